@@ -99,12 +99,18 @@ std::optional<EncodeError> checkEncodable(const Json& root) {
   struct Item {
     const Json* value;
     std::string path;
+    int depth;
   };
-  std::vector<Item> stack{{&root, ""}};
+  std::vector<Item> stack{{&root, "", 0}};
   while (!stack.empty()) {
     Item item = std::move(stack.back());
     stack.pop_back();
     const Json& v = *item.value;
+    // The serialiser recurses: a value built in memory deeper than parse() would accept is refused
+    // here rather than exhausting the stack in dump().
+    if ((v.is_object() || v.is_array()) && item.depth >= kMaxDepth) {
+      return EncodeError{item.path, "nesting deeper than " + std::to_string(kMaxDepth)};
+    }
     if (v.is_number_float() && !std::isfinite(v.get<double>())) {
       return EncodeError{item.path, "non-finite number"};
     }
@@ -124,11 +130,11 @@ std::optional<EncodeError> checkEncodable(const Json& root) {
         }
         std::string child;
         appendPath(child, item.path, it.key());
-        stack.push_back({&it.value(), std::move(child)});
+        stack.push_back({&it.value(), std::move(child), item.depth + 1});
       }
     } else if (v.is_array()) {
       for (std::size_t i = 0; i < v.size(); ++i) {
-        stack.push_back({&v[i], item.path + "[" + std::to_string(i) + "]"});
+        stack.push_back({&v[i], item.path + "[" + std::to_string(i) + "]", item.depth + 1});
       }
     }
   }

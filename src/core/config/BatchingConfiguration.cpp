@@ -1,0 +1,74 @@
+#include "core/config/BatchingConfiguration.hpp"
+
+#include "core/log/SdkLogger.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace vernalo {
+namespace {
+
+std::int64_t saturatingMultiply(std::int64_t value, std::int64_t factor) {
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(value, factor, &product)) {
+    return (value < 0) != (factor < 0) ? std::numeric_limits<std::int64_t>::min()
+                                       : std::numeric_limits<std::int64_t>::max();
+  }
+  return product;
+}
+
+std::string seconds(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.1f", value);
+  return buffer;
+}
+
+}  // namespace
+
+BatchingConfiguration& BatchingConfiguration::shared() {
+  static BatchingConfiguration instance;
+  return instance;
+}
+
+void BatchingConfiguration::updateFromConnectivitySettings(
+    const std::optional<ConnectivityLimits>& settings) {
+  if (!settings) return;
+  const double age = static_cast<double>(saturatingMultiply(settings->maximumRequestAgeHours, 3600));
+  const std::int64_t perBatch = std::max(settings->maximumRequestsPerBundle, kMinEventsPerBatch);
+  const std::int64_t bytes = std::max(settings->maximumBundleBytes, kMinBatchBytes);
+  const double inQueue = std::max(
+      static_cast<double>(saturatingMultiply(settings->maximumTimeMinutesInRequestQueue, 60)),
+      kMinTimeInQueue);
+  maxEventAge_.store(age, std::memory_order_relaxed);
+  maxEventsPerBatch_.store(perBatch, std::memory_order_relaxed);
+  maxBatchBytes_.store(bytes, std::memory_order_relaxed);
+  maxTimeInQueue_.store(inQueue, std::memory_order_relaxed);
+  logUpdate(age, perBatch, bytes, inQueue);
+}
+
+std::string BatchingConfiguration::describeUpdate(double age, std::int64_t perBatch,
+                                                  std::int64_t bytes, double inQueue) {
+  return "Updated batching configuration from start response:\n- Max Event Age: " + seconds(age) +
+         "s\n- Max Events Per Batch: " + std::to_string(perBatch) +
+         "\n- Max Batch Bytes: " + std::to_string(bytes) + "\n- Max Time In Queue: " +
+         seconds(inQueue) + "s";
+}
+
+void BatchingConfiguration::resetForTesting() {
+  maxEventAge_ = kDefaultMaxEventAge;
+  maxEventsPerBatch_ = kDefaultMaxEventsPerBatch;
+  maxBatchBytes_ = kDefaultMaxBatchBytes;
+  maxTimeInQueue_ = kDefaultMaxTimeInQueue;
+  jitterEnabled_ = false;
+}
+
+}  // namespace vernalo
+
+namespace vernalo {
+void BatchingConfiguration::logUpdate(double age, std::int64_t perBatch, std::int64_t bytes,
+                                      double inQueue) {
+  la.debug([&] { return describeUpdate(age, perBatch, bytes, inQueue); });
+}
+}  // namespace vernalo

@@ -1,0 +1,37 @@
+#pragma once
+// The configuration in force for the whole SDK. Many threads read it while a start replaces it and
+// writes the Info.plist fallbacks into it, so it is published as an immutable snapshot: readers keep the
+// snapshot they took, writers publish a new one.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <vernalo/SdkConfiguration.hpp>
+
+namespace vernalo {
+
+class ConfigurationInForce {
+ public:
+  static ConfigurationInForce& shared();
+
+  // The placeholder until a start publishes: empty app key and empty (present) API base URL, log level
+  // error, default networking.
+  static SdkConfiguration placeholder();
+
+  ConfigurationInForce();
+
+  // Never null. Safe from any thread.
+  std::shared_ptr<const SdkConfiguration> current() const;
+
+  void publish(SdkConfiguration configuration);
+
+  // Applies `edit` to a copy of the current snapshot and publishes it; retried if another writer
+  // published meanwhile, so concurrent edits are never lost. `edit` may run more than once.
+  void update(const std::function<void(SdkConfiguration&)>& edit);
+
+ private:
+  std::atomic<std::shared_ptr<const SdkConfiguration>> current_;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include <vernalo/SdkConfiguration.hpp>
+
+namespace vernalo {
+namespace {
+
+using json::Json;
+
+const char* kNetworking =
+    R"("networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":4,"requestMaxConnectionsPerHost":0})";
+
+Json parsed(const std::string& text) { return *json::parse(text); }
+
+TEST(SdkConfigurationJson, DecodesMinimalObject) {
+  auto config = SdkConfiguration::fromJson(
+      parsed(std::string(R"({"apiKey":"k","logLevel":2,)") + kNetworking + "}"));
+  ASSERT_TRUE(config.has_value()) << config.error().describe();
+  EXPECT_EQ(config->apiKey, "k");
+  EXPECT_FALSE(config->apiBaseURL.has_value());
+  EXPECT_FALSE(config->apiSslCertificatePemUrl.has_value());
+  EXPECT_FALSE(config->pushToken.has_value());
+  EXPECT_EQ(config->logLevel, LogLevel::info);
+  EXPECT_EQ(config->networking.requestMaxConcurrentInFlight, 4);
+}
+
+TEST(SdkConfigurationJson, RefusesIncompleteOrInvalid) {
+  const std::string cases[] = {
+      R"({"apiKey":"k","logLevel":2})",                                  // no networking
+      std::string(R"({"apiKey":"k",)") + kNetworking + "}",              // no logLevel
+      std::string(R"({"apiKey":"k","logLevel":7,)") + kNetworking + "}",  // not a level
+      std::string(R"({"logLevel":2,)") + kNetworking + "}",              // no apiKey
+      std::string(R"({"apiKey":"k","logLevel":"2",)") + kNetworking + "}",
+      R"({"apiKey":"k","logLevel":2,"networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":4}})",
+  };
+  for (const auto& text : cases) {
+    EXPECT_FALSE(SdkConfiguration::fromJson(parsed(text)).has_value()) << text;
+  }
+}
+
+TEST(SdkConfigurationJson, RoundTripsAndOmitsAbsentKeys) {
+  SdkConfiguration full("key", "https://api.example.test", "file:///tmp/pin.pem", "push",
+                        LogLevel::debug, NetworkingConfiguration(true, false, 3, 2));
+  auto back = SdkConfiguration::fromJson(full.toJson());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, full);
+
+  SdkConfiguration bare("key", std::nullopt, std::nullopt, std::nullopt, LogLevel::error);
+  EXPECT_EQ(*json::encode(bare.toJson()),
+            R"({"apiKey":"key","logLevel":4,"networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":0,"requestMaxConnectionsPerHost":0}})");
+}
+
+TEST(ConfigurationEnums, RawValuesAndTexts) {
+  EXPECT_EQ(sdkStartStateFromRaw(2), SdkStartState::skipped);
+  EXPECT_STREQ(description(*sdkStartStateFromRaw(2)), "Skipped");
+  EXPECT_FALSE(sdkStartStateFromRaw(3).has_value());
+  EXPECT_EQ(genderFrom(1), UserGender::male);
+  EXPECT_FALSE(genderFrom(2).has_value());
+  EXPECT_FALSE(genderFrom(std::nullopt).has_value());
+  EXPECT_STREQ(stringValue(UserGender::female), "Female");
+}
+
+TEST(BatchingConfiguration, ConnectivityTable) {
+  using Limits = BatchingConfiguration::ConnectivityLimits;
+  struct Case {
+    Limits in;
+    double age;
+    std::int64_t perBatch;
+    std::int64_t bytes;
+    double inQueue;
+  };
+  const Case cases[] = {
+      {{72, 100, 65536, 30}, 259200, 100, 65536, 1800},
+      {{0, 0, 10, 0}, 0, 1, 1024, 60},
+      {{-2, -5, -5, -5}, -7200, 1, 1024, 60},
+      {{INT64_MAX, 1, 1, INT64_MAX}, static_cast<double>(INT64_MAX), 1, 1024,
+       static_cast<double>(INT64_MAX)},
+      {{INT64_MIN, 1, 1, 1}, static_cast<double>(INT64_MIN), 1, 1024, 60},
+  };
+  auto& config = BatchingConfiguration::shared();
+  for (const auto& c : cases) {
+    config.resetForTesting();
+    config.updateFromConnectivitySettings(c.in);
+    EXPECT_EQ(config.maxEventAge(), c.age);
+    EXPECT_EQ(config.maxEventsPerBatch(), c.perBatch);
+    EXPECT_EQ(config.maxBatchBytes(), c.bytes);
+    EXPECT_EQ(config.maxTimeInQueue(), c.inQueue);
+    EXPECT_FALSE(config.jitterEnabled());
+  }
+  config.updateFromConnectivitySettings(std::nullopt);  // absent: unchanged
+  EXPECT_EQ(config.maxEventAge(), static_cast<double>(INT64_MIN));
+  config.resetForTesting();
+}
+
+TEST(ConfigurationInForce, PlaceholderAndConcurrentEditsAreNotLost) {
+  ConfigurationInForce inForce;
+  auto first = inForce.current();
+  EXPECT_EQ(first->apiKey, "");
+  EXPECT_EQ(first->apiBaseURL, std::optional<std::string>(""));
+  EXPECT_EQ(first->logLevel, LogLevel::error);
+
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 250; ++i) {
+        inForce.update([](SdkConfiguration& c) { c.networking.requestMaxConnectionsPerHost += 1; });
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(inForce.current()->networking.requestMaxConnectionsPerHost, 1000);
+  EXPECT_EQ(first->networking.requestMaxConnectionsPerHost, 0);  // old snapshots never change
+}
+
+}  // namespace
+}  // namespace vernalo
