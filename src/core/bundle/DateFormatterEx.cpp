@@ -1,0 +1,62 @@
+#include "core/bundle/DateFormatterEx.hpp"
+
+#include <chrono>
+
+namespace vernalo {
+
+namespace {
+
+const platform::DateFormatter& shared(const char* pattern) {
+  return *new platform::DateFormatter(pattern, platform::Locale::posix(),
+                                      platform::TimeZone::current());
+}
+
+}  // namespace
+
+// Made once on first use (thread-safe statics) and never destroyed: formatting may happen from
+// threads still running at exit.
+const platform::DateFormatter& DateFormatterEx::iso8601Formatter() {
+  static const auto& f = shared(kIso8601Format);
+  return f;
+}
+
+const platform::DateFormatter& DateFormatterEx::iso8601WithNanoSecondsFormatter() {
+  static const auto& f = shared(kIso8601WithNanoSecondsFormat);
+  return f;
+}
+
+const platform::DateFormatter& DateFormatterEx::iso8601WithMilliSecondsFormatter() {
+  static const auto& f = shared(kIso8601WithMilliSecondsFormat);
+  return f;
+}
+
+std::unique_ptr<platform::DateFormatter> DateFormatterEx::create(
+    std::string format, std::optional<platform::Locale> locale,
+    std::optional<platform::TimeZone> timeZone) {
+  return std::make_unique<platform::DateFormatter>(
+      std::move(format), locale ? *locale : platform::Locale::current(),
+      timeZone ? *timeZone : platform::TimeZone::current());
+}
+
+std::optional<platform::Date> DateFormatterEx::iso8601Date(std::string_view text) {
+  if (text.find('.') != std::string_view::npos) {
+    return iso8601WithNanoSecondsFormatter().date(text);
+  }
+  return iso8601Formatter().date(text);
+}
+
+std::string DateFormatterEx::iso8601StringWithMilliSeconds(platform::Date date) {
+  return iso8601WithMilliSecondsFormatter().string(date);
+}
+
+std::string DateFormatterEx::iso8601StringWithMilliSecondsAndNumericOffset(
+    std::int64_t epochMilliseconds) {
+  // Built from the integer milliseconds directly: going through seconds as a double (as the
+  // platform does) loses the last millisecond of many present-day timestamps (…001 → …000).
+  const auto date = platform::Date(std::chrono::milliseconds(epochMilliseconds));
+  platform::DateFormatter formatter(kNumericOffsetFormat, platform::Locale::posix(),
+                                    platform::TimeZone::current());
+  return formatter.string(date);
+}
+
+}  // namespace vernalo

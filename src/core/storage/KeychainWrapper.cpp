@@ -1,0 +1,64 @@
+#include "core/storage/KeychainWrapper.hpp"
+
+#include <mutex>
+
+#include "core/log/SdkLogger.hpp"
+#include "platform/foundation/Uuid.hpp"
+#include "platform/storage/SecureStore.hpp"
+
+namespace vernalo {
+
+KeychainWrapper& KeychainWrapper::shared() {
+  static auto* instance = new KeychainWrapper();  // never destroyed
+  return *instance;
+}
+
+std::optional<std::string> KeychainWrapper::get(std::string_view key) const {
+  return platform::SecureStore::shared()->get(key);
+}
+
+bool KeychainWrapper::set(std::string_view key, std::string_view value) const {
+  auto written = platform::SecureStore::shared()->set(key, value);
+  if (!written) {
+    // The value is a secret: only the item key and the file error are logged.
+    ls.error([&] {
+      return "[Keychain] item " + std::string(key) + " not stored: " + written.error().message;
+    });
+    return false;
+  }
+  return true;
+}
+
+bool KeychainWrapper::remove(std::string_view key) const {
+  auto removed = platform::SecureStore::shared()->remove(key);
+  if (!removed) {
+    ls.error([&] {
+      return "[Keychain] item " + std::string(key) + " not removed: " + removed.error().message;
+    });
+    return false;
+  }
+  return true;
+}
+
+std::string KeychainWrapper::getInstallId() const {
+  // One generation at a time, so concurrent first callers agree on one id.
+  static std::mutex generating;
+  // An id that could not be stored: kept for the process so it does not change on every call.
+  static std::optional<std::string>* unsaved = new std::optional<std::string>();
+  std::lock_guard lock(generating);
+  if (auto stored = get(kInstallIdItem); stored && !stored->empty()) return *stored;
+  std::string id = unsaved->value_or(platform::Uuid::randomString());
+  auto written = platform::SecureStore::shared()->set(kInstallIdItem, id);
+  if (!written) {
+    if (!unsaved->has_value()) {
+      ls.error("[Keychain] install id not stored, using an unsaved one for now: " +
+               written.error().message);
+    }
+    *unsaved = id;
+    return id;
+  }
+  unsaved->reset();
+  return id;
+}
+
+}  // namespace vernalo

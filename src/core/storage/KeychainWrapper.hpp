@@ -1,0 +1,36 @@
+#pragma once
+// Reader and writer of the framework's secure-store items (platform::SecureStore: its own 0600 file
+// in a 0700 folder of the sandbox). Item values never reach a log line.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vernalo {
+
+inline constexpr const char* kInstallIdItem = "qx.vernalo.appInstallId";            // UUID string
+inline constexpr const char* kAccessTokenItem = "qx.vernalo.apiAccessToken";        // access token
+inline constexpr const char* kCurrentLaneItem = "qx.vernalo.lanes.current";         // lane JSON
+inline constexpr const char* kCurrentLanePinItem = "qx.vernalo.lanes.current.pin";  // Base64 DER
+inline constexpr const char* kOldLanesItem = "qx.vernalo.lanes.old";  // old lanes JSON
+
+class KeychainWrapper {
+ public:
+  static KeychainWrapper& shared();
+
+  // The string stored under the item key; nothing when absent.
+  std::optional<std::string> get(std::string_view key) const;
+  // Stores / removes an item. Returns whether the change reached the secure store's file; a
+  // failure is logged without the value.
+  bool set(std::string_view key, std::string_view value) const;
+  bool remove(std::string_view key) const;
+
+  // The install id: the stored one when present and not empty; otherwise a new upper-case UUID
+  // string is stored and returned. When that write does not persist, the new id is still returned
+  // and the failure logged once; the process keeps using that id (trying to store it again on each
+  // call) so it does not change from call to call. Never loops, never blocks on anything but the
+  // secure store's file.
+  std::string getInstallId() const;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,144 @@
+#include "core/storage/Storage.hpp"
+
+#include <array>
+#include <mutex>
+
+#include "core/log/SdkLogger.hpp"
+#include "platform/foundation/Sandbox.hpp"
+
+namespace vernalo {
+
+namespace {
+
+constexpr std::array<const char*, kStorageKeyCount> kRawValues = {
+    "tremok_apiBaseUrl",
+    "tremok_sessionId",
+    "tremok_appAccessKey",
+    "tremok_lastStartDate",
+    "tremok_restartAfter",
+    "tremok_lastAPIRequestHash",
+    "tremok_lastKnownSdkSettings_v1",
+    "tremok_pushToken",
+    "tremok_lastKnownLocation",
+    "tremok_trackedGeofences",
+    "tremok_defaultEventParameters",
+    "tremok_customCrashKeys",
+    "tremok_crashLogs",
+    "tremok_lastBatchUploadTime",
+};
+
+struct Shared {
+  std::mutex mutex;
+  std::shared_ptr<platform::KeyValueStore> store;
+  std::uint64_t sandboxGeneration = 0;  // of the root `store` was opened under
+  std::function<void(const std::optional<std::string>&)> screenRecordingHook;
+  std::function<void()> crashContextHook;
+};
+
+Shared& shared() {
+  static auto* s = new Shared();  // never destroyed: written from threads that outlive main
+  return *s;
+}
+
+}  // namespace
+
+const char* rawValue(StorageKey key) { return kRawValues[static_cast<std::size_t>(key)]; }
+
+std::optional<StorageKey> storageKeyFromRawValue(std::string_view raw) {
+  for (std::size_t i = 0; i < kRawValues.size(); ++i) {
+    if (raw == kRawValues[i]) return static_cast<StorageKey>(i);
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path Storage::containerUrl() { return platform::Sandbox::documents(); }
+
+std::shared_ptr<platform::KeyValueStore> Storage::storage() {
+  auto& s = shared();
+  const auto generation = platform::Sandbox::generation();
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.store && s.sandboxGeneration == generation) return s.store;
+  }
+  auto directory = containerUrl();
+  std::lock_guard lock(s.mutex);
+  if (!s.store || s.store->file().parent_path() != directory) {
+    s.store = std::make_shared<platform::KeyValueStore>(kStorageName, directory);
+    if (auto error = s.store->openError()) lt.error("[Storage] " + *error);
+  }
+  s.sandboxGeneration = generation;
+  return s.store;
+}
+
+bool Storage::store(StorageKey key, const json::Json& value) {
+  auto bytes = json::encode(value);
+  if (!bytes) {
+    lt.error([&] {
+      return std::string("[Storage] value for ") + rawValue(key) +
+             " not stored: " + bytes.error().describe();
+    });
+    return false;
+  }
+  auto written = storage()->store(rawValue(key), *bytes);
+  if (!written) {
+    lt.error([&] {
+      return std::string("[Storage] value for ") + rawValue(key) +
+             " not written: " + written.error().message;
+    });
+    return false;
+  }
+  return true;
+}
+
+std::optional<json::Json> Storage::retrieve(StorageKey key) {
+  auto bytes = storage()->retrieve(rawValue(key));
+  if (!bytes) return std::nullopt;
+  auto parsed = json::parse(*bytes);
+  if (!parsed) {
+    logDecodeFailure(key, parsed.error().describe());
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
+bool Storage::remove(StorageKey key) {
+  auto removed = storage()->remove(rawValue(key));
+  if (!removed) {
+    lt.error([&] {
+      return std::string("[Storage] ") + rawValue(key) + " not removed: " + removed.error().message;
+    });
+    return false;
+  }
+  return true;
+}
+
+void Storage::setSessionId(const std::optional<std::string>& sessionId) {
+  set(StorageKey::sessionId, sessionId);
+  std::function<void(const std::optional<std::string>&)> screenRecording;
+  std::function<void()> crashContext;
+  {
+    std::lock_guard lock(shared().mutex);
+    screenRecording = shared().screenRecordingHook;
+    crashContext = shared().crashContextHook;
+  }
+  if (screenRecording) screenRecording(sessionId);
+  if (crashContext) crashContext();
+}
+
+void Storage::setScreenRecordingSessionHook(
+    std::function<void(const std::optional<std::string>&)> hook) {
+  std::lock_guard lock(shared().mutex);
+  shared().screenRecordingHook = std::move(hook);
+}
+
+void Storage::setCrashContextHook(std::function<void()> hook) {
+  std::lock_guard lock(shared().mutex);
+  shared().crashContextHook = std::move(hook);
+}
+
+void Storage::logDecodeFailure(StorageKey key, const std::string& why) {
+  lt.error(
+      [&] { return std::string("[Storage] stored ") + rawValue(key) + " unreadable: " + why; });
+}
+
+}  // namespace vernalo

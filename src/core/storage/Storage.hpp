@@ -1,0 +1,125 @@
+#pragma once
+// The framework's persistent key-value store: "vernalo-storage" in the app's Documents folder, a
+// fixed key set, each value JSON data. The store serialises its own reads and writes; Storage adds
+// no lock. Write failures are logged through `lt` (never with the value) and reported as false.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "json/Json.hpp"
+#include "platform/storage/KeyValueStore.hpp"
+
+namespace vernalo {
+
+enum class StorageKey {
+  apiBaseUrl,              // String
+  sessionId,               // String; written only through Storage::setSessionId
+  appAccessKey,            // never given a value
+  lastStartDate,           // never given a value
+  restartAfter,            // never given a value
+  lastAPIRequestHash,      // never given a value
+  lastKnownSdkSettings,    // SdkSettings
+  pushToken,               // String
+  lastKnownLocation,       // Location
+  trackedGeofences,        // never given a value
+  defaultEventParameters,  // map String → Value
+  customCrashKeys,         // map String → String
+  crashLogs,               // list of CustomLog
+  lastBatchUploadTime,     // Double, seconds since 1970
+};
+
+inline constexpr int kStorageKeyCount = 14;
+inline constexpr const char* kStorageName = "vernalo-storage";
+
+// "tremok_apiBaseUrl" …
+const char* rawValue(StorageKey key);
+// Exactly the fourteen raw values; nothing for any other text.
+std::optional<StorageKey> storageKeyFromRawValue(std::string_view raw);
+
+class Storage {
+ public:
+  // The store of the current Sandbox's Documents folder, made on first use (and made again when a
+  // test installs another Sandbox root).
+  static std::shared_ptr<platform::KeyValueStore> storage();
+  static std::filesystem::path containerUrl();
+
+  // JSON-level access. store() returns whether the value reached the file.
+  static bool store(StorageKey key, const json::Json& value);
+  // Nothing when absent or when the stored bytes are not JSON (logged).
+  static std::optional<json::Json> retrieve(StorageKey key);
+  static bool remove(StorageKey key);
+
+  // Typed access: T with toJson()/fromJson() (wire models), or bool, int, int64_t, double,
+  // std::string, json::Json. A stored value that does not decode as T reads as nothing (logged).
+  template <class T>
+  static std::optional<T> get(StorageKey key);
+  template <class T>
+  static bool set(StorageKey key, const T& value);
+  // Nothing removes the key.
+  template <class T>
+  static bool set(StorageKey key, const std::optional<T>& value) {
+    return value ? set(key, *value) : remove(key);
+  }
+
+  // The only way the framework stores a session id: stores it (nothing removes the key), then tells
+  // screen recording (the host wrote a session id) and the crash reporter (refresh the crash
+  // context), outside any lock of Storage.
+  static void setSessionId(const std::optional<std::string>& sessionId);
+  // Convenience for readers: the stored session id, if any.
+  static std::optional<std::string> sessionId() { return get<std::string>(StorageKey::sessionId); }
+
+  // Seams filled by screen recording and the crash reporter; empty hooks are skipped. Any thread.
+  static void setScreenRecordingSessionHook(
+      std::function<void(const std::optional<std::string>&)> hook);
+  static void setCrashContextHook(std::function<void()> hook);
+
+ private:
+  static void logDecodeFailure(StorageKey key, const std::string& why);
+};
+
+// ---- template definitions ----
+
+namespace detail {
+template <class T>
+concept HasWireJson = requires(const T& v, const json::Json& j) {
+  { v.toJson() } -> std::convertible_to<json::Json>;
+  {T::fromJson(j)};
+};
+}  // namespace detail
+
+template <class T>
+std::optional<T> Storage::get(StorageKey key) {
+  auto value = retrieve(key);
+  if (!value) return std::nullopt;
+  if constexpr (detail::HasWireJson<T>) {
+    auto decoded = T::fromJson(*value);
+    if (!decoded) {
+      logDecodeFailure(key, decoded.error().describe());
+      return std::nullopt;
+    }
+    return std::optional<T>(std::move(*decoded));
+  } else {
+    auto decoded = json::as<T>(*value, "");
+    if (!decoded) {
+      logDecodeFailure(key, decoded.error().describe());
+      return std::nullopt;
+    }
+    return std::optional<T>(std::move(*decoded));
+  }
+}
+
+template <class T>
+bool Storage::set(StorageKey key, const T& value) {
+  if constexpr (detail::HasWireJson<T>) {
+    return store(key, value.toJson());
+  } else {
+    return store(key, json::Json(value));
+  }
+}
+
+}  // namespace vernalo

@@ -1,0 +1,37 @@
+#pragma once
+// Facts about the running process and its host. Host-fed facts (low-power mode) have setters;
+// the rest come from Linux. Thread-safe.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vernalo::platform {
+
+struct OperatingSystemVersion {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+};
+
+class ProcessInfo {
+ public:
+  static std::string processName();  // program_invocation_short_name
+  static int processIdentifier();
+  static std::optional<std::string> environment(std::string_view name);
+  static std::string hostName();
+  static OperatingSystemVersion operatingSystemVersion();  // kernel release from uname
+  static std::string operatingSystemVersionString();       // e.g. "Linux 6.1.0-18-amd64"
+  static std::string machine();                            // uname machine field, e.g. "x86_64"
+  static unsigned activeProcessorCount();
+  static std::uint64_t physicalMemory();  // bytes
+  // Seconds since boot (CLOCK_BOOTTIME), like the platform's systemUptime.
+  static double systemUptime();
+
+  static bool isLowPowerModeEnabled();
+  static void setLowPowerModeEnabled(bool enabled);  // host-fed; false by default
+};
+
+}  // namespace vernalo::platform

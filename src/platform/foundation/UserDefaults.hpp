@@ -1,0 +1,55 @@
+#pragma once
+// User defaults: a property-list dictionary persisted in
+// <sandbox>/Library/Preferences/<suite>.plist.
+//
+// Thread-safe: one lock guards the values; every change is written through at once with an atomic
+// file write (mode 0600). A file that cannot be parsed is moved aside to "<file>.corrupt" and the
+// defaults start empty. Write failures are reported by the setters' results and logged.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/PropertyList.hpp"
+
+namespace vernalo::platform {
+
+class UserDefaults {
+ public:
+  // The process's standard defaults for the current Sandbox root (reopened when the root changes);
+  // the suite is the main bundle's identifier, else "Vernalo".
+  static std::shared_ptr<UserDefaults> standard();
+
+  // Opens (or starts) the defaults kept in `file`.
+  explicit UserDefaults(std::filesystem::path file);
+
+  const std::filesystem::path& file() const { return file_; }
+
+  std::optional<PropertyValue> object(std::string_view key) const;
+  std::optional<std::string> string(std::string_view key) const;  // only string values
+  std::optional<PropertyData> data(std::string_view key) const;   // only data values
+  // 0 / 0.0 / false when absent or of another kind (numbers convert between integer and real).
+  std::int64_t integer(std::string_view key) const;
+  double real(std::string_view key) const;
+  bool boolean(std::string_view key) const;
+  bool contains(std::string_view key) const;
+
+  // Each returns whether the change reached the file (the in-memory value changes either way).
+  bool set(std::string_view key, PropertyValue value);
+  bool remove(std::string_view key);
+
+  PropertyDictionary dictionaryRepresentation() const;
+
+ private:
+  bool persistLocked();
+
+  std::filesystem::path file_;
+  mutable std::mutex mutex_;
+  PropertyDictionary values_;
+};
+
+}  // namespace vernalo::platform

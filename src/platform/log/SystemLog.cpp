@@ -1,0 +1,131 @@
+#include "platform/log/SystemLog.hpp"
+
+#include <syslog.h>
+#include <time.h>
+
+#include <cstdio>
+
+namespace vernalo::platform {
+
+const char* logTypeName(LogType type) {
+  switch (type) {
+    case LogType::debug:
+      return "Debug";
+    case LogType::info:
+      return "Info";
+    case LogType::error:
+      return "Error";
+    case LogType::fault:
+      return "Fault";
+  }
+  return "Info";
+}
+
+StderrSink::StderrSink(LogType minimum) : minimum_(minimum) {}
+
+bool StderrSink::isEnabled(LogType type) const { return type >= minimum_; }
+
+void StderrSink::write(const LogEntry& entry) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                now.tv_nsec / 1000000);
+  std::lock_guard lock(mutex_);
+  std::fprintf(stderr, "%s %s[%s] <%s>: %s\n", stamp, entry.subsystem.c_str(),
+               entry.category.c_str(), logTypeName(entry.type), entry.message.c_str());
+}
+
+SyslogSink::SyslogSink(LogType minimum) : minimum_(minimum) {}
+
+bool SyslogSink::isEnabled(LogType type) const { return type >= minimum_; }
+
+void SyslogSink::write(const LogEntry& entry) {
+  int priority = LOG_INFO;
+  switch (entry.type) {
+    case LogType::debug:
+      priority = LOG_DEBUG;
+      break;
+    case LogType::info:
+      priority = LOG_INFO;
+      break;
+    case LogType::error:
+      priority = LOG_ERR;
+      break;
+    case LogType::fault:
+      priority = LOG_CRIT;
+      break;
+  }
+  // syslog(3) takes the ident at openlog time only; carry subsystem and category in the text so one
+  // process-wide connection serves every logger.
+  syslog(LOG_USER | priority, "%s[%s] %s", entry.subsystem.c_str(), entry.category.c_str(),
+         entry.message.c_str());
+}
+
+bool CaptureSink::isEnabled(LogType) const { return true; }
+
+void CaptureSink::write(const LogEntry& entry) {
+  std::lock_guard lock(mutex_);
+  entries_.push_back(entry);
+}
+
+std::vector<LogEntry> CaptureSink::entries() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+std::vector<std::string> CaptureSink::lines() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back(e.message);
+  return out;
+}
+
+void CaptureSink::clear() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+namespace {
+
+std::shared_ptr<LogSink> makeDefaultSink() { return std::make_shared<StderrSink>(); }
+
+// Never destroyed: threads may log while static objects are torn down at exit.
+std::atomic<std::shared_ptr<LogSink>>& sinkSlot() {
+  static auto* slot = new std::atomic<std::shared_ptr<LogSink>>(makeDefaultSink());
+  return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<LogSink> SystemLog::sink() { return sinkSlot().load(std::memory_order_acquire); }
+
+std::shared_ptr<LogSink> SystemLog::setSink(std::shared_ptr<LogSink> sink) {
+  if (!sink) sink = makeDefaultSink();
+  return sinkSlot().exchange(std::move(sink), std::memory_order_acq_rel);
+}
+
+bool SystemLog::isEnabled(LogType type) { return sink()->isEnabled(type); }
+
+void SystemLog::write(const LogEntry& entry) {
+  auto s = sink();
+  if (s->isEnabled(entry.type)) s->write(entry);
+}
+
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+void Logger::log(LogType type, std::string message, std::string_view file, std::int64_t line,
+                 std::string_view function) const {
+  auto s = SystemLog::sink();
+  if (!s->isEnabled(type)) return;
+  LogEntry entry{subsystem_,           category_, type, std::move(message), std::string(file), line,
+                 std::string(function)};
+  s->write(entry);
+}
+
+}  // namespace vernalo::platform

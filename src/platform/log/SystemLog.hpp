@@ -1,0 +1,108 @@
+#pragma once
+// The system log of the platform layer: every diagnostic line of the framework ends here.
+//
+// One process-wide sink receives every entry. The default sink writes to stderr; a host may install
+// the syslog sink, and tests install a CaptureSink (tests/support/LogCapture.hpp does so for a
+// scope). Entries are handed to the sink at once on the calling thread; nothing is buffered.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vernalo::platform {
+
+// Kind of an entry, as the platform's unified log knows them. Ordered by severity.
+enum class LogType : int { debug = 0, info = 1, error = 2, fault = 3 };
+
+const char* logTypeName(LogType type);
+
+struct LogEntry {
+  std::string subsystem;  // e.g. the host app's bundle identifier
+  std::string category;   // e.g. "Vernalo"
+  LogType type = LogType::info;
+  std::string message;  // the whole formatted text of the entry
+  std::string file;     // call site; private data: sinks that redact private data omit it
+  std::int64_t line = 0;
+  std::string function;
+};
+
+// Receives entries. Implementations are called from any thread concurrently and must be
+// thread-safe.
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  // Whether entries of this type are kept. Writers ask before they format anything.
+  virtual bool isEnabled(LogType type) const = 0;
+  virtual void write(const LogEntry& entry) = 0;
+};
+
+// Writes "<time> <subsystem>[<category>] <type>: <message>" lines to stderr; entries below
+// `minimum` are not kept (debug entries are dropped by default, like the platform's log does).
+class StderrSink final : public LogSink {
+ public:
+  explicit StderrSink(LogType minimum = LogType::info);
+  bool isEnabled(LogType type) const override;
+  void write(const LogEntry& entry) override;
+
+ private:
+  LogType minimum_;
+  std::mutex mutex_;  // keeps lines from interleaving
+};
+
+// Writes "<subsystem>[<category>] <message>" to syslog(3) (facility LOG_USER); debug→LOG_DEBUG,
+// info→LOG_INFO, error→LOG_ERR, fault→LOG_CRIT.
+class SyslogSink final : public LogSink {
+ public:
+  explicit SyslogSink(LogType minimum = LogType::info);
+  bool isEnabled(LogType type) const override;
+  void write(const LogEntry& entry) override;
+
+ private:
+  LogType minimum_;
+};
+
+// Keeps every entry in memory (all types enabled); for tests.
+class CaptureSink final : public LogSink {
+ public:
+  bool isEnabled(LogType type) const override;
+  void write(const LogEntry& entry) override;
+  std::vector<LogEntry> entries() const;
+  std::vector<std::string> lines() const;  // the message of each entry, in order
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogEntry> entries_;
+};
+
+class SystemLog {
+ public:
+  // The sink in force (never null). Thread-safe.
+  static std::shared_ptr<LogSink> sink();
+  // Installs a sink (null restores the default stderr sink) and returns the one it replaced.
+  static std::shared_ptr<LogSink> setSink(std::shared_ptr<LogSink> sink);
+  static bool isEnabled(LogType type);
+  static void write(const LogEntry& entry);
+};
+
+// A handle with a fixed subsystem and category, like the platform's os_log_t. Cheap to make.
+class Logger {
+ public:
+  Logger(std::string subsystem, std::string category);
+  const std::string& subsystem() const { return subsystem_; }
+  const std::string& category() const { return category_; }
+  bool isEnabled(LogType type) const { return SystemLog::isEnabled(type); }
+  // Writes one entry when the sink keeps its type; otherwise does nothing.
+  void log(LogType type, std::string message, std::string_view file = {}, std::int64_t line = 0,
+           std::string_view function = {}) const;
+
+ private:
+  std::string subsystem_;
+  std::string category_;
+};
+
+}  // namespace vernalo::platform

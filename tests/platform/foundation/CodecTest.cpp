@@ -1,0 +1,106 @@
+// Base64, SHA-256 and UUID text forms.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/foundation/Base64.hpp"
+#include "platform/foundation/Sha256.hpp"
+#include "platform/foundation/Uuid.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+TEST(Base64Test, EncodesRfc4648Vectors) {
+  const std::pair<const char*, const char*> table[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [plain, encoded] : table) {
+    EXPECT_EQ(Base64::encode(std::string_view(plain)), encoded) << plain;
+    auto decoded = Base64::decodeToString(encoded);
+    ASSERT_TRUE(decoded.has_value()) << encoded;
+    EXPECT_EQ(*decoded, plain);
+  }
+}
+
+TEST(Base64Test, RoundTripsEveryByteValue) {
+  std::vector<std::uint8_t> bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
+  for (std::size_t n = 0; n <= bytes.size(); n += 37) {
+    std::span<const std::uint8_t> part(bytes.data(), n);
+    auto decoded = Base64::decode(Base64::encode(part));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(*decoded, std::vector<std::uint8_t>(part.begin(), part.end()));
+  }
+}
+
+TEST(Base64Test, StrictDecoderRefusesMalformedText) {
+  const std::pair<const char*, Base64Error> table[] = {
+      {"Zg", Base64Error::invalidLength},  // padding missing
+      {"Zm9vY", Base64Error::invalidLength},
+      {"Zm9v\n", Base64Error::invalidLength},
+      {"Zm 9", Base64Error::invalidCharacter},  // whitespace
+      {"Zm9\n", Base64Error::invalidCharacter},
+      {"Zm-_", Base64Error::invalidCharacter},  // URL-safe alphabet
+      {"Zm9*", Base64Error::invalidCharacter},
+      {"Z===", Base64Error::invalidPadding},  // three pad characters
+      {"====", Base64Error::invalidPadding},
+      {"Zg=a", Base64Error::invalidPadding},      // padding in the middle
+      {"Zg==Zm8=", Base64Error::invalidPadding},  // padding before the end
+      {"Zh==", Base64Error::invalidPadding},      // non-zero unused bits
+      {"Zm9=", Base64Error::invalidPadding},
+  };
+  for (const auto& [text, error] : table) {
+    auto decoded = Base64::decode(text);
+    ASSERT_FALSE(decoded.has_value()) << text;
+    EXPECT_EQ(decoded.error(), error) << text;
+  }
+}
+
+TEST(Sha256Test, KnownVectors) {
+  EXPECT_EQ(Sha256::hexDigest(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Sha256::hexDigest("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(Sha256::hexDigest("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  Sha256 incremental;
+  const std::string block(1000, 'a');
+  for (int i = 0; i < 1000; ++i) incremental.update(block);
+  EXPECT_EQ(Sha256::toHex(incremental.finish()),
+            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(UuidTest, RandomIsVersion4UpperCaseAndUnique) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    const std::string text = Uuid::randomString();
+    ASSERT_EQ(text.size(), 36u);
+    EXPECT_EQ(text[14], '4') << text;
+    EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+    for (char c : text) EXPECT_TRUE(c == '-' || std::isdigit(c) || (c >= 'A' && c <= 'F')) << text;
+    seen.insert(text);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(UuidTest, ParsesEitherCaseAndRefusesOtherForms) {
+  auto parsed = Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(Uuid::parse(parsed->uuidString()), parsed);
+  for (const char* bad :
+       {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5",
+        "E621E1F8-C36C-495A-93FC-0C247A3E6E5G", "{E621E1F8-C36C-495A-93FC-0C247A3E6E}",
+        "E621E1F8-C36C4-95A-93FC-0C247A3E6E5F"}) {
+    EXPECT_FALSE(Uuid::parse(bad).has_value()) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vernalo::platform

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/Sandbox.hpp"
+#include "platform/storage/KeyValueStore.hpp"
+#include "platform/storage/SecureStore.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+TEST(KeyValueStoreTest, ValuesSurviveReopenAndRemoveDeletes) {
+  testing::TestSandbox sandbox;
+  const auto folder = sandbox.root() / "Documents";
+  {
+    KeyValueStore store("vernalo-storage", folder);
+    EXPECT_EQ(store.file(), folder / "vernalo-storage.plist");
+    ASSERT_TRUE(store.store("a", R"("text")").has_value());
+    ASSERT_TRUE(store.store("b", std::string("\0\x01\xff", 3)).has_value());
+    ASSERT_TRUE(store.store("c", "1").has_value());
+    ASSERT_TRUE(store.remove("c").has_value());
+    ASSERT_TRUE(store.remove("never there").has_value());
+  }
+  KeyValueStore reopened("vernalo-storage", folder);
+  EXPECT_FALSE(reopened.openError().has_value());
+  EXPECT_EQ(reopened.retrieve("a"), R"("text")");
+  EXPECT_EQ(reopened.retrieve("b"), std::string("\0\x01\xff", 3));
+  EXPECT_EQ(reopened.retrieve("c"), std::nullopt);
+  EXPECT_EQ(reopened.keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(FileManager::attributes(reopened.file())->mode, 0600u);
+}
+
+TEST(KeyValueStoreTest, CorruptFileIsKeptAsideAndReported) {
+  testing::TestSandbox sandbox;
+  const auto file = sandbox.root() / "s.plist";
+  ASSERT_TRUE(
+      FileManager::writeAtomically(file, std::string_view("<plist><dict><key>")).has_value());
+  KeyValueStore store("s", sandbox.root());
+  ASSERT_TRUE(store.openError().has_value());
+  EXPECT_EQ(store.retrieve("x"), std::nullopt);
+  ASSERT_TRUE(store.store("x", "1").has_value());
+  EXPECT_EQ(FileManager::readFile(sandbox.root() / "s.plist.corrupt").value(),
+            "<plist><dict><key>");
+}
+
+TEST(KeyValueStoreTest, ConcurrentWritersAllLand) {
+  testing::TestSandbox sandbox;
+  KeyValueStore store("s", sandbox.root());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(store.store(std::to_string(t) + "-" + std::to_string(i), "1").has_value());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(KeyValueStore("s", sandbox.root()).keys().size(), 80u);
+}
+
+TEST(SecureStoreTest, FileIs0600InA0700FolderAndItemsPersist) {
+  testing::TestSandbox sandbox;
+  const mode_t oldMask = ::umask(0);  // a permissive umask must not loosen anything
+  {
+    auto store = SecureStore::shared();
+    EXPECT_EQ(store->folder(),
+              sandbox.root() / "Library" / "Application Support" / "VernaloSecureStore");
+    ASSERT_TRUE(store->set("qx.vernalo.apiAccessToken", "secret-token").has_value());
+  }
+  ::umask(oldMask);
+  const auto folder = Sandbox::applicationSupport() / kSecureStoreFolderName;
+  EXPECT_EQ(FileManager::attributes(folder)->mode, 0700u);
+  EXPECT_EQ(FileManager::attributes(folder / kSecureStoreFileName)->mode, 0600u);
+  EXPECT_EQ(FileManager::contentsOfDirectory(folder)->size(), 1u);  // no temp file left
+
+  SecureStore reopened(folder);
+  EXPECT_EQ(reopened.get("qx.vernalo.apiAccessToken"), "secret-token");
+  ASSERT_TRUE(reopened.remove("qx.vernalo.apiAccessToken").has_value());
+  EXPECT_EQ(SecureStore(folder).get("qx.vernalo.apiAccessToken"), std::nullopt);
+}
+
+TEST(SecureStoreTest, LooseExistingModesAreTightened) {
+  testing::TestSandbox sandbox;
+  const auto folder = sandbox.root() / "secure";
+  ASSERT_TRUE(FileManager::createDirectory(folder, 0755).has_value());
+  ASSERT_TRUE(FileManager::writeAtomically(
+                  folder / kSecureStoreFileName,
+                  PropertyList::serialize(PropertyDictionary{{"k", "v"}}).value(), 0644)
+                  .has_value());
+  SecureStore store(folder);
+  EXPECT_EQ(store.get("k"), "v");
+  EXPECT_EQ(FileManager::attributes(folder)->mode, 0700u);
+  EXPECT_EQ(FileManager::attributes(folder / kSecureStoreFileName)->mode, 0600u);
+}
+
+TEST(SecureStoreTest, FailedWriteKeepsTheOldItem) {
+  testing::TestSandbox sandbox;
+  const auto folder = sandbox.root() / "secure";
+  SecureStore store(folder);
+  ASSERT_TRUE(store.set("k", "old").has_value());
+  // A folder where the file should be makes the rename fail.
+  ASSERT_TRUE(FileManager::removeItem(store.file()).has_value());
+  ASSERT_TRUE(FileManager::createDirectory(store.file() / "blocker").has_value());
+  auto result = store.set("k", "new");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message.find("new"), std::string::npos);  // never the value
+  EXPECT_EQ(store.get("k"), "old");
+}
+
+}  // namespace
+}  // namespace vernalo::platform
