@@ -1,0 +1,118 @@
+#pragma once
+
+// Internals shared by the dispatch sources; not for use outside src/platform/dispatch.
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/Qos.hpp"
+#include "platform/dispatch/SystemClock.hpp"
+
+namespace vernalo::platform {
+class DispatchQueue;
+}
+
+namespace vernalo::platform::detail {
+
+struct QueueCore;
+
+// One queue whose block runs on this thread; `parent` is the frame of the thread that waits on it
+// in sync() (null for asynchronous work). The chain of frames is every queue the current block
+// holds.
+struct Frame {
+  const QueueCore* core;
+  const Frame* parent;
+};
+
+struct Item {
+  DispatchBlock block;
+  bool barrier = false;
+  const Frame* caller = nullptr;
+};
+
+struct QueueCore {
+  QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain);
+
+  const std::string label;
+  const QueueKind kind;
+  const Qos qos;
+  const bool isMain;
+  const int width;
+  std::weak_ptr<DispatchQueue> owner;
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Item> items;
+  int running = 0;
+  bool barrierRunning = false;
+  int threads = 0;
+  int idle = 0;
+  int blocked = 0;
+  bool warnedNoLoop = false;
+
+  // Whether the front item may start now.
+  bool canStartFrontLocked() const;
+  void enqueue(Item item, const std::shared_ptr<QueueCore>& self);
+  void spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self);
+  // Runs a block as this queue's, with the frame chain set; exceptions are logged and swallowed.
+  void runItem(DispatchBlock& block, const Frame* caller) const;
+
+  static void workerMain(const std::shared_ptr<QueueCore>& self);
+};
+
+const Frame* currentFrame();
+
+// While alive, marks the calling thread as blocked; on a concurrent pool thread this lets the pool
+// start one more thread, so waiting blocks never starve it.
+class BlockingScope {
+ public:
+  BlockingScope();
+  ~BlockingScope();
+  BlockingScope(const BlockingScope&) = delete;
+  BlockingScope& operator=(const BlockingScope&) = delete;
+
+ private:
+  std::shared_ptr<QueueCore> core_;
+};
+
+// A programming error that would otherwise deadlock or corrupt state: logs a fault and aborts in
+// debug builds; returns in release builds so the caller can take its safe fallback.
+void refuseLoudly(std::string_view what);
+void logError(std::string_view what);
+
+// Waits on `owner->cv` (with `lock` holding `owner->mutex`) until `pred()` holds or `timeout`
+// passes on the Clock in force. Returns pred(). The owner must be kept by a shared_ptr.
+template <class State, class Pred>
+bool waitFor(const std::shared_ptr<State>& owner, std::unique_lock<std::mutex>& lock,
+             Clock::Duration timeout, Pred pred) {
+  if (pred()) return true;
+  if (timeout <= Clock::Duration::zero()) return false;  // a poll: no clock involved
+  std::shared_ptr<Clock> clock = Clock::shared();
+  if (dynamic_cast<SystemClock*>(clock.get()) != nullptr) {
+    return owner->cv.wait_for(lock, timeout, pred);
+  }
+  auto expired = std::make_shared<bool>(false);
+  std::weak_ptr<State> weak = owner;
+  lock.unlock();
+  Clock::TimerId id = clock->scheduleAfter(timeout, [weak, expired] {
+    if (auto state = weak.lock()) {
+      std::lock_guard guard(state->mutex);
+      *expired = true;
+      state->cv.notify_all();
+    }
+  });
+  lock.lock();
+  owner->cv.wait(lock, [&] { return *expired || pred(); });
+  bool done = pred();
+  lock.unlock();
+  clock->cancel(id);
+  lock.lock();
+  return done;
+}
+
+}  // namespace vernalo::platform::detail

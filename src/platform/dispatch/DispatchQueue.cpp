@@ -1,0 +1,315 @@
+#include "platform/dispatch/DispatchQueue.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <semaphore>
+#include <thread>
+
+#include "platform/dispatch/DispatchInternal.hpp"
+#include "platform/dispatch/DispatchWorkItem.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "platform/log/SystemLog.hpp"
+
+namespace vernalo::platform {
+
+namespace {
+
+// How long a queue thread waits for work before it ends.
+constexpr auto kIdleThreadTimeout = std::chrono::seconds(5);
+constexpr const char* kMainQueueLabel = "main";
+constexpr const char* kLogSubsystem = "vernalo.platform";
+constexpr const char* kLogCategory = "dispatch";
+
+thread_local const detail::Frame* tlsFrame = nullptr;
+// The concurrent pool this thread serves, if any.
+thread_local std::shared_ptr<detail::QueueCore> tlsPool;
+
+int concurrentWidth() {
+  unsigned hardware = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(hardware, 2U, 8U));
+}
+
+void nameThread(const std::string& label) {
+  // Linux keeps 15 characters; the end of a dotted label is the telling part.
+  std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
+  pthread_setname_np(pthread_self(), name.c_str());
+}
+
+class FrameScope {
+ public:
+  FrameScope(const detail::QueueCore* core, const detail::Frame* parent)
+      : frame_{core, parent}, saved_(tlsFrame) {
+    tlsFrame = &frame_;
+  }
+  ~FrameScope() { tlsFrame = saved_; }
+  FrameScope(const FrameScope&) = delete;
+  FrameScope& operator=(const FrameScope&) = delete;
+
+ private:
+  detail::Frame frame_;
+  const detail::Frame* saved_;
+};
+
+}  // namespace
+
+const char* qosName(Qos qos) {
+  switch (qos) {
+    case Qos::background:
+      return "background";
+    case Qos::utility:
+      return "utility";
+    case Qos::defaultQos:
+      return "default";
+    case Qos::userInitiated:
+      return "user-initiated";
+    case Qos::userInteractive:
+      return "user-interactive";
+    case Qos::unspecified:
+      return "unspecified";
+  }
+  return "unspecified";
+}
+
+namespace detail {
+
+void logError(std::string_view what) {
+  Logger(kLogSubsystem, kLogCategory).log(LogType::error, std::string(what));
+}
+
+void refuseLoudly(std::string_view what) {
+  Logger(kLogSubsystem, kLogCategory).log(LogType::fault, std::string(what));
+#ifndef NDEBUG
+  std::fprintf(stderr, "fatal dispatch misuse: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::fflush(stderr);
+  std::abort();
+#endif
+}
+
+const Frame* currentFrame() { return tlsFrame; }
+
+QueueCore::QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain)
+    : label(std::move(label)),
+      kind(kind),
+      qos(qos),
+      isMain(isMain),
+      width(kind == QueueKind::serial ? 1 : concurrentWidth()) {}
+
+bool QueueCore::canStartFrontLocked() const {
+  if (items.empty() || barrierRunning) return false;
+  if (items.front().barrier) return running == 0;
+  int allowed = kind == QueueKind::serial ? 1 : width + blocked;
+  return running < allowed;
+}
+
+void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
+  if (isMain) return;
+  int allowed = kind == QueueKind::serial ? 1 : width + blocked;
+  if (threads >= allowed || static_cast<int>(items.size()) <= idle) return;
+  ++threads;
+  std::thread(&QueueCore::workerMain, self).detach();
+}
+
+void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
+  std::unique_lock lock(mutex);
+  items.push_back(std::move(item));
+  if (isMain) {
+    bool warn = !MainLoop::isRunning() && !warnedNoLoop;
+    warnedNoLoop = warnedNoLoop || warn;
+    lock.unlock();
+    cv.notify_all();
+    if (warn) {
+      logError(
+          "work queued on the main queue while no MainLoop runs; it waits for MainLoop::run()");
+    }
+    return;
+  }
+  spawnIfNeededLocked(self);
+  lock.unlock();
+  cv.notify_one();
+}
+
+void QueueCore::runItem(DispatchBlock& block, const Frame* caller) const {
+  FrameScope scope(this, caller);
+  try {
+    block();
+  } catch (const std::exception& error) {
+    logError("uncaught exception in a block on queue \"" + label + "\": " + error.what());
+  } catch (...) {
+    logError("uncaught exception in a block on queue \"" + label + "\"");
+  }
+}
+
+void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
+  nameThread(self->label);
+  if (self->kind == QueueKind::concurrent) tlsPool = self;
+  std::unique_lock lock(self->mutex);
+  for (;;) {
+    if (self->canStartFrontLocked()) {
+      Item item = std::move(self->items.front());
+      self->items.pop_front();
+      bool barrier = item.barrier;
+      if (barrier) {
+        self->barrierRunning = true;
+      } else {
+        ++self->running;
+      }
+      lock.unlock();
+      self->runItem(item.block, item.caller);
+      item = Item{};  // captures die outside the lock
+      lock.lock();
+      if (barrier) {
+        self->barrierRunning = false;
+      } else {
+        --self->running;
+      }
+      if (!self->items.empty() && self->kind == QueueKind::concurrent) self->cv.notify_all();
+      continue;
+    }
+    ++self->idle;
+    bool timedOut = self->cv.wait_for(lock, kIdleThreadTimeout) == std::cv_status::timeout;
+    --self->idle;
+    if (timedOut && self->items.empty()) break;
+  }
+  --self->threads;
+  lock.unlock();
+  tlsPool.reset();
+}
+
+BlockingScope::BlockingScope() : core_(tlsPool) {
+  if (!core_) return;
+  std::unique_lock lock(core_->mutex);
+  ++core_->blocked;
+  core_->spawnIfNeededLocked(core_);
+  lock.unlock();
+  core_->cv.notify_one();
+}
+
+BlockingScope::~BlockingScope() {
+  if (!core_) return;
+  std::lock_guard lock(core_->mutex);
+  --core_->blocked;
+}
+
+}  // namespace detail
+
+DispatchQueue::DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain)
+    : core_(std::make_shared<detail::QueueCore>(std::move(label), kind, qos, isMain)) {}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QueueKind kind, Qos qos) {
+  std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::move(label), kind, qos, false));
+  queue->core_->owner = queue;
+  return queue;
+}
+
+DispatchQueue& DispatchQueue::main() {
+  // Never destroyed: blocks may run during static destruction.
+  static std::shared_ptr<DispatchQueue>* const queue = [] {
+    auto* keep = new std::shared_ptr<DispatchQueue>(
+        new DispatchQueue(kMainQueueLabel, QueueKind::serial, Qos::userInteractive, true));
+    (*keep)->core_->owner = *keep;
+    return keep;
+  }();
+  return **queue;
+}
+
+DispatchQueue& DispatchQueue::global(Qos qos) {
+  static auto* const queues = [] {
+    auto* made = new std::array<std::shared_ptr<DispatchQueue>, 6>();
+    for (std::size_t i = 0; i < made->size(); ++i) {
+      auto level = static_cast<Qos>(i);
+      (*made)[i] =
+          create(std::string("vernalo.global.") + qosName(level), QueueKind::concurrent, level);
+    }
+    return made;
+  }();
+  return *queues->at(static_cast<std::size_t>(qos));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() {
+  if (tlsFrame != nullptr) return tlsFrame->core->owner.lock();
+  if (MainLoop::isMainThread()) return main().shared_from_this();
+  return nullptr;
+}
+
+std::string DispatchQueue::currentLabel() {
+  if (tlsFrame != nullptr) return tlsFrame->core->label;
+  if (MainLoop::isMainThread()) return kMainQueueLabel;
+  return {};
+}
+
+bool DispatchQueue::isCurrent() const {
+  if (tlsFrame != nullptr) return tlsFrame->core == core_.get();
+  return core_->isMain && MainLoop::isMainThread();
+}
+
+const std::string& DispatchQueue::label() const { return core_->label; }
+QueueKind DispatchQueue::kind() const { return core_->kind; }
+Qos DispatchQueue::qos() const { return core_->qos; }
+bool DispatchQueue::isMain() const { return core_->isMain; }
+
+void DispatchQueue::async(DispatchBlock block) {
+  core_->enqueue(detail::Item{std::move(block), false, nullptr}, core_);
+}
+
+void DispatchQueue::async(std::shared_ptr<DispatchWorkItem> item) {
+  async([item = std::move(item)] { item->perform(); });
+}
+
+void DispatchQueue::asyncBarrier(DispatchBlock block) {
+  core_->enqueue(detail::Item{std::move(block), true, nullptr}, core_);
+}
+
+std::shared_ptr<DispatchWorkItem> DispatchQueue::asyncAfter(Clock::Duration delay,
+                                                            DispatchBlock block) {
+  auto item = DispatchWorkItem::create(std::move(block));
+  asyncAfter(delay, item);
+  return item;
+}
+
+void DispatchQueue::asyncAfter(Clock::Duration delay,
+                               const std::shared_ptr<DispatchWorkItem>& item) {
+  std::shared_ptr<Clock> clock = Clock::shared();
+  Clock::TimerId id =
+      clock->scheduleAfter(delay, [queue = shared_from_this(), item] { queue->async(item); });
+  item->attachDeadline(clock, id);
+}
+
+void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
+  detail::QueueCore& core = *core_;
+  if (core.isMain && MainLoop::isMainThread()) {
+    core.runItem(block, tlsFrame);
+    return;
+  }
+  // A queue held by this thread's chain of frames cannot start the block until this call returns.
+  for (const detail::Frame* frame = tlsFrame; frame != nullptr; frame = frame->parent) {
+    if (frame->core != &core) continue;
+    if (core.kind == QueueKind::concurrent && !barrier && !core.isMain) break;
+    detail::refuseLoudly("sync onto queue \"" + core.label +
+                         "\" from a block that queue is already running would wait for itself");
+    core.runItem(block, tlsFrame);
+    return;
+  }
+  std::binary_semaphore done(0);
+  struct Release {
+    std::binary_semaphore& done;
+    ~Release() { done.release(); }
+  };
+  detail::BlockingScope blocking;
+  core.enqueue(detail::Item{[&block, &done] {
+                              Release release{done};
+                              block();
+                            },
+                            barrier, tlsFrame},
+               core_);
+  done.acquire();
+}
+
+}  // namespace vernalo::platform

@@ -1,0 +1,194 @@
+#include "platform/dispatch/DispatchQueue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "support/ManualClockFixture.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Guards tests against hanging on a deadlock: a real deadlock fails the test instead of the run.
+constexpr auto kDeadlockGuard = 30s;
+
+class DispatchQueueTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { MainLoop::startThread(); }
+};
+
+TEST_F(DispatchQueueTest, SerialQueueRunsBlocksInOrderOneAtATime) {
+  auto queue = DispatchQueue::create("test.serial");
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 500; ++i) {
+    queue->async([&, i] {
+      if (inside.fetch_add(1) != 0) overlapped = true;
+      order.push_back(i);
+      inside.fetch_sub(1);
+    });
+  }
+  testing::drain(*queue);
+  ASSERT_EQ(order.size(), 500U);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_FALSE(overlapped);
+}
+
+TEST_F(DispatchQueueTest, SyncReturnsValuesAndRethrows) {
+  auto queue = DispatchQueue::create("test.values");
+  EXPECT_EQ(queue->sync([] { return 42; }), 42);
+  EXPECT_EQ(queue->sync([] { return DispatchQueue::currentLabel(); }), "test.values");
+  EXPECT_THROW(queue->sync([]() -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  // The queue still works after a block threw.
+  EXPECT_TRUE(queue->sync([&] { return queue->isCurrent(); }));
+  EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST_F(DispatchQueueTest, ThrowingAsyncBlockDoesNotStopTheQueue) {
+  auto queue = DispatchQueue::create("test.throwing");
+  queue->async([] { throw std::runtime_error("boom"); });
+  EXPECT_EQ(queue->sync([] { return 7; }), 7);
+}
+
+TEST_F(DispatchQueueTest, BlockSyncsOntoAnotherQueueAndOntoMainWithoutDeadlock) {
+  auto a = DispatchQueue::create("test.a");
+  auto b = DispatchQueue::create("test.b");
+  std::promise<std::vector<std::string>> seen;
+  auto future = seen.get_future();
+  a->async([&] {
+    std::vector<std::string> labels;
+    labels.push_back(b->sync([] { return DispatchQueue::currentLabel(); }));
+    labels.push_back(DispatchQueue::main().sync([] {
+      return MainLoop::isMainThread() ? std::string("main thread") : std::string("elsewhere");
+    }));
+    // Nested: A waits on B, B waits on main.
+    labels.push_back(
+        b->sync([] { return DispatchQueue::main().sync([] { return std::string("ok"); }); }));
+    labels.push_back(DispatchQueue::currentLabel());
+    seen.set_value(labels);
+  });
+  ASSERT_EQ(future.wait_for(kDeadlockGuard), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<std::string>{"test.b", "main thread", "ok", "test.a"}));
+}
+
+TEST_F(DispatchQueueTest, MainSyncRunsInlineOnTheMainThread) {
+  std::promise<std::vector<int>> done;
+  auto future = done.get_future();
+  DispatchQueue::main().async([&] {
+    std::vector<int> order;
+    DispatchQueue::main().sync([&] { order.push_back(1); });
+    order.push_back(2);
+    done.set_value(order);
+  });
+  ASSERT_EQ(future.wait_for(kDeadlockGuard), std::future_status::ready);
+  EXPECT_EQ(future.get(), (std::vector<int>{1, 2}));
+}
+
+TEST_F(DispatchQueueTest, ConcurrentQueueRunsBlocksSideBySideAndBarriersAlone) {
+  auto queue = DispatchQueue::create("test.concurrent", QueueKind::concurrent);
+  // Two blocks that each wait for the other only finish when they run at the same time.
+  DispatchSemaphore first, second;
+  std::atomic<int> finished{0};
+  queue->async([&] {
+    first.signal();
+    second.wait();
+    ++finished;
+  });
+  queue->async([&] {
+    second.signal();
+    first.wait();
+    ++finished;
+  });
+  std::atomic<int> inside{0};
+  std::atomic<bool> barrierShared{false};
+  for (int i = 0; i < 20; ++i) {
+    queue->async([&] {
+      ++inside;
+      std::this_thread::yield();
+      --inside;
+    });
+  }
+  queue->asyncBarrier([&] {
+    if (inside.load() != 0 || finished.load() != 2) barrierShared = true;
+  });
+  queue->syncBarrier([] {});
+  EXPECT_EQ(finished.load(), 2);
+  EXPECT_FALSE(barrierShared);
+}
+
+TEST_F(DispatchQueueTest, WaitingBlocksNeverStarveTheSharedPool) {
+  // More waiting blocks than the pool is wide: only extra threads let the releasing block run.
+  constexpr int kWaiters = 24;
+  DispatchSemaphore gate;
+  DispatchSemaphore finished;
+  auto& pool = DispatchQueue::global(Qos::utility);
+  for (int i = 0; i < kWaiters; ++i) {
+    pool.async([&] {
+      gate.wait();
+      finished.signal();
+    });
+  }
+  pool.async([&] {
+    for (int i = 0; i < kWaiters; ++i) gate.signal();
+  });
+  auto waitAll = std::async(std::launch::async, [&] {
+    for (int i = 0; i < kWaiters; ++i) finished.wait();
+  });
+  EXPECT_EQ(waitAll.wait_for(kDeadlockGuard), std::future_status::ready);
+}
+
+TEST_F(DispatchQueueTest, ConcurrentBlockMaySyncOntoItsOwnQueue) {
+  auto queue = DispatchQueue::create("test.reentrant", QueueKind::concurrent);
+  auto future = std::async(std::launch::async, [&] {
+    return queue->sync([&] { return queue->sync([] { return 5; }); });
+  });
+  ASSERT_EQ(future.wait_for(kDeadlockGuard), std::future_status::ready);
+  EXPECT_EQ(future.get(), 5);
+}
+
+TEST_F(DispatchQueueTest, CurrentQueueIsKnownInsideBlocksOnly) {
+  auto queue = DispatchQueue::create("test.current", QueueKind::serial, Qos::utility);
+  EXPECT_EQ(queue->label(), "test.current");
+  EXPECT_EQ(queue->qos(), Qos::utility);
+  EXPECT_EQ(DispatchQueue::current(), nullptr);
+  EXPECT_EQ(DispatchQueue::currentLabel(), "");
+  EXPECT_EQ(queue->sync([] { return DispatchQueue::current(); }), queue);
+  EXPECT_TRUE(DispatchQueue::main().sync([] { return DispatchQueue::main().isCurrent(); }));
+}
+
+using DispatchQueueDeathTest = DispatchQueueTest;
+
+#ifndef NDEBUG
+TEST_F(DispatchQueueDeathTest, SyncOntoTheCurrentQueueIsRefusedLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto queue = DispatchQueue::create("test.self");
+  EXPECT_DEATH(queue->sync([&] { queue->sync([] {}); }), "would wait for itself");
+}
+
+TEST_F(DispatchQueueDeathTest, SyncBackOntoAWaitingQueueIsRefusedLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto a = DispatchQueue::create("test.a");
+  auto b = DispatchQueue::create("test.b");
+  EXPECT_DEATH(a->sync([&] { b->sync([&] { a->sync([] {}); }); }),
+               "\"test.a\".*would wait for itself");
+}
+
+TEST_F(DispatchQueueDeathTest, BarrierSyncOntoTheCurrentConcurrentQueueIsRefusedLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto queue = DispatchQueue::create("test.barrier", QueueKind::concurrent);
+  EXPECT_DEATH(queue->sync([&] { queue->syncBarrier([] {}); }), "would wait for itself");
+}
+#endif
+
+}  // namespace
+}  // namespace vernalo::platform
