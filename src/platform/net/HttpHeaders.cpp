@@ -1,0 +1,63 @@
+#include "platform/net/HttpHeaders.hpp"
+
+#include <algorithm>
+
+namespace vernalo::platform {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+HttpHeaders::HttpHeaders(std::initializer_list<Field> fields) {
+  for (const auto& [name, value] : fields) set(name, value);
+}
+
+void HttpHeaders::set(std::string_view name, std::string_view value) {
+  auto first = std::ranges::find_if(
+      fields_, [&](const Field& f) { return equalsIgnoringCase(f.first, name); });
+  if (first == fields_.end()) {
+    fields_.emplace_back(std::string(name), std::string(value));
+    return;
+  }
+  first->second = std::string(value);
+  auto index = first - fields_.begin();
+  std::erase_if(fields_, [&, i = std::ptrdiff_t{0}](const Field& f) mutable {
+    return i++ != index && equalsIgnoringCase(f.first, name);
+  });
+}
+
+void HttpHeaders::add(std::string_view name, std::string_view addition) {
+  auto existing = value(name);
+  if (!existing) {
+    set(name, addition);
+  } else {
+    set(name, *existing + "," + std::string(addition));
+  }
+}
+
+bool HttpHeaders::remove(std::string_view name) {
+  return std::erase_if(fields_, [&](const Field& f) { return equalsIgnoringCase(f.first, name); }) >
+         0;
+}
+
+std::optional<std::string> HttpHeaders::value(std::string_view name) const {
+  for (const auto& [fieldName, fieldValue] : fields_) {
+    if (equalsIgnoringCase(fieldName, name)) return fieldValue;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vernalo::platform

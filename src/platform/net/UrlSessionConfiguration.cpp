@@ -1,0 +1,53 @@
+#include "platform/net/UrlSessionConfiguration.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <mutex>
+
+namespace vernalo::platform {
+namespace {
+
+std::mutex& anchorsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::vector<std::string>& systemAnchors() {
+  static std::vector<std::string> anchors;
+  return anchors;
+}
+
+bool holdsCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (bio == nullptr) return false;
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (certificate == nullptr) return false;
+  X509_free(certificate);
+  return true;
+}
+
+}  // namespace
+
+UrlSessionConfiguration UrlSessionConfiguration::defaultConfiguration() {
+  UrlSessionConfiguration configuration;
+  std::lock_guard lock(anchorsMutex());
+  configuration.additionalTrustAnchorsPem = systemAnchors();
+  return configuration;
+}
+
+bool UrlSessionConfiguration::addSystemTrustAnchor(const std::string& pem) {
+  if (!holdsCertificate(pem)) return false;
+  std::lock_guard lock(anchorsMutex());
+  systemAnchors().push_back(pem);
+  return true;
+}
+
+void UrlSessionConfiguration::removeAllSystemTrustAnchors() {
+  std::lock_guard lock(anchorsMutex());
+  systemAnchors().clear();
+}
+
+}  // namespace vernalo::platform

@@ -1,0 +1,308 @@
+#include "support/TestCollector.hpp"
+
+#include <httplib.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace vernalo::test {
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+X509* readCertificate(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return certificate;
+}
+
+EVP_PKEY* readKey(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return key;
+}
+
+std::string gzipCompress(const std::string& body) {
+  std::string out;
+  httplib::detail::gzip_compressor compressor;
+  compressor.compress(body.data(), body.size(), true, [&out](const char* data, std::size_t size) {
+    out.append(data, size);
+    return true;
+  });
+  return out;
+}
+
+}  // namespace
+
+ScriptedAnswer ScriptedAnswer::reply(int status, std::string body) {
+  ScriptedAnswer answer;
+  answer.status = status;
+  answer.body = std::move(body);
+  return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::neverAnswering() {
+  ScriptedAnswer answer;
+  answer.action = Action::neverAnswer;
+  return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::droppingConnection() {
+  ScriptedAnswer answer;
+  answer.body = "this body never arrives";
+  answer.action = Action::dropConnection;
+  return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::withHeader(std::string name, std::string value) const {
+  ScriptedAnswer copy = *this;
+  copy.headers.emplace_back(std::move(name), std::move(value));
+  return copy;
+}
+
+ScriptedAnswer ScriptedAnswer::withContentType(std::string type) const {
+  ScriptedAnswer copy = *this;
+  copy.contentType = std::move(type);
+  return copy;
+}
+
+ScriptedAnswer ScriptedAnswer::withGzip() const {
+  ScriptedAnswer copy = *this;
+  copy.gzip = true;
+  return copy;
+}
+
+ScriptedAnswer ScriptedAnswer::withDelay(std::chrono::milliseconds wait) const {
+  ScriptedAnswer copy = *this;
+  copy.delay = wait;
+  return copy;
+}
+
+std::optional<std::string> RecordedRequest::header(std::string_view name) const {
+  for (const auto& [fieldName, value] : headers) {
+    if (equalsIgnoringCase(fieldName, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct TestCollector::Impl {
+  std::unique_ptr<httplib::Server> server;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::map<std::string, std::deque<ScriptedAnswer>> scripts;
+  ScriptedAnswer fallback = ScriptedAnswer::reply(200, "{}");
+  std::vector<RecordedRequest> requests;
+
+  ScriptedAnswer next(const std::string& path) {
+    auto found = scripts.find(path);
+    if (found == scripts.end() || found->second.empty()) return fallback;
+    auto& queue = found->second;
+    ScriptedAnswer answer = queue.front();
+    if (queue.size() > 1) queue.pop_front();
+    return answer;
+  }
+
+  void handle(const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest record;
+    record.method = request.method;
+    record.path = request.path;
+    auto question = request.target.find('?');
+    if (question != std::string::npos) record.query = request.target.substr(question + 1);
+    for (const auto& [name, value] : request.headers) {
+      // cpp-httplib adds these itself; they were not on the wire.
+      if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+          name == "LOCAL_PORT") {
+        continue;
+      }
+      record.headers.emplace_back(name, value);
+    }
+    record.body = request.body;
+
+    ScriptedAnswer answer;
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(std::move(record));
+      answer = next(request.path);
+    }
+    changed.notify_all();
+
+    if (answer.action == ScriptedAnswer::Action::neverAnswer) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [this] { return stopping; });
+      response.status = 503;
+      return;
+    }
+    if (answer.delay.count() > 0) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, answer.delay, [this] { return stopping; });
+    }
+
+    response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    std::string body = answer.gzip ? gzipCompress(answer.body) : answer.body;
+    if (answer.gzip) response.set_header("Content-Encoding", "gzip");
+
+    if (answer.action == ScriptedAnswer::Action::dropConnection) {
+      // The head goes out announcing a body that never comes: the client sees the connection lost.
+      response.set_content_provider(
+          std::max<std::size_t>(body.size(), 1), answer.contentType,
+          [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
+    // A content provider keeps cpp-httplib from compressing the body on its own.
+    auto shared = std::make_shared<std::string>(std::move(body));
+    if (shared->empty()) {
+      response.set_content("", answer.contentType);
+      return;
+    }
+    response.set_content_provider(
+        shared->size(), answer.contentType,
+        [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(shared->data() + offset, length);
+        });
+  }
+};
+
+TestCollector::TestCollector(Mode mode) : mode_(mode), impl_(std::make_unique<Impl>()) {
+  if (mode == Mode::http) {
+    impl_->server = std::make_unique<httplib::Server>();
+  } else {
+    const auto& certificates = TestCertificates::shared();
+    const TestKeyPair* pair = &certificates.leaf;
+    const TestCertificate* chain = &certificates.intermediateCa;
+    switch (mode) {
+      case Mode::httpsOtherCa:
+        pair = &certificates.otherLeaf;
+        chain = nullptr;
+        break;
+      case Mode::httpsExpired:
+        pair = &certificates.expiredLeaf;
+        break;
+      case Mode::httpsWrongHost:
+        pair = &certificates.wrongHostLeaf;
+        break;
+      default:
+        break;
+    }
+    impl_->server = std::make_unique<httplib::SSLServer>([pair, chain](SSL_CTX& context) {
+      X509* leaf = readCertificate(pair->certificate.pem);
+      EVP_PKEY* key = readKey(pair->privateKeyPem);
+      bool ok = leaf != nullptr && key != nullptr && SSL_CTX_use_certificate(&context, leaf) == 1 &&
+                SSL_CTX_use_PrivateKey(&context, key) == 1;
+      X509_free(leaf);
+      EVP_PKEY_free(key);
+      if (ok && chain != nullptr) {
+        // add_extra_chain_cert takes ownership.
+        ok = SSL_CTX_add_extra_chain_cert(&context, readCertificate(chain->pem)) == 1;
+      }
+      return ok;
+    });
+  }
+  auto* server = impl_->server.get();
+  if (!server->is_valid()) throw std::runtime_error("TestCollector: server set-up failed");
+  auto handler = [impl = impl_.get()](const httplib::Request& request,
+                                      httplib::Response& response) {
+    impl->handle(request, response);
+  };
+  server->Get(".*", handler);
+  server->Post(".*", handler);
+  server->Put(".*", handler);
+  server->Patch(".*", handler);
+  server->Delete(".*", handler);
+  server->Options(".*", handler);
+  server->set_keep_alive_timeout(2);
+  server->set_tcp_nodelay(true);
+  server->set_keep_alive_max_count(1000);
+  server->set_payload_max_length(std::size_t{64} * 1024 * 1024);
+
+  int port = server->bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("TestCollector: no port on 127.0.0.1");
+  port_ = static_cast<std::uint16_t>(port);
+  impl_->thread = std::thread([server] { server->listen_after_bind(); });
+  while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestCollector::~TestCollector() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  impl_->server->stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string TestCollector::baseUrl() const {
+  return std::string(isHttps() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string TestCollector::url(std::string_view path) const {
+  return baseUrl() + std::string(path);
+}
+
+void TestCollector::answer(const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[path] = {std::move(answer)};
+}
+
+void TestCollector::answerSequence(const std::string& path, std::vector<ScriptedAnswer> answers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[path] = std::deque<ScriptedAnswer>(answers.begin(), answers.end());
+}
+
+void TestCollector::answerOtherwise(ScriptedAnswer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->fallback = std::move(answer);
+}
+
+std::vector<RecordedRequest> TestCollector::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+std::vector<RecordedRequest> TestCollector::requestsTo(std::string_view path) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : impl_->requests) {
+    if (request.path == path) matching.push_back(request);
+  }
+  return matching;
+}
+
+std::size_t TestCollector::requestCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+bool TestCollector::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+void TestCollector::clearRequests() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->requests.clear();
+}
+
+}  // namespace vernalo::test
