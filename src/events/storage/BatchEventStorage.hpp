@@ -1,0 +1,191 @@
+#pragma once
+// The disk queue of requests waiting to be sent: one JSON file per record ("<UPPER-UUID>.bevent")
+// in the folder "VernaloBatchedEvents" under the app's Caches, shared by every lane.
+//
+// Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
+// and the caller waits for it, so operations never overlap and apply in the order they were queued.
+// Files are written atomically with owner-only mode (0600). A call made from inside one of the
+// store's own blocks (a hook calling back) is refused with a log line instead of waiting for ever:
+// fallible operations report BatchStorageError::reentrantCall, the others return their empty
+// result.
+//
+// The byte counter is the summed size of the record files as the store knows it; it is set by the
+// initial count (the first block on the queue) and follows admissions, rewrites and deletions. A
+// clean-up (expired and unreadable records) runs every 3600 s on the store's queue, scheduled
+// through the platform clock in force when the store was made.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "events/storage/BatchStorageConfiguration.hpp"
+#include "events/storage/BatchStorageError.hpp"
+#include "events/storage/BatchableEvent.hpp"
+
+namespace vernalo::platform {
+class DispatchQueue;
+class DispatchTimer;
+}  // namespace vernalo::platform
+
+namespace vernalo {
+
+class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage> {
+ public:
+  using Path = std::filesystem::path;
+  using Result = std::expected<void, BatchStorageFailure>;
+
+  // What the threshold measure needs of a record without reading its file.
+  struct IndexEntry {
+    std::optional<std::string> lane;
+    bool waiting = false;  // effective session id is empty
+    ReferenceSeconds expiresAt = 0;
+    std::int64_t size = 0;  // metadata.sizeInBytes
+  };
+
+  struct StorageMetrics {
+    std::int64_t totalStorageSize = 0;
+    std::int64_t eventCount = 0;
+    std::optional<double> oldestEventAge;  // seconds
+    std::optional<double> newestEventAge;
+    std::map<std::string, std::int64_t> typeBreakdown;
+  };
+
+  struct ThresholdMeasure {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
+    bool operator==(const ThresholdMeasure&) const = default;
+  };
+
+  struct EventCount {
+    std::int64_t all = 0;
+    std::int64_t waiting = 0;
+    bool operator==(const EventCount&) const = default;
+  };
+
+  // The process-wide store, made on first use under the Sandbox's Caches folder with the defaults.
+  static std::shared_ptr<BatchEventStorage> shared();
+
+  // A store whose folder is `cachesDirectory`/configuration.storageDirectoryName. Creates the
+  // folder (failure is logged; later writes and listings then fail), queues the initial count and
+  // arms the hourly clean-up. Any thread.
+  static std::shared_ptr<BatchEventStorage> create(const BatchStorageConfiguration& configuration,
+                                                   const Path& cachesDirectory);
+
+  ~BatchEventStorage();
+  BatchEventStorage(const BatchEventStorage&) = delete;
+  BatchEventStorage& operator=(const BatchEventStorage&) = delete;
+
+  // Admits one record: lets it join its foreground window, makes room under the byte cap (evicting
+  // the oldest live records of every lane, counted as "byte_cap" drops, but only when eviction can
+  // make room: a record larger than the whole cap is admitted without evicting anything), then
+  // writes its file atomically. Fails with eventEncodingFailed (nothing changed) or the platform's
+  // write error (evictions stand; counter and index unchanged).
+  Result store(const BatchableEvent& event);
+  // Deletes the records' files in order; a missing file counts as removed. Stops at and reports the
+  // first failure. Releases the ids from their foreground windows.
+  Result remove(const std::vector<platform::Uuid>& eventIds);
+  // Deletes every record file; on success the counter is 0 and the index complete and empty.
+  Result removeAll();
+  // Deletes expired records ("age_cap") and unreadable files ("unreadable"). Fails only for a
+  // refused re-entrant call.
+  Result cleanup();
+  // Loads every record (dropping unreadable files) and summarises the queue.
+  StorageMetrics getStorageMetrics();
+  // Every readable record, in listing order.
+  std::vector<BatchableEvent> getAllEvents();
+
+  // The next batch of `lane`: records of one session (the oldest record's), oldest first, at most
+  // `maxCount` (<= 0: one) and within `maxSize` bytes of bodies (<= 0: no limit; the first record
+  // is always taken). Waiting, held, excluded and expired records are never selected; expired
+  // records of every lane are deleted on the way ("age_cap").
+  std::vector<BatchableEvent> getEventsForBatch(const std::string& lane, std::int64_t maxCount,
+                                                std::int64_t maxSize, const UuidSet& excluding);
+  // Count and body bytes of the lane's records ready to send (all sessions), from the in-memory
+  // index.
+  ThresholdMeasure thresholdMeasure(const std::string& lane, const UuidSet& excluding);
+  // Records of the lane (expired and held included) and how many of them wait for a session.
+  EventCount eventCount(const std::string& lane);
+  // The lanes of the readable records.
+  std::set<std::string> laneIds();
+
+  // Gives every waiting record of `lane` the session id, in body and metadata. Returns how many
+  // were rewritten; an empty session id returns 0 without touching the queue.
+  std::int64_t fillWaitingEvents(const std::string& lane, const std::string& sessionId);
+  // Releases the records held by foreground window `number`; when the window was answered with a
+  // non-empty session id and a lane, the window's records of that lane take that session id first.
+  // Returns how many were rewritten.
+  std::int64_t settleForegroundWindow(std::uint64_t number,
+                                      const std::optional<std::string>& sessionId,
+                                      const std::optional<std::string>& lane);
+  // Gives every record without a lane the lane `lane` and its body's session id (or ""). Returns
+  // how many were adopted.
+  std::int64_t adoptLegacyEvents(const std::string& lane);
+
+  // The byte counter. Any thread, without waiting for the queue.
+  std::int64_t getCurrentStorageSize() const;
+  // Waits until the initial count and every operation queued so far have run.
+  void waitUntilIdle();
+
+  const Path& storageURL() const { return storageURL_; }
+  const BatchStorageConfiguration& configuration() const { return configuration_; }
+  // The file of a record: "<UPPER-UUID>.<extension>" in the store folder.
+  Path fileFor(const platform::Uuid& id) const;
+
+ private:
+  BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL);
+
+  void setupStorage();
+  void calculateInitialStorageSize();
+  void schedulePeriodicCleanup();
+
+  // Runs `fn` as one barrier block on the queue, marked as inside this store.
+  template <class F>
+  auto exclusive(F&& fn);
+  bool insideOwnBlock() const;
+  void logReentrantCall(const char* operation) const;
+
+  // Steps used inside blocks.
+  std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
+  Result removeEvent(const platform::Uuid& eventId);
+  std::vector<BatchableEvent> loadAllEvents();
+  std::vector<BatchableEvent> liveEvents();
+  BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event);
+  void makeRoom(std::int64_t bytes);
+  bool rewrite(const BatchableEvent& event, const std::string& payload, const std::string& lane,
+               const std::string& sessionId);
+  bool isHeld(const platform::Uuid& id) const;
+  static IndexEntry indexEntryFor(const BatchableEvent& event);
+
+  void addToCounter(std::int64_t delta);
+  void setCounter(std::int64_t value);
+
+  const BatchStorageConfiguration configuration_;
+  const Path storageURL_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::shared_ptr<platform::DispatchTimer> cleanupTimer_;
+
+  std::atomic<std::int64_t> currentStorageSize_{0};
+  // Touched only inside blocks on queue_.
+  std::unordered_map<platform::Uuid, IndexEntry, UuidHash> index_;
+  bool indexBuilt_ = false;
+  std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
+};
+
+// The queue folder of an older build, which also held a marker file "endpoint" naming the
+// destination of its records.
+struct VernaloEventQueueEndpoint {
+  // "VernaloBatchedEvents" under the Sandbox's Caches folder.
+  static std::filesystem::path queueDirectory();
+  // Deletes the file "endpoint" in `folder`; every failure, a missing file included, is ignored.
+  static void remove(const std::filesystem::path& folder);
+};
+
+}  // namespace vernalo

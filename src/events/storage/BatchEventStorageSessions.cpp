@@ -1,0 +1,147 @@
+// The event store's session side: joining a foreground window at store time, settling a window,
+// filling a lane's waiting records and adopting an older build's records into a lane.
+
+#include <algorithm>
+#include <limits>
+#include <variant>
+
+#include "core/log/SdkLogger.hpp"
+#include "events/seams/ForegroundWindowSeam.hpp"
+#include "events/storage/BatchEventStorage.hpp"
+#include "events/storage/BatchEventStorageBlocks.hpp"
+#include "events/storage/EventConverter.hpp"
+#include "platform/foundation/FileManager.hpp"
+
+namespace vernalo {
+
+using platform::FileManager;
+
+BatchableEvent BatchEventStorage::joiningItsForegroundWindow(const BatchableEvent& event) {
+  if (!ForegroundWindowSeam::isInstalled()) return event;
+  const auto stateId = ForegroundWindowSeam::stateId(event.payload);
+  if (!stateId) return event;
+  // The seam takes and releases the window's lock around this one question (store queue first,
+  // window lock second).
+  const auto membership = ForegroundWindowSeam::membership(*stateId);
+  if (const auto* open = std::get_if<ForegroundWindowMembership::Open>(&membership)) {
+    windowMembers_[event.id] = open->number;
+    return event;
+  }
+  if (const auto* answered = std::get_if<ForegroundWindowMembership::Answered>(&membership)) {
+    if (!answered->lane || !event.metadata.lane || *answered->lane != *event.metadata.lane) {
+      return event;
+    }
+    auto body = EventConverter::filling(event.payload, answered->sessionId);
+    if (!body) return event;
+    BatchableEvent filled = event;
+    filled.payload = std::move(*body);
+    filled.metadata.sizeInBytes = static_cast<std::int64_t>(filled.payload.size());
+    filled.metadata.lane = answered->lane;
+    filled.metadata.sessionId = answered->sessionId;
+    return filled;
+  }
+  return event;
+}
+
+bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& payload,
+                                const std::string& lane, const std::string& sessionId) {
+  BatchableEvent updated = event;
+  updated.payload = payload;
+  updated.metadata.sizeInBytes = static_cast<std::int64_t>(payload.size());
+  updated.metadata.lane = lane;
+  updated.metadata.sessionId = sessionId;
+
+  const Path file = fileFor(event.id);
+  auto attributes = FileManager::attributes(file);
+  const std::int64_t oldSize =
+      attributes ? static_cast<std::int64_t>(std::min<std::uintmax_t>(
+                       attributes->size, std::numeric_limits<std::int64_t>::max()))
+                 : 0;
+  auto encoded = updated.encode();
+  if (!encoded || !FileManager::writeAtomically(file, *encoded, platform::kOwnerOnlyFileMode)) {
+    la.error("Could not rewrite queued event " + event.id.uuidString());
+    return false;
+  }
+  addToCounter(static_cast<std::int64_t>(encoded->size()) - oldSize);
+  index_[event.id] =
+      IndexEntry{lane, sessionId.empty(), event.metadata.expiresAt, updated.metadata.sizeInBytes};
+  return true;
+}
+
+std::int64_t BatchEventStorage::settleForegroundWindow(std::uint64_t number,
+                                                       const std::optional<std::string>& sessionId,
+                                                       const std::optional<std::string>& lane) {
+  if (insideOwnBlock()) {
+    logReentrantCall("settleForegroundWindow");
+    return 0;
+  }
+  return exclusive([&]() -> std::int64_t {
+    UuidSet members;
+    for (const auto& [id, window] : windowMembers_) {
+      if (window == number) members.insert(id);
+    }
+    if (members.empty()) return 0;
+
+    std::int64_t rewritten = 0;
+    if (sessionId && !sessionId->empty() && lane) {
+      for (const auto& event : loadAllEvents()) {
+        if (!members.contains(event.id)) continue;
+        if (!event.metadata.lane || *event.metadata.lane != *lane) continue;
+        auto body = EventConverter::filling(event.payload, *sessionId);
+        if (body && rewrite(event, *body, *lane, *sessionId)) ++rewritten;
+      }
+      if (rewritten > 0) {
+        la.info("Gave " + std::to_string(rewritten) +
+                " queued events of the foreground window its answered session id");
+      }
+    }
+    for (const auto& id : members) windowMembers_.erase(id);
+    return rewritten;
+  });
+}
+
+std::int64_t BatchEventStorage::fillWaitingEvents(const std::string& lane,
+                                                  const std::string& sessionId) {
+  if (sessionId.empty()) return 0;
+  if (insideOwnBlock()) {
+    logReentrantCall("fillWaitingEvents");
+    return 0;
+  }
+  return exclusive([&]() -> std::int64_t {
+    std::int64_t filled = 0;
+    for (const auto& event : loadAllEvents()) {
+      if (!event.metadata.lane || *event.metadata.lane != lane) continue;
+      if (!event.effectiveSessionId().empty()) continue;
+      auto body = EventConverter::filling(event.payload, sessionId);
+      if (body && rewrite(event, *body, lane, sessionId)) ++filled;
+    }
+    if (filled > 0) {
+      la.info("Filled " + std::to_string(filled) +
+              " queued events with the lane's first session id");
+    }
+    return filled;
+  });
+}
+
+std::int64_t BatchEventStorage::adoptLegacyEvents(const std::string& lane) {
+  if (insideOwnBlock()) {
+    logReentrantCall("adoptLegacyEvents");
+    return 0;
+  }
+  return exclusive([&]() -> std::int64_t {
+    std::int64_t adopted = 0;
+    for (const auto& event : loadAllEvents()) {
+      if (event.metadata.lane) continue;
+      const std::string sessionId =
+          EventConverter::stateSessionId(event.payload).value_or(std::string());
+      if (rewrite(event, event.payload, lane, sessionId)) ++adopted;
+    }
+    if (adopted > 0) {
+      la.info("Adopted " + std::to_string(adopted) +
+              " queued events of an older build into their lane");
+    }
+    return adopted;
+  });
+}
+
+}  // namespace vernalo

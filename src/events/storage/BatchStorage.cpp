@@ -1,0 +1,77 @@
+#include "events/storage/BatchStorage.hpp"
+
+#include <utility>
+
+namespace vernalo {
+
+BatchStorageRouter::BatchStorageRouter()
+    : BatchStorageRouter([] { return BatchEventStorage::shared(); }) {}
+
+BatchStorageRouter::BatchStorageRouter(StoreMaker makeStore) : makeStore_(std::move(makeStore)) {}
+
+BatchEventStorage& BatchStorageRouter::storage() {
+  std::call_once(made_, [this] { storage_ = makeStore_(); });
+  return *storage_;
+}
+
+BatchStorageRouter::Result BatchStorageRouter::store(const BatchableEvent& event) {
+  return storage().store(event);
+}
+
+BatchStorageRouter::Result BatchStorageRouter::remove(const std::vector<platform::Uuid>& eventIds) {
+  return storage().remove(eventIds);
+}
+
+BatchStorageRouter::Result BatchStorageRouter::removeAll() { return storage().removeAll(); }
+
+std::vector<BatchableEvent> BatchStorageRouter::getAllEvents() { return storage().getAllEvents(); }
+
+std::vector<BatchableEvent> BatchStorageRouter::getEventsForBatch(const std::string& lane,
+                                                                  std::int64_t maxCount,
+                                                                  std::int64_t maxSize,
+                                                                  const UuidSet& excluding) {
+  return storage().getEventsForBatch(lane, maxCount, maxSize, excluding);
+}
+
+BatchEventStorage::ThresholdMeasure BatchStorageRouter::thresholdMeasure(const std::string& lane,
+                                                                         const UuidSet& excluding) {
+  return storage().thresholdMeasure(lane, excluding);
+}
+
+std::set<std::string> BatchStorageRouter::laneIds() { return storage().laneIds(); }
+
+BatchEventStorage::EventCount BatchStorageRouter::eventCount(const std::string& lane) {
+  return storage().eventCount(lane);
+}
+
+std::int64_t BatchStorageRouter::fillWaitingEvents(const std::string& lane,
+                                                   const std::string& sessionId) {
+  return storage().fillWaitingEvents(lane, sessionId);
+}
+
+std::int64_t BatchStorageRouter::settleForegroundWindow(std::uint64_t number,
+                                                        const std::optional<std::string>& sessionId,
+                                                        const std::optional<std::string>& lane) {
+  return storage().settleForegroundWindow(number, sessionId, lane);
+}
+
+std::int64_t BatchStorageRouter::adoptLegacyEvents(const std::string& lane) {
+  return storage().adoptLegacyEvents(lane);
+}
+
+std::int64_t BatchStorageRouter::getCurrentStorageSize() {
+  return storage().getCurrentStorageSize();
+}
+
+BatchStorageRouter::Result BatchStorageRouter::cleanup() { return storage().cleanup(); }
+
+BatchEventStorage::StorageMetrics BatchStorageRouter::getStorageMetrics() {
+  return storage().getStorageMetrics();
+}
+
+BatchStorageProtocol& BatchStorage::shared() {
+  static auto* router = new BatchStorageRouter();
+  return *router;
+}
+
+}  // namespace vernalo

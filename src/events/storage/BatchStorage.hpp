@@ -1,0 +1,98 @@
+#pragma once
+// The one door to the per-lane disk queue. Every component that queues, selects, counts, rewrites
+// or removes queued requests goes through `BatchStorage::shared()`.
+//
+// Each call blocks the calling thread until the operation is complete (files written or deleted,
+// the index and the byte counter updated) and returns its result; operations from any number of
+// threads apply one at a time, each whole, because the store runs every one as a barrier block on
+// its queue "qx.vernalo.batch.storage", the one serial owner of the queue. A call from inside the
+// queue's own work (a hook of the store calling back) is refused, not waited for: fallible
+// operations report BatchStorageError::reentrantCall, the others their empty result.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "events/storage/BatchEventStorage.hpp"
+
+namespace vernalo {
+
+class BatchStorageProtocol {
+ public:
+  using Result = BatchEventStorage::Result;
+
+  virtual ~BatchStorageProtocol() = default;
+
+  virtual Result store(const BatchableEvent& event) = 0;
+  virtual Result remove(const std::vector<platform::Uuid>& eventIds) = 0;
+  virtual Result removeAll() = 0;
+  virtual std::vector<BatchableEvent> getAllEvents() = 0;
+  virtual std::vector<BatchableEvent> getEventsForBatch(const std::string& lane,
+                                                        std::int64_t maxCount, std::int64_t maxSize,
+                                                        const UuidSet& excluding) = 0;
+  virtual BatchEventStorage::ThresholdMeasure thresholdMeasure(const std::string& lane,
+                                                               const UuidSet& excluding) = 0;
+  virtual std::set<std::string> laneIds() = 0;
+  virtual BatchEventStorage::EventCount eventCount(const std::string& lane) = 0;
+  virtual std::int64_t fillWaitingEvents(const std::string& lane, const std::string& sessionId) = 0;
+  virtual std::int64_t settleForegroundWindow(std::uint64_t number,
+                                              const std::optional<std::string>& sessionId,
+                                              const std::optional<std::string>& lane) = 0;
+  virtual std::int64_t adoptLegacyEvents(const std::string& lane) = 0;
+  virtual std::int64_t getCurrentStorageSize() = 0;
+  // Never fails but for a refused re-entrant call.
+  virtual Result cleanup() = 0;
+  virtual BatchEventStorage::StorageMetrics getStorageMetrics() = 0;
+};
+
+// Sends every operation to one store, made on the first operation that needs it (exactly once, also
+// when the first calls of several threads arrive together) and kept for the router's lifetime.
+class BatchStorageRouter final : public BatchStorageProtocol {
+ public:
+  using StoreMaker = std::function<std::shared_ptr<BatchEventStorage>()>;
+
+  // Routes to BatchEventStorage::shared().
+  BatchStorageRouter();
+  // Routes to the store that `makeStore` returns on first use (tests, tools).
+  explicit BatchStorageRouter(StoreMaker makeStore);
+
+  Result store(const BatchableEvent& event) override;
+  Result remove(const std::vector<platform::Uuid>& eventIds) override;
+  Result removeAll() override;
+  std::vector<BatchableEvent> getAllEvents() override;
+  std::vector<BatchableEvent> getEventsForBatch(const std::string& lane, std::int64_t maxCount,
+                                                std::int64_t maxSize,
+                                                const UuidSet& excluding) override;
+  BatchEventStorage::ThresholdMeasure thresholdMeasure(const std::string& lane,
+                                                       const UuidSet& excluding) override;
+  std::set<std::string> laneIds() override;
+  BatchEventStorage::EventCount eventCount(const std::string& lane) override;
+  std::int64_t fillWaitingEvents(const std::string& lane, const std::string& sessionId) override;
+  std::int64_t settleForegroundWindow(std::uint64_t number,
+                                      const std::optional<std::string>& sessionId,
+                                      const std::optional<std::string>& lane) override;
+  std::int64_t adoptLegacyEvents(const std::string& lane) override;
+  std::int64_t getCurrentStorageSize() override;
+  Result cleanup() override;
+  BatchEventStorage::StorageMetrics getStorageMetrics() override;
+
+ private:
+  BatchEventStorage& storage();
+
+  StoreMaker makeStore_;
+  std::once_flag made_;
+  std::shared_ptr<BatchEventStorage> storage_;
+};
+
+struct BatchStorage {
+  // The process-wide front: a BatchStorageRouter over BatchEventStorage::shared(), made on first
+  // access and never destroyed. Any thread.
+  static BatchStorageProtocol& shared();
+};
+
+}  // namespace vernalo

@@ -1,0 +1,91 @@
+#include "events/storage/EventConverter.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "events/seams/LaneRegistrySeam.hpp"
+#include "events/storage/LaneId.hpp"
+#include "platform/foundation/Sha256.hpp"
+
+namespace vernalo {
+
+std::string laneIdFor(std::string_view endpoint, std::string_view appKey) {
+  platform::Sha256 hash;
+  hash.update(endpoint);
+  hash.update(std::string_view("\n"));
+  hash.update(appKey);
+  const auto digest = hash.finish();
+  return platform::Sha256::toHex(digest).substr(0, 16);
+}
+
+namespace EventConverter {
+namespace {
+
+// expiresAt stays a finite number whatever the limit, so the record can always be written.
+ReferenceSeconds expiry(ReferenceSeconds createdAt, double maxEventAge) {
+  const double sum = createdAt + maxEventAge;
+  if (std::isfinite(sum)) return sum;
+  return maxEventAge < 0 ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+}
+
+}  // namespace
+
+std::string internetDateTime(platform::Clock::WallTime time) {
+  const std::time_t seconds =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", parts.tm_year + 1900,
+                parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return text;
+}
+
+BatchableEvent createBatchableEvent(const Endpoint& endpoint,
+                                    const std::optional<std::string>& bodyData,
+                                    const std::optional<std::string>& lane) {
+  const auto clock = platform::Clock::shared();
+  BatchableEvent event;
+  event.requestId = platform::Uuid::randomString();
+  event.timestamp = internetDateTime(clock->now());
+  event.payload = bodyData.value_or(std::string());
+  event.metadata.createdAt = referenceSeconds(clock->now());
+  event.metadata.expiresAt =
+      expiry(event.metadata.createdAt, BatchingConfiguration::shared().maxEventAge());
+  event.metadata.sizeInBytes = static_cast<std::int64_t>(event.payload.size());
+  event.metadata.retryCount = 0;
+  event.metadata.originalEndpoint = endpoint.path;
+  event.metadata.requiresToken = endpoint.requiresToken;
+  event.metadata.lane = lane ? lane : LaneRegistrySeam::currentLaneId();
+  event.metadata.sessionId = stateSessionId(event.payload).value_or(std::string());
+  event.id = platform::Uuid::random();
+  event.type = endpoint.batchMessageType;
+  return event;
+}
+
+std::optional<std::string> stateSessionId(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto state = parsed->find("state");
+  if (state == parsed->end() || !state->is_object()) return std::nullopt;
+  auto sessionId = state->find("sessionId");
+  if (sessionId == state->end() || !sessionId->is_string()) return std::nullopt;
+  return sessionId->get<std::string>();
+}
+
+std::optional<std::string> filling(std::string_view body, std::string_view sessionId) {
+  auto parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto state = parsed->find("state");
+  if (state == parsed->end() || !state->is_object()) return std::nullopt;
+  (*state)["sessionId"] = std::string(sessionId);
+  auto bytes = json::encode(*parsed);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace EventConverter
+}  // namespace vernalo

@@ -1,0 +1,34 @@
+#pragma once
+// Turns a request body and its endpoint description into a queued request record, and reads or sets
+// the session id inside a request body ("state"."sessionId"). Stateless; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/Endpoint.hpp"
+#include "events/storage/BatchableEvent.hpp"
+
+namespace vernalo::EventConverter {
+
+// A new record for `endpoint`: fresh `id` and `requestId`, created now and expiring after the
+// shared batching limit maxEventAge (taken as it is, zero or negative included), `payload` = the
+// body (empty when absent), the lane given or else the lane registry's current lane (or none), and
+// the body's state session id ("" when it carries none). No failure of its own.
+BatchableEvent createBatchableEvent(const Endpoint& endpoint,
+                                    const std::optional<std::string>& bodyData,
+                                    const std::optional<std::string>& lane);
+
+// "state"."sessionId" of a JSON request body when it is a string (the empty string included);
+// nothing for anything else (not JSON, no object, no "state" object, a non-string id).
+std::optional<std::string> stateSessionId(std::string_view body);
+
+// A copy of the JSON body whose "state"."sessionId" is `sessionId` (replaced or added); nothing
+// when the body is not a JSON object with a "state" object, or cannot be written again. Key order
+// is kept.
+std::optional<std::string> filling(std::string_view body, std::string_view sessionId);
+
+// ISO 8601 internet date-time in UTC with whole seconds: "2026-01-01T00:00:00Z".
+std::string internetDateTime(platform::Clock::WallTime time);
+
+}  // namespace vernalo::EventConverter

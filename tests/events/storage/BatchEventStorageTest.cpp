@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "events/storage/StorageTestSupport.hpp"
+#include "support/LogCapture.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class BatchEventStorageTest : public StorageTest {
+ protected:
+  static std::int64_t fileSize(const BatchEventStorage& store, const BatchableEvent& event) {
+    return static_cast<std::int64_t>(fs::file_size(store.fileFor(event.id)));
+  }
+  static std::int64_t encodedSize(const BatchableEvent& event) {
+    return static_cast<std::int64_t>(event.encode()->size());
+  }
+  static void writeFile(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+  }
+};
+
+TEST_F(BatchEventStorageTest, StoredRecordIsOneOwnerOnlyFileNamedByItsUpperCaseId) {
+  auto store = makeStore();
+  const auto event = makeEvent(kLaneA, "S1");
+  ASSERT_TRUE(store->store(event));
+
+  const std::string name = event.id.uuidString() + ".bevent";
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{name});
+  const auto path = folder() / name;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  auto bytes = platform::FileManager::readFile(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(BatchableEvent::decode(*bytes).value(), event);
+  EXPECT_EQ(store->getCurrentStorageSize(), static_cast<std::int64_t>(bytes->size()));
+  EXPECT_EQ(store->getAllEvents(), std::vector<BatchableEvent>{event});
+}
+
+TEST_F(BatchEventStorageTest, CounterAfterRestartEqualsTheRecordFilesOnDisk) {
+  {
+    auto store = makeStore();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->store(makeEvent(kLaneA, "S", i)));
+    ASSERT_TRUE(store->remove({store->getAllEvents().front().id}));
+  }
+  writeFile(folder() / "notes.txt", "not counted");
+  auto reopened = makeStore();
+  EXPECT_EQ(reopened->getCurrentStorageSize(), recordBytesOnDisk());
+  EXPECT_GT(reopened->getCurrentStorageSize(), 0);
+}
+
+TEST_F(BatchEventStorageTest, CapEvictsOldestCreatedFirstAcrossLanes) {
+  const auto oldestB = makeEvent(kLaneB, "S", 30);
+  const auto middleA = makeEvent(kLaneA, "S", 20);
+  const auto newestA = makeEvent(kLaneA, "S", 10);
+  const auto incoming = makeEvent(kLaneA, "S", 0);
+  // Room for exactly three records of this size.
+  const std::int64_t each = encodedSize(incoming);
+  ASSERT_EQ(encodedSize(oldestB), each);
+  auto store = makeStore(3 * each);
+  // Stored out of age order: eviction follows createdAt, not arrival.
+  for (const auto& e : {newestA, oldestB, middleA}) ASSERT_TRUE(store->store(e));
+  EXPECT_EQ(store->getCurrentStorageSize(), 3 * each);
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+
+  ASSERT_TRUE(store->store(incoming));
+  auto ids = [&] {
+    std::vector<platform::Uuid> out;
+    for (const auto& e : store->getAllEvents()) out.push_back(e.id);
+    return out;
+  }();
+  EXPECT_EQ(ids.size(), 3u);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), oldestB.id), 0);
+  EXPECT_EQ(dropped.count("byte_cap"), 1);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchEventStorageTest, RecordThatFillsTheCapExactlyEvictsNothing) {
+  const auto first = makeEvent(kLaneA, "S", 10);
+  const auto second = makeEvent(kLaneA, "S", 0);
+  auto store = makeStore(encodedSize(first) + encodedSize(second));
+  ASSERT_TRUE(store->store(first));
+  ASSERT_TRUE(store->store(second));
+  EXPECT_EQ(store->getAllEvents().size(), 2u);
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+}
+
+TEST_F(BatchEventStorageTest, RecordLargerThanTheWholeCapIsAdmittedWithoutWipingTheQueue) {
+  const auto small = makeEvent(kLaneA, "S", 10);
+  auto store = makeStore(encodedSize(small) * 2);
+  ASSERT_TRUE(store->store(small));
+  auto huge = makeEvent(kLaneB, "S");
+  huge.payload =
+      bodyWith("S", "STATE-1", std::string(static_cast<std::size_t>(encodedSize(small)) * 3, 'x'));
+  huge.metadata.sizeInBytes = static_cast<std::int64_t>(huge.payload.size());
+
+  ASSERT_TRUE(store->store(huge));
+  EXPECT_EQ(store->getAllEvents().size(), 2u);
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchEventStorageTest, ExpiredRecordsMakeRoomBeforeEviction) {
+  const auto expired = makeEvent(kLaneA, "S", 10);
+  auto stillLive = makeEvent(kLaneA, "S", 5);
+  auto store = makeStore(encodedSize(expired) + encodedSize(stillLive));
+  auto shortLived = expired;
+  shortLived.metadata.expiresAt = referenceSeconds(clock->now()) - 1;
+  ASSERT_TRUE(store->store(shortLived));
+  ASSERT_TRUE(store->store(stillLive));
+  ASSERT_TRUE(store->store(makeEvent(kLaneA, "S")));
+  EXPECT_EQ(dropped.count("age_cap"), 1);
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+  EXPECT_EQ(store->getAllEvents().size(), 2u);
+}
+
+TEST_F(BatchEventStorageTest, FailedWriteReachesTheCallerAndChangesNothing) {
+  auto store = makeStore();
+  const auto event = makeEvent(kLaneA, "S");
+  // A folder in the record's place makes the final rename fail, whoever runs the test.
+  fs::create_directory(store->fileFor(event.id));
+  auto result = store->store(event);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(std::holds_alternative<platform::FileError>(result.error()));
+  EXPECT_EQ(store->getCurrentStorageSize(), 0);
+  EXPECT_EQ(store->thresholdMeasure(kLaneA, {}), (BatchEventStorage::ThresholdMeasure{0, 0}));
+  // The stray folder is neither read as a record nor deleted.
+  EXPECT_TRUE(store->getAllEvents().empty());
+  EXPECT_TRUE(fs::is_directory(store->fileFor(event.id)));
+}
+
+TEST_F(BatchEventStorageTest, UnencodableRecordFailsWithEncodingError) {
+  auto store = makeStore();
+  auto event = makeEvent(kLaneA, "S");
+  event.type = "bad\xff";
+  auto result = store->store(event);
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<BatchStorageError>(result.error()));
+  EXPECT_EQ(std::get<BatchStorageError>(result.error()).kind,
+            BatchStorageError::Kind::eventEncodingFailed);
+  EXPECT_TRUE(folderEntries().empty());
+}
+
+TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlone) {
+  const fs::path corpus = fs::path(__FILE__).parent_path() / "corpus";
+  std::int64_t damaged = 0;
+  {
+    auto seed = makeStore();  // creates the folder
+  }
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    fs::copy_file(entry.path(), folder() / entry.path().filename());
+    ++damaged;
+  }
+  ASSERT_GE(damaged, 10);
+  writeFile(folder() / ".hidden.bevent", "junk");
+  writeFile(folder() / "KEEP.BEVENT", "junk");
+  writeFile(folder() / "endpoint", "https://old.example.com");
+
+  auto store = makeStore();
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+  const auto good = makeEvent(kLaneA, "S");
+  ASSERT_TRUE(store->store(good));
+
+  LogCapture log;
+  EXPECT_EQ(store->getAllEvents(), std::vector<BatchableEvent>{good});
+  EXPECT_EQ(dropped.count("unreadable"), damaged);
+  EXPECT_EQ(log.count("Failed to load event from "), damaged);
+  EXPECT_EQ(folderEntries(),
+            (std::vector<std::string>{".hidden.bevent", good.id.uuidString() + ".bevent",
+                                      "KEEP.BEVENT", "endpoint"}));
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+
+  ASSERT_TRUE(store->removeAll());
+  EXPECT_EQ(folderEntries(),
+            (std::vector<std::string>{".hidden.bevent", "KEEP.BEVENT", "endpoint"}));
+  EXPECT_EQ(store->getCurrentStorageSize(), 0);
+
+  VernaloEventQueueEndpoint::remove(folder());
+  VernaloEventQueueEndpoint::remove(folder());  // a missing marker is no error
+  EXPECT_EQ(folderEntries(), (std::vector<std::string>{".hidden.bevent", "KEEP.BEVENT"}));
+}
+
+TEST_F(BatchEventStorageTest, RemovingAMissingRecordCountsAsRemoved) {
+  auto store = makeStore();
+  const auto kept = makeEvent(kLaneA, "S");
+  const auto gone = makeEvent(kLaneA, "S");
+  ASSERT_TRUE(store->store(kept));
+  ASSERT_TRUE(store->store(gone));
+  fs::remove(store->fileFor(gone.id));
+
+  LogCapture log;
+  ASSERT_TRUE(store->remove({gone.id, kept.id}));
+  EXPECT_TRUE(log.contains("Event file already removed: " + gone.id.uuidString()));
+  EXPECT_TRUE(log.contains("Removed 2 events from storage"));
+  EXPECT_TRUE(folderEntries().empty());
+  EXPECT_EQ(store->thresholdMeasure(kLaneA, {}), (BatchEventStorage::ThresholdMeasure{0, 0}));
+}
+
+TEST_F(BatchEventStorageTest, HourlyCleanupRunsOnTheClockAndDeletesExpiredRecords) {
+  auto store = makeStore();
+  auto expiring = makeEvent(kLaneA, "S");
+  expiring.metadata.expiresAt = referenceSeconds(clock->now()) + 600;
+  const auto lasting = makeEvent(kLaneA, "S");
+  ASSERT_TRUE(store->store(expiring));
+  ASSERT_TRUE(store->store(lasting));
+
+  clock->advance(std::chrono::seconds(3599));
+  drain(platform::DispatchQueue::global(platform::Qos::utility));
+  store->waitUntilIdle();
+  EXPECT_EQ(folderEntries().size(), 2u);
+
+  clock->advance(std::chrono::seconds(1));
+  drain(platform::DispatchQueue::global(platform::Qos::utility));
+  store->waitUntilIdle();
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{lasting.id.uuidString() + ".bevent"});
+  EXPECT_EQ(dropped.count("age_cap"), 1);
+}
+
+TEST_F(BatchEventStorageTest, MetricsSummariseTheQueue) {
+  auto store = makeStore();
+  auto empty = store->getStorageMetrics();
+  EXPECT_EQ(empty.eventCount, 0);
+  EXPECT_FALSE(empty.oldestEventAge);
+  EXPECT_FALSE(empty.newestEventAge);
+  EXPECT_TRUE(empty.typeBreakdown.empty());
+
+  ASSERT_TRUE(store->store(makeEvent(kLaneA, "S", 100)));
+  ASSERT_TRUE(store->store(makeEvent(kLaneB, "S", 40)));
+  auto location = EventConverter::createBatchableEvent(APIEndpoint::Location(), "{}", kLaneA);
+  ASSERT_TRUE(store->store(location));
+  auto metrics = store->getStorageMetrics();
+  EXPECT_EQ(metrics.eventCount, 3);
+  EXPECT_DOUBLE_EQ(*metrics.oldestEventAge, 100.0);
+  EXPECT_DOUBLE_EQ(*metrics.newestEventAge, 0.0);
+  EXPECT_EQ(metrics.typeBreakdown,
+            (std::map<std::string, std::int64_t>{{"event", 2}, {"location", 1}}));
+  EXPECT_EQ(metrics.totalStorageSize, recordBytesOnDisk());
+}
+
+}  // namespace
+}  // namespace vernalo::testing

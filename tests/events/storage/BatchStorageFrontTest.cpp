@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <thread>
+
+#include "events/storage/BatchStorage.hpp"
+#include "events/storage/StorageTestSupport.hpp"
+#include "support/LogCapture.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+// A sandbox root in memory (tmpfs) where the system has one: the stress test checks consistency,
+// not durability, and ten thousand fsync'ed writes to a disk would take minutes.
+class MemorySandbox {
+ public:
+  MemorySandbox() : previous_(platform::Sandbox::root()) {
+    const bool shm = std::filesystem::is_directory("/dev/shm");
+    std::string pattern =
+        (shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()) /
+        "vernalo-batch-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    if (!root_.empty()) platform::Sandbox::setRoot(root_);
+  }
+  ~MemorySandbox() {
+    platform::Sandbox::setRoot(previous_);
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path root_;
+};
+
+class BatchStorageFrontTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    la.setLogLevel(LogLevel::info);  // ten thousand verbose lines would only slow the run
+  }
+  BatchStorageRouter::StoreMaker countingMaker() {
+    return [this] {
+      ++made;
+      return makeStore();
+    };
+  }
+  std::atomic<int> made{0};
+};
+
+TEST_F(BatchStorageFrontTest, EightThreadsLeaveAConsistentFolderAndCounter) {
+  MemorySandbox memory;
+  BatchStorageRouter front(countingMaker());
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 1250;  // 10,000 records in all
+  std::barrier start(kThreads);
+  std::atomic<int> failures{0};
+  std::vector<std::vector<platform::Uuid>> kept(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      std::vector<platform::Uuid> pending;
+      for (int i = 0; i < kPerThread; ++i) {
+        auto event = makeEvent(t % 2 ? kLaneA : kLaneB, "S");
+        if (!front.store(event)) ++failures;
+        pending.push_back(event.id);
+        if (pending.size() == 4) {
+          // Remove three of every four, keep one.
+          if (!front.remove({pending[0], pending[1], pending[2]})) ++failures;
+          kept[t].push_back(pending[3]);
+          pending.clear();
+        }
+      }
+      kept[t].insert(kept[t].end(), pending.begin(), pending.end());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(made.load(), 1);
+  std::size_t expected = 0;
+  for (const auto& ids : kept) expected += ids.size();
+  EXPECT_EQ(folderEntries().size(), expected);
+  EXPECT_EQ(front.getCurrentStorageSize(), recordBytesOnDisk());
+  const auto a = front.thresholdMeasure(kLaneA, {});
+  const auto b = front.thresholdMeasure(kLaneB, {});
+  EXPECT_EQ(static_cast<std::size_t>(a.count + b.count), expected);
+  ASSERT_TRUE(front.removeAll());
+  EXPECT_TRUE(folderEntries().empty());
+  EXPECT_EQ(front.getCurrentStorageSize(), 0);
+  EXPECT_TRUE(front.getEventsForBatch(kLaneA, 50, 0, {}).empty());
+}
+
+TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited) {
+  BatchStorageRouter front(countingMaker());
+  std::optional<BatchStorageRouter::Result> innerStore;
+  std::optional<BatchEventStorage::EventCount> innerCount;
+  ForegroundWindowSeam::install([&](const std::string&) -> ForegroundWindowMembership::Value {
+    // Runs inside the store's block: calling the queue again could never start.
+    innerStore = front.store(makeEvent(kLaneA, "INNER"));
+    innerCount = front.eventCount(kLaneA);
+    return ForegroundWindowMembership::None{};
+  });
+  LogCapture log;
+  const auto outer = makeEvent(kLaneA, "OUTER");
+  ASSERT_TRUE(front.store(outer));
+
+  ASSERT_TRUE(innerStore.has_value());
+  ASSERT_FALSE(*innerStore);
+  EXPECT_EQ(std::get<BatchStorageError>(innerStore->error()).kind,
+            BatchStorageError::Kind::reentrantCall);
+  EXPECT_EQ(innerCount, (BatchEventStorage::EventCount{0, 0}));
+  EXPECT_EQ(log.count("called from inside the queue's own work; refused"), 2);
+  ForegroundWindowSeam::install(nullptr);
+  EXPECT_EQ(front.getAllEvents(), std::vector<BatchableEvent>{outer});
+}
+
+TEST_F(BatchStorageFrontTest, FirstCallsOfSeveralThreadsMakeOneStore) {
+  BatchStorageRouter front(countingMaker());
+  constexpr int kThreads = 6;
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      start.arrive_and_wait();
+      EXPECT_EQ(front.eventCount(kLaneA).all, 0);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 1);
+}
+
+TEST_F(BatchStorageFrontTest, SharedFrontUsesTheSandboxCachesFolder) {
+  auto& front = BatchStorage::shared();
+  EXPECT_EQ(&front, &BatchStorage::shared());
+  const auto event = makeEvent(kLaneA, "S");
+  ASSERT_TRUE(front.store(event));
+  EXPECT_TRUE(std::filesystem::exists(folder() / (event.id.uuidString() + ".bevent")));
+  EXPECT_EQ(VernaloEventQueueEndpoint::queueDirectory(), folder());
+  ASSERT_TRUE(front.removeAll());
+}
+
+}  // namespace
+}  // namespace vernalo::testing

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include "events/storage/LaneId.hpp"
+#include "events/storage/StorageTestSupport.hpp"
+#include "platform/foundation/Base64.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+constexpr double kStartSince2001 = 788918400.0;  // ManualClock's start, 2026-01-01T00:00:00Z
+
+class BatchableEventTest : public StorageTest {};
+
+TEST_F(BatchableEventTest, RecordCarriesEveryFileKeyAndReadsBackEqual) {
+  clock->advance(std::chrono::milliseconds(1500));
+  const std::string body = bodyWith("SESSION-1");
+  const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), body, kLaneA);
+
+  const json::Json file = event.toJson();
+  for (const char* key : {"id", "type", "requestId", "timestamp", "payload", "metadata"}) {
+    EXPECT_TRUE(file.contains(key)) << key;
+  }
+  const auto& meta = file["metadata"];
+  EXPECT_EQ(file["id"], event.id.uuidString());
+  EXPECT_EQ(file["type"], "event");
+  EXPECT_EQ(file["timestamp"], "2026-01-01T00:00:01Z");
+  EXPECT_EQ(file["payload"], platform::Base64::encode(std::string_view(body)));
+  EXPECT_DOUBLE_EQ(meta["createdAt"].get<double>(), kStartSince2001 + 1.5);
+  EXPECT_DOUBLE_EQ(meta["expiresAt"].get<double>() - meta["createdAt"].get<double>(), 259200.0);
+  EXPECT_EQ(meta["sizeInBytes"], static_cast<std::int64_t>(body.size()));
+  EXPECT_EQ(meta["retryCount"], 0);
+  EXPECT_EQ(meta["originalEndpoint"], "/sdk/events");
+  EXPECT_EQ(meta["requiresToken"], true);
+  EXPECT_EQ(meta["lane"], kLaneA);
+  EXPECT_EQ(meta["sessionId"], "SESSION-1");
+
+  auto bytes = event.encode();
+  ASSERT_TRUE(bytes);
+  auto back = BatchableEvent::decode(*bytes);
+  ASSERT_TRUE(back) << back.error().describe();
+  EXPECT_EQ(*back, event);
+}
+
+TEST_F(BatchableEventTest, FreshIdsAndUpperCaseRequestId) {
+  const auto a = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA);
+  const auto b = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA);
+  EXPECT_NE(a.id, b.id);
+  EXPECT_NE(a.requestId, b.requestId);
+  EXPECT_NE(a.requestId, a.id.uuidString());
+  ASSERT_EQ(a.requestId.size(), 36u);
+  EXPECT_EQ(a.requestId, platform::Uuid::parse(a.requestId)->uuidString());
+}
+
+TEST_F(BatchableEventTest, BodylessAndStatelessRecordsWaitForASession) {
+  const auto noBody =
+      EventConverter::createBatchableEvent(APIEndpoint::Location(), std::nullopt, std::nullopt);
+  EXPECT_EQ(noBody.payload, "");
+  EXPECT_EQ(noBody.metadata.sizeInBytes, 0);
+  EXPECT_EQ(noBody.type, "location");
+  EXPECT_EQ(noBody.toJson()["payload"], "");
+  EXPECT_FALSE(noBody.toJson()["metadata"].contains("lane"));
+  EXPECT_EQ(noBody.toJson()["metadata"]["sessionId"], "");
+  EXPECT_EQ(noBody.effectiveSessionId(), "");
+
+  auto back = BatchableEvent::decode(*noBody.encode());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->metadata.lane, std::nullopt);
+  EXPECT_EQ(back->metadata.sessionId, std::optional<std::string>(""));
+}
+
+TEST_F(BatchableEventTest, LaneComesFromTheRegistryWhenNotGiven) {
+  LaneRegistrySeam::install([] { return std::optional<std::string>(kLaneB); });
+  EXPECT_EQ(
+      EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", std::nullopt).metadata.lane,
+      std::optional<std::string>(kLaneB));
+  EXPECT_EQ(EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA).metadata.lane,
+            std::optional<std::string>(kLaneA));
+}
+
+TEST_F(BatchableEventTest, AgeLimitInForceAtCreationIsTakenAsItIs) {
+  BatchingConfiguration::ConnectivityLimits limits;
+  for (std::int64_t hours : {2, 0, -1}) {
+    limits.maximumRequestAgeHours = hours;
+    BatchingConfiguration::shared().updateFromConnectivitySettings(limits);
+    const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA);
+    EXPECT_DOUBLE_EQ(event.metadata.expiresAt - event.metadata.createdAt, hours * 3600.0) << hours;
+  }
+}
+
+TEST(LaneId, FirstSixteenHexOfSha256OfEndpointNewlineKey) {
+  EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-123"), "96b1662597b468db");
+  EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-124"), "7fef7627db0715f9");
+}
+
+TEST(BatchableEventReading, FileFormRules) {
+  const json::Json valid = json::parse(R"({
+    "id": "e621e1f8-c36c-495a-93fc-0c247a3e6e5f", "type": "event", "requestId": "R",
+    "timestamp": "2026-01-01T00:00:00Z", "payload": "e30=", "extra": 1,
+    "metadata": {"createdAt": 100, "expiresAt": 200.5, "sizeInBytes": 2, "retryCount": 0,
+                 "originalEndpoint": "/sdk/events", "requiresToken": true}})")
+                               .value();
+  auto ok = BatchableEvent::fromJson(valid);
+  ASSERT_TRUE(ok) << ok.error().describe();
+  EXPECT_EQ(ok->id.uuidString(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(ok->payload, "{}");
+  EXPECT_DOUBLE_EQ(ok->metadata.createdAt, 100.0);
+  EXPECT_EQ(ok->metadata.lane, std::nullopt);
+  EXPECT_EQ(ok->metadata.sessionId, std::nullopt);
+
+  struct Case {
+    const char* name;
+    const char* pointer;
+    json::Json value;  // null = remove the key
+  };
+  const std::vector<Case> broken = {
+      {"missing retryCount", "/metadata/retryCount", nullptr},
+      {"missing metadata", "/metadata", nullptr},
+      {"null type", "/type", json::Json::array()},
+      {"numeric id", "/id", 5},
+      {"id not a uuid", "/id", "not-a-uuid"},
+      {"payload not base64", "/payload", "@@@"},
+      {"size as text", "/metadata/sizeInBytes", "2"},
+      {"fractional size", "/metadata/sizeInBytes", 2.5},
+      {"token as number", "/metadata/requiresToken", 1},
+      {"lane as number", "/metadata/lane", 7},
+      {"date as text", "/metadata/createdAt", "2026"},
+  };
+  for (const auto& c : broken) {
+    json::Json copy = valid;
+    const json::Json::json_pointer pointer(c.pointer);
+    if (c.value.is_null()) {
+      copy[pointer.parent_pointer()].erase(pointer.back());
+    } else {
+      copy[pointer] = c.value;
+    }
+    EXPECT_FALSE(BatchableEvent::fromJson(copy)) << c.name;
+  }
+}
+
+TEST(EventConverterBody, StateSessionId) {
+  struct Case {
+    const char* body;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"state":{"sessionId":"S1"}})", "S1"},
+      {R"({"state":{"sessionId":""}})", ""},
+      {R"({"state":"S1"})", std::nullopt},
+      {R"({"state":{"sessionId":5}})", std::nullopt},
+      {R"({"state":{}})", std::nullopt},
+      {R"([1,2])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EventConverter::stateSessionId(c.body), c.expected) << c.body;
+}
+
+TEST(EventConverterBody, FillingSetsOnlyTheSessionId) {
+  auto replaced =
+      EventConverter::filling(R"({"b":1,"state":{"id":"X","sessionId":"OLD"},"a":[1]})", "NEW");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(*replaced, R"({"b":1,"state":{"id":"X","sessionId":"NEW"},"a":[1]})");
+  auto added = EventConverter::filling(R"({"state":{"id":"X"}})", "NEW");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(EventConverter::stateSessionId(*added), std::optional<std::string>("NEW"));
+  EXPECT_FALSE(EventConverter::filling(R"({"name":"x"})", "NEW"));
+  EXPECT_FALSE(EventConverter::filling(R"({"state":[]})", "NEW"));
+  EXPECT_FALSE(EventConverter::filling("garbage", "NEW"));
+}
+
+}  // namespace
+}  // namespace vernalo::testing

@@ -1,0 +1,129 @@
+#pragma once
+// Shared set-up of the event queue tests: a temporary sandbox, a manual clock, a recorder of
+// dropped events and hooks reset after each test.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "events/seams/DroppedEventsSeam.hpp"
+#include "events/seams/ForegroundWindowSeam.hpp"
+#include "events/seams/LaneRegistrySeam.hpp"
+#include "events/storage/BatchEventStorage.hpp"
+#include "events/storage/EventConverter.hpp"
+#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/Sandbox.hpp"
+#include "support/ManualClockFixture.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace vernalo::testing {
+
+inline constexpr const char* kLaneA = "0123456789abcdef";
+inline constexpr const char* kLaneB = "fedcba9876543210";
+
+// A request body carrying the device state with a state id and, when given, a session id.
+inline std::string bodyWith(std::optional<std::string> sessionId, std::string stateId = "STATE-1",
+                            std::string name = "tremok_test") {
+  json::Json state = json::Json::object();
+  state["id"] = stateId;
+  if (sessionId) state["sessionId"] = *sessionId;
+  json::Json body = json::Json::object();
+  body["name"] = name;
+  body["state"] = state;
+  return *json::encode(body);
+}
+
+class DroppedEvents {
+ public:
+  DroppedEvents() {
+    DroppedEventsSeam::install(
+        [this](std::string_view reason, std::int64_t count, std::string_view) {
+          std::lock_guard lock(mutex_);
+          counts_[std::string(reason)] += count;
+        });
+  }
+  ~DroppedEvents() { DroppedEventsSeam::install(nullptr); }
+  std::int64_t count(const std::string& reason) const {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(reason);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::int64_t> counts_;
+};
+
+class StorageTest : public ManualClockTest {
+ protected:
+  void SetUp() override {
+    BatchingConfiguration::shared().resetForTesting();
+    previousLevel_ = la.logLevel();
+    la.setLogLevel(LogLevel::verbose);
+  }
+  void TearDown() override {
+    la.setLogLevel(previousLevel_);
+    ForegroundWindowSeam::install(nullptr);
+    LaneRegistrySeam::install(nullptr);
+    BatchingConfiguration::shared().resetForTesting();
+  }
+
+  std::shared_ptr<BatchEventStorage> makeStore(std::int64_t cap = kDefaultMaxStorageSize) {
+    BatchStorageConfiguration configuration;
+    configuration.maxStorageSize = cap;
+    auto store = BatchEventStorage::create(configuration, platform::Sandbox::caches());
+    store->waitUntilIdle();
+    return store;
+  }
+
+  std::filesystem::path folder() const {
+    return platform::Sandbox::caches() / "VernaloBatchedEvents";
+  }
+
+  // A record of `lane` with the given session, made `ageSeconds` before the clock's now.
+  BatchableEvent makeEvent(std::optional<std::string> lane, std::optional<std::string> sessionId,
+                           double ageSeconds = 0, std::string stateId = "STATE-1") {
+    auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(),
+                                                      bodyWith(sessionId, stateId), lane);
+    event.metadata.createdAt -= ageSeconds;
+    return event;
+  }
+
+  // Names of the entries of the queue folder, sorted.
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Sum of the sizes of the ".bevent" files in the queue folder.
+  std::int64_t recordBytesOnDisk() const {
+    std::int64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) {
+      const auto name = entry.path().filename().string();
+      if (name.front() != '.' && entry.path().extension() == ".bevent") {
+        total += static_cast<std::int64_t>(entry.file_size());
+      }
+    }
+    return total;
+  }
+
+  TestSandbox sandbox;
+  DroppedEvents dropped;
+
+ private:
+  LogLevel previousLevel_ = LogLevel::info;
+};
+
+}  // namespace vernalo::testing
