@@ -1,0 +1,28 @@
+#include <vernalo/catalogue/ECommerceCart.hpp>
+
+namespace vernalo {
+
+VernaloEventECommerceRemoveFromCart::VernaloEventECommerceRemoveFromCart(
+    std::vector<VernaloItem> items, std::optional<double> cost, std::optional<std::string> currency,
+    const ParameterMap& parameters)
+    : Event(std::string(kWireName), catalogue::ParameterBuilder(parameters)
+                                        .items("items", items)
+                                        .optionalNumber("cost", cost)
+                                        .optionalString("currency", currency)
+                                        .take()),
+      items_(std::move(items)),
+      cost_(cost),
+      currency_(std::move(currency)) {}
+
+json::Decoded<VernaloEventECommerceRemoveFromCart> VernaloEventECommerceRemoveFromCart::fromJson(
+    const json::Json& json) {
+  return catalogue::decode<VernaloEventECommerceRemoveFromCart>(
+      json, kShortName,
+      [](const catalogue::ParameterReader& r, VernaloEventECommerceRemoveFromCart& e) {
+        e.items_ = r.items("items");
+        e.cost_ = r.optionalNumber("cost");
+        e.currency_ = r.optionalString("currency");
+      });
+}
+
+}  // namespace vernalo
