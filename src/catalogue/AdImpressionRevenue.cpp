@@ -1,0 +1,37 @@
+#include <vernalo/catalogue/Revenue.hpp>
+
+namespace vernalo {
+
+VernaloEventRevenueAdImpressionRevenue::VernaloEventRevenueAdImpressionRevenue(
+    double amount, std::string currency, std::string platform, std::optional<std::string> format,
+    std::string source, std::optional<std::string> unitId, const ParameterMap& parameters)
+    : Event(std::string(kWireName), std::move(catalogue::ParameterBuilder(parameters)
+                                                  .number("payment_amount", amount)
+                                                  .string("payment_currency", currency)
+                                                  .string("platform", platform)
+                                                  .string("ad_network", source)
+                                                  .optionalString("format", format)
+                                                  .optionalString("unit_id", unitId))
+                                        .take()),
+      amount_(amount),
+      currency_(std::move(currency)),
+      platform_(std::move(platform)),
+      format_(std::move(format)),
+      source_(std::move(source)),
+      unitId_(std::move(unitId)) {}
+
+json::Decoded<VernaloEventRevenueAdImpressionRevenue>
+VernaloEventRevenueAdImpressionRevenue::fromJson(const json::Json& json) {
+  return catalogue::decode<VernaloEventRevenueAdImpressionRevenue>(
+      json, kShortName,
+      [](const catalogue::ParameterReader& reader, VernaloEventRevenueAdImpressionRevenue& event) {
+        event.amount_ = reader.number("payment_amount");
+        event.currency_ = reader.string("payment_currency");
+        event.platform_ = reader.string("platform");
+        event.source_ = reader.string("ad_network");
+        event.format_ = reader.optionalString("format");
+        event.unitId_ = reader.optionalString("unit_id");
+      });
+}
+
+}  // namespace vernalo

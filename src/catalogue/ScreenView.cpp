@@ -1,0 +1,42 @@
+#include <vernalo/catalogue/ScreenEvents.hpp>
+
+#include "catalogue/ScreenEventJson.hpp"
+
+namespace vernalo {
+
+VernaloEventOtherScreenView::VernaloEventOtherScreenView(std::string screenClass,
+                                                         std::string screenName,
+                                                         const ParameterMap& parameters)
+    : Event(std::string(kWireName), std::move(catalogue::ParameterBuilder(parameters)
+                                                  .string("screen_name", screenName)
+                                                  .string("screen_class", screenClass))
+                                        .take()),
+      screenClass_(std::move(screenClass)),
+      screenName_(std::move(screenName)) {}
+
+VernaloEventOtherScreenView::VernaloEventOtherScreenView(Event&& decoded, std::string screenClass,
+                                                         std::string screenName)
+    : Event(std::move(decoded)),
+      screenClass_(std::move(screenClass)),
+      screenName_(std::move(screenName)) {}
+
+json::Json VernaloEventOtherScreenView::toJson() const {
+  json::Json own = json::Json::object();
+  own["screenClass"] = screenClass_;
+  own["screenName"] = screenName_;
+  return catalogue::withEventMembers(std::move(own), *this);
+}
+
+json::Decoded<VernaloEventOtherScreenView> VernaloEventOtherScreenView::fromJson(
+    const json::Json& json) {
+  auto reader = json::ObjectReader::of(json);
+  if (!reader) return std::unexpected(reader.error());
+  auto members = catalogue::readScreenMembers(*reader);
+  if (!members) return std::unexpected(members.error());
+  auto base = Event::fromJson(json);
+  if (!base) return std::unexpected(base.error());
+  return VernaloEventOtherScreenView(std::move(*base), std::move(members->screenClass),
+                                     std::move(members->screenName));
+}
+
+}  // namespace vernalo

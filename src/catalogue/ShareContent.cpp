@@ -1,0 +1,28 @@
+#include <vernalo/catalogue/UserEngagement.hpp>
+
+namespace vernalo {
+
+VernaloEventUserEngagementShareContent::VernaloEventUserEngagementShareContent(
+    std::string id, std::optional<std::string> type, std::optional<std::string> contentName,
+    const ParameterMap& parameters)
+    : Event(std::string(kWireName), std::move(catalogue::ParameterBuilder(parameters)
+                                                  .string("id", id)
+                                                  .optionalString("type", type)
+                                                  .optionalString("content_name", contentName))
+                                        .take()),
+      id_(std::move(id)),
+      type_(std::move(type)),
+      contentName_(std::move(contentName)) {}
+
+json::Decoded<VernaloEventUserEngagementShareContent>
+VernaloEventUserEngagementShareContent::fromJson(const json::Json& json) {
+  return catalogue::decode<VernaloEventUserEngagementShareContent>(
+      json, kShortName,
+      [](const catalogue::ParameterReader& reader, VernaloEventUserEngagementShareContent& event) {
+        event.id_ = reader.string("id");
+        event.type_ = reader.optionalString("type");
+        event.contentName_ = reader.optionalString("content_name");
+      });
+}
+
+}  // namespace vernalo

@@ -1,0 +1,25 @@
+#include <vernalo/catalogue/OtherActivity.hpp>
+
+namespace vernalo {
+
+VernaloEventOtherVoteCompleted::VernaloEventOtherVoteCompleted(std::string storeName,
+                                                               std::optional<std::string> source,
+                                                               const ParameterMap& parameters)
+    : Event(std::string(kWireName), std::move(catalogue::ParameterBuilder(parameters)
+                                                  .string("store_name", storeName)
+                                                  .optionalString("source", source))
+                                        .take()),
+      storeName_(std::move(storeName)),
+      source_(std::move(source)) {}
+
+json::Decoded<VernaloEventOtherVoteCompleted> VernaloEventOtherVoteCompleted::fromJson(
+    const json::Json& json) {
+  return catalogue::decode<VernaloEventOtherVoteCompleted>(
+      json, kShortName,
+      [](const catalogue::ParameterReader& reader, VernaloEventOtherVoteCompleted& event) {
+        event.storeName_ = reader.string("store_name");
+        event.source_ = reader.optionalString("source");
+      });
+}
+
+}  // namespace vernalo
