@@ -1,5 +1,7 @@
 #include <vernalo/SdkConfiguration.hpp>
 
+#include "platform/net/Url.hpp"
+
 namespace vernalo {
 
 using json::Decoded;
@@ -51,6 +53,10 @@ Decoded<SdkConfiguration> SdkConfiguration::fromJson(const Json& value) {
   if (!baseUrl) return std::unexpected(baseUrl.error());
   auto pemUrl = r->optional<std::string>("apiSslCertificatePemUrl");
   if (!pemUrl) return std::unexpected(pemUrl.error());
+  // A URL field: text the platform's URL parser refuses (empty, spaces …) fails like a wrong type.
+  if (*pemUrl && !platform::Url::parse(**pemUrl)) {
+    return std::unexpected(DecodeError{"apiSslCertificatePemUrl", "not a valid URL string"});
+  }
   auto pushToken = r->optional<std::string>("pushToken");
   if (!pushToken) return std::unexpected(pushToken.error());
   auto level = r->required<int>("logLevel");

@@ -3,9 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include <vernalo/SdkConfiguration.hpp>
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
-#include <vernalo/SdkConfiguration.hpp>
+#include "core/log/SdkLogger.hpp"
+#include "support/LogCapture.hpp"
 
 namespace vernalo {
 namespace {
@@ -31,12 +33,17 @@ TEST(SdkConfigurationJson, DecodesMinimalObject) {
 
 TEST(SdkConfigurationJson, RefusesIncompleteOrInvalid) {
   const std::string cases[] = {
-      R"({"apiKey":"k","logLevel":2})",                                  // no networking
-      std::string(R"({"apiKey":"k",)") + kNetworking + "}",              // no logLevel
+      R"({"apiKey":"k","logLevel":2})",                                   // no networking
+      std::string(R"({"apiKey":"k",)") + kNetworking + "}",               // no logLevel
       std::string(R"({"apiKey":"k","logLevel":7,)") + kNetworking + "}",  // not a level
-      std::string(R"({"logLevel":2,)") + kNetworking + "}",              // no apiKey
+      std::string(R"({"logLevel":2,)") + kNetworking + "}",               // no apiKey
       std::string(R"({"apiKey":"k","logLevel":"2",)") + kNetworking + "}",
       R"({"apiKey":"k","logLevel":2,"networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":4}})",
+      // The PEM location is a URL: text that is no URL fails like a wrong type.
+      std::string(R"({"apiKey":"k","logLevel":2,"apiSslCertificatePemUrl":"",)") + kNetworking +
+          "}",
+      std::string(R"({"apiKey":"k","logLevel":2,"apiSslCertificatePemUrl":"a b.pem",)") +
+          kNetworking + "}",
   };
   for (const auto& text : cases) {
     EXPECT_FALSE(SdkConfiguration::fromJson(parsed(text)).has_value()) << text;
@@ -51,8 +58,9 @@ TEST(SdkConfigurationJson, RoundTripsAndOmitsAbsentKeys) {
   EXPECT_EQ(*back, full);
 
   SdkConfiguration bare("key", std::nullopt, std::nullopt, std::nullopt, LogLevel::error);
-  EXPECT_EQ(*json::encode(bare.toJson()),
-            R"({"apiKey":"key","logLevel":4,"networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":0,"requestMaxConnectionsPerHost":0}})");
+  EXPECT_EQ(
+      *json::encode(bare.toJson()),
+      R"({"apiKey":"key","logLevel":4,"networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":0,"requestMaxConnectionsPerHost":0}})");
 }
 
 TEST(ConfigurationEnums, RawValuesAndTexts) {
@@ -78,7 +86,10 @@ TEST(BatchingConfiguration, ConnectivityTable) {
       {{72, 100, 65536, 30}, 259200, 100, 65536, 1800},
       {{0, 0, 10, 0}, 0, 1, 1024, 60},
       {{-2, -5, -5, -5}, -7200, 1, 1024, 60},
-      {{INT64_MAX, 1, 1, INT64_MAX}, static_cast<double>(INT64_MAX), 1, 1024,
+      {{INT64_MAX, 1, 1, INT64_MAX},
+       static_cast<double>(INT64_MAX),
+       1,
+       1024,
        static_cast<double>(INT64_MAX)},
       {{INT64_MIN, 1, 1, 1}, static_cast<double>(INT64_MIN), 1, 1024, 60},
   };
@@ -94,6 +105,31 @@ TEST(BatchingConfiguration, ConnectivityTable) {
   }
   config.updateFromConnectivitySettings(std::nullopt);  // absent: unchanged
   EXPECT_EQ(config.maxEventAge(), static_cast<double>(INT64_MIN));
+  config.resetForTesting();
+}
+
+TEST(BatchingConfiguration, LogsTheNewLimitsAtDebugThroughLaAndNothingWhenAbsent) {
+  const LogLevel saved = la.logLevel();
+  la.setLogLevel(LogLevel::debug);
+  testing::LogCapture capture;
+  auto& config = BatchingConfiguration::shared();
+  config.updateFromConnectivitySettings(std::nullopt);
+  EXPECT_TRUE(capture.entries().empty());
+  config.updateFromConnectivitySettings(
+      BatchingConfiguration::ConnectivityLimits{72, 100, 65536, 30});
+  const auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].type, platform::LogType::debug);
+  EXPECT_EQ(entries[0].message.rfind("[SDK] Updated batching configuration from start response:\n"
+                                     "- Max Event Age: 259200.0s\n- Max Events Per Batch: 100\n"
+                                     "- Max Batch Bytes: 65536\n- Max Time In Queue: 1800.0s [",
+                                     0),
+            0u)
+      << entries[0].message;
+  la.setLogLevel(LogLevel::info);  // level 1 messages stay out at la's level at creation
+  config.updateFromConnectivitySettings(BatchingConfiguration::ConnectivityLimits{1, 1, 1, 1});
+  EXPECT_EQ(capture.entries().size(), 1u);
+  la.setLogLevel(saved);
   config.resetForTesting();
 }
 
