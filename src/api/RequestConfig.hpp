@@ -1,0 +1,33 @@
+#pragma once
+// The fixed headers every request to the collection service carries.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace vernalo {
+
+class RequestConfig {
+ public:
+  static constexpr const char* kFallbackSdkVersion = "0.0.1";
+  static constexpr const char* kFallbackSdkBuild = "100";
+  static constexpr const char* kPlatform = "iOS";
+
+  // Reads a string entry ("CFBundleShortVersionString", "CFBundleVersion") of the Info.plist of the
+  // bundle that holds the framework; nothing when the bundle has no info dictionary, the entry is
+  // missing or it is not a string. May be called from any thread.
+  using InfoSource = std::function<std::optional<std::string>(const std::string& key)>;
+  static void setInfoSource(InfoSource source);
+
+  // The framework's version and build with their fallbacks "0.0.1" and "100".
+  static std::string sdkVersion();
+  static std::string sdkBuild();
+
+  // Exactly six entries, built anew on each call so version and build are read each time:
+  // "Accept", "Accept-Encoding", "Content-Type", "x-tremok-sdk-version", "x-tremok-sdk-build",
+  // "x-tremok-sdk-platform".
+  static std::map<std::string, std::string> globalHeaders();
+};
+
+}  // namespace vernalo
