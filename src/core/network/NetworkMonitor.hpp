@@ -1,0 +1,70 @@
+#pragma once
+// Classifies the device's network path ("WiFi", "Cellular-VPN", "Loopback", …) and detects a VPN.
+// One process-wide instance; its path monitor reports on "qx.vernalo.NetworkMonitorQueue".
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/net/PathMonitor.hpp"
+#include "platform/net/SystemProxy.hpp"
+
+namespace vernalo {
+
+namespace platform {
+class DispatchQueue;
+}
+
+class NetworkMonitor {
+ public:
+  using ConnectionTypeCallback = std::function<void(const std::string&)>;
+
+  static constexpr const char* kUnknown = "Unknown";
+  static constexpr const char* kQueueLabel = "qx.vernalo.NetworkMonitorQueue";
+
+  // Created on first use, never released.
+  static NetworkMonitor& shared();
+  NetworkMonitor();
+  ~NetworkMonitor();
+  NetworkMonitor(const NetworkMonitor&) = delete;
+  NetworkMonitor& operator=(const NetworkMonitor&) = delete;
+
+  // Keeps `callback`; when a type is already cached, calls it at once on the caller's thread with
+  // it; then starts the path monitor. The first report after this start is handed to the callback
+  // on the monitor's queue; later reports only update the cached facts.
+  void startMonitoring(ConnectionTypeCallback callback);
+  // Cancels the path monitor and forgets the callback; the cached facts stay.
+  void stopMonitoring();
+
+  // The last classification: "Unknown" (nothing reported yet), "WiFi", "WiFi-VPN", "Cellular",
+  // "Cellular-VPN", "Ethernet", "Ethernet-VPN", "Loopback", "Other". Any thread.
+  std::string connectionType() const;
+  bool isVPNActive() const;
+
+  // True when a VPN is up: the system proxy settings' scoped interface names hold one containing
+  // "tap", "tun", "ppp" or "ipsec" (case-sensitive). No settings or no scoped list: false.
+  static bool checkVPNConnection();
+  static bool checkVPNConnection(const std::optional<platform::SystemProxySettings>& settings);
+
+  // The classification of a path: the first kind it uses among Wi-Fi, cellular, wired Ethernet
+  // decides, with "-VPN" when `vpnActive`; else "Loopback", else "Other".
+  static std::string classify(const platform::NetworkPath& path, bool vpnActive);
+
+ private:
+  void onPath(const platform::NetworkPath& path);
+
+  mutable std::mutex mutex_;
+  bool vpnActive_ = false;
+  std::string connectionType_ = kUnknown;
+  bool initialConnectionDetermined_ = false;
+  ConnectionTypeCallback callback_;
+  std::shared_ptr<platform::DispatchQueue> queue_;
+  std::shared_ptr<platform::PathMonitor> monitor_;
+  // Guards reports against a monitor destroyed meanwhile.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace vernalo

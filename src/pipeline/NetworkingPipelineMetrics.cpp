@@ -1,0 +1,376 @@
+#include "pipeline/NetworkingPipelineMetrics.hpp"
+
+#include <array>
+
+#include "core/log/SdkLogger.hpp"
+
+namespace vernalo {
+
+namespace {
+
+constexpr std::array<const char*, 5> kRawValues = {"AuthInterceptor", "OfflineInterceptor",
+                                                   "BatchingInterceptor", "RetryInterceptor",
+                                                   "MetricsInterceptor"};
+constexpr std::array<const char*, 5> kCaseNames = {"auth", "offline", "batching", "retry",
+                                                   "metrics"};
+
+using Metrics = NetworkingPipelineMetrics::Metrics;
+using Table = NetworkingPipelineMetrics::Table;
+
+// A table entry that does not exist yet counts as 0 before it is added to.
+void add(Table& table, const std::string& key, std::int64_t amount) { table[key] += amount; }
+
+json::Json tableJson(const Table& table) {
+  json::Json out = json::Json::object();
+  for (const auto& [key, count] : table) out[key] = count;
+  return out;
+}
+
+json::Decoded<Table> tableFrom(const json::Json& value, const std::string& path) {
+  if (!value.is_object()) return std::unexpected(json::DecodeError{path, "expected object"});
+  Table table;
+  for (const auto& [key, count] : value.items()) {
+    auto read = json::as<std::int64_t>(count, path.empty() ? key : path + "." + key);
+    if (!read) return std::unexpected(read.error());
+    table[key] = *read;
+  }
+  return table;
+}
+
+// Field list shared by the JSON writer and reader, in declared order.
+struct Field {
+  const char* key;
+  std::int64_t Metrics::*counter = nullptr;
+  Table Metrics::*table = nullptr;
+};
+
+#define VERNALO_COUNTER(name) \
+  Field { #name, &Metrics::name, nullptr }
+#define VERNALO_TABLE(name) \
+  Field { #name, nullptr, &Metrics::name }
+const std::array<Field, 35> kFields = {
+    VERNALO_COUNTER(totalRequests),
+    VERNALO_COUNTER(authInterceptions),
+    VERNALO_COUNTER(offlineInterceptions),
+    VERNALO_COUNTER(batchingInterceptions),
+    VERNALO_COUNTER(retryInterceptions),
+    VERNALO_COUNTER(metricsInterceptions),
+    VERNALO_COUNTER(totalRequestDurationMs),
+    VERNALO_COUNTER(lastRequestDurationMs),
+    VERNALO_COUNTER(successRequests),
+    VERNALO_COUNTER(failedRequests),
+    VERNALO_TABLE(requestsByPath),
+    VERNALO_COUNTER(retriesTotal),
+    VERNALO_TABLE(retriesByPath),
+    VERNALO_COUNTER(http401Count),
+    VERNALO_COUNTER(http401AfterRefreshCount),
+    VERNALO_COUNTER(queuedOfflineCount),
+    VERNALO_COUNTER(queuedBatchingCount),
+    VERNALO_COUNTER(queuedCaptivePortalCount),
+    VERNALO_TABLE(uploadTriggers),
+    VERNALO_COUNTER(authRefreshAttempts),
+    VERNALO_COUNTER(authRefreshWaitersCoalesced),
+    VERNALO_COUNTER(requestGateMaxConcurrent),
+    VERNALO_COUNTER(requestGateInFlightApprox),
+    VERNALO_COUNTER(requestGateLastQueueLength),
+    VERNALO_COUNTER(requestGateMaxQueueLength),
+    VERNALO_COUNTER(requestGateTotalEnters),
+    VERNALO_COUNTER(requestGateTotalLeaves),
+    VERNALO_COUNTER(requestGateLastWaitMs),
+    VERNALO_COUNTER(requestGateTotalWaitMs),
+    VERNALO_TABLE(requestGateQueueLengthHistogram),
+    VERNALO_TABLE(requestGateWaitMsHistogram),
+    VERNALO_TABLE(retryAttemptHistogram),
+    VERNALO_TABLE(authRefreshWaitersHistogram),
+    VERNALO_TABLE(droppedEventsByReason),
+    VERNALO_TABLE(droppedCrashReportsByReason),
+};
+#undef VERNALO_COUNTER
+#undef VERNALO_TABLE
+
+bool hasPath(const std::optional<std::string>& path) { return path && !path->empty(); }
+
+}  // namespace
+
+const char* rawValue(InterceptorType type) { return kRawValues[static_cast<std::size_t>(type)]; }
+
+const char* caseName(InterceptorType type) { return kCaseNames[static_cast<std::size_t>(type)]; }
+
+std::optional<InterceptorType> interceptorTypeFromRaw(std::string_view raw) {
+  for (std::size_t i = 0; i < kRawValues.size(); ++i) {
+    if (raw == kRawValues[i]) return static_cast<InterceptorType>(i);
+  }
+  return std::nullopt;
+}
+
+json::Json Metrics::toJson() const {
+  json::Json out = json::Json::object();
+  for (const Field& field : kFields) {
+    if (field.counter != nullptr) {
+      out[field.key] = this->*field.counter;
+    } else {
+      out[field.key] = tableJson(this->*field.table);
+    }
+  }
+  return out;
+}
+
+json::Decoded<Metrics> Metrics::fromJson(const json::Json& value) {
+  auto reader = json::ObjectReader::of(value);
+  if (!reader) return std::unexpected(reader.error());
+  Metrics metrics;
+  for (const Field& field : kFields) {
+    if (field.counter != nullptr) {
+      auto read = reader->required<std::int64_t>(field.key);
+      if (!read) return std::unexpected(read.error());
+      metrics.*field.counter = *read;
+    } else {
+      auto read = reader->required<json::Json>(field.key);
+      if (!read) return std::unexpected(read.error());
+      auto table = tableFrom(*read, reader->childPath(field.key));
+      if (!table) return std::unexpected(table.error());
+      metrics.*field.table = std::move(*table);
+    }
+  }
+  return metrics;
+}
+
+std::string NetworkingPipelineMetrics::queueLengthBucket(std::int64_t queueLength) {
+  if (queueLength <= 0) return "0";
+  if (queueLength == 1) return "1";
+  if (queueLength <= 3) return "2-3";
+  if (queueLength <= 5) return "4-5";
+  if (queueLength <= 10) return "6-10";
+  return ">10";
+}
+
+std::string NetworkingPipelineMetrics::bucketizeWaitMs(std::int64_t waitedMs) {
+  if (waitedMs <= 0) return "0";
+  if (waitedMs <= 10) return "1-10";
+  if (waitedMs <= 50) return "11-50";
+  if (waitedMs <= 100) return "51-100";
+  if (waitedMs <= 250) return "101-250";
+  if (waitedMs <= 500) return "251-500";
+  if (waitedMs <= 1000) return "501-1000";
+  return ">1000";
+}
+
+void NetworkingPipelineMetrics::recordRequestPath(const std::string& path) {
+  std::lock_guard lock(metricsLock_);
+  add(metrics_.requestsByPath, path, 1);
+}
+
+void NetworkingPipelineMetrics::recordInterceptorExecution(InterceptorType type) {
+  std::lock_guard lock(metricsLock_);
+  switch (type) {
+    case InterceptorType::auth:
+      ++metrics_.authInterceptions;
+      break;
+    case InterceptorType::offline:
+      ++metrics_.offlineInterceptions;
+      break;
+    case InterceptorType::batching:
+      ++metrics_.batchingInterceptions;
+      break;
+    case InterceptorType::retry:
+      ++metrics_.retryInterceptions;
+      break;
+    case InterceptorType::metrics:
+      ++metrics_.metricsInterceptions;
+      break;
+  }
+  ln.verbose([&] { return std::string("Interceptor executed: ") + caseName(type); });
+}
+
+void NetworkingPipelineMetrics::recordRequestTiming(std::int64_t durationMs, bool success) {
+  std::lock_guard lock(metricsLock_);
+  const std::int64_t d = durationMs < 0 ? 0 : durationMs;
+  metrics_.lastRequestDurationMs = d;
+  metrics_.totalRequestDurationMs += d;
+  if (success) {
+    ++metrics_.successRequests;
+  } else {
+    ++metrics_.failedRequests;
+  }
+}
+
+void NetworkingPipelineMetrics::recordHttp401(const std::optional<std::string>& path) {
+  std::lock_guard lock(metricsLock_);
+  ++metrics_.http401Count;
+  if (hasPath(path)) metrics_.requestsByPath.try_emplace(*path, 0);
+}
+
+void NetworkingPipelineMetrics::recordHttp401AfterRefresh(const std::optional<std::string>& path) {
+  std::lock_guard lock(metricsLock_);
+  ++metrics_.http401AfterRefreshCount;
+  ln.warning(
+      [&] { return "401 received even after refresh; path=" + (path ? *path : std::string("-")); });
+}
+
+void NetworkingPipelineMetrics::recordRetryAttempt(const std::optional<std::string>& path) {
+  std::lock_guard lock(metricsLock_);
+  ++metrics_.retriesTotal;
+  if (hasPath(path)) add(metrics_.retriesByPath, *path, 1);
+}
+
+void NetworkingPipelineMetrics::recordRetryScheduled(std::int64_t nextAttempt) {
+  if (nextAttempt < 2) return;
+  std::lock_guard lock(metricsLock_);
+  add(metrics_.retryAttemptHistogram, std::to_string(nextAttempt), 1);
+}
+
+void NetworkingPipelineMetrics::recordQueuedEvent(const std::string& reason,
+                                                  const std::string& path) {
+  std::lock_guard lock(metricsLock_);
+  if (reason == "offline") {
+    ++metrics_.queuedOfflineCount;
+  } else if (reason == "batching") {
+    ++metrics_.queuedBatchingCount;
+  } else if (reason == "captive-portal") {
+    ++metrics_.queuedCaptivePortalCount;
+  }
+  add(metrics_.requestsByPath, path, 1);
+}
+
+void NetworkingPipelineMetrics::recordUploadTrigger(const std::string& trigger) {
+  std::lock_guard lock(metricsLock_);
+  add(metrics_.uploadTriggers, trigger, 1);
+}
+
+void NetworkingPipelineMetrics::recordAuthRefreshWaitersCoalesced(std::int64_t count) {
+  if (count <= 0) return;
+  std::lock_guard lock(metricsLock_);
+  metrics_.authRefreshWaitersCoalesced += count;
+  add(metrics_.authRefreshWaitersHistogram, std::to_string(count), 1);
+  ln.verbose([&] { return "Auth refresh coalesced waiters: " + std::to_string(count); });
+}
+
+void NetworkingPipelineMetrics::recordRequestGateConfigured(std::int64_t maxConcurrent) {
+  std::lock_guard lock(metricsLock_);
+  metrics_.requestGateMaxConcurrent = maxConcurrent < 0 ? 0 : maxConcurrent;
+  ln.info(
+      [&] { return "Request gate configured: maxConcurrent=" + std::to_string(maxConcurrent); });
+}
+
+void NetworkingPipelineMetrics::recordRequestGateEnter(std::int64_t queueLength,
+                                                       std::int64_t waitedMs) {
+  std::lock_guard lock(metricsLock_);
+  Metrics& m = metrics_;
+  ++m.requestGateTotalEnters;
+  const std::int64_t inFlight = m.requestGateTotalEnters - m.requestGateTotalLeaves;
+  m.requestGateInFlightApprox = inFlight < 1 ? 0 : inFlight;
+  m.requestGateLastQueueLength = queueLength < 0 ? 0 : queueLength;
+  if (m.requestGateLastQueueLength > m.requestGateMaxQueueLength) {
+    m.requestGateMaxQueueLength = m.requestGateLastQueueLength;
+  }
+  const std::int64_t w = waitedMs < 0 ? 0 : waitedMs;
+  m.requestGateLastWaitMs = w;
+  m.requestGateTotalWaitMs += w;
+  add(m.requestGateQueueLengthHistogram, queueLengthBucket(queueLength), 1);
+  add(m.requestGateWaitMsHistogram, bucketizeWaitMs(waitedMs), 1);
+}
+
+void NetworkingPipelineMetrics::recordDroppedEvents(const std::string& reason, std::int64_t count,
+                                                    const std::string& detail) {
+  if (count <= 0) return;
+  {
+    std::lock_guard lock(metricsLock_);
+    add(metrics_.droppedEventsByReason, reason, count);
+  }
+  ln.info([&] {
+    return "Dropped " + std::to_string(count) + " queued events (" + reason + ")" + detail;
+  });
+}
+
+void NetworkingPipelineMetrics::recordDroppedCrashReports(const std::string& reason,
+                                                          std::int64_t count,
+                                                          const std::string& detail) {
+  if (count <= 0) return;
+  {
+    std::lock_guard lock(metricsLock_);
+    add(metrics_.droppedCrashReportsByReason, reason, count);
+  }
+  lc.error([&] {
+    return "Dropped " + std::to_string(count) + " stored crash report(s) (" + reason + ")" + detail;
+  });
+}
+
+void NetworkingPipelineMetrics::countRequest() {
+  std::lock_guard lock(metricsLock_);
+  ++metrics_.totalRequests;
+}
+
+void NetworkingPipelineMetrics::countAuthRefreshAttempt() {
+  std::lock_guard lock(metricsLock_);
+  ++metrics_.authRefreshAttempts;
+}
+
+void NetworkingPipelineMetrics::countRequestGateLeave() {
+  std::lock_guard lock(metricsLock_);
+  ++metrics_.requestGateTotalLeaves;
+  const std::int64_t inFlight = metrics_.requestGateTotalEnters - metrics_.requestGateTotalLeaves;
+  metrics_.requestGateInFlightApprox = inFlight < 0 ? 0 : inFlight;
+}
+
+Metrics NetworkingPipelineMetrics::copy() const {
+  std::lock_guard lock(metricsLock_);
+  return metrics_;
+}
+
+json::Json NetworkingPipelineMetrics::snapshot() const { return snapshotOf(copy()); }
+
+json::Json NetworkingPipelineMetrics::snapshotOf(const Metrics& m) {
+  const std::int64_t timed = m.successRequests + m.failedRequests;
+  const std::int64_t avgRequestDurationMs = timed < 1 ? 0 : m.totalRequestDurationMs / timed;
+  const std::int64_t avgWaitMs =
+      m.requestGateTotalEnters < 1 ? 0 : m.requestGateTotalWaitMs / m.requestGateTotalEnters;
+
+  json::Json out = json::Json::object();
+  out["requests"] = {{"totalRequests", m.totalRequests}};
+  out["interceptors"] = {{"authInterceptions", m.authInterceptions},
+                         {"offlineInterceptions", m.offlineInterceptions},
+                         {"batchingInterceptions", m.batchingInterceptions},
+                         {"retryInterceptions", m.retryInterceptions},
+                         {"metricsInterceptions", m.metricsInterceptions}};
+  json::Json guardrails = json::Json::object();
+  guardrails["http401Count"] = m.http401Count;
+  guardrails["http401AfterRefreshCount"] = m.http401AfterRefreshCount;
+  guardrails["queuedOfflineCount"] = m.queuedOfflineCount;
+  guardrails["queuedBatchingCount"] = m.queuedBatchingCount;
+  guardrails["queuedCaptivePortalCount"] = m.queuedCaptivePortalCount;
+  guardrails["retriesTotal"] = m.retriesTotal;
+  guardrails["authRefreshAttempts"] = m.authRefreshAttempts;
+  guardrails["authRefreshWaitersCoalesced"] = m.authRefreshWaitersCoalesced;
+  guardrails["authRefreshWaitersHistogram"] = tableJson(m.authRefreshWaitersHistogram);
+  guardrails["droppedEventsByReason"] = tableJson(m.droppedEventsByReason);
+  guardrails["droppedCrashReportsByReason"] = tableJson(m.droppedCrashReportsByReason);
+  out["guardrails"] = std::move(guardrails);
+  out["timings"] = {{"successRequests", m.successRequests},
+                    {"failedRequests", m.failedRequests},
+                    {"lastRequestDurationMs", m.lastRequestDurationMs},
+                    {"avgRequestDurationMs", avgRequestDurationMs}};
+  out["paths"] = tableJson(m.requestsByPath);
+  out["retriesByPath"] = tableJson(m.retriesByPath);
+  out["retryAttemptHistogram"] = tableJson(m.retryAttemptHistogram);
+  out["uploadTriggers"] = tableJson(m.uploadTriggers);
+  json::Json gate = json::Json::object();
+  gate["maxConcurrent"] = m.requestGateMaxConcurrent;
+  gate["inFlightApprox"] = m.requestGateInFlightApprox;
+  gate["lastQueueLength"] = m.requestGateLastQueueLength;
+  gate["maxQueueLength"] = m.requestGateMaxQueueLength;
+  gate["totalEnters"] = m.requestGateTotalEnters;
+  gate["totalLeaves"] = m.requestGateTotalLeaves;
+  gate["lastWaitMs"] = m.requestGateLastWaitMs;
+  gate["avgWaitMs"] = avgWaitMs;
+  gate["queueLengthHistogram"] = tableJson(m.requestGateQueueLengthHistogram);
+  gate["waitMsHistogram"] = tableJson(m.requestGateWaitMsHistogram);
+  out["requestGate"] = std::move(gate);
+  return out;
+}
+
+NetworkingPipelineMetrics& networkingPipelineMetrics() {
+  static auto* instance = new NetworkingPipelineMetrics();
+  return *instance;
+}
+
+}  // namespace vernalo

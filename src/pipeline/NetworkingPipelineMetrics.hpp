@@ -1,0 +1,122 @@
+#pragma once
+// In-memory counters of the request pipeline and its neighbours. One process-wide instance
+// (`networkingPipelineMetrics()`), fed by record operations from any thread and read as a grouped
+// snapshot. Nothing here is persisted, sent or reset.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/Json.hpp"
+
+namespace vernalo {
+
+// The pipeline stage named by `recordInterceptorExecution`.
+enum class InterceptorType { auth, offline, batching, retry, metrics };
+
+// "AuthInterceptor", "OfflineInterceptor", "BatchingInterceptor", "RetryInterceptor",
+// "MetricsInterceptor".
+const char* rawValue(InterceptorType type);
+// The case name used in log lines: "auth", "offline", "batching", "retry", "metrics".
+const char* caseName(InterceptorType type);
+// Gives no case for any text but the five raw values.
+std::optional<InterceptorType> interceptorTypeFromRaw(std::string_view raw);
+
+class NetworkingPipelineMetrics {
+ public:
+  using Table = std::map<std::string, std::int64_t>;
+
+  // Every counter of the pipeline, in declared order. JSON form: one key per field (the field's
+  // name), tables as objects of numbers; decoding requires all 35 keys.
+  struct Metrics {
+    std::int64_t totalRequests = 0;
+    std::int64_t authInterceptions = 0;
+    std::int64_t offlineInterceptions = 0;
+    std::int64_t batchingInterceptions = 0;
+    std::int64_t retryInterceptions = 0;
+    std::int64_t metricsInterceptions = 0;
+    std::int64_t totalRequestDurationMs = 0;
+    std::int64_t lastRequestDurationMs = 0;
+    std::int64_t successRequests = 0;
+    std::int64_t failedRequests = 0;
+    Table requestsByPath;
+    std::int64_t retriesTotal = 0;
+    Table retriesByPath;
+    std::int64_t http401Count = 0;
+    std::int64_t http401AfterRefreshCount = 0;
+    std::int64_t queuedOfflineCount = 0;
+    std::int64_t queuedBatchingCount = 0;
+    std::int64_t queuedCaptivePortalCount = 0;
+    Table uploadTriggers;
+    std::int64_t authRefreshAttempts = 0;
+    std::int64_t authRefreshWaitersCoalesced = 0;
+    std::int64_t requestGateMaxConcurrent = 0;
+    std::int64_t requestGateInFlightApprox = 0;
+    std::int64_t requestGateLastQueueLength = 0;
+    std::int64_t requestGateMaxQueueLength = 0;
+    std::int64_t requestGateTotalEnters = 0;
+    std::int64_t requestGateTotalLeaves = 0;
+    std::int64_t requestGateLastWaitMs = 0;
+    std::int64_t requestGateTotalWaitMs = 0;
+    Table requestGateQueueLengthHistogram;
+    Table requestGateWaitMsHistogram;
+    Table retryAttemptHistogram;
+    Table authRefreshWaitersHistogram;
+    Table droppedEventsByReason;
+    Table droppedCrashReportsByReason;
+
+    json::Json toJson() const;
+    static json::Decoded<Metrics> fromJson(const json::Json& value);
+    bool operator==(const Metrics&) const = default;
+  };
+
+  // Queue-length bucket: "0", "1", "2-3", "4-5", "6-10", ">10".
+  static std::string queueLengthBucket(std::int64_t queueLength);
+  // Wait bucket: "0", "1-10", "11-50", "51-100", "101-250", "251-500", "501-1000", ">1000".
+  static std::string bucketizeWaitMs(std::int64_t waitedMs);
+
+  // Record operations: each is one short critical section under the metrics lock. The loggers they
+  // write through must never call back into the metrics.
+  void recordRequestPath(const std::string& path);
+  void recordInterceptorExecution(InterceptorType type);
+  void recordRequestTiming(std::int64_t durationMs, bool success);
+  void recordHttp401(const std::optional<std::string>& path);
+  void recordHttp401AfterRefresh(const std::optional<std::string>& path);
+  void recordRetryAttempt(const std::optional<std::string>& path);
+  void recordRetryScheduled(std::int64_t nextAttempt);
+  void recordQueuedEvent(const std::string& reason, const std::string& path);
+  void recordUploadTrigger(const std::string& trigger);
+  void recordAuthRefreshWaitersCoalesced(std::int64_t count);
+  void recordRequestGateConfigured(std::int64_t maxConcurrent);
+  void recordRequestGateEnter(std::int64_t queueLength, std::int64_t waitedMs);
+  void recordDroppedEvents(const std::string& reason, std::int64_t count,
+                           const std::string& detail);
+  void recordDroppedCrashReports(const std::string& reason, std::int64_t count,
+                                 const std::string& detail);
+
+  // The three counters that their writers change directly.
+  void countRequest();             // totalRequests += 1 (metrics stage)
+  void countAuthRefreshAttempt();  // authRefreshAttempts += 1 (session gate)
+  void countRequestGateLeave();    // totalLeaves += 1 and in-flight recomputed (request gate)
+
+  // A consistent copy of every counter, taken under the lock.
+  Metrics copy() const;
+
+  // The grouped snapshot of the facade's getNetworkingPipelineMetrics(): the nine keys "requests",
+  // "interceptors", "guardrails", "timings", "paths", "retriesByPath", "retryAttemptHistogram",
+  // "uploadTriggers", "requestGate", in that order, built from one copy.
+  json::Json snapshot() const;
+  static json::Json snapshotOf(const Metrics& metrics);
+
+ private:
+  mutable std::mutex metricsLock_;
+  Metrics metrics_;
+};
+
+// The one process-wide instance, created on first use and never destroyed.
+NetworkingPipelineMetrics& networkingPipelineMetrics();
+
+}  // namespace vernalo

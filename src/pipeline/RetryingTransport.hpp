@@ -1,0 +1,86 @@
+#pragma once
+// A transport that sends a request again when an attempt's answer or error says a later attempt may
+// succeed (RetryPolicy), after a backoff with jitter or the server's "Retry-After" wait.
+//
+// Before every attempt it asks `permitsSend` whether the request may still go out (after a stop, or
+// for a lane that was left, it may not). Every attempt that got an answer or a transport error is
+// reported early through `onSendAnswered`. While the device is offline a transport error ends the
+// send at once with not-connected. Waits run on the transport's serial queue
+// "qx.vernalo.networking.retry" through the Clock in force.
+//
+// Every send ends in exactly one call of its completion — also when the retrying transport is
+// released while an attempt is out (the attempt's own outcome is delivered) or while a retry waits
+// (the answer in hand is delivered at once).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "pipeline/RetryPolicy.hpp"
+#include "pipeline/Transport.hpp"
+
+namespace vernalo {
+
+namespace platform {
+class DispatchQueue;
+class DispatchWorkItem;
+}  // namespace platform
+
+class RetryingTransport final : public TransportProtocol,
+                                public std::enable_shared_from_this<RetryingTransport> {
+ public:
+  using PermitsSend = std::function<bool(const platform::UrlRequest&)>;
+  using OfflineCheck = std::function<bool()>;
+
+  static constexpr const char* kQueueLabel = "qx.vernalo.networking.retry";
+
+  // `permitsSend` empty: the process-wide default (see setDefaultPermitsSend). `isOffline` empty:
+  // OfflineMode::shared().isOffline().
+  static std::shared_ptr<RetryingTransport> make(std::shared_ptr<TransportProtocol> underlying,
+                                                 RetryPolicy policy, PermitsSend permitsSend = {},
+                                                 OfflineCheck isOffline = {});
+  ~RetryingTransport() override;
+
+  // The permission check that transports made without one use: the session gate installs its
+  // permitsSend here. Until one is installed every send is permitted. Any thread.
+  static void setDefaultPermitsSend(PermitsSend permitsSend);
+
+  void send(platform::UrlRequest request, TransportCompletion completion) override;
+  void send(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
+            TransportCompletion completion) override;
+
+  const RetryPolicy& policy() const { return policy_; }
+  platform::DispatchQueue& queue() const { return *queue_; }
+
+ private:
+  struct SendState;
+  RetryingTransport(std::shared_ptr<TransportProtocol> underlying, RetryPolicy policy,
+                    PermitsSend permitsSend, OfflineCheck isOffline);
+
+  bool permits(const platform::UrlRequest& request) const;
+  void attemptSend(const std::shared_ptr<SendState>& state);
+  void handleAnswer(const std::shared_ptr<SendState>& state, TransportResult result);
+  void scheduleRetry(const std::shared_ptr<SendState>& state, double waitSeconds,
+                     TransportResult answerInHand);
+  void countRetry(const std::shared_ptr<SendState>& state) const;
+
+  const std::shared_ptr<TransportProtocol> underlying_;
+  const RetryPolicy policy_;
+  const std::shared_ptr<platform::DispatchQueue> queue_;
+  const PermitsSend permitsSend_;
+  const OfflineCheck isOffline_;
+
+  // Retries waiting on the clock, so a release mid-wait can deliver their answers in hand.
+  struct Waiting {
+    std::shared_ptr<SendState> state;
+    std::shared_ptr<platform::DispatchWorkItem> item;
+    std::shared_ptr<TransportResult> answerInHand;
+  };
+  std::mutex waitingLock_;
+  std::map<std::uint64_t, Waiting> waiting_;
+  std::uint64_t nextWaitId_ = 1;
+};
+
+}  // namespace vernalo

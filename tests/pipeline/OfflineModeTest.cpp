@@ -1,0 +1,234 @@
+#include "pipeline/OfflineMode.hpp"
+
+#include "core/log/SdkLogger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "platform/dispatch/ManualClock.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "support/LogCapture.hpp"
+
+namespace vernalo {
+namespace {
+
+using platform::DispatchQueue;
+using platform::InterfaceType;
+using platform::NetworkPath;
+using platform::NetworkPathStatus;
+using platform::PathMonitor;
+
+NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrained = false) {
+  NetworkPath p;
+  p.status = status;
+  p.interfaceTypes = {InterfaceType::wifi};
+  p.isExpensive = expensive;
+  p.isConstrained = constrained;
+  return p;
+}
+
+// Waits (briefly, in real time) until asynchronous deliveries have settled `condition`.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
+
+class OfflineModeTest : public ::testing::Test {
+ protected:
+  OfflineModeTest() {
+    platform::MainLoop::startThread();
+    platform::Clock::install(clock_);
+    lost_ = center().addObserver(kNetworkLostNotification, [this](const auto&) { ++lostCount_; });
+    recovered_ = center().addObserver(kNetworkRecoveredNotification,
+                                      [this](const auto&) { ++recoveredCount_; });
+    la.setLogLevel(LogLevel::verbose);
+  }
+  ~OfflineModeTest() override {
+    center().removeObserver(lost_);
+    center().removeObserver(recovered_);
+    platform::Clock::uninstall();
+    la.setLogLevel(LogLevel::info);
+  }
+  static platform::NotificationCenter& center() {
+    return platform::NotificationCenter::defaultCenter();
+  }
+  // Lets every post that an actor state change queued on the main queue run.
+  void settleMain() {
+    DispatchQueue::main().sync([] {});
+  }
+  NetworkState state() {
+    auto actor = router_.actor();
+    return actor->executor().sync([&] { return actor->stateOnExecutor(); });
+  }
+  void feed(const NetworkPath& p, NetworkState expected) {
+    PathMonitor::setHostPath(p);
+    ASSERT_TRUE(eventually([&] { return state() == expected; }))
+        << text(expected) << " now " << text(state());
+    settleMain();
+  }
+
+  // Destroyed last, after the router (and its actor's path monitor): only then is the host path
+  // reset, and what that queued on the main queue is run, so nothing reaches the next test.
+  struct HostPathReset {
+    ~HostPathReset() {
+      PathMonitor::setHostPath(std::nullopt);
+      DispatchQueue::main().sync([] {});
+    }
+  } hostPathReset_;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+  testing::LogCapture log_;
+  OfflineModeRouter router_;
+  platform::ObserverToken lost_, recovered_;
+  std::atomic<int> lostCount_{0}, recoveredCount_{0};
+};
+
+TEST_F(OfflineModeTest, BeforeAnyPathEverythingAnswersNo) {
+  EXPECT_FALSE(router_.isOffline());
+  EXPECT_FALSE(router_.isOnline());
+  EXPECT_FALSE(router_.isMetered().has_value());
+  EXPECT_FALSE(router_.isCaptivePortalSuspected());
+}
+
+TEST_F(OfflineModeTest, PostsOncePerChangeAndNothingOnFirstDetection) {
+  PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
+  router_.startMonitoring();
+  ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
+  settleMain();
+  EXPECT_EQ(lostCount_ + recoveredCount_, 0);
+  EXPECT_EQ(log_.count("[Actor] Starting offline mode network monitoring"), 1);
+  EXPECT_EQ(log_.count("[Actor] Initial network state detected: online (no recovery actions "
+                       "triggered)"),
+            1);
+
+  feed(path(NetworkPathStatus::unsatisfied), NetworkState::offline);
+  EXPECT_TRUE(router_.isOffline());
+  EXPECT_EQ(lostCount_, 1);
+  // The same state again: nothing posted, nothing logged.
+  const int changes = log_.count("[Actor] Network state changed from ");
+  feed(path(NetworkPathStatus::requiresConnection), NetworkState::offline);
+  EXPECT_EQ(log_.count("[Actor] Network state changed from "), changes);
+  feed(path(NetworkPathStatus::satisfied), NetworkState::online);
+  EXPECT_EQ(recoveredCount_, 1);
+  EXPECT_EQ(lostCount_, 1);
+  EXPECT_EQ(log_.count("[Actor] Network state changed from offline to online"), 1);
+
+  // online -> unknown -> offline posts nothing. (While unknown, the reachability fallback may
+  // already decide offline before the unsatisfied path arrives.)
+  PathMonitor::setHostPath(path(NetworkPathStatus::other));
+  ASSERT_TRUE(eventually(
+      [&] { return log_.contains("[Actor] Network state changed from online to unknown"); }));
+  feed(path(NetworkPathStatus::unsatisfied), NetworkState::offline);
+  EXPECT_EQ(lostCount_, 1);
+  EXPECT_EQ(recoveredCount_, 1);
+}
+
+TEST_F(OfflineModeTest, MeteredReadingFollowsThePath) {
+  router_.startMonitoring();
+  struct Case {
+    NetworkPath path;
+    NetworkState state;
+    std::optional<bool> metered;
+  };
+  const Case cases[] = {
+      {path(NetworkPathStatus::satisfied, true, false), NetworkState::online, true},
+      {path(NetworkPathStatus::satisfied, false, true), NetworkState::online, true},
+      {path(NetworkPathStatus::satisfied, false, false), NetworkState::online, false},
+      {path(NetworkPathStatus::unsatisfied, true, true), NetworkState::offline, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    PathMonitor::setHostPath(c.path);
+    ASSERT_TRUE(eventually([&] { return router_.isMetered() == c.metered; }));
+    ASSERT_TRUE(eventually([&] { return state() == c.state; }));
+  }
+}
+
+TEST_F(OfflineModeTest, CaptivePortalNeverChangesTheNetworkState) {
+  PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
+  router_.startMonitoring();
+  ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
+
+  router_.clearCaptivePortalSuspicion();
+  router_.markCaptivePortalSuspected();
+  router_.markCaptivePortalSuspected();
+  EXPECT_TRUE(router_.isCaptivePortalSuspected());
+  EXPECT_TRUE(router_.isOnline());
+  EXPECT_FALSE(router_.isOffline());
+  EXPECT_EQ(log_.count("[Actor] Captive portal suspected; treating network as unavailable for "
+                       "queue/drain decisions"),
+            2);
+  EXPECT_EQ(log_.count("[Actor] Clearing captive portal suspicion"), 0);
+
+  router_.clearCaptivePortalSuspicion();
+  EXPECT_FALSE(router_.isCaptivePortalSuspected());
+  EXPECT_TRUE(router_.isOnline());
+  EXPECT_EQ(log_.count("[Actor] Clearing captive portal suspicion after successful validation"), 1);
+  settleMain();
+  EXPECT_EQ(lostCount_ + recoveredCount_, 0);
+}
+
+TEST_F(OfflineModeTest, InitialCheckAfterHalfASecondFallsBackOnReachability) {
+  // A path that is neither satisfied nor unsatisfied leaves the state unknown.
+  PathMonitor::setHostPath(path(NetworkPathStatus::other));
+  router_.startMonitoring();
+  router_.actor()->executor().sync([] {});
+  EXPECT_EQ(state(), NetworkState::unknown);
+
+  clock_->advance(std::chrono::milliseconds(499));
+  settleMain();
+  router_.actor()->executor().sync([] {});
+  EXPECT_EQ(state(), NetworkState::unknown);
+
+  // At 0.5 s the one-off reachability reading (no connection) decides: offline, first detection.
+  clock_->advance(std::chrono::milliseconds(1));
+  settleMain();
+  ASSERT_TRUE(eventually([&] {
+    return log_.contains(
+        "[Actor] Initial network state detected: offline (no recovery actions triggered)");
+  }));
+  settleMain();
+  EXPECT_EQ(lostCount_ + recoveredCount_, 0);
+}
+
+TEST_F(OfflineModeTest, ReachabilityFailuresAreLoggedAndCountAsOffline) {
+  platform::Reachability::failNextCreations(2, "no route");
+  PathMonitor::setHostPath(path(NetworkPathStatus::other));
+  router_.startMonitoring();
+  router_.actor()->executor().sync([] {});
+  EXPECT_EQ(log_.count("[Actor] Failed to setup fallback reachability monitoring: no route"), 1);
+  clock_->advance(std::chrono::milliseconds(500));
+  settleMain();
+  // (The monitor's own first report of the unclear path may land after the check and move the
+  // state back to unknown, so the check's verdict is read from the log.)
+  ASSERT_TRUE(eventually(
+      [&] { return log_.contains("[Actor] Network state changed from unknown to offline"); }));
+  EXPECT_EQ(log_.count("[Actor] Network state check failed: no route"), 1);
+}
+
+TEST_F(OfflineModeTest, StreamsReceiveLaterChanges) {
+  PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
+  std::mutex mutex;
+  std::vector<NetworkState> seen;
+  const auto stream = router_.networkStateStream([&](NetworkState s) {
+    std::lock_guard lock(mutex);
+    seen.push_back(s);
+  });
+  router_.startMonitoring();
+  ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
+  feed(path(NetworkPathStatus::unsatisfied), NetworkState::offline);
+  // The handler refers to this frame: end the stream before leaving it.
+  router_.removeNetworkStateStream(stream);
+  router_.actor()->executor().sync([] {});
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, (std::vector{NetworkState::online, NetworkState::offline}));
+}
+
+}  // namespace
+}  // namespace vernalo

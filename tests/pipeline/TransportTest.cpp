@@ -1,0 +1,298 @@
+#include "pipeline/Transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "core/log/SdkLogger.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
+#include "pipeline/PemLoader.hpp"
+#include "support/LogCapture.hpp"
+#include "support/TestCollector.hpp"
+
+namespace vernalo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::UrlSessionConfiguration;
+using test::ScriptedAnswer;
+using test::TestCollector;
+using Policy = URLSessionTransport::TrustPolicy;
+
+const test::TestCertificates& certs() { return TestCollector::certificates(); }
+
+// A session configuration that trusts the test CA as an extra anchor (never "trust anything").
+UrlSessionConfiguration withTestCa() {
+  UrlSessionConfiguration configuration;
+  configuration.additionalTrustAnchorsPem = {certs().rootCa.pem};
+  return configuration;
+}
+
+platform::UrlRequest requestFor(const std::string& url) {
+  return platform::UrlRequest(*platform::Url::parse(url));
+}
+
+struct Outcome {
+  TransportResult result;
+  std::vector<VernaloTransportSendAnswer> answers;  // onSendAnswered calls before the completion
+};
+
+Outcome sendAndWait(TransportProtocol& transport, platform::UrlRequest request) {
+  auto answers = std::make_shared<std::vector<VernaloTransportSendAnswer>>();
+  std::promise<TransportResult> done;
+  auto future = done.get_future();
+  transport.send(
+      std::move(request),
+      [answers](const VernaloTransportSendAnswer& answer) { answers->push_back(answer); },
+      [&done](TransportResult result) { done.set_value(std::move(result)); });
+  EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+  auto result = future.get();
+  return Outcome{std::move(result), *answers};
+}
+
+std::int64_t urlErrorCode(const TransportResult& result) {
+  if (result || !result.error().underlying()) return 0;
+  return result.error().underlying()->code;
+}
+
+TEST(URLSessionTransport, EveryHttpStatusIsASuccessAndAnsweredFirst) {
+  TestCollector collector;
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, UrlSessionConfiguration{});
+  for (int status : {200, 404, 500}) {
+    collector.answer("/sdk/events", ScriptedAnswer::reply(status, "body"));
+    Outcome outcome = sendAndWait(transport, requestFor(collector.url("/sdk/events")));
+    ASSERT_TRUE(outcome.result.has_value()) << status;
+    EXPECT_EQ(outcome.result->response.statusCode(), status);
+    EXPECT_EQ(outcome.result->body, "body");
+    ASSERT_EQ(outcome.answers.size(), 1u);
+    EXPECT_EQ(outcome.answers[0].statusCode, status);
+  }
+}
+
+TEST(URLSessionTransport, TransportErrorsCarryNoStatus) {
+  std::string closedUrl;
+  {
+    TestCollector gone;
+    closedUrl = gone.url("/sdk/events");
+  }
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, UrlSessionConfiguration{});
+  Outcome outcome = sendAndWait(transport, requestFor(closedUrl));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error().kind(), SimplifiedAPIError::Kind::networkError);
+  EXPECT_EQ(urlErrorCode(outcome.result), -1004);
+  ASSERT_EQ(outcome.answers.size(), 1u);
+  EXPECT_FALSE(outcome.answers[0].statusCode.has_value());
+
+  // A server that never answers fails with a time-out (the request's shorter time-out applies).
+  TestCollector slow;
+  slow.answer("/slow", ScriptedAnswer::neverAnswering());
+  auto request = requestFor(slow.url("/slow"));
+  request.setTimeoutInterval(300ms);
+  EXPECT_EQ(urlErrorCode(sendAndWait(transport, request).result), -1001);
+}
+
+TEST(URLSessionTransport, GzipDecodedAnd401Counted) {
+  TestCollector collector;
+  collector.answer("/gz", ScriptedAnswer::reply(200, std::string(4000, 'a')).withGzip());
+  collector.answer("/sdk/unauthorised-path", ScriptedAnswer::reply(401));
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, UrlSessionConfiguration{});
+  Outcome gz = sendAndWait(transport, requestFor(collector.url("/gz")));
+  ASSERT_TRUE(gz.result.has_value());
+  EXPECT_EQ(gz.result->body, std::string(4000, 'a'));
+
+  const auto before = networkingPipelineMetrics().copy().http401Count;
+  Outcome unauthorised =
+      sendAndWait(transport, requestFor(collector.url("/sdk/unauthorised-path")));
+  ASSERT_TRUE(unauthorised.result.has_value());
+  const auto after = networkingPipelineMetrics().copy();
+  EXPECT_EQ(after.http401Count, before + 1);
+  EXPECT_EQ(after.requestsByPath.count("/sdk/unauthorised-path"), 1u);
+}
+
+TEST(URLSessionTransport, WithoutAPinTheSystemVerificationDecides) {
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, withTestCa());
+  EXPECT_EQ(transport.trustPolicy(), Policy::system);
+  TestCollector trusted(TestCollector::Mode::https);
+  EXPECT_TRUE(sendAndWait(transport, requestFor(trusted.url("/"))).result.has_value());
+
+  for (auto mode : {TestCollector::Mode::httpsOtherCa, TestCollector::Mode::httpsExpired,
+                    TestCollector::Mode::httpsWrongHost}) {
+    TestCollector untrusted(mode);
+    Outcome outcome = sendAndWait(transport, requestFor(untrusted.url("/")));
+    ASSERT_FALSE(outcome.result.has_value());
+    EXPECT_EQ(untrusted.requestCount(), 0u);
+  }
+  // An empty stored pin is no pin at all.
+  URLSessionTransport emptyPin(std::string_view("x"), std::string(), withTestCa());
+  EXPECT_EQ(emptyPin.trustPolicy(), Policy::system);
+  EXPECT_TRUE(sendAndWait(emptyPin, requestFor(trusted.url("/"))).result.has_value());
+}
+
+TEST(URLSessionTransport, PinnedLaneAcceptsTheChainHoldingThePin) {
+  TestCollector collector(TestCollector::Mode::https);
+  for (const std::string* pin :
+       {&certs().leaf.certificate.der, &certs().intermediateCa.der, &certs().rootCa.der}) {
+    URLSessionTransport transport(std::string_view("x"), *pin, withTestCa());
+    EXPECT_EQ(transport.trustPolicy(), Policy::pinned);
+    Outcome outcome = sendAndWait(transport, requestFor(collector.url("/")));
+    EXPECT_TRUE(outcome.result.has_value());
+  }
+}
+
+TEST(URLSessionTransport, PinnedLaneRefusesATrustedServerWithoutThePin) {
+  testing::LogCapture log;
+  TestCollector collector(TestCollector::Mode::https);
+  URLSessionTransport transport(std::string_view("x"), certs().otherCa.der, withTestCa());
+  Outcome outcome = sendAndWait(transport, requestFor(collector.url("/")));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(collector.requestCount(), 0u);
+  EXPECT_EQ(
+      log.count("SSL pinning validation failed: pinned certificate not found in server chain"), 1);
+}
+
+TEST(URLSessionTransport, PinNeverReplacesTheSystemVerdict) {
+  testing::LogCapture log;
+  // The expired leaf is pinned, but the system refuses it: refused, with the evaluation line.
+  TestCollector expired(TestCollector::Mode::httpsExpired);
+  URLSessionTransport transport(std::string_view("x"), certs().expiredLeaf.certificate.der,
+                                withTestCa());
+  Outcome outcome = sendAndWait(transport, requestFor(expired.url("/")));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(log.count("Server trust evaluation failed: "), 1);
+}
+
+TEST(URLSessionTransport, UnreadableStoredPinRefusesEveryServer) {
+  testing::LogCapture log;
+  TestCollector collector(TestCollector::Mode::https);
+  URLSessionTransport transport(std::string_view("x"), std::string("not a certificate"),
+                                withTestCa());
+  EXPECT_EQ(transport.trustPolicy(), Policy::refusing);
+  Outcome outcome = sendAndWait(transport, requestFor(collector.url("/")));
+  ASSERT_FALSE(outcome.result.has_value());
+  EXPECT_EQ(outcome.result.error().kind(), SimplifiedAPIError::Kind::cancelled);
+  EXPECT_TRUE(
+      log.contains("[Transport] an old lane's stored certificate does not read; its server is not "
+                   "trusted"));
+}
+
+TEST(URLSessionTransport, DecodePemToDer) {
+  const std::string& pem = certs().rootCa.pem;
+  EXPECT_EQ(URLSessionTransport::decodePEMToDER(pem), certs().rootCa.der);
+  std::string crlf;
+  for (char c : pem) {
+    if (c == '\n')
+      crlf += "\r\n";
+    else
+      crlf += c;
+  }
+  EXPECT_EQ(URLSessionTransport::decodePEMToDER(crlf), certs().rootCa.der);
+  // Blank lines (spaces, tabs) are skipped; lines with trailing blanks are kept and fail Base64.
+  std::string blanks = pem;
+  blanks.insert(blanks.find('\n') + 1, " \t \n");
+  EXPECT_EQ(URLSessionTransport::decodePEMToDER(blanks), certs().rootCa.der);
+  std::string trailing = pem;
+  trailing.insert(trailing.find('\n', trailing.find('\n') + 1), " ");
+  EXPECT_FALSE(URLSessionTransport::decodePEMToDER(trailing).has_value());
+  EXPECT_FALSE(URLSessionTransport::decodePEMToDER("\xff\xfe").has_value());
+  EXPECT_FALSE(URLSessionTransport::decodePEMToDER("-----BEGIN X-----\n!!!!\n").has_value());
+  EXPECT_EQ(URLSessionTransport::decodePEMToDER("QUJD\xe2\x80\xa8REVG"), "ABCDEF");  // U+2028
+}
+
+class PemUrlTest : public ::testing::Test {
+ protected:
+  PemUrlTest() {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("vernalo-pem-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    ln.setLogLevel(LogLevel::verbose);
+  }
+  ~PemUrlTest() override {
+    std::filesystem::remove_all(dir_);
+    ln.setLogLevel(LogLevel::info);
+  }
+  std::string write(const std::string& name, const std::string& text) {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << text;
+    return platform::Url::fileUrl(path.string()).absoluteString();
+  }
+  SdkConfiguration config(std::optional<std::string> base, std::optional<std::string> pem) {
+    return SdkConfiguration("key", std::move(base), std::move(pem), std::nullopt, LogLevel::error);
+  }
+  std::filesystem::path dir_;
+  testing::LogCapture log_;
+};
+
+TEST_F(PemUrlTest, FileUrlPinsItsCertificate) {
+  const std::string url = write("leaf.pem", certs().intermediateCa.pem);
+  URLSessionTransport transport(config("https://api.example.com", url), withTestCa());
+  EXPECT_EQ(transport.trustPolicy(), Policy::pinned);
+  EXPECT_TRUE(
+      log_.contains("[Transport] SSL pinning ENABLED; installing SSLPinningURLSessionDelegate"));
+  TestCollector collector(TestCollector::Mode::https);
+  EXPECT_TRUE(sendAndWait(transport, requestFor(collector.url("/"))).result.has_value());
+  EXPECT_EQ(PemLoader::loadCertificateDer(url), certs().intermediateCa.der);
+}
+
+TEST_F(PemUrlTest, NoPinningWithoutBaseUrlOrPemAndNoOverrideClaimed) {
+  const std::string url = write("root.pem", certs().rootCa.pem);
+  for (const SdkConfiguration& c : {config(std::nullopt, url), config("", url),
+                                    config("https://api.example.com", std::nullopt)}) {
+    URLSessionTransport transport(c, withTestCa());
+    EXPECT_EQ(transport.trustPolicy(), Policy::system);
+  }
+  EXPECT_FALSE(log_.contains("insecure"));
+  EXPECT_FALSE(log_.contains("override"));
+  // And a server of an unknown CA is still refused by such a transport.
+  URLSessionTransport transport(config("", std::nullopt), withTestCa());
+  TestCollector other(TestCollector::Mode::httpsOtherCa);
+  EXPECT_FALSE(sendAndWait(transport, requestFor(other.url("/"))).result.has_value());
+}
+
+TEST_F(PemUrlTest, UnreadablePemLeavesSystemTrustAndIsLogged) {
+  TestCollector plain;
+  plain.answer("/root.pem", ScriptedAnswer::reply(200, certs().rootCa.pem));
+  const std::string cases[] = {
+      write("garbage.pem", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n"),
+      platform::Url::fileUrl((dir_ / "missing.pem").string()).absoluteString(),
+      plain.url("/root.pem"),  // plain http is refused
+      "ftp://example.com/root.pem",
+  };
+  for (const std::string& url : cases) {
+    log_.clear();
+    URLSessionTransport transport(config("https://api.example.com", url), withTestCa());
+    EXPECT_EQ(transport.trustPolicy(), Policy::system) << url;
+    EXPECT_EQ(log_.count("[Transport] Could not load SSL certificate from provided PEM URL "
+                         "(nil/invalid PEM or decode failure)"),
+              1)
+        << url;
+  }
+  EXPECT_EQ(plain.requestCount(), 0u);
+  // Decoded bytes that are no certificate: no pinning, without the error line.
+  log_.clear();
+  const std::string notCert = write("abc.pem", "QUJD\n");
+  URLSessionTransport transport(config("https://api.example.com", notCert), withTestCa());
+  EXPECT_EQ(transport.trustPolicy(), Policy::system);
+  EXPECT_FALSE(log_.contains("Could not load SSL certificate"));
+  EXPECT_TRUE(
+      log_.contains("[Transport] SSL pinning DISABLED; using default URLSession without "
+                    "delegate"));
+}
+
+TEST_F(PemUrlTest, HttpsPemUrlIsFetchedWithNormalVerification) {
+  ASSERT_TRUE(UrlSessionConfiguration::addSystemTrustAnchor(certs().rootCa.pem));
+  TestCollector trusted(TestCollector::Mode::https);
+  trusted.answer("/leaf.pem", ScriptedAnswer::reply(200, certs().leaf.certificate.pem));
+  EXPECT_EQ(PemLoader::loadCertificateDer(trusted.url("/leaf.pem")), certs().leaf.certificate.der);
+
+  TestCollector untrusted(TestCollector::Mode::httpsOtherCa);
+  untrusted.answer("/leaf.pem", ScriptedAnswer::reply(200, certs().leaf.certificate.pem));
+  EXPECT_FALSE(PemLoader::loadCertificateDer(untrusted.url("/leaf.pem")).has_value());
+  EXPECT_EQ(untrusted.requestCount(), 0u);
+  UrlSessionConfiguration::removeAllSystemTrustAnchors();
+}
+
+}  // namespace
+}  // namespace vernalo
