@@ -2,8 +2,8 @@
 
 namespace vernalo {
 
-VernaloEventECommerceViewCart::VernaloEventECommerceViewCart(double cost, std::string currency,
-                                                             std::vector<VernaloItem> items,
+VernaloEventECommerceViewCart::VernaloEventECommerceViewCart(std::vector<VernaloItem> items,
+                                                             double cost, std::string currency,
                                                              const ParameterMap& parameters)
     : Event(std::string(kWireName), catalogue::ParameterBuilder(parameters)
                                         .number("cost", cost)

@@ -547,19 +547,19 @@ std::vector<CatalogueRow> advertisingCommerceRows() {
         {"items", "items", ValueClass::ItemList, Presence::Required},
     };
     row.full = [](const ParameterMap& custom) -> std::unique_ptr<Event> {
-      return std::make_unique<VernaloEventECommerceViewCart>(12.5, "currency-value", sampleItems(),
+      return std::make_unique<VernaloEventECommerceViewCart>(sampleItems(), 12.5, "currency-value",
                                                              custom);
     };
     row.absent = [](const ParameterMap& custom) -> std::unique_ptr<Event> {
-      return std::make_unique<VernaloEventECommerceViewCart>(12.5, "currency-value", sampleItems(),
+      return std::make_unique<VernaloEventECommerceViewCart>(sampleItems(), 12.5, "currency-value",
                                                              custom);
     };
     row.empty = [](const ParameterMap& custom) -> std::unique_ptr<Event> {
-      return std::make_unique<VernaloEventECommerceViewCart>(12.5, "currency-value", sampleItems(),
+      return std::make_unique<VernaloEventECommerceViewCart>(sampleItems(), 12.5, "currency-value",
                                                              custom);
     };
     row.withItems = [](const std::vector<VernaloItem>& items) -> std::unique_ptr<Event> {
-      return std::make_unique<VernaloEventECommerceViewCart>(12.5, "currency-value", items,
+      return std::make_unique<VernaloEventECommerceViewCart>(items, 12.5, "currency-value",
                                                              ParameterMap{});
     };
     row.decode = decoderFor<VernaloEventECommerceViewCart>();

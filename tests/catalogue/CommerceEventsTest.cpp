@@ -63,7 +63,7 @@ TEST(CartViews, ViewCartAndViewItemDifferOnlyInName) {
                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                              std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                              std::nullopt, 1, 1, std::nullopt)};
-  VernaloEventECommerceViewCart cart(3, "", items, {});
+  VernaloEventECommerceViewCart cart(items, 3, "", {});
   VernaloEventECommerceViewItem item(items, 3, "", {});
   EXPECT_EQ(cart.name(), "view_cart");
   EXPECT_EQ(item.name(), "view_item");

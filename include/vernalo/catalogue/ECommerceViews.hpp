@@ -23,7 +23,7 @@ class VernaloEventECommerceViewCart final : public Event {
   static constexpr std::string_view kWireName = "view_cart";
   static constexpr std::string_view kShortName = "ViewCart";
 
-  VernaloEventECommerceViewCart(double cost, std::string currency, std::vector<VernaloItem> items,
+  VernaloEventECommerceViewCart(std::vector<VernaloItem> items, double cost, std::string currency,
                                 const ParameterMap& parameters);
   // Decoding only (see catalogue::decode).
   VernaloEventECommerceViewCart(catalogue::DecodeKey, Event&& decoded)
