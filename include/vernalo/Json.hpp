@@ -2,9 +2,9 @@
 // Strict JSON reading and checked JSON writing shared by every wire model.
 //
 // Readers behave like the platform's strict decoder: a required key that is missing, null or of the
-// wrong type fails the whole value; integers must be integral and in range; unknown keys are ignored.
-// Writers keep declared member order (ordered_json) and refuse what cannot be represented faithfully
-// (non-finite numbers, invalid UTF-8) instead of silently writing null.
+// wrong type fails the whole value; integers must be integral and in range; unknown keys are
+// ignored. Writers keep declared member order (ordered_json) and refuse what cannot be represented
+// faithfully (non-finite numbers, invalid UTF-8) instead of silently writing null.
 
 #include <cstdint>
 #include <expected>
@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 inline constexpr int kMaxDepth = 512;
 
 struct DecodeError {
-  std::string path;     // key path of the offending value, e.g. "state.battery.level"; "" = the root
+  std::string path;  // key path of the offending value, e.g. "state.battery.level"; "" = the root
   std::string message;  // what was wrong, e.g. "key missing", "expected integer"
   std::string describe() const { return path.empty() ? message : path + ": " + message; }
 };
@@ -36,18 +36,19 @@ struct EncodeError {
 template <class T>
 using Decoded = std::expected<T, DecodeError>;
 
-// Parses text. Fails (never throws) on syntax errors, invalid UTF-8 and nesting deeper than maxDepth.
+// Parses text. Fails (never throws) on syntax errors, invalid UTF-8 and nesting deeper than
+// maxDepth.
 Decoded<Json> parse(std::string_view text, int maxDepth = kMaxDepth);
 
-// Serialises compactly. Fails on a non-finite number or a string that is not valid UTF-8, naming the
-// path of the first offender.
+// Serialises compactly. Fails on a non-finite number or a string that is not valid UTF-8, naming
+// the path of the first offender.
 std::expected<std::string, EncodeError> encode(const Json& value);
 
 // Checks a value for what encode() would refuse, without serialising it.
 std::optional<EncodeError> checkEncodable(const Json& value);
 
-// Typed reads of one member of an object. T is one of bool, int, int32_t, int64_t, double, std::string
-// or Json (any value, null included). `path` is the object's own path, used in errors.
+// Typed reads of one member of an object. T is one of bool, int, int32_t, int64_t, double,
+// std::string or Json (any value, null included). `path` is the object's own path, used in errors.
 // Integers accept integral floating values (50.0) and refuse 50.5 and anything out of T's range;
 // double accepts any JSON number; bool accepts only true/false.
 template <class T>

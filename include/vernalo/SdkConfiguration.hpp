@@ -35,8 +35,9 @@ struct NetworkingConfiguration {
   bool operator==(const NetworkingConfiguration&) const = default;
 };
 
-// The app's configuration. `apiKey` may be empty and `apiBaseURL` absent or empty: a start then falls
-// back to the Info.plist keys "Vernalo Platform Access Key" and "Vernalo Platform API Base URL".
+// The app's configuration. `apiKey` may be empty and `apiBaseURL` absent or empty: a start then
+// falls back to the Info.plist keys "Vernalo Platform Access Key" and "Vernalo Platform API Base
+// URL".
 struct SdkConfiguration {
   std::string apiKey;
   std::optional<std::string> apiBaseURL;

@@ -9,9 +9,7 @@ namespace {
 
 struct DepthExceeded {};
 
-std::string typeName(const Json& v) {
-  return v.type_name();
-}
+std::string typeName(const Json& v) { return v.type_name(); }
 
 template <class Int>
 Decoded<Int> asInteger(const Json& v, const std::string& path) {
@@ -19,7 +17,8 @@ Decoded<Int> asInteger(const Json& v, const std::string& path) {
   constexpr auto hi = std::numeric_limits<Int>::max();
   if (v.is_number_unsigned()) {
     auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(hi)) return std::unexpected(DecodeError{path, "integer out of range"});
+    if (u > static_cast<std::uint64_t>(hi))
+      return std::unexpected(DecodeError{path, "integer out of range"});
     return static_cast<Int>(u);
   }
   if (v.is_number_integer()) {
@@ -51,7 +50,8 @@ void appendPath(std::string& path, const std::string& parent, const std::string&
 
 template <>
 Decoded<bool> as<bool>(const Json& v, const std::string& path) {
-  if (!v.is_boolean()) return std::unexpected(DecodeError{path, "expected boolean, found " + typeName(v)});
+  if (!v.is_boolean())
+    return std::unexpected(DecodeError{path, "expected boolean, found " + typeName(v)});
   return v.get<bool>();
 }
 template <>
@@ -64,12 +64,14 @@ Decoded<int> as<int>(const Json& v, const std::string& path) {
 }
 template <>
 Decoded<double> as<double>(const Json& v, const std::string& path) {
-  if (!v.is_number()) return std::unexpected(DecodeError{path, "expected number, found " + typeName(v)});
+  if (!v.is_number())
+    return std::unexpected(DecodeError{path, "expected number, found " + typeName(v)});
   return v.get<double>();
 }
 template <>
 Decoded<std::string> as<std::string>(const Json& v, const std::string& path) {
-  if (!v.is_string()) return std::unexpected(DecodeError{path, "expected string, found " + typeName(v)});
+  if (!v.is_string())
+    return std::unexpected(DecodeError{path, "expected string, found " + typeName(v)});
   return v.get<std::string>();
 }
 template <>
@@ -78,7 +80,8 @@ Decoded<Json> as<Json>(const Json& v, const std::string& /*path*/) {
 }
 
 Decoded<Json> parse(std::string_view text, int maxDepth) {
-  Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t event, Json& /*parsed*/) {
+  Json::parser_callback_t guard = [maxDepth](int depth, Json::parse_event_t event,
+                                             Json& /*parsed*/) {
     if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
         depth >= maxDepth) {
       throw DepthExceeded{};

@@ -35,7 +35,8 @@ BatchingConfiguration& BatchingConfiguration::shared() {
 void BatchingConfiguration::updateFromConnectivitySettings(
     const std::optional<ConnectivityLimits>& settings) {
   if (!settings) return;
-  const double age = static_cast<double>(saturatingMultiply(settings->maximumRequestAgeHours, 3600));
+  const double age =
+      static_cast<double>(saturatingMultiply(settings->maximumRequestAgeHours, 3600));
   const std::int64_t perBatch = std::max(settings->maximumRequestsPerBundle, kMinEventsPerBatch);
   const std::int64_t bytes = std::max(settings->maximumBundleBytes, kMinBatchBytes);
   const double inQueue = std::max(
@@ -52,8 +53,8 @@ std::string BatchingConfiguration::describeUpdate(double age, std::int64_t perBa
                                                   std::int64_t bytes, double inQueue) {
   return "Updated batching configuration from start response:\n- Max Event Age: " + seconds(age) +
          "s\n- Max Events Per Batch: " + std::to_string(perBatch) +
-         "\n- Max Batch Bytes: " + std::to_string(bytes) + "\n- Max Time In Queue: " +
-         seconds(inQueue) + "s";
+         "\n- Max Batch Bytes: " + std::to_string(bytes) +
+         "\n- Max Time In Queue: " + seconds(inQueue) + "s";
 }
 
 void BatchingConfiguration::resetForTesting() {

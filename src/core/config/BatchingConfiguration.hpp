@@ -1,7 +1,8 @@
 #pragma once
-// The process-wide batching limits: fixed defaults at first use, overwritten from the connectivity part
-// of the remote settings each time the features are switched on. Readers on any thread read each field
-// whole (atomics); a reader may see fields of two consecutive updates, as the limits are independent.
+// The process-wide batching limits: fixed defaults at first use, overwritten from the connectivity
+// part of the remote settings each time the features are switched on. Readers on any thread read
+// each field whole (atomics); a reader may see fields of two consecutive updates, as the limits are
+// independent.
 
 #include <atomic>
 #include <cstdint>
@@ -13,7 +14,8 @@ namespace vernalo {
 inline constexpr double kDefaultMaxEventAge = 259200.0;  // seconds: three days
 inline constexpr std::int64_t kDefaultMaxEventsPerBatch = 50;
 inline constexpr std::int64_t kDefaultMaxBatchBytes = 32768;
-inline constexpr double kDefaultMaxTimeInQueue = 3600.0;  // seconds; also the upload timer's interval
+inline constexpr double kDefaultMaxTimeInQueue =
+    3600.0;  // seconds; also the upload timer's interval
 inline constexpr std::int64_t kMinEventsPerBatch = 1;
 inline constexpr std::int64_t kMinBatchBytes = 1024;
 inline constexpr double kMinTimeInQueue = 60.0;
@@ -32,14 +34,17 @@ class BatchingConfiguration {
   static BatchingConfiguration& shared();
 
   double maxEventAge() const { return maxEventAge_.load(std::memory_order_relaxed); }
-  std::int64_t maxEventsPerBatch() const { return maxEventsPerBatch_.load(std::memory_order_relaxed); }
+  std::int64_t maxEventsPerBatch() const {
+    return maxEventsPerBatch_.load(std::memory_order_relaxed);
+  }
   std::int64_t maxBatchBytes() const { return maxBatchBytes_.load(std::memory_order_relaxed); }
   double maxTimeInQueue() const { return maxTimeInQueue_.load(std::memory_order_relaxed); }
   bool jitterEnabled() const { return jitterEnabled_.load(std::memory_order_relaxed); }
 
-  // Absent settings change nothing and log nothing. Otherwise: age = hours × 3600 with no lower bound
-  // (zero or negative is the server's explicit wish); at least 1 event, 1024 bytes and 60 s. Products
-  // that overflow saturate. `jitterEnabled` is left as it is. Logs the new limits at debug level.
+  // Absent settings change nothing and log nothing. Otherwise: age = hours × 3600 with no lower
+  // bound (zero or negative is the server's explicit wish); at least 1 event, 1024 bytes and 60 s.
+  // Products that overflow saturate. `jitterEnabled` is left as it is. Logs the new limits at debug
+  // level.
   void updateFromConnectivitySettings(const std::optional<ConnectivityLimits>& settings);
 
   // Restores the defaults; for tests, which share the one process-wide instance.

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration in force for the whole SDK. Many threads read it while a start replaces it and
-// writes the Info.plist fallbacks into it, so it is published as an immutable snapshot: readers keep the
-// snapshot they took, writers publish a new one.
+// writes the Info.plist fallbacks into it, so it is published as an immutable snapshot: readers
+// keep the snapshot they took, writers publish a new one.
 
 #include <atomic>
 #include <functional>
@@ -15,8 +15,8 @@ class ConfigurationInForce {
  public:
   static ConfigurationInForce& shared();
 
-  // The placeholder until a start publishes: empty app key and empty (present) API base URL, log level
-  // error, default networking.
+  // The placeholder until a start publishes: empty app key and empty (present) API base URL, log
+  // level error, default networking.
   static SdkConfiguration placeholder();
 
   ConfigurationInForce();
