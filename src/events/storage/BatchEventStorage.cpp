@@ -328,11 +328,14 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
     auto bytes = FileManager::readFile(file);
     if (bytes) {
       auto event = BatchableEvent::decode(*bytes);
-      if (event) {
+      if (event && file.filename() == fileFor(event->id).filename()) {
         events.push_back(std::move(*event));
         continue;
       }
-      failure.cause = event.error().describe();
+      // A record under another name than its id's could never be removed (removal and rewrites
+      // address "<UPPER-ID>.bevent"), so it would be uploaded again on every pass: unreadable.
+      failure.cause = event ? "file name does not match the record's id " + event->id.uuidString()
+                            : event.error().describe();
     } else {
       failure.cause = bytes.error().message;
     }

@@ -4,10 +4,11 @@
 //
 // Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
-// Files are written atomically with owner-only mode (0600). A call made from inside one of the
-// store's own blocks (a hook calling back) is refused with a log line instead of waiting for ever:
-// fallible operations report BatchStorageError::reentrantCall, the others return their empty
-// result.
+// Files are written atomically with owner-only mode (0600). Loading deletes, as unreadable, every
+// ".bevent" file that does not decode or whose name is not "<UPPER-ID>.bevent" of the record it
+// holds (such a record could never be removed). A call made from inside one of the store's own
+// blocks (a hook calling back) is refused with a log line instead of waiting for ever: fallible
+// operations report BatchStorageError::reentrantCall, the others return their empty result.
 //
 // The byte counter is the summed size of the record files as the store knows it; it is set by the
 // initial count (the first block on the queue) and follows admissions, rewrites and deletions. A

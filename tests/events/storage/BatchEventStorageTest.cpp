@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "events/storage/StorageTestSupport.hpp"
@@ -159,6 +160,19 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
     ++damaged;
   }
   ASSERT_GE(damaged, 10);
+  // Sound records under a name other than "<UPPER-ID>.bevent" could never be removed, so they
+  // count as unreadable too; the record under its own name stays.
+  const auto twin = makeEvent(kLaneA, "S");
+  const std::string twinBytes = *twin.encode();
+  writeFile(folder() / (twin.id.uuidString() + ".bevent"), twinBytes);
+  writeFile(folder() / "copy.bevent", twinBytes);
+  writeFile(folder() / (twin.id.lowercaseString() + ".bevent"), twinBytes);
+  damaged += 2;
+  // The id inside is read in any case: a lower-case id under its upper-case name is sound.
+  const auto lowerInside = makeEvent(kLaneA, "S");
+  auto lowerJson = lowerInside.toJson();
+  lowerJson["id"] = lowerInside.id.lowercaseString();
+  writeFile(folder() / (lowerInside.id.uuidString() + ".bevent"), *json::encode(lowerJson));
   writeFile(folder() / ".hidden.bevent", "junk");
   writeFile(folder() / "KEEP.BEVENT", "junk");
   writeFile(folder() / "endpoint", "https://old.example.com");
@@ -169,12 +183,27 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   ASSERT_TRUE(store->store(good));
 
   LogCapture log;
-  EXPECT_EQ(store->getAllEvents(), std::vector<BatchableEvent>{good});
+  auto loaded = store->getAllEvents();
+  std::sort(loaded.begin(), loaded.end(),
+            [](const auto& a, const auto& b) { return a.id.uuidString() < b.id.uuidString(); });
+  auto expected = std::vector<BatchableEvent>{good, twin, lowerInside};
+  std::sort(expected.begin(), expected.end(),
+            [](const auto& a, const auto& b) { return a.id.uuidString() < b.id.uuidString(); });
+  EXPECT_EQ(loaded, expected);
   EXPECT_EQ(dropped.count("unreadable"), damaged);
   EXPECT_EQ(log.count("Failed to load event from "), damaged);
-  EXPECT_EQ(folderEntries(),
-            (std::vector<std::string>{".hidden.bevent", good.id.uuidString() + ".bevent",
-                                      "KEEP.BEVENT", "endpoint"}));
+  EXPECT_TRUE(
+      log.contains("Failed to load event from copy.bevent: Failed to decode event: file "
+                   "name does not match the record's id " +
+                   twin.id.uuidString()));
+  std::vector<std::string> kept{".hidden.bevent",
+                                good.id.uuidString() + ".bevent",
+                                twin.id.uuidString() + ".bevent",
+                                lowerInside.id.uuidString() + ".bevent",
+                                "KEEP.BEVENT",
+                                "endpoint"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(folderEntries(), kept);
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
 
   ASSERT_TRUE(store->removeAll());

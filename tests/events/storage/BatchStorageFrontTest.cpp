@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstdlib>
@@ -53,18 +54,24 @@ class BatchStorageFrontTest : public StorageTest {
 TEST_F(BatchStorageFrontTest, EightThreadsLeaveAConsistentFolderAndCounter) {
   MemorySandbox memory;
   BatchStorageRouter front(countingMaker());
+  // Completes the index on the empty folder, so the measure at the end reads the index that the
+  // concurrent stores and removals kept, not a fresh load of the folder.
+  ASSERT_EQ(front.thresholdMeasure(kLaneA, {}), (BatchEventStorage::ThresholdMeasure{0, 0}));
   constexpr int kThreads = 8;
   constexpr int kPerThread = 1250;  // 10,000 records in all
   std::barrier start(kThreads);
   std::atomic<int> failures{0};
   std::vector<std::vector<platform::Uuid>> kept(kThreads);
   std::vector<std::thread> threads;
+  // The records differ only in their ids: making each from a body would cost more than storing it.
+  const BatchableEvent templates[] = {makeEvent(kLaneB, "S"), makeEvent(kLaneA, "S")};
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
       std::vector<platform::Uuid> pending;
       for (int i = 0; i < kPerThread; ++i) {
-        auto event = makeEvent(t % 2 ? kLaneA : kLaneB, "S");
+        auto event = templates[t % 2];
+        event.id = platform::Uuid::random();
         if (!front.store(event)) ++failures;
         pending.push_back(event.id);
         if (pending.size() == 4) {
@@ -81,13 +88,20 @@ TEST_F(BatchStorageFrontTest, EightThreadsLeaveAConsistentFolderAndCounter) {
 
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(made.load(), 1);
-  std::size_t expected = 0;
-  for (const auto& ids : kept) expected += ids.size();
-  EXPECT_EQ(folderEntries().size(), expected);
+  std::vector<std::string> expected;
+  for (const auto& ids : kept) {
+    for (const auto& id : ids) expected.push_back(id.uuidString() + ".bevent");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folderEntries(), expected);
   EXPECT_EQ(front.getCurrentStorageSize(), recordBytesOnDisk());
-  const auto a = front.thresholdMeasure(kLaneA, {});
-  const auto b = front.thresholdMeasure(kLaneB, {});
-  EXPECT_EQ(static_cast<std::size_t>(a.count + b.count), expected);
+  const auto perLane = static_cast<std::int64_t>(expected.size() / 2);
+  EXPECT_EQ(
+      front.thresholdMeasure(kLaneA, {}),
+      (BatchEventStorage::ThresholdMeasure{perLane, perLane * templates[1].metadata.sizeInBytes}));
+  EXPECT_EQ(
+      front.thresholdMeasure(kLaneB, {}),
+      (BatchEventStorage::ThresholdMeasure{perLane, perLane * templates[0].metadata.sizeInBytes}));
   ASSERT_TRUE(front.removeAll());
   EXPECT_TRUE(folderEntries().empty());
   EXPECT_EQ(front.getCurrentStorageSize(), 0);
