@@ -25,6 +25,11 @@ function(vernalo_area name)
     endif()
   endforeach()
   target_link_libraries(${target} ${scope} ${deps})
+  if(sources)
+    # nlohmann/json dominates compile time; every area parses it once.
+    target_precompile_headers(${target} PRIVATE <nlohmann/json.hpp> <string> <vector> <memory>
+                              <functional> <expected> <optional>)
+  endif()
   set_property(GLOBAL APPEND PROPERTY VERNALO_AREAS ${target})
 endfunction()
 
@@ -51,7 +56,8 @@ function(vernalo_shared_library name)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
 
-# A test suite: every *.cpp under DIR in one GoogleTest binary, each test its own CTest entry.
+# A test suite: every *.cpp under DIR in one GoogleTest binary, run by CTest as one test (suites run
+# in parallel; one process per suite keeps sanitizer start-up cost small).
 function(vernalo_tests name)
   cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${T_DIR}/*.cpp)
@@ -66,5 +72,8 @@ function(vernalo_tests name)
   endforeach()
   target_link_libraries(${target} PRIVATE ${deps} vernalo_test_support GTest::gtest GTest::gmock
                         GTest::gtest_main)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>
+                            <memory> <functional>)
+  add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 900 LABELS ${name})
 endfunction()
