@@ -36,7 +36,9 @@ TEST(AdvertisingEvents, TypedValueReplacesACustomEntryAndUnsetOptionalKeepsIt) {
     if (p.name() == "platform") {
       EXPECT_EQ(static_cast<const StringValue&>(*p.value()).value(), "ios");
     }
-    if (p.name() == "unit_name") EXPECT_EQ(p.value().get(), custom.get());
+    if (p.name() == "unit_name") {
+      EXPECT_EQ(p.value().get(), custom.get());
+    }
   }
   VernaloEventAdvertisingAdImpression blank("ios", "banner", "admob", std::string(" "), {});
   EXPECT_TRUE(keys(blank).contains("unit_name"));
