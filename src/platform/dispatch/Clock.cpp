@@ -80,14 +80,7 @@ void SystemClock::State::schedulerMain(const std::shared_ptr<State>& self) {
     self->deadlines.erase(first->first.second);
     self->entries.erase(first);
     lock.unlock();
-    try {
-      fire();
-    } catch (const std::exception& error) {
-      detail::logError(std::string("uncaught exception in a clock deadline: ") + error.what());
-    } catch (...) {
-      detail::logError("uncaught exception in a clock deadline");
-    }
-    fire = nullptr;
+    detail::fireDeadline(fire);
     lock.lock();
   }
 }
@@ -141,3 +134,18 @@ std::shared_ptr<SystemClock> SystemClock::instance() {
 }
 
 }  // namespace vernalo::platform
+
+namespace vernalo::platform::detail {
+
+void fireDeadline(DispatchBlock& block) {
+  try {
+    block();
+  } catch (const std::exception& error) {
+    logError(std::string("uncaught exception in a clock deadline: ") + error.what());
+  } catch (...) {
+    logError("uncaught exception in a clock deadline");
+  }
+  block = nullptr;
+}
+
+}  // namespace vernalo::platform::detail

@@ -85,6 +85,10 @@ class BlockingScope {
 void refuseLoudly(std::string_view what);
 void logError(std::string_view what);
 
+// Runs a clock deadline's block outside every lock, logging instead of propagating an exception (a
+// clock thread must survive a failing block), then releases the block's captures.
+void fireDeadline(DispatchBlock& block);
+
 // Waits on `owner->cv` (with `lock` holding `owner->mutex`) until `pred()` holds or `timeout`
 // passes on the Clock in force. Returns pred(). The owner must be kept by a shared_ptr.
 template <class State, class Pred>

@@ -81,14 +81,7 @@ void ManualClock::advance(Duration d) {
     state_->deadlines.erase(first->first.second);
     state_->entries.erase(first);
     lock.unlock();
-    try {
-      fire();
-    } catch (const std::exception& error) {
-      detail::logError(std::string("uncaught exception in a clock deadline: ") + error.what());
-    } catch (...) {
-      detail::logError("uncaught exception in a clock deadline");
-    }
-    fire = nullptr;
+    detail::fireDeadline(fire);
     lock.lock();
   }
   state_->moveToLocked(target);
