@@ -161,25 +161,28 @@ void NetworkingPipelineMetrics::recordRequestPath(const std::string& path) {
 }
 
 void NetworkingPipelineMetrics::recordInterceptorExecution(InterceptorType type) {
-  std::lock_guard lock(metricsLock_);
-  switch (type) {
-    case InterceptorType::auth:
-      ++metrics_.authInterceptions;
-      break;
-    case InterceptorType::offline:
-      ++metrics_.offlineInterceptions;
-      break;
-    case InterceptorType::batching:
-      ++metrics_.batchingInterceptions;
-      break;
-    case InterceptorType::retry:
-      ++metrics_.retryInterceptions;
-      break;
-    case InterceptorType::metrics:
-      ++metrics_.metricsInterceptions;
-      break;
+  {
+    std::lock_guard lock(metricsLock_);
+    ++(metrics_.*counterOf(type));
   }
   ln.verbose([&] { return std::string("Interceptor executed: ") + caseName(type); });
+}
+
+std::int64_t NetworkingPipelineMetrics::Metrics::*NetworkingPipelineMetrics::counterOf(
+    InterceptorType type) {
+  switch (type) {
+    case InterceptorType::auth:
+      return &Metrics::authInterceptions;
+    case InterceptorType::offline:
+      return &Metrics::offlineInterceptions;
+    case InterceptorType::batching:
+      return &Metrics::batchingInterceptions;
+    case InterceptorType::retry:
+      return &Metrics::retryInterceptions;
+    case InterceptorType::metrics:
+      return &Metrics::metricsInterceptions;
+  }
+  return &Metrics::metricsInterceptions;
 }
 
 void NetworkingPipelineMetrics::recordRequestTiming(std::int64_t durationMs, bool success) {
@@ -201,8 +204,10 @@ void NetworkingPipelineMetrics::recordHttp401(const std::optional<std::string>& 
 }
 
 void NetworkingPipelineMetrics::recordHttp401AfterRefresh(const std::optional<std::string>& path) {
-  std::lock_guard lock(metricsLock_);
-  ++metrics_.http401AfterRefreshCount;
+  {
+    std::lock_guard lock(metricsLock_);
+    ++metrics_.http401AfterRefreshCount;
+  }
   ln.warning(
       [&] { return "401 received even after refresh; path=" + (path ? *path : std::string("-")); });
 }
@@ -239,15 +244,19 @@ void NetworkingPipelineMetrics::recordUploadTrigger(const std::string& trigger) 
 
 void NetworkingPipelineMetrics::recordAuthRefreshWaitersCoalesced(std::int64_t count) {
   if (count <= 0) return;
-  std::lock_guard lock(metricsLock_);
-  metrics_.authRefreshWaitersCoalesced += count;
-  add(metrics_.authRefreshWaitersHistogram, std::to_string(count), 1);
+  {
+    std::lock_guard lock(metricsLock_);
+    metrics_.authRefreshWaitersCoalesced += count;
+    add(metrics_.authRefreshWaitersHistogram, std::to_string(count), 1);
+  }
   ln.verbose([&] { return "Auth refresh coalesced waiters: " + std::to_string(count); });
 }
 
 void NetworkingPipelineMetrics::recordRequestGateConfigured(std::int64_t maxConcurrent) {
-  std::lock_guard lock(metricsLock_);
-  metrics_.requestGateMaxConcurrent = maxConcurrent < 0 ? 0 : maxConcurrent;
+  {
+    std::lock_guard lock(metricsLock_);
+    metrics_.requestGateMaxConcurrent = maxConcurrent < 0 ? 0 : maxConcurrent;
+  }
   ln.info(
       [&] { return "Request gate configured: maxConcurrent=" + std::to_string(maxConcurrent); });
 }
