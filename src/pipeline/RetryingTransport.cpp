@@ -25,12 +25,6 @@ RetryingTransport::PermitsSend& defaultPermits() {
   return *permits;
 }
 
-SimplifiedAPIError urlError(platform::UrlErrorCode code) {
-  return ErrorMapper::mapTransportError(UnderlyingError::make(platform::kUrlErrorDomain,
-                                                              static_cast<std::int64_t>(code),
-                                                              platform::urlErrorDescription(code)));
-}
-
 std::optional<std::string> pathOf(const platform::UrlRequest& request) {
   if (!request.url()) return std::nullopt;
   return request.url()->path();
@@ -60,14 +54,13 @@ std::int64_t wholeMilliseconds(double seconds) {
 struct RetryingTransport::SendState {
   platform::UrlRequest request;
   std::int64_t attempt = 1;
-  SendAnsweredHandler onSendAnswered;
-  TransportCompletion completion;
+  TransportCallbacks callbacks;
   std::atomic<bool> finished{false};
 
   // Delivers the send's one result; later calls do nothing.
   void finish(TransportResult result) {
     if (finished.exchange(true)) return;
-    completion(std::move(result));
+    callbacks.completion(std::move(result));
   }
 };
 
@@ -120,16 +113,10 @@ bool RetryingTransport::permits(const platform::UrlRequest& request) const {
   return !fallback || fallback(request);
 }
 
-void RetryingTransport::send(platform::UrlRequest request, TransportCompletion completion) {
-  send(std::move(request), SendAnsweredHandler{}, std::move(completion));
-}
-
-void RetryingTransport::send(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
-                             TransportCompletion completion) {
+void RetryingTransport::send(platform::UrlRequest request, TransportCallbacks callbacks) {
   auto state = std::make_shared<SendState>();
   state->request = std::move(request);
-  state->onSendAnswered = std::move(onSendAnswered);
-  state->completion = std::move(completion);
+  state->callbacks = std::move(callbacks);
   attemptSend(state);
 }
 
@@ -139,11 +126,13 @@ void RetryingTransport::attemptSend(const std::shared_ptr<SendState>& state) {
       return "Send refused: the app stopped the SDK, or the request starts a lane the SDK left (" +
              pathOf(state->request).value_or("?") + ")";
     });
-    state->finish(std::unexpected(urlError(platform::UrlErrorCode::cancelled)));
+    state->finish(std::unexpected(mappedUrlError(platform::UrlErrorCode::cancelled)));
     return;
   }
   std::weak_ptr<RetryingTransport> weak = weak_from_this();
-  underlying_->send(state->request, [weak, state](TransportResult result) {
+  // The attempt goes out without an early report: this transport reports each attempt itself.
+  TransportCallbacks attempt;
+  attempt.completion = [weak, state](TransportResult result) {
     auto self = weak.lock();
     if (!self) {
       // Released while the attempt was out: its outcome is the send's result.
@@ -151,17 +140,19 @@ void RetryingTransport::attemptSend(const std::shared_ptr<SendState>& state) {
       return;
     }
     self->handleAnswer(state, std::move(result));
-  });
+  };
+  underlying_->send(state->request, std::move(attempt));
 }
 
 void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
                                      TransportResult result) {
   const std::int64_t n = state->attempt;
   if (!result) {
-    if (state->onSendAnswered) state->onSendAnswered(VernaloTransportSendAnswer{});
+    if (state->callbacks.answered) state->callbacks.answered(VernaloTransportSendAnswer{});
     const bool offline = isOffline_ ? isOffline_() : OfflineMode::shared().isOffline();
     if (offline) {
-      state->finish(std::unexpected(urlError(platform::UrlErrorCode::notConnectedToInternet)));
+      state->finish(
+          std::unexpected(mappedUrlError(platform::UrlErrorCode::notConnectedToInternet)));
       return;
     }
     SimplifiedAPIError error = ErrorMapper::mapTransportError(result.error());
@@ -181,7 +172,7 @@ void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
   }
 
   const std::int64_t status = result->response.statusCode();
-  if (state->onSendAnswered) state->onSendAnswered(VernaloTransportSendAnswer{status});
+  if (state->callbacks.answered) state->callbacks.answered(VernaloTransportSendAnswer{status});
   const auto retryAfter = result->response.value("Retry-After");
   const RetryDecision decision = policy_.shouldRetryStatus(
       status, retryAfter ? std::optional<std::string_view>(*retryAfter) : std::nullopt,

@@ -63,19 +63,20 @@ class RetryingTransportTest : public testing::ManualClockTest {
 
   std::shared_ptr<Probe> send(RetryingTransport& transport, const std::string& url) {
     auto probe = std::make_shared<Probe>();
-    transport.send(
-        platform::UrlRequest(*platform::Url::parse(url)),
-        [probe](const VernaloTransportSendAnswer& answer) {
-          std::lock_guard lock(probe->mutex);
-          probe->answered.push_back(answer.statusCode);
-        },
-        [probe](TransportResult result) {
-          std::lock_guard lock(probe->mutex);
-          if (probe->answered.size() <= probe->completions.size()) {
-            probe->answeredBeforeCompletion = false;
-          }
-          probe->completions.push_back(std::move(result));
-        });
+    transport.send(platform::UrlRequest(*platform::Url::parse(url)),
+                   {.answered =
+                        [probe](const VernaloTransportSendAnswer& answer) {
+                          std::lock_guard lock(probe->mutex);
+                          probe->answered.push_back(answer.statusCode);
+                        },
+                    .completion =
+                        [probe](TransportResult result) {
+                          std::lock_guard lock(probe->mutex);
+                          if (probe->answered.size() <= probe->completions.size()) {
+                            probe->answeredBeforeCompletion = false;
+                          }
+                          probe->completions.push_back(std::move(result));
+                        }});
     return probe;
   }
 
