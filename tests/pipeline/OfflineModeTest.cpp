@@ -11,6 +11,7 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/dispatch/ManualClock.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 
 namespace vernalo {
@@ -21,6 +22,7 @@ using platform::InterfaceType;
 using platform::NetworkPath;
 using platform::NetworkPathStatus;
 using platform::PathMonitor;
+using testing::eventually;
 
 NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrained = false) {
   NetworkPath p;
@@ -29,16 +31,6 @@ NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrai
   p.isExpensive = expensive;
   p.isConstrained = constrained;
   return p;
-}
-
-// Waits (briefly, in real time) until asynchronous deliveries have settled `condition`.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 class OfflineModeTest : public ::testing::Test {
