@@ -4,6 +4,7 @@
 
 #include "api/ErrorMapper.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "core/threading/HookSlot.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -15,14 +16,9 @@ namespace vernalo {
 
 namespace {
 
-std::mutex& defaultPermitsLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-
-RetryingTransport::PermitsSend& defaultPermits() {
-  static auto* permits = new RetryingTransport::PermitsSend();
-  return *permits;
+HookSlot<RetryingTransport::PermitsSend>& defaultPermits() {
+  static auto* const slot = new HookSlot<RetryingTransport::PermitsSend>();  // never destroyed
+  return *slot;
 }
 
 std::optional<std::string> pathOf(const platform::UrlRequest& request) {
@@ -99,18 +95,13 @@ RetryingTransport::~RetryingTransport() {
 }
 
 void RetryingTransport::setDefaultPermitsSend(PermitsSend permitsSend) {
-  std::lock_guard lock(defaultPermitsLock());
-  defaultPermits() = std::move(permitsSend);
+  defaultPermits().install(std::move(permitsSend));
 }
 
 bool RetryingTransport::permits(const platform::UrlRequest& request) const {
   if (permitsSend_) return permitsSend_(request);
-  PermitsSend fallback;
-  {
-    std::lock_guard lock(defaultPermitsLock());
-    fallback = defaultPermits();
-  }
-  return !fallback || fallback(request);
+  auto fallback = defaultPermits().current();
+  return !fallback || (*fallback)(request);
 }
 
 void RetryingTransport::send(platform::UrlRequest request, TransportCallbacks callbacks) {

@@ -12,6 +12,7 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/dispatch/ManualClock.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 
 namespace vernalo {
@@ -22,6 +23,7 @@ using platform::InterfaceType;
 using platform::NetworkPath;
 using platform::NetworkPathStatus;
 using platform::PathMonitor;
+using testing::eventually;
 
 NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrained = false) {
   NetworkPath p;
@@ -30,16 +32,6 @@ NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrai
   p.isExpensive = expensive;
   p.isConstrained = constrained;
   return p;
-}
-
-// Waits (briefly, in real time) until asynchronous deliveries have settled `condition`.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 class OfflineModeTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
@@ -20,15 +21,7 @@ using namespace std::chrono_literals;
 using platform::Clock;
 using test::ScriptedAnswer;
 using test::TestCollector;
-
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 // One send's observations, shared with the callbacks.
 struct Probe {

@@ -1,7 +1,7 @@
-#include <atomic>
 #include <memory>
 #include <utility>
 
+#include "core/threading/HookSlot.hpp"
 #include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
@@ -10,33 +10,20 @@
 namespace vernalo {
 namespace {
 
-// One installed hook, swapped whole so a reader never sees a half-replaced function.
-template <class Fn>
-class HookSlot {
- public:
-  void install(Fn fn) {
-    slot_.store(fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr,
-                std::memory_order_release);
-  }
-  std::shared_ptr<const Fn> current() const { return slot_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<std::shared_ptr<const Fn>> slot_;
-};
-
+// The slots are never destroyed: hooks are read from threads that outlive main().
 HookSlot<ForegroundWindowSeam::MembershipQuery>& membershipSlot() {
-  static HookSlot<ForegroundWindowSeam::MembershipQuery> slot;
-  return slot;
+  static auto* const slot = new HookSlot<ForegroundWindowSeam::MembershipQuery>();
+  return *slot;
 }
 
 HookSlot<DroppedEventsSeam::Recorder>& droppedSlot() {
-  static HookSlot<DroppedEventsSeam::Recorder> slot;
-  return slot;
+  static auto* const slot = new HookSlot<DroppedEventsSeam::Recorder>();
+  return *slot;
 }
 
 HookSlot<LaneRegistrySeam::CurrentLaneId>& laneSlot() {
-  static HookSlot<LaneRegistrySeam::CurrentLaneId> slot;
-  return slot;
+  static auto* const slot = new HookSlot<LaneRegistrySeam::CurrentLaneId>();
+  return *slot;
 }
 
 }  // namespace
