@@ -19,7 +19,7 @@
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestSandbox.hpp"
