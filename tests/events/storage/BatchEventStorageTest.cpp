@@ -227,6 +227,18 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{".hidden.bevent", "KEEP.BEVENT"}));
 }
 
+TEST_F(BatchEventStorageTest, LinkNamedLikeARecordIsDroppedAndItsTargetLeftAlone) {
+  auto store = makeStore();
+  const auto event = makeEvent(kLaneA, "S");
+  const auto outside = sandbox.root() / "outside.bevent";
+  writeFile(outside, *event.encode());
+  fs::create_symlink(outside, store->fileFor(event.id));
+  EXPECT_TRUE(store->getAllEvents().empty());
+  EXPECT_EQ(dropped.count("unreadable"), 1);
+  EXPECT_TRUE(folderEntries().empty());
+  EXPECT_EQ(fs::file_size(outside), event.encode()->size());
+}
+
 TEST_F(BatchEventStorageTest, RemovingAMissingRecordCountsAsRemoved) {
   auto store = makeStore();
   const auto kept = makeEvent(kLaneA, "S");
