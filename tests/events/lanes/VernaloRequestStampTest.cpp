@@ -21,6 +21,15 @@ platform::UrlRequest requestTo(const std::string& url) {
   return request;
 }
 
+// A writer that puts `value` under `key` directly, as a foreign writer might.
+std::function<platform::UrlRequest(platform::UrlRequest)> withProperty(const char* key,
+                                                                       json::Json value) {
+  return [key, value](platform::UrlRequest request) {
+    request.setProperty(key, value);
+    return request;
+  };
+}
+
 TEST(VernaloRequestStampTest, WritersAndReadersTable) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   struct Case {
@@ -50,47 +59,19 @@ TEST(VernaloRequestStampTest, WritersAndReadersTable) {
        [](auto r) { return VernaloRequestStamp::markRefresh(VernaloRequestStamp::stamp(r, "a")); },
        "a", std::nullopt, true},
       // Values of another type read as absent.
-      {"lane not a string",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyLane, json::Json(12));
-         return r;
-       },
+      {"lane not a string", withProperty(platform::kRequestPropertyLane, json::Json(12)),
        std::nullopt, std::nullopt, false},
-      {"stop not a number",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyStopFlush, json::Json("4"));
-         return r;
-       },
+      {"stop not a number", withProperty(platform::kRequestPropertyStopFlush, json::Json("4")),
        std::nullopt, std::nullopt, false},
-      {"stop negative",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyStopFlush, json::Json(-1));
-         return r;
-       },
+      {"stop negative", withProperty(platform::kRequestPropertyStopFlush, json::Json(-1)),
        std::nullopt, std::nullopt, false},
-      {"stop fractional",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyStopFlush, json::Json(1.5));
-         return r;
-       },
+      {"stop fractional", withProperty(platform::kRequestPropertyStopFlush, json::Json(1.5)),
        std::nullopt, std::nullopt, false},
-      {"stop Boolean",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyStopFlush, json::Json(true));
-         return r;
-       },
+      {"stop Boolean", withProperty(platform::kRequestPropertyStopFlush, json::Json(true)),
        std::nullopt, std::nullopt, false},
-      {"refresh not a Boolean",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyLaneRefresh, json::Json(1));
-         return r;
-       },
+      {"refresh not a Boolean", withProperty(platform::kRequestPropertyLaneRefresh, json::Json(1)),
        std::nullopt, std::nullopt, false},
-      {"refresh false",
-       [](auto r) {
-         r.setProperty(platform::kRequestPropertyLaneRefresh, json::Json(false));
-         return r;
-       },
+      {"refresh false", withProperty(platform::kRequestPropertyLaneRefresh, json::Json(false)),
        std::nullopt, std::nullopt, false},
   };
   const auto original = requestTo("https://api.example.com/sdk/events");
