@@ -4,6 +4,7 @@
 
 #include "api/Endpoint.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "core/network/RequestPropertyKeys.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/EventConverter.hpp"
@@ -14,7 +15,7 @@ namespace vernalo {
 namespace {
 
 bool bypassesBundleQueue(const platform::UrlRequest& request) {
-  const json::Json* mark = request.property(platform::kRequestPropertySkipsBundleQueue);
+  const json::Json* mark = request.property(kRequestPropertySkipsBundleQueue);
   return mark != nullptr && mark->is_boolean() && mark->get<bool>();
 }
 

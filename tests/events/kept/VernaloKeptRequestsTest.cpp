@@ -4,9 +4,11 @@
 
 #include <regex>
 
+#include "core/network/RequestPropertyKeys.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/StorageTestSupport.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "support/LogCapture.hpp"
 
 namespace vernalo::testing {
@@ -20,7 +22,7 @@ platform::UrlRequest post(const std::string& url, std::optional<std::string> met
 }
 
 platform::UrlRequest bypassing(platform::UrlRequest request, json::Json mark) {
-  request.setProperty(platform::kRequestPropertySkipsBundleQueue, std::move(mark));
+  request.setProperty(kRequestPropertySkipsBundleQueue, std::move(mark));
   return request;
 }
 
@@ -144,8 +146,8 @@ TEST_F(VernaloKeptRequestsTest, ARequestThatCannotBeKeptFailsCancelledAndStoresN
 TEST_F(VernaloKeptRequestsTest, AStorageFailureIsLoggedWithoutTheBodyAndNotKept) {
   ASSERT_TRUE(storage.removeAll());  // the store exists; now its folder cannot take files
   std::filesystem::remove_all(folder());
-  ASSERT_TRUE(platform::FileManager::writeAtomically(folder(), "not a folder",
-                                                     platform::kOwnerOnlyFileMode));
+  ASSERT_TRUE(platform::FileSystem::shared()->writeAtomically(folder(), "not a folder",
+                                                              platform::kOwnerOnlyFileMode));
   auto request = post("https://api.example.com/sdk/events");
   request.setBody(bodyWith("SECRET-SESSION"));
   auto kept = VernaloKeptRequests::keep(request, storage);

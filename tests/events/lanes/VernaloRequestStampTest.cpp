@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 
+#include "core/network/RequestPropertyKeys.hpp"
 #include "platform/net/UrlSession.hpp"
 #include "support/TestCollector.hpp"
 
@@ -59,20 +60,20 @@ TEST(VernaloRequestStampTest, WritersAndReadersTable) {
        [](auto r) { return VernaloRequestStamp::markRefresh(VernaloRequestStamp::stamp(r, "a")); },
        "a", std::nullopt, true},
       // Values of another type read as absent.
-      {"lane not a string", withProperty(platform::kRequestPropertyLane, json::Json(12)),
+      {"lane not a string", withProperty(kRequestPropertyLane, json::Json(12)), std::nullopt,
+       std::nullopt, false},
+      {"stop not a number", withProperty(kRequestPropertyStopFlush, json::Json("4")), std::nullopt,
+       std::nullopt, false},
+      {"stop negative", withProperty(kRequestPropertyStopFlush, json::Json(-1)), std::nullopt,
+       std::nullopt, false},
+      {"stop fractional", withProperty(kRequestPropertyStopFlush, json::Json(1.5)), std::nullopt,
+       std::nullopt, false},
+      {"stop Boolean", withProperty(kRequestPropertyStopFlush, json::Json(true)), std::nullopt,
+       std::nullopt, false},
+      {"refresh not a Boolean", withProperty(kRequestPropertyLaneRefresh, json::Json(1)),
        std::nullopt, std::nullopt, false},
-      {"stop not a number", withProperty(platform::kRequestPropertyStopFlush, json::Json("4")),
-       std::nullopt, std::nullopt, false},
-      {"stop negative", withProperty(platform::kRequestPropertyStopFlush, json::Json(-1)),
-       std::nullopt, std::nullopt, false},
-      {"stop fractional", withProperty(platform::kRequestPropertyStopFlush, json::Json(1.5)),
-       std::nullopt, std::nullopt, false},
-      {"stop Boolean", withProperty(platform::kRequestPropertyStopFlush, json::Json(true)),
-       std::nullopt, std::nullopt, false},
-      {"refresh not a Boolean", withProperty(platform::kRequestPropertyLaneRefresh, json::Json(1)),
-       std::nullopt, std::nullopt, false},
-      {"refresh false", withProperty(platform::kRequestPropertyLaneRefresh, json::Json(false)),
-       std::nullopt, std::nullopt, false},
+      {"refresh false", withProperty(kRequestPropertyLaneRefresh, json::Json(false)), std::nullopt,
+       std::nullopt, false},
   };
   const auto original = requestTo("https://api.example.com/sdk/events");
   for (const auto& c : cases) {
@@ -90,9 +91,9 @@ TEST(VernaloRequestStampTest, WritersAndReadersTable) {
 
 TEST(VernaloRequestStampTest, OtherPropertiesStay) {
   auto request = requestTo("https://api.example.com/sdk/events");
-  request.setProperty(platform::kRequestPropertySkipsBundleQueue, json::Json(true));
+  request.setProperty(kRequestPropertySkipsBundleQueue, json::Json(true));
   request = VernaloRequestStamp::markRefresh(VernaloRequestStamp::stamp(request, "a"));
-  EXPECT_EQ(*request.property(platform::kRequestPropertySkipsBundleQueue), json::Json(true));
+  EXPECT_EQ(*request.property(kRequestPropertySkipsBundleQueue), json::Json(true));
   EXPECT_EQ(request.properties().size(), 3u);
 }
 
