@@ -141,12 +141,14 @@ TEST_F(AuthInterceptorTest, AStopFlushRefusedAfterItsWindowClosedGivesUpWithoutR
   const auto stop = gate->noteStopRequested();
   gate->closeStopWindow(stop);
   collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(401));
+  const auto before = networkingPipelineMetrics().copy();
   auto result = run(stamped(post(collector.url("/sdk/ingest/bundles")), std::nullopt, stop));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->response.statusCode(), 401);
   EXPECT_EQ(result->response.value("x-tremok-internal-auth-retry"), "1");
   EXPECT_EQ(collector.requestCount(), 1u);
   EXPECT_TRUE(refresher.asked().empty());
+  EXPECT_EQ(networkingPipelineMetrics().copy().authRefreshAttempts, before.authRefreshAttempts);
 }
 
 TEST_F(AuthInterceptorTest, AnOldLaneRefusedIsRefreshedAndSentOnceMoreWithItsNewToken) {

@@ -346,6 +346,39 @@ TEST_F(SessionGateTest, TheStopFlushTokenBelongsToItsWindowAndTheSessionAtTheSto
   EXPECT_EQ(fresh->tokenForStopFlush(other), std::nullopt);
 }
 
+TEST_F(SessionGateTest, AForegroundAskDuringTheLaunchStartWaitsForIt) {
+  for (const bool sceneFirst : {true, false}) {
+    SCOPED_TRACE(sceneFirst);
+    FakeStarts starts;
+    gate = VernaloSessionGate::create(tokens);
+    tokens->set("T");
+    gate->noteStartRequested();
+    gate->noteStartDispatched(true, true);  // in the background, before the first scene
+    Answers answers;
+    gate->askOnForeground(answers.completion());
+    if (sceneFirst) {
+      platform::NotificationCenter::defaultCenter().post(
+          VernaloSessionGate::kSceneWillEnterForeground);
+    }
+    gate->onStartFinished(SdkStartState::success);
+    settleDeliveries();
+    if (sceneFirst) {
+      // Answered by the launch start itself.
+      EXPECT_EQ(answers.values(), std::vector<bool>{true});
+      EXPECT_TRUE(starts.triggers().empty());
+      continue;
+    }
+    // Asked again after the settle: its own "Foreground" start.
+    ASSERT_TRUE(eventually([&] { return starts.triggers().size() == 1; }));
+    EXPECT_EQ(starts.triggers()[0], "Foreground");
+    EXPECT_TRUE(answers.values().empty());
+    starts.finish(0, SdkStartState::success);
+    settleDeliveries();
+    EXPECT_EQ(answers.values(), std::vector<bool>{true});
+  }
+  EXPECT_EQ(log.count("SessionGate counts the launch start as the first foreground's own"), 1);
+}
+
 TEST_F(SessionGateTest, AFailedStartKeepsParkedRequestsAndASkippedOneSettlesNothing) {
   gate->noteStartRequested();
   std::atomic<int> keeps{0};
