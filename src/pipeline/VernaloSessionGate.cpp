@@ -63,6 +63,10 @@ void VernaloSessionGate::deliver(std::function<void()> block) const {
   deliveryQueue_->async(std::move(block));
 }
 
+void VernaloSessionGate::answer(Completion completion, bool value) const {
+  deliver([completion = std::move(completion), value] { completion(value); });
+}
+
 std::optional<std::string> VernaloSessionGate::usableToken() const {
   auto token = tokens_->getCurrentToken();
   if (!token || token->empty()) return std::nullopt;
@@ -148,13 +152,13 @@ void VernaloSessionGate::refresh(const std::optional<std::string>& staleToken,
   std::unique_lock lock(lock_);
   if (!startRequested_) {
     lock.unlock();
-    deliver([completion = std::move(completion)] { completion(false); });
+    answer(std::move(completion), false);
     return;
   }
   if (sessionReady_ && !heldByStop_ && !stored.empty() && stored != staleToken.value_or("")) {
     // Somebody already renewed the token.
     lock.unlock();
-    deliver([completion = std::move(completion)] { completion(true); });
+    answer(std::move(completion), true);
     return;
   }
   refreshWaiters_.push_back(std::move(completion));
@@ -182,7 +186,7 @@ void VernaloSessionGate::askOnForeground(Completion completion) {
   std::unique_lock lock(lock_);
   if (!startRequested_) {
     lock.unlock();
-    deliver([completion = std::move(completion)] { completion(false); });
+    answer(std::move(completion), false);
     return;
   }
   const bool busy = refreshInFlight_ || startsInFlight_ >= 1 || initializing;
@@ -264,9 +268,9 @@ void VernaloSessionGate::settle(bool opened, bool fromStart) {
     if (!startMadeInBackground_) asks.swap(foregroundAsksAfterStart_);
   }
   if (coalesced > 0) networkingPipelineMetrics().recordAuthRefreshWaitersCoalesced(coalesced);
-  for (auto& waiter : waiters) deliver([waiter = std::move(waiter), opened] { waiter(opened); });
+  for (auto& waiter : waiters) answer(std::move(waiter), opened);
   for (auto& send : released) {
-    deliver([resume = std::move(send.resume), token = *token] { resume(token); });
+    deliver([resume = std::move(send.resume), value = *token] { resume(value); });
   }
   keepParked(std::move(kept));
   if (newlyOpen) {
@@ -388,7 +392,7 @@ void VernaloSessionGate::close(const std::string& keepingConfiguration) {
     foregroundAsksAfterStart_.clear();
     parked.swap(openWaiters_);
   }
-  for (auto& waiter : waiters) deliver([waiter = std::move(waiter)] { waiter(false); });
+  for (auto& waiter : waiters) answer(std::move(waiter), false);
   keepParked(std::move(parked));
 }
 

@@ -141,6 +141,7 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   void startGate(const char* trigger, std::uint64_t configurations);
   void noteSceneEntersForeground();
   void deliver(std::function<void()> block) const;
+  void answer(Completion completion, bool value) const;
 
   const std::shared_ptr<TokenStoreProtocol> tokens_;
   const std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
