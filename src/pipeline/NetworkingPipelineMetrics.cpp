@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/log/SdkLogger.hpp"
+#include "events/seams/DroppedEventsSeam.hpp"
 
 namespace vernalo {
 
@@ -378,7 +379,15 @@ json::Json NetworkingPipelineMetrics::snapshotOf(const Metrics& m) {
 }
 
 NetworkingPipelineMetrics& networkingPipelineMetrics() {
-  static auto* instance = new NetworkingPipelineMetrics();
+  // Never destroyed. Made, it takes over the event queue's reports of dropped events.
+  static auto* instance = [] {
+    auto* metrics = new NetworkingPipelineMetrics();
+    DroppedEventsSeam::install(
+        [metrics](std::string_view reason, std::int64_t count, std::string_view detail) {
+          metrics->recordDroppedEvents(std::string(reason), count, std::string(detail));
+        });
+    return metrics;
+  }();
   return *instance;
 }
 

@@ -120,7 +120,8 @@ class NetworkingPipelineMetrics {
   Metrics metrics_;
 };
 
-// The one process-wide instance, created on first use and never destroyed.
+// The one process-wide instance, created on first use and never destroyed. Its creation installs
+// its recordDroppedEvents as the event queue's recorder of dropped events (DroppedEventsSeam).
 NetworkingPipelineMetrics& networkingPipelineMetrics();
 
 }  // namespace vernalo

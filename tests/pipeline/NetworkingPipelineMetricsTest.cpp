@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log/SdkLogger.hpp"
+#include "events/seams/DroppedEventsSeam.hpp"
 #include "platform/log/SystemLog.hpp"
 
 namespace vernalo {
@@ -225,6 +226,16 @@ TEST(NetworkingPipelineMetrics, MetricsJsonRoundTripsAndRequiresEveryKey) {
   json::Json missing = encoded;
   missing.erase("droppedCrashReportsByReason");
   EXPECT_FALSE(NetworkingPipelineMetrics::Metrics::fromJson(missing).has_value());
+}
+
+TEST(NetworkingPipelineMetrics, TheSharedInstanceCountsTheEventQueuesDrops) {
+  auto& metrics = networkingPipelineMetrics();
+  const auto before = metrics.copy().droppedEventsByReason;
+  DroppedEventsSeam::record("unreadable", 3, "");
+  DroppedEventsSeam::record("unreadable", 0, "");
+  const auto after = metrics.copy().droppedEventsByReason;
+  const auto was = before.contains("unreadable") ? before.at("unreadable") : 0;
+  EXPECT_EQ(after.at("unreadable") - was, 3);
 }
 
 TEST(NetworkingPipelineMetrics, InterceptorTypeRawValues) {
