@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vernalo;
 
-// One private folder per process, emptied before every input.
+// One private folder per process, made for each input and removed after it.
 const fs::path& scratch() {
   static const fs::path folder = [] {
     const char* base = std::getenv("TMPDIR");
@@ -87,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::SecureStore secure(secureFolder);
     (void)secure.get("pushToken");
   }
+  fs::remove_all(root, ignored);
   return 0;
 }
