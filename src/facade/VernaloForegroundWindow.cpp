@@ -7,13 +7,15 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vernalo {
 
 VernaloForegroundWindow::Callbacks VernaloForegroundWindow::defaultCallbacks() {
   Callbacks callbacks;
-  callbacks.sdkIsStarted = [] { return false; };
+  // The gate knows whether the app asked for a start since the last stop.
+  callbacks.sdkIsStarted = [] { return VernaloSessionGate::shared().startRequested(); };
   callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
                              const std::optional<std::string>& lane) {
     (void)BatchStorage::shared().settleForegroundWindow(number, sessionId, lane);
