@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "events/model/ValueNesting.hpp"
+#include "model/ValueNesting.hpp"
 
 namespace vernalo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <vernalo/Value.hpp>
 
-#include "events/model/ValueNesting.hpp"
+#include "model/ValueNesting.hpp"
 
 namespace vernalo {
 
