@@ -134,6 +134,11 @@ function(vernalo_shared_library name)
   get_property(external GLOBAL PROPERTY VERNALO_EXTERNAL_DEPS)
   list(REMOVE_DUPLICATES external)
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive ${whole} -Wl,--no-whole-archive ${external})
+  # The archives are compiled with hidden visibility; the version script also keeps the standard
+  # library's and other third-party instantiations (which their headers mark visible) inside.
+  set(map ${CMAKE_SOURCE_DIR}/cmake/VernaloSDK.map)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
