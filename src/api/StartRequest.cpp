@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "api/UserJson.hpp"
 #include "json/JsonCodec.hpp"
 
 namespace vernalo {
@@ -202,7 +203,7 @@ json::Json StartRequest::toJson() const {
   out["application"] = application.toJson();
   out["device"] = device.toJson();
   out["sdk"] = sdk.toJson();
-  if (user) out["user"] = user->toJson();
+  if (user) out["user"] = WireForm<User>::toJson(*user);
   return out;
 }
 
@@ -214,7 +215,9 @@ json::Decoded<StartRequest> StartRequest::fromJson(const json::Json& value,
   VERNALO_JSON_READ(out.application, json::requiredMember<Application>(*reader, "application"));
   VERNALO_JSON_READ(out.device, json::requiredMember<Device>(*reader, "device"));
   VERNALO_JSON_READ(out.sdk, json::requiredMember<Sdk>(*reader, "sdk"));
-  VERNALO_JSON_READ(out.user, json::optionalMember<User>(*reader, "user"));
+  if (const json::Json* user = reader->find("user"); user != nullptr && !user->is_null()) {
+    VERNALO_JSON_READ(out.user, WireForm<User>::fromJson(*user, reader->childPath("user")));
+  }
   return out;
 }
 

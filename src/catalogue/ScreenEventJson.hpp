@@ -5,14 +5,16 @@
 #include <utility>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+
+#include "json/Json.hpp"
+#include "model/EventJson.hpp"
 
 namespace vernalo::catalogue {
 
 // `own` (an object holding the class's own members) followed by Event's members.
 inline json::Json withEventMembers(json::Json own, const Event& event) {
   // Held in a local: a range-for over items() of a temporary would outlive the temporary.
-  json::Json base = event.Event::toJson();
+  json::Json base = WireForm<Event>::toJson(event);
   for (auto& [key, value] : base.items()) own[key] = std::move(value);
   return own;
 }

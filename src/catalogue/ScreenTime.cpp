@@ -3,6 +3,8 @@
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
 #include "catalogue/ScreenEventJson.hpp"
+#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/common/CatalogueJson.hpp"
 
 namespace vernalo {
 
@@ -42,15 +44,15 @@ std::int64_t VernaloEventOtherScreenTime::millisecondsFromSeconds(double seconds
   return static_cast<std::int64_t>(std::trunc(seconds)) * 1000;
 }
 
-json::Json VernaloEventOtherScreenTime::toJson() const {
+json::Json WireForm<VernaloEventOtherScreenTime>::toJson(const VernaloEventOtherScreenTime& event) {
   json::Json own = json::Json::object();
-  own["screenClass"] = screenClass_;
-  own["screenName"] = screenName_;
-  own["duration"] = duration_ ? json::Json(*duration_) : json::Json();
-  return catalogue::withEventMembers(std::move(own), *this);
+  own["screenClass"] = event.screenClass();
+  own["screenName"] = event.screenName();
+  own["duration"] = event.duration() ? json::Json(*event.duration()) : json::Json();
+  return catalogue::withEventMembers(std::move(own), event);
 }
 
-json::Decoded<VernaloEventOtherScreenTime> VernaloEventOtherScreenTime::fromJson(
+json::Decoded<VernaloEventOtherScreenTime> WireForm<VernaloEventOtherScreenTime>::fromJson(
     const json::Json& json) {
   auto reader = json::ObjectReader::of(json);
   if (!reader) return std::unexpected(reader.error());
@@ -62,7 +64,7 @@ json::Decoded<VernaloEventOtherScreenTime> VernaloEventOtherScreenTime::fromJson
   }
   auto duration = reader->optional<std::int64_t>("duration");
   if (!duration) return std::unexpected(duration.error());
-  auto base = Event::fromJson(json);
+  auto base = WireForm<Event>::fromJson(json);
   if (!base) return std::unexpected(base.error());
   return VernaloEventOtherScreenTime(std::move(*base), std::move(members->screenClass),
                                      std::move(members->screenName), *duration);

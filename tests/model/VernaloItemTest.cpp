@@ -5,6 +5,8 @@
 #include <vernalo/Value.hpp>
 #include <vernalo/VernaloItem.hpp>
 
+#include "model/VernaloItemJson.hpp"
+
 namespace vernalo {
 namespace {
 
@@ -80,15 +82,15 @@ TEST(VernaloItemParameters, RebuildingTakesTheFirstOfTheRightClassOrTheDefault) 
 }
 
 TEST(VernaloItemJson, OwnFormWithCamelCaseKeys) {
-  EXPECT_EQ(bare().toJson().dump(),
+  EXPECT_EQ(WireForm<VernaloItem>::toJson(bare()).dump(),
             R"({"productId":"p","productName":"n","price":9.5,"quantity":2.0})");
   auto item = bare();
   item.coupon = "";
   item.index = 7;
-  auto back = VernaloItem::fromJson(item.toJson());
+  auto back = WireForm<VernaloItem>::fromJson(WireForm<VernaloItem>::toJson(item));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, item);
-  auto everything = VernaloItem::fromJson(full().toJson());
+  auto everything = WireForm<VernaloItem>::fromJson(WireForm<VernaloItem>::toJson(full()));
   ASSERT_TRUE(everything);
   EXPECT_EQ(*everything, full());
 }
@@ -104,7 +106,7 @@ TEST(VernaloItemJson, RequiredKeysAndTypesAreChecked) {
   for (const char* text : bad) {
     auto j = json::parse(text);
     ASSERT_TRUE(j);
-    EXPECT_FALSE(VernaloItem::fromJson(*j)) << text;
+    EXPECT_FALSE(WireForm<VernaloItem>::fromJson(*j)) << text;
   }
 }
 

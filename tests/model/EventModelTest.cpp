@@ -1,4 +1,4 @@
-// The event model's JSON forms: Value family, EventParameter, Event; snapshots; hostile input.
+// The event model's wire forms: Value family, EventParameter, Event; snapshots; hostile input.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,20 @@
 #include <vernalo/EventParameter.hpp>
 #include <vernalo/Value.hpp>
 
+#include "model/EventJson.hpp"
+#include "model/ValueJson.hpp"
+
 namespace vernalo {
 namespace {
 
 using json::Json;
 
 std::string dump(const Json& j) { return j.dump(); }
+
+template <class T>
+Json toJson(const T& object) {
+  return WireForm<T>::toJson(object);
+}
 
 Json parsed(std::string_view text) {
   auto j = json::parse(text);
@@ -45,26 +53,26 @@ TEST(ValueJson, EachClassWritesItsFormInOrder) {
       {std::make_shared<ParameterListValue>(itemLike()),
        R"({"type":"ParameterListValue","value":[{"name":"product_id","value":{"value":"p1","type":"StringValue"}},{"name":"index","value":{"value":2,"type":"LongValue"}}]})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(dump(c.value->toJson()), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(dump(toJson(*c.value)), c.expected);
 }
 
 TEST(ValueJson, TypeTagPicksTheClassWhereThePlaceDoesNot) {
-  auto longValue = Value::fromJson(parsed(R"({"type":"LongValue","value":5})"));
+  auto longValue = WireForm<Value>::fromJson(parsed(R"({"type":"LongValue","value":5})"));
   ASSERT_TRUE(longValue);
   auto* asLong = dynamic_cast<LongValue*>(longValue->get());
   ASSERT_NE(asLong, nullptr);
   EXPECT_EQ(asLong->value(), 5);
   EXPECT_EQ(asLong->type(), "LongValue");
 
-  auto other = Value::fromJson(parsed(R"({"type":"MoneyValue","value":{"x":1}})"));
+  auto other = WireForm<Value>::fromJson(parsed(R"({"type":"MoneyValue","value":{"x":1}})"));
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->className(), "Value");
   EXPECT_EQ((*other)->type(), "MoneyValue");
-  EXPECT_EQ(dump((*other)->toJson()), R"({"type":"MoneyValue"})");
+  EXPECT_EQ(dump(toJson(**other)), R"({"type":"MoneyValue"})");
 }
 
 TEST(ValueJson, ConcreteClassReadByItselfKeepsTheTagAsRead) {
-  auto s = StringValue::fromJson(parsed(R"({"value":"x","type":"DoubleValue"})"));
+  auto s = WireForm<StringValue>::fromJson(parsed(R"({"value":"x","type":"DoubleValue"})"));
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)->value(), "x");
   EXPECT_EQ((*s)->type(), "DoubleValue");
@@ -75,10 +83,10 @@ TEST(ValueJson, LongExtremesRoundTrip) {
   for (std::int64_t v :
        {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
     LongValue value(v);
-    auto text = json::encode(value.toJson());
+    auto text = json::encode(toJson(value));
     ASSERT_TRUE(text);
     EXPECT_NE(text->find(std::to_string(v)), std::string::npos);
-    auto back = LongValue::fromJson(parsed(*text));
+    auto back = WireForm<LongValue>::fromJson(parsed(*text));
     ASSERT_TRUE(back);
     EXPECT_EQ((*back)->value(), v);
   }
@@ -100,7 +108,7 @@ TEST(ValueJson, StrictReadsFailTheWholeValue) {
       R"({"type":"ParameterListValue","value":[{"name":"a"}]})",
       R"(["not an object"])",
   };
-  for (const char* text : bad) EXPECT_FALSE(Value::fromJson(parsed(text))) << text;
+  for (const char* text : bad) EXPECT_FALSE(WireForm<Value>::fromJson(parsed(text))) << text;
 }
 
 TEST(ValueJson, NestedListsRoundTripWithTheirClasses) {
@@ -108,25 +116,25 @@ TEST(ValueJson, NestedListsRoundTripWithTheirClasses) {
       std::make_shared<ParameterListValue>(itemLike()), std::make_shared<BooleanValue>(false)});
   auto shared = std::make_shared<StringValue>("twice");
   ListValue outer({inner, shared, shared, std::make_shared<Value>("Odd")});
-  const std::string text = dump(outer.toJson());
+  const std::string text = dump(toJson(outer));
 
-  auto back = Value::fromJson(parsed(text));
+  auto back = WireForm<Value>::fromJson(parsed(text));
   ASSERT_TRUE(back);
-  EXPECT_EQ(dump((*back)->toJson()), text);
+  EXPECT_EQ(dump(toJson(**back)), text);
   auto* list = dynamic_cast<ListValue*>(back->get());
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->value().size(), 4u);
   auto* innerBack = dynamic_cast<ListValue*>(list->value()[0].get());
   ASSERT_NE(innerBack, nullptr);
   EXPECT_NE(dynamic_cast<ParameterListValue*>(innerBack->value()[0].get()), nullptr);
-  EXPECT_EQ(dump(list->value()[1]->toJson()), dump(list->value()[2]->toJson()));
+  EXPECT_EQ(dump(toJson(*list->value()[1])), dump(toJson(*list->value()[2])));
 }
 
 TEST(ValueJson, NonFiniteDoubleCannotBeEncoded) {
   for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
                    -std::numeric_limits<double>::infinity()}) {
     Event event("e", {{"amount", std::make_shared<DoubleValue>(v)}});
-    auto text = json::encode(event.toJson());
+    auto text = json::encode(toJson(event));
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().path, "parameters[0].value.value");
   }
@@ -136,8 +144,8 @@ TEST(ValueJson, AListHoldingItselfFailsCleanly) {
   auto list = std::make_shared<ListValue>(std::vector<std::shared_ptr<Value>>{});
   list->setValue({std::make_shared<StringValue>("a"), list});
   Event event("loop", {{"l", list}});
-  EXPECT_FALSE(json::encode(event.toJson()));
-  EXPECT_FALSE(event.snapshot());
+  EXPECT_FALSE(json::encode(toJson(event)));
+  EXPECT_FALSE(model::snapshot(event));
   list->setValue({});  // break the cycle so the test does not leak
 }
 
@@ -153,18 +161,19 @@ TEST(ValueJson, HostileDeepNestingIsRefused) {
     wrapper["value"].push_back(std::move(value));
     value = std::move(wrapper);
   }
-  auto read = Value::fromJson(value);
+  auto read = WireForm<Value>::fromJson(value);
   ASSERT_FALSE(read);
   EXPECT_NE(read.error().message.find("nested deeper"), std::string::npos);
 }
 
 TEST(EventParameterJson, WritesNameThenValueAndReadsBothRequired) {
   EventParameter plain("p", std::make_shared<Value>("Whatever"));
-  EXPECT_EQ(dump(plain.toJson()), R"({"name":"p","value":{"type":"Whatever"}})");
-  EXPECT_FALSE(EventParameter::fromJson(parsed(R"({"name":"p"})")));
-  EXPECT_FALSE(EventParameter::fromJson(parsed(R"({"value":{"type":"X"}})")));
-  EXPECT_FALSE(EventParameter::fromJson(parsed(R"({"name":"p","value":null})")));
-  auto ok = EventParameter::fromJson(parsed(R"({"name":"p","value":{"type":"X"},"extra":1})"));
+  EXPECT_EQ(dump(toJson(plain)), R"({"name":"p","value":{"type":"Whatever"}})");
+  EXPECT_FALSE(WireForm<EventParameter>::fromJson(parsed(R"({"name":"p"})")));
+  EXPECT_FALSE(WireForm<EventParameter>::fromJson(parsed(R"({"value":{"type":"X"}})")));
+  EXPECT_FALSE(WireForm<EventParameter>::fromJson(parsed(R"({"name":"p","value":null})")));
+  auto ok =
+      WireForm<EventParameter>::fromJson(parsed(R"({"name":"p","value":{"type":"X"},"extra":1})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->name(), "p");
 }
@@ -177,7 +186,7 @@ TEST(EventJson, NewEventsHaveFreshUpperCaseIds) {
   EXPECT_TRUE(std::regex_match(a.eventId(), uuid)) << a.eventId();
   EXPECT_NE(a.eventId(), b.eventId());
   EXPECT_FALSE(a == b);
-  EXPECT_EQ(dump(a.toJson()),
+  EXPECT_EQ(dump(toJson(a)),
             R"({"eventId":")" + a.eventId() + R"(","name":"tap","parameters":[]})");
 }
 
@@ -185,7 +194,7 @@ TEST(EventJson, ReadBackEqualsTheOriginalAndKeepsDuplicates) {
   Event event("", {});
   event.setParameters({EventParameter("k", std::make_shared<StringValue>("1")),
                        EventParameter("k", std::make_shared<LongValue>(2))});
-  auto back = Event::fromJson(parsed(dump(event.toJson())));
+  auto back = WireForm<Event>::fromJson(parsed(dump(toJson(event))));
   ASSERT_TRUE(back);
   EXPECT_TRUE(*back == event);
   EXPECT_EQ(back->name(), "");
@@ -203,7 +212,7 @@ TEST(EventJson, EveryMemberIsRequired) {
       R"({"eventId":1,"name":"n","parameters":[]})",
       R"({"eventId":"E","name":"n","parameters":[{"name":"x","value":{"value":1}}]})",
   };
-  for (const char* text : bad) EXPECT_FALSE(Event::fromJson(parsed(text))) << text;
+  for (const char* text : bad) EXPECT_FALSE(WireForm<Event>::fromJson(parsed(text))) << text;
 }
 
 TEST(EventJson, BuildingSharesTheCallersValueObjects) {
@@ -218,25 +227,25 @@ TEST(EventSnapshot, LaterHostChangesDoNotReachTheSnapshot) {
       std::vector<std::shared_ptr<Value>>{std::make_shared<ParameterListValue>(itemLike())});
   auto odd = std::make_shared<StringValue>("x");
   Event event("e", {{"k", text}, {"items", nested}});
-  const std::string before = dump(event.toJson());
+  const std::string before = dump(toJson(event));
 
-  auto snapshot = event.snapshot();
+  auto snapshot = model::snapshot(event);
   ASSERT_TRUE(snapshot);
   text->setValue("after");
   nested->setValue({});
   event.setParameters({});
 
-  EXPECT_EQ(dump(snapshot->toJson()), before);
+  EXPECT_EQ(dump(toJson(*snapshot)), before);
   EXPECT_TRUE(*snapshot == event);
   EXPECT_NE(snapshot->parameters()[0].value().get(), nested.get());
 }
 
 TEST(EventSnapshot, KeepsTagsAsTheyWere) {
-  auto read = StringValue::fromJson(parsed(R"({"value":"x","type":"Other"})"));
+  auto read = WireForm<StringValue>::fromJson(parsed(R"({"value":"x","type":"Other"})"));
   ASSERT_TRUE(read);
   std::vector<EventParameter> list{EventParameter("a", *read),
                                    EventParameter("b", std::make_shared<Value>("Plain"))};
-  auto copy = snapshotParameters(list);
+  auto copy = model::snapshotParameters(list);
   ASSERT_TRUE(copy);
   EXPECT_EQ((*copy)[0].value()->type(), "Other");
   EXPECT_EQ((*copy)[0].value()->className(), "StringValue");

@@ -1,17 +1,18 @@
-#include <vernalo/APIError.hpp>
+#include "api/APIErrorJson.hpp"
 
 #include "json/JsonCodec.hpp"
 
 namespace vernalo {
 
-json::Json APIError::toJson() const {
+json::Json WireForm<APIError>::toJson(const APIError& error) {
   json::Json out = json::objectWithCapacity(2);
-  out["code"] = code_;
-  out["detail"] = detail_;
+  out["code"] = error.code();
+  out["detail"] = error.detail();
   return out;
 }
 
-json::Decoded<APIError> APIError::fromJson(const json::Json& value, const std::string& path) {
+json::Decoded<APIError> WireForm<APIError>::fromJson(const json::Json& value,
+                                                     const std::string& path) {
   auto reader = json::ObjectReader::of(value, path);
   if (!reader) return std::unexpected(reader.error());
   auto code = reader->required<std::int64_t>("code");

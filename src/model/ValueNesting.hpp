@@ -2,7 +2,9 @@
 // How deep values may nest inside one another. Each level of values costs up to three levels of
 // JSON, so a value tree within this bound is always readable again under json::kMaxDepth.
 
-#include <vernalo/Json.hpp>
+#include <string>
+
+#include "json/Json.hpp"
 
 namespace vernalo::model {
 
