@@ -125,18 +125,21 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
 
   // Queues a resumed task for the network thread. Any thread.
   void start(std::shared_ptr<UrlSessionTask> task) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!invalidated_) {
         pendingStarts_.push_back(std::move(task));
         task = nullptr;
+        // A network thread that is not waiting sees the start before it next waits.
+        wake = polling_;
       }
     }
     if (task) {
       finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
       return;
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
   }
 
   void cancel(std::uint64_t taskId) {
@@ -236,7 +239,14 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->nextDeadline() - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
       }
+      {
+        std::lock_guard lock(mutex_);
+        if (!pendingStarts_.empty()) continue;
+        polling_ = true;
+      }
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      std::lock_guard lock(mutex_);
+      polling_ = false;
     }
     // Invalidation complete: the delegate queue gets a thread of its own for what is still queued
     // and what comes later; the delegate is released after the last completion ran.
@@ -377,6 +387,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   std::atomic<std::uint64_t> nextIdentifier_{0};
   bool invalidated_ = false;
   bool cancelAll_ = false;
+  // The network thread waits in curl_multi_poll (or is about to): a start must wake it.
+  bool polling_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
   std::vector<std::uint64_t> pendingCancels_;
   // Set before the network thread starts; read by its handshakes.
