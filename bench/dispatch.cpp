@@ -1,5 +1,5 @@
 // Dispatch hot paths: posting to a serial queue, the round trip of a posted block, and sync
-// latency; and the round trip after a quiet spell beside a warm one (their ratio) and beside the
+// latency; and the round trip after a quiet spell beside warm ones (their ratios) and beside the
 // cost of a thread start (a fresh queue's first block, what a queue whose thread had ended paid).
 
 #include <benchmark/benchmark.h>
@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -60,31 +62,126 @@ Seconds median(std::vector<Seconds> samples) {
   return samples[samples.size() / 2];
 }
 
-// Each iteration leaves a serial queue alone for range(0) seconds of real time (past the 5 s after
-// which a queue's thread used to end), then times one round trip; the median of warm round trips on
-// the same queue just before is the reference. Only the round trips are timed.
-void BM_SerialRoundTripAfterIdle(benchmark::State& state) {
+// Median of `count` round trips made by `once`, each after `rest` of real time without work (zero:
+// back to back).
+template <class RoundTrip>
+Seconds medianRoundTrip(RoundTrip& once, int count, std::chrono::microseconds rest) {
+  std::vector<Seconds> samples;
+  for (int i = 0; i < count; ++i) {
+    if (rest.count() > 0) std::this_thread::sleep_for(rest);
+    samples.push_back(once());
+  }
+  return median(std::move(samples));
+}
+
+// Keeps the calling thread's CPU busy for `span`: the caller is awake and warm before it posts, so
+// a round trip after it times the queue's own wake-up, not the caller's.
+void busyFor(std::chrono::microseconds span) {
+  auto until = std::chrono::steady_clock::now() + span;
+  volatile long spin = 0;
+  while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+}
+
+// Each iteration leaves a serial queue alone for range(0) seconds of real time, then times one
+// round trip (its real time is the iteration's). Beside it, on the same queue just before, two
+// warm references:
+// - "parked": the median of round trips made 1 ms apart. The queue's thread has gone back to its
+//   futex wait before each one, as between any two blocks that do not come back to back; this is
+//   the honest warm figure for a queue that is woken, and the path an idle queue takes too.
+// - "pingpong": the median of round trips made back to back, where the thread and the caller keep
+//   their CPUs busy and barely park: a hot loop, not what a queue used now and then pays.
+// With range(1) != 0 the caller spins 1 ms before the timed round trip after the quiet spell, so
+// that figure is the queue thread's wake-up alone, not the caller's own wake from its sleep.
+template <class RoundTrip>
+void idleBesideWarm(benchmark::State& state, RoundTrip once, bool warmCaller) {
   const auto idle = std::chrono::seconds(state.range(0));
-  auto queue = DispatchQueue::create("bench.idle");
-  roundTrip(*queue);  // the queue's thread exists from here on
+  once();  // the thread exists from here on
   Seconds idleTotal{0};
-  Seconds warmTotal{0};
+  Seconds parkedTotal{0};
+  Seconds pingPongTotal{0};
   for (auto _ : state) {
-    std::vector<Seconds> warm;
-    for (int i = 0; i < 201; ++i) warm.push_back(roundTrip(*queue));
-    warmTotal += median(std::move(warm));
+    pingPongTotal += medianRoundTrip(once, 201, std::chrono::microseconds(0));
+    parkedTotal += medianRoundTrip(once, 51, std::chrono::microseconds(1000));
     std::this_thread::sleep_for(idle);
-    Seconds afterIdle = roundTrip(*queue);
+    if (warmCaller) busyFor(std::chrono::microseconds(1000));
+    Seconds afterIdle = once();
     idleTotal += afterIdle;
     state.SetIterationTime(afterIdle.count());
   }
   const double n = static_cast<double>(state.iterations());
   state.counters["idle_us"] = idleTotal.count() / n * 1e6;
-  state.counters["warm_us"] = warmTotal.count() / n * 1e6;
-  state.counters["idle_over_warm"] = idleTotal / warmTotal;
+  state.counters["parked_us"] = parkedTotal.count() / n * 1e6;
+  state.counters["pingpong_us"] = pingPongTotal.count() / n * 1e6;
+  state.counters["idle_over_parked"] = idleTotal / parkedTotal;
+  state.counters["idle_over_pingpong"] = idleTotal / pingPongTotal;
+}
+
+void BM_SerialRoundTripAfterIdle(benchmark::State& state) {
+  auto queue = DispatchQueue::create("bench.idle");
+  idleBesideWarm(
+      state, [&queue] { return roundTrip(*queue); }, state.range(1) != 0);
 }
 BENCHMARK(BM_SerialRoundTripAfterIdle)
-    ->Arg(10)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// The bare reference for the figures above: a plain thread parked on a condition variable (what a
+// serial queue's thread does between blocks), woken for one block after the same quiet spell, with
+// its parked and ping-pong medians. Where the queue's idle figure is this one's, the cost of a
+// round trip after a quiet spell is the system's wake-up of a thread whose CPU went idle, not the
+// queue's.
+class BareParkedThread {
+ public:
+  BareParkedThread()
+      : thread_([this] {
+          std::unique_lock lock(mutex_);
+          for (;;) {
+            cv_.wait(lock, [this] { return posted_ || stopping_; });
+            if (stopping_) return;
+            posted_ = false;
+            lock.unlock();
+            back_.release();
+            lock.lock();
+          }
+        }) {}
+  ~BareParkedThread() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+  Seconds roundTrip() {
+    auto start = std::chrono::steady_clock::now();
+    {
+      std::lock_guard lock(mutex_);
+      posted_ = true;
+    }
+    cv_.notify_one();
+    back_.acquire();
+    return std::chrono::steady_clock::now() - start;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool posted_ = false;
+  bool stopping_ = false;
+  std::binary_semaphore back_{0};
+  std::thread thread_;
+};
+
+void BM_BareThreadRoundTripAfterIdle(benchmark::State& state) {
+  BareParkedThread bare;
+  idleBesideWarm(
+      state, [&bare] { return bare.roundTrip(); }, false);
+}
+BENCHMARK(BM_BareThreadRoundTripAfterIdle)
+    ->Args({10, 0})
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -1,18 +1,27 @@
 // Requests per second of UrlSession against the test collector on loopback, beside the same load
 // sent through one reused curl easy handle: the ratio of the two is the session's own overhead
 // (network thread hand-off, delegate queue, header parsing, metrics).
+//
+// The *BesideCurl* benchmarks interleave rounds of the session and of bare curl against a lean
+// server (LeanHttpServer.hpp) inside one benchmark, so both meet the same machine load; their
+// counters carry each side's time per request, the time the session adds and the ratio.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <future>
+#include <semaphore>
 #include <string>
+#include <vector>
+
+#include "LeanHttpServer.hpp"
 
 #include "platform/net/UrlSession.hpp"
 #include "support/TestCollector.hpp"
 
 namespace {
 
+using vernalo::bench::LeanHttpServer;
 using vernalo::platform::DataTaskOutcome;
 using vernalo::platform::Url;
 using vernalo::platform::UrlRequest;
@@ -129,5 +138,190 @@ void BM_CurlEasySequential(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CurlEasySequential)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+
+// ---- Beside bare curl, against the lean server ----
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+LeanHttpServer& leanServer() {
+  static auto* server = new LeanHttpServer();
+  return *server;
+}
+
+// A body of 50 typical events, about 70 KB.
+const std::string& fiftyEventBody() {
+  static const std::string body = [] {
+    std::string text = "{\"events\":[";
+    for (int i = 0; i < 50; ++i) {
+      if (i > 0) text += ',';
+      text += R"({"name":"screen_view","id":")" + std::to_string(1000000 + i) +
+              R"(","timestamp":"2026-12-14T15:09:48.123Z","parameters":{"screen":")" +
+              std::string(1300, 's') + R"("}})";
+    }
+    return text + "]}";
+  }();
+  return body;
+}
+
+UrlRequest leanRequest(const std::string& body) {
+  UrlRequest request(*Url::parse(leanServer().url(kPath)));
+  request.setMethod("POST");
+  request.setValue("application/json", "Content-Type");
+  request.setBody(body);
+  return request;
+}
+
+// A curl easy handle set up once to POST `body` to the lean server, as a lean client would.
+struct EasyPost {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+
+  explicit EasyPost(const std::string& body) {
+    curl_easy_setopt(easy, CURLOPT_URL, leanServer().url(kPath).c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  }
+  ~EasyPost() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+  }
+  EasyPost(const EasyPost&) = delete;
+  EasyPost& operator=(const EasyPost&) = delete;
+};
+
+// Sends the requests of `requests` from `first` on, `count` at once, through `session` and waits
+// for all of them. The requests were copied beforehand (a caller builds its request and hands it
+// over; copying a 70 KB body is not the session's work).
+bool sessionRound(UrlSession& session, std::vector<UrlRequest>& requests, std::size_t first,
+                  int count) {
+  std::atomic<int> left{count};
+  std::atomic<bool> failed{false};
+  std::binary_semaphore done(0);
+  for (int i = 0; i < count; ++i) {
+    session.send(std::move(requests[first + i]), [&](DataTaskOutcome outcome) {
+      if (!outcome || outcome->response.statusCode() != 200) failed = true;
+      if (left.fetch_sub(1) == 1) done.release();
+    });
+  }
+  done.acquire();
+  return !failed;
+}
+
+// Runs every handle of `posts` at once on `multi` until all finished.
+bool multiRound(CURLM* multi, std::vector<std::unique_ptr<EasyPost>>& posts) {
+  for (auto& post : posts) curl_multi_add_handle(multi, post->easy);
+  int running = static_cast<int>(posts.size());
+  bool ok = true;
+  while (running > 0) {
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg == CURLMSG_DONE && message->data.result != CURLE_OK) ok = false;
+    }
+    if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  for (auto& post : posts) curl_multi_remove_handle(multi, post->easy);
+  return ok;
+}
+
+void reportBeside(benchmark::State& state, Seconds session, Seconds curl, double requests) {
+  state.counters["session_us"] = session.count() / requests * 1e6;
+  state.counters["curl_us"] = curl.count() / requests * 1e6;
+  state.counters["added_us"] = (session - curl).count() / requests * 1e6;
+  state.counters["ratio"] = session / curl;
+}
+
+// Sequential POSTs of 256 bytes: each iteration is a round of 50 through a UrlSession, then 50
+// through one reused curl easy handle.
+void BM_SequentialPostBesideCurlEasy(benchmark::State& state) {
+  constexpr int kRound = 50;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto session = UrlSession::make();
+  const auto request = leanRequest(kBody);
+  EasyPost easy(kBody);
+  std::vector<UrlRequest> requests;
+  auto curlOnce = [&] { return curl_easy_perform(easy.easy) == CURLE_OK; };
+  requests.assign(kRound, request);
+  for (int i = 0; i < kRound; ++i) {  // connections open, caches warm
+    sessionRound(*session, requests, i, 1);
+    curlOnce();
+  }
+  Seconds sessionTotal{0};
+  Seconds curlTotal{0};
+  for (auto _ : state) {
+    requests.assign(kRound, request);
+    auto start = Clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      if (!sessionRound(*session, requests, i, 1)) state.SkipWithError("session request failed");
+    }
+    auto middle = Clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      if (!curlOnce()) state.SkipWithError("curl request failed");
+    }
+    auto end = Clock::now();
+    sessionTotal += middle - start;
+    curlTotal += end - middle;
+  }
+  reportBeside(state, sessionTotal, curlTotal, static_cast<double>(state.iterations()) * kRound);
+}
+BENCHMARK(BM_SequentialPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
+
+// 50-event bodies (~70 KB), 8 in flight: each iteration is 8 rounds of 8 through a UrlSession, then
+// 8 rounds of 8 through curl multi with 8 reused easy handles.
+void BM_FiftyEventBodiesEightInFlightBesideCurlMulti(benchmark::State& state) {
+  constexpr int kInFlight = 8;
+  constexpr int kRounds = 8;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto session = UrlSession::make();
+  const auto request = leanRequest(fiftyEventBody());
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
+  std::vector<std::unique_ptr<EasyPost>> posts;
+  for (int i = 0; i < kInFlight; ++i) posts.push_back(std::make_unique<EasyPost>(fiftyEventBody()));
+  std::vector<UrlRequest> requests(kRounds * kInFlight, request);
+  for (int i = 0; i < kRounds; ++i) {
+    sessionRound(*session, requests, i * kInFlight, kInFlight);
+    multiRound(multi, posts);
+  }
+  Seconds sessionTotal{0};
+  Seconds curlTotal{0};
+  std::size_t sessionConnections = 0;
+  std::size_t curlConnections = 0;
+  for (auto _ : state) {
+    requests.assign(kRounds * kInFlight, request);
+    const std::size_t before = leanServer().connections();
+    auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      if (!sessionRound(*session, requests, i * kInFlight, kInFlight)) {
+        state.SkipWithError("session failed");
+      }
+    }
+    auto middle = Clock::now();
+    const std::size_t between = leanServer().connections();
+    for (int i = 0; i < kRounds; ++i) {
+      if (!multiRound(multi, posts)) state.SkipWithError("curl failed");
+    }
+    auto end = Clock::now();
+    sessionConnections += between - before;
+    curlConnections += leanServer().connections() - between;
+    sessionTotal += middle - start;
+    curlTotal += end - middle;
+  }
+  posts.clear();
+  curl_multi_cleanup(multi);
+  // Connections opened while timed: none once both sides hold theirs open.
+  state.counters["session_new_connections"] = static_cast<double>(sessionConnections);
+  state.counters["curl_new_connections"] = static_cast<double>(curlConnections);
+  reportBeside(state, sessionTotal, curlTotal,
+               static_cast<double>(state.iterations()) * kRounds * kInFlight);
+}
+BENCHMARK(BM_FiftyEventBodiesEightInFlightBesideCurlMulti)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

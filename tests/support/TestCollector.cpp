@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -50,6 +51,26 @@ std::string gzipCompress(const std::string& body) {
   return out;
 }
 
+// Threads answering connections: each keep-alive connection holds one, so there are more than the
+// connections a test keeps open at once (held answers included).
+constexpr std::size_t kServerThreads = 24;
+
+// The server's pool of connection threads, counting the connections it is handed.
+class CountingTaskQueue : public httplib::TaskQueue {
+ public:
+  explicit CountingTaskQueue(std::atomic<std::size_t>& accepted)
+      : pool_(kServerThreads), accepted_(accepted) {}
+  void enqueue(std::function<void()> fn) override {
+    accepted_.fetch_add(1);
+    pool_.enqueue(std::move(fn));
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<std::size_t>& accepted_;
+};
+
 }  // namespace
 
 ScriptedAnswer ScriptedAnswer::reply(int status, std::string body) {
@@ -70,6 +91,20 @@ ScriptedAnswer ScriptedAnswer::droppingConnection() {
   answer.body = "this body never arrives";
   answer.action = Action::dropConnection;
   return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::endless(std::string chunk) {
+  ScriptedAnswer answer;
+  answer.body = std::move(chunk);
+  answer.action = Action::endlessBody;
+  return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::withRepeatedHeader(const std::string& name, const std::string& value,
+                                                  std::size_t count) const {
+  ScriptedAnswer copy = *this;
+  copy.headers.insert(copy.headers.end(), count, {name, value});
+  return copy;
 }
 
 ScriptedAnswer ScriptedAnswer::withHeader(std::string name, std::string value) const {
@@ -113,6 +148,7 @@ struct TestCollector::Impl {
   std::map<std::string, std::deque<ScriptedAnswer>> scripts;
   ScriptedAnswer fallback = ScriptedAnswer::reply(200, "{}");
   std::vector<RecordedRequest> requests;
+  std::atomic<std::size_t> connections{0};
 
   ScriptedAnswer next(const std::string& path) {
     auto found = scripts.find(path);
@@ -163,6 +199,18 @@ struct TestCollector::Impl {
     std::string body = answer.gzip ? gzipCompress(answer.body) : answer.body;
     if (answer.gzip) response.set_header("Content-Encoding", "gzip");
 
+    if (answer.action == ScriptedAnswer::Action::endlessBody) {
+      auto chunk = std::make_shared<std::string>(std::move(body));
+      response.set_chunked_content_provider(answer.contentType,
+                                            [this, chunk](std::size_t, httplib::DataSink& sink) {
+                                              {
+                                                std::lock_guard lock(mutex);
+                                                if (stopping) return false;
+                                              }
+                                              return sink.write(chunk->data(), chunk->size());
+                                            });
+      return;
+    }
     if (answer.action == ScriptedAnswer::Action::dropConnection) {
       // The head goes out announcing a body that never comes: the client sees the connection lost.
       response.set_content_provider(
@@ -221,6 +269,9 @@ TestCollector::TestCollector(Mode mode) : mode_(mode), impl_(std::make_unique<Im
   }
   auto* server = impl_->server.get();
   if (!server->is_valid()) throw std::runtime_error("TestCollector: server set-up failed");
+  server->new_task_queue = [impl = impl_.get()]() -> httplib::TaskQueue* {
+    return new CountingTaskQueue(impl->connections);
+  };
   auto handler = [impl = impl_.get()](const httplib::Request& request,
                                       httplib::Response& response) {
     impl->handle(request, response);
@@ -294,6 +345,8 @@ std::size_t TestCollector::requestCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests.size();
 }
+
+std::size_t TestCollector::connectionCount() const { return impl_->connections.load(); }
 
 bool TestCollector::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);

@@ -29,6 +29,7 @@ struct ScriptedAnswer {
     answer,          // send status, headers and body (after `delay`)
     dropConnection,  // send the head, then close the connection before the body: a lost connection
     neverAnswer,     // hold the request until the collector stops
+    endlessBody,     // send the head, then body bytes (chunked) until the client goes away
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -43,7 +44,12 @@ struct ScriptedAnswer {
   static ScriptedAnswer reply(int status, std::string body = {});
   static ScriptedAnswer neverAnswering();
   static ScriptedAnswer droppingConnection();
+  // 200 with a body of `chunk` repeated for ever (or until the collector stops).
+  static ScriptedAnswer endless(std::string chunk = std::string(16 * 1024, 'e'));
   ScriptedAnswer withHeader(std::string name, std::string value) const;
+  // The header line `name: value` sent `count` times (a flood of repeated lines).
+  ScriptedAnswer withRepeatedHeader(const std::string& name, const std::string& value,
+                                    std::size_t count) const;
   ScriptedAnswer withContentType(std::string type) const;
   ScriptedAnswer withGzip() const;
   ScriptedAnswer withDelay(std::chrono::milliseconds wait) const;
@@ -96,6 +102,8 @@ class TestCollector {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requestsTo(std::string_view path) const;
   std::size_t requestCount() const;
+  // Connections accepted so far (each a TCP connection, and a TLS handshake for HTTPS).
+  std::size_t connectionCount() const;
   // Waits (real time) until at least `count` requests arrived; false on time-out.
   bool waitForRequests(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

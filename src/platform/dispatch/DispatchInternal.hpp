@@ -4,10 +4,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Qos.hpp"
@@ -55,6 +57,12 @@ struct QueueCore {
   int blocked = 0;
   bool warnedNoLoop = false;
   bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
+  // A serial queue run by its owner's loop (DispatchQueueServer): no thread of its own while set.
+  bool served = false;
+  // Called under `mutex` when a block arrives at the empty served queue from another thread.
+  std::function<void()> wake;
+  // The thread of the serving loop, once it first drained; default-constructed before.
+  std::thread::id serverThread;
 
   // Whether the front item may start now.
   bool canStartFrontLocked() const;

@@ -109,7 +109,7 @@ bool QueueCore::canStartFrontLocked() const {
 }
 
 void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
-  if (isMain) return;
+  if (isMain || served) return;
   int allowed = kind == QueueKind::serial ? 1 : width + blocked;
   if (threads >= allowed || static_cast<int>(items.size()) <= idle) return;
   ++threads;
@@ -128,6 +128,12 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
       logError(
           "work queued on the main queue while no MainLoop runs; it waits for MainLoop::run()");
     }
+    return;
+  }
+  if (served) {
+    // The loop drains until the queue is empty, so only the first block of a batch needs to wake
+    // it; the loop's own thread is about to drain anyway.
+    if (items.size() == 1 && wake && std::this_thread::get_id() != serverThread) wake();
     return;
   }
   spawnIfNeededLocked(self);
@@ -308,6 +314,15 @@ void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
     core.runItem(block, tlsFrame);
     return;
   }
+  {
+    std::lock_guard lock(core.mutex);
+    if (core.served && core.serverThread == std::this_thread::get_id()) {
+      detail::refuseLoudly("sync onto queue \"" + core.label +
+                           "\" from the loop that serves it would wait for itself");
+      core.runItem(block, tlsFrame);
+      return;
+    }
+  }
   // A queue held by this thread's chain of frames cannot start the block until this call returns.
   for (const detail::Frame* frame = tlsFrame; frame != nullptr; frame = frame->parent) {
     if (frame->core != &core) continue;
@@ -330,6 +345,45 @@ void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
                             barrier, tlsFrame},
                core_);
   done.acquire();
+}
+
+// ---- DispatchQueueServer ----
+
+DispatchQueueServer::DispatchQueueServer(std::string label, Qos qos, std::function<void()> wake)
+    : queue_(DispatchQueue::create(std::move(label), QueueKind::serial, qos)) {
+  std::lock_guard lock(queue_->core_->mutex);
+  queue_->core_->served = true;
+  queue_->core_->wake = std::move(wake);
+}
+
+DispatchQueueServer::~DispatchQueueServer() { stop(); }
+
+void DispatchQueueServer::drain() {
+  const std::shared_ptr<detail::QueueCore>& core = queue_->core_;
+  std::unique_lock lock(core->mutex);
+  if (!core->served) return;
+  core->serverThread = std::this_thread::get_id();
+  while (!core->items.empty()) {
+    detail::Item item = std::move(core->items.front());
+    core->items.pop_front();
+    core->running = 1;
+    lock.unlock();
+    core->runItem(item.block, item.caller);
+    item = detail::Item{};  // captures die outside the lock
+    lock.lock();
+    core->running = 0;
+  }
+}
+
+void DispatchQueueServer::stop() {
+  const std::shared_ptr<detail::QueueCore>& core = queue_->core_;
+  std::unique_lock lock(core->mutex);
+  if (!core->served) return;
+  core->served = false;
+  core->wake = nullptr;
+  core->spawnIfNeededLocked(core);
+  lock.unlock();
+  core->cv.notify_one();
 }
 
 }  // namespace vernalo::platform

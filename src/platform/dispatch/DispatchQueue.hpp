@@ -23,6 +23,7 @@
 // concerned; work those blocks post further needs the same again.
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@
 namespace vernalo::platform {
 
 class DispatchWorkItem;
+class DispatchQueueServer;
 
 namespace detail {
 struct QueueCore;
@@ -95,6 +97,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 
  private:
   friend class MainLoop;
+  friend class DispatchQueueServer;
   friend struct detail::QueueCore;
   DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain);
 
@@ -104,6 +107,38 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   void syncBlock(DispatchBlock block, bool barrier);
 
   std::shared_ptr<detail::QueueCore> core_;
+};
+
+// A serial queue run by a loop of its owner's (a network thread's poll loop, say) instead of a
+// thread of its own, so work the loop hands to the queue runs without a thread hop. Blocks keep
+// every promise of a serial queue: one at a time, in submission order, with isCurrent()/current()
+// telling the queue. A block that runs long holds the loop up, as it would hold up the queue.
+//
+// Only the serving thread calls drain() and stop(); everything else of the queue is for any thread.
+// `sync` onto the queue from the serving thread outside its blocks would wait for itself and is
+// refused like a sync onto the current queue.
+class DispatchQueueServer {
+ public:
+  // A new served serial queue. `wake` is called, from any thread but the serving one and under the
+  // queue's lock (so it must be quick and must not touch the queue), when a block arrives at the
+  // empty queue: the loop must call drain() soon.
+  DispatchQueueServer(std::string label, Qos qos, std::function<void()> wake);
+  // stop().
+  ~DispatchQueueServer();
+  DispatchQueueServer(const DispatchQueueServer&) = delete;
+  DispatchQueueServer& operator=(const DispatchQueueServer&) = delete;
+
+  const std::shared_ptr<DispatchQueue>& queue() const { return queue_; }
+
+  // Runs the queued blocks on the calling thread, in order, until the queue is empty (blocks they
+  // queue included). Does nothing after stop(). Never from inside one of the queue's blocks.
+  void drain();
+  // The loop is done serving: the queue gets a thread of its own, which runs what is still queued
+  // and everything queued later. Idempotent; not from inside one of the queue's blocks.
+  void stop();
+
+ private:
+  std::shared_ptr<DispatchQueue> queue_;
 };
 
 template <class F>

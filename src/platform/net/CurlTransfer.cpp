@@ -8,6 +8,9 @@ namespace {
 
 // Most redirects followed for one task (the platform's limit).
 constexpr long kMaxRedirects = 16;
+// A body announced up to this size gets its buffer at once; larger ones grow as they arrive, so a
+// false length never reserves memory the answer does not fill.
+constexpr curl_off_t kMaxReservedBodyBytes = curl_off_t{4} * 1024 * 1024;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -53,19 +56,26 @@ std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task
   return transfer;
 }
 
-Transfer::~Transfer() { release(); }
+Transfer::~Transfer() {
+  if (CURL* handle = giveBackHandle()) curl_easy_cleanup(handle);
+}
 
 void Transfer::setUp(const UrlSessionConfiguration& configuration) {
   const UrlRequest& request = task->originalRequest();
   const auto idle = std::min(request.timeoutInterval(), configuration.timeoutIntervalForRequest);
   idleTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle);
+  maximumResponseBytes = configuration.maximumResponseBytes;
+  maximumHeaderBytes = configuration.maximumHeaderBytes;
+  maximumHeaderCount = configuration.maximumHeaderCount;
 
+  const bool secure = equalsIgnoringCase(request.url()->scheme(), "https");
   curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A secure request stays secure: a redirect to plain HTTP fails the task (unsupportedUrl).
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -91,7 +101,15 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
   const auto resourceMs =
       static_cast<long>(configuration.timeoutIntervalForResource.count() * 1000.0);
-  if (resourceMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
+  if (resourceMs > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
+    resourceDeadline = started + std::chrono::milliseconds(resourceMs);
+  }
+  // A length announced beyond the bound fails before any body byte is read.
+  if (maximumResponseBytes > 0) {
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(maximumResponseBytes));
+  }
 
   setMethodAndBody();
   setHeaders(configuration);
@@ -148,60 +166,100 @@ DataTaskOutcome Transfer::takeAnswer() {
   }
   long version = 0;
   curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  // Fields have distinct names here (repeats were joined as they came), so each set() only adds.
+  HttpHeaders headers;
+  for (const auto& [name, value] : headerFields) headers.set(name, value);
   HttpUrlResponse response(effectiveUrl(easy), static_cast<int>(code), versionText(version),
                            std::move(headers));
   return DataTaskResult{std::move(body), std::move(response)};
 }
 
-void Transfer::release() {
-  if (easy == nullptr) return;
-  curl_easy_cleanup(easy);
-  easy = nullptr;
+CURL* Transfer::giveBackHandle() {
   curl_slist_free_all(headerList);
   headerList = nullptr;
+  return std::exchange(easy, nullptr);
+}
+
+bool Transfer::overdue(SteadyClock::time_point now) const {
+  return now - lastActivity >= idleTimeout || now >= resourceDeadline;
+}
+
+Transfer::SteadyClock::time_point Transfer::nextDeadline() const {
+  return std::min(lastActivity + idleTimeout, resourceDeadline);
 }
 
 size_t Transfer::onBody(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
-  transfer->body.append(data, size * count);
+  const size_t length = size * count;
+  if (transfer->maximumResponseBytes > 0 &&
+      static_cast<std::int64_t>(transfer->body.size() + length) > transfer->maximumResponseBytes) {
+    transfer->stoppedFor = UrlErrorCode::dataLengthExceedsMaximum;
+    return 0;  // anything but `length` stops the transfer
+  }
+  if (transfer->body.empty()) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && announced <= kMaxReservedBodyBytes) {
+      transfer->body.reserve(static_cast<size_t>(announced));
+    }
+  }
+  transfer->body.append(data, length);
   transfer->lastActivity = SteadyClock::now();
   transfer->task->bytesReceived_.store(static_cast<std::int64_t>(transfer->body.size()));
-  return size * count;
+  return length;
 }
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  const size_t length = size * count;
   transfer->lastActivity = SteadyClock::now();
-  std::string_view line(data, size * count);
+  transfer->headerBytes += static_cast<std::int64_t>(length);
+  transfer->headerCount += 1;
+  if ((transfer->maximumHeaderBytes > 0 && transfer->headerBytes > transfer->maximumHeaderBytes) ||
+      (transfer->maximumHeaderCount > 0 && transfer->headerCount > transfer->maximumHeaderCount)) {
+    transfer->stoppedFor = UrlErrorCode::badServerResponse;
+    return 0;
+  }
+  std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
-    transfer->headers = HttpHeaders();
+    transfer->headerFields.clear();
+    transfer->headerIndex.clear();
     transfer->status = 0;
     auto space = line.find(' ');
     if (space != std::string_view::npos) {
       auto code = trim(line.substr(space + 1)).substr(0, 3);
       std::from_chars(code.data(), code.data() + code.size(), transfer->status);
     }
-    return size * count;
+    return length;
   }
   auto colon = line.find(':');
-  if (colon == std::string_view::npos) return size * count;
+  if (colon == std::string_view::npos) return length;
   auto name = trim(line.substr(0, colon));
   auto value = trim(line.substr(colon + 1));
-  if (auto existing = transfer->headers.value(name)) {
-    transfer->headers.set(name, *existing + ", " + std::string(value));
+  auto [found, added] =
+      transfer->headerIndex.try_emplace(toLowerAscii(name), transfer->headerFields.size());
+  if (added) {
+    transfer->headerFields.emplace_back(std::string(name), std::string(value));
   } else {
-    transfer->headers.set(name, value);
+    std::string& joined = transfer->headerFields[found->second].second;
+    joined.append(", ").append(value);
   }
-  return size * count;
+  return length;
 }
 
 int Transfer::onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
   auto* transfer = static_cast<Transfer*>(user);
+  const auto now = SteadyClock::now();
   if (downNow != transfer->lastDown || upNow != transfer->lastUp) {
     transfer->lastDown = downNow;
     transfer->lastUp = upNow;
-    transfer->lastActivity = SteadyClock::now();
+    transfer->lastActivity = now;
     transfer->task->bytesSent_.store(upNow);
+  }
+  // The task's time holds while data flows too, not only while the loop waits between reads.
+  if (transfer->overdue(now)) {
+    transfer->stoppedFor = UrlErrorCode::timedOut;
+    return 1;
   }
   return 0;
 }

@@ -8,7 +8,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform/net/HttpHeaders.hpp"
 #include "platform/net/ServerTrust.hpp"
@@ -27,13 +31,15 @@ struct TransferTrust {
 struct Transfer {
   using SteadyClock = std::chrono::steady_clock;
 
-  // A transfer for `task` over `easy` (a fresh handle), set up from the task's request and the
-  // session's configuration: URL, method and body, headers, redirects, content decoding,
-  // time-outs, TLS verification through `trust`, and this transfer's callbacks. The request must
-  // have an absolute http(s) URL with a host.
+  // A transfer for `task` over `easy` (a fresh or reset handle), set up from the task's request
+  // and the session's configuration: URL, method and body, headers, redirects (never from https to
+  // http), content decoding, time-outs, the bounds on what comes in, TLS verification through
+  // `trust`, and this transfer's callbacks. The request must have an absolute http(s) URL with a
+  // host.
   static std::unique_ptr<Transfer> prepare(std::shared_ptr<UrlSessionTask> task, CURL* easy,
                                            const UrlSessionConfiguration& configuration,
                                            const TransferTrust& trust);
+  // Cleans up a handle still held (one never given back).
   ~Transfer();
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -41,20 +47,40 @@ struct Transfer {
   // The answer of a transfer that curl finished without error: the body and the final answer's
   // head; a failure (badServerResponse) when no status line came.
   DataTaskOutcome takeAnswer();
-  // Gives back the handle and the header list; the transfer is done with curl.
-  void release();
+  // Frees the header list and hands the handle back (to be reset and reused, or cleaned up); the
+  // transfer is done with curl.
+  CURL* giveBackHandle();
+
+  // The time-out the transfer has run into at `now`, if any: idle too long, or past the whole
+  // task's deadline.
+  bool overdue(SteadyClock::time_point now) const;
+  // The earliest moment overdue() may turn true.
+  SteadyClock::time_point nextDeadline() const;
 
   std::shared_ptr<UrlSessionTask> task;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::string body;
   // Head of the latest answer (reset by each status line, so redirects and 1xx leave the last one).
+  // A repeated header line is joined to the first one in place ("a, b"); `headerIndex` finds a
+  // name's field by its lower-case form.
   int status = 0;
-  HttpHeaders headers;
+  std::vector<std::pair<std::string, std::string>> headerFields;
+  std::unordered_map<std::string, std::size_t> headerIndex;
   SteadyClock::time_point started;
   SteadyClock::time_point lastActivity;
   // The longest wait for the connection or for more data.
   std::chrono::nanoseconds idleTimeout{0};
+  // The end of the whole task's time (time_point::max() for none).
+  SteadyClock::time_point resourceDeadline = SteadyClock::time_point::max();
+  // The bounds on what comes in, and what came in so far.
+  std::int64_t maximumResponseBytes = 0;
+  std::int64_t maximumHeaderBytes = 0;
+  std::int64_t maximumHeaderCount = 0;
+  std::int64_t headerBytes = 0;
+  std::int64_t headerCount = 0;
+  // Why a callback stopped the transfer (a bound or a time-out); it outranks curl's own code.
+  std::optional<UrlErrorCode> stoppedFor;
   std::chrono::system_clock::time_point startedWall;
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;

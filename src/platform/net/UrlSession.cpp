@@ -23,6 +23,12 @@ using SteadyClock = std::chrono::steady_clock;
 // Longest sleep of the network thread between checks of its idle deadlines.
 constexpr std::chrono::milliseconds kMaxPollWait{1000};
 constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
+// Idle connections a session keeps open across bursts (curl's default limit follows the number of
+// transfers in flight, so it closes connections whenever a burst ends), at least as many as it may
+// open to one host.
+constexpr long kCachedConnections = 32;
+// Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
+constexpr std::size_t kIdleHandles = 16;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -49,7 +55,11 @@ std::vector<std::weak_ptr<UrlSessionObserver>>& observers() {
   static std::vector<std::weak_ptr<UrlSessionObserver>> list;
   return list;
 }
+// Observers registered (expired ones included until the list is next pruned): lets a task skip
+// the list, and its metrics, when nobody observes.
+std::atomic<std::size_t> observerCount{0};
 std::vector<std::shared_ptr<UrlSessionObserver>> liveObservers() {
+  if (observerCount.load(std::memory_order_acquire) == 0) return {};
   std::lock_guard lock(observersMutex());
   std::vector<std::shared_ptr<UrlSessionObserver>> live;
   for (const auto& weak : observers()) {
@@ -70,16 +80,15 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         trust_(systemCaLocation(CURLINFO_CAINFO), systemCaLocation(CURLINFO_CAPATH),
                configuration_.additionalTrustAnchorsPem),
         delegate_(std::move(delegate)),
-        delegateQueue_(DispatchQueue::create(kDelegateQueueLabel)) {
-    initCurlOnce();
-    multi_ = curl_multi_init();
-    if (configuration_.httpMaximumConnectionsPerHost > 0) {
-      curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                        static_cast<long>(configuration_.httpMaximumConnectionsPerHost));
-    }
-  }
+        multi_(newMulti(configuration_)),
+        // The network thread serves the delegate queue: a completion runs on the loop that
+        // finished its transfer, with no thread hop; a block queued from elsewhere wakes the loop.
+        delegateServer_(kDelegateQueueLabel, Qos::unspecified,
+                        [multi = multi_] { curl_multi_wakeup(multi); }) {}
 
   ~UrlSessionCore() {
+    // The queue may outlive the session: it stops calling into the multi handle first.
+    delegateServer_.stop();
     if (worker_.joinable()) {
       if (worker_.get_id() == std::this_thread::get_id()) {
         worker_.detach();
@@ -87,6 +96,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         worker_.join();
       }
     }
+    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
     curl_multi_cleanup(multi_);
   }
 
@@ -115,18 +125,21 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
 
   // Queues a resumed task for the network thread. Any thread.
   void start(std::shared_ptr<UrlSessionTask> task) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!invalidated_) {
         pendingStarts_.push_back(std::move(task));
         task = nullptr;
+        // A network thread that is not waiting sees the start before it next waits.
+        wake = polling_;
       }
     }
     if (task) {
       finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
       return;
     }
-    curl_multi_wakeup(multi_);
+    if (wake) curl_multi_wakeup(multi_);
   }
 
   void cancel(std::uint64_t taskId) {
@@ -153,9 +166,18 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
   const UrlSessionConfiguration& configuration() const { return configuration_; }
-  const std::shared_ptr<DispatchQueue>& delegateQueue() const { return delegateQueue_; }
+  const std::shared_ptr<DispatchQueue>& delegateQueue() const { return delegateServer_.queue(); }
 
  private:
+  static CURLM* newMulti(const UrlSessionConfiguration& configuration) {
+    initCurlOnce();
+    CURLM* multi = curl_multi_init();
+    long perHost = configuration.httpMaximumConnectionsPerHost;
+    if (perHost > 0) curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(kCachedConnections, perHost));
+    return multi;
+  }
+
   static std::optional<std::string> urlText(const UrlSessionTask& task) {
     const auto& url = task.originalRequest().url();
     if (!url) return std::nullopt;
@@ -168,6 +190,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
   void run() {
+    delegateServer_.drain();  // from here on this thread serves the delegate queue
     for (;;) {
       std::vector<std::shared_ptr<UrlSessionTask>> starts;
       std::vector<std::uint64_t> cancels;
@@ -203,7 +226,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         auto* transfer = static_cast<Transfer*>(pointer);
         finish(transfer->task->taskIdentifier(), message->data.result);
       }
-      expireIdle();
+      expireOverdue();
+      // Completions (and whatever else was queued) run here, on this thread, in order.
+      delegateServer_.drain();
 
       long curlTimeout = -1;
       curl_multi_timeout(multi_, &curlTimeout);
@@ -211,19 +236,27 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       if (curlTimeout >= 0) wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
       auto now = SteadyClock::now();
       for (const auto& [id, transfer] : transfers_) {
-        auto deadline = transfer->lastActivity + transfer->idleTimeout;
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->nextDeadline() - now);
         wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
       }
+      {
+        std::lock_guard lock(mutex_);
+        if (!pendingStarts_.empty()) continue;
+        polling_ = true;
+      }
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      std::lock_guard lock(mutex_);
+      polling_ = false;
     }
-    // Invalidation complete: the delegate is released after the last completion ran.
+    // Invalidation complete: the delegate queue gets a thread of its own for what is still queued
+    // and what comes later; the delegate is released after the last completion ran.
+    delegateServer_.stop();
     std::shared_ptr<UrlSessionDelegate> released;
     {
       std::lock_guard lock(mutex_);
       released.swap(delegate_);
     }
-    delegateQueue_->async([released = std::move(released)]() mutable { released.reset(); });
+    delegateQueue()->async([released = std::move(released)]() mutable { released.reset(); });
   }
 
   void begin(std::shared_ptr<UrlSessionTask> task) {
@@ -241,47 +274,83 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       return;
     }
 
-    auto transfer = Transfer::prepare(task, curl_easy_init(), configuration_, transferTrust_);
+    CURL* easy = nullptr;
+    if (idleHandles_.empty()) {
+      easy = curl_easy_init();
+    } else {
+      easy = idleHandles_.back();
+      idleHandles_.pop_back();
+    }
+    auto transfer = Transfer::prepare(task, easy, configuration_, transferTrust_);
     task->state_.store(UrlSessionTaskState::running);
     const auto id = task->taskIdentifier();
     curl_multi_add_handle(multi_, transfer->easy);
     transfers_.emplace(id, std::move(transfer));
   }
 
-  // Ends a transfer early (cancelled, idle time-out) with `code`.
-  void abort(std::uint64_t id, UrlErrorCode code) {
+  // Takes the transfer of task `id` out of the table and off the multi handle; null when gone.
+  std::unique_ptr<Transfer> takeTransfer(std::uint64_t id) {
     auto found = transfers_.find(id);
-    if (found == transfers_.end()) return;
+    if (found == transfers_.end()) return nullptr;
     auto transfer = std::move(found->second);
     transfers_.erase(found);
     curl_multi_remove_handle(multi_, transfer->easy);
+    return transfer;
+  }
+
+  // Metrics are read from curl only when a delegate or an observer may look at them.
+  std::optional<UrlSessionTaskMetrics> metricsIfWanted(const Transfer& transfer) const {
+    if (!delegate() && observerCount.load(std::memory_order_acquire) == 0) return std::nullopt;
+    return collectTaskMetrics(transfer);
+  }
+
+  // The handle goes back to the pool, reset (its connections stay in the multi handle's cache).
+  void recycle(Transfer& transfer) {
+    CURL* easy = transfer.giveBackHandle();
+    if (idleHandles_.size() < kIdleHandles) {
+      curl_easy_reset(easy);
+      idleHandles_.push_back(easy);
+    } else {
+      curl_easy_cleanup(easy);
+    }
+  }
+
+  // Ends a transfer early (cancelled, timed out) with `code`.
+  void abort(std::uint64_t id, UrlErrorCode code) {
+    auto transfer = takeTransfer(id);
+    if (!transfer) return;
     auto error = PlatformError::url(code, urlText(*transfer->task));
-    auto metrics = collectTaskMetrics(*transfer);
-    transfer->release();
+    auto metrics = metricsIfWanted(*transfer);
+    recycle(*transfer);
     deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics));
   }
 
-  void expireIdle() {
+  void expireOverdue() {
     auto now = SteadyClock::now();
     std::vector<std::uint64_t> expired;
     for (const auto& [id, transfer] : transfers_) {
-      if (now - transfer->lastActivity >= transfer->idleTimeout) expired.push_back(id);
+      if (transfer->overdue(now)) expired.push_back(id);
     }
     for (auto id : expired) abort(id, UrlErrorCode::timedOut);
   }
 
   void finish(std::uint64_t id, CURLcode result) {
-    auto found = transfers_.find(id);
-    if (found == transfers_.end()) return;
-    auto transfer = std::move(found->second);
-    transfers_.erase(found);
-    curl_multi_remove_handle(multi_, transfer->easy);
-    auto metrics = collectTaskMetrics(*transfer);
-    DataTaskOutcome outcome =
-        result == CURLE_OK ? transfer->takeAnswer()
-                           : DataTaskOutcome(std::unexpected(transferError(*transfer, result)));
-    transfer->release();
+    auto transfer = takeTransfer(id);
+    if (!transfer) return;
+    auto metrics = metricsIfWanted(*transfer);
+    DataTaskOutcome outcome = outcomeOf(*transfer, result);
+    recycle(*transfer);
     deliver(transfer->task, std::move(outcome), std::move(metrics));
+  }
+
+  static DataTaskOutcome outcomeOf(Transfer& transfer, CURLcode result) {
+    if (transfer.stoppedFor) {
+      // A bound or a time-out stopped it from inside curl: that is the failure, not curl's code.
+      return std::unexpected(PlatformError::url(*transfer.stoppedFor, urlText(*transfer.task),
+                                                curl_easy_strerror(result)));
+    }
+    if (result != CURLE_OK) return std::unexpected(transferError(transfer, result));
+    return transfer.takeAnswer();
   }
 
   void deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,
@@ -297,9 +366,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       completion = std::move(task->completion_);
     }
     task->state_.store(UrlSessionTaskState::completed);
-    delegateQueue_->async([task, delegate = delegate(), outcome = std::move(outcome),
-                           metrics = std::move(metrics),
-                           completion = std::move(completion)]() mutable {
+    delegateQueue()->async([task, delegate = delegate(), outcome = std::move(outcome),
+                            metrics = std::move(metrics),
+                            completion = std::move(completion)]() mutable {
       if (metrics && delegate) delegate->didFinishCollectingMetrics(*task, *metrics);
       for (const auto& observer : liveObservers()) {
         observer->taskFinished(*task, metrics ? &*metrics : nullptr);
@@ -312,18 +381,21 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   const TrustStore trust_;
   mutable std::mutex mutex_;
   std::shared_ptr<UrlSessionDelegate> delegate_;
-  const std::shared_ptr<DispatchQueue> delegateQueue_;
-  CURLM* multi_ = nullptr;
+  CURLM* const multi_;
+  DispatchQueueServer delegateServer_;
   std::thread worker_;
   std::atomic<std::uint64_t> nextIdentifier_{0};
   bool invalidated_ = false;
   bool cancelAll_ = false;
+  // The network thread waits in curl_multi_poll (or is about to): a start must wake it.
+  bool polling_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
   std::vector<std::uint64_t> pendingCancels_;
   // Set before the network thread starts; read by its handshakes.
   TransferTrust transferTrust_;
   // Network thread only.
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  std::vector<CURL*> idleHandles_;
 };
 
 }  // namespace detail
@@ -445,6 +517,7 @@ void UrlSession::addObserver(const std::shared_ptr<UrlSessionObserver>& observer
   std::lock_guard lock(observersMutex());
   std::erase_if(observers(), [](const auto& weak) { return weak.expired(); });
   observers().push_back(observer);
+  observerCount.store(observers().size(), std::memory_order_release);
 }
 
 void UrlSession::removeObserver(const UrlSessionObserver* observer) {
@@ -453,6 +526,7 @@ void UrlSession::removeObserver(const UrlSessionObserver* observer) {
     auto live = weak.lock();
     return !live || live.get() == observer;
   });
+  observerCount.store(observers().size(), std::memory_order_release);
 }
 
 }  // namespace vernalo::platform

@@ -1,6 +1,10 @@
 #pragma once
 // A URL session over libcurl's multi interface: one network thread and one serial delegate queue
 // per session. Tasks run concurrently; completions and delegate messages run on the delegate queue.
+// The network thread serves that queue itself while the session lives (a completion runs right
+// where its transfer finished, no thread hop), so a long block on the delegate queue holds up the
+// session's transfers; once the session is invalidated and idle, the queue gets a thread of its own.
+// Connections stay open across bursts (up to a fixed cache), and easy handles are reused.
 // (UrlSession.cpp: the session, its tasks and the network loop; CurlTransfer: one transfer's set-up
 // and callbacks; CurlErrors: curl codes to URL errors; CurlTaskMetrics: a task's metrics.)
 
@@ -127,7 +131,8 @@ class UrlSession : public std::enable_shared_from_this<UrlSession> {
   void invalidateAndCancel();
 
   const UrlSessionConfiguration& configuration() const;
-  // The serial queue of completions and delegate messages (one per session).
+  // The serial queue of completions and delegate messages (one per session), served by the
+  // session's network thread (see the top of this file).
   const std::shared_ptr<DispatchQueue>& delegateQueue() const;
 
   // Process-wide observers of task creation and completion; held weakly, removed when expired.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -229,6 +230,76 @@ TEST_F(DispatchQueueTest, ShortLivedQueuesLeaveNoThreadsBehind) {
       [&] { return std::none_of(threads.begin(), threads.end(), threadLives); }));
 }
 
+// A loop that serves a queue: blocks from any thread run on the loop's thread, in order, one at a
+// time; once the loop stops serving, what is left and what comes later runs on a thread of the
+// queue's own.
+TEST_F(DispatchQueueTest, ServedQueueRunsOnItsLoopThenOnItsOwnThread) {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool wake = false;
+  bool stopping = false;
+  DispatchQueueServer server("test.served", Qos::utility, [&] {
+    // Called under the queue's lock: only note the wake.
+    std::lock_guard lock(mutex);
+    wake = true;
+    woken.notify_one();
+  });
+  auto queue = server.queue();
+  std::promise<pid_t> loopThread;
+  std::thread loop([&] {
+    loopThread.set_value(currentThreadId());
+    for (;;) {
+      server.drain();
+      std::unique_lock lock(mutex);
+      woken.wait(lock, [&] { return wake || stopping; });
+      if (stopping && !wake) break;
+      wake = false;
+    }
+    server.stop();
+  });
+  const pid_t loopId = loopThread.get_future().get();
+
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::atomic<bool> elsewhere{false};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        queue->async([&, t, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (currentThreadId() != loopId || !queue->isCurrent()) elsewhere = true;
+          order.push_back(t * 1000 + i);
+          inside.fetch_sub(1);
+        });
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  EXPECT_EQ(queue->sync(currentThreadId), loopId);
+  EXPECT_FALSE(overlapped);
+  EXPECT_FALSE(elsewhere);
+  ASSERT_EQ(order.size(), 400U);
+  for (int t = 0; t < 4; ++t) {
+    std::vector<int> mine;
+    std::copy_if(order.begin(), order.end(), std::back_inserter(mine),
+                 [t](int v) { return v / 1000 == t; });
+    ASSERT_EQ(mine.size(), 100U);
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+  }
+
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+    woken.notify_one();
+  }
+  loop.join();
+  const pid_t after = queue->sync(currentThreadId);
+  EXPECT_NE(after, loopId);
+  EXPECT_EQ(queue->sync(currentThreadId), after);
+}
+
 using DispatchQueueDeathTest = DispatchQueueTest;
 
 #ifndef NDEBUG
@@ -250,6 +321,13 @@ TEST_F(DispatchQueueDeathTest, BarrierSyncOntoTheCurrentConcurrentQueueIsRefused
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto queue = DispatchQueue::create("test.barrier", QueueKind::concurrent);
   EXPECT_DEATH(queue->sync([&] { queue->syncBarrier([] {}); }), "would wait for itself");
+}
+
+TEST_F(DispatchQueueDeathTest, SyncOntoAServedQueueFromItsLoopIsRefusedLoudly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  DispatchQueueServer server("test.served-self", Qos::utility, [] {});
+  server.drain();
+  EXPECT_DEATH(server.queue()->sync([] {}), "would wait for itself");
 }
 #endif
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 
 #include "support/TestCollector.hpp"
 
@@ -289,6 +292,143 @@ TEST(UrlSessionTest, InvalidateAndCancelCancelsRunningTasks) {
   // Tasks made after invalidation never go out.
   EXPECT_EQ(errorCode(sendAndWait(*session, requestFor(collector.url("/late")))), -999);
   EXPECT_EQ(collector.requestsTo("/late").size(), 0u);
+}
+
+// A long run with a steady number of requests in flight keeps to as many connections: finished
+// transfers leave theirs open for the next ones, across bursts too. Completions run on the delegate
+// queue, one at a time.
+TEST(UrlSessionTest, ARunOfRequestsKeepsToAsManyConnectionsAsItHasInFlight) {
+  constexpr int kRequests = 1000;
+  constexpr int kInFlight = 8;
+  TestCollector collector;
+  collector.answer("/run", ScriptedAnswer::reply(200, R"({"ok":true})"));
+  auto session = UrlSession::make();
+  auto queue = session->delegateQueue();
+  std::mutex mutex;
+  std::condition_variable allDone;
+  int started = 0;
+  int finished = 0;
+  int failures = 0;
+  std::atomic<int> inside{0};
+  std::atomic<bool> misplaced{false};
+  std::function<void()> sendOne = [&] {
+    session->send(requestFor(collector.url("/run"), "POST"), [&](DataTaskOutcome outcome) {
+      if (inside.fetch_add(1) != 0 || !queue->isCurrent()) misplaced = true;
+      bool next = false;
+      {
+        std::lock_guard lock(mutex);
+        ++finished;
+        if (!outcome) ++failures;
+        next = started < kRequests;
+        if (next) ++started;
+        if (finished == kRequests) allDone.notify_one();
+      }
+      inside.fetch_sub(1);
+      if (next) sendOne();
+    });
+  };
+  {
+    std::lock_guard lock(mutex);
+    started = kInFlight;
+  }
+  for (int i = 0; i < kInFlight; ++i) sendOne();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(allDone.wait_for(lock, 120s, [&] { return finished == kRequests; }));
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(misplaced);
+  EXPECT_EQ(collector.requestCount(), static_cast<std::size_t>(kRequests));
+  EXPECT_LE(collector.connectionCount(), static_cast<std::size_t>(kInFlight));
+
+  // A later burst finds the connections still open.
+  lock.unlock();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sendAndWait(*session, requestFor(collector.url("/run"))));
+  EXPECT_LE(collector.connectionCount(), static_cast<std::size_t>(kInFlight));
+}
+
+// Hostile answers end the task with an error as soon as a bound is passed, having taken in no more
+// than the bound; a stream that never ends runs into the task's time-out.
+TEST(UrlSessionTest, HostileAnswersFailTheTaskWithinItsBounds) {
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    ScriptedAnswer answer;
+    std::int64_t maximumResponseBytes = kDefaultMaximumResponseBytes;
+    std::int64_t maximumHeaderBytes = kDefaultMaximumHeaderBytes;
+    std::chrono::duration<double> resourceTimeout = kDefaultTimeoutIntervalForResource;
+    std::int64_t expected = 0;
+  };
+  const Case cases[] = {
+      {"endless body", ScriptedAnswer::endless(), kMiB, kDefaultMaximumHeaderBytes,
+       kDefaultTimeoutIntervalForResource, -1103},
+      {"compression bomb", ScriptedAnswer::reply(200, std::string(16 * kMiB, '\0')).withGzip(),
+       kMiB, kDefaultMaximumHeaderBytes, kDefaultTimeoutIntervalForResource, -1103},
+      {"announced length beyond the bound", ScriptedAnswer::reply(200, std::string(2 * kMiB, 'l')),
+       kMiB, kDefaultMaximumHeaderBytes, kDefaultTimeoutIntervalForResource, -1103},
+      {"header flood",
+       ScriptedAnswer::reply(200, "{}").withRepeatedHeader("X-Flood", "f",
+                                                           2 * kDefaultMaximumHeaderCount),
+       kDefaultMaximumResponseBytes, kDefaultMaximumHeaderBytes, kDefaultTimeoutIntervalForResource,
+       -1011},
+      {"header bytes",
+       ScriptedAnswer::reply(200, "{}").withRepeatedHeader("X-Big", std::string(2048, 'h'), 100),
+       kDefaultMaximumResponseBytes, 64 * 1024, kDefaultTimeoutIntervalForResource, -1011},
+      {"endless body within the bounds", ScriptedAnswer::endless(), kDefaultMaximumResponseBytes,
+       kDefaultMaximumHeaderBytes, 500ms, -1001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestCollector collector;
+    collector.answer("/hostile", c.answer);
+    UrlSessionConfiguration configuration;
+    configuration.maximumResponseBytes = c.maximumResponseBytes;
+    configuration.maximumHeaderBytes = c.maximumHeaderBytes;
+    configuration.timeoutIntervalForResource = c.resourceTimeout;
+    auto session = UrlSession::make(configuration);
+    std::promise<DataTaskOutcome> done;
+    auto task = session->send(requestFor(collector.url("/hostile")),
+                              [&done](DataTaskOutcome o) { done.set_value(std::move(o)); });
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    auto outcome = future.get();
+    EXPECT_EQ(errorCode(outcome), c.expected);
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().failingUrl, collector.url("/hostile"));
+    }
+    EXPECT_LE(task->countOfBytesReceived(), c.maximumResponseBytes);
+  }
+}
+
+TEST(UrlSessionTest, RepeatedHeaderLinesAreJoinedInOrder) {
+  TestCollector collector;
+  collector.answer("/joined", ScriptedAnswer::reply(200, "{}")
+                                  .withHeader("X-Once", "1")
+                                  .withRepeatedHeader("X-Many", "v", 1500)
+                                  .withHeader("x-many", "last"));
+  auto session = UrlSession::make();
+  auto outcome = sendAndWait(*session, requestFor(collector.url("/joined")));
+  ASSERT_TRUE(outcome);
+  std::string expected;
+  for (int i = 0; i < 1500; ++i) expected += i == 0 ? "v" : ", v";
+  expected += ", last";
+  EXPECT_EQ(outcome->response.value("X-MANY"), expected);
+  EXPECT_EQ(outcome->response.value("x-once"), "1");
+}
+
+TEST(UrlSessionTest, SecureRequestsNeverFollowARedirectToPlainHttp) {
+  TestCollector plain;
+  TestCollector secure(TestCollector::Mode::https);
+  secure.answer("/down", ScriptedAnswer::reply(302).withHeader("Location", plain.url("/x")));
+  secure.answer("/across", ScriptedAnswer::reply(302).withHeader("Location", "/there"));
+  secure.answer("/there", ScriptedAnswer::reply(200, "safe"));
+  UrlSessionConfiguration configuration;
+  configuration.additionalTrustAnchorsPem = {TestCollector::certificates().rootCa.pem};
+  auto session = UrlSession::make(configuration);
+
+  EXPECT_EQ(errorCode(sendAndWait(*session, requestFor(secure.url("/down")))), -1002);
+  EXPECT_EQ(plain.requestCount(), 0u);
+  auto across = sendAndWait(*session, requestFor(secure.url("/across")));
+  ASSERT_TRUE(across);
+  EXPECT_EQ(across->body, "safe");
 }
 
 }  // namespace
