@@ -15,7 +15,6 @@ struct Slots {
   std::array<HookSlot<std::function<bool()>>, kFeatureCount> isEnabled;
   HookSlot<FeatureSeams::SendStoredCrashReports> crashReports;
   HookSlot<FeatureSeams::NetworkPerformanceHosts> hosts;
-  HookSlot<FeatureSeams::LocationFreshness> freshness;
 };
 
 Slots& slots() {
@@ -74,18 +73,12 @@ void FeatureSeams::installSendStoredCrashReports(SendStoredCrashReports hook) {
 void FeatureSeams::installNetworkPerformanceHosts(NetworkPerformanceHosts hook) {
   slots().hosts.install(std::move(hook));
 }
-void FeatureSeams::installLocationFreshness(LocationFreshness hook) {
-  slots().freshness.install(std::move(hook));
-}
 
 void FeatureSeams::sendStoredCrashReports(const std::string& laneId) {
   if (auto hook = slots().crashReports.current()) (*hook)(laneId);
 }
 void FeatureSeams::setNetworkPerformanceHosts(const std::set<std::string>& hosts) {
   if (auto hook = slots().hosts.current()) (*hook)(hosts);
-}
-void FeatureSeams::checkLocationFreshness() {
-  if (auto hook = slots().freshness.current()) (*hook)();
 }
 
 }  // namespace vernalo

@@ -44,14 +44,10 @@ class FeatureSeams {
   using SendStoredCrashReports = std::function<void(const std::string& laneId)>;
   // Network performance monitoring's accepted hosts (a new URL processor with them).
   using NetworkPerformanceHosts = std::function<void(const std::set<std::string>& hosts)>;
-  // The location service's freshness check before an assembly; returns at once.
-  using LocationFreshness = std::function<void()>;
   static void installSendStoredCrashReports(SendStoredCrashReports hook);
   static void installNetworkPerformanceHosts(NetworkPerformanceHosts hook);
-  static void installLocationFreshness(LocationFreshness hook);
   static void sendStoredCrashReports(const std::string& laneId);
   static void setNetworkPerformanceHosts(const std::set<std::string>& hosts);
-  static void checkLocationFreshness();
 };
 
 }  // namespace vernalo

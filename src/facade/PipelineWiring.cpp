@@ -5,7 +5,7 @@
 
 #include "events/kept/VernaloKeptRequests.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "facade/VernaloForegroundWindow.hpp"
+#include "facade/state/VernaloForegroundWindow.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 
 namespace vernalo {

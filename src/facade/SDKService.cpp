@@ -21,7 +21,8 @@
 #include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/LaneId.hpp"
 #include "facade/FeatureSeams.hpp"
-#include "facade/VernaloForegroundWindow.hpp"
+#include "facade/state/LocationFreshness.hpp"
+#include "facade/state/VernaloForegroundWindow.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -194,7 +195,7 @@ void SDKService::onAnswer(const std::optional<std::string>& laneId,
 void SDKService::generateStartRequest(std::string trigger, std::optional<User> user,
                                       const SdkConfiguration& /*config*/,
                                       std::function<void(StartRequest)> completion) {
-  FeatureSeams::checkLocationFreshness();
+  LocationFreshness::check();
   auto assembly = std::make_shared<Assembly>();
   assembly->trigger = std::move(trigger);
   assembly->user = std::move(user);
@@ -317,6 +318,8 @@ StartRequest SDKService::build(StartFactsSource& source, const Assembly& assembl
   facts.storedSessionId = Storage::sessionId().value_or("");
   facts.storedLocation = Storage::get<Location>(StorageKey::lastKnownLocation);
   facts.pushToken = StartRequestBuilder::storedPushToken();
+  // The host's declaration of an emulated device is what the body reports.
+  StartRequestBuilder::setEmulatedDevice(source.isEmulatedDevice());
   facts.isVirtual = StartRequestBuilder::isEmulatedDevice();
   facts.trigger = assembly.trigger;
   facts.apiKey = ConfigurationInForce::shared().current()->apiKey;

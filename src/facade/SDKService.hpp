@@ -79,6 +79,8 @@ class StartFactsSource {
   virtual std::string osName() = 0;
   virtual std::string osVersion() = 0;
   virtual Connection connection() = 0;
+  // main (the build): whether the host declared an emulated device.
+  virtual bool isEmulatedDevice() = 0;
 
   // The platform's facts (see SDKServicePlatformFacts.cpp). Never null.
   static std::shared_ptr<StartFactsSource> platform();

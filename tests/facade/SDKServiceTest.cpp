@@ -43,6 +43,7 @@ class FixedFacts final : public StartFactsSource {
   std::string osName() override { return "iPadOS"; }
   std::string osVersion() override { return "17.2"; }
   Connection connection() override { return Connection{true, ConnectionType::WiFi, false, false}; }
+  bool isEmulatedDevice() override { return true; }
 };
 
 // A reading that answers at once, or never.
@@ -252,6 +253,7 @@ TEST_F(SDKServiceTest, AStartPostsTheStartBodyAndSwitchesTheFeatures) {
   EXPECT_EQ((*body)["device"]["resolution"], json::Json::parse(R"({"width":1172,"height":2532})"));
   EXPECT_EQ((*body)["device"]["powerMode"], "LowPower");
   EXPECT_EQ((*body)["device"]["type"], "Tablet");
+  EXPECT_EQ((*body)["device"]["isVirtual"], true);
   // The opened gate asked for the pending-events check first; then the features switch.
   auto order = switched();
   ASSERT_FALSE(order.empty());

@@ -1,22 +1,30 @@
 #include "api/client/AppActivity.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/ui/Application.hpp"
 
 namespace vernalo {
 namespace {
 
-// Until the platform application reports its state, the app counts as active.
-class AlwaysActive final : public AppActivity {
+// The platform application's state and background tasks.
+class PlatformApplication final : public AppActivity {
  public:
-  bool isActive() override { return true; }
-  TaskId beginBackgroundTask(std::function<void()>) override { return kInvalidTask; }
-  void endBackgroundTask(TaskId) override {}
+  bool isActive() override {
+    return platform::Application::shared().applicationState() ==
+           platform::Application::State::active;
+  }
+  TaskId beginBackgroundTask(std::function<void()> expiration) override {
+    return platform::Application::shared().beginBackgroundTask(std::move(expiration));
+  }
+  void endBackgroundTask(TaskId task) override {
+    platform::Application::shared().endBackgroundTask(task);
+  }
 };
 
 }  // namespace
 
 std::shared_ptr<AppActivity> AppActivity::platform() {
-  static const auto instance = std::make_shared<AlwaysActive>();
+  static const auto instance = std::make_shared<PlatformApplication>();
   return instance;
 }
 

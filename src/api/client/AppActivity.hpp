@@ -25,7 +25,7 @@ class AppActivity {
   virtual TaskId beginBackgroundTask(std::function<void()> expiration) = 0;
   virtual void endBackgroundTask(TaskId task) = 0;
 
-  // The platform application's facts. Never null.
+  // The platform application (platform::Application::shared()). Never null.
   static std::shared_ptr<AppActivity> platform();
 };
 

@@ -1,4 +1,4 @@
-#include "facade/VernaloForegroundWindow.hpp"
+#include "facade/state/VernaloForegroundWindow.hpp"
 
 #include <algorithm>
 #include <utility>
