@@ -17,13 +17,12 @@
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
+#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/seams/VernaloStartSeam.hpp"
-#include "events/storage/LaneId.hpp"
 #include "facade/FeatureSeams.hpp"
 #include "facade/state/LocationFreshness.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
-#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -43,11 +42,8 @@ struct SDKService::Assembly {
 
 namespace {
 
-std::optional<std::string> currentLaneId() {
-  auto lane = PipelineNeighbours::laneRegistry()->currentLane();
-  if (!lane) return std::nullopt;
-  return laneIdFor(lane->endpoint, lane->appKey);
-}
+// The current lane's id, read under the lane registry's lock; none before a lane was adopted.
+std::optional<std::string> currentLaneId() { return LaneRegistrySeam::currentLaneId(); }
 
 std::string nowSeconds() {
   const auto now = platform::Clock::shared()->now().time_since_epoch();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "api_client/ClientTestSupport.hpp"
+#include "facade/state/StateDiscoveryService.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "support/LogCapture.hpp"
 
@@ -47,8 +49,18 @@ class SendPathTest : public ClientTest {
 TEST_F(SendPathTest, AnEventPostsWithTheBearerTokenAndItsThreeKeysAndAnswersOnMain) {
   collector.answer("/sdk/events", ScriptedAnswer::reply(200, R"({"sessionId":"s-from-event"})"));
   makeClient();
+  // The body carries a snapshot made for it.
+  std::promise<CurrentState> snapshot;
+  auto discovery = StateDiscoveryService::create();
+  discovery->generateStateForAPI(true, std::nullopt, false,
+                                 [&](CurrentState state) { snapshot.set_value(std::move(state)); });
+  EventRequest event = sampleEvent();
+  event.state = snapshot.get_future().get();
 
-  auto result = sendEvent();
+  Probe<APICommonResponse> probe;
+  api->eventRequest(event, probe.completion());
+  auto result = probe.wait();
+  EXPECT_TRUE(probe.ranOnMain());
 
   ASSERT_TRUE(result) << result.error().errorDescription();
   const auto sent = collector.requestsTo("/sdk/events");
@@ -60,7 +72,7 @@ TEST_F(SendPathTest, AnEventPostsWithTheBearerTokenAndItsThreeKeysAndAnswersOnMa
   std::set<std::string> keys;
   for (const auto& [key, value] : body->items()) keys.insert(key);
   EXPECT_EQ(keys, (std::set<std::string>{"name", "parameters", "state"}));
-  EXPECT_EQ((*body)["state"]["id"], sampleEvent().state.id);
+  EXPECT_EQ((*body)["state"]["id"], event.state.id);
   // The answer's common fields were applied.
   EXPECT_EQ(Storage::sessionId(), "s-from-event");
 }

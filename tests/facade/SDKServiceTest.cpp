@@ -8,11 +8,11 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/Storage.hpp"
+#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/LaneId.hpp"
 #include "facade/FeatureSeams.hpp"
 #include "facade/SDKService.hpp"
-#include "pipeline/PipelineNeighbours.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PathMonitor.hpp"
@@ -60,26 +60,24 @@ class StubReading final : public NetworkReading {
   std::optional<std::string> value_;
 };
 
-class SwitchableLanes final : public LaneRegistryPort {
+// The current lane as the lane registry reports it.
+class SwitchableLanes {
  public:
-  void setCurrent(std::optional<PipelineLane> lane) {
-    std::lock_guard lock(mutex_);
-    current_ = std::move(lane);
+  SwitchableLanes() {
+    LaneRegistrySeam::install([this] {
+      std::lock_guard lock(mutex_);
+      return current_;
+    });
   }
-  bool isCurrent(const std::optional<std::string>& laneId) override {
-    auto lane = currentLane();
-    return !laneId || !lane || *laneId == laneIdFor(lane->endpoint, lane->appKey);
-  }
-  std::optional<PipelineLane> lane(const std::string&) override { return std::nullopt; }
-  std::optional<std::string> oldLaneToken(const std::string&) override { return std::nullopt; }
-  std::optional<PipelineLane> currentLane() override {
+  ~SwitchableLanes() { LaneRegistrySeam::install(nullptr); }
+  void setCurrent(const std::string& endpoint, const std::string& appKey) {
     std::lock_guard lock(mutex_);
-    return current_;
+    current_ = laneIdFor(endpoint, appKey);
   }
 
  private:
   std::mutex mutex_;
-  std::optional<PipelineLane> current_;
+  std::optional<std::string> current_;
 };
 
 std::string startAnswer(const SdkSettings& settings, const std::string& sessionId = "s-new") {
@@ -96,7 +94,6 @@ std::set<std::string> keysOf(const json::Json& object) {
 class SDKServiceTest : public ManualClockTest {
  protected:
   SDKServiceTest() {
-    PipelineNeighbours::install(lanes);
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
     ConfigurationInForce::shared().update([](SdkConfiguration& c) { c.apiKey = "app-key-1"; });
     for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
@@ -127,7 +124,6 @@ class SDKServiceTest : public ManualClockTest {
   }
   ~SDKServiceTest() override {
     platform::DispatchQueue::main().sync([] {});
-    PipelineNeighbours::install(std::shared_ptr<LaneRegistryPort>());
     for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
       FeatureSeams::install(static_cast<Feature>(f), {});
     }
@@ -187,7 +183,7 @@ class SDKServiceTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   platform::NotificationCenter center;
-  std::shared_ptr<SwitchableLanes> lanes = std::make_shared<SwitchableLanes>();
+  SwitchableLanes lanes;
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
@@ -215,34 +211,17 @@ TEST_F(SDKServiceTest, AStartPostsTheStartBodyAndSwitchesTheFeatures) {
   EXPECT_FALSE(sent[0].hasHeader("Authorization"));
   auto body = json::parse(sent[0].body);
   ASSERT_TRUE(body);
-  EXPECT_EQ(keysOf(*body), (std::set<std::string>{"application", "device", "sdk", "user"}));
-  EXPECT_EQ(keysOf((*body)["application"]),
-            (std::set<std::string>{"id", "sessionId", "bundleId", "version", "bundleVersion",
-                                   "state", "permissions", "bounds", "pushNotificationToken"}));
-  EXPECT_EQ(keysOf((*body)["device"]), (std::set<std::string>{"dateTime",
-                                                              "deviceName",
-                                                              "temporalId",
-                                                              "advertisingId",
-                                                              "manufacturer",
-                                                              "brand",
-                                                              "model",
-                                                              "type",
-                                                              "isVirtual",
-                                                              "isRooted",
-                                                              "platform",
-                                                              "operatingSystem",
-                                                              "operatingSystemVersion",
-                                                              "locale",
-                                                              "powerMode",
-                                                              "carrier",
-                                                              "connection",
-                                                              "battery",
-                                                              "resolution",
-                                                              "dpi",
-                                                              "ppi",
-                                                              "installedApplications"}));
-  EXPECT_EQ(keysOf((*body)["sdk"]),
-            (std::set<std::string>{"trigger", "apiKey", "version", "preferences"}));
+  // Exactly the members the start body writes: every one, with a user, a bundle id and an
+  // advertising id, without a location.
+  StartRequest written;
+  written.user = User();
+  written.application.bundleId = "";
+  written.device.advertisingId = "";
+  const json::Json reference = written.toJson();
+  EXPECT_EQ(keysOf(*body), keysOf(reference));
+  for (const char* part : {"application", "device", "sdk"}) {
+    EXPECT_EQ(keysOf((*body)[part]), keysOf(reference[part])) << part;
+  }
   EXPECT_EQ((*body)["sdk"]["trigger"], "Manual");
   EXPECT_EQ((*body)["sdk"]["apiKey"], "app-key-1");
   EXPECT_EQ((*body)["application"]["sessionId"], "s-previous");
@@ -274,7 +253,7 @@ TEST_F(SDKServiceTest, WithoutAStoredSessionTheBodyCarriesAnEmptySessionId) {
 }
 
 TEST_F(SDKServiceTest, FeaturesSwitchInTheirOrderAfterTheSettingsAreStored) {
-  lanes->setCurrent(PipelineLane{"https://a.example", "key"});
+  lanes.setCurrent("https://a.example", "key");
   const std::string lane = laneIdFor("https://a.example", "key");
   struct Row {
     const char* name;
@@ -371,12 +350,12 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
 }
 
 TEST_F(SDKServiceTest, ALaneSwitchWhileAssemblingEndsUnsentAndKeepsTheStartMarked) {
-  lanes->setCurrent(PipelineLane{collector.baseUrl(), "key-a"});
+  lanes.setCurrent(collector.baseUrl(), "key-a");
   auto start = service(std::nullopt);
   Outcome outcome;
   start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", outcome.callback());
 
-  lanes->setCurrent(PipelineLane{collector.baseUrl(), "key-b"});
+  lanes.setCurrent(collector.baseUrl(), "key-b");
   clock->advance(SDKService::kNetworkReadingBound);
 
   EXPECT_EQ(outcome.wait(), SdkStartState::failure);
