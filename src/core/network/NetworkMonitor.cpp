@@ -17,28 +17,45 @@ NetworkMonitor::NetworkMonitor()
 
 NetworkMonitor::~NetworkMonitor() { monitor_->cancel(); }
 
-void NetworkMonitor::startMonitoring(ConnectionTypeCallback callback) {
+NetworkMonitor::WaiterId NetworkMonitor::startMonitoring(ConnectionTypeCallback callback) {
+  WaiterId id = 0;
   std::string cached;
-  ConnectionTypeCallback now;
+  bool start = false;
   {
     std::lock_guard lock(state_->mutex);
-    state_->callback = std::move(callback);
+    id = state_->nextWaiter++;
+    start = state_->registered.empty();
+    state_->registered.insert(id);
     cached = state_->connectionType;
-    now = state_->callback;
+    if (cached == kUnknown && callback) state_->waiting.emplace(id, std::move(callback));
   }
-  if (cached != kUnknown && now) now(cached);
-  monitor_->setUpdateHandler(
-      [weak = std::weak_ptr<State>(state_)](const platform::NetworkPath& path) {
-        if (auto state = weak.lock()) state->onPath(path);
-      });
-  monitor_->start(queue_);
+  if (cached != kUnknown && callback) callback(cached);
+  if (start) {
+    monitor_->setUpdateHandler(
+        [weak = std::weak_ptr<State>(state_)](const platform::NetworkPath& path) {
+          if (auto state = weak.lock()) state->onPath(path);
+        });
+    monitor_->start(queue_);
+  }
+  return id;
+}
+
+void NetworkMonitor::stopMonitoring(WaiterId waiter) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->waiting.erase(waiter);
+    if (state_->registered.erase(waiter) == 0 || !state_->registered.empty()) return;
+    state_->initialConnectionDetermined = false;
+  }
+  monitor_->cancel();
 }
 
 void NetworkMonitor::stopMonitoring() {
   monitor_->cancel();
   std::lock_guard lock(state_->mutex);
   state_->initialConnectionDetermined = false;
-  state_->callback = nullptr;
+  state_->waiting.clear();
+  state_->registered.clear();
 }
 
 std::string NetworkMonitor::connectionType() const {
@@ -80,16 +97,15 @@ std::string NetworkMonitor::classify(const platform::NetworkPath& path, bool vpn
 void NetworkMonitor::State::onPath(const platform::NetworkPath& path) {
   const bool vpn = checkVPNConnection();
   const std::string type = classify(path, vpn);
-  ConnectionTypeCallback first;
+  std::map<WaiterId, ConnectionTypeCallback> answered;
   {
     std::lock_guard lock(mutex);
     vpnActive = vpn;
     connectionType = type;
-    if (initialConnectionDetermined) return;
     initialConnectionDetermined = true;
-    first = callback;
+    answered.swap(waiting);
   }
-  if (first) first(type);
+  for (auto& [id, callback] : answered) callback(type);
 }
 
 }  // namespace vernalo

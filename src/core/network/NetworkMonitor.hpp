@@ -2,10 +2,13 @@
 // Classifies the device's network path ("WiFi", "Cellular-VPN", "Loopback", …) and detects a VPN.
 // One process-wide instance; its path monitor reports on "qx.vernalo.NetworkMonitorQueue".
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,11 +35,19 @@ class NetworkMonitor {
   NetworkMonitor(const NetworkMonitor&) = delete;
   NetworkMonitor& operator=(const NetworkMonitor&) = delete;
 
-  // Keeps `callback`; when a type is already cached, calls it at once on the caller's thread with
-  // it; then starts the path monitor. The first report after this start is handed to the callback
-  // on the monitor's queue; later reports only update the cached facts.
-  void startMonitoring(ConnectionTypeCallback callback);
-  // Cancels the path monitor and forgets the callback; the cached facts stay.
+  // Identifies one waiter of startMonitoring; 0 is never used.
+  using WaiterId = std::uint64_t;
+
+  // Adds `callback` as a waiter for a reading: when a type is already cached it is answered at
+  // once, on the caller's thread, with it; otherwise by the first report after it joined, on the
+  // monitor's queue. Each waiter is answered at most once, so two assemblies waiting together both
+  // receive a reading and neither takes the other's place. Starts the path monitor when it is not
+  // running. Returns the waiter's id (also when it was answered at once).
+  WaiterId startMonitoring(ConnectionTypeCallback callback);
+  // Forgets the waiter (answered or not); when no waiter remains, cancels the path monitor, so the
+  // next start waits for a first report again. The cached facts stay.
+  void stopMonitoring(WaiterId waiter);
+  // Forgets every waiter and cancels the path monitor.
   void stopMonitoring();
 
   // The last classification: "Unknown" (nothing reported yet), "WiFi", "WiFi-VPN", "Cellular",
@@ -62,7 +73,11 @@ class NetworkMonitor {
     bool vpnActive = false;
     std::string connectionType = kUnknown;
     bool initialConnectionDetermined = false;
-    ConnectionTypeCallback callback;
+    // Waiters not answered yet, in joining order; waiters answered but not stopped are only
+    // counted in `registered`.
+    std::map<WaiterId, ConnectionTypeCallback> waiting;
+    std::set<WaiterId> registered;
+    WaiterId nextWaiter = 1;
 
     // On the monitor's queue, for each reported path.
     void onPath(const platform::NetworkPath& path);

@@ -8,6 +8,7 @@
 
 #include "core/network/HostFacts.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "support/Eventually.hpp"
 
 namespace vernalo {
 namespace {
@@ -110,6 +111,28 @@ TEST_F(NetworkMonitorFixture, WifiWithTunnelReportsWifiVpnOnceThenAnswersFromCac
   EXPECT_EQ(cached, "WiFi-VPN");
   EXPECT_EQ(thread, std::this_thread::get_id());
   monitor.stopMonitoring();
+}
+
+TEST_F(NetworkMonitorFixture, EveryWaiterGetsTheFirstReadingAndTheMonitorRunsWhileOneRemains) {
+  platform::SystemProxy::setHostSettings(SystemProxySettings{std::vector<std::string>{"en0"}});
+  platform::PathMonitor::setHostPath(path({InterfaceType::wifi}));
+  NetworkMonitor monitor;
+  std::promise<std::string> first;
+  std::promise<std::string> second;
+  const auto a = monitor.startMonitoring([&](const std::string& type) { first.set_value(type); });
+  const auto b = monitor.startMonitoring([&](const std::string& type) { second.set_value(type); });
+  auto firstReading = first.get_future();
+  auto secondReading = second.get_future();
+  ASSERT_EQ(firstReading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(secondReading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(firstReading.get(), "WiFi");
+  EXPECT_EQ(secondReading.get(), "WiFi");
+
+  // One waiter left: the monitor still follows the path.
+  monitor.stopMonitoring(a);
+  platform::PathMonitor::setHostPath(path({InterfaceType::cellular}));
+  EXPECT_TRUE(testing::eventually([&] { return monitor.connectionType() == "Cellular"; }));
+  monitor.stopMonitoring(b);
 }
 
 TEST_F(NetworkMonitorFixture, MonitorMayGoWhileItsReportsRun) {

@@ -1,0 +1,216 @@
+#pragma once
+// The start service: turns one admitted start into a session, and switches the features from the
+// remote settings.
+//
+// A start refuses to run beside another ("Skipped" at once), assembles the start request's facts
+// (22 collectors: the four that read the user interface on the main thread, the rest side by side
+// on "qx.vernalo.queue.start-request", every write to the value table serialised on
+// "qx.vernalo.queue.start-request.update"), posts the body through APIClient::startRequest and, on
+// the answer of an unchanged lane, stores the session id and switches the features. A start whose
+// lane changed while it was assembled or on the network ends with "Failure" and leaves
+// `isInitializing` set until the lifecycle adopts the new lane.
+//
+// The network reading of the assembly waits at most kNetworkReadingBound (Clock in force); a path
+// monitor that stays silent answers with the cached classification, so it cannot hold a start in
+// progress for good.
+//
+// Threads: `start` on any thread (the lifecycle's initialization queue); `isInitializing` is an
+// atomic read from any thread. The features are switched through FeatureSeams on the thread that
+// delivers the start's answer.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <vernalo/SdkConfiguration.hpp>
+#include <vernalo/User.hpp>
+
+#include "api/Responses.hpp"
+#include "api/SdkSettings.hpp"
+#include "api/StartRequest.hpp"
+#include "api/client/TokenAwareAPIClient.hpp"
+#include "core/state/CurrentState.hpp"
+
+namespace vernalo {
+
+class APIClient;
+class NetworkMonitor;
+class VernaloSessionGate;
+
+namespace platform {
+class DispatchGroup;
+class DispatchQueue;
+}  // namespace platform
+
+// The size of a screen in points and its scale.
+struct ScreenFacts {
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
+// What the start request's collectors read of the platform. The methods marked main run on the
+// main thread; the others on the start-request queue, side by side.
+class StartFactsSource {
+ public:
+  virtual ~StartFactsSource() = default;
+  // main: "Foreground" while active, "Background" while inactive or in the background, else
+  // "Unknown".
+  virtual std::string applicationState() = 0;
+  // main: the main screen.
+  virtual ScreenFacts mainScreen() = 0;
+  // main: calls `answer` once, on the main queue, with whether the app is registered for remote
+  // notifications.
+  virtual void checkRemoteNotificationRegistration(std::function<void(bool)> answer) = 0;
+  // main (the build): whether the location authorisation is "authorized".
+  virtual bool locationAuthorized() = 0;
+  virtual std::string deviceName() = 0;
+  // -1 when unknown.
+  virtual float batteryLevel() = 0;
+  // "Unplugged", "Charging", "Full" or "Unknown".
+  virtual std::string batteryState() = 0;
+  virtual bool isLowPowerModeEnabled() = 0;
+  // The device class raw value ("Phone", "Tablet", …), the system's name and version.
+  virtual std::string deviceType() = 0;
+  virtual std::string osName() = 0;
+  virtual std::string osVersion() = 0;
+  virtual Connection connection() = 0;
+  // main (the build): whether the host declared an emulated device.
+  virtual bool isEmulatedDevice() = 0;
+
+  // The platform's facts (see SDKServicePlatformFacts.cpp). Never null.
+  static std::shared_ptr<StartFactsSource> platform();
+};
+
+// One network reading: `read` calls `answer` at most once, on any thread, maybe before it returns;
+// `cancel()` forgets the waiter (answered or not).
+class NetworkReading {
+ public:
+  virtual ~NetworkReading() = default;
+  virtual void read(std::function<void(const std::string&)> answer) = 0;
+  virtual void cancel() = 0;
+  // The classification known now ("Unknown" before any reading).
+  virtual std::string cached() = 0;
+};
+
+class SDKService : public std::enable_shared_from_this<SDKService> {
+ public:
+  static constexpr const char* kQueueLabel = "qx.vernalo.queue.start-request";
+  static constexpr const char* kUpdateQueueLabel = "qx.vernalo.queue.start-request.update";
+  // The longest wait for the network monitor's first reading.
+  static constexpr std::chrono::seconds kNetworkReadingBound{5};
+
+  // The keys of the value table, in declaration order; each raw value equals its name.
+  static constexpr std::array<const char*, 28> kDataValueKeys = {
+      "application_id",
+      "application_bounds_height",
+      "application_bounds_width",
+      "application_bundleId",
+      "application_bundleVersion",
+      "application_permission_remotenotification",
+      "application_pushNotificationToken",
+      "application_state",
+      "application_version",
+      "connection",
+      "device_advertisingId",
+      "device_batteryLevel",
+      "device_batteryState",
+      "device_carrier_countryCode",
+      "device_carrier_name",
+      "device_carrier_networkCode",
+      "device_identifier",
+      "device_isJailbroken",
+      "device_locale",
+      "device_name",
+      "device_networkStatus",
+      "device_power_mode",
+      "device_resolution_height",
+      "device_resolution_width",
+      "device_type",
+      "os_name",
+      "os_version",
+      "sdk_version",
+  };
+
+  // What the service reads and calls outside itself. Empty members take the process-wide ones.
+  struct Environment {
+    APIClient* api = nullptr;                  // APIClient::shared()
+    std::shared_ptr<VernaloSessionGate> gate;  // VernaloSessionGate::shared()
+    std::shared_ptr<StartFactsSource> facts;   // StartFactsSource::platform()
+    // Makes one reading per assembly; none: a waiter of NetworkMonitor::shared().
+    std::function<std::unique_ptr<NetworkReading>()> network;
+  };
+
+  // The facade's instance, made on first use; it answers the session gate's isInitializing
+  // (VernaloStartSeam).
+  static SDKService& shared();
+  // Connects the API client's start answer to the foreground window (ForegroundWindowCloseSeam).
+  // shared() does it; tests that use their own service call it themselves.
+  static void installClientHooks();
+  // Readings of `monitor`, one waiter each (the monitor must outlive them).
+  static std::function<std::unique_ptr<NetworkReading>()> readingsOf(NetworkMonitor& monitor);
+  static std::shared_ptr<SDKService> create(Environment environment);
+  static std::shared_ptr<SDKService> create();
+  ~SDKService();
+  SDKService(const SDKService&) = delete;
+  SDKService& operator=(const SDKService&) = delete;
+
+  // Whether a start is being assembled or is on the network. Any thread.
+  bool isInitializing() const { return isInitializing_.load(); }
+  // The lifecycle clears it when it adopts a lane other than the current one.
+  void clearInitializing() { isInitializing_.store(false); }
+
+  // Returns at once; `callback` runs exactly once: "Skipped" synchronously while another start is
+  // under way, otherwise later with "Success" or "Failure" on the thread that delivers the answer
+  // (the main thread for a lane change while assembling). `config` is not read: the app key comes
+  // from the configuration in force.
+  void start(const SdkConfiguration& config, std::optional<User> user, std::string trigger,
+             std::function<void(SdkStartState)> callback);
+
+  // Assembles the start body; `completion` runs once, on the main thread, once every collector
+  // answered. Returns once the collectors are dispatched. Any thread but main.
+  void generateStartRequest(std::string trigger, std::optional<User> user,
+                            const SdkConfiguration& config,
+                            std::function<void(StartRequest)> completion);
+
+  // Feature switching (see FeatureSeams.hpp). startFeatures stores the settings first, then
+  // switches in a fixed order; stop switches everything off.
+  void startFeatures(const SdkSettings& settings);
+  void updateFeaturesEnableStateAccordingToLastStart();
+  void stop();
+  void dumpFeaturesState() const;
+  // Asks the upload coordinator, on the main queue, to look for events left from earlier runs.
+  void checkPendingBatchEventsAfterStart();
+
+  // The battery level text of the start request: level × 100 rounded half away from zero, / 100,
+  // in the shortest form that reads back as the same double, always with a fractional part.
+  static std::string batteryLevelText(float level);
+  // A double in its shortest round-trip form, ".0" added to a whole number.
+  static std::string shortestDecimal(double value);
+
+ private:
+  struct Assembly;
+
+  explicit SDKService(Environment environment);
+  static void updateValue(platform::DispatchQueue& updateQueue, Assembly& assembly, const char* key,
+                          std::string value);
+  void collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
+                            platform::DispatchGroup group);
+  static StartRequest build(StartFactsSource& source, const Assembly& assembly);
+  void onAnswer(const std::optional<std::string>& laneId, const ApiResult<StartResponse>& answer,
+                const std::function<void(SdkStartState)>& callback);
+
+  std::atomic<bool> isInitializing_{false};
+  APIClient* const api_;
+  const std::shared_ptr<VernaloSessionGate> gate_;
+  const std::shared_ptr<StartFactsSource> facts_;
+  const std::function<std::unique_ptr<NetworkReading>()> network_;
+  const std::shared_ptr<platform::DispatchQueue> queue_;
+  const std::shared_ptr<platform::DispatchQueue> updateQueue_;
+};
+
+}  // namespace vernalo

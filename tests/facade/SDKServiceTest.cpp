@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "api/client/APIClient.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "core/network/NetworkMonitor.hpp"
+#include "core/storage/Storage.hpp"
+#include "events/seams/LaneRegistrySeam.hpp"
+#include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/storage/LaneId.hpp"
+#include "facade/FeatureSeams.hpp"
+#include "facade/SDKService.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "platform/foundation/Sandbox.hpp"
+#include "platform/net/PathMonitor.hpp"
+#include "support/Eventually.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ManualClockFixture.hpp"
+#include "support/TestCollector.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+using test::ScriptedAnswer;
+
+class FixedFacts final : public StartFactsSource {
+ public:
+  std::string applicationState() override { return "Foreground"; }
+  ScreenFacts mainScreen() override { return ScreenFacts{390.7, 844.2, 3}; }
+  void checkRemoteNotificationRegistration(std::function<void(bool)> answer) override {
+    platform::DispatchQueue::main().async([answer = std::move(answer)] { answer(true); });
+  }
+  bool locationAuthorized() override { return true; }
+  std::string deviceName() override { return "Test Phone"; }
+  float batteryLevel() override { return 0.4567F; }
+  std::string batteryState() override { return "Charging"; }
+  bool isLowPowerModeEnabled() override { return true; }
+  std::string deviceType() override { return "Tablet"; }
+  std::string osName() override { return "iPadOS"; }
+  std::string osVersion() override { return "17.2"; }
+  Connection connection() override { return Connection{true, ConnectionType::WiFi, false, false}; }
+  bool isEmulatedDevice() override { return true; }
+};
+
+// A reading that answers at once, or never.
+class StubReading final : public NetworkReading {
+ public:
+  explicit StubReading(std::optional<std::string> value) : value_(std::move(value)) {}
+  void read(std::function<void(const std::string&)> answer) override {
+    if (value_) answer(*value_);
+  }
+  void cancel() override {}
+  std::string cached() override { return "Unknown"; }
+
+ private:
+  std::optional<std::string> value_;
+};
+
+// The current lane as the lane registry reports it.
+class SwitchableLanes {
+ public:
+  SwitchableLanes() {
+    LaneRegistrySeam::install([this] {
+      std::lock_guard lock(mutex_);
+      return current_;
+    });
+  }
+  ~SwitchableLanes() { LaneRegistrySeam::install(nullptr); }
+  void setCurrent(const std::string& endpoint, const std::string& appKey) {
+    std::lock_guard lock(mutex_);
+    current_ = laneIdFor(endpoint, appKey);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> current_;
+};
+
+std::string startAnswer(const SdkSettings& settings, const std::string& sessionId = "s-new") {
+  return R"({"token":"tok-1","sessionId":")" + sessionId + R"(","sdkConfiguration":)" +
+         settings.toJson().dump() + "}";
+}
+
+std::set<std::string> keysOf(const json::Json& object) {
+  std::set<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.insert(key);
+  return keys;
+}
+
+class SDKServiceTest : public ManualClockTest {
+ protected:
+  SDKServiceTest() {
+    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
+    ConfigurationInForce::shared().update([](SdkConfiguration& c) { c.apiKey = "app-key-1"; });
+    for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
+      const auto feature = static_cast<Feature>(f);
+      FeatureSeams::install(feature, {[this, feature] { record(feature, ".on"); },
+                                      [this, feature] { record(feature, ".off"); },
+                                      [this, feature] { return enabled.count(feature) > 0; }});
+    }
+    FeatureSeams::installSendStoredCrashReports([this](const std::string& lane) {
+      std::lock_guard lock(mutex);
+      switches.push_back("crashReports " + lane);
+    });
+    FeatureSeams::installNetworkPerformanceHosts([this](const std::set<std::string>& hosts) {
+      std::lock_guard lock(mutex);
+      switches.push_back("hosts " + std::to_string(hosts.size()));
+    });
+    UploadCoordinatorSeam::installPendingEventsCheck([this] {
+      std::lock_guard lock(mutex);
+      switches.push_back("pendingCheck");
+    });
+    TokenAwareAPIClient::Environment environment;
+    environment.gate = gate;
+    environment.center = &center;
+    environment.transport = std::make_shared<URLSessionTransport>(
+        std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
+    client = TokenAwareAPIClient::create(environment);
+    api = std::make_unique<APIClient>(client);
+  }
+  ~SDKServiceTest() override {
+    platform::DispatchQueue::main().sync([] {});
+    for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
+      FeatureSeams::install(static_cast<Feature>(f), {});
+    }
+    FeatureSeams::installSendStoredCrashReports(nullptr);
+    FeatureSeams::installNetworkPerformanceHosts(nullptr);
+    UploadCoordinatorSeam::installPendingEventsCheck(nullptr);
+    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
+  }
+
+  void record(Feature feature, const char* what) {
+    std::lock_guard lock(mutex);
+    // The switched services read the stored settings: they must be there first.
+    if (!Storage::retrieve(StorageKey::lastKnownSdkSettings)) switches.push_back("unstored!");
+    switches.push_back(featureName(feature) + std::string(what));
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(mutex);
+    return switches;
+  }
+  // Only the feature switches ("… .on", "… .off").
+  std::vector<std::string> switched() {
+    std::vector<std::string> out;
+    for (const auto& entry : recorded()) {
+      if (entry.ends_with(".on") || entry.ends_with(".off")) out.push_back(entry);
+    }
+    return out;
+  }
+  std::shared_ptr<SDKService> service(std::optional<std::string> reading = "WiFi") {
+    SDKService::Environment environment;
+    environment.api = api.get();
+    environment.gate = gate;
+    environment.facts = std::make_shared<FixedFacts>();
+    environment.network = [reading] { return std::make_unique<StubReading>(reading); };
+    return SDKService::create(environment);
+  }
+  // Collects one start's outcome.
+  struct Outcome {
+    std::mutex mutex;
+    std::vector<SdkStartState> states;
+    std::function<void(SdkStartState)> callback() {
+      return [this](SdkStartState state) {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+      };
+    }
+    std::optional<SdkStartState> first() {
+      std::lock_guard lock(mutex);
+      if (states.empty()) return std::nullopt;
+      return states.front();
+    }
+    std::optional<SdkStartState> wait() {
+      EXPECT_TRUE(eventually([&] { return first().has_value(); }));
+      return first();
+    }
+  };
+
+  TestSandbox sandbox;
+  test::TestCollector collector;
+  platform::NotificationCenter center;
+  SwitchableLanes lanes;
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
+  std::shared_ptr<TokenAwareAPIClient> client;
+  std::unique_ptr<APIClient> api;
+  std::mutex mutex;
+  std::vector<std::string> switches;
+  std::set<Feature> enabled;
+};
+
+TEST_F(SDKServiceTest, AStartPostsTheStartBodyAndSwitchesTheFeatures) {
+  Storage::setSessionId(std::string("s-previous"));
+  SdkSettings settings;
+  settings.applicationHealthSettings.crashReportingEnabled = true;
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(settings)));
+  gate->noteStartRequested();
+  auto start = service();
+  Outcome outcome;
+
+  start->start(ConfigurationInForce::placeholder(), User(), "Manual", outcome.callback());
+
+  EXPECT_EQ(outcome.wait(), SdkStartState::success);
+  EXPECT_FALSE(start->isInitializing());
+  EXPECT_EQ(Storage::sessionId(), "s-new");
+  const auto sent = collector.requestsTo("/sdk/sessions");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(sent[0].hasHeader("Authorization"));
+  auto body = json::parse(sent[0].body);
+  ASSERT_TRUE(body);
+  // Exactly the members the start body writes: every one, with a user, a bundle id and an
+  // advertising id, without a location.
+  StartRequest written;
+  written.user = User();
+  written.application.bundleId = "";
+  written.device.advertisingId = "";
+  const json::Json reference = written.toJson();
+  EXPECT_EQ(keysOf(*body), keysOf(reference));
+  for (const char* part : {"application", "device", "sdk"}) {
+    EXPECT_EQ(keysOf((*body)[part]), keysOf(reference[part])) << part;
+  }
+  EXPECT_EQ((*body)["sdk"]["trigger"], "Manual");
+  EXPECT_EQ((*body)["sdk"]["apiKey"], "app-key-1");
+  EXPECT_EQ((*body)["application"]["sessionId"], "s-previous");
+  EXPECT_EQ((*body)["application"]["state"], "Foreground");
+  EXPECT_EQ((*body)["application"]["bounds"], json::Json::parse(R"({"width":390,"height":844})"));
+  EXPECT_EQ((*body)["application"]["permissions"]["remoteNotifications"], true);
+  EXPECT_EQ((*body)["device"]["battery"]["level"], 0.46);
+  EXPECT_EQ((*body)["device"]["resolution"], json::Json::parse(R"({"width":1172,"height":2532})"));
+  EXPECT_EQ((*body)["device"]["powerMode"], "LowPower");
+  EXPECT_EQ((*body)["device"]["type"], "Tablet");
+  EXPECT_EQ((*body)["device"]["isVirtual"], true);
+  // The opened gate asked for the pending-events check first; then the features switch.
+  auto order = switched();
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "Event Tracker.on");
+  EXPECT_NE(std::find(order.begin(), order.end(), "Crash Reporting.on"), order.end());
+}
+
+TEST_F(SDKServiceTest, WithoutAStoredSessionTheBodyCarriesAnEmptySessionId) {
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(SdkSettings{})));
+  Outcome outcome;
+  auto start = service();
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Foreground", outcome.callback());
+  EXPECT_EQ(outcome.wait(), SdkStartState::success);
+  auto body = json::parse(collector.requestsTo("/sdk/sessions").at(0).body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["application"]["sessionId"], "");
+  EXPECT_EQ((*body)["sdk"]["trigger"], "Foreground");
+}
+
+TEST_F(SDKServiceTest, FeaturesSwitchInTheirOrderAfterTheSettingsAreStored) {
+  lanes.setCurrent("https://a.example", "key");
+  const std::string lane = laneIdFor("https://a.example", "key");
+  struct Row {
+    const char* name;
+    SdkSettings settings;
+    std::vector<std::string> order;
+  };
+  SdkSettings allOn;
+  allOn.analyticsSettings = {true, true};
+  allOn.applicationHealthSettings.crashReportingEnabled = true;
+  allOn.performanceSettings.enabled = true;
+  allOn.performanceSettings.whitelistedHosts = std::vector<std::string>{"a.com", "b.com"};
+  allOn.locationSettings.enabled = true;
+  allOn.locationSettings.visitsEnabled = true;
+  const std::vector<Row> rows = {
+      {"all off",
+       SdkSettings{},
+       {"Event Tracker.on", "App Lifecycle Events.off", "Crash Reporting.off",
+        "crashReports " + lane, "Screen Tracker.off", "hosts 0", "URL Performance.off",
+        "Location Tracker.off", "Visits.off", "Upload Timer.on", "pendingCheck"}},
+      {"all on",
+       allOn,
+       {"Event Tracker.on", "App Lifecycle Events.on", "Crash Reporting.on", "crashReports " + lane,
+        "Screen Tracker.on", "hosts 2", "URL Performance.on", "Location Tracker.on", "Visits.on",
+        "Upload Timer.on", "pendingCheck"}},
+  };
+  auto start = service();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Storage::remove(StorageKey::lastKnownSdkSettings);
+    switches.clear();
+    start->startFeatures(row.settings);
+    EXPECT_EQ(recorded(), row.order);
+    EXPECT_EQ(Storage::get<SdkSettings>(StorageKey::lastKnownSdkSettings), row.settings);
+  }
+}
+
+TEST_F(SDKServiceTest, TheRestoreAppliesOnlyStoredSettingsAndTheStopSwitchesEverythingOff) {
+  auto start = service();
+  LogCapture log;
+  start->updateFeaturesEnableStateAccordingToLastStart();
+  EXPECT_TRUE(recorded().empty());
+
+  Storage::set(StorageKey::lastKnownSdkSettings, SdkSettings{});
+  start->updateFeaturesEnableStateAccordingToLastStart();
+  EXPECT_FALSE(recorded().empty());
+
+  switches.clear();
+  start->stop();
+  EXPECT_EQ(recorded(), (std::vector<std::string>{"Event Tracker.off", "App Lifecycle Events.off",
+                                                  "Crash Reporting.off", "Upload Timer.off",
+                                                  "Screen Tracker.off", "URL Performance.off",
+                                                  "Location Tracker.off"}));
+}
+
+TEST_F(SDKServiceTest, ASecondStartWhileTheFirstAssemblesIsSkippedAndASilentMonitorCannotWedgeIt) {
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(SdkSettings{})));
+  auto start = service(std::nullopt);
+  Outcome first;
+  Outcome second;
+  LogCapture log;
+
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", first.callback());
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", second.callback());
+
+  EXPECT_EQ(second.first(), SdkStartState::skipped);
+  EXPECT_TRUE(start->isInitializing());
+  EXPECT_EQ(collector.requestCount(), 0u);
+
+  clock->advance(SDKService::kNetworkReadingBound);
+  EXPECT_EQ(first.wait(), SdkStartState::success);
+  EXPECT_FALSE(start->isInitializing());
+  EXPECT_EQ(collector.requestCount(), 1u);
+}
+
+TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
+  platform::PathMonitor::setHostPath(platform::NetworkPath{});
+  NetworkMonitor monitor;
+  SDKService::Environment environment;
+  environment.api = api.get();
+  environment.gate = gate;
+  environment.facts = std::make_shared<FixedFacts>();
+  environment.network = SDKService::readingsOf(monitor);
+  auto starting = SDKService::create(environment);
+  auto refreshing = SDKService::create(environment);
+  std::atomic<int> built{0};
+
+  starting->generateStartRequest("Manual", std::nullopt, ConfigurationInForce::placeholder(),
+                                 [&](StartRequest) { ++built; });
+  refreshing->generateStartRequest("AuthRefresh", std::nullopt, ConfigurationInForce::placeholder(),
+                                   [&](StartRequest) { ++built; });
+
+  EXPECT_TRUE(eventually([&] { return built == 2; }));
+  platform::PathMonitor::setHostPath(std::nullopt);
+}
+
+TEST_F(SDKServiceTest, ALaneSwitchWhileAssemblingEndsUnsentAndKeepsTheStartMarked) {
+  lanes.setCurrent(collector.baseUrl(), "key-a");
+  auto start = service(std::nullopt);
+  Outcome outcome;
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", outcome.callback());
+
+  lanes.setCurrent(collector.baseUrl(), "key-b");
+  clock->advance(SDKService::kNetworkReadingBound);
+
+  EXPECT_EQ(outcome.wait(), SdkStartState::failure);
+  EXPECT_TRUE(start->isInitializing());
+  EXPECT_EQ(collector.requestCount(), 0u);
+  start->clearInitializing();
+  Outcome next;
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", next.callback());
+  EXPECT_NE(next.first(), SdkStartState::skipped);
+}
+
+TEST_F(SDKServiceTest, AFailedStartClearsTheMarkAndAStopInFlightOnlyStoresTheSettings) {
+  auto start = service();
+  LogCapture log;
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(500));
+  Outcome failed;
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", failed.callback());
+  EXPECT_EQ(failed.wait(), SdkStartState::failure);
+  EXPECT_FALSE(start->isInitializing());
+  EXPECT_TRUE(log.contains("Vernalo init error from API: "));
+
+  // The app never asked for a start (or stopped meanwhile): nothing is switched.
+  SdkSettings settings;
+  settings.locationSettings.enabled = true;
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(settings)));
+  Outcome stopped;
+  start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", stopped.callback());
+  EXPECT_EQ(stopped.wait(), SdkStartState::success);
+  EXPECT_TRUE(switched().empty());
+  EXPECT_EQ(Storage::get<SdkSettings>(StorageKey::lastKnownSdkSettings), settings);
+  EXPECT_TRUE(log.contains("SDK stopped while its start was in flight; features stay off"));
+}
+
+TEST_F(SDKServiceTest, TheFeatureDumpShowsEachSwitch) {
+  enabled = {Feature::eventService, Feature::crashReporting};
+  LogCapture log;
+  const auto level = ls.logLevel();
+  ls.setLogLevel(LogLevel::verbose);
+  service()->dumpFeaturesState();
+  ls.setLogLevel(level);
+  for (const char* line :
+       {"Event Tracker   : true", "Screen Tracker  : false", "URL Performance : false",
+        "Crash Reporting : true", "Location Tracker: false"}) {
+    EXPECT_TRUE(log.contains(line)) << line;
+  }
+}
+
+TEST(SDKServiceTexts, BatteryLevelAndResolutionTexts) {
+  struct Row {
+    float level;
+    const char* text;
+  };
+  for (const Row& row : {Row{0.4567F, "0.46"}, Row{1.0F, "1.0"}, Row{-1.0F, "-1.0"},
+                         Row{0.37F, "0.37"}, Row{0.125F, "0.13"}}) {
+    EXPECT_EQ(SDKService::batteryLevelText(row.level), row.text) << row.level;
+  }
+  EXPECT_EQ(SDKService::shortestDecimal(1172.0), "1172.0");
+  EXPECT_EQ(SDKService::shortestDecimal(1172.1), "1172.1");
+}
+
+}  // namespace
+}  // namespace vernalo::testing
