@@ -111,7 +111,8 @@ std::optional<platform::UrlRequest> VernaloLaneChannel::request(
   const std::optional<VernaloLane> urlLane = isCurrent ? std::nullopt : lane;
   auto url = RequestBuilder::makeURL(
       endpoint, urlLane ? std::optional<std::string>(urlLane->endpoint) : std::nullopt);
-  if (!url) return std::nullopt;
+  // Without a base the builder answers the bare path, which names no server.
+  if (!url || url->isRelative()) return std::nullopt;
   platform::UrlRequest made(std::move(*url));
   made.setTimeoutInterval(platform::kDefaultRequestTimeout);
   made.setMethod(endpoint.httpMethodToken());
