@@ -1,0 +1,134 @@
+// Bundles of 50 queued events selected from the disk queue, encoded and POSTed through the current
+// lane's channel to the test collector on loopback, per second, beside a bare curl POST of the same
+// body through one reused easy handle: the ratio is the upload path's own cost (selection, body,
+// pipeline stages, removal of the delivered events). Queueing the 50 events of each round is not
+// timed.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/Storage.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/storage/BatchStorage.hpp"
+#include "events/storage/EventConverter.hpp"
+#include "events/upload/BatchMessages.hpp"
+#include "events/upload/VernaloEventBatchSender.hpp"
+#include "events/upload/VernaloEventsInFlight.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+#include "platform/foundation/Sandbox.hpp"
+#include "support/TestCollector.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace {
+
+using namespace vernalo;
+using test::ScriptedAnswer;
+using test::TestCollector;
+
+constexpr int kEvents = 50;
+constexpr const char* kPath = "/sdk/ingest/bundles";
+
+// A typical queued event body: a named event with a few parameters and the device state.
+std::string eventBody(int i) {
+  return R"({"name":"tremok_add_to_cart","parameters":[{"name":"item_id","value":{"type":)"
+         R"("StringValue","value":"SKU-)" +
+         std::to_string(i) +
+         R"("}},{"name":"price","value":{"type":"DoubleValue","value":19.99}}],"state":{)"
+         R"("id":"STATE-1","sessionId":"S1","connection":"wifi","battery":0.8,)"
+         R"("applicationState":"active","lowPowerMode":false}})";
+}
+
+struct World {
+  testing::TestSandbox sandbox;
+  TestCollector collector;
+  VernaloLane lane;
+  BatchStorageRouter storage{[] {
+    return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+  }};
+
+  World() {
+    collector.answer(kPath, ScriptedAnswer::reply(200, "{}"));
+    lane = VernaloLane{collector.baseUrl(), "bench-key"};
+    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
+    VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
+    KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "bench-token");
+    VernaloSessionGate::shared().settle(true, false);
+  }
+
+  void queueRound() {
+    for (int i = 0; i < kEvents; ++i) {
+      storage.store(
+          EventConverter::createBatchableEvent(APIEndpoint::Event(), eventBody(i), lane.id()));
+    }
+  }
+};
+
+World& world() {
+  static World* shared = new World();
+  return *shared;
+}
+
+void BM_BundleSelectEncodePost(benchmark::State& state) {
+  World& w = world();
+  const VernaloEventBatchSender sender{VernaloLaneChannel{}, w.storage, "manual", false, 0};
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.queueRound();
+    state.ResumeTiming();
+    auto batch =
+        w.storage.getEventsForBatch(w.lane.id(), kEvents, 0, VernaloEventsInFlight::shared().ids());
+    std::promise<VernaloEventBatchOutcome> done;
+    sender.send(std::move(batch),
+                [&done](VernaloEventBatchOutcome outcome) { done.set_value(outcome); });
+    const auto outcome = done.get_future().get();
+    if (outcome != VernaloEventBatchOutcome::delivered(kEvents)) {
+      state.SkipWithError(("bundle not delivered: " + outcome.description()).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BundleSelectEncodePost)->UseRealTime()->MinTime(2.0);
+
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+// The reference: the same body posted by curl alone.
+void BM_CurlPostOfTheSameBody(benchmark::State& state) {
+  World& w = world();
+  BatchMessages messages;
+  for (int i = 0; i < kEvents; ++i) {
+    messages.messages.push_back(BatchMessage::of(
+        EventConverter::createBatchableEvent(APIEndpoint::Event(), eventBody(i), w.lane.id())));
+  }
+  const std::string body = *messages.encode();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, w.collector.url(kPath).c_str());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  for (auto _ : state) {
+    long status = 0;
+    if (curl_easy_perform(easy) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CurlPostOfTheSameBody)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

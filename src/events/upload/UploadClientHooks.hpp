@@ -1,0 +1,39 @@
+#pragma once
+// What the upload machinery takes from the API client: the client's own transport, which the
+// current lane's channel sends on outside a stop flush, and the handling of the common answer
+// fields of a bundle the current lane delivered. The API client installs both when it is made (and
+// again whenever it replaces its transport); until then the fallbacks below answer, so uploads work
+// without a client in place.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pipeline/Transport.hpp"
+
+namespace vernalo {
+
+struct UploadClientHooks {
+  // Answers the transport the API client sends its own requests on (a retrying transport of five
+  // attempts over its URL session). Must not block; any thread.
+  using ClientTransport = std::function<std::shared_ptr<TransportProtocol>()>;
+  // Decodes the common answer of a 2xx body and applies its session id and settings, noting
+  // `sentInEpoch` (the session gate's configuration epoch when the run began). Undecodable data
+  // changes nothing. Any thread.
+  using CommonResponseFields = std::function<void(const std::string& body, std::uint64_t epoch)>;
+
+  // Replace the process-wide hooks (an empty function restores the fallback). Any thread.
+  static void installClientTransport(ClientTransport hook);
+  static void installCommonResponseFields(CommonResponseFields hook);
+
+  // The installed client transport; without one, a new retrying transport (five attempts, the
+  // standard backoff, the default send permission) over the current lane's shared base transport
+  // (VernaloLaneChannel::baseTransport with no lane). Never null. Any thread.
+  static std::shared_ptr<TransportProtocol> currentClientTransport();
+
+  // Runs the installed handler; without one the answer is not applied (nothing else reads it).
+  static void applyCommonResponseFields(const std::string& body, std::uint64_t sentInEpoch);
+};
+
+}  // namespace vernalo

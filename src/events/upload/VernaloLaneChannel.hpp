@@ -1,0 +1,87 @@
+#pragma once
+// The send path of one lane: the requests of an endpoint for that lane, the pipeline that carries
+// them, and the lane's base transport, the one URL session every send of that lane travels through
+// (so connections stay open and are reused).
+//
+// Base transports are shared process-wide: one session per old lane and pinned certificate, and
+// one for the current lane. When the current lane or its pinned certificate changes, the current
+// lane's transport is replaced and the replaced one refuses every further send
+// (VernaloReusedTransport), while sends it already started finish normally.
+//
+// Lock order: the lane registry's lock is always taken and released before the channel lock; under
+// the channel lock the lock of a replaced VernaloReusedTransport may be taken. Channels are used
+// from any thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/Endpoint.hpp"
+#include "events/lanes/VernaloLane.hpp"
+#include "pipeline/NetworkingPipeline.hpp"
+#include "pipeline/Transport.hpp"
+#include "platform/net/UrlRequest.hpp"
+
+namespace vernalo {
+
+// The current lane's shared base transport. Forwards to its URL session until it is replaced;
+// from then on every send is refused with `cancelled`. Created only by the channel type.
+class VernaloReusedTransport final : public TransportProtocol {
+ public:
+  explicit VernaloReusedTransport(std::shared_ptr<URLSessionTransport> base)
+      : base_(std::move(base)) {}
+
+  // Not invalidated: the send starts on the base (which only starts a data task) while the lock is
+  // held, so a send either starts before an invalidation or is refused after it. Invalidated: logs
+  // at level 2 on `ln` "Send refused: another pinning configuration replaced its upload session ("
+  // + the URL's path ("?" without a URL) + ")" and delivers `cancelled` (`answered` without a
+  // status first). Any thread.
+  void send(platform::UrlRequest request, TransportCallbacks callbacks) override;
+
+  // One-way: refuses every later send and lets the session finish the tasks it runs, then drop
+  // itself. Any thread.
+  void invalidate();
+  bool isInvalidated() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<URLSessionTransport> base_;
+  bool invalidated_ = false;
+};
+
+struct VernaloLaneChannel {
+  // The destination; none means the current lane as the lane registry knows it.
+  std::optional<VernaloLane> lane;
+  // Sends for the current lane: requests go to the stored API base URL and carry the registry's
+  // current lane id.
+  bool isCurrent = true;
+  // The stop number of a stop flush; present only on the channels of one.
+  std::optional<std::uint64_t> stop;
+
+  // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
+  // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
+  // URL's lane, else the registry's current lane, else none) and the stop stamp when there is a
+  // stop. None when no URL can be formed (no lane endpoint and no stored API base URL, or text
+  // that is no URL).
+  std::optional<platform::UrlRequest> request(const Endpoint& endpoint,
+                                              const std::optional<std::string>& body) const;
+
+  // A new pipeline for one send: request id, fixed headers, metrics and authorisation stages over
+  // the channel's transport: an old lane's (or a lane-less non-current channel's) base transport
+  // wrapped in a new retrying transport; the API client's own transport for the current lane
+  // outside a stop flush; the current base transport wrapped in a new retrying transport during
+  // one. A retrying transport made here makes 5 attempts, 1 with a stop.
+  std::shared_ptr<NetworkingPipeline> pipeline() const;
+
+  // The lane's id, else the registry's current lane id, else none.
+  std::optional<std::string> laneId() const;
+
+  // The shared base transport of `lane` (none: the current lane's). An old lane's session is made
+  // on first use and again whenever the pin its record keeps differs from the one it was made
+  // with; the replaced one stays usable by whoever still holds it. Any thread.
+  static std::shared_ptr<TransportProtocol> baseTransport(const std::optional<VernaloLane>& lane);
+};
+
+}  // namespace vernalo

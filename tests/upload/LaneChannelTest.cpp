@@ -1,0 +1,181 @@
+#include "events/upload/VernaloLaneChannel.hpp"
+
+#include <gtest/gtest.h>
+
+#include "events/lanes/VernaloRequestStamp.hpp"
+#include "pipeline/QueuedAnswer.hpp"
+#include "pipeline/RetryingTransport.hpp"
+#include "upload/UploadTestSupport.hpp"
+
+namespace vernalo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedAnswer;
+using testing::eventually;
+
+constexpr const char* kBundles = "/sdk/ingest/bundles";
+
+class LaneChannelTest : public testing::UploadTest {
+ protected:
+  // Sends `request` on `transport` and waits for its result.
+  TransportResult sendOn(TransportProtocol& transport, platform::UrlRequest request) {
+    auto result = std::make_shared<std::optional<TransportResult>>();
+    auto mutex = std::make_shared<std::mutex>();
+    transport.send(std::move(request),
+                   {.answered = {}, .completion = [result, mutex](TransportResult r) {
+                      std::lock_guard lock(*mutex);
+                      *result = std::move(r);
+                    }});
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(*mutex);
+      return result->has_value();
+    }));
+    std::lock_guard lock(*mutex);
+    return result->value_or(std::unexpected(SimplifiedAPIError::noData()));
+  }
+};
+
+TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
+  const VernaloLane old{"https://old.example.com/v2", "old-key"};
+  const std::string current = lane().id();
+  struct Row {
+    const char* name;
+    VernaloLaneChannel channel;
+    std::string url;
+    std::string stamp;
+    std::string laneId;
+  };
+  const Row rows[] = {
+      {"current", {std::nullopt, true, std::nullopt}, collector.url(kBundles), current, current},
+      {"current with another lane",
+       {old, true, std::nullopt},
+       collector.url(kBundles),
+       current,
+       old.id()},
+      {"old",
+       {old, false, std::nullopt},
+       "https://old.example.com/v2/sdk/ingest/bundles",
+       old.id(),
+       old.id()},
+      {"not current without a lane",
+       {std::nullopt, false, 4},
+       collector.url(kBundles),
+       current,
+       current},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto request = row.channel.request(APIEndpoint::BatchIngestion(), std::string("{}"));
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->url()->absoluteString(), row.url);
+    EXPECT_EQ(request->method(), "POST");
+    EXPECT_EQ(request->body(), "{}");
+    EXPECT_EQ(request->timeoutInterval(), std::chrono::duration<double>(60));
+    EXPECT_EQ(VernaloRequestStamp::laneId(*request), row.stamp);
+    EXPECT_EQ(VernaloRequestStamp::stopFlush(*request), row.channel.stop);
+    EXPECT_EQ(row.channel.laneId(), row.laneId);
+    EXPECT_FALSE(VernaloBundleQueueBypass::isMarked(*request));
+    EXPECT_FALSE(request->value("Authorization")) << "the pipeline adds it";
+  }
+
+  // An endpoint that skips the bundle queue yields a marked request.
+  auto crash = VernaloLaneChannel{}.request(APIEndpoint::Error(true), std::nullopt);
+  ASSERT_TRUE(crash);
+  EXPECT_TRUE(VernaloBundleQueueBypass::isMarked(*crash));
+  EXPECT_FALSE(crash->body());
+
+  // Without a stored API base URL the current lane forms no URL.
+  Storage::set(StorageKey::apiBaseUrl, std::optional<std::string>());
+  EXPECT_FALSE(VernaloLaneChannel{}.request(APIEndpoint::BatchIngestion(), std::nullopt));
+  testing::OutcomeProbe probe;
+  VernaloEventBatchSender{VernaloLaneChannel{}, storage, "manual", false, 0}.send(queuedEvents(1),
+                                                                                  probe.done());
+  EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::kept(false));
+  EXPECT_EQ(queueCount(), 1);
+}
+
+TEST_F(LaneChannelTest, ChannelsOfOneOldLaneAndPinShareOneSession) {
+  const VernaloLane old{"https://shared.example.com", "shared-key"};
+  auto& registry = VernaloLaneRegistry::shared();
+  registry.adopt(old, std::string("pin-1"));
+  registry.adopt(lane(), std::nullopt);  // `old` keeps "pin-1" in its record
+  const auto first = VernaloLaneChannel::baseTransport(old);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(old), first);
+  EXPECT_NE(VernaloLaneChannel::baseTransport(std::nullopt), first);
+
+  registry.adopt(old, std::string("pin-2"));
+  registry.adopt(lane(), std::nullopt);  // now the record keeps "pin-2"
+  const auto second = VernaloLaneChannel::baseTransport(old);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(old), second);
+}
+
+TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200));
+  const auto before = VernaloLaneChannel::baseTransport(std::nullopt);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(std::nullopt), before);
+
+  VernaloLaneRegistry::shared().adopt(lane(), std::string("another pin"));
+  const auto after = VernaloLaneChannel::baseTransport(std::nullopt);
+  EXPECT_NE(after, before);
+
+  auto request = VernaloLaneChannel{}.request(APIEndpoint::BatchIngestion(), std::string("{}"));
+  ASSERT_TRUE(request);
+  const TransportResult refused = sendOn(*before, *request);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), SimplifiedAPIError::Kind::cancelled);
+  EXPECT_EQ(log.count("Send refused: another pinning configuration replaced its upload session "
+                      "(/sdk/ingest/bundles)"),
+            1);
+  EXPECT_EQ(collector.requestCount(), 0u);
+
+  const TransportResult sent = sendOn(*after, *request);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->response.statusCode(), 200);
+  VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
+}
+
+TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
+  // The gate's stop window is not this test's concern: every send is permitted here.
+  RetryingTransport::setDefaultPermitsSend([](const platform::UrlRequest&) { return true; });
+  collector.answer(kBundles, ScriptedAnswer::reply(503));
+  const VernaloLane old{collector.baseUrl(), "attempts-key"};
+  struct Row {
+    VernaloLaneChannel channel;
+    std::size_t attempts;
+  };
+  const Row rows[] = {
+      {{old, false, std::nullopt}, 5},
+      {{old, false, 9}, 1},
+      {{std::nullopt, true, 9}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.attempts);
+    collector.clearRequests();
+    auto pipeline = row.channel.pipeline();
+    ASSERT_EQ(pipeline->interceptors().size(), 4u);
+    auto retrying = std::dynamic_pointer_cast<RetryingTransport>(pipeline->transport());
+    ASSERT_TRUE(retrying);
+    EXPECT_EQ(retrying->policy().maxAttempts, static_cast<std::int64_t>(row.attempts));
+    auto request = row.channel.request(APIEndpoint::BatchIngestion(), std::string("{}"));
+    ASSERT_TRUE(request);
+    std::atomic<bool> done{false};
+    pipeline->execute(*request, [&](TransportResult) { done = true; });
+    ASSERT_TRUE(eventually([&] {
+      clock->advance(500ms);
+      return done.load();
+    }));
+    EXPECT_EQ(collector.requestCount(), row.attempts);
+  }
+  // The current lane outside a stop sends on the API client's own transport, unwrapped.
+  const auto own = VernaloLaneChannel::baseTransport(std::nullopt);
+  UploadClientHooks::installClientTransport([own] { return own; });
+  EXPECT_EQ(VernaloLaneChannel{}.pipeline()->transport(), own);
+  RetryingTransport::setDefaultPermitsSend([](const platform::UrlRequest& request) {
+    return VernaloSessionGate::shared().permitsSend(request);
+  });
+}
+
+}  // namespace
+}  // namespace vernalo
