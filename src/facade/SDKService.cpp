@@ -9,6 +9,7 @@
 #include "api/StartRequestBuilder.hpp"
 #include "api/client/APIClient.hpp"
 #include "api/client/ClientSeams.hpp"
+#include "api/client/TokenAwareAPIClient.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
@@ -20,6 +21,7 @@
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/seams/VernaloStartSeam.hpp"
+#include "events/upload/UploadClientHooks.hpp"
 #include "facade/FeatureSeams.hpp"
 #include "facade/state/LocationFreshness.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
@@ -94,6 +96,12 @@ SDKService& SDKService::shared() {
 }
 
 void SDKService::installClientHooks() {
+  // The current lane's uploads travel on the client's own transport, and a delivered bundle's
+  // common answer fields are applied the way the client applies its own answers'.
+  UploadClientHooks::installClientTransport([] { return TokenAwareAPIClient::shared().transport(); });
+  UploadClientHooks::installCommonResponseFields([](const std::string& body, std::uint64_t epoch) {
+    TokenAwareAPIClient::applyCommonResponseFields(body, epoch);
+  });
   ForegroundWindowCloseSeam::install(
       [](const std::optional<std::string>& answer, const std::optional<std::string>& lane) {
         VernaloForegroundWindow::shared().close(answer, lane);
