@@ -154,7 +154,7 @@ TEST_F(BatchEventStorageTest, UnencodableRecordFailsWithEncodingError) {
 }
 
 TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlone) {
-  const fs::path corpus = fs::path(__FILE__).parent_path() / "corpus";
+  const fs::path corpus = VERNALO_QUEUE_CORPUS_DIR;
   std::int64_t damaged = 0;
   {
     auto seed = makeStore();  // creates the folder
