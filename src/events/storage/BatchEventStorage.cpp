@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -49,23 +50,6 @@ std::int64_t clampedSize(std::uint64_t size) {
   return static_cast<std::int64_t>(std::min(size, kMax));
 }
 
-// Read errors that say the system could not read the file just now, not that the file is bad: the
-// record stays on disk for a later pass.
-bool isPassingReadError(int code) {
-  switch (code) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOBUFS:
-    case EIO:
-    case EAGAIN:
-    case EINTR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -104,8 +88,10 @@ BatchEventStorage::~BatchEventStorage() {
 }
 
 void BatchEventStorage::setupStorage() {
-  auto created =
-      FileSystem::shared()->createFolders(storageURL_, platform::kOwnerOnlyDirectoryMode);
+  // An existing folder is tightened to owner-only too; a link in its place is refused, never
+  // followed.
+  auto created = FileSystem::shared()->createFolders(storageURL_, platform::kOwnerOnlyDirectoryMode,
+                                                     /*enforceMode=*/true);
   if (created) {
     la.verbose([&] { return "Storage directory created at: " + storageURL_.string(); });
   } else {
@@ -119,24 +105,17 @@ void BatchEventStorage::calculateInitialStorageSize() {
     auto self = weak.lock();
     if (!self) return;
     detail::StoreBlockMark mark(self.get());
-    auto files = self->getEventFiles();
-    if (!files) {
-      la.error("Failed to calculate initial storage size: " + files.error().message);
+    // The folder's records are read once here; later operations decide from the index. The
+    // counter starts as the bytes of the records loaded.
+    auto loaded = self->loadEachEvent({});
+    if (!loaded) {
+      la.error("Failed to calculate initial storage size: " + loaded.error().message);
       return;
     }
-    const auto fileSystem = FileSystem::shared();
-    std::int64_t total = 0;
-    for (const auto& file : *files) {
-      auto found = fileSystem->status(file);
-      if (!found) {
-        la.error("Failed to calculate initial storage size: " + found.error().message);
-        return;
-      }
-      total = saturatingAdd(total, clampedSize(found->size));
-    }
-    self->setCounter(total);
-    la.verbose(
-        [&] { return "Initial storage size calculated: " + std::to_string(total) + " bytes"; });
+    la.verbose([&] {
+      return "Initial storage size calculated: " + std::to_string(self->getCurrentStorageSize()) +
+             " bytes";
+    });
   });
 }
 
@@ -154,7 +133,8 @@ void BatchEventStorage::schedulePeriodicCleanup() {
           auto store = weak.lock();
           if (!store) return;
           detail::StoreBlockMark mark(store.get());
-          store->liveEvents(detail::nowSeconds());
+          (void)store->loadEachEvent({});
+          store->deleteExpired(detail::nowSeconds());
         });
       });
   cleanupTimer_->resume();
@@ -188,7 +168,7 @@ std::int64_t BatchEventStorage::getCurrentStorageSize() const {
 
 void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes) {
   addToCounter(bytes);
-  index_[event.id] = indexEntryFor(event);
+  index_.put(event);
 }
 
 void BatchEventStorage::waitUntilIdle() {
@@ -196,9 +176,8 @@ void BatchEventStorage::waitUntilIdle() {
   queue_->syncBarrier([] {});
 }
 
-BatchEventStorage::IndexEntry BatchEventStorage::indexEntryFor(const BatchableEvent& event) {
-  return IndexEntry{event.metadata.lane, event.effectiveSessionId().empty(),
-                    event.metadata.expiresAt, event.metadata.sizeInBytes};
+void BatchEventStorage::ensureIndex() {
+  if (!indexBuilt_) (void)loadEachEvent({});
 }
 
 std::expected<std::vector<BatchEventStorage::Path>, platform::FileError>
@@ -210,10 +189,14 @@ BatchEventStorage::getEventFiles() const {
   files.reserve(entries->size());
   for (const auto& entry : *entries) {
     if (entry.name.empty() || entry.name.front() == '.') continue;  // hidden
-    // A folder that merely carries the extension is never a record file: never read or deleted.
-    if (entry.kind == FileKind::directory) continue;
     Path file = storageURL_ / entry.name;
     if (file.extension().string() != extension) continue;
+    // Only regular files are records. A link (wherever it points), a folder, a pipe or a device
+    // that carries the extension is not ours: never opened, counted or deleted.
+    if (entry.kind != FileKind::regular) {
+      la.warning("Skipped queue folder entry " + entry.name + ": not a regular file");
+      continue;
+    }
     files.push_back(std::move(file));
   }
   return files;
@@ -275,14 +258,37 @@ void BatchEventStorage::makeRoom(std::int64_t bytes) {
     });
     return;
   }
-  auto live = liveEvents(detail::nowSeconds());
-  std::stable_sort(live.begin(), live.end(), [](const BatchableEvent& a, const BatchableEvent& b) {
-    return a.metadata.createdAt < b.metadata.createdAt;
-  });
+  ensureIndex();
+  const ReferenceSeconds now = detail::nowSeconds();
+  deleteExpired(now);
+  // The oldest live record of every lane alike goes first; one whose deletion fails is passed over.
+  // Each lane's order is walked from its front with a cursor: a removal takes the record out of
+  // the order, so the cursor moves on only past a record that stays.
+  const auto lanes = index_.lanes();
+  std::vector<std::size_t> cursors(lanes.size(), 0);
   std::int64_t evicted = 0;
-  for (const auto& event : live) {
-    if (saturatingAdd(getCurrentStorageSize(), bytes) <= cap) break;
-    if (removeEvent(event.id)) ++evicted;
+  while (saturatingAdd(getCurrentStorageSize(), bytes) > cap) {
+    std::optional<std::size_t> oldest;
+    BatchEventIndex::Place oldestPlace;
+    for (std::size_t k = 0; k < lanes.size(); ++k) {
+      const auto& order = index_.order(lanes[k]);
+      while (cursors[k] < order.size()) {
+        const auto* record = index_.find(order[cursors[k]].id);
+        if (record && !(now > record->expiresAt)) break;
+        ++cursors[k];  // expired, its deletion failed: not live
+      }
+      if (cursors[k] == order.size()) continue;
+      if (!oldest || BatchEventIndex::before(order[cursors[k]], oldestPlace)) {
+        oldest = k;
+        oldestPlace = order[cursors[k]];
+      }
+    }
+    if (!oldest) break;
+    if (removeEvent(oldestPlace.id)) {
+      ++evicted;
+    } else {
+      ++cursors[*oldest];
+    }
   }
   DroppedEventsSeam::record("byte_cap", evicted, "");
 }
@@ -357,56 +363,77 @@ BatchEventStorage::Result BatchEventStorage::removeAll() {
 // ---- loading, clean-up, metrics ----
 
 std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
+  std::vector<BatchableEvent> events;
+  loadEachEvent([&events](BatchableEvent& event) { events.push_back(std::move(event)); });
+  return events;
+}
+
+std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
+    const std::function<void(BatchableEvent&)>& visit) {
   auto files = getEventFiles();
   if (!files) {
     la.error("Failed to load events: " + files.error().message);
-    return {};
+    return std::unexpected(files.error());
   }
-  const auto fileSystem = FileSystem::shared();
-  std::vector<BatchableEvent> events;
-  events.reserve(files->size());
+  // Of two records with one id, the later in listing order wins.
+  index_.clear();
   std::int64_t unreadable = 0;
+  std::int64_t loadedBytes = 0;
   for (const auto& file : *files) {
-    const std::string name = file.filename().string();
-    BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
-    auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
-    if (bytes) {
-      auto event = BatchableEvent::decode(*bytes);
-      if (!event) {
-        failure.cause = event.error().describe();
-      } else if (keptUnderItsOwnName(file, *event, failure.cause)) {
-        events.push_back(std::move(*event));
-        continue;
-      } else if (failure.cause.empty()) {
-        continue;  // a sound record whose rename failed: read again next time
-      }
-    } else if (bytes.error().code == ENOENT) {
-      continue;  // vanished since the listing
-    } else if (isPassingReadError(bytes.error().code)) {
-      la.error("Could not read event file " + name +
-               " now; kept for a later pass: " + bytes.error().message);
-      continue;
-    } else {
-      failure.cause = bytes.error().message;
-    }
-    auto found = fileSystem->status(file);
-    if (!found && found.error().code == ENOENT) continue;       // vanished since the listing
-    if (found && found->kind == FileKind::directory) continue;  // not a record file
-    la.error("Failed to load event from " + name + ": " + failure.description());
-    const std::int64_t size = found ? clampedSize(found->size) : 0;
-    if (fileSystem->remove(file)) {
-      addToCounter(-size);
-      ++unreadable;
-    }
+    std::optional<BatchableEvent> event;
+    std::int64_t bytes = 0;
+    if (readRecordFile(file, event, unreadable, bytes) != FileRead::loaded) continue;
+    loadedBytes = saturatingAdd(loadedBytes, bytes);
+    index_.put(*event);
+    if (visit) visit(*event);
   }
   DroppedEventsSeam::record("unreadable", unreadable, "");
-
-  std::unordered_map<platform::Uuid, IndexEntry, UuidHash> rebuilt;
-  rebuilt.reserve(events.size());
-  for (const auto& event : events) rebuilt[event.id] = indexEntryFor(event);
-  index_ = std::move(rebuilt);
   indexBuilt_ = true;
-  return events;
+  // What was loaded is what the queue holds: files kept for a later pass, and whatever is not a
+  // record, are not counted until a load reads them.
+  setCounter(loadedBytes);
+  return {};
+}
+
+BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
+                                                              std::optional<BatchableEvent>& event,
+                                                              std::int64_t& unreadable,
+                                                              std::int64_t& bytesRead) {
+  const auto fileSystem = FileSystem::shared();
+  const std::string name = file.filename().string();
+  BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
+  auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
+  if (bytes) {
+    auto decoded = BatchableEvent::decode(*bytes);
+    if (!decoded) {
+      failure.cause = decoded.error().describe();
+    } else if (keptUnderItsOwnName(file, *decoded, failure.cause)) {
+      event = std::move(*decoded);
+      bytesRead = static_cast<std::int64_t>(bytes->size());
+      return FileRead::loaded;
+    } else if (failure.cause.empty()) {
+      return FileRead::keptOnDisk;  // a sound record whose rename failed: read again next time
+    }
+  } else if (bytes.error().code == ENOENT) {
+    return FileRead::gone;  // vanished since the listing
+  } else {
+    // Unreadable means content that cannot be decoded. A file the system would not read (no
+    // permission, too many open files, an I/O error, larger than any record) stays on disk and is
+    // tried again by the next load.
+    la.error("Could not read event file " + name +
+             " now; kept for a later pass: " + bytes.error().message);
+    return FileRead::keptOnDisk;
+  }
+  auto found = fileSystem->status(file);
+  if (!found && found.error().code == ENOENT) return FileRead::gone;       // vanished meanwhile
+  if (found && found->kind == FileKind::directory) return FileRead::gone;  // not a record file
+  la.error("Failed to load event from " + name + ": " + failure.description());
+  const std::int64_t size = found ? clampedSize(found->size) : 0;
+  if (fileSystem->remove(file)) {
+    addToCounter(-size);
+    ++unreadable;
+  }
+  return FileRead::gone;
 }
 
 bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const BatchableEvent& event,
@@ -440,7 +467,8 @@ bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const BatchableEve
 
 BatchEventStorage::Result BatchEventStorage::cleanup() {
   return exclusive("cleanup", [&]() -> Result {
-    liveEvents(detail::nowSeconds());
+    (void)loadEachEvent({});
+    deleteExpired(detail::nowSeconds());
     return {};
   });
 }
@@ -451,13 +479,16 @@ std::vector<BatchableEvent> BatchEventStorage::getAllEvents() {
 
 BatchEventStorage::StorageMetrics BatchEventStorage::getStorageMetrics() {
   return exclusive("getStorageMetrics", [&] {
-    const auto events = loadAllEvents();
-    const ReferenceSeconds now = detail::nowSeconds();
     StorageMetrics metrics;
-    metrics.eventCount = static_cast<std::int64_t>(events.size());
-    for (const auto& event : events) {
+    std::vector<ReferenceSeconds> created;
+    loadEachEvent([&](BatchableEvent& event) {
+      ++metrics.eventCount;
       ++metrics.typeBreakdown[event.type];
-      const double age = now - event.metadata.createdAt;
+      created.push_back(event.metadata.createdAt);
+    });
+    const ReferenceSeconds now = detail::nowSeconds();
+    for (const ReferenceSeconds createdAt : created) {
+      const double age = now - createdAt;
       if (!metrics.oldestEventAge || age > *metrics.oldestEventAge) metrics.oldestEventAge = age;
       if (!metrics.newestEventAge || age < *metrics.newestEventAge) metrics.newestEventAge = age;
     }

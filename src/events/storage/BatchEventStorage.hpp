@@ -18,11 +18,18 @@
 // initial count (the first block on the queue) and follows admissions, rewrites and deletions. A
 // clean-up (expired and unreadable records) runs every 3600 s on the store's queue, scheduled
 // through the platform clock in force when the store was made. Each operation reads the clock once.
+//
+// The folder is read whole only when the store is made (right after the initial count), by the
+// hourly clean-up, by getStorageMetrics() and getAllEvents(). Everything else decides from the
+// in-memory index (BatchEventIndex), which every admission, removal and rewrite keeps in step, and
+// reads only the files it hands out or rewrites. A file read on the way that turns out unreadable
+// is dropped as a full load would drop it, and the operation goes on without it.
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "events/storage/BatchEventIndex.hpp"
 #include "events/storage/BatchStorageConfiguration.hpp"
 #include "events/storage/BatchStorageError.hpp"
 #include "events/storage/BatchableEvent.hpp"
@@ -48,13 +56,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   using Path = std::filesystem::path;
   using Result = std::expected<void, BatchStorageFailure>;
 
-  // What the threshold measure needs of a record without reading its file.
-  struct IndexEntry {
-    std::optional<std::string> lane;
-    bool waiting = false;  // effective session id is empty
-    ReferenceSeconds expiresAt = 0;
-    std::int64_t size = 0;  // metadata.sizeInBytes
-  };
+  // What the queue knows of a record without reading its file.
+  using IndexEntry = BatchEventIndex::Record;
 
   struct StorageMetrics {
     std::int64_t totalStorageSize = 0;
@@ -120,11 +123,12 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   std::vector<BatchableEvent> getEventsForBatch(const std::string& lane, std::int64_t maxCount,
                                                 std::int64_t maxSize, const UuidSet& excluding);
   // Count and body bytes of the lane's records ready to send (all sessions), from the in-memory
-  // index.
+  // index; reads no file.
   ThresholdMeasure thresholdMeasure(const std::string& lane, const UuidSet& excluding);
-  // Records of the lane (expired and held included) and how many of them wait for a session.
+  // Records of the lane (expired and held included) and how many of them wait for a session, from
+  // the index.
   EventCount eventCount(const std::string& lane);
-  // The lanes of the readable records.
+  // The lanes of the records, from the index.
   std::set<std::string> laneIds();
 
   // Gives every waiting record of `lane` the session id, in body and metadata. Returns how many
@@ -175,12 +179,45 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Steps used inside blocks.
   std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
   Result removeEvent(const platform::Uuid& eventId);
+  // Reads every record file, drops the unreadable ones and rebuilds the index from the rest; hands
+  // each kept record, in listing order, to `visit` (which may be empty) without keeping them all.
+  // Sets the counter to the bytes of the records loaded. Fails only when the folder cannot be
+  // listed; then index and counter keep their values.
+  std::expected<void, platform::FileError> loadEachEvent(
+      const std::function<void(BatchableEvent&)>& visit);
   std::vector<BatchableEvent> loadAllEvents();
+  // Builds the index by a full load when no load has succeeded yet (the folder could not be
+  // listed).
+  void ensureIndex();
+
+  enum class FileRead {
+    loaded,      // `event` holds the record
+    keptOnDisk,  // not readable just now, or its rename failed: left for a later pass
+    gone,        // vanished, or unreadable and dropped (deleted when possible, counted)
+  };
+  // Reads and decodes one record file as the full load does: an unreadable file (content that
+  // does not decode) is logged, deleted, its bytes leave the counter and it adds one to
+  // `unreadable`. A loaded record's file size goes to `bytesRead`.
+  FileRead readRecordFile(const Path& file, std::optional<BatchableEvent>& event,
+                          std::int64_t& unreadable, std::int64_t& bytesRead);
+  struct IndexedRead {
+    std::optional<BatchableEvent> event;
+    bool indexChanged = false;  // the file said otherwise than the index, which now follows it
+  };
+  // Reads the record `id` the index knows of; the index follows what the file says.
+  IndexedRead readIndexed(const platform::Uuid& id, std::int64_t& unreadable);
   // Whether the record read from `file` may be kept: its name is its own, or another letter case of
   // it, which is then renamed to the proper name. Otherwise tells why not in `cause` (the record
   // is unreadable) or leaves `cause` empty (the rename failed; kept on disk for a later pass).
   bool keptUnderItsOwnName(const Path& file, const BatchableEvent& event, std::string& cause);
-  std::vector<BatchableEvent> liveEvents(ReferenceSeconds now);
+  // Deletes the records expired at `now`, of every lane ("age_cap").
+  void deleteExpired(ReferenceSeconds now);
+  std::vector<BatchableEvent> selectBatch(const std::string& lane, std::int64_t maxCount,
+                                          std::int64_t maxSize, const UuidSet& excluding,
+                                          ReferenceSeconds now, std::int64_t& total);
+  // The index's records of `lane` (kNone: without a lane) passing `keep`, in listing order.
+  template <class Keep>
+  std::vector<platform::Uuid> indexedIds(BatchEventIndex::Handle lane, Keep keep) const;
   BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event);
   void makeRoom(std::int64_t bytes);
   // Counter and index after `event` was written in `bytes` bytes.
@@ -188,7 +225,6 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   bool rewrite(const BatchableEvent& event, const std::string& payload, const std::string& lane,
                const std::string& sessionId);
   bool isHeld(const platform::Uuid& id) const;
-  static IndexEntry indexEntryFor(const BatchableEvent& event);
 
   void addToCounter(std::int64_t delta);
   void setCounter(std::int64_t value);
@@ -200,8 +236,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   std::atomic<std::int64_t> currentStorageSize_{0};
   // Touched only inside blocks on queue_.
-  std::unordered_map<platform::Uuid, IndexEntry, UuidHash> index_;
-  bool indexBuilt_ = false;
+  BatchEventIndex index_;
+  bool indexBuilt_ = false;  // a full load has made index_ complete
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
 };
 

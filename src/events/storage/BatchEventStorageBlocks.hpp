@@ -1,6 +1,7 @@
 #pragma once
 // Internal to the event store: how its operations enter their barrier block.
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -44,6 +45,19 @@ R BatchEventStorage::refused() const {
   } else {
     return R{};
   }
+}
+
+template <class Keep>
+std::vector<platform::Uuid> BatchEventStorage::indexedIds(BatchEventIndex::Handle lane,
+                                                          Keep keep) const {
+  std::vector<platform::Uuid> ids;
+  for (const auto& place : index_.order(lane)) {
+    if (keep(place.id, *index_.find(place.id))) ids.push_back(place.id);
+  }
+  // The folder's listing order, in which the full load went through them.
+  std::sort(ids.begin(), ids.end(),
+            [](const platform::Uuid& a, const platform::Uuid& b) { return a.bytes() < b.bytes(); });
+  return ids;
 }
 
 template <class F>

@@ -20,28 +20,105 @@ bool BatchEventStorage::isHeld(const platform::Uuid& id) const {
   return windowMembers_.contains(id);
 }
 
-std::vector<BatchableEvent> BatchEventStorage::liveEvents(ReferenceSeconds now) {
-  auto events = loadAllEvents();
-  std::vector<bool> expired(events.size(), false);
-  bool anyExpired = false;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    expired[i] = hasExpired(events[i].metadata.expiresAt, now);
-    anyExpired = anyExpired || expired[i];
-  }
-  if (!anyExpired) return events;
-
+void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
+  const auto expired = index_.takeExpired(now);
+  if (expired.empty()) return;
   std::int64_t deleted = 0;
-  std::vector<BatchableEvent> live;
-  live.reserve(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (!expired[i]) {
-      live.push_back(std::move(events[i]));
-    } else if (removeEvent(events[i].id)) {
+  for (const auto& id : expired) {
+    if (removeEvent(id)) {
       ++deleted;
+    } else {
+      index_.watchExpiry(id);  // still there: tried again by the next operation
     }
   }
   DroppedEventsSeam::record("age_cap", deleted, "");
-  return live;
+}
+
+BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uuid& id,
+                                                              std::int64_t& unreadable) {
+  IndexedRead read;
+  std::int64_t bytes = 0;
+  switch (readRecordFile(fileFor(id), read.event, unreadable, bytes)) {
+    case FileRead::gone:
+      index_.erase(id);
+      break;
+    case FileRead::keptOnDisk:
+      break;
+    case FileRead::loaded: {
+      // The file is the truth: an index entry that says otherwise (the file was changed behind the
+      // store's back) is replaced.
+      const IndexEntry* known = index_.find(id);
+      const auto& metadata = read.event->metadata;
+      const std::string session = read.event->effectiveSessionId();
+      const bool same =
+          known != nullptr && known->createdAt == metadata.createdAt &&
+          known->expiresAt == metadata.expiresAt && known->size == metadata.sizeInBytes &&
+          (known->lane == BatchEventIndex::kNone
+               ? !metadata.lane
+               : metadata.lane && index_.text(known->lane) == *metadata.lane) &&
+          (known->session == BatchEventIndex::kNone ? session.empty()
+                                                    : index_.text(known->session) == session);
+      if (!same) {
+        index_.put(*read.event);
+        read.indexChanged = true;
+      }
+      break;
+    }
+  }
+  return read;
+}
+
+std::vector<BatchableEvent> BatchEventStorage::selectBatch(
+    const std::string& lane, std::int64_t maxCount, std::int64_t maxSize, const UuidSet& excluding,
+    ReferenceSeconds now, std::int64_t& total) {
+  const std::size_t countLimit = maxCount <= 0 ? 1 : static_cast<std::size_t>(maxCount);
+  std::vector<BatchableEvent> batch;
+  std::int64_t unreadable = 0;
+  // The lane's records are walked oldest first and only those taken are read. A record read on the
+  // way that is unreadable drops out as if the walk had never met it; one whose file says other
+  // than the index makes the walk start again on the corrected index.
+  bool again = true;
+  for (std::size_t rounds = 0; again && rounds <= index_.size(); ++rounds) {
+    again = false;
+    batch.clear();
+    total = 0;
+    const auto handle = index_.laneHandle(lane);
+    if (!handle) break;
+    std::optional<BatchEventIndex::Handle> session;
+    std::size_t at = 0;
+    while (true) {
+      const auto& order = index_.order(*handle);  // looked up afresh: reading may change it
+      if (at >= order.size()) break;
+      const platform::Uuid id = order[at].id;
+      const IndexEntry record = *index_.find(id);
+      if (now > record.expiresAt || record.session == BatchEventIndex::kNone ||
+          excluding.contains(id) || isHeld(id)) {
+        ++at;
+        continue;
+      }
+      if (session && record.session != *session) break;
+      if (batch.size() >= countLimit) break;
+      const std::int64_t size = std::max<std::int64_t>(record.size, 0);
+      if (!batch.empty() && maxSize > 0 && size > maxSize - total) break;
+      auto read = readIndexed(id, unreadable);
+      if (read.indexChanged) {
+        again = true;
+        break;
+      }
+      if (!read.event) {
+        // Dropped from the index (it is no longer at `at`), or kept on disk for a later pass.
+        if (index_.find(id) != nullptr) ++at;
+        continue;
+      }
+      session = record.session;
+      if (__builtin_add_overflow(total, size, &total))
+        total = std::numeric_limits<std::int64_t>::max();
+      batch.push_back(std::move(*read.event));
+      ++at;
+    }
+  }
+  DroppedEventsSeam::record("unreadable", unreadable, "");
+  return batch;
 }
 
 std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::string& lane,
@@ -49,37 +126,12 @@ std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::stri
                                                                  std::int64_t maxSize,
                                                                  const UuidSet& excluding) {
   return exclusive("getEventsForBatch", [&] {
-    struct Candidate {
-      BatchableEvent event;
-      std::string session;
-    };
-    std::vector<Candidate> candidates;
-    for (auto& event : liveEvents(detail::nowSeconds())) {
-      if (!event.metadata.lane || *event.metadata.lane != lane) continue;
-      if (excluding.contains(event.id) || isHeld(event.id)) continue;
-      std::string session = event.effectiveSessionId();
-      if (session.empty()) continue;
-      candidates.push_back(Candidate{std::move(event), std::move(session)});
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) {
-                       return a.event.metadata.createdAt < b.event.metadata.createdAt;
-                     });
-    std::vector<BatchableEvent> batch;
-    if (candidates.empty()) return batch;
-
-    const std::string& session = candidates.front().session;
-    const std::size_t countLimit = maxCount <= 0 ? 1 : static_cast<std::size_t>(maxCount);
+    ensureIndex();
+    const ReferenceSeconds now = detail::nowSeconds();
+    deleteExpired(now);
     std::int64_t total = 0;
-    for (auto& candidate : candidates) {
-      if (candidate.session != session) break;
-      if (batch.size() >= countLimit) break;
-      const std::int64_t size = std::max<std::int64_t>(candidate.event.metadata.sizeInBytes, 0);
-      if (!batch.empty() && maxSize > 0 && size > maxSize - total) break;
-      if (__builtin_add_overflow(total, size, &total))
-        total = std::numeric_limits<std::int64_t>::max();
-      batch.push_back(std::move(candidate.event));
-    }
+    auto batch = selectBatch(lane, maxCount, maxSize, excluding, now, total);
+    if (batch.empty()) return batch;
     la.verbose([&] {
       return "Selected " + std::to_string(batch.size()) +
              " events of one session for a batch, total size: " + std::to_string(total) + " bytes";
@@ -91,12 +143,17 @@ std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::stri
 BatchEventStorage::ThresholdMeasure BatchEventStorage::thresholdMeasure(const std::string& lane,
                                                                         const UuidSet& excluding) {
   return exclusive("thresholdMeasure", [&] {
-    if (!indexBuilt_) loadAllEvents();
+    ensureIndex();
     const ReferenceSeconds now = detail::nowSeconds();
     ThresholdMeasure measure;
-    for (const auto& [id, entry] : index_) {
-      if (!entry.lane || *entry.lane != lane || entry.waiting) continue;
-      if (hasExpired(entry.expiresAt, now) || excluding.contains(id) || isHeld(id)) continue;
+    const auto handle = index_.laneHandle(lane);
+    if (!handle) return measure;
+    for (const auto& place : index_.order(*handle)) {
+      const IndexEntry& entry = *index_.find(place.id);
+      if (entry.session == BatchEventIndex::kNone) continue;
+      if (hasExpired(entry.expiresAt, now) || excluding.contains(place.id) || isHeld(place.id)) {
+        continue;
+      }
       ++measure.count;
       if (__builtin_add_overflow(measure.bytes, std::max<std::int64_t>(entry.size, 0),
                                  &measure.bytes)) {
@@ -109,23 +166,20 @@ BatchEventStorage::ThresholdMeasure BatchEventStorage::thresholdMeasure(const st
 
 BatchEventStorage::EventCount BatchEventStorage::eventCount(const std::string& lane) {
   return exclusive("eventCount", [&] {
+    ensureIndex();
     EventCount count;
-    for (const auto& event : loadAllEvents()) {
-      if (!event.metadata.lane || *event.metadata.lane != lane) continue;
-      ++count.all;
-      if (event.effectiveSessionId().empty()) ++count.waiting;
-    }
+    const auto handle = index_.laneHandle(lane);
+    if (!handle) return count;
+    count.all = static_cast<std::int64_t>(index_.order(*handle).size());
+    count.waiting = index_.waiting(*handle);
     return count;
   });
 }
 
 std::set<std::string> BatchEventStorage::laneIds() {
   return exclusive("laneIds", [&] {
-    std::set<std::string> lanes;
-    for (const auto& event : loadAllEvents()) {
-      if (event.metadata.lane) lanes.insert(*event.metadata.lane);
-    }
-    return lanes;
+    ensureIndex();
+    return index_.laneIds();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/log/SdkLogger.hpp"
+#include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
@@ -68,8 +69,7 @@ bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& 
     return false;
   }
   addToCounter(static_cast<std::int64_t>(encoded->size()) - oldSize);
-  index_[event.id] =
-      IndexEntry{lane, sessionId.empty(), event.metadata.expiresAt, updated.metadata.sizeInBytes};
+  index_.put(updated);
   return true;
 }
 
@@ -85,12 +85,23 @@ std::int64_t BatchEventStorage::settleForegroundWindow(std::uint64_t number,
 
     std::int64_t rewritten = 0;
     if (sessionId && !sessionId->empty() && lane) {
-      for (const auto& event : loadAllEvents()) {
-        if (!members.contains(event.id)) continue;
+      ensureIndex();
+      std::int64_t unreadable = 0;
+      std::vector<platform::Uuid> ids;
+      if (const auto handle = index_.laneHandle(*lane)) {
+        ids = indexedIds(*handle, [&](const platform::Uuid& id, const IndexEntry&) {
+          return members.contains(id);
+        });
+      }
+      for (const auto& id : ids) {
+        auto read = readIndexed(id, unreadable);
+        if (!read.event) continue;
+        const BatchableEvent& event = *read.event;
         if (!event.metadata.lane || *event.metadata.lane != *lane) continue;
         auto body = EventConverter::filling(event.payload, *sessionId);
         if (body && rewrite(event, *body, *lane, *sessionId)) ++rewritten;
       }
+      DroppedEventsSeam::record("unreadable", unreadable, "");
       if (rewritten > 0) {
         la.info("Gave " + std::to_string(rewritten) +
                 " queued events of the foreground window its answered session id");
@@ -105,13 +116,24 @@ std::int64_t BatchEventStorage::fillWaitingEvents(const std::string& lane,
                                                   const std::string& sessionId) {
   if (sessionId.empty()) return 0;
   return exclusive("fillWaitingEvents", [&]() -> std::int64_t {
+    ensureIndex();
+    const auto handle = index_.laneHandle(lane);
+    if (!handle) return 0;
     std::int64_t filled = 0;
-    for (const auto& event : loadAllEvents()) {
+    std::int64_t unreadable = 0;
+    const auto ids = indexedIds(*handle, [](const platform::Uuid&, const IndexEntry& entry) {
+      return entry.session == BatchEventIndex::kNone;
+    });
+    for (const auto& id : ids) {
+      auto read = readIndexed(id, unreadable);
+      if (!read.event) continue;
+      const BatchableEvent& event = *read.event;
       if (!event.metadata.lane || *event.metadata.lane != lane) continue;
       if (!event.effectiveSessionId().empty()) continue;
       auto body = EventConverter::filling(event.payload, sessionId);
       if (body && rewrite(event, *body, lane, sessionId)) ++filled;
     }
+    DroppedEventsSeam::record("unreadable", unreadable, "");
     if (filled > 0) {
       la.info("Filled " + std::to_string(filled) +
               " queued events with the lane's first session id");
@@ -122,13 +144,21 @@ std::int64_t BatchEventStorage::fillWaitingEvents(const std::string& lane,
 
 std::int64_t BatchEventStorage::adoptLegacyEvents(const std::string& lane) {
   return exclusive("adoptLegacyEvents", [&]() -> std::int64_t {
+    ensureIndex();
     std::int64_t adopted = 0;
-    for (const auto& event : loadAllEvents()) {
+    std::int64_t unreadable = 0;
+    const auto ids = indexedIds(BatchEventIndex::kNone,
+                                [](const platform::Uuid&, const IndexEntry&) { return true; });
+    for (const auto& id : ids) {
+      auto read = readIndexed(id, unreadable);
+      if (!read.event) continue;
+      const BatchableEvent& event = *read.event;
       if (event.metadata.lane) continue;
       const std::string sessionId =
           EventConverter::stateSessionId(event.payload).value_or(std::string());
       if (rewrite(event, event.payload, lane, sessionId)) ++adopted;
     }
+    DroppedEventsSeam::record("unreadable", unreadable, "");
     if (adopted > 0) {
       la.info("Adopted " + std::to_string(adopted) +
               " queued events of an older build into their lane");

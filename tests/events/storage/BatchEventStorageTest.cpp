@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "events/storage/StorageTestSupport.hpp"
 #include "support/LogCapture.hpp"
@@ -185,12 +187,13 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   writeFile(folder() / "KEEP.BEVENT", "junk");
   writeFile(folder() / "endpoint", "https://old.example.com");
 
+  // The store reads its folder once when it is made: that is where the damage is met.
+  LogCapture log;
   auto store = makeStore();
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
   const auto good = makeEvent(kLaneA, "S");
   ASSERT_TRUE(store->store(good));
 
-  LogCapture log;
   auto loaded = store->getAllEvents();
   std::sort(loaded.begin(), loaded.end(),
             [](const auto& a, const auto& b) { return a.id.uuidString() < b.id.uuidString(); });
@@ -227,16 +230,78 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{".hidden.bevent", "KEEP.BEVENT"}));
 }
 
-TEST_F(BatchEventStorageTest, LinkNamedLikeARecordIsDroppedAndItsTargetLeftAlone) {
+TEST_F(BatchEventStorageTest, HostileFolderEntriesAreLeftAloneAndGoodRecordsKept) {
+  // Each case puts one entry named like a record beside a good record. The queue loads without
+  // blocking, reads nothing outside its folder, deletes nothing that is not its own, keeps the good
+  // record and counts exactly the bytes of the records it loaded.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& entry, const fs::path& good, const fs::path& outside)> make;
+    bool loaded;  // the entry is read as a record
+  };
+  const bool privileged = ::geteuid() == 0;  // reads whatever the mode says
+  const std::vector<Case> cases = {
+      {"folder", [](const fs::path& e, auto&, auto&) { fs::create_directory(e); }, false},
+      {"pipe", [](const fs::path& e, auto&, auto&) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); },
+       false},
+      {"link to a record inside",
+       [](const fs::path& e, const fs::path& good, auto&) { fs::create_symlink(good, e); }, false},
+      {"link to a record outside",
+       [](const fs::path& e, auto&, const fs::path& outside) { fs::create_symlink(outside, e); },
+       false},
+      {"link to nowhere",
+       [](const fs::path& e, auto&, auto&) { fs::create_symlink("/nonexistent/record.bevent", e); },
+       false},
+      {"huge file",
+       [](const fs::path& e, auto&, auto&) {
+         writeFile(e, "");
+         fs::resize_file(e, BatchEventStorage::kMaxEventFileSize + 1);
+       },
+       false},
+      {"unreadable mode",
+       [](const fs::path& e, auto&, const fs::path& outside) {
+         fs::copy_file(outside, e);  // a sound record under its own name
+         fs::permissions(e, fs::perms::none);
+       },
+       privileged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSandbox scope;
+    DroppedEvents drops;
+    { auto seed = makeStore(); }
+    const auto good = makeEvent(kLaneA, "S");
+    const fs::path goodFile = folder() / (good.id.uuidString() + ".bevent");
+    writeFile(goodFile, *good.encode());
+    const auto outsider = makeEvent(kLaneA, "S");
+    const fs::path outside = scope.root() / "outside.bevent";
+    writeFile(outside, *outsider.encode());
+    const fs::path entry = folder() / (outsider.id.uuidString() + ".bevent");
+    c.make(entry, goodFile, outside);
+
+    auto store = makeStore();
+    auto loaded = store->getAllEvents();
+    EXPECT_EQ(loaded.size(), c.loaded ? 2u : 1u);
+    EXPECT_TRUE(
+        std::any_of(loaded.begin(), loaded.end(), [&](const auto& e) { return e == good; }));
+    std::int64_t loadedBytes = static_cast<std::int64_t>(fs::file_size(goodFile));
+    if (c.loaded) loadedBytes += static_cast<std::int64_t>(fs::file_size(entry));
+    EXPECT_EQ(store->getCurrentStorageSize(), loadedBytes);
+    EXPECT_EQ(drops.count("unreadable"), 0);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry)));  // never deleted
+    EXPECT_EQ(fs::file_size(outside), outsider.encode()->size());
+    // Clearing the queue takes its own regular files only.
+    const bool regular = fs::is_regular_file(fs::symlink_status(entry));
+    EXPECT_TRUE(store->removeAll());
+    EXPECT_EQ(fs::exists(fs::symlink_status(entry)), !regular);
+  }
+}
+
+TEST_F(BatchEventStorageTest, ExistingQueueFolderIsTightenedToOwnerOnly) {
+  fs::create_directories(folder());
+  fs::permissions(folder(), fs::perms::all);
   auto store = makeStore();
-  const auto event = makeEvent(kLaneA, "S");
-  const auto outside = sandbox.root() / "outside.bevent";
-  writeFile(outside, *event.encode());
-  fs::create_symlink(outside, store->fileFor(event.id));
-  EXPECT_TRUE(store->getAllEvents().empty());
-  EXPECT_EQ(dropped.count("unreadable"), 1);
-  EXPECT_TRUE(folderEntries().empty());
-  EXPECT_EQ(fs::file_size(outside), event.encode()->size());
+  EXPECT_EQ(fs::status(folder()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(BatchEventStorageTest, RemovingAMissingRecordCountsAsRemoved) {
