@@ -1,6 +1,7 @@
 #include "platform/net/UrlSession.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <map>
@@ -24,9 +25,14 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kMaxPollWait{1000};
 constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 
+// The network thread is detached and may still be in TLS when the process exits: OpenSSL must not
+// tear itself down at exit under it.
 void initCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 // curl's built-in CA bundle file or directory (`info` CURLINFO_CAINFO or CURLINFO_CAPATH); "" when
