@@ -50,12 +50,20 @@ std::string binaryEntry(std::string_view key, std::string_view value) {
 }
 
 TEST(PropertyListTest, RoundTripsEveryKindInBothFormats) {
+  // Past one-byte object references and offsets, and lengths of several bytes.
+  PropertyArray many;
+  for (int i = 0; i < 300; ++i) many.emplace_back("item " + std::to_string(i));
+  std::string longText;
+  for (int i = 0; i < 70000; ++i) longText += "é";
+  const PropertyValue large = PropertyDictionary{{"many", many}, {"long", longText}};
   for (auto format : {PropertyListFormat::xml, PropertyListFormat::binary}) {
-    auto bytes = PropertyList::serialize(sample(), format);
-    ASSERT_TRUE(bytes.has_value());
-    auto parsed = PropertyList::parse(*bytes);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
-    EXPECT_EQ(*parsed, sample()) << static_cast<int>(format);
+    for (const auto& value : {sample(), large}) {
+      auto bytes = PropertyList::serialize(value, format);
+      ASSERT_TRUE(bytes.has_value());
+      auto parsed = PropertyList::parse(*bytes);
+      ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+      EXPECT_EQ(*parsed, value) << static_cast<int>(format);
+    }
   }
 }
 
