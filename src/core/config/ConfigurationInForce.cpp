@@ -15,21 +15,28 @@ ConfigurationInForce::ConfigurationInForce()
     : current_(std::make_shared<const SdkConfiguration>(placeholder())) {}
 
 std::shared_ptr<const SdkConfiguration> ConfigurationInForce::current() const {
-  return current_.load(std::memory_order_acquire);
+  std::lock_guard lock(mutex_);
+  return current_;
 }
 
 void ConfigurationInForce::publish(SdkConfiguration configuration) {
-  current_.store(std::make_shared<const SdkConfiguration>(std::move(configuration)),
-                 std::memory_order_release);
+  auto next = std::make_shared<const SdkConfiguration>(std::move(configuration));
+  std::lock_guard lock(mutex_);
+  current_.swap(next);  // the replaced snapshot is released after the lock, by `next`
 }
 
 void ConfigurationInForce::update(const std::function<void(SdkConfiguration&)>& edit) {
-  auto seen = current_.load(std::memory_order_acquire);
+  auto seen = current();
   while (true) {
     auto next = std::make_shared<SdkConfiguration>(*seen);
-    edit(*next);
+    edit(*next);  // outside the lock: an edit may read the configuration in force
     std::shared_ptr<const SdkConfiguration> published = std::move(next);
-    if (current_.compare_exchange_weak(seen, published, std::memory_order_acq_rel)) return;
+    std::lock_guard lock(mutex_);
+    if (current_ == seen) {
+      current_.swap(published);
+      return;
+    }
+    seen = current_;
   }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The configuration in force for the whole SDK. Many threads read it while a start replaces it and
 // writes the Info.plist fallbacks into it, so it is published as an immutable snapshot: readers
-// keep the snapshot they took, writers publish a new one.
+// keep the snapshot they took, writers publish a new one. A lock held only to copy or swap the
+// pointer guards it (never while a snapshot is built or edited).
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include <vernalo/SdkConfiguration.hpp>
 
@@ -31,7 +32,8 @@ class ConfigurationInForce {
   void update(const std::function<void(SdkConfiguration&)>& edit);
 
  private:
-  std::atomic<std::shared_ptr<const SdkConfiguration>> current_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const SdkConfiguration> current_;
 };
 
 }  // namespace vernalo

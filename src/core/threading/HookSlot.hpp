@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace vernalo {
@@ -27,18 +27,25 @@ class HookSlot {
   void install(Fn fn) {
     std::shared_ptr<const Fn> next;
     if (fn) next = std::make_shared<const Fn>(std::move(fn));
-    // The replaced hook comes back out of the slot and is released here, so its captures die on
-    // this thread (or on the last reader's), never inside the slot's own lock.
-    slot_.exchange(std::move(next), std::memory_order_acq_rel);
+    // The replaced hook comes back out of the slot and is released here, after the lock, so its
+    // captures die on this thread (or on the last reader's), never inside the slot's own lock.
+    std::lock_guard lock(mutex_);
+    slot_.swap(next);
   }
   void uninstall() { install(Fn{}); }
 
   // The hook in force, or null. The caller may keep and call it after another install. Any thread.
-  std::shared_ptr<const Fn> current() const { return slot_.load(std::memory_order_acquire); }
+  std::shared_ptr<const Fn> current() const {
+    std::lock_guard lock(mutex_);
+    return slot_;
+  }
   bool isInstalled() const { return current() != nullptr; }
 
  private:
-  std::atomic<std::shared_ptr<const Fn>> slot_;
+  // A lock held only to copy or swap the pointer (std::atomic<std::shared_ptr> of g++ 12 is not
+  // understood by ThreadSanitizer).
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Fn> slot_;
 };
 
 }  // namespace vernalo

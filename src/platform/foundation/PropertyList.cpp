@@ -2,10 +2,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace vernalo::platform {
 
@@ -15,6 +18,67 @@ namespace {
 constexpr double kReferenceDateSince1970 = 978307200.0;
 // Deeper documents are refused: hostile files must not exhaust the stack.
 constexpr int kMaxDepth = 256;
+constexpr const char* kHoldsNul = "property list string holds U+0000";
+
+// Reads `width` (1 to 8) bytes at `at` as a big-endian unsigned number.
+std::uint64_t bigEndian(const unsigned char* at, unsigned width) {
+  std::uint64_t value = 0;
+  for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+  return value;
+}
+
+// libplist asserts (and so aborts the process) when it hands out a key or string that holds
+// U+0000, which neither text form can carry but a damaged file can. Such files are refused before
+// libplist builds anything from them:
+// - XML cannot hold U+0000 at all (a character reference to it is refused by libplist itself);
+//   a raw NUL byte would pass into a key or string.
+// - Binary: every ASCII or UTF-16 string object of the offset table is checked for a zero unit.
+//   A trailer or offset table that does not fit the file makes it damaged too.
+std::optional<PropertyListError> refuseNulStrings(std::string_view bytes) {
+  constexpr std::string_view kBinaryMagic = "bplist00";
+  constexpr std::size_t kTrailerSize = 32;
+  if (bytes.substr(0, kBinaryMagic.size()) != kBinaryMagic) {
+    if (bytes.find('\0') != std::string_view::npos) return PropertyListError{kHoldsNul};
+    return std::nullopt;
+  }
+  const auto damaged = PropertyListError{"binary property list damaged"};
+  if (bytes.size() < kBinaryMagic.size() + kTrailerSize) return damaged;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t objectsEnd = bytes.size() - kTrailerSize;
+  const unsigned char* trailer = data + objectsEnd;
+  const unsigned offsetSize = trailer[6];
+  const std::uint64_t objectCount = bigEndian(trailer + 8, 8);
+  const std::uint64_t tableOffset = bigEndian(trailer + 24, 8);
+  if (offsetSize == 0 || offsetSize > 8 || tableOffset > objectsEnd ||
+      objectCount > (objectsEnd - tableOffset) / offsetSize) {
+    return damaged;
+  }
+  for (std::uint64_t i = 0; i < objectCount; ++i) {
+    const std::uint64_t at = bigEndian(data + tableOffset + i * offsetSize, offsetSize);
+    if (at >= objectsEnd) continue;  // libplist refuses the object when it reaches it
+    const unsigned marker = data[at];
+    const unsigned kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) continue;  // ASCII and UTF-16 strings (keys are strings)
+    std::uint64_t count = marker & 0xF;
+    std::uint64_t start = at + 1;
+    if (count == 0xF) {
+      // The length follows as an integer object: marker 0x1N, then 2^N bytes.
+      if (start >= objectsEnd || (data[start] >> 4) != 0x1 || (data[start] & 0xF) > 3) continue;
+      const unsigned width = 1u << (data[start] & 0xF);
+      if (start + 1 + width > objectsEnd) continue;
+      count = bigEndian(data + start + 1, width);
+      start += 1 + width;
+    }
+    const std::uint64_t unit = kind == 0x5 ? 1 : 2;
+    // Only what lies in the file can reach a string; a longer count is refused by libplist.
+    const std::uint64_t units = std::min(count, (objectsEnd - start) / unit);
+    for (std::uint64_t u = 0; u < units; ++u) {
+      const unsigned char* p = data + start + u * unit;
+      if (p[0] == 0 && (unit == 1 || p[1] == 0)) return PropertyListError{kHoldsNul};
+    }
+  }
+  return std::nullopt;
+}
 
 struct PlistDeleter {
   void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
@@ -33,11 +97,18 @@ plist_t toPlist(const PropertyValue& value) {
     plist_t operator()(const PropertyData& v) const {
       return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
     }
+    // libplist takes whole seconds as a 32-bit count: a date beyond that range (about 68 years
+    // either side of 2001) is written as the nearest one it can hold.
     plist_t operator()(const PropertyDate& v) const {
+      constexpr double kFirst = std::numeric_limits<std::int32_t>::min();
+      constexpr double kLast = std::numeric_limits<std::int32_t>::max();
       double since2001 = v.secondsSince1970 - kReferenceDateSince1970;
-      double whole = std::floor(since2001);
-      return plist_new_date(static_cast<std::int32_t>(whole),
-                            static_cast<std::int32_t>(std::lround((since2001 - whole) * 1e6)));
+      if (std::isnan(since2001)) since2001 = 0;
+      since2001 = std::clamp(since2001, kFirst, kLast);
+      const double whole = std::floor(since2001);
+      // Below a whole second, so the microseconds stay under a million.
+      const auto micros = static_cast<std::int32_t>(std::floor((since2001 - whole) * 1e6));
+      return plist_new_date(static_cast<std::int32_t>(whole), micros);
     }
     plist_t operator()(const PropertyArray& v) const {
       plist_t array = plist_new_array();
@@ -58,11 +129,13 @@ std::expected<PropertyValue, PropertyListError> fromPlist(plist_t node, int dept
     return std::unexpected(PropertyListError{"property list nested too deeply"});
   switch (plist_get_node_type(node)) {
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string out = s ? s : "";
-      std::free(s);
-      return PropertyValue(std::move(out));
+      // Read through the buffer with its length: libplist's copying getter aborts on a string
+      // holding U+0000, which a damaged file can carry.
+      std::uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      if (s == nullptr) return PropertyValue(std::string());
+      if (std::strlen(s) != length) return std::unexpected(PropertyListError{kHoldsNul});
+      return PropertyValue(std::string(s, length));
     }
     case PLIST_UINT: {
       std::uint64_t v = 0;
@@ -80,13 +153,10 @@ std::expected<PropertyValue, PropertyListError> fromPlist(plist_t node, int dept
       return PropertyValue(v != 0);
     }
     case PLIST_DATA: {
-      char* d = nullptr;
       std::uint64_t length = 0;
-      plist_get_data_val(node, &d, &length);
-      PropertyData out(reinterpret_cast<std::uint8_t*>(d),
-                       reinterpret_cast<std::uint8_t*>(d) + length);
-      std::free(d);
-      return PropertyValue(std::move(out));
+      const auto* d = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
+      if (d == nullptr) return PropertyValue(PropertyData{});
+      return PropertyValue(PropertyData(d, d + length));
     }
     case PLIST_DATE: {
       std::int32_t sec = 0, usec = 0;
@@ -140,6 +210,7 @@ std::expected<PropertyValue, PropertyListError> PropertyList::parse(std::string_
   if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(PropertyListError{"property list too large"});
   }
+  if (auto refused = refuseNulStrings(bytes)) return std::unexpected(std::move(*refused));
   plist_t root = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (root == nullptr) return std::unexpected(PropertyListError{"not a property list"});

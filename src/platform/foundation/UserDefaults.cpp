@@ -1,9 +1,11 @@
 #include "platform/foundation/UserDefaults.hpp"
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 
 #include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/PropertyListFile.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/log/SystemLog.hpp"
 
@@ -16,24 +18,15 @@ Logger& defaultsLog() {
   return *log;
 }
 
-// Reads a property-list dictionary file. A missing file is an empty dictionary; an unreadable one
-// is moved aside so the next write does not destroy what might still be recovered.
-PropertyDictionary loadDictionary(const std::filesystem::path& file, const char* what) {
-  const auto fileSystem = FileSystem::shared();
-  auto bytes = fileSystem->readFile(file, kMaxPropertyListFileSize);
-  if (!bytes && bytes.error().code == ENOENT) return {};
-  if (bytes) {
-    auto parsed = PropertyList::parse(*bytes);
-    if (parsed) {
-      if (auto* dict = parsed->get<PropertyDictionary>()) return std::move(*dict);
-    }
-  }
-  auto aside = file;
-  aside += ".corrupt";
-  (void)fileSystem->rename(file, aside);
-  defaultsLog().log(LogType::error, std::string(what) + " file could not be read; moved aside to " +
-                                        aside.string());
-  return {};
+// A real as an integer, towards zero; beyond the integer range the nearest end, NaN as 0 (a file
+// may hold any real).
+std::int64_t saturatingInteger(double value) {
+  // 2^63: the first real above the range; every real below it converts exactly or truncates.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
 }
 
 }  // namespace
@@ -49,7 +42,10 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
 }
 
 UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) {
-  values_ = loadDictionary(file_, "User defaults");
+  auto loaded = loadStoreFile(file_);
+  values_ = std::move(loaded.values);
+  loaded_ = loaded.state != StoreFileState::unreadable;
+  if (loaded.problem) defaultsLog().log(LogType::error, "User defaults: " + *loaded.problem);
 }
 
 std::optional<PropertyValue> UserDefaults::object(std::string_view key) const {
@@ -77,7 +73,7 @@ std::int64_t UserDefaults::integer(std::string_view key) const {
   auto v = object(key);
   if (!v) return 0;
   if (auto* i = v->get<std::int64_t>()) return *i;
-  if (auto* d = v->get<double>()) return static_cast<std::int64_t>(*d);
+  if (auto* d = v->get<double>()) return saturatingInteger(*d);
   if (auto* b = v->get<bool>()) return *b ? 1 : 0;
   return 0;
 }
@@ -107,13 +103,19 @@ bool UserDefaults::contains(std::string_view key) const {
 
 bool UserDefaults::set(std::string_view key, PropertyValue value) {
   std::lock_guard lock(mutex_);
+  if (!loaded_) removedUnread_.erase(std::string(key));
   values_.insert_or_assign(std::string(key), std::move(value));
   return persistLocked();
 }
 
 bool UserDefaults::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  if (values_.erase(std::string(key)) == 0) return true;
+  if (!loaded_) {
+    values_.erase(std::string(key));
+    removedUnread_.insert(std::string(key));
+  } else if (values_.erase(std::string(key)) == 0) {
+    return true;
+  }
   return persistLocked();
 }
 
@@ -123,15 +125,18 @@ PropertyDictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::persistLocked() {
-  auto bytes = PropertyList::serialize(PropertyValue(values_), PropertyListFormat::xml);
-  if (!bytes) {
-    defaultsLog().log(LogType::error, "User defaults not written: " + bytes.error().message);
-    return false;
+  if (!loaded_) {
+    // Never replace a file whose values were not read: read it again first.
+    auto loaded = loadStoreFile(file_);
+    if (loaded.state == StoreFileState::unreadable) {
+      defaultsLog().log(LogType::error, "User defaults not written: " + *loaded.problem);
+      return false;
+    }
+    values_ = overlayChanges(std::move(loaded.values), std::move(values_), removedUnread_);
+    removedUnread_.clear();
+    loaded_ = true;
   }
-  const auto fileSystem = FileSystem::shared();
-  auto folder = file_.parent_path();
-  if (!folder.empty()) (void)fileSystem->createFolders(folder);
-  auto written = fileSystem->writeAtomically(file_, *bytes, kOwnerOnlyFileMode);
+  auto written = writeStoreFile(file_, values_, PropertyListFormat::xml);
   if (!written) {
     defaultsLog().log(LogType::error, "User defaults not written: " + written.error().message);
     return false;

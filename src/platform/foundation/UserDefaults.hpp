@@ -3,14 +3,18 @@
 // <sandbox>/Library/Preferences/<suite>.plist.
 //
 // Thread-safe: one lock guards the values; every change is written through at once with an atomic
-// file write (mode 0600). A file that cannot be parsed is moved aside to "<file>.corrupt" and the
-// defaults start empty. Write failures are reported by the setters' results and logged.
+// file write (mode 0600). What is in the file's place is handled as PropertyListFile.hpp says: a
+// damaged file is moved aside to a fresh "<file>.corrupt" name and the defaults start empty; a link
+// or other foreign entry is left alone (the defaults live in memory only); a file that cannot be
+// read now is kept and read again before the next write. Write failures are reported by the
+// setters' results and logged.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,7 +36,8 @@ class UserDefaults {
   std::optional<PropertyValue> object(std::string_view key) const;
   std::optional<std::string> string(std::string_view key) const;  // only string values
   std::optional<PropertyData> data(std::string_view key) const;   // only data values
-  // 0 / 0.0 / false when absent or of another kind (numbers convert between integer and real).
+  // 0 / 0.0 / false when absent or of another kind (numbers convert between integer and real; a
+  // real beyond the integer range reads as the nearest end of it, NaN as 0).
   std::int64_t integer(std::string_view key) const;
   double real(std::string_view key) const;
   bool boolean(std::string_view key) const;
@@ -50,6 +55,10 @@ class UserDefaults {
   std::filesystem::path file_;
   mutable std::mutex mutex_;
   PropertyDictionary values_;
+  // False while the file could not be read: values_ then holds only the changes made since, and
+  // removedUnread_ the keys removed since.
+  bool loaded_ = true;
+  std::set<std::string> removedUnread_;
 };
 
 }  // namespace vernalo::platform

@@ -94,19 +94,33 @@ namespace {
 
 std::shared_ptr<LogSink> makeDefaultSink() { return std::make_shared<StderrSink>(); }
 
+// The sink in force. Only the pointer is copied or swapped under the lock; a writer keeps the sink
+// it took alive while it writes, so a sink replaced meanwhile is released by its last writer.
+struct SinkSlot {
+  std::mutex mutex;
+  std::shared_ptr<LogSink> sink = makeDefaultSink();
+};
+
 // Never destroyed: threads may log while static objects are torn down at exit.
-std::atomic<std::shared_ptr<LogSink>>& sinkSlot() {
-  static auto* slot = new std::atomic<std::shared_ptr<LogSink>>(makeDefaultSink());
+SinkSlot& sinkSlot() {
+  static auto* slot = new SinkSlot();
   return *slot;
 }
 
 }  // namespace
 
-std::shared_ptr<LogSink> SystemLog::sink() { return sinkSlot().load(std::memory_order_acquire); }
+std::shared_ptr<LogSink> SystemLog::sink() {
+  auto& slot = sinkSlot();
+  std::lock_guard lock(slot.mutex);
+  return slot.sink;
+}
 
 std::shared_ptr<LogSink> SystemLog::setSink(std::shared_ptr<LogSink> sink) {
   if (!sink) sink = makeDefaultSink();
-  return sinkSlot().exchange(std::move(sink), std::memory_order_acq_rel);
+  auto& slot = sinkSlot();
+  std::lock_guard lock(slot.mutex);
+  slot.sink.swap(sink);
+  return sink;
 }
 
 bool SystemLog::isEnabled(LogType type) { return sink()->isEnabled(type); }

@@ -1,6 +1,7 @@
 #include "platform/net/UrlSession.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <map>
@@ -30,9 +31,14 @@ constexpr long kCachedConnections = 32;
 // Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
 
+// The network thread is detached and may still be in TLS when the process exits: OpenSSL must not
+// tear itself down at exit under it.
 void initCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 // curl's built-in CA bundle file or directory (`info` CURLINFO_CAINFO or CURLINFO_CAPATH); "" when

@@ -2,34 +2,11 @@
 
 #include <cerrno>
 
+#include "platform/foundation/PropertyListFile.hpp"
+
 namespace vernalo::platform {
 
 namespace {
-
-PropertyDictionary load(const std::filesystem::path& file, std::optional<std::string>& error) {
-  const auto fileSystem = FileSystem::shared();
-  auto bytes = fileSystem->readFile(file, kMaxPropertyListFileSize);
-  if (!bytes && bytes.error().code == ENOENT) return {};
-  std::string why;
-  if (bytes) {
-    auto parsed = PropertyList::parse(*bytes);
-    if (parsed) {
-      if (auto* dict = parsed->get<PropertyDictionary>()) return std::move(*dict);
-      why = "root is not a dictionary";
-    } else {
-      why = parsed.error().message;
-    }
-  } else {
-    why = bytes.error().message;
-  }
-  // Keep the unreadable file for inspection; the next write must not destroy it.
-  auto aside = file;
-  aside += ".corrupt";
-  auto moved = fileSystem->rename(file, aside);
-  error = "store file unreadable (" + why + ")" +
-          (moved ? "; moved aside to " + aside.string() : "; could not move it aside");
-  return {};
-}
 
 std::string_view asText(const PropertyData& data) {
   return {reinterpret_cast<const char*>(data.data()), data.size()};
@@ -43,7 +20,10 @@ KeyValueStore::KeyValueStore(std::string name, const std::filesystem::path& dire
     openError_ = made.error().message;
     return;
   }
-  values_ = load(file_, openError_);
+  auto loaded = loadStoreFile(file_);
+  values_ = std::move(loaded.values);
+  openError_ = std::move(loaded.problem);
+  loaded_ = loaded.state != StoreFileState::unreadable;
 }
 
 std::optional<std::string> KeyValueStore::openError() const {
@@ -54,6 +34,7 @@ std::optional<std::string> KeyValueStore::openError() const {
 std::expected<void, FileError> KeyValueStore::store(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(std::string(key), PropertyData(value.begin(), value.end()));
+  if (!loaded_) removedUnread_.erase(std::string(key));
   return persistLocked();
 }
 
@@ -69,7 +50,12 @@ std::optional<std::string> KeyValueStore::retrieve(std::string_view key) const {
 
 std::expected<void, FileError> KeyValueStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  if (values_.erase(std::string(key)) == 0) return {};
+  if (!loaded_) {
+    values_.erase(std::string(key));
+    removedUnread_.insert(std::string(key));
+  } else if (values_.erase(std::string(key)) == 0) {
+    return {};
+  }
   return persistLocked();
 }
 
@@ -82,15 +68,17 @@ std::vector<std::string> KeyValueStore::keys() const {
 }
 
 std::expected<void, FileError> KeyValueStore::persistLocked() {
-  auto bytes = PropertyList::serialize(PropertyValue(values_), PropertyListFormat::xml);
-  if (!bytes) {
-    return std::unexpected(FileError{0, FileOperation::write, file_, bytes.error().message});
+  if (!loaded_) {
+    // Never replace a file whose values were not read: read it again first.
+    auto loaded = loadStoreFile(file_);
+    if (loaded.state == StoreFileState::unreadable) {
+      return std::unexpected(FileError{EAGAIN, FileOperation::write, file_, *loaded.problem});
+    }
+    values_ = overlayChanges(std::move(loaded.values), std::move(values_), removedUnread_);
+    removedUnread_.clear();
+    loaded_ = true;
   }
-  const auto fileSystem = FileSystem::shared();
-  if (auto made = fileSystem->createFolders(file_.parent_path()); !made) {
-    return std::unexpected(made.error());
-  }
-  return fileSystem->writeAtomically(file_, *bytes, kOwnerOnlyFileMode);
+  return writeStoreFile(file_, values_, PropertyListFormat::xml);
 }
 
 }  // namespace vernalo::platform

@@ -3,14 +3,18 @@
 // dictionary keeps each value as data (the caller's JSON bytes) under a string key.
 //
 // Reads and writes are serialised by the store's lock; every change is written through at once with
-// an atomic file write (0600). Reads are served from memory. A file that cannot be parsed is moved
-// aside to "<file>.corrupt" (kept for inspection, never silently overwritten) and the store starts
-// empty; openError() tells so.
+// an atomic file write (0600). Reads are served from memory. What is in the file's place is handled
+// as platform/foundation/PropertyListFile.hpp says: a damaged file is moved aside to a fresh
+// "<file>.corrupt" name (kept for inspection, never silently overwritten) and the store starts
+// empty; a link or other foreign entry is left alone and the store works in memory only; a file
+// that cannot be read now is kept and read again before the next write, the changes made meanwhile
+// laid over it. openError() tells which.
 
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +48,10 @@ class KeyValueStore {
   mutable std::mutex mutex_;
   PropertyDictionary values_;
   std::optional<std::string> openError_;
+  // False while the file could not be read: values_ then holds only the changes made since, and
+  // removedUnread_ the keys removed since.
+  bool loaded_ = true;
+  std::set<std::string> removedUnread_;
 };
 
 }  // namespace vernalo::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/foundation/PropertyListFile.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/log/SystemLog.hpp"
 
@@ -17,34 +18,24 @@ std::shared_ptr<SecureStore> SecureStore::shared() {
 }
 
 SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {
-  // An existing folder or file with looser modes is tightened: the items are secrets.
-  const auto fileSystem = FileSystem::shared();
-  if (auto made = fileSystem->createFolders(folder_, kOwnerOnlyDirectoryMode, true); !made) {
+  // An existing folder with looser modes is tightened: the items are secrets. A link in the
+  // folder's place fails here (its target keeps its mode) and the store stays empty.
+  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+      !made) {
     openError_ = made.error().message;
-    return;
-  }
-  const auto path = file();
-  // Never follows a link in the file's place; a missing file fails here and in the read.
-  (void)fileSystem->setMode(path, kOwnerOnlyFileMode);
-  auto bytes = fileSystem->readFile(path, kMaxPropertyListFileSize);
-  if (!bytes && bytes.error().code == ENOENT) return;
-  std::string why;
-  if (bytes) {
-    auto parsed = PropertyList::parse(*bytes);
-    if (parsed && parsed->is<PropertyDictionary>()) {
-      items_ = std::move(*parsed->get<PropertyDictionary>());
-      return;
-    }
-    why = parsed ? "root is not a dictionary" : parsed.error().message;
+    loaded_ = false;
   } else {
-    why = bytes.error().message;
+    loadLocked();
   }
-  auto aside = path;
-  aside += ".corrupt";
-  (void)fileSystem->rename(path, aside);
-  openError_ = "secure store file unreadable (" + why + "); moved aside to " + aside.string();
   // Only the file error: the items are secrets.
-  Logger("Vernalo", "SecureStore").log(LogType::error, *openError_);
+  if (openError_) Logger("Vernalo", "SecureStore").log(LogType::error, *openError_);
+}
+
+void SecureStore::loadLocked() {
+  auto loaded = loadStoreFile(file());
+  items_ = std::move(loaded.values);
+  openError_ = std::move(loaded.problem);
+  loaded_ = loaded.state != StoreFileState::unreadable;
 }
 
 std::optional<std::string> SecureStore::get(std::string_view key) const {
@@ -57,6 +48,7 @@ std::optional<std::string> SecureStore::get(std::string_view key) const {
 
 std::expected<void, FileError> SecureStore::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
+  if (FileError error; !readyLocked(error)) return std::unexpected(std::move(error));
   auto next = items_;
   next.insert_or_assign(std::string(key), PropertyValue(std::string(value)));
   auto written = persistLocked(next);
@@ -66,6 +58,7 @@ std::expected<void, FileError> SecureStore::set(std::string_view key, std::strin
 
 std::expected<void, FileError> SecureStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
+  if (FileError error; !readyLocked(error)) return std::unexpected(std::move(error));
   if (items_.count(std::string(key)) == 0) return {};
   auto next = items_;
   next.erase(std::string(key));
@@ -80,17 +73,26 @@ std::optional<std::string> SecureStore::openError() const {
 }
 
 std::expected<void, FileError> SecureStore::persistLocked(const PropertyDictionary& values) {
-  auto bytes = PropertyList::serialize(PropertyValue(values), PropertyListFormat::binary);
-  if (!bytes) {
-    return std::unexpected(
-        FileError{0, FileOperation::write, file(), "secure store could not be serialised"});
-  }
   // The folder may have been removed meanwhile (e.g. a host wiping its data).
-  const auto fileSystem = FileSystem::shared();
-  if (auto made = fileSystem->createFolders(folder_, kOwnerOnlyDirectoryMode, true); !made) {
+  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+      !made) {
     return std::unexpected(made.error());
   }
-  return fileSystem->writeAtomically(file(), *bytes, kOwnerOnlyFileMode);
+  return writeStoreFile(file(), values, PropertyListFormat::binary);
+}
+
+bool SecureStore::readyLocked(FileError& error) {
+  if (loaded_) return true;
+  // Never replace a file whose items were not read: read it again first.
+  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+      !made) {
+    error = made.error();
+    return false;
+  }
+  loadLocked();
+  if (loaded_) return true;
+  error = FileError{EAGAIN, FileOperation::write, file(), *openError_};
+  return false;
 }
 
 }  // namespace vernalo::platform

@@ -2,7 +2,9 @@
 // The secure store: secret or identifying strings (tokens, install id, lane records) kept apart
 // from user defaults in their own property-list file, mode 0600 inside a folder of mode 0700:
 //   <sandbox>/Library/Application Support/VernaloSecureStore/items.plist
-// Writes are atomic and serialised. Values never appear in a log line or an error text.
+// Writes are atomic and serialised. Values never appear in a log line or an error text. What is in
+// the file's place is handled as platform/foundation/PropertyListFile.hpp says; a link in the
+// folder's place is never followed (the store opens empty and every write fails).
 
 #include <expected>
 #include <filesystem>
@@ -40,11 +42,15 @@ class SecureStore {
 
  private:
   std::expected<void, FileError> persistLocked(const PropertyDictionary& values);
+  void loadLocked();
+  // Whether the file was read, reading it again when it could not be before; else why not.
+  bool readyLocked(FileError& error);
 
   std::filesystem::path folder_;
   mutable std::mutex mutex_;
   PropertyDictionary items_;
   std::optional<std::string> openError_;
+  bool loaded_ = true;  // false while the file (or the folder) could not be read
 };
 
 }  // namespace vernalo::platform

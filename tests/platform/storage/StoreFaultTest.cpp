@@ -7,46 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "platform/foundation/UserDefaults.hpp"
-#include "platform/storage/KeyValueStore.hpp"
-#include "platform/storage/SecureStore.hpp"
+#include "StoreKinds.hpp"
 #include "support/FaultyFileSystem.hpp"
 #include "support/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {
 
-// One store kind, opened afresh from its folder for every call, so each answer comes from the file.
-struct StoreKind {
-  const char* name;
-  std::function<bool(const std::filesystem::path&, const std::string&, const std::string&)> set;
-  std::function<std::optional<std::string>(const std::filesystem::path&, const std::string&)> get;
-};
-
-const std::vector<StoreKind>& storeKinds() {
-  static const std::vector<StoreKind> kinds = {
-      {"key-value store",
-       [](const auto& folder, const auto& key, const auto& value) {
-         return KeyValueStore("kv", folder).store(key, value).has_value();
-       },
-       [](const auto& folder, const auto& key) {
-         return KeyValueStore("kv", folder).retrieve(key);
-       }},
-      {"secure store",
-       [](const auto& folder, const auto& key, const auto& value) {
-         return SecureStore(folder).set(key, value).has_value();
-       },
-       [](const auto& folder, const auto& key) { return SecureStore(folder).get(key); }},
-      {"user defaults",
-       [](const auto& folder, const auto& key, const auto& value) {
-         return UserDefaults(folder / "defaults.plist").set(key, PropertyValue(value));
-       },
-       [](const auto& folder, const auto& key) {
-         return UserDefaults(folder / "defaults.plist").string(key);
-       }},
-  };
-  return kinds;
-}
+using testing::storeKinds;
 
 TEST(StoreFaultTest, FailedWriteKeepsThePreviousValueAndAcknowledgedWritesSurviveAPowerCut) {
   struct Fault {

@@ -1,0 +1,56 @@
+#pragma once
+// The one file of a property-list store (user defaults, the key-value store, the secure store): how
+// it is loaded and how it is replaced. Each store serialises its own calls; these functions keep
+// no state and may be called from any thread.
+//
+// What sits in the file's place decides what happens to it:
+// - nothing: the store starts empty;
+// - a regular file: tightened to owner-only (0600, never through a link) and read within
+//   kMaxPropertyListFileSize; a file that does not decode as a dictionary, or is larger, is
+//   damaged and moved aside to a fresh "<file>.corrupt" name (an earlier copy is never replaced);
+// - anything else (a link, to anywhere or nowhere, a folder, a FIFO, a socket): not ours. It is
+//   never opened, never moved, never replaced; the store keeps its values in memory only and every
+//   write fails until it is gone;
+// - a regular file that cannot be read for another reason (permissions, too many open files, I/O
+//   errors): kept, since the failure may pass; the store retries the load before its next write.
+//
+// Problems name the path and the kind of failure, never the content of the file.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/PropertyList.hpp"
+
+namespace vernalo::platform {
+
+enum class StoreFileState {
+  ready,       // `values` are what the file held (none when missing or moved aside)
+  foreign,     // something not ours is in the file's place: left alone, writes fail
+  unreadable,  // a regular file that could not be read now: kept, load again before a write
+};
+
+struct StoreFileLoad {
+  StoreFileState state = StoreFileState::ready;
+  PropertyDictionary values;
+  std::optional<std::string> problem;  // why the values are not the file's, when they are not
+};
+
+// Loads the dictionary of the store file at `file`, as described above.
+StoreFileLoad loadStoreFile(const std::filesystem::path& file);
+
+// Replaces the store file at `file` with `values` (atomically, 0600); its folder is created (0700)
+// when missing. Fails, replacing nothing, when something not ours is in the file's place.
+std::expected<void, FileError> writeStoreFile(const std::filesystem::path& file,
+                                              const PropertyDictionary& values,
+                                              PropertyListFormat format);
+
+// Changes a store made in memory while its file could not be read, laid over what the file held
+// once it could: `changed` values win, `removed` keys go.
+PropertyDictionary overlayChanges(PropertyDictionary fromFile, PropertyDictionary changed,
+                                  const std::set<std::string>& removed);
+
+}  // namespace vernalo::platform

@@ -1,0 +1,190 @@
+// Hostile entries in a property-list store's place: every store opens without blocking, reads
+// nothing through a link, moves or replaces nothing that is not its own, and loses no value it
+// could not read yet.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "StoreKinds.hpp"
+#include "platform/foundation/PropertyListFile.hpp"
+#include "support/FaultyFileSystem.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::storeKinds;
+
+constexpr const char* kCanary = "canary-7f3a9c";
+
+std::string storeBytes(const std::string& value) {
+  return PropertyList::serialize(PropertyDictionary{{"k", value}}).value();
+}
+
+void writeFile(const fs::path& file, const std::string& bytes, mode_t mode) {
+  ASSERT_TRUE(FileSystem::posix()->writeAtomically(file, bytes, mode).has_value()) << file;
+}
+
+std::string contentOf(const fs::path& file) {
+  return FileSystem::posix()->readFile(file, 1 << 20).value_or("<unreadable>");
+}
+
+struct Place {
+  fs::path folder;   // the store's folder
+  fs::path file;     // the store's file
+  fs::path outside;  // a file beside the folder holding a store with the canary
+};
+
+struct Case {
+  const char* name;
+  std::function<void(const Place&)> plant;
+  bool writes;       // a write succeeds after the open
+  FileKind left;     // what is in the file's place afterwards
+  const char* read;  // what "k" reads as right after the open (nullptr: nothing)
+};
+
+TEST(StoreEntryTest, HostileEntriesInTheFilePlace) {
+  const Case cases[] = {
+      {"FIFO", [](const Place& p) { ASSERT_EQ(::mkfifo(p.file.c_str(), 0600), 0); }, false,
+       FileKind::other, nullptr},
+      {"link to a file outside", [](const Place& p) { fs::create_symlink(p.outside, p.file); },
+       false, FileKind::symlink, nullptr},
+      {"link to a file inside",
+       [](const Place& p) {
+         writeFile(p.folder / "inside.plist", storeBytes(kCanary), 0644);
+         fs::create_symlink("inside.plist", p.file);
+       },
+       false, FileKind::symlink, nullptr},
+      {"link to nowhere", [](const Place& p) { fs::create_symlink("missing.plist", p.file); },
+       false, FileKind::symlink, nullptr},
+      {"folder", [](const Place& p) { fs::create_directory(p.file); }, false, FileKind::directory,
+       nullptr},
+      {"huge file",
+       [](const Place& p) {
+         writeFile(p.file, storeBytes("v"), 0600);
+         ASSERT_EQ(::truncate(p.file.c_str(), kMaxPropertyListFileSize + 1), 0);
+       },
+       true, FileKind::regular, nullptr},
+      {"loose mode", [](const Place& p) { writeFile(p.file, storeBytes("v"), 0644); }, true,
+       FileKind::regular, "v"},
+      {"interrupted write beside it",
+       [](const Place& p) {
+         writeFile(p.file, storeBytes("v"), 0600);
+         writeFile(p.folder / ("." + p.file.filename().string() + ".0c1d.tmp"), storeBytes(kCanary),
+                   0600);
+       },
+       true, FileKind::regular, "v"},
+  };
+  for (const auto& kind : storeKinds()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind.name) + " / " + c.name);
+      testing::TestSandbox sandbox;
+      Place place{sandbox.root() / "store", kind.file(sandbox.root() / "store"),
+                  sandbox.root() / "outside.plist"};
+      ASSERT_TRUE(FileSystem::shared()->createFolders(place.folder).has_value());
+      writeFile(place.outside, storeBytes(kCanary), 0644);
+      c.plant(place);
+      const auto before = FileSystem::shared()->list(place.folder).value();
+
+      auto store = kind.open(place.folder);
+      EXPECT_EQ(store->get("k"), c.read ? std::optional<std::string>(c.read) : std::nullopt);
+      EXPECT_EQ(store->set("k2", "w"), c.writes);
+
+      EXPECT_EQ(FileSystem::shared()->status(place.file)->kind, c.left);
+      if (c.left == FileKind::regular) {
+        EXPECT_EQ(FileSystem::shared()->status(place.file)->mode, kOwnerOnlyFileMode);
+      }
+      // Nothing outside read, tightened or replaced; nothing of another kind moved or removed.
+      EXPECT_EQ(contentOf(place.outside), storeBytes(kCanary));
+      EXPECT_EQ(FileSystem::shared()->status(place.outside)->mode, 0644u);
+      for (const auto& entry : before) {
+        if (entry.kind == FileKind::regular && place.folder / entry.name == place.file) continue;
+        EXPECT_EQ(FileSystem::shared()->status(place.folder / entry.name)->kind, entry.kind)
+            << entry.name;
+      }
+      if (!c.writes) {
+        EXPECT_FALSE(fs::exists(place.folder / "missing.plist"));
+        EXPECT_FALSE(fs::exists(place.file.string() + ".corrupt"));
+      }
+    }
+  }
+}
+
+// A file that cannot be read now (permissions, too many open files, an I/O error) is kept; the
+// write after it can be read again lays the changes made meanwhile over what it held.
+TEST(StoreEntryTest, UnreadableFileIsKeptAndReadAgainBeforeTheNextWrite) {
+  for (const auto& kind : storeKinds()) {
+    SCOPED_TRACE(kind.name);
+    testing::TestSandbox sandbox;
+    const auto folder = sandbox.root() / "store";
+    ASSERT_TRUE(kind.set(folder, "kept", "1"));
+    ASSERT_TRUE(kind.set(folder, "gone", "2"));
+    ASSERT_EQ(::chmod(kind.file(folder).c_str(), 0), 0);
+    auto disk = std::make_shared<testing::FaultyFileSystem>();
+    testing::ScopedFileSystem installed(disk);
+    disk->failAlways(FileOperation::read, EACCES);  // what mode 0 does to anyone but root
+
+    auto store = kind.open(folder);
+    EXPECT_EQ(store->get("kept"), std::nullopt);
+    store->remove("gone");
+    EXPECT_FALSE(store->set("new", "3"));  // would replace values it never read
+    EXPECT_EQ(contentOf(kind.file(folder)).empty(), false);
+
+    disk->clearFaults();
+    if (std::string(kind.name) == "secure store") {
+      ASSERT_TRUE(store->set("new", "3"));  // a failed write leaves its memory unchanged
+      ASSERT_TRUE(store->remove("gone"));
+    } else {
+      ASSERT_TRUE(store->set("other", "4"));
+    }
+    auto reopened = kind.open(folder);
+    EXPECT_EQ(reopened->get("kept"), "1");
+    EXPECT_EQ(reopened->get("gone"), std::nullopt);
+    EXPECT_EQ(reopened->get("new"), "3");
+    EXPECT_EQ(FileSystem::shared()->status(kind.file(folder))->mode, kOwnerOnlyFileMode);
+  }
+}
+
+TEST(StoreEntryTest, ACorruptCopyNeverReplacesAnEarlierOne) {
+  for (const auto& kind : storeKinds()) {
+    SCOPED_TRACE(kind.name);
+    testing::TestSandbox sandbox;
+    const auto folder = sandbox.root() / "store";
+    const auto file = kind.file(folder);
+    ASSERT_TRUE(FileSystem::shared()->createFolders(folder).has_value());
+    for (const char* damaged : {"first damage", "second damage", "third damage"}) {
+      writeFile(file, damaged, 0600);
+      (void)kind.open(folder);
+    }
+    EXPECT_EQ(contentOf(file.string() + ".corrupt"), "first damage");
+    EXPECT_EQ(contentOf(file.string() + ".corrupt.2"), "second damage");
+    EXPECT_EQ(contentOf(file.string() + ".corrupt.3"), "third damage");
+  }
+}
+
+// The secure store's folder is tightened when it is a folder, never followed when it is a link.
+TEST(StoreEntryTest, LinkInTheSecureStoreFolderPlaceIsNotFollowed) {
+  testing::TestSandbox sandbox;
+  const auto outside = sandbox.root() / "elsewhere";
+  ASSERT_TRUE(FileSystem::shared()->createFolders(outside, 0755).has_value());
+  writeFile(outside / kSecureStoreFileName, storeBytes(kCanary), 0644);
+  const auto folder = sandbox.root() / kSecureStoreFolderName;
+  fs::create_symlink(outside, folder);
+
+  SecureStore store(folder);
+  EXPECT_TRUE(store.openError().has_value());
+  EXPECT_EQ(store.get("k"), std::nullopt);
+  EXPECT_FALSE(store.set("k", "new").has_value());
+  EXPECT_EQ(FileSystem::shared()->status(outside)->mode, 0755u);
+  EXPECT_EQ(FileSystem::shared()->status(outside / kSecureStoreFileName)->mode, 0644u);
+  EXPECT_EQ(contentOf(outside / kSecureStoreFileName), storeBytes(kCanary));
+  EXPECT_EQ(FileSystem::shared()->status(folder)->kind, FileKind::symlink);
+}
+
+}  // namespace
+}  // namespace vernalo::platform
