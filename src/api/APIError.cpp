@@ -1,6 +1,6 @@
 #include <vernalo/APIError.hpp>
 
-#include "json/JsonCodec.hpp"
+#include "json/Json.hpp"
 
 namespace vernalo {
 

@@ -1,6 +1,6 @@
 #include <vernalo/User.hpp>
 
-#include "json/JsonCodec.hpp"
+#include "json/Json.hpp"
 #include "platform/foundation/Sha256.hpp"
 
 namespace vernalo {
@@ -73,7 +73,7 @@ json::Json User::toJson() const {
   if (email_) out["email"] = *email_;
   if (phoneNumber_) out["phoneNumber"] = *phoneNumber_;
   out["isPIIHashed"] = isPIIHashed_;
-  if (other_) out["other"] = json::encodeStringMap(*other_);
+  if (other_) out["other"] = json::encodeValue(*other_);
   return out;
 }
 
@@ -88,7 +88,8 @@ json::Decoded<User> User::fromJson(const json::Json& value, const std::string& p
   VERNALO_JSON_READ(out.email_, reader->optional<std::string>("email"));
   VERNALO_JSON_READ(out.phoneNumber_, reader->optional<std::string>("phoneNumber"));
   out.isPIIHashed_ = reader->lenient<bool>("isPIIHashed").value_or(false);
-  VERNALO_JSON_READ(out.other_, json::optionalStringMap(*reader, "other"));
+  using Other = std::map<std::string, std::string>;
+  VERNALO_JSON_READ(out.other_, reader->optional<Other>("other"));
   if (out.isPIIHashed_) {
     if (out.email_ && !isDigest(*out.email_)) out.email_ = sha256(*out.email_);
     if (out.phoneNumber_ && !isDigest(*out.phoneNumber_))

@@ -62,7 +62,7 @@ Decoded<SdkConfiguration> SdkConfiguration::fromJson(const Json& value) {
   auto level = r->required<int>("logLevel");
   if (!level) return std::unexpected(level.error());
   if (!isValidLogLevel(*level)) {
-    return std::unexpected(DecodeError{"logLevel", "not a log level: " + std::to_string(*level)});
+    return std::unexpected(DecodeError{"logLevel", "not a log level"});
   }
   const Json* networkingJson = r->find("networking");
   if (networkingJson == nullptr) return std::unexpected(DecodeError{"networking", "key missing"});
