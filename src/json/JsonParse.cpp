@@ -1,9 +1,11 @@
 // Parsing in time linear in the input. nlohmann's own builder inserts each member of an ordered
 // object after a linear search of the members before it (quadratic in the member count) and copies
-// whole nested values each time an ordered object grows. This builder collects each open
-// container's members in a buffer of its own, finds repeated keys through a hash index once an
-// object is large, and moves every finished value into its parent exactly once.
+// whole nested values each time an ordered object grows (its elements hold a const key, so the
+// vector cannot move them). This builder fills each open container apart from the tree, finds
+// repeated keys through a hash index once an object is large, grows an object by copying keys and
+// moving values, and moves every finished value into its parent exactly once.
 
+#include <algorithm>
 #include <functional>
 
 #include "json/Json.hpp"
@@ -11,60 +13,96 @@
 namespace vernalo::json {
 namespace {
 
-using Member = std::pair<std::string, Json>;
+using Members = Json::object_t;
+
+// The member at `position` (the ordered object's operator[] takes keys only).
+Members::value_type& memberAt(Members& members, std::size_t position) {
+  return *(members.data() + position);
+}
+
+// Appends (key, null). Grows by doubling, copying the keys (short ones sit inside the string) and
+// moving the values, where a growth of the vector itself would copy every value whole.
+void appendMember(Members& members, std::string&& key) {
+  if (members.size() == members.capacity()) {
+    Members grown;
+    grown.reserve(std::max<std::size_t>(8, members.capacity() * 2));
+    for (auto& [k, v] : members) grown.emplace_back(k, std::move(v));
+    members.swap(grown);
+  }
+  members.emplace_back(std::move(key), Json());
+}
 
 // The positions of an object's keys among its members. Below kLinearLimit members a plain search
-// is cheaper than hashing; from there on an open-addressing table (at most half full) answers.
+// is cheaper than hashing; from there on an open-addressing table, at most half full, answers. Each
+// slot keeps the key's 32-bit hash beside its position, so a probe reads a member's key only when
+// the hashes agree and growing the table reads no key at all.
 class KeyIndex {
  public:
   // The position of `key` among `members`, appending (key, null) when it is new.
-  std::size_t findOrAppend(std::string& key, std::vector<Member>& members) {
+  std::size_t findOrAppend(std::string& key, Members& members) {
     if (slots_.empty()) {
       for (std::size_t i = 0; i < members.size(); ++i) {
-        if (members[i].first == key) return i;
+        if (memberAt(members, i).first == key) return i;
       }
-      members.emplace_back(std::move(key), Json());
-      if (members.size() >= kLinearLimit) rebuild(members);
+      appendMember(members, std::move(key));
+      if (members.size() == kLinearLimit) {
+        slots_.assign(kFirstSize, 0);
+        for (std::size_t i = 0; i < members.size(); ++i)
+          place(hashOf(memberAt(members, i).first), i);
+      }
       return members.size() - 1;
     }
+    const std::uint32_t hash = hashOf(key);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t s = hashOf(key) & mask;; s = (s + 1) & mask) {
-      const std::uint32_t entry = slots_[s];
-      if (entry == 0) {
-        members.emplace_back(std::move(key), Json());
-        slots_[s] = static_cast<std::uint32_t>(members.size());
-        if (members.size() * 2 > slots_.size()) rebuild(members);
-        return members.size() - 1;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots_[s];
+      if (slot == 0) break;
+      if (hashPart(slot) == hash && memberAt(members, positionPart(slot)).first == key) {
+        return positionPart(slot);
       }
-      if (members[entry - 1].first == key) return entry - 1;
     }
+    appendMember(members, std::move(key));
+    if (members.size() * 2 > slots_.size()) grow();
+    place(hash, members.size() - 1);
+    return members.size() - 1;
   }
 
  private:
   static constexpr std::size_t kLinearLimit = 16;
+  static constexpr std::size_t kFirstSize = 64;
 
-  static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::uint32_t hashOf(std::string_view key) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(key));
+  }
+  // A slot: 0 when empty, otherwise the hash in the high half and position + 1 in the low half.
+  static std::uint32_t hashPart(std::uint64_t slot) {
+    return static_cast<std::uint32_t>(slot >> 32);
+  }
+  static std::size_t positionPart(std::uint64_t slot) { return (slot & 0xffffffffU) - 1; }
 
-  void rebuild(const std::vector<Member>& members) {
-    std::size_t size = 64;
-    while (size < members.size() * 4) size *= 2;
-    slots_.assign(size, 0);
-    const std::size_t mask = size - 1;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      std::size_t s = hashOf(members[i].first) & mask;
-      while (slots_[s] != 0) s = (s + 1) & mask;
-      slots_[s] = static_cast<std::uint32_t>(i + 1);
+  void place(std::uint32_t hash, std::size_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t s = hash & mask;
+    while (slots_[s] != 0) s = (s + 1) & mask;
+    slots_[s] = (std::uint64_t{hash} << 32) | (position + 1);
+  }
+
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    for (std::uint64_t slot : old) {
+      if (slot != 0) place(hashPart(slot), positionPart(slot));
     }
   }
 
-  std::vector<std::uint32_t> slots_;  // 0 = empty, otherwise position + 1
+  std::vector<std::uint64_t> slots_;
 };
 
 // One container being read.
 struct Frame {
   bool object = false;
   Json::array_t elements;
-  std::vector<Member> members;
+  Members members;
   KeyIndex index;
   std::size_t slot = 0;  // the member whose value is read next
 };
@@ -124,7 +162,7 @@ class Builder {
     if (frames_.empty()) {
       root_ = std::move(value);
     } else if (Frame& top = frames_.back(); top.object) {
-      top.members[top.slot].second = std::move(value);
+      memberAt(top.members, top.slot).second = std::move(value);
     } else {
       top.elements.push_back(std::move(value));
     }
@@ -141,11 +179,7 @@ class Builder {
     Frame frame = std::move(frames_.back());
     frames_.pop_back();
     if (!frame.object) return add(Json(std::move(frame.elements)));
-    Json out = Json::object();
-    auto& members = out.get_ref<Json::object_t&>();
-    members.reserve(frame.members.size());
-    for (auto& [k, v] : frame.members) members.emplace_back(std::move(k), std::move(v));
-    return add(std::move(out));
+    return add(Json(std::move(frame.members)));
   }
 
   int maxDepth_;
