@@ -39,19 +39,19 @@ void parseWide(benchmark::State& state, Parse parse) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void wideSizes(benchmark::internal::Benchmark* b) {
+  b->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+}
+
 void BM_ParseWideObject(benchmark::State& state) {
   parseWide(state, [](const std::string& text) { return vernalo::json::parse(text).value(); });
 }
-BENCHMARK(BM_ParseWideObject)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideObject)->Apply(wideSizes);
 
 void BM_ParseWideObjectMapReference(benchmark::State& state) {
   parseWide(state, [](const std::string& text) { return nlohmann::json::parse(text); });
 }
-BENCHMARK(BM_ParseWideObjectMapReference)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideObjectMapReference)->Apply(wideSizes);
 
 void BM_ParseWideObjectVsMapReference(benchmark::State& state) {
   const std::string text = wideObject(state.range(0));
@@ -66,11 +66,7 @@ void BM_ParseWideObjectVsMapReference(benchmark::State& state) {
         benchmark::DoNotOptimize(doc);
       });
 }
-BENCHMARK(BM_ParseWideObjectVsMapReference)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWideObjectVsMapReference)->Apply(wideSizes);
 
 void BM_ParseWideObjectOrderedLibrary(benchmark::State& state) {
   parseWide(state, [](const std::string& text) { return nlohmann::ordered_json::parse(text); });
