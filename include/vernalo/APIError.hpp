@@ -1,15 +1,16 @@
 #pragma once
-// The error object the host app receives in the callbacks of the public interface.
+// The error object the host app receives in the callbacks of the public interface. Wire form:
+// {"code": <integer>, "detail": <string>}, in that order; both keys required when read.
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 
 namespace vernalo {
 
-class APIError {
+class VERNALO_EXPORT APIError {
  public:
   static constexpr const char* kErrorDomain = "qx.vernalo.APIError";
   // The key under which errorUserInfo() holds the detail (the platform's localized-description
@@ -32,10 +33,6 @@ class APIError {
     return {{kLocalizedDescriptionKey, detail_}};
   }
   std::string localizedDescription() const { return detail_; }
-
-  // {"code": <integer>, "detail": <string>}, in that order; both keys required when read.
-  json::Json toJson() const;
-  static json::Decoded<APIError> fromJson(const json::Json& value, const std::string& path = "");
 
   bool operator==(const APIError& other) const {
     return code_ == other.code_ && detail_ == other.detail_;

@@ -3,20 +3,18 @@
 // catalogue classes (vernalo/Catalogue.hpp) derive from Event; an Event built from a bare name is
 // what the framework's own app-lifecycle events and the facade's dictionary logging use.
 //
-// JSON form: {"eventId": string, "name": string, "parameters": [parameter objects]}, all three
+// Wire form: {"eventId": string, "name": string, "parameters": [parameter objects]}, all three
 // required when read. Catalogue classes write exactly this form (two screen classes add members of
 // their own).
 
-#include <expected>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <vernalo/EventParameter.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/Value.hpp>
 
 namespace vernalo {
@@ -24,7 +22,7 @@ namespace vernalo {
 // A caller's parameters by name. The order in which it lists them carries no meaning on the wire.
 using ParameterMap = std::map<std::string, std::shared_ptr<Value>, std::less<>>;
 
-class Event {
+class VERNALO_EXPORT Event {
  public:
   // A new event: a fresh upper-case UUID as `eventId`, `name` unchecked, one parameter per entry of
   // `parameters` holding the entry's value object itself (not a copy).
@@ -44,19 +42,6 @@ class Event {
     parameters_ = std::move(parameters);
   }
 
-  // The event's JSON form. Never fails itself; json::encode() refuses what cannot be written (a
-  // non-finite DoubleValue, invalid UTF-8, a list that holds itself).
-  virtual json::Json toJson() const;
-
-  // Reads "eventId", "name" and "parameters" (each value in the class its "type" names).
-  static json::Decoded<Event> fromJson(const json::Json& json);
-
-  // What the logging path hands to another thread: a plain Event with the same id and name and a
-  // deep copy of the parameters as they stand now, so later changes by the host to its value
-  // objects (or to this event) cannot reach the queued copy. Fails only on a list that holds itself
-  // (nesting deeper than json::kMaxDepth). Call it on the thread that owns the event.
-  std::expected<Event, json::EncodeError> snapshot() const;
-
   // Two events are equal when their ids are equal; name and parameters are not compared.
   friend bool operator==(const Event& a, const Event& b) noexcept {
     return a.eventId_ == b.eventId_;
@@ -69,18 +54,16 @@ class Event {
   static std::string newEventId();
 
  protected:
-  // For classes that read themselves from JSON: every field as read.
+  // Every field as given.
   Event(std::string eventId, std::string name, std::vector<EventParameter> parameters);
 
  private:
+  template <class>
+  friend struct WireForm;  // reads every field as it was written
+
   std::string eventId_;
   std::string name_;
   std::vector<EventParameter> parameters_;
 };
-
-// A deep copy of a parameter list (see Event::snapshot). For the facade's logging of a bare name
-// with a dictionary, whose values the host may keep changing too.
-std::expected<std::vector<EventParameter>, json::EncodeError> snapshotParameters(
-    std::span<const EventParameter> parameters);
 
 }  // namespace vernalo

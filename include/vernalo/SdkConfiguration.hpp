@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/LogLevel.hpp>
 
 namespace vernalo {
 
-// Networking switches. The JSON form has no defaults: all four keys are written and required.
-struct NetworkingConfiguration {
+// Networking switches. The wire form has no defaults: all four keys are written and required.
+struct VERNALO_EXPORT NetworkingConfiguration {
   bool actorsEnabled = false;
   bool batchingEnabled = true;
   // Capacity of the request gate; 0 (or a negative value) means no limit. Taken once, when the API
@@ -29,16 +29,14 @@ struct NetworkingConfiguration {
         requestMaxConcurrentInFlight(requestMaxConcurrentInFlight),
         requestMaxConnectionsPerHost(requestMaxConnectionsPerHost) {}
 
-  json::Json toJson() const;
-  static json::Decoded<NetworkingConfiguration> fromJson(const json::Json& value,
-                                                         const std::string& path = "");
   bool operator==(const NetworkingConfiguration&) const = default;
 };
 
 // The app's configuration. `apiKey` may be empty and `apiBaseURL` absent or empty: a start then
 // falls back to the Info.plist keys "Vernalo Platform Access Key" and "Vernalo Platform API Base
-// URL".
-struct SdkConfiguration {
+// URL". Its wire form fails as a whole on a missing required key, a wrong type or a log level
+// outside 0…4.
+struct VERNALO_EXPORT SdkConfiguration {
   std::string apiKey;
   std::optional<std::string> apiBaseURL;
   std::optional<std::string> apiSslCertificatePemUrl;  // a URL, kept as its string form
@@ -57,22 +55,19 @@ struct SdkConfiguration {
         logLevel(logLevel),
         networking(networking) {}
 
-  json::Json toJson() const;
-  // Fails as a whole on a missing required key, a wrong type or a log level outside 0…4.
-  static json::Decoded<SdkConfiguration> fromJson(const json::Json& value);
   bool operator==(const SdkConfiguration&) const = default;
 };
 
 enum class SdkStartState : int { failure = 0, success = 1, skipped = 2 };
 
-std::optional<SdkStartState> sdkStartStateFromRaw(long long raw);
-const char* description(SdkStartState state);  // "Failure", "Success", "Skipped"
+VERNALO_EXPORT std::optional<SdkStartState> sdkStartStateFromRaw(long long raw);
+VERNALO_EXPORT const char* description(SdkStartState state);  // "Failure", "Success", "Skipped"
 
 enum class UserGender : int { female = 0, male = 1 };
 
-std::optional<UserGender> userGenderFromRaw(long long raw);
-const char* stringValue(UserGender gender);  // "Female", "Male"
+VERNALO_EXPORT std::optional<UserGender> userGenderFromRaw(long long raw);
+VERNALO_EXPORT const char* stringValue(UserGender gender);  // "Female", "Male"
 // The gender kept by `User` as an optional number: absent, or any value but 0 and 1, gives absent.
-std::optional<UserGender> genderFrom(std::optional<long long> number);
+VERNALO_EXPORT std::optional<UserGender> genderFrom(std::optional<long long> number);
 
 }  // namespace vernalo

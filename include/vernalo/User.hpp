@@ -8,18 +8,22 @@
 // off keeps the digests (nothing can be un-hashed).
 //
 // A User carries no lock: the facade hands the start body a copy taken on one thread.
+//
+// Wire form: the members in field order, each only when present; "isPIIHashed" always. Read back,
+// a profile whose flag is true and whose e-mail or phone number is not already a digest is hashed,
+// so the invariant holds for every User.
 
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/SdkConfiguration.hpp>
 
 namespace vernalo {
 
-class User {
+class VERNALO_EXPORT User {
  public:
   // Every optional field empty, isPIIHashed true.
   User() = default;
@@ -59,22 +63,15 @@ class User {
     other_ = std::move(value);
   }
 
-  // Members in field order, each only when present; "isPIIHashed" always.
-  json::Json toJson() const;
-
-  // Every member optional (missing or null = empty). gender and yearOfBirth must be whole numbers
-  // in the 64-bit range; the texts must be strings and "other" an object of strings, or the whole
-  // read fails. "isPIIHashed" never fails the read: anything but a boolean gives false. A profile
-  // read with the flag true whose e-mail or phone number is not already a digest is hashed on
-  // reading, so the invariant holds for every User.
-  static json::Decoded<User> fromJson(const json::Json& value, const std::string& path = "");
-
   // Lower-case hexadecimal SHA-256 of the UTF-8 bytes, 64 characters.
   static std::string sha256(const std::string& text);
 
   bool operator==(const User&) const = default;
 
  private:
+  template <class>
+  friend struct WireForm;  // reads a profile as it was written
+
   void hashHeldIdentifiers();
 
   std::optional<std::string> userId_;

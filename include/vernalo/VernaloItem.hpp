@@ -1,7 +1,9 @@
 #pragma once
 // One product line of a commerce event (cart, checkout, purchase, refund, item list). Catalogue
 // events carry each item as a ParameterListValue made from toEventParameters(); the item also has a
-// JSON form of its own with camelCase keys, which the events do not use.
+// wire form of its own, which the events do not use: the property names as keys, in declaration
+// order; optionals only when set ("" counts as set). "productId", "productName", "price",
+// "quantity" are required when read.
 
 #include <cstdint>
 #include <memory>
@@ -10,13 +12,13 @@
 #include <vector>
 
 #include <vernalo/EventParameter.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 
 namespace vernalo {
 
 class ParameterListValue;
 
-struct VernaloItem {
+struct VERNALO_EXPORT VernaloItem {
   // Every argument is stored unchanged.
   VernaloItem(std::string productId, std::string productName,
               std::optional<std::string> affiliation, std::optional<std::string> coupon,
@@ -36,11 +38,6 @@ struct VernaloItem {
   // when set ("set" for a string: present and not empty), "affiliation", "coupon", "discount",
   // "index", "brand", "category", "category2" … "category5", "list", "variant", "merchant".
   std::vector<EventParameter> toEventParameters() const;
-
-  // The item's own form: the property names as keys, in declaration order; optionals only when set
-  // ("" counts as set). "productId", "productName", "price", "quantity" are required when read.
-  json::Json toJson() const;
-  static json::Decoded<VernaloItem> fromJson(const json::Json& json, const std::string& path = "");
 
   friend bool operator==(const VernaloItem&, const VernaloItem&) = default;
 

@@ -1,9 +1,8 @@
 #include "api/EventRequest.hpp"
 
-#include <vernalo/Value.hpp>
+#include "model/ValueJson.hpp"
 
 namespace vernalo {
-
 constexpr auto kEventRequestFields =
     json::fields(json::required("name", &EventRequest::name),
                  json::required("parameters", &EventRequest::parameters),

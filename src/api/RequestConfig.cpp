@@ -1,35 +1,23 @@
 #include "api/RequestConfig.hpp"
 
-#include <mutex>
+#include "core/threading/HookSlot.hpp"
 
 namespace vernalo {
 namespace {
 
-std::mutex& sourceLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-RequestConfig::InfoSource& sourceSlot() {
-  static RequestConfig::InfoSource source;
-  return source;
+HookSlot<RequestConfig::InfoSource>& sourceSlot() {
+  static auto* const slot = new HookSlot<RequestConfig::InfoSource>();  // never destroyed
+  return *slot;
 }
 
 std::optional<std::string> infoEntry(const std::string& key) {
-  RequestConfig::InfoSource source;
-  {
-    std::lock_guard guard(sourceLock());
-    source = sourceSlot();
-  }
-  return source ? source(key) : std::nullopt;
+  auto source = sourceSlot().current();
+  return source ? (*source)(key) : std::nullopt;
 }
 
 }  // namespace
 
-void RequestConfig::setInfoSource(InfoSource source) {
-  std::lock_guard guard(sourceLock());
-  sourceSlot() = std::move(source);
-}
+void RequestConfig::setInfoSource(InfoSource source) { sourceSlot().install(std::move(source)); }
 
 std::string RequestConfig::sdkVersion() {
   return infoEntry("CFBundleShortVersionString").value_or(kFallbackSdkVersion);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "api/UserJson.hpp"
+
 namespace vernalo {
 namespace {
 

@@ -1,20 +1,8 @@
 #include <vernalo/User.hpp>
 
-#include "json/Json.hpp"
 #include "platform/foundation/Sha256.hpp"
 
 namespace vernalo {
-namespace {
-
-bool isDigest(const std::string& text) {
-  if (text.size() != 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string User::sha256(const std::string& text) { return platform::Sha256::hexDigest(text); }
 
@@ -62,40 +50,6 @@ void User::setIsPIIHashed(bool value) {
   const bool turningOn = value && !isPIIHashed_;
   isPIIHashed_ = value;
   if (turningOn) hashHeldIdentifiers();
-}
-
-json::Json User::toJson() const {
-  json::Json out = json::objectWithCapacity(8);
-  if (userId_) out["userId"] = *userId_;
-  if (gender_) out["gender"] = *gender_;
-  if (yearOfBirth_) out["yearOfBirth"] = *yearOfBirth_;
-  if (displayName_) out["displayName"] = *displayName_;
-  if (email_) out["email"] = *email_;
-  if (phoneNumber_) out["phoneNumber"] = *phoneNumber_;
-  out["isPIIHashed"] = isPIIHashed_;
-  if (other_) out["other"] = json::encodeValue(*other_);
-  return out;
-}
-
-json::Decoded<User> User::fromJson(const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  User out;
-  VERNALO_JSON_READ(out.userId_, reader->optional<std::string>("userId"));
-  VERNALO_JSON_READ(out.gender_, reader->optional<std::int64_t>("gender"));
-  VERNALO_JSON_READ(out.yearOfBirth_, reader->optional<std::int64_t>("yearOfBirth"));
-  VERNALO_JSON_READ(out.displayName_, reader->optional<std::string>("displayName"));
-  VERNALO_JSON_READ(out.email_, reader->optional<std::string>("email"));
-  VERNALO_JSON_READ(out.phoneNumber_, reader->optional<std::string>("phoneNumber"));
-  out.isPIIHashed_ = reader->lenient<bool>("isPIIHashed").value_or(false);
-  using Other = std::map<std::string, std::string>;
-  VERNALO_JSON_READ(out.other_, reader->optional<Other>("other"));
-  if (out.isPIIHashed_) {
-    if (out.email_ && !isDigest(*out.email_)) out.email_ = sha256(*out.email_);
-    if (out.phoneNumber_ && !isDigest(*out.phoneNumber_))
-      out.phoneNumber_ = sha256(*out.phoneNumber_);
-  }
-  return out;
 }
 
 }  // namespace vernalo

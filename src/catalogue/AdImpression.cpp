@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Advertising.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventAdvertisingAdImpression::VernaloEventAdvertisingAdImpression(
@@ -16,16 +18,14 @@ VernaloEventAdvertisingAdImpression::VernaloEventAdvertisingAdImpression(
       source_(std::move(source)),
       unitName_(std::move(unitName)) {}
 
-json::Decoded<VernaloEventAdvertisingAdImpression> VernaloEventAdvertisingAdImpression::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventAdvertisingAdImpression>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventAdvertisingAdImpression& e) {
-        e.platform_ = r.string("platform");
-        e.format_ = r.string("format");
-        e.source_ = r.string("source");
-        e.unitName_ = r.optionalString("unit_name");
-      });
+VernaloEventAdvertisingAdImpression::VernaloEventAdvertisingAdImpression(catalogue::DecodeKey,
+                                                                         Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  platform_ = r.string("platform");
+  format_ = r.string("format");
+  source_ = r.string("source");
+  unitName_ = r.optionalString("unit_name");
 }
 
 }  // namespace vernalo

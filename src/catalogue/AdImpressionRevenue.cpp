@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Revenue.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventRevenueAdImpressionRevenue::VernaloEventRevenueAdImpressionRevenue(
@@ -20,18 +22,16 @@ VernaloEventRevenueAdImpressionRevenue::VernaloEventRevenueAdImpressionRevenue(
       source_(std::move(source)),
       unitId_(std::move(unitId)) {}
 
-json::Decoded<VernaloEventRevenueAdImpressionRevenue>
-VernaloEventRevenueAdImpressionRevenue::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventRevenueAdImpressionRevenue>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventRevenueAdImpressionRevenue& event) {
-        event.amount_ = reader.number("payment_amount");
-        event.currency_ = reader.string("payment_currency");
-        event.platform_ = reader.string("platform");
-        event.source_ = reader.string("ad_network");
-        event.format_ = reader.optionalString("format");
-        event.unitId_ = reader.optionalString("unit_id");
-      });
+VernaloEventRevenueAdImpressionRevenue::VernaloEventRevenueAdImpressionRevenue(catalogue::DecodeKey,
+                                                                               Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  amount_ = reader.number("payment_amount");
+  currency_ = reader.string("payment_currency");
+  platform_ = reader.string("platform");
+  source_ = reader.string("ad_network");
+  format_ = reader.optionalString("format");
+  unitId_ = reader.optionalString("unit_id");
 }
 
 }  // namespace vernalo

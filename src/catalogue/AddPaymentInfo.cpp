@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommercePaymentShipping.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceAddPaymentInfo::VernaloEventECommerceAddPaymentInfo(
@@ -16,16 +18,14 @@ VernaloEventECommerceAddPaymentInfo::VernaloEventECommerceAddPaymentInfo(
       paymentType_(std::move(paymentType)),
       items_(std::move(items)) {}
 
-json::Decoded<VernaloEventECommerceAddPaymentInfo> VernaloEventECommerceAddPaymentInfo::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceAddPaymentInfo>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventECommerceAddPaymentInfo& e) {
-        e.amount_ = r.number("amount");
-        e.currency_ = r.string("currency");
-        e.paymentType_ = r.string("payment_type");
-        e.items_ = r.optionalItems("items");
-      });
+VernaloEventECommerceAddPaymentInfo::VernaloEventECommerceAddPaymentInfo(catalogue::DecodeKey,
+                                                                         Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  amount_ = r.number("amount");
+  currency_ = r.string("currency");
+  paymentType_ = r.string("payment_type");
+  items_ = r.optionalItems("items");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommercePaymentShipping.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceAddShippingInfo::VernaloEventECommerceAddShippingInfo(
@@ -19,17 +21,15 @@ VernaloEventECommerceAddShippingInfo::VernaloEventECommerceAddShippingInfo(
       coupon_(std::move(coupon)),
       shippingTier_(std::move(shippingTier)) {}
 
-json::Decoded<VernaloEventECommerceAddShippingInfo> VernaloEventECommerceAddShippingInfo::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceAddShippingInfo>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventECommerceAddShippingInfo& e) {
-        e.cost_ = r.number("cost");
-        e.currency_ = r.string("currency");
-        e.items_ = r.optionalItems("items");
-        e.coupon_ = r.optionalString("coupon");
-        e.shippingTier_ = r.optionalString("shipping_tier");
-      });
+VernaloEventECommerceAddShippingInfo::VernaloEventECommerceAddShippingInfo(catalogue::DecodeKey,
+                                                                           Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  cost_ = r.number("cost");
+  currency_ = r.string("currency");
+  items_ = r.optionalItems("items");
+  coupon_ = r.optionalString("coupon");
+  shippingTier_ = r.optionalString("shipping_tier");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceCart.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceAddToCart::VernaloEventECommerceAddToCart(std::vector<VernaloItem> items,
@@ -15,14 +17,13 @@ VernaloEventECommerceAddToCart::VernaloEventECommerceAddToCart(std::vector<Verna
       cost_(cost),
       currency_(std::move(currency)) {}
 
-json::Decoded<VernaloEventECommerceAddToCart> VernaloEventECommerceAddToCart::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceAddToCart>(
-      json, kShortName, [](const catalogue::ParameterReader& r, VernaloEventECommerceAddToCart& e) {
-        e.items_ = r.items("items");
-        e.cost_ = r.optionalNumber("cost");
-        e.currency_ = r.optionalString("currency");
-      });
+VernaloEventECommerceAddToCart::VernaloEventECommerceAddToCart(catalogue::DecodeKey,
+                                                               Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  items_ = r.items("items");
+  cost_ = r.optionalNumber("cost");
+  currency_ = r.optionalString("currency");
 }
 
 }  // namespace vernalo

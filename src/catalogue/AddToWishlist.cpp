@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceCart.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceAddToWishlist::VernaloEventECommerceAddToWishlist(
@@ -14,15 +16,13 @@ VernaloEventECommerceAddToWishlist::VernaloEventECommerceAddToWishlist(
       cost_(cost),
       currency_(std::move(currency)) {}
 
-json::Decoded<VernaloEventECommerceAddToWishlist> VernaloEventECommerceAddToWishlist::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceAddToWishlist>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventECommerceAddToWishlist& e) {
-        e.items_ = r.items("items");
-        e.cost_ = r.optionalNumber("cost");
-        e.currency_ = r.optionalString("currency");
-      });
+VernaloEventECommerceAddToWishlist::VernaloEventECommerceAddToWishlist(catalogue::DecodeKey,
+                                                                       Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  items_ = r.items("items");
+  cost_ = r.optionalNumber("cost");
+  currency_ = r.optionalString("currency");
 }
 
 }  // namespace vernalo

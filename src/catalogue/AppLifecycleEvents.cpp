@@ -1,4 +1,4 @@
-#include <vernalo/catalogue/AppLifecycle.hpp>
+#include "catalogue/AppLifecycleEvents.hpp"
 
 namespace vernalo {
 

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceCheckout.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceBeginCheckout::VernaloEventECommerceBeginCheckout(
@@ -16,16 +18,14 @@ VernaloEventECommerceBeginCheckout::VernaloEventECommerceBeginCheckout(
       currency_(std::move(currency)),
       coupon_(std::move(coupon)) {}
 
-json::Decoded<VernaloEventECommerceBeginCheckout> VernaloEventECommerceBeginCheckout::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceBeginCheckout>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventECommerceBeginCheckout& e) {
-        e.cost_ = r.number("cost");
-        e.currency_ = r.string("currency");
-        e.items_ = r.items("items");
-        e.coupon_ = r.optionalString("coupon");
-      });
+VernaloEventECommerceBeginCheckout::VernaloEventECommerceBeginCheckout(catalogue::DecodeKey,
+                                                                       Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  cost_ = r.number("cost");
+  currency_ = r.string("currency");
+  items_ = r.items("items");
+  coupon_ = r.optionalString("coupon");
 }
 
 }  // namespace vernalo

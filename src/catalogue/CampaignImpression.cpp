@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Advertising.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventAdvertisingCampaignImpression::VernaloEventAdvertisingCampaignImpression(
@@ -26,20 +28,18 @@ VernaloEventAdvertisingCampaignImpression::VernaloEventAdvertisingCampaignImpres
       adNetworkClickId_(std::move(adNetworkClickId)),
       cp1_(std::move(cp1)) {}
 
-json::Decoded<VernaloEventAdvertisingCampaignImpression>
-VernaloEventAdvertisingCampaignImpression::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventAdvertisingCampaignImpression>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventAdvertisingCampaignImpression& e) {
-        e.id_ = r.string("id");
-        e.campaignName_ = r.string("campaign_name");
-        e.source_ = r.string("source");
-        e.medium_ = r.optionalString("medium");
-        e.searchTerm_ = r.optionalString("search_term");
-        e.content_ = r.optionalString("content");
-        e.adNetworkClickId_ = r.optionalString("ad_network_click_id");
-        e.cp1_ = r.optionalString("cp1");
-      });
+VernaloEventAdvertisingCampaignImpression::VernaloEventAdvertisingCampaignImpression(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  id_ = r.string("id");
+  campaignName_ = r.string("campaign_name");
+  source_ = r.string("source");
+  medium_ = r.optionalString("medium");
+  searchTerm_ = r.optionalString("search_term");
+  content_ = r.optionalString("content");
+  adNetworkClickId_ = r.optionalString("ad_network_click_id");
+  cp1_ = r.optionalString("cp1");
 }
 
 }  // namespace vernalo

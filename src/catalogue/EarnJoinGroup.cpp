@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingCurrency.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingEarnJoinGroup::VernaloEventGamingEarnJoinGroup(std::string id,
@@ -12,14 +14,12 @@ VernaloEventGamingEarnJoinGroup::VernaloEventGamingEarnJoinGroup(std::string id,
       id_(std::move(id)),
       groupName_(std::move(groupName)) {}
 
-json::Decoded<VernaloEventGamingEarnJoinGroup> VernaloEventGamingEarnJoinGroup::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingEarnJoinGroup>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingEarnJoinGroup& event) {
-        event.id_ = reader.string("id");
-        event.groupName_ = reader.string("group_name");
-      });
+VernaloEventGamingEarnJoinGroup::VernaloEventGamingEarnJoinGroup(catalogue::DecodeKey,
+                                                                 Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  id_ = reader.string("id");
+  groupName_ = reader.string("group_name");
 }
 
 }  // namespace vernalo

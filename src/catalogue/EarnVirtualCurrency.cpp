@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingCurrency.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingEarnVirtualCurrency::VernaloEventGamingEarnVirtualCurrency(
@@ -11,14 +13,12 @@ VernaloEventGamingEarnVirtualCurrency::VernaloEventGamingEarnVirtualCurrency(
       amount_(amount),
       currencyName_(std::move(currencyName)) {}
 
-json::Decoded<VernaloEventGamingEarnVirtualCurrency>
-VernaloEventGamingEarnVirtualCurrency::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingEarnVirtualCurrency>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingEarnVirtualCurrency& event) {
-        event.amount_ = reader.number("amount");
-        event.currencyName_ = reader.string("currency_name");
-      });
+VernaloEventGamingEarnVirtualCurrency::VernaloEventGamingEarnVirtualCurrency(catalogue::DecodeKey,
+                                                                             Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  amount_ = reader.number("amount");
+  currencyName_ = reader.string("currency_name");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Revenue.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventRevenueInAppPurchase::VernaloEventRevenueInAppPurchase(
@@ -27,18 +29,16 @@ VernaloEventRevenueInAppPurchase::VernaloEventRevenueInAppPurchase(
                                        std::move(productName), std::move(productId),
                                        std::move(receiptInfo), parameters) {}
 
-json::Decoded<VernaloEventRevenueInAppPurchase> VernaloEventRevenueInAppPurchase::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventRevenueInAppPurchase>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventRevenueInAppPurchase& event) {
-        event.quantity_ = reader.number("quantity");
-        event.cost_ = reader.number("payment_amount");
-        event.currency_ = reader.string("payment_currency");
-        event.productName_ = reader.string("product_name");
-        event.productId_ = reader.string("product_id");
-        event.receiptInfo_ = reader.optionalString("receipt_info");
-      });
+VernaloEventRevenueInAppPurchase::VernaloEventRevenueInAppPurchase(catalogue::DecodeKey,
+                                                                   Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  quantity_ = reader.number("quantity");
+  cost_ = reader.number("payment_amount");
+  currency_ = reader.string("payment_currency");
+  productName_ = reader.string("product_name");
+  productId_ = reader.string("product_id");
+  receiptInfo_ = reader.optionalString("receipt_info");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingProgress.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingLevelEnd::VernaloEventGamingLevelEnd(std::string levelName, std::string success,
@@ -11,14 +13,11 @@ VernaloEventGamingLevelEnd::VernaloEventGamingLevelEnd(std::string levelName, st
       levelName_(std::move(levelName)),
       success_(std::move(success)) {}
 
-json::Decoded<VernaloEventGamingLevelEnd> VernaloEventGamingLevelEnd::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingLevelEnd>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingLevelEnd& event) {
-        event.levelName_ = reader.string("level_name");
-        event.success_ = reader.string("success");
-      });
+VernaloEventGamingLevelEnd::VernaloEventGamingLevelEnd(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  levelName_ = reader.string("level_name");
+  success_ = reader.string("success");
 }
 
 }  // namespace vernalo

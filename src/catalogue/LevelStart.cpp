@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingProgress.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingLevelStart::VernaloEventGamingLevelStart(std::string levelName,
@@ -9,13 +11,10 @@ VernaloEventGamingLevelStart::VernaloEventGamingLevelStart(std::string levelName
                 .take()),
       levelName_(std::move(levelName)) {}
 
-json::Decoded<VernaloEventGamingLevelStart> VernaloEventGamingLevelStart::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingLevelStart>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingLevelStart& event) {
-        event.levelName_ = reader.string("level_name");
-      });
+VernaloEventGamingLevelStart::VernaloEventGamingLevelStart(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  levelName_ = reader.string("level_name");
 }
 
 }  // namespace vernalo

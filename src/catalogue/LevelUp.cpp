@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingProgress.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingLevelUp::VernaloEventGamingLevelUp(std::int64_t level,
@@ -12,14 +14,11 @@ VernaloEventGamingLevelUp::VernaloEventGamingLevelUp(std::int64_t level,
       level_(level),
       character_(std::move(character)) {}
 
-json::Decoded<VernaloEventGamingLevelUp> VernaloEventGamingLevelUp::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingLevelUp>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingLevelUp& event) {
-        event.level_ = reader.integer("level");
-        event.character_ = reader.optionalString("character");
-      });
+VernaloEventGamingLevelUp::VernaloEventGamingLevelUp(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  level_ = reader.integer("level");
+  character_ = reader.optionalString("character");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/UserEngagement.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventUserEngagementLogin::VernaloEventUserEngagementLogin(std::string source,
@@ -8,13 +10,11 @@ VernaloEventUserEngagementLogin::VernaloEventUserEngagementLogin(std::string sou
             std::move(catalogue::ParameterBuilder(parameters).string("source", source)).take()),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventUserEngagementLogin> VernaloEventUserEngagementLogin::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventUserEngagementLogin>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventUserEngagementLogin& event) {
-        event.source_ = reader.string("source");
-      });
+VernaloEventUserEngagementLogin::VernaloEventUserEngagementLogin(catalogue::DecodeKey,
+                                                                 Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  source_ = reader.string("source");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherPasswordChanged::VernaloEventOtherPasswordChanged(std::string source,
@@ -8,13 +10,11 @@ VernaloEventOtherPasswordChanged::VernaloEventOtherPasswordChanged(std::string s
             std::move(catalogue::ParameterBuilder(parameters).string("source", source)).take()),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventOtherPasswordChanged> VernaloEventOtherPasswordChanged::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherPasswordChanged>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherPasswordChanged& event) {
-        event.source_ = reader.string("source");
-      });
+VernaloEventOtherPasswordChanged::VernaloEventOtherPasswordChanged(catalogue::DecodeKey,
+                                                                   Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  source_ = reader.string("source");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingProgress.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingPostScore::VernaloEventGamingPostScore(std::int64_t score,
@@ -15,15 +17,12 @@ VernaloEventGamingPostScore::VernaloEventGamingPostScore(std::int64_t score,
       level_(level),
       character_(std::move(character)) {}
 
-json::Decoded<VernaloEventGamingPostScore> VernaloEventGamingPostScore::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingPostScore>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingPostScore& event) {
-        event.score_ = reader.integer("score");
-        event.level_ = reader.optionalInteger("level");
-        event.character_ = reader.optionalString("character");
-      });
+VernaloEventGamingPostScore::VernaloEventGamingPostScore(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  score_ = reader.integer("score");
+  level_ = reader.optionalInteger("level");
+  character_ = reader.optionalString("character");
 }
 
 }  // namespace vernalo

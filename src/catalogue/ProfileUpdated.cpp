@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherProfileUpdated::VernaloEventOtherProfileUpdated(std::string source,
@@ -8,13 +10,11 @@ VernaloEventOtherProfileUpdated::VernaloEventOtherProfileUpdated(std::string sou
             std::move(catalogue::ParameterBuilder(parameters).string("source", source)).take()),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventOtherProfileUpdated> VernaloEventOtherProfileUpdated::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherProfileUpdated>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherProfileUpdated& event) {
-        event.source_ = reader.string("source");
-      });
+VernaloEventOtherProfileUpdated::VernaloEventOtherProfileUpdated(catalogue::DecodeKey,
+                                                                 Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  source_ = reader.string("source");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Revenue.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventRevenuePurchase::VernaloEventRevenuePurchase(
@@ -21,18 +23,15 @@ VernaloEventRevenuePurchase::VernaloEventRevenuePurchase(
       transactionId_(std::move(transactionId)),
       items_(std::move(items)) {}
 
-json::Decoded<VernaloEventRevenuePurchase> VernaloEventRevenuePurchase::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventRevenuePurchase>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventRevenuePurchase& event) {
-        event.currency_ = reader.string("payment_currency");
-        event.paymentMethod_ = reader.string("payment_type");
-        event.affiliation_ = reader.optionalString("affiliation");
-        event.coupon_ = reader.optionalString("coupon");
-        event.transactionId_ = reader.optionalString("transaction_id");
-        event.items_ = reader.items("items");
-      });
+VernaloEventRevenuePurchase::VernaloEventRevenuePurchase(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  currency_ = reader.string("payment_currency");
+  paymentMethod_ = reader.string("payment_type");
+  affiliation_ = reader.optionalString("affiliation");
+  coupon_ = reader.optionalString("coupon");
+  transactionId_ = reader.optionalString("transaction_id");
+  items_ = reader.items("items");
 }
 
 }  // namespace vernalo

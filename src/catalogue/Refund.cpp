@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceCheckout.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceRefund::VernaloEventECommerceRefund(std::vector<VernaloItem> items,
@@ -20,16 +22,14 @@ VernaloEventECommerceRefund::VernaloEventECommerceRefund(std::vector<VernaloItem
       affiliation_(std::move(affiliation)),
       transactionId_(std::move(transactionId)) {}
 
-json::Decoded<VernaloEventECommerceRefund> VernaloEventECommerceRefund::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceRefund>(
-      json, kShortName, [](const catalogue::ParameterReader& r, VernaloEventECommerceRefund& e) {
-        e.cost_ = r.number("cost");
-        e.currency_ = r.string("currency");
-        e.items_ = r.items("items");
-        e.affiliation_ = r.optionalString("affiliation");
-        e.transactionId_ = r.optionalString("transaction_id");
-      });
+VernaloEventECommerceRefund::VernaloEventECommerceRefund(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  cost_ = r.number("cost");
+  currency_ = r.string("currency");
+  items_ = r.items("items");
+  affiliation_ = r.optionalString("affiliation");
+  transactionId_ = r.optionalString("transaction_id");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceCart.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceRemoveFromCart::VernaloEventECommerceRemoveFromCart(
@@ -14,15 +16,13 @@ VernaloEventECommerceRemoveFromCart::VernaloEventECommerceRemoveFromCart(
       cost_(cost),
       currency_(std::move(currency)) {}
 
-json::Decoded<VernaloEventECommerceRemoveFromCart> VernaloEventECommerceRemoveFromCart::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceRemoveFromCart>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventECommerceRemoveFromCart& e) {
-        e.items_ = r.items("items");
-        e.cost_ = r.optionalNumber("cost");
-        e.currency_ = r.optionalString("currency");
-      });
+VernaloEventECommerceRemoveFromCart::VernaloEventECommerceRemoveFromCart(catalogue::DecodeKey,
+                                                                         Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  items_ = r.items("items");
+  cost_ = r.optionalNumber("cost");
+  currency_ = r.optionalString("currency");
 }
 
 }  // namespace vernalo

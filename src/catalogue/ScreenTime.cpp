@@ -3,6 +3,8 @@
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
 #include "catalogue/ScreenEventJson.hpp"
+#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/common/CatalogueJson.hpp"
 
 namespace vernalo {
 
@@ -42,27 +44,27 @@ std::int64_t VernaloEventOtherScreenTime::millisecondsFromSeconds(double seconds
   return static_cast<std::int64_t>(std::trunc(seconds)) * 1000;
 }
 
-json::Json VernaloEventOtherScreenTime::toJson() const {
-  json::Json own = json::Json::object();
-  own["screenClass"] = screenClass_;
-  own["screenName"] = screenName_;
-  own["duration"] = duration_ ? json::Json(*duration_) : json::Json();
-  return catalogue::withEventMembers(std::move(own), *this);
+json::Json WireForm<VernaloEventOtherScreenTime>::toJson(const VernaloEventOtherScreenTime& event) {
+  // "duration" has a rule of its own: written as null when absent.
+  json::Json own =
+      catalogue::kScreenMemberFields.write({event.screenClass(), event.screenName()}, 4);
+  own["duration"] = event.duration() ? json::Json(*event.duration()) : json::Json();
+  return catalogue::withEventMembers(std::move(own), event);
 }
 
-json::Decoded<VernaloEventOtherScreenTime> VernaloEventOtherScreenTime::fromJson(
+json::Decoded<VernaloEventOtherScreenTime> WireForm<VernaloEventOtherScreenTime>::fromJson(
     const json::Json& json) {
+  auto members = catalogue::kScreenMemberFields.read(json);
+  if (!members) return std::unexpected(members.error());
   auto reader = json::ObjectReader::of(json);
   if (!reader) return std::unexpected(reader.error());
-  auto members = catalogue::readScreenMembers(*reader);
-  if (!members) return std::unexpected(members.error());
   // The member must be there; null is what an absent duration writes, so it reads back as absent.
   if (!reader->contains("duration")) {
     return std::unexpected(json::DecodeError{reader->childPath("duration"), "key missing"});
   }
   auto duration = reader->optional<std::int64_t>("duration");
   if (!duration) return std::unexpected(duration.error());
-  auto base = Event::fromJson(json);
+  auto base = WireForm<Event>::fromJson(json);
   if (!base) return std::unexpected(base.error());
   return VernaloEventOtherScreenTime(std::move(*base), std::move(members->screenClass),
                                      std::move(members->screenName), *duration);

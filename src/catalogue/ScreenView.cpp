@@ -1,6 +1,8 @@
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
 #include "catalogue/ScreenEventJson.hpp"
+#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/common/CatalogueJson.hpp"
 
 namespace vernalo {
 
@@ -20,20 +22,15 @@ VernaloEventOtherScreenView::VernaloEventOtherScreenView(Event&& decoded, std::s
       screenClass_(std::move(screenClass)),
       screenName_(std::move(screenName)) {}
 
-json::Json VernaloEventOtherScreenView::toJson() const {
-  json::Json own = json::Json::object();
-  own["screenClass"] = screenClass_;
-  own["screenName"] = screenName_;
-  return catalogue::withEventMembers(std::move(own), *this);
+json::Json WireForm<VernaloEventOtherScreenView>::toJson(const VernaloEventOtherScreenView& event) {
+  return catalogue::screenEventJson({event.screenClass(), event.screenName()}, event);
 }
 
-json::Decoded<VernaloEventOtherScreenView> VernaloEventOtherScreenView::fromJson(
+json::Decoded<VernaloEventOtherScreenView> WireForm<VernaloEventOtherScreenView>::fromJson(
     const json::Json& json) {
-  auto reader = json::ObjectReader::of(json);
-  if (!reader) return std::unexpected(reader.error());
-  auto members = catalogue::readScreenMembers(*reader);
+  auto members = catalogue::kScreenMemberFields.read(json);
   if (!members) return std::unexpected(members.error());
-  auto base = Event::fromJson(json);
+  auto base = WireForm<Event>::fromJson(json);
   if (!base) return std::unexpected(base.error());
   return VernaloEventOtherScreenView(std::move(*base), std::move(members->screenClass),
                                      std::move(members->screenName));

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/UserEngagement.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventUserEngagementSelectContent::VernaloEventUserEngagementSelectContent(
@@ -14,15 +16,13 @@ VernaloEventUserEngagementSelectContent::VernaloEventUserEngagementSelectContent
       type_(std::move(type)),
       contentName_(std::move(contentName)) {}
 
-json::Decoded<VernaloEventUserEngagementSelectContent>
-VernaloEventUserEngagementSelectContent::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventUserEngagementSelectContent>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventUserEngagementSelectContent& event) {
-        event.id_ = reader.string("id");
-        event.type_ = reader.optionalString("type");
-        event.contentName_ = reader.optionalString("content_name");
-      });
+VernaloEventUserEngagementSelectContent::VernaloEventUserEngagementSelectContent(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  id_ = reader.string("id");
+  type_ = reader.optionalString("type");
+  contentName_ = reader.optionalString("content_name");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherSelectItem::VernaloEventOtherSelectItem(std::vector<VernaloItem> items,
@@ -15,15 +17,12 @@ VernaloEventOtherSelectItem::VernaloEventOtherSelectItem(std::vector<VernaloItem
       id_(std::move(id)),
       itemName_(std::move(itemName)) {}
 
-json::Decoded<VernaloEventOtherSelectItem> VernaloEventOtherSelectItem::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherSelectItem>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherSelectItem& event) {
-        event.id_ = reader.optionalString("id");
-        event.itemName_ = reader.optionalString("item_name");
-        event.items_ = reader.items("items");
-      });
+VernaloEventOtherSelectItem::VernaloEventOtherSelectItem(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  id_ = reader.optionalString("id");
+  itemName_ = reader.optionalString("item_name");
+  items_ = reader.items("items");
 }
 
 }  // namespace vernalo

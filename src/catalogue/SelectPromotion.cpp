@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/SearchPromotion.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventSearchPromotionSelectPromotion::VernaloEventSearchPromotionSelectPromotion(
@@ -16,17 +18,14 @@ VernaloEventSearchPromotionSelectPromotion::VernaloEventSearchPromotionSelectPro
       creativeName_(std::move(creativeName)),
       creativeSlot_(std::move(creativeSlot)) {}
 
-json::Decoded<VernaloEventSearchPromotionSelectPromotion>
-VernaloEventSearchPromotionSelectPromotion::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventSearchPromotionSelectPromotion>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader,
-         VernaloEventSearchPromotionSelectPromotion& event) {
-        event.id_ = reader.string("id");
-        event.promotionName_ = reader.string("promotion_name");
-        event.creativeName_ = reader.optionalString("creative_name");
-        event.creativeSlot_ = reader.optionalString("creative_slot");
-      });
+VernaloEventSearchPromotionSelectPromotion::VernaloEventSearchPromotionSelectPromotion(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  id_ = reader.string("id");
+  promotionName_ = reader.string("promotion_name");
+  creativeName_ = reader.optionalString("creative_name");
+  creativeSlot_ = reader.optionalString("creative_slot");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/UserEngagement.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventUserEngagementSignUp::VernaloEventUserEngagementSignUp(std::string source,
@@ -12,14 +14,12 @@ VernaloEventUserEngagementSignUp::VernaloEventUserEngagementSignUp(std::string s
       source_(std::move(source)),
       method_(std::move(method)) {}
 
-json::Decoded<VernaloEventUserEngagementSignUp> VernaloEventUserEngagementSignUp::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventUserEngagementSignUp>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventUserEngagementSignUp& event) {
-        event.source_ = reader.string("source");
-        event.method_ = reader.string("method");
-      });
+VernaloEventUserEngagementSignUp::VernaloEventUserEngagementSignUp(catalogue::DecodeKey,
+                                                                   Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  source_ = reader.string("source");
+  method_ = reader.string("method");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingCurrency.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingSpendVirtualCurrency::VernaloEventGamingSpendVirtualCurrency(
@@ -14,15 +16,13 @@ VernaloEventGamingSpendVirtualCurrency::VernaloEventGamingSpendVirtualCurrency(
       currencyName_(std::move(currencyName)),
       items_(std::move(items)) {}
 
-json::Decoded<VernaloEventGamingSpendVirtualCurrency>
-VernaloEventGamingSpendVirtualCurrency::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingSpendVirtualCurrency>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingSpendVirtualCurrency& event) {
-        event.amount_ = reader.number("amount");
-        event.currencyName_ = reader.string("currency_name");
-        event.items_ = reader.optionalItems("items");
-      });
+VernaloEventGamingSpendVirtualCurrency::VernaloEventGamingSpendVirtualCurrency(catalogue::DecodeKey,
+                                                                               Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  amount_ = reader.number("amount");
+  currencyName_ = reader.string("currency_name");
+  items_ = reader.optionalItems("items");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherStoreReviewCompleted::VernaloEventOtherStoreReviewCompleted(
@@ -11,14 +13,12 @@ VernaloEventOtherStoreReviewCompleted::VernaloEventOtherStoreReviewCompleted(
       storeName_(std::move(storeName)),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventOtherStoreReviewCompleted>
-VernaloEventOtherStoreReviewCompleted::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherStoreReviewCompleted>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherStoreReviewCompleted& event) {
-        event.storeName_ = reader.string("store_name");
-        event.source_ = reader.optionalString("source");
-      });
+VernaloEventOtherStoreReviewCompleted::VernaloEventOtherStoreReviewCompleted(catalogue::DecodeKey,
+                                                                             Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  storeName_ = reader.string("store_name");
+  source_ = reader.optionalString("source");
 }
 
 }  // namespace vernalo

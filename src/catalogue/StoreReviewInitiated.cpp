@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherStoreReviewInitiated::VernaloEventOtherStoreReviewInitiated(
@@ -11,14 +13,12 @@ VernaloEventOtherStoreReviewInitiated::VernaloEventOtherStoreReviewInitiated(
       storeName_(std::move(storeName)),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventOtherStoreReviewInitiated>
-VernaloEventOtherStoreReviewInitiated::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherStoreReviewInitiated>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherStoreReviewInitiated& event) {
-        event.storeName_ = reader.string("store_name");
-        event.source_ = reader.optionalString("source");
-      });
+VernaloEventOtherStoreReviewInitiated::VernaloEventOtherStoreReviewInitiated(catalogue::DecodeKey,
+                                                                             Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  storeName_ = reader.string("store_name");
+  source_ = reader.optionalString("source");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Financial.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventFinancialTransactionFailed::VernaloEventFinancialTransactionFailed(
@@ -21,18 +23,16 @@ VernaloEventFinancialTransactionFailed::VernaloEventFinancialTransactionFailed(
       errorCode_(std::move(errorCode)),
       errorMessage_(std::move(errorMessage)) {}
 
-json::Decoded<VernaloEventFinancialTransactionFailed>
-VernaloEventFinancialTransactionFailed::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventFinancialTransactionFailed>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventFinancialTransactionFailed& e) {
-        e.amount_ = r.number("amount");
-        e.currency_ = r.string("currency");
-        e.category_ = r.optionalString("category");
-        e.tempTransactionId_ = r.optionalString("temp_transaction_id");
-        e.errorCode_ = r.optionalString("error_code");
-        e.errorMessage_ = r.optionalString("error_message");
-      });
+VernaloEventFinancialTransactionFailed::VernaloEventFinancialTransactionFailed(catalogue::DecodeKey,
+                                                                               Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  amount_ = r.number("amount");
+  currency_ = r.string("currency");
+  category_ = r.optionalString("category");
+  tempTransactionId_ = r.optionalString("temp_transaction_id");
+  errorCode_ = r.optionalString("error_code");
+  errorMessage_ = r.optionalString("error_message");
 }
 
 }  // namespace vernalo

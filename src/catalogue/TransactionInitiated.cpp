@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/Financial.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventFinancialTransactionInitiated::VernaloEventFinancialTransactionInitiated(
@@ -16,16 +18,14 @@ VernaloEventFinancialTransactionInitiated::VernaloEventFinancialTransactionIniti
       category_(std::move(category)),
       tempTransactionId_(std::move(tempTransactionId)) {}
 
-json::Decoded<VernaloEventFinancialTransactionInitiated>
-VernaloEventFinancialTransactionInitiated::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventFinancialTransactionInitiated>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventFinancialTransactionInitiated& e) {
-        e.amount_ = r.number("amount");
-        e.currency_ = r.string("currency");
-        e.category_ = r.optionalString("category");
-        e.tempTransactionId_ = r.optionalString("temp_transaction_id");
-      });
+VernaloEventFinancialTransactionInitiated::VernaloEventFinancialTransactionInitiated(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  amount_ = r.number("amount");
+  currency_ = r.string("currency");
+  category_ = r.optionalString("category");
+  tempTransactionId_ = r.optionalString("temp_transaction_id");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/UserEngagement.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventUserEngagementTutorialBegin::VernaloEventUserEngagementTutorialBegin(
@@ -9,13 +11,11 @@ VernaloEventUserEngagementTutorialBegin::VernaloEventUserEngagementTutorialBegin
                 .take()),
       tutorialName_(std::move(tutorialName)) {}
 
-json::Decoded<VernaloEventUserEngagementTutorialBegin>
-VernaloEventUserEngagementTutorialBegin::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventUserEngagementTutorialBegin>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventUserEngagementTutorialBegin& event) {
-        event.tutorialName_ = reader.string("tutorial_name");
-      });
+VernaloEventUserEngagementTutorialBegin::VernaloEventUserEngagementTutorialBegin(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  tutorialName_ = reader.string("tutorial_name");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/UserEngagement.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventUserEngagementTutorialComplete::VernaloEventUserEngagementTutorialComplete(
@@ -9,14 +11,11 @@ VernaloEventUserEngagementTutorialComplete::VernaloEventUserEngagementTutorialCo
                 .take()),
       tutorialName_(std::move(tutorialName)) {}
 
-json::Decoded<VernaloEventUserEngagementTutorialComplete>
-VernaloEventUserEngagementTutorialComplete::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventUserEngagementTutorialComplete>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader,
-         VernaloEventUserEngagementTutorialComplete& event) {
-        event.tutorialName_ = reader.string("tutorial_name");
-      });
+VernaloEventUserEngagementTutorialComplete::VernaloEventUserEngagementTutorialComplete(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  tutorialName_ = reader.string("tutorial_name");
 }
 
 }  // namespace vernalo

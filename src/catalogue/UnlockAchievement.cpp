@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/GamingProgress.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventGamingUnlockAchievement::VernaloEventGamingUnlockAchievement(
@@ -11,14 +13,12 @@ VernaloEventGamingUnlockAchievement::VernaloEventGamingUnlockAchievement(
       id_(std::move(id)),
       achievementName_(std::move(achievementName)) {}
 
-json::Decoded<VernaloEventGamingUnlockAchievement> VernaloEventGamingUnlockAchievement::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventGamingUnlockAchievement>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventGamingUnlockAchievement& event) {
-        event.id_ = reader.string("id");
-        event.achievementName_ = reader.string("achievement_name");
-      });
+VernaloEventGamingUnlockAchievement::VernaloEventGamingUnlockAchievement(catalogue::DecodeKey,
+                                                                         Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  id_ = reader.string("id");
+  achievementName_ = reader.string("achievement_name");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceViews.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceViewCart::VernaloEventECommerceViewCart(std::vector<VernaloItem> items,
@@ -14,14 +16,12 @@ VernaloEventECommerceViewCart::VernaloEventECommerceViewCart(std::vector<Vernalo
       currency_(std::move(currency)),
       items_(std::move(items)) {}
 
-json::Decoded<VernaloEventECommerceViewCart> VernaloEventECommerceViewCart::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceViewCart>(
-      json, kShortName, [](const catalogue::ParameterReader& r, VernaloEventECommerceViewCart& e) {
-        e.cost_ = r.number("cost");
-        e.currency_ = r.string("currency");
-        e.items_ = r.items("items");
-      });
+VernaloEventECommerceViewCart::VernaloEventECommerceViewCart(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  cost_ = r.number("cost");
+  currency_ = r.string("currency");
+  items_ = r.items("items");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceViews.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceViewItem::VernaloEventECommerceViewItem(std::vector<VernaloItem> items,
@@ -14,14 +16,12 @@ VernaloEventECommerceViewItem::VernaloEventECommerceViewItem(std::vector<Vernalo
       cost_(cost),
       currency_(std::move(currency)) {}
 
-json::Decoded<VernaloEventECommerceViewItem> VernaloEventECommerceViewItem::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceViewItem>(
-      json, kShortName, [](const catalogue::ParameterReader& r, VernaloEventECommerceViewItem& e) {
-        e.cost_ = r.number("cost");
-        e.currency_ = r.string("currency");
-        e.items_ = r.items("items");
-      });
+VernaloEventECommerceViewItem::VernaloEventECommerceViewItem(catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  cost_ = r.number("cost");
+  currency_ = r.string("currency");
+  items_ = r.items("items");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/ECommerceViews.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventECommerceViewItemList::VernaloEventECommerceViewItemList(std::string id,
@@ -15,15 +17,13 @@ VernaloEventECommerceViewItemList::VernaloEventECommerceViewItemList(std::string
       listName_(std::move(listName)),
       items_(std::move(items)) {}
 
-json::Decoded<VernaloEventECommerceViewItemList> VernaloEventECommerceViewItemList::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventECommerceViewItemList>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& r, VernaloEventECommerceViewItemList& e) {
-        e.id_ = r.string("id");
-        e.listName_ = r.string("list_name");
-        e.items_ = r.items("items");
-      });
+VernaloEventECommerceViewItemList::VernaloEventECommerceViewItemList(catalogue::DecodeKey,
+                                                                     Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader r(parameters(), kShortName);
+  id_ = r.string("id");
+  listName_ = r.string("list_name");
+  items_ = r.items("items");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/SearchPromotion.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventSearchPromotionViewPromotion::VernaloEventSearchPromotionViewPromotion(
@@ -16,17 +18,14 @@ VernaloEventSearchPromotionViewPromotion::VernaloEventSearchPromotionViewPromoti
       creativeName_(std::move(creativeName)),
       creativeSlot_(std::move(creativeSlot)) {}
 
-json::Decoded<VernaloEventSearchPromotionViewPromotion>
-VernaloEventSearchPromotionViewPromotion::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventSearchPromotionViewPromotion>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader,
-         VernaloEventSearchPromotionViewPromotion& event) {
-        event.id_ = reader.string("id");
-        event.promotionName_ = reader.string("promotion_name");
-        event.creativeName_ = reader.optionalString("creative_name");
-        event.creativeSlot_ = reader.optionalString("creative_slot");
-      });
+VernaloEventSearchPromotionViewPromotion::VernaloEventSearchPromotionViewPromotion(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  id_ = reader.string("id");
+  promotionName_ = reader.string("promotion_name");
+  creativeName_ = reader.optionalString("creative_name");
+  creativeSlot_ = reader.optionalString("creative_slot");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/SearchPromotion.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventSearchPromotionViewSearch::VernaloEventSearchPromotionViewSearch(
@@ -8,13 +10,11 @@ VernaloEventSearchPromotionViewSearch::VernaloEventSearchPromotionViewSearch(
             std::move(catalogue::ParameterBuilder(parameters).string("term", term)).take()),
       term_(std::move(term)) {}
 
-json::Decoded<VernaloEventSearchPromotionViewSearch>
-VernaloEventSearchPromotionViewSearch::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventSearchPromotionViewSearch>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventSearchPromotionViewSearch& event) {
-        event.term_ = reader.string("term");
-      });
+VernaloEventSearchPromotionViewSearch::VernaloEventSearchPromotionViewSearch(catalogue::DecodeKey,
+                                                                             Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  term_ = reader.string("term");
 }
 
 }  // namespace vernalo

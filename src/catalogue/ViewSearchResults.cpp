@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/SearchPromotion.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventSearchPromotionViewSearchResults::VernaloEventSearchPromotionViewSearchResults(
@@ -8,14 +10,11 @@ VernaloEventSearchPromotionViewSearchResults::VernaloEventSearchPromotionViewSea
             std::move(catalogue::ParameterBuilder(parameters).string("term", term)).take()),
       term_(std::move(term)) {}
 
-json::Decoded<VernaloEventSearchPromotionViewSearchResults>
-VernaloEventSearchPromotionViewSearchResults::fromJson(const json::Json& json) {
-  return catalogue::decode<VernaloEventSearchPromotionViewSearchResults>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader,
-         VernaloEventSearchPromotionViewSearchResults& event) {
-        event.term_ = reader.string("term");
-      });
+VernaloEventSearchPromotionViewSearchResults::VernaloEventSearchPromotionViewSearchResults(
+    catalogue::DecodeKey, Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  term_ = reader.string("term");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherVoteCompleted::VernaloEventOtherVoteCompleted(std::string storeName,
@@ -12,14 +14,12 @@ VernaloEventOtherVoteCompleted::VernaloEventOtherVoteCompleted(std::string store
       storeName_(std::move(storeName)),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventOtherVoteCompleted> VernaloEventOtherVoteCompleted::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherVoteCompleted>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherVoteCompleted& event) {
-        event.storeName_ = reader.string("store_name");
-        event.source_ = reader.optionalString("source");
-      });
+VernaloEventOtherVoteCompleted::VernaloEventOtherVoteCompleted(catalogue::DecodeKey,
+                                                               Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  storeName_ = reader.string("store_name");
+  source_ = reader.optionalString("source");
 }
 
 }  // namespace vernalo

@@ -1,5 +1,7 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 
 VernaloEventOtherVoteInitiated::VernaloEventOtherVoteInitiated(std::string storeName,
@@ -12,14 +14,12 @@ VernaloEventOtherVoteInitiated::VernaloEventOtherVoteInitiated(std::string store
       storeName_(std::move(storeName)),
       source_(std::move(source)) {}
 
-json::Decoded<VernaloEventOtherVoteInitiated> VernaloEventOtherVoteInitiated::fromJson(
-    const json::Json& json) {
-  return catalogue::decode<VernaloEventOtherVoteInitiated>(
-      json, kShortName,
-      [](const catalogue::ParameterReader& reader, VernaloEventOtherVoteInitiated& event) {
-        event.storeName_ = reader.string("store_name");
-        event.source_ = reader.optionalString("source");
-      });
+VernaloEventOtherVoteInitiated::VernaloEventOtherVoteInitiated(catalogue::DecodeKey,
+                                                               Event&& decoded)
+    : Event(std::move(decoded)) {
+  const catalogue::ParameterReader reader(parameters(), kShortName);
+  storeName_ = reader.string("store_name");
+  source_ = reader.optionalString("source");
 }
 
 }  // namespace vernalo

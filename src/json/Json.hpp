@@ -41,6 +41,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vernalo/Export.hpp>
+
 // Inside a reader returning Decoded<…>: assigns the value of a Decoded expression to `out`, or
 // returns its error.
 #define VERNALO_JSON_READ(out, expr)                           \
@@ -136,14 +138,40 @@ Decoded<Json> as<Json>(const Json& value, const std::string& path);
 
 // ---- what a field may hold ----
 
-// A model reads and writes itself: `Json toJson() const` and `static Decoded<T> fromJson(const
-// Json&, const std::string& path = "")` (a reader without the path argument also serves; its
-// errors are then placed below the path).
+namespace detail {
+
 template <class T>
-concept Model = requires(const T& model, const Json& value) {
+concept OwnForm = requires(const T& model, const Json& value) {
   { model.toJson() } -> std::convertible_to<Json>;
   { T::fromJson(value) } -> std::same_as<Decoded<T>>;
 };
+
+template <class T>
+concept OuterForm = requires(const T& model, const Json& value) {
+  { WireForm<T>::toJson(model) } -> std::convertible_to<Json>;
+  { WireForm<T>::fromJson(value) } -> std::same_as<Decoded<T>>;
+};
+
+}  // namespace detail
+
+// A model reads and writes itself, either through its own members (`Json toJson() const` and
+// `static Decoded<T> fromJson(const Json&, const std::string& path = "")`) or, for a public type,
+// through the WireForm<T> its area specialises in an internal header (`static Json toJson(const
+// T&)` and `static Decoded<T> fromJson(const Json&, const std::string& path = "")`; include that
+// header wherever T is read or written). A reader without the path argument also serves; its errors
+// are then placed below the path.
+template <class T>
+concept Model = detail::OwnForm<T> || detail::OuterForm<T>;
+
+// Writes a model in its JSON form.
+template <Model T>
+Json writeModel(const T& model) {
+  if constexpr (detail::OwnForm<T>) {
+    return model.toJson();
+  } else {
+    return WireForm<T>::toJson(model);
+  }
+}
 
 namespace detail {
 template <class T>
@@ -259,17 +287,24 @@ Decoded<T> readLeaf(const Json& value) {
 
 template <Model T>
 Decoded<T> readModel(const Json& value, const std::string& path) {
-  if constexpr (requires { T::fromJson(value, path); }) {
-    return T::fromJson(value, path);
-  } else {
-    auto r = T::fromJson(value);
-    if (!r && !path.empty()) {
-      const std::string& below = r.error().path;
-      r.error().path = below.empty()          ? path
-                       : below.front() == '[' ? path + below
-                                              : path + "." + below;
+  auto readWith = [&]<class Form>() -> Decoded<T> {
+    if constexpr (requires { Form::fromJson(value, path); }) {
+      return Form::fromJson(value, path);
+    } else {
+      auto r = Form::fromJson(value);
+      if (!r && !path.empty()) {
+        const std::string& below = r.error().path;
+        r.error().path = below.empty()          ? path
+                         : below.front() == '[' ? path + below
+                                                : path + "." + below;
+      }
+      return r;
     }
-    return r;
+  };
+  if constexpr (OwnForm<T>) {
+    return readWith.template operator()<T>();
+  } else {
+    return readWith.template operator()<WireForm<T>>();
   }
 }
 
@@ -370,7 +405,7 @@ Decoded<T> decodeAt(const Json& value, const PathOf& pathOf) {
 template <class T>
 Json encodeValue(const T& value) {
   if constexpr (Model<T>) {
-    return value.toJson();
+    return writeModel(value);
   } else if constexpr (SharedModel<T>) {
     return value ? Json(value->toJson()) : Json();
   } else if constexpr (RawEnum<T>) {
@@ -486,7 +521,13 @@ class FieldTable {
     return out;
   }
 
-  Decoded<M> read(const Json& value, const std::string& path = "") const {
+  Decoded<M> read(const Json& value,
+                  const std::string& path = "") const requires std::is_default_constructible_v<M> {
+    return read(value, path, M{});
+  }
+
+  // For a model without a default constructor: `start` is the value the fields are read into.
+  Decoded<M> read(const Json& value, const std::string& path, M start) const {
     if (!value.is_object()) {
       return std::unexpected(
           DecodeError{path, std::string("expected object, found ") + value.type_name()});
@@ -496,7 +537,7 @@ class FieldTable {
       const std::size_t i = indexOf(key);
       if (i < kCount && found[i] == nullptr) found[i] = &member;
     }
-    M out{};
+    M out = std::move(start);
     std::optional<DecodeError> error;
     readFields(found, out, path, error, std::index_sequence_for<Fs...>{});
     if (error) return std::unexpected(std::move(*error));
@@ -577,7 +618,7 @@ Decoded<M> decodeText(std::string_view text, ParseLimits limits = {}) {
 // Writes a model as compact JSON text, refusing what encode() refuses.
 template <Model M>
 std::expected<std::string, EncodeError> encodeText(const M& model) {
-  return encode(model.toJson());
+  return encode(writeModel(model));
 }
 
 }  // namespace vernalo::json

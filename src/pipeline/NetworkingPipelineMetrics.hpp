@@ -78,8 +78,9 @@ class NetworkingPipelineMetrics {
   // Wait bucket: "0", "1-10", "11-50", "51-100", "101-250", "251-500", "501-1000", ">1000".
   static std::string bucketizeWaitMs(std::int64_t waitedMs);
 
-  // Record operations: each is one short critical section under the metrics lock. The loggers they
-  // write through must never call back into the metrics.
+  // Record operations: each is one short critical section under the metrics lock. Log lines are
+  // written after the lock is released, from the operation's own arguments, so a log sink may
+  // read the metrics.
   void recordRequestPath(const std::string& path);
   void recordInterceptorExecution(InterceptorType type);
   void recordRequestTiming(std::int64_t durationMs, bool success);
@@ -112,11 +113,15 @@ class NetworkingPipelineMetrics {
   static json::Json snapshotOf(const Metrics& metrics);
 
  private:
+  // The counter a stage's executions add to.
+  static std::int64_t Metrics::*counterOf(InterceptorType type);
+
   mutable std::mutex metricsLock_;
   Metrics metrics_;
 };
 
-// The one process-wide instance, created on first use and never destroyed.
+// The one process-wide instance, created on first use and never destroyed. Its creation installs
+// its recordDroppedEvents as the event queue's recorder of dropped events (DroppedEventsSeam).
 NetworkingPipelineMetrics& networkingPipelineMetrics();
 
 }  // namespace vernalo

@@ -23,13 +23,13 @@ const char* text(NetworkState state) {
 }
 
 std::optional<bool> VernaloTransportReading::value() const {
-  std::lock_guard lock(lock_);
-  return value_;
+  const std::int8_t raw = value_.load(std::memory_order_acquire);
+  if (raw == kAbsent) return std::nullopt;
+  return raw != 0;
 }
 
 void VernaloTransportReading::set(std::optional<bool> value) {
-  std::lock_guard lock(lock_);
-  value_ = value;
+  value_.store(value ? static_cast<std::int8_t>(*value) : kAbsent, std::memory_order_release);
 }
 
 // ---- actor ----
@@ -122,7 +122,7 @@ void OfflineModeManagerActor::onFallback(bool reachable) {
   std::weak_ptr<OfflineModeManagerActor> weak = weak_from_this();
   executor_->async([weak, reachable] {
     auto self = weak.lock();
-    if (!self || self->currentNetworkState_ != NetworkState::unknown) return;
+    if (!self || self->state() != NetworkState::unknown) return;
     self->updateNetworkState(reachable ? NetworkState::online : NetworkState::offline);
   });
 }
@@ -151,9 +151,9 @@ void OfflineModeManagerActor::checkWithReachability() {
 }
 
 void OfflineModeManagerActor::updateNetworkState(NetworkState next) {
-  if (next == currentNetworkState_) return;
-  const NetworkState old = currentNetworkState_;
-  currentNetworkState_ = next;
+  const NetworkState old = state();
+  if (next == old) return;
+  currentNetworkState_.store(next, std::memory_order_release);
   la.info([&] {
     return std::string("[Actor] Network state changed from ") + text(old) + " to " + text(next);
   });
@@ -179,24 +179,22 @@ void OfflineModeManagerActor::updateNetworkState(NetworkState next) {
 }
 
 void OfflineModeManagerActor::markCaptivePortalSuspected() {
-  suspectedCaptivePortal_ = true;
+  suspectedCaptivePortal_.store(true, std::memory_order_release);
   la.warning(
       "[Actor] Captive portal suspected; treating network as unavailable for queue/drain "
       "decisions");
 }
 
 void OfflineModeManagerActor::clearCaptivePortalSuspicion() {
-  if (suspectedCaptivePortal_) {
+  if (isCaptivePortalSuspected()) {
     la.info("[Actor] Clearing captive portal suspicion after successful validation");
   }
-  suspectedCaptivePortal_ = false;
+  suspectedCaptivePortal_.store(false, std::memory_order_release);
 }
 
-OfflineModeManaging::StreamId OfflineModeManagerActor::addStream(
-    OfflineModeManaging::StreamHandler handler) {
-  const auto id = nextStreamId_++;
+void OfflineModeManagerActor::addStream(OfflineModeManaging::StreamId id,
+                                        OfflineModeManaging::StreamHandler handler) {
   continuations_.emplace(id, std::move(handler));
-  return id;
 }
 
 void OfflineModeManagerActor::removeStream(OfflineModeManaging::StreamId id) {
@@ -215,20 +213,11 @@ void OfflineModeRouter::startMonitoring() {
   impl->executor().async([impl] { impl->startMonitoring(); });
 }
 
-bool OfflineModeRouter::isOffline() {
-  auto impl = actor();
-  return impl->executor().sync([&] { return impl->isOfflineOnExecutor(); });
-}
+bool OfflineModeRouter::isOffline() { return actor()->state() == NetworkState::offline; }
 
-bool OfflineModeRouter::isOnline() {
-  auto impl = actor();
-  return impl->executor().sync([&] { return impl->isOnlineOnExecutor(); });
-}
+bool OfflineModeRouter::isOnline() { return actor()->state() == NetworkState::online; }
 
-bool OfflineModeRouter::isCaptivePortalSuspected() {
-  auto impl = actor();
-  return impl->executor().sync([&] { return impl->isCaptivePortalSuspectedOnExecutor(); });
-}
+bool OfflineModeRouter::isCaptivePortalSuspected() { return actor()->isCaptivePortalSuspected(); }
 
 std::optional<bool> OfflineModeRouter::isMetered() { return actor()->transport().value(); }
 
@@ -244,7 +233,11 @@ void OfflineModeRouter::clearCaptivePortalSuspicion() {
 
 OfflineModeManaging::StreamId OfflineModeRouter::networkStateStream(StreamHandler handler) {
   auto impl = actor();
-  return impl->executor().sync([&] { return impl->addStream(std::move(handler)); });
+  const StreamId id = impl->reserveStreamId();
+  impl->executor().async([impl, id, handler = std::move(handler)]() mutable {
+    impl->addStream(id, std::move(handler));
+  });
+  return id;
 }
 
 void OfflineModeRouter::removeNetworkStateStream(StreamId id) {

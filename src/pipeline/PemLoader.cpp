@@ -2,9 +2,11 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "api/pinning/PinnedCertificate.hpp"
 #include "pipeline/Transport.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/net/Url.hpp"
 #include "platform/net/UrlSession.hpp"
 
@@ -12,7 +14,7 @@ namespace vernalo {
 
 namespace {
 
-std::expected<std::string, std::string> readFile(const platform::Url& url) {
+PemLoader::Bytes readFile(const platform::Url& url) {
   const std::string path = url.path();
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + path);
@@ -27,28 +29,7 @@ std::expected<std::string, std::string> readFile(const platform::Url& url) {
   return bytes;
 }
 
-std::expected<std::string, std::string> fetchHttps(const platform::Url& url) {
-  // A session of its own with the system's ordinary verification (no delegate) and a bounded wait.
-  auto configuration = platform::UrlSessionConfiguration::defaultConfiguration();
-  configuration.timeoutIntervalForRequest = PemLoader::kFetchTimeout;
-  configuration.timeoutIntervalForResource = PemLoader::kFetchTimeout;
-  auto session = platform::UrlSession::make(std::move(configuration));
-  platform::UrlRequest request(url);
-  request.setTimeoutInterval(PemLoader::kFetchTimeout);
-  auto promise = std::make_shared<std::promise<platform::DataTaskOutcome>>();
-  auto future = promise->get_future();
-  auto task = session->send(std::move(request), [promise](platform::DataTaskOutcome outcome) {
-    promise->set_value(std::move(outcome));
-  });
-  // The session's own time-outs end the task; the extra margin only guards against a stuck session.
-  if (future.wait_for(PemLoader::kFetchTimeout + std::chrono::seconds(5)) !=
-      std::future_status::ready) {
-    task->cancel();
-    session->invalidateAndCancel();
-    return std::unexpected("timed out");
-  }
-  platform::DataTaskOutcome outcome = future.get();
-  session->finishTasksAndInvalidate();
+PemLoader::Bytes bodyOf(platform::DataTaskOutcome outcome) {
   if (!outcome) return std::unexpected(outcome.error().localizedDescription);
   if (outcome->response.statusCode() != 200) {
     return std::unexpected("HTTP status " + std::to_string(outcome->response.statusCode()));
@@ -57,20 +38,63 @@ std::expected<std::string, std::string> fetchHttps(const platform::Url& url) {
   return std::move(outcome->body);
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> PemLoader::read(std::string_view pemUrl) {
-  auto url = platform::Url::parse(pemUrl);
-  if (!url) return std::unexpected("not a URL");
-  if (url->isFileUrl()) return readFile(*url);
-  if (platform::equalsIgnoringCase(url->scheme(), "https")) return fetchHttps(*url);
-  if (platform::equalsIgnoringCase(url->scheme(), "http")) {
-    return std::unexpected("plain http is refused for a certificate to pin");
-  }
-  return std::unexpected("unsupported scheme");
+void fetchHttps(const platform::Url& url, PemLoader::ReadCompletion completion) {
+  // A session of its own with the system's ordinary verification (no delegate) and a bounded wait.
+  auto configuration = platform::UrlSessionConfiguration::defaultConfiguration();
+  configuration.timeoutIntervalForRequest = PemLoader::kFetchTimeout;
+  configuration.timeoutIntervalForResource = PemLoader::kFetchTimeout;
+  auto session = platform::UrlSession::make(std::move(configuration));
+  platform::UrlRequest request(url);
+  request.setTimeoutInterval(PemLoader::kFetchTimeout);
+  // The completion keeps the session until the one fetch ended, then lets it go.
+  session->send(std::move(request), [session, completion = std::move(completion)](
+                                        platform::DataTaskOutcome outcome) mutable {
+    session->finishTasksAndInvalidate();
+    completion(bodyOf(std::move(outcome)));
+  });
 }
 
-std::expected<std::string, std::string> PemLoader::loadCertificateDer(std::string_view pemUrl) {
+void later(PemLoader::ReadCompletion completion, PemLoader::Bytes bytes) {
+  platform::DispatchQueue::global(platform::Qos::utility)
+      .async([completion = std::move(completion), bytes = std::move(bytes)]() mutable {
+        completion(std::move(bytes));
+      });
+}
+
+}  // namespace
+
+void PemLoader::readAsync(std::string_view pemUrl, ReadCompletion completion) {
+  auto url = platform::Url::parse(pemUrl);
+  if (!url) return later(std::move(completion), std::unexpected("not a URL"));
+  if (url->isFileUrl()) {
+    platform::DispatchQueue::global(platform::Qos::utility)
+        .async([url = std::move(*url), completion = std::move(completion)]() mutable {
+          completion(readFile(url));
+        });
+    return;
+  }
+  if (platform::equalsIgnoringCase(url->scheme(), "https")) {
+    return fetchHttps(*url, std::move(completion));
+  }
+  if (platform::equalsIgnoringCase(url->scheme(), "http")) {
+    return later(std::move(completion),
+                 std::unexpected("plain http is refused for a certificate to pin"));
+  }
+  later(std::move(completion), std::unexpected("unsupported scheme"));
+}
+
+PemLoader::Bytes PemLoader::read(std::string_view pemUrl) {
+  auto promise = std::make_shared<std::promise<Bytes>>();
+  auto future = promise->get_future();
+  readAsync(pemUrl, [promise](Bytes bytes) { promise->set_value(std::move(bytes)); });
+  // The fetch's own time-outs end it; the margin only guards against a stuck session.
+  if (future.wait_for(kFetchTimeout + std::chrono::seconds(5)) != std::future_status::ready) {
+    return std::unexpected("timed out");
+  }
+  return future.get();
+}
+
+PemLoader::Bytes PemLoader::loadCertificateDer(std::string_view pemUrl) {
   auto bytes = read(pemUrl);
   if (!bytes) return std::unexpected(bytes.error());
   auto der = URLSessionTransport::decodePEMToDER(*bytes);

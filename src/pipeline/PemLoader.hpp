@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,18 +14,27 @@ namespace vernalo {
 
 class PemLoader {
  public:
+  using Bytes = std::expected<std::string, std::string>;
+  using ReadCompletion = std::move_only_function<void(Bytes)>;
+
   // Whole-fetch time-out of an https PEM URL.
   static constexpr std::chrono::seconds kFetchTimeout{10};
   // A PEM file larger than this is refused unread (a certificate is a few kilobytes).
   static constexpr std::size_t kMaxPemBytes = 1024 * 1024;
 
-  // The bytes at `pemUrl`, or why they could not be read. Blocks the caller for at most about
-  // kFetchTimeout. Never call it on a URL session's delegate queue.
-  static std::expected<std::string, std::string> read(std::string_view pemUrl);
+  // Reads the bytes at `pemUrl` without holding up the caller: a file on a background queue, an
+  // https URL through a URL session of its own (its completion queue). `completion` runs exactly
+  // once, later, on one of those queues (never inside this call), with the bytes or why they could
+  // not be read; an https fetch ends within about kFetchTimeout.
+  static void readAsync(std::string_view pemUrl, ReadCompletion completion);
 
-  // The DER of the certificate at `pemUrl`: read, decoded from PEM and checked to be one
-  // certificate; or why not.
-  static std::expected<std::string, std::string> loadCertificateDer(std::string_view pemUrl);
+  // The same, waiting for the answer: blocks the caller for at most about kFetchTimeout. Never on
+  // the main thread or a URL session's delegate queue.
+  static Bytes read(std::string_view pemUrl);
+
+  // The DER of the certificate at `pemUrl`: read (waiting, as read()), decoded from PEM and checked
+  // to be one certificate; or why not.
+  static Bytes loadCertificateDer(std::string_view pemUrl);
 };
 
 }  // namespace vernalo

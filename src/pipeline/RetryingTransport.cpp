@@ -4,6 +4,7 @@
 
 #include "api/ErrorMapper.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "core/threading/HookSlot.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -15,20 +16,9 @@ namespace vernalo {
 
 namespace {
 
-std::mutex& defaultPermitsLock() {
-  static auto* lock = new std::mutex();
-  return *lock;
-}
-
-RetryingTransport::PermitsSend& defaultPermits() {
-  static auto* permits = new RetryingTransport::PermitsSend();
-  return *permits;
-}
-
-SimplifiedAPIError urlError(platform::UrlErrorCode code) {
-  return ErrorMapper::mapTransportError(UnderlyingError::make(platform::kUrlErrorDomain,
-                                                              static_cast<std::int64_t>(code),
-                                                              platform::urlErrorDescription(code)));
+HookSlot<RetryingTransport::PermitsSend>& defaultPermits() {
+  static auto* const slot = new HookSlot<RetryingTransport::PermitsSend>();  // never destroyed
+  return *slot;
 }
 
 std::optional<std::string> pathOf(const platform::UrlRequest& request) {
@@ -60,14 +50,13 @@ std::int64_t wholeMilliseconds(double seconds) {
 struct RetryingTransport::SendState {
   platform::UrlRequest request;
   std::int64_t attempt = 1;
-  SendAnsweredHandler onSendAnswered;
-  TransportCompletion completion;
+  TransportCallbacks callbacks;
   std::atomic<bool> finished{false};
 
   // Delivers the send's one result; later calls do nothing.
   void finish(TransportResult result) {
     if (finished.exchange(true)) return;
-    completion(std::move(result));
+    callbacks.completion(std::move(result));
   }
 };
 
@@ -106,30 +95,19 @@ RetryingTransport::~RetryingTransport() {
 }
 
 void RetryingTransport::setDefaultPermitsSend(PermitsSend permitsSend) {
-  std::lock_guard lock(defaultPermitsLock());
-  defaultPermits() = std::move(permitsSend);
+  defaultPermits().install(std::move(permitsSend));
 }
 
 bool RetryingTransport::permits(const platform::UrlRequest& request) const {
   if (permitsSend_) return permitsSend_(request);
-  PermitsSend fallback;
-  {
-    std::lock_guard lock(defaultPermitsLock());
-    fallback = defaultPermits();
-  }
-  return !fallback || fallback(request);
+  auto fallback = defaultPermits().current();
+  return !fallback || (*fallback)(request);
 }
 
-void RetryingTransport::send(platform::UrlRequest request, TransportCompletion completion) {
-  send(std::move(request), SendAnsweredHandler{}, std::move(completion));
-}
-
-void RetryingTransport::send(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
-                             TransportCompletion completion) {
+void RetryingTransport::send(platform::UrlRequest request, TransportCallbacks callbacks) {
   auto state = std::make_shared<SendState>();
   state->request = std::move(request);
-  state->onSendAnswered = std::move(onSendAnswered);
-  state->completion = std::move(completion);
+  state->callbacks = std::move(callbacks);
   attemptSend(state);
 }
 
@@ -139,11 +117,13 @@ void RetryingTransport::attemptSend(const std::shared_ptr<SendState>& state) {
       return "Send refused: the app stopped the SDK, or the request starts a lane the SDK left (" +
              pathOf(state->request).value_or("?") + ")";
     });
-    state->finish(std::unexpected(urlError(platform::UrlErrorCode::cancelled)));
+    state->finish(std::unexpected(mappedUrlError(platform::UrlErrorCode::cancelled)));
     return;
   }
   std::weak_ptr<RetryingTransport> weak = weak_from_this();
-  underlying_->send(state->request, [weak, state](TransportResult result) {
+  // The attempt goes out without an early report: this transport reports each attempt itself.
+  TransportCallbacks attempt;
+  attempt.completion = [weak, state](TransportResult result) {
     auto self = weak.lock();
     if (!self) {
       // Released while the attempt was out: its outcome is the send's result.
@@ -151,17 +131,19 @@ void RetryingTransport::attemptSend(const std::shared_ptr<SendState>& state) {
       return;
     }
     self->handleAnswer(state, std::move(result));
-  });
+  };
+  underlying_->send(state->request, std::move(attempt));
 }
 
 void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
                                      TransportResult result) {
   const std::int64_t n = state->attempt;
   if (!result) {
-    if (state->onSendAnswered) state->onSendAnswered(VernaloTransportSendAnswer{});
+    if (state->callbacks.answered) state->callbacks.answered(VernaloTransportSendAnswer{});
     const bool offline = isOffline_ ? isOffline_() : OfflineMode::shared().isOffline();
     if (offline) {
-      state->finish(std::unexpected(urlError(platform::UrlErrorCode::notConnectedToInternet)));
+      state->finish(
+          std::unexpected(mappedUrlError(platform::UrlErrorCode::notConnectedToInternet)));
       return;
     }
     SimplifiedAPIError error = ErrorMapper::mapTransportError(result.error());
@@ -181,7 +163,7 @@ void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
   }
 
   const std::int64_t status = result->response.statusCode();
-  if (state->onSendAnswered) state->onSendAnswered(VernaloTransportSendAnswer{status});
+  if (state->callbacks.answered) state->callbacks.answered(VernaloTransportSendAnswer{status});
   const auto retryAfter = result->response.value("Retry-After");
   const RetryDecision decision = policy_.shouldRetryStatus(
       status, retryAfter ? std::optional<std::string_view>(*retryAfter) : std::nullopt,

@@ -4,9 +4,9 @@
 //
 // Before every attempt it asks `permitsSend` whether the request may still go out (after a stop, or
 // for a lane that was left, it may not). Every attempt that got an answer or a transport error is
-// reported early through `onSendAnswered`. While the device is offline a transport error ends the
-// send at once with not-connected. Waits run on the transport's serial queue
-// "qx.vernalo.networking.retry" through the Clock in force.
+// reported early through the `answered` callback. While the device is offline (OfflineMode, read
+// without a wait) a transport error ends the send at once with not-connected. Waits run on the
+// transport's serial queue "qx.vernalo.networking.retry" through the Clock in force.
 //
 // Every send ends in exactly one call of its completion — also when the retrying transport is
 // released while an attempt is out (the attempt's own outcome is delivered) or while a retry waits
@@ -47,9 +47,9 @@ class RetryingTransport final : public TransportProtocol,
   // permitsSend here. Until one is installed every send is permitted. Any thread.
   static void setDefaultPermitsSend(PermitsSend permitsSend);
 
-  void send(platform::UrlRequest request, TransportCompletion completion) override;
-  void send(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
-            TransportCompletion completion) override;
+  // `callbacks.answered` runs once per attempt that got an answer or a transport error, before
+  // that attempt's answer is judged; never for an attempt refused before it went out.
+  void send(platform::UrlRequest request, TransportCallbacks callbacks) override;
 
   const RetryPolicy& policy() const { return policy_; }
   platform::DispatchQueue& queue() const { return *queue_; }

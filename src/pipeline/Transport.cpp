@@ -1,13 +1,16 @@
 #include "pipeline/Transport.hpp"
 
+#include <deque>
+#include <mutex>
+
 #include "api/ErrorMapper.hpp"
 #include "api/pinning/PinnedCertificate.hpp"
 #include "api/pinning/SSLPinningURLSessionDelegate.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "core/storage/KeychainWrapper.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PemLoader.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Base64.hpp"
 
 namespace vernalo {
@@ -64,19 +67,15 @@ std::string orNil(const std::optional<std::string>& value) { return value ? *val
 
 }  // namespace
 
-// ---- TransportProtocol ----
+// ---- TransportCallbacks ----
 
-void TransportProtocol::send(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
-                             TransportCompletion completion) {
-  send(std::move(request), [onSendAnswered = std::move(onSendAnswered),
-                            completion = std::move(completion)](TransportResult result) {
-    if (onSendAnswered) {
-      VernaloTransportSendAnswer answer;
-      if (result) answer.statusCode = result->response.statusCode();
-      onSendAnswered(answer);
-    }
-    completion(std::move(result));
-  });
+void TransportCallbacks::deliver(TransportResult result) const {
+  if (answered) {
+    VernaloTransportSendAnswer answer;
+    if (result) answer.statusCode = result->response.statusCode();
+    answered(answer);
+  }
+  completion(std::move(result));
 }
 
 // ---- delegates ----
@@ -88,8 +87,6 @@ VernaloRefusingServerTrustDelegate::didReceiveServerTrustChallenge(
   return platform::AuthChallengeDisposition::cancelAuthenticationChallenge;
 }
 
-// ---- URLSessionTransport ----
-
 platform::UrlSessionConfiguration URLSessionTransport::configured(
     platform::UrlSessionConfiguration c) {
   c.timeoutIntervalForRequest = kSessionTimeout;
@@ -97,11 +94,102 @@ platform::UrlSessionConfiguration URLSessionTransport::configured(
   return c;
 }
 
+// ---- URLSessionTransport ----
+
+// The transport's session and the sends that wait for it. Shared with the background pin load,
+// which holds it only weakly while the PEM is read.
+struct URLSessionTransport::Lane {
+  struct Waiting {
+    platform::UrlRequest request;
+    TransportCallbacks callbacks;
+  };
+
+  mutable std::mutex mutex;
+  TrustPolicy policy = TrustPolicy::pending;
+  std::shared_ptr<platform::UrlSession> session;
+  // The session is made and every waiting send was handed to it: sends go straight out.
+  bool open = false;
+  std::deque<Waiting> waiting;
+
+  // Makes the session for the trust now known and hands it the waiting sends in their order; sends
+  // made meanwhile queue behind them. Any thread, once.
+  void settle(platform::UrlSessionConfiguration configuration,
+              std::shared_ptr<platform::UrlSessionDelegate> delegate, TrustPolicy known) {
+    auto made =
+        platform::UrlSession::make(configured(std::move(configuration)), std::move(delegate));
+    std::unique_lock lock(mutex);
+    policy = known;
+    session = made;
+    while (!waiting.empty()) {
+      std::deque<Waiting> batch;
+      batch.swap(waiting);
+      lock.unlock();
+      for (Waiting& send : batch)
+        startTask(*made, std::move(send.request), std::move(send.callbacks));
+      lock.lock();
+    }
+    open = true;
+  }
+
+  // One data task; its outcome goes to `callbacks` on the session's delegate queue.
+  static void startTask(platform::UrlSession& session, platform::UrlRequest request,
+                        TransportCallbacks callbacks) {
+    std::optional<std::string> path;
+    if (request.url()) path = request.url()->path();
+    session.send(std::move(request), [path = std::move(path), callbacks = std::move(callbacks)](
+                                         platform::DataTaskOutcome outcome) {
+      if (!outcome) {
+        const platform::PlatformError& error = outcome.error();
+        callbacks.deliver(std::unexpected(ErrorMapper::mapTransportError(
+            UnderlyingError::make(error.domain, error.code, error.localizedDescription))));
+        return;
+      }
+      if (outcome->response.statusCode() == 401) networkingPipelineMetrics().recordHttp401(path);
+      callbacks.deliver(TransportAnswer{std::move(outcome->body), std::move(outcome->response)});
+    });
+  }
+};
+
+namespace {
+
+struct Trust {
+  std::shared_ptr<platform::UrlSessionDelegate> delegate;
+  URLSessionTransport::TrustPolicy policy = URLSessionTransport::TrustPolicy::system;
+};
+
+// The trust the bytes read from the PEM URL give, with the log lines that tell it.
+Trust trustFromPem(const PemLoader::Bytes& bytes) {
+  std::optional<std::string> der;
+  if (bytes) der = URLSessionTransport::decodePEMToDER(*bytes);
+  if (!der) {
+    if (!bytes) ln.verbose([&] { return "[Transport] PEM URL not read: " + bytes.error(); });
+    ln.error(
+        "[Transport] Could not load SSL certificate from provided PEM URL (nil/invalid PEM or "
+        "decode failure)");
+    ln.verbose("[Transport] SSL pinning DISABLED; using default URLSession without delegate");
+    return {};
+  }
+  auto certificate = PinnedCertificate::fromDer(std::move(*der));
+  ln.verbose(
+      "[Transport] PEM loaded and DER decoded successfully; created pinned certificate from "
+      "provided URL");
+  if (!certificate) {
+    ln.verbose("[Transport] SSL pinning DISABLED; using default URLSession without delegate");
+    return {};
+  }
+  ln.verbose("[Transport] SSL pinning ENABLED; installing SSLPinningURLSessionDelegate");
+  return {std::make_shared<SSLPinningURLSessionDelegate>(std::move(*certificate)),
+          URLSessionTransport::TrustPolicy::pinned};
+}
+
+}  // namespace
+
 URLSessionTransport::URLSessionTransport(platform::UrlSessionConfiguration configuration)
     : URLSessionTransport(*ConfigurationInForce::shared().current(), std::move(configuration)) {}
 
 URLSessionTransport::URLSessionTransport(const SdkConfiguration& sdkConfig,
-                                         platform::UrlSessionConfiguration configuration) {
+                                         platform::UrlSessionConfiguration configuration)
+    : lane_(std::make_shared<Lane>()) {
   const auto& baseUrl = sdkConfig.apiBaseURL;
   const auto& pemUrl = sdkConfig.apiSslCertificatePemUrl;
   ln.verbose([&] {
@@ -112,85 +200,92 @@ URLSessionTransport::URLSessionTransport(const SdkConfiguration& sdkConfig,
   if (!baseUrl || baseUrl->empty()) {
     ln.verbose(
         "[Transport] apiBaseURL is empty -> no pinning; the system's trust evaluation applies");
-    makeSession(std::move(configuration), nullptr, TrustPolicy::system);
+    lane_->settle(std::move(configuration), nullptr, TrustPolicy::system);
     return;
   }
   if (!pemUrl) {
     ln.verbose("[Transport] no PEM provided -> no pinning; the system's trust evaluation applies");
-    makeSession(std::move(configuration), nullptr, TrustPolicy::system);
+    lane_->settle(std::move(configuration), nullptr, TrustPolicy::system);
     return;
   }
   ln.verbose([&] { return "[Transport] Attempting to load PEM from provided URL: " + *pemUrl; });
-  auto bytes = PemLoader::read(*pemUrl);
-  std::optional<std::string> der;
-  if (bytes) der = decodePEMToDER(*bytes);
-  if (!der) {
-    if (!bytes) ln.verbose([&] { return "[Transport] PEM URL not read: " + bytes.error(); });
-    ln.error(
-        "[Transport] Could not load SSL certificate from provided PEM URL (nil/invalid PEM or "
-        "decode failure)");
-    ln.verbose("[Transport] SSL pinning DISABLED; using default URLSession without delegate");
-    makeSession(std::move(configuration), nullptr, TrustPolicy::system);
-    return;
-  }
-  auto certificate = PinnedCertificate::fromDer(std::move(*der));
-  ln.verbose(
-      "[Transport] PEM loaded and DER decoded successfully; created pinned certificate from "
-      "provided URL");
-  if (!certificate) {
-    ln.verbose("[Transport] SSL pinning DISABLED; using default URLSession without delegate");
-    makeSession(std::move(configuration), nullptr, TrustPolicy::system);
-    return;
-  }
-  ln.verbose("[Transport] SSL pinning ENABLED; installing SSLPinningURLSessionDelegate");
-  makeSession(std::move(configuration),
-              std::make_shared<SSLPinningURLSessionDelegate>(std::move(*certificate)),
-              TrustPolicy::pinned);
+  loadPin(*pemUrl, std::move(configuration));
 }
 
 URLSessionTransport::URLSessionTransport(std::string_view,
                                          const std::optional<std::string>& pinnedCertificate,
-                                         platform::UrlSessionConfiguration configuration) {
+                                         platform::UrlSessionConfiguration configuration)
+    : lane_(std::make_shared<Lane>()) {
   // A lane without a stored certificate, or with an empty one, pins nothing: the system's
   // verification alone decides.
   if (!pinnedCertificate || pinnedCertificate->empty()) {
-    makeSession(std::move(configuration), nullptr, TrustPolicy::system);
+    lane_->settle(std::move(configuration), nullptr, TrustPolicy::system);
     return;
   }
   auto certificate = PinnedCertificate::fromDer(*pinnedCertificate);
   if (!certificate) {
-    makeSession(std::move(configuration), std::make_shared<VernaloRefusingServerTrustDelegate>(),
-                TrustPolicy::refusing);
+    lane_->settle(std::move(configuration), std::make_shared<VernaloRefusingServerTrustDelegate>(),
+                  TrustPolicy::refusing);
     return;
   }
-  makeSession(std::move(configuration),
-              std::make_shared<SSLPinningURLSessionDelegate>(std::move(*certificate)),
-              TrustPolicy::pinned);
+  lane_->settle(std::move(configuration),
+                std::make_shared<SSLPinningURLSessionDelegate>(std::move(*certificate)),
+                TrustPolicy::pinned);
 }
 
-URLSessionTransport::~URLSessionTransport() = default;
-
-void URLSessionTransport::makeSession(platform::UrlSessionConfiguration configuration,
-                                      std::shared_ptr<platform::UrlSessionDelegate> delegate,
-                                      TrustPolicy policy) {
-  trustPolicy_ = policy;
-  session_ = platform::UrlSession::make(configured(std::move(configuration)), std::move(delegate));
+URLSessionTransport::~URLSessionTransport() {
+  std::deque<Lane::Waiting> waiting;
+  {
+    std::lock_guard lock(lane_->mutex);
+    waiting.swap(lane_->waiting);
+  }
+  if (waiting.empty()) return;
+  // Released before its trust was known: the sends never went out. Each ends once, off this thread
+  // so a completion never runs inside whatever released the transport.
+  platform::DispatchQueue::global(platform::Qos::utility)
+      .async([waiting = std::move(waiting)]() mutable {
+        for (Lane::Waiting& send : waiting) {
+          send.callbacks.deliver(
+              std::unexpected(mappedUrlError(platform::UrlErrorCode::cancelled)));
+        }
+      });
 }
 
-void URLSessionTransport::send(platform::UrlRequest request, TransportCompletion completion) {
-  std::optional<std::string> path;
-  if (request.url()) path = request.url()->path();
-  session_->send(std::move(request), [path = std::move(path), completion = std::move(completion)](
-                                         platform::DataTaskOutcome outcome) {
-    if (!outcome) {
-      const platform::PlatformError& error = outcome.error();
-      completion(std::unexpected(ErrorMapper::mapTransportError(
-          UnderlyingError::make(error.domain, error.code, error.localizedDescription))));
+void URLSessionTransport::loadPin(const std::string& pemUrl,
+                                  platform::UrlSessionConfiguration configuration) {
+  std::weak_ptr<Lane> weak = lane_;
+  PemLoader::readAsync(
+      pemUrl, [weak, configuration = std::move(configuration)](PemLoader::Bytes bytes) mutable {
+        Trust trust = trustFromPem(bytes);
+        // A transport released meanwhile has already ended its waiting sends.
+        if (auto lane = weak.lock()) {
+          lane->settle(std::move(configuration), std::move(trust.delegate), trust.policy);
+        }
+      });
+}
+
+URLSessionTransport::TrustPolicy URLSessionTransport::trustPolicy() const {
+  std::lock_guard lock(lane_->mutex);
+  return lane_->policy;
+}
+
+void URLSessionTransport::send(platform::UrlRequest request, TransportCallbacks callbacks) {
+  std::shared_ptr<platform::UrlSession> session;
+  {
+    std::lock_guard lock(lane_->mutex);
+    if (!lane_->open) {
+      lane_->waiting.push_back({std::move(request), std::move(callbacks)});
       return;
     }
-    if (outcome->response.statusCode() == 401) networkingPipelineMetrics().recordHttp401(path);
-    completion(TransportAnswer{std::move(outcome->body), std::move(outcome->response)});
-  });
+    session = lane_->session;
+  }
+  Lane::startTask(*session, std::move(request), std::move(callbacks));
+}
+
+SimplifiedAPIError mappedUrlError(platform::UrlErrorCode code) {
+  return ErrorMapper::mapTransportError(UnderlyingError::make(platform::kUrlErrorDomain,
+                                                              static_cast<std::int64_t>(code),
+                                                              platform::urlErrorDescription(code)));
 }
 
 std::optional<std::string> URLSessionTransport::decodePEMToDER(std::string_view pem) {
@@ -217,17 +312,6 @@ std::optional<std::string> URLSessionTransport::decodePEMToDER(std::string_view 
   auto decoded = platform::Base64::decodeToString(joined);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
-}
-
-// ---- token store ----
-
-DefaultTokenStore& DefaultTokenStore::shared() {
-  static auto* instance = new DefaultTokenStore();
-  return *instance;
-}
-
-std::optional<std::string> DefaultTokenStore::getCurrentToken() const {
-  return KeychainWrapper::shared().get(kAccessTokenItem);
 }
 
 }  // namespace vernalo

@@ -22,6 +22,7 @@
 
 #include "api/SimplifiedAPIError.hpp"
 #include "platform/net/HttpUrlResponse.hpp"
+#include "platform/net/PlatformError.hpp"
 #include "platform/net/UrlRequest.hpp"
 #include "platform/net/UrlSession.hpp"
 #include "platform/net/UrlSessionConfiguration.hpp"
@@ -42,18 +43,26 @@ using TransportResult = std::expected<TransportAnswer, SimplifiedAPIError>;
 using TransportCompletion = std::function<void(TransportResult)>;
 using SendAnsweredHandler = std::function<void(const VernaloTransportSendAnswer&)>;
 
+// What a sender hands a transport along with a request.
+struct TransportCallbacks {
+  // May be empty. Runs before `completion`, on the same thread: once with the status of an HTTP
+  // answer, or with no status for a failure (a retrying transport: once per attempt that got an
+  // answer or a transport error).
+  SendAnsweredHandler answered;
+  // Runs exactly once, with the send's result.
+  TransportCompletion completion;
+
+  // Reports a single outcome: `answered` (when set), then `completion`.
+  void deliver(TransportResult result) const;
+};
+
 class TransportProtocol {
  public:
   virtual ~TransportProtocol() = default;
 
-  // Sends one request; returns at once; `completion` runs exactly once, later.
-  virtual void send(platform::UrlRequest request, TransportCompletion completion) = 0;
-
-  // The same, with `onSendAnswered` called (when given) before `completion`, on the same thread,
-  // with the status of an HTTP answer or no status for a failure. Default: an adapter over
-  // send(request, completion).
-  virtual void send(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
-                    TransportCompletion completion);
+  // Sends one request; returns at once; the callbacks run later (see TransportCallbacks). Any
+  // thread.
+  virtual void send(platform::UrlRequest request, TransportCallbacks callbacks) = 0;
 };
 
 // Refuses every server: the session of a lane whose stored certificate does not read.
@@ -67,35 +76,41 @@ class VernaloRefusingServerTrustDelegate : public platform::UrlSessionDelegate {
 
 class URLSessionTransport final : public TransportProtocol {
  public:
-  // How the session judges servers, fixed when the transport is made.
+  // How the session judges servers, fixed once it is known.
   enum class TrustPolicy {
+    pending,   // not known yet: the certificate to pin is still being read
     system,    // the system's verification of chain and host name
     pinned,    // the system's verification and the pinned certificate
     refusing,  // every server refused
   };
 
-  // Follows the configuration in force (ConfigurationInForce). May block while it reads the PEM
-  // file (see PemLoader for its bound).
+  // Follows the configuration in force (ConfigurationInForce). Returns at once (see below).
   explicit URLSessionTransport(platform::UrlSessionConfiguration configuration =
                                    platform::UrlSessionConfiguration::defaultConfiguration());
   // Follows `sdkConfig`: with an API base URL and a PEM URL, pins the certificate the PEM holds
-  // when it reads; in every other case the system's verification alone.
+  // when it reads; in every other case the system's verification alone. Never blocks the caller:
+  // the PEM is read in the background (PemLoader, bounded by its time-out), and until the trust is
+  // known sends wait, in order, and go out once it is.
   URLSessionTransport(const SdkConfiguration& sdkConfig,
                       platform::UrlSessionConfiguration configuration);
   // One lane with the certificate stored for it (DER): none or zero bytes, the system's
   // verification; bytes that are a certificate, pinned; other bytes, refusing. Never logs or
-  // blocks.
+  // blocks; the trust is known at once.
   URLSessionTransport(std::string_view laneEndpoint,
                       const std::optional<std::string>& pinnedCertificate,
                       platform::UrlSessionConfiguration configuration);
+  // Sends still waiting for the trust complete once, with `cancelled`, on a background queue;
+  // sends already out finish as usual.
   ~URLSessionTransport() override;
+  URLSessionTransport(const URLSessionTransport&) = delete;
+  URLSessionTransport& operator=(const URLSessionTransport&) = delete;
 
-  using TransportProtocol::send;
-  // Completion on the session's delegate queue. A 401 answer is counted in the pipeline metrics.
-  void send(platform::UrlRequest request, TransportCompletion completion) override;
+  // Callbacks on the session's delegate queue. A 401 answer is counted in the pipeline metrics.
+  // Any thread; sends made while the trust is pending go out in the order they were made.
+  void send(platform::UrlRequest request, TransportCallbacks callbacks) override;
 
-  TrustPolicy trustPolicy() const { return trustPolicy_; }
-  const platform::UrlSession& session() const { return *session_; }
+  // Any thread.
+  TrustPolicy trustPolicy() const;
 
   // Sets the 30 s request and resource time-outs every transport uses.
   static platform::UrlSessionConfiguration configured(platform::UrlSessionConfiguration c);
@@ -106,28 +121,15 @@ class URLSessionTransport final : public TransportProtocol {
   static std::optional<std::string> decodePEMToDER(std::string_view pem);
 
  private:
-  void makeSession(platform::UrlSessionConfiguration configuration,
-                   std::shared_ptr<platform::UrlSessionDelegate> delegate, TrustPolicy policy);
+  struct Lane;
 
-  TrustPolicy trustPolicy_ = TrustPolicy::system;
-  std::shared_ptr<platform::UrlSession> session_;
+  // Reads the PEM at `pemUrl` in the background and settles the trust from it.
+  void loadPin(const std::string& pemUrl, platform::UrlSessionConfiguration configuration);
+
+  const std::shared_ptr<Lane> lane_;
 };
 
-// The token store the session gate and the API client read the access token through.
-class TokenStoreProtocol {
- public:
-  virtual ~TokenStoreProtocol() = default;
-  virtual std::optional<std::string> getCurrentToken() const = 0;
-  virtual void invalidateToken() = 0;
-};
-
-class DefaultTokenStore final : public TokenStoreProtocol {
- public:
-  static DefaultTokenStore& shared();
-  // The secure-store item "qx.vernalo.apiAccessToken", or nothing.
-  std::optional<std::string> getCurrentToken() const override;
-  // Nothing calls it; it leaves the stored token alone.
-  void invalidateToken() override {}
-};
+// The SimplifiedAPIError of the URL error `code` (no user information), as a transport reports it.
+SimplifiedAPIError mappedUrlError(platform::UrlErrorCode code);
 
 }  // namespace vernalo

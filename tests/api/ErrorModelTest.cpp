@@ -1,5 +1,7 @@
 #include <vernalo/APIError.hpp>
 
+#include "api/APIErrorJson.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -134,13 +136,14 @@ TEST(APIError, PlatformViewAndJson) {
   EXPECT_EQ(error.localizedDescription(), error.detail());
 
   EXPECT_EQ(
-      error.toJson().dump(),
+      WireForm<APIError>::toJson(error).dump(),
       R"({"code":-4,"detail":"The SDK is stopped or event logging is off; the event was not stored"})");
-  auto back = APIError::fromJson(error.toJson());
+  auto back = WireForm<APIError>::fromJson(WireForm<APIError>::toJson(error));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, error);
-  EXPECT_FALSE(APIError::fromJson(json::Json::parse(R"({"code":1})")).has_value());
-  EXPECT_FALSE(APIError::fromJson(json::Json::parse(R"({"code":"1","detail":"x"})")).has_value());
+  EXPECT_FALSE(WireForm<APIError>::fromJson(json::Json::parse(R"({"code":1})")).has_value());
+  EXPECT_FALSE(
+      WireForm<APIError>::fromJson(json::Json::parse(R"({"code":"1","detail":"x"})")).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <vernalo/User.hpp>
 
+#include "api/UserJson.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vernalo {
@@ -18,7 +20,7 @@ User make(bool hashed, std::optional<std::string> email = "a@b.c",
 }
 
 TEST(User, DefaultWritesOnlyTheFlag) {
-  EXPECT_EQ(User().toJson().dump(), R"({"isPIIHashed":true})");
+  EXPECT_EQ(WireForm<User>::toJson(User()).dump(), R"({"isPIIHashed":true})");
 }
 
 TEST(User, HashingIsLowerCaseSha256OfUtf8Bytes) {
@@ -34,7 +36,7 @@ TEST(User, ConstructionHashesOnlyWhenFlagged) {
   EXPECT_EQ(hashed.phoneNumber(), kPhoneDigest);
   EXPECT_EQ(hashed.userId(), "u-1");
   EXPECT_EQ(hashed.displayName(), "Ann");
-  EXPECT_EQ(hashed.toJson().dump(),
+  EXPECT_EQ(WireForm<User>::toJson(hashed).dump(),
             R"({"userId":"u-1","gender":1,"yearOfBirth":1990,"displayName":"Ann","email":")" +
                 kEmailDigest + R"(","phoneNumber":")" + kPhoneDigest +
                 R"(","isPIIHashed":true,"other":{"tier":"gold"}})");
@@ -63,7 +65,8 @@ TEST(User, FlaggedProfileNeverHoldsIdentifiersInClear) {
   clear.setEmail("x@y.z");
   EXPECT_EQ(clear.email(), "x@y.z");
 
-  auto read = User::fromJson(json::Json::parse(R"({"email":"a@b.c","isPIIHashed":true})"));
+  auto read =
+      WireForm<User>::fromJson(json::Json::parse(R"({"email":"a@b.c","isPIIHashed":true})"));
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->email(), kEmailDigest);
 }
@@ -87,7 +90,7 @@ TEST(User, ReadingRules) {
       {R"({"userId":null,"extra":[1]})", true, false},
   };
   for (const auto& c : cases) {
-    auto u = User::fromJson(json::Json::parse(c.json));
+    auto u = WireForm<User>::fromJson(json::Json::parse(c.json));
     ASSERT_EQ(u.has_value(), c.ok) << c.json;
     if (u) {
       EXPECT_EQ(u->isPIIHashed(), c.flag) << c.json;
@@ -97,13 +100,13 @@ TEST(User, ReadingRules) {
 
 TEST(User, RoundTrips) {
   for (const User& user : {User(), make(true), make(false)}) {
-    auto back = User::fromJson(user.toJson());
+    auto back = WireForm<User>::fromJson(WireForm<User>::toJson(user));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, user);
   }
   User empty = make(false);
   empty.setOther(std::map<std::string, std::string>{});
-  EXPECT_EQ(empty.toJson()["other"].dump(), "{}");
+  EXPECT_EQ(WireForm<User>::toJson(empty)["other"].dump(), "{}");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 //   keys           every typed key: its property name (as in `properties`), value class and
 //   presence; properties     the typed properties as JSON {property: value}; absent = null, items =
 //   array of
-//                  VernaloItem::toJson(), numbers as numbers;
+//                  the items' wire forms, numbers as numbers;
 //   setters        one per writable typed property: changes that property (and nothing else) to a
 //                  value different from full's.
 //   withItems      (classes with item lists only; optional field) builds the event as full does,
@@ -29,8 +29,10 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
 #include <vernalo/VernaloItem.hpp>
+
+#include "catalogue/WireJson.hpp"
+#include "json/Json.hpp"
 
 namespace vernalo::catalogue_test {
 
@@ -64,11 +66,11 @@ struct CatalogueRow {
   std::function<std::unique_ptr<Event>(const std::vector<VernaloItem>& items)> withItems;
 };
 
-// The decoder of class T (T::fromJson).
+// The decoder of class T (its wire form).
 template <class T>
 Decoder decoderFor() {
   return [](const json::Json& json) -> json::Decoded<std::unique_ptr<Event>> {
-    auto decoded = T::fromJson(json);
+    auto decoded = WireForm<T>::fromJson(json);
     if (!decoded) return std::unexpected(decoded.error());
     return std::make_unique<T>(std::move(*decoded));
   };
@@ -80,7 +82,7 @@ inline json::Json view(double v) { return v; }
 inline json::Json view(std::int64_t v) { return v; }
 inline json::Json view(const std::vector<VernaloItem>& items) {
   json::Json out = json::Json::array();
-  for (const auto& item : items) out.push_back(item.toJson());
+  for (const auto& item : items) out.push_back(toJson(item));
   return out;
 }
 template <class T>

@@ -8,9 +8,12 @@
 
 #include <vernalo/Catalogue.hpp>
 
+#include "catalogue/WireJson.hpp"
+
 namespace vernalo {
 namespace {
 
+using catalogue_test::toJson;
 using json::Json;
 
 std::set<std::string> keys(const Event& event) {
@@ -20,9 +23,9 @@ std::set<std::string> keys(const Event& event) {
 }
 
 Json withParameters(const Event& event, std::vector<EventParameter> parameters) {
-  Json json = event.toJson();
+  Json json = toJson(event);
   json["parameters"] = Json::array();
-  for (const auto& p : parameters) json["parameters"].push_back(p.toJson());
+  for (const auto& p : parameters) json["parameters"].push_back(toJson(p));
   return json;
 }
 
@@ -48,12 +51,12 @@ TEST(PaymentShippingEvents, OptionalItemsDecodeAbsentOrPresent) {
   VernaloEventECommerceAddPaymentInfo event(10, "EUR", "card", std::vector<VernaloItem>{}, {});
   EXPECT_EQ(keys(event), (std::set<std::string>{"amount", "currency", "payment_type"}));
 
-  auto absent = VernaloEventECommerceAddPaymentInfo::fromJson(event.toJson());
+  auto absent = WireForm<VernaloEventECommerceAddPaymentInfo>::fromJson(toJson(event));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->items().has_value());
 
   auto emptyList = std::make_shared<ListValue>(std::vector<std::shared_ptr<Value>>{});
-  auto present = VernaloEventECommerceAddPaymentInfo::fromJson(
+  auto present = WireForm<VernaloEventECommerceAddPaymentInfo>::fromJson(
       withParameters(event, {EventParameter("items", emptyList)}));
   ASSERT_TRUE(present);
   ASSERT_TRUE(present->items().has_value());
@@ -70,15 +73,15 @@ TEST(CartViews, ViewCartAndViewItemDifferOnlyInName) {
   EXPECT_EQ(cart.name(), "view_cart");
   EXPECT_EQ(item.name(), "view_item");
   std::multiset<std::string> a, b;
-  for (const auto& p : cart.parameters()) a.insert(p.toJson().dump());
-  for (const auto& p : item.parameters()) b.insert(p.toJson().dump());
+  for (const auto& p : cart.parameters()) a.insert(toJson(p).dump());
+  for (const auto& p : item.parameters()) b.insert(toJson(p).dump());
   EXPECT_EQ(a, b);
 }
 
 TEST(FinancialEvents, MinimalCompletedTransactionHasExactlyTwoParameters) {
   VernaloEventFinancialTransactionCompleted event(0, "", std::nullopt, std::nullopt, {});
   EXPECT_EQ(event.name(), "transaction_completed");
-  EXPECT_EQ(event.toJson()["parameters"].dump(),
+  EXPECT_EQ(toJson(event)["parameters"].dump(),
             R"([{"name":"amount","value":{"value":0.0,"type":"DoubleValue"}},)"
             R"({"name":"currency","value":{"value":"","type":"StringValue"}}])");
   VernaloEventFinancialTransactionFailed failed(5, "USD", "", "", std::nullopt, "declined", {});
@@ -89,12 +92,12 @@ TEST(FinancialEvents, MinimalCompletedTransactionHasExactlyTwoParameters) {
 TEST(CommerceEncoding, NonFiniteAmountsFailEncoding) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     VernaloEventFinancialTransactionInitiated tx(bad, "EUR", std::nullopt, std::nullopt, {});
-    EXPECT_FALSE(json::encode(tx.toJson()));
+    EXPECT_FALSE(json::encode(toJson(tx)));
     auto item = VernaloItem("p", "n", std::nullopt, std::nullopt, bad, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                             std::nullopt, std::nullopt, 1, 1, std::nullopt);
     VernaloEventECommerceAddToCart cart({item}, std::nullopt, std::nullopt, {});
-    auto encoded = json::encode(cart.toJson());
+    auto encoded = json::encode(toJson(cart));
     ASSERT_FALSE(encoded);
     EXPECT_NE(encoded.error().path.find("parameters[0].value.value[0]"), std::string::npos);
   }
@@ -103,12 +106,12 @@ TEST(CommerceEncoding, NonFiniteAmountsFailEncoding) {
 TEST(CommerceSnapshot, HostChangesAfterLoggingDoNotReachTheSnapshot) {
   auto custom = std::make_shared<StringValue>("before");
   VernaloEventECommerceRefund refund({}, 1, "EUR", std::nullopt, "tx", {{"note", custom}});
-  auto snapshot = refund.snapshot();
+  auto snapshot = model::snapshot(refund);
   ASSERT_TRUE(snapshot);
-  const std::string sent = snapshot->toJson().dump();
+  const std::string sent = toJson(*snapshot).dump();
   custom->setValue("after");
-  EXPECT_EQ(snapshot->toJson().dump(), sent);
-  EXPECT_NE(refund.toJson().dump(), sent);
+  EXPECT_EQ(toJson(*snapshot).dump(), sent);
+  EXPECT_NE(toJson(refund).dump(), sent);
 }
 
 }  // namespace

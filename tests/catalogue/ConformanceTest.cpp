@@ -10,9 +10,9 @@
 #include <vector>
 
 #include <vernalo/Catalogue.hpp>
-#include <vernalo/catalogue/CatalogueEvent.hpp>
 
 #include "catalogue/CatalogueRows.hpp"
+#include "catalogue/common/CatalogueEvent.hpp"
 
 namespace vernalo::catalogue_test {
 namespace {
@@ -61,7 +61,7 @@ std::string shortName(const std::string& className) {
 // Parameters as a multiset of their JSON texts: order carries no meaning.
 std::multiset<std::string> parameterSet(const Event& event) {
   std::multiset<std::string> out;
-  for (const auto& p : event.parameters()) out.insert(p.toJson().dump());
+  for (const auto& p : event.parameters()) out.insert(toJson(p).dump());
   return out;
 }
 
@@ -89,7 +89,7 @@ Json contentOf(const Value& value) {
     for (const auto& element : list->value()) {
       auto* plv = dynamic_cast<const ParameterListValue*>(element.get());
       if (plv == nullptr) return "not an item";
-      items.push_back(VernaloItem(*plv).toJson());
+      items.push_back(toJson(VernaloItem(*plv)));
     }
     return items;
   }
@@ -105,7 +105,7 @@ ParameterMap hostileCustom(const CatalogueRow& row) {
 }
 
 json::Decoded<std::unique_ptr<Event>> roundTrip(const CatalogueRow& row, const Event& event) {
-  auto text = json::encode(event.toJson());
+  auto text = json::encode(toJson(event));
   if (!text) return std::unexpected(json::DecodeError{"", "encode: " + text.error().describe()});
   auto parsed = json::parse(*text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -218,7 +218,7 @@ TEST_P(Conformance, EncodeDecodeRoundTrip) {
 TEST_P(Conformance, DecodingTakesTheFirstEntryOfAKeyOnly) {
   auto full = row().full({});
   // Right class first, another value of the right class later: the first wins.
-  Json doubled = full->toJson();
+  Json doubled = toJson(*full);
   for (const auto& k : row().keys) {
     std::shared_ptr<Value> later;
     switch (k.valueClass) {
@@ -235,7 +235,7 @@ TEST_P(Conformance, DecodingTakesTheFirstEntryOfAKeyOnly) {
         later = std::make_shared<ListValue>(std::vector<std::shared_ptr<Value>>{});
         break;
     }
-    doubled["parameters"].push_back(EventParameter(k.key, later).toJson());
+    doubled["parameters"].push_back(toJson(EventParameter(k.key, later)));
   }
   auto first = row().decode(doubled);
   ASSERT_TRUE(first) << first.error().describe();
@@ -245,14 +245,14 @@ TEST_P(Conformance, DecodingTakesTheFirstEntryOfAKeyOnly) {
 
   // Wrong class first, right class later: the default. (Classes that write members of their own
   // beside Event's read their properties from those members, not from the parameters.)
-  if (full->toJson().size() > 3) return;
-  Json shadowed = full->toJson();
+  if (toJson(*full).size() > 3) return;
+  Json shadowed = toJson(*full);
   shadowed["parameters"] = Json::array();
   for (const auto& k : row().keys) {
     shadowed["parameters"].push_back(
-        EventParameter(k.key, std::make_shared<BooleanValue>(true)).toJson());
+        toJson(EventParameter(k.key, std::make_shared<BooleanValue>(true))));
   }
-  for (const auto& p : full->parameters()) shadowed["parameters"].push_back(p.toJson());
+  for (const auto& p : full->parameters()) shadowed["parameters"].push_back(toJson(p));
   auto defaulted = row().decode(shadowed);
   ASSERT_TRUE(defaulted) << defaulted.error().describe();
   const Json defaults = row().properties(**defaulted);
@@ -280,7 +280,7 @@ TEST_P(Conformance, DecodingTakesTheFirstEntryOfAKeyOnly) {
 }
 
 TEST_P(Conformance, DecodingFailsWithoutEventMembersAndKeepsAForeignName) {
-  Json json = row().full({})->toJson();
+  Json json = toJson(*row().full({}));
   for (const char* member : {"eventId", "name", "parameters"}) {
     Json missing = json;
     missing.erase(member);
@@ -300,7 +300,7 @@ TEST_P(Conformance, SettersAreIndependentOfEachOtherAndOfTheParameters) {
     const Json before = row().properties(*event);
     const auto parametersBefore = parameterSet(*event);
     const std::string wireBefore = [&] {
-      Json j = event->toJson();
+      Json j = toJson(*event);
       return j["parameters"].dump();
     }();
     setter(*event);
@@ -313,7 +313,7 @@ TEST_P(Conformance, SettersAreIndependentOfEachOtherAndOfTheParameters) {
       }
     }
     EXPECT_EQ(parameterSet(*event), parametersBefore);
-    EXPECT_EQ(event->toJson()["parameters"].dump(), wireBefore);
+    EXPECT_EQ(toJson(*event)["parameters"].dump(), wireBefore);
   }
 }
 
@@ -379,13 +379,13 @@ TEST_P(Conformance, DecodingSkipsStrayItemElementsWithOneWarning) {
       [&](std::string_view message, std::source_location) { warnings.emplace_back(message); });
 
   auto event = row().full({});
-  Json json = event->toJson();
+  Json json = toJson(*event);
   auto items = sampleItems();
   auto stray = std::make_shared<ListValue>(std::vector<std::shared_ptr<Value>>{
       std::make_shared<ParameterListValue>(items[0].toEventParameters()),
       std::make_shared<StringValue>("stray"),
       std::make_shared<ParameterListValue>(items[1].toEventParameters())});
-  json["parameters"] = Json::array({EventParameter(itemKey->key, stray).toJson()});
+  json["parameters"] = Json::array({toJson(EventParameter(itemKey->key, stray))});
   auto decoded = row().decode(json);
   catalogue::DecodingWarnings::install(nullptr);
 

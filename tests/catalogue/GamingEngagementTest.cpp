@@ -19,9 +19,14 @@
 #include <vernalo/catalogue/Revenue.hpp>
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
+#include "catalogue/AppLifecycleEvents.hpp"
+#include "catalogue/WireJson.hpp"
+#include "catalogue/common/CatalogueEvent.hpp"
+
 namespace vernalo {
 namespace {
 
+using catalogue_test::toJson;
 using json::Json;
 
 // name -> JSON form of the value, for a parameter list whose names are distinct.
@@ -29,7 +34,7 @@ std::map<std::string, Json> byName(const std::vector<EventParameter>& parameters
   std::map<std::string, Json> out;
   for (const auto& p : parameters) {
     EXPECT_FALSE(out.contains(p.name())) << "duplicate key " << p.name();
-    out[p.name()] = p.value()->toJson();
+    out[p.name()] = toJson(*p.value());
   }
   return out;
 }
@@ -84,18 +89,18 @@ TEST(CatalogueEncoding, NonFiniteAmountsFailEncoding) {
   events.push_back(std::make_unique<VernaloEventGamingSpendVirtualCurrency>(
       nan, "gold", std::nullopt, ParameterMap{}));
   for (const auto& event : events) {
-    EXPECT_FALSE(json::encode(event->toJson()).has_value()) << event->name();
+    EXPECT_FALSE(json::encode(toJson(*event)).has_value()) << event->name();
   }
   // A finite amount of the same event encodes.
   VernaloEventGamingEarnVirtualCurrency finite(5, "gold", ParameterMap{});
-  EXPECT_TRUE(json::encode(finite.toJson()).has_value());
+  EXPECT_TRUE(json::encode(toJson(finite)).has_value());
 }
 
 TEST(GamingEvents, PostScoreSendsALevelOfZeroAndReadsItBackAsZero) {
   VernaloEventGamingPostScore event(0, 0, std::nullopt, ParameterMap{});
   std::map<std::string, Json> expected{{"score", longValue(0)}, {"level", longValue(0)}};
   EXPECT_EQ(byName(event.parameters()), expected);
-  auto decoded = VernaloEventGamingPostScore::fromJson(event.toJson());
+  auto decoded = WireForm<VernaloEventGamingPostScore>::fromJson(toJson(event));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->level(), std::optional<std::int64_t>(0));
   EXPECT_EQ(decoded->character(), std::nullopt);
@@ -105,7 +110,7 @@ TEST(GamingEvents, PostScoreSendsALevelOfZeroAndReadsItBackAsZero) {
 
 TEST(ScreenEvents, ScreenTimeWritesItsOwnMembersBesideEvents) {
   auto event = VernaloEventOtherScreenTime::forVisibleTime("CartViewController", "Cart", 12.0);
-  Json out = event.toJson();
+  Json out = toJson(event);
   std::vector<std::string> members;
   for (const auto& [key, value] : out.items()) members.push_back(key);
   EXPECT_EQ(members, (std::vector<std::string>{"screenClass", "screenName", "duration", "eventId",
@@ -123,11 +128,11 @@ TEST(ScreenEvents, ScreenTimeWritesItsOwnMembersBesideEvents) {
 TEST(ScreenEvents, OwnMembersFollowThePropertiesWhileParametersStayAsBuilt) {
   VernaloEventOtherScreenView event("HomeViewController", "Home", ParameterMap{});
   event.setScreenName("Settings");
-  Json out = event.toJson();
+  Json out = toJson(event);
   EXPECT_EQ(out["screenName"], "Settings");
   EXPECT_EQ(byName(event.parameters()).at("screen_name"), stringValue("Home"));
 
-  auto decoded = VernaloEventOtherScreenView::fromJson(out);
+  auto decoded = WireForm<VernaloEventOtherScreenView>::fromJson(out);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
   EXPECT_EQ(decoded->screenName(), "Settings");  // the member, not the "screen_name" parameter
   EXPECT_EQ(decoded->eventId(), event.eventId());
@@ -135,8 +140,8 @@ TEST(ScreenEvents, OwnMembersFollowThePropertiesWhileParametersStayAsBuilt) {
 }
 
 TEST(ScreenEvents, DecodingRequiresTheOwnMembers) {
-  Json view = VernaloEventOtherScreenView("C", "N", ParameterMap{}).toJson();
-  Json time = VernaloEventOtherScreenTime("C", "N", 5, ParameterMap{}).toJson();
+  Json view = toJson(VernaloEventOtherScreenView("C", "N", ParameterMap{}));
+  Json time = toJson(VernaloEventOtherScreenTime("C", "N", 5, ParameterMap{}));
   struct Case {
     const char* what;
     Json json;
@@ -161,8 +166,8 @@ TEST(ScreenEvents, DecodingRequiresTheOwnMembers) {
   nullName["screenName"] = nullptr;
   cases.push_back({"screenName null", nullName, false});
   for (const auto& c : cases) {
-    bool ok = c.isTime ? VernaloEventOtherScreenTime::fromJson(c.json).has_value()
-                       : VernaloEventOtherScreenView::fromJson(c.json).has_value();
+    bool ok = c.isTime ? WireForm<VernaloEventOtherScreenTime>::fromJson(c.json).has_value()
+                       : WireForm<VernaloEventOtherScreenView>::fromJson(c.json).has_value();
     EXPECT_FALSE(ok) << c.what << (c.isTime ? " (screen time)" : " (screen view)");
   }
 }
@@ -171,10 +176,10 @@ TEST(ScreenEvents, AnAbsentDurationWritesNullAndReadsBackAsAbsent) {
   VernaloEventOtherScreenTime event("C", "N", 0, ParameterMap{});
   EXPECT_EQ(event.duration(), std::optional<std::int64_t>(0));
   event.setDuration(std::nullopt);
-  Json out = event.toJson();
+  Json out = toJson(event);
   ASSERT_TRUE(out.contains("duration"));
   EXPECT_TRUE(out["duration"].is_null());
-  auto decoded = VernaloEventOtherScreenTime::fromJson(out);
+  auto decoded = WireForm<VernaloEventOtherScreenTime>::fromJson(out);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
   EXPECT_EQ(decoded->duration(), std::nullopt);
   EXPECT_EQ(byName(decoded->parameters()).at("duration"), longValue(0));
@@ -251,12 +256,12 @@ TEST(AppLifecycleEvents, EachNotificationBuildsItsEvent) {
 
 TEST(AppLifecycleEvents, DecodingKeepsTheNameAndIdRead) {
   Json in = {{"eventId", "E1"}, {"name", "app_will_terminate"}, {"parameters", Json::array()}};
-  auto decoded = VernaloEventUserEngagementAppDidBecomeActive::fromJson(in);
+  auto decoded = WireForm<VernaloEventUserEngagementAppDidBecomeActive>::fromJson(in);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().describe();
   EXPECT_EQ(decoded->name(), "app_will_terminate");
   EXPECT_EQ(decoded->eventId(), "E1");
   in.erase("parameters");
-  EXPECT_FALSE(VernaloEventUserEngagementAppDidBecomeActive::fromJson(in).has_value());
+  EXPECT_FALSE(WireForm<VernaloEventUserEngagementAppDidBecomeActive>::fromJson(in).has_value());
 }
 
 // ---- item lists ----
@@ -274,13 +279,13 @@ class OptionalItemLists : public ::testing::Test {
 
 TEST_F(OptionalItemLists, OptionalItemsWithoutAListAreAbsentAndAnEmptyListIsPresent) {
   Json base =
-      VernaloEventGamingSpendVirtualCurrency(5, "gold", std::nullopt, ParameterMap{}).toJson();
+      toJson(VernaloEventGamingSpendVirtualCurrency(5, "gold", std::nullopt, ParameterMap{}));
   auto withItems = [&](Json value) {
     Json out = base;
     out["parameters"].push_back({{"name", "items"}, {"value", std::move(value)}});
-    return VernaloEventGamingSpendVirtualCurrency::fromJson(out);
+    return WireForm<VernaloEventGamingSpendVirtualCurrency>::fromJson(out);
   };
-  auto none = VernaloEventGamingSpendVirtualCurrency::fromJson(base);
+  auto none = WireForm<VernaloEventGamingSpendVirtualCurrency>::fromJson(base);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->items(), std::nullopt);
   auto text = withItems(stringValue("x"));

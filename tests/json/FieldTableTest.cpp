@@ -195,3 +195,53 @@ TEST(FieldTable, ReadingFailsAtTheFirstFaultyFieldWithItsPath) {
 
 }  // namespace
 }  // namespace vernalo::json
+
+// A type whose wire form lives outside it (as a public type's does) and that has no default.
+namespace vernalo::json::models {
+struct Tagged {
+  explicit Tagged(std::string tag) : tag(std::move(tag)) {}
+  std::string tag;
+  std::optional<std::int64_t> size;
+  bool operator==(const Tagged&) const = default;
+};
+struct Holder {
+  std::vector<Tagged> tagged;
+  Json toJson() const;
+  static Decoded<Holder> fromJson(const Json& value, const std::string& path = "");
+};
+}  // namespace vernalo::json::models
+
+template <>
+struct vernalo::WireForm<vernalo::json::models::Tagged> {
+  using Tagged = json::models::Tagged;
+  static constexpr auto kFields =
+      json::fields(json::required("tag", &Tagged::tag), json::optional("size", &Tagged::size));
+  static json::Json toJson(const Tagged& t) { return kFields.write(t); }
+  static json::Decoded<Tagged> fromJson(const json::Json& value, const std::string& path = "") {
+    return kFields.read(value, path, Tagged(""));
+  }
+};
+
+namespace vernalo::json::models {
+constexpr auto kHolderFields = fields(required("tagged", &Holder::tagged));
+Json Holder::toJson() const { return kHolderFields.write(*this); }
+Decoded<Holder> Holder::fromJson(const Json& value, const std::string& path) {
+  return kHolderFields.read(value, path);
+}
+
+namespace {
+
+TEST(FieldTable, TakesModelsWrittenThroughTheirWireForm) {
+  static_assert(Model<Tagged> && Model<Holder>);
+  Holder holder;
+  holder.tagged = {Tagged("a"), Tagged("b")};
+  holder.tagged[1].size = 2;
+  EXPECT_EQ(encodeText(holder).value(), R"({"tagged":[{"tag":"a"},{"tag":"b","size":2}]})");
+  EXPECT_EQ(decodeText<Holder>(*encodeText(holder)).value().tagged, holder.tagged);
+  auto bad = decodeText<Holder>(R"({"tagged":[{"tag":"a"},{"size":2}]})");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().describe(), "tagged[1].tag: key missing");
+}
+
+}  // namespace
+}  // namespace vernalo::json::models

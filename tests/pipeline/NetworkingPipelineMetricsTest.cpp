@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "core/log/SdkLogger.hpp"
+#include "events/seams/DroppedEventsSeam.hpp"
+#include "platform/log/SystemLog.hpp"
+
 namespace vernalo {
 namespace {
 
@@ -140,6 +149,69 @@ TEST(NetworkingPipelineMetrics, RecordOperationsFollowTheirRules) {
   EXPECT_EQ(m.retryInterceptions, 1);
 }
 
+// A sink that reads the metrics while it writes each line of one thread, and keeps what it read.
+class ReadingSink final : public platform::LogSink {
+ public:
+  explicit ReadingSink(const NetworkingPipelineMetrics& metrics) : metrics_(metrics) {}
+  bool isEnabled(platform::LogType) const override { return true; }
+  void write(const platform::LogEntry&) override {
+    if (std::this_thread::get_id() != watched_.load()) return;
+    const auto copy = metrics_.copy();
+    std::lock_guard lock(mutex_);
+    seen_.push_back(copy);
+  }
+  void watch(std::thread::id thread) { watched_ = thread; }
+  std::vector<NetworkingPipelineMetrics::Metrics> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  const NetworkingPipelineMetrics& metrics_;
+  std::atomic<std::thread::id> watched_;
+  mutable std::mutex mutex_;
+  std::vector<NetworkingPipelineMetrics::Metrics> seen_;
+};
+
+TEST(NetworkingPipelineMetrics, LogLinesAreWrittenOutsideTheLock) {
+  NetworkingPipelineMetrics metrics;
+  auto sink = std::make_shared<ReadingSink>(metrics);
+  auto previous = platform::SystemLog::setSink(sink);
+  const LogLevel lnLevel = ln.logLevel();
+  const LogLevel lcLevel = lc.logLevel();
+  ln.setLogLevel(LogLevel::verbose);
+  lc.setLogLevel(LogLevel::verbose);
+  // Had a line been written under the lock, the sink's read would never return: the operations
+  // run on a thread of their own so such a hang fails the test instead of stalling it.
+  auto done = std::make_shared<std::promise<void>>();
+  std::thread([&metrics, sink, done] {
+    sink->watch(std::this_thread::get_id());
+    metrics.recordInterceptorExecution(InterceptorType::retry);
+    metrics.recordHttp401AfterRefresh(std::string("/sdk/events"));
+    metrics.recordAuthRefreshWaitersCoalesced(3);
+    metrics.recordRequestGateConfigured(4);
+    metrics.recordDroppedEvents("byte_cap", 2, "");
+    metrics.recordDroppedCrashReports("old", 1, "");
+    done->set_value();
+  }).detach();
+  const bool finished =
+      done->get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  platform::SystemLog::setSink(previous);
+  ln.setLogLevel(lnLevel);
+  lc.setLogLevel(lcLevel);
+  ASSERT_TRUE(finished);
+
+  // Each line saw its own update already made.
+  const auto seen = sink->seen();
+  ASSERT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen[0].retryInterceptions, 1);
+  EXPECT_EQ(seen[1].http401AfterRefreshCount, 1);
+  EXPECT_EQ(seen[2].authRefreshWaitersCoalesced, 3);
+  EXPECT_EQ(seen[3].requestGateMaxConcurrent, 4);
+  EXPECT_EQ(seen[4].droppedEventsByReason.at("byte_cap"), 2);
+  EXPECT_EQ(seen[5].droppedCrashReportsByReason.at("old"), 1);
+}
+
 TEST(NetworkingPipelineMetrics, MetricsJsonRoundTripsAndRequiresEveryKey) {
   NetworkingPipelineMetrics metrics;
   metrics.recordUploadTrigger("manual");
@@ -154,6 +226,16 @@ TEST(NetworkingPipelineMetrics, MetricsJsonRoundTripsAndRequiresEveryKey) {
   json::Json missing = encoded;
   missing.erase("droppedCrashReportsByReason");
   EXPECT_FALSE(NetworkingPipelineMetrics::Metrics::fromJson(missing).has_value());
+}
+
+TEST(NetworkingPipelineMetrics, TheSharedInstanceCountsTheEventQueuesDrops) {
+  auto& metrics = networkingPipelineMetrics();
+  const auto before = metrics.copy().droppedEventsByReason;
+  DroppedEventsSeam::record("unreadable", 3, "");
+  DroppedEventsSeam::record("unreadable", 0, "");
+  const auto after = metrics.copy().droppedEventsByReason;
+  const auto was = before.contains("unreadable") ? before.at("unreadable") : 0;
+  EXPECT_EQ(after.at("unreadable") - was, 3);
 }
 
 TEST(NetworkingPipelineMetrics, InterceptorTypeRawValues) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/dispatch/ManualClock.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 
 namespace vernalo {
@@ -21,6 +23,7 @@ using platform::InterfaceType;
 using platform::NetworkPath;
 using platform::NetworkPathStatus;
 using platform::PathMonitor;
+using testing::eventually;
 
 NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrained = false) {
   NetworkPath p;
@@ -29,16 +32,6 @@ NetworkPath path(NetworkPathStatus status, bool expensive = false, bool constrai
   p.isExpensive = expensive;
   p.isConstrained = constrained;
   return p;
-}
-
-// Waits (briefly, in real time) until asynchronous deliveries have settled `condition`.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
 }
 
 class OfflineModeTest : public ::testing::Test {
@@ -64,14 +57,18 @@ class OfflineModeTest : public ::testing::Test {
   void settleMain() {
     DispatchQueue::main().sync([] {});
   }
-  NetworkState state() {
-    auto actor = router_.actor();
-    return actor->executor().sync([&] { return actor->stateOnExecutor(); });
+  NetworkState state() { return router_.actor()->state(); }
+  // Lets every command queued on the actor so far run.
+  void settleActor() {
+    router_.actor()->executor().sync([] {});
   }
   void feed(const NetworkPath& p, NetworkState expected) {
     PathMonitor::setHostPath(p);
     ASSERT_TRUE(eventually([&] { return state() == expected; }))
         << text(expected) << " now " << text(state());
+    // The state is published before the change's notification is queued: let the actor finish
+    // the change, then the main queue post it.
+    settleActor();
     settleMain();
   }
 
@@ -101,6 +98,7 @@ TEST_F(OfflineModeTest, PostsOncePerChangeAndNothingOnFirstDetection) {
   PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
   router_.startMonitoring();
   ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
+  settleActor();
   settleMain();
   EXPECT_EQ(lostCount_ + recoveredCount_, 0);
   EXPECT_EQ(log_.count("[Actor] Starting offline mode network monitoring"), 1);
@@ -158,6 +156,7 @@ TEST_F(OfflineModeTest, CaptivePortalNeverChangesTheNetworkState) {
   router_.clearCaptivePortalSuspicion();
   router_.markCaptivePortalSuspected();
   router_.markCaptivePortalSuspected();
+  settleActor();
   EXPECT_TRUE(router_.isCaptivePortalSuspected());
   EXPECT_TRUE(router_.isOnline());
   EXPECT_FALSE(router_.isOffline());
@@ -167,6 +166,7 @@ TEST_F(OfflineModeTest, CaptivePortalNeverChangesTheNetworkState) {
   EXPECT_EQ(log_.count("[Actor] Clearing captive portal suspicion"), 0);
 
   router_.clearCaptivePortalSuspicion();
+  settleActor();
   EXPECT_FALSE(router_.isCaptivePortalSuspected());
   EXPECT_TRUE(router_.isOnline());
   EXPECT_EQ(log_.count("[Actor] Clearing captive portal suspicion after successful validation"), 1);
@@ -174,16 +174,36 @@ TEST_F(OfflineModeTest, CaptivePortalNeverChangesTheNetworkState) {
   EXPECT_EQ(lostCount_ + recoveredCount_, 0);
 }
 
+TEST_F(OfflineModeTest, ReadersNeverWaitForABusyActor) {
+  PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
+  router_.startMonitoring();
+  ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
+  router_.markCaptivePortalSuspected();
+  settleActor();
+
+  // The actor is held busy; every reader still answers at once from what was published.
+  std::promise<void> release;
+  router_.actor()->executor().async([gate = release.get_future().share()] { gate.wait(); });
+  router_.clearCaptivePortalSuspicion();  // queued behind the busy block
+  EXPECT_TRUE(router_.isOnline());
+  EXPECT_FALSE(router_.isOffline());
+  EXPECT_TRUE(router_.isCaptivePortalSuspected());
+  EXPECT_EQ(router_.isMetered(), false);
+  release.set_value();
+  settleActor();
+  EXPECT_FALSE(router_.isCaptivePortalSuspected());
+}
+
 TEST_F(OfflineModeTest, InitialCheckAfterHalfASecondFallsBackOnReachability) {
   // A path that is neither satisfied nor unsatisfied leaves the state unknown.
   PathMonitor::setHostPath(path(NetworkPathStatus::other));
   router_.startMonitoring();
-  router_.actor()->executor().sync([] {});
+  settleActor();
   EXPECT_EQ(state(), NetworkState::unknown);
 
   clock_->advance(std::chrono::milliseconds(499));
   settleMain();
-  router_.actor()->executor().sync([] {});
+  settleActor();
   EXPECT_EQ(state(), NetworkState::unknown);
 
   // At 0.5 s the one-off reachability reading (no connection) decides: offline, first detection.
@@ -201,7 +221,7 @@ TEST_F(OfflineModeTest, ReachabilityFailuresAreLoggedAndCountAsOffline) {
   platform::Reachability::failNextCreations(2, "no route");
   PathMonitor::setHostPath(path(NetworkPathStatus::other));
   router_.startMonitoring();
-  router_.actor()->executor().sync([] {});
+  settleActor();
   EXPECT_EQ(log_.count("[Actor] Failed to setup fallback reachability monitoring: no route"), 1);
   clock_->advance(std::chrono::milliseconds(500));
   settleMain();
@@ -225,7 +245,7 @@ TEST_F(OfflineModeTest, StreamsReceiveLaterChanges) {
   feed(path(NetworkPathStatus::unsatisfied), NetworkState::offline);
   // The handler refers to this frame: end the stream before leaving it.
   router_.removeNetworkStateStream(stream);
-  router_.actor()->executor().sync([] {});
+  settleActor();
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector{NetworkState::online, NetworkState::offline}));
 }

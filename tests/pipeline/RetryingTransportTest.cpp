@@ -9,6 +9,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
@@ -20,15 +21,7 @@ using namespace std::chrono_literals;
 using platform::Clock;
 using test::ScriptedAnswer;
 using test::TestCollector;
-
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
+using testing::eventually;
 
 // One send's observations, shared with the callbacks.
 struct Probe {
@@ -63,19 +56,20 @@ class RetryingTransportTest : public testing::ManualClockTest {
 
   std::shared_ptr<Probe> send(RetryingTransport& transport, const std::string& url) {
     auto probe = std::make_shared<Probe>();
-    transport.send(
-        platform::UrlRequest(*platform::Url::parse(url)),
-        [probe](const VernaloTransportSendAnswer& answer) {
-          std::lock_guard lock(probe->mutex);
-          probe->answered.push_back(answer.statusCode);
-        },
-        [probe](TransportResult result) {
-          std::lock_guard lock(probe->mutex);
-          if (probe->answered.size() <= probe->completions.size()) {
-            probe->answeredBeforeCompletion = false;
-          }
-          probe->completions.push_back(std::move(result));
-        });
+    transport.send(platform::UrlRequest(*platform::Url::parse(url)),
+                   {.answered =
+                        [probe](const VernaloTransportSendAnswer& answer) {
+                          std::lock_guard lock(probe->mutex);
+                          probe->answered.push_back(answer.statusCode);
+                        },
+                    .completion =
+                        [probe](TransportResult result) {
+                          std::lock_guard lock(probe->mutex);
+                          if (probe->answered.size() <= probe->completions.size()) {
+                            probe->answeredBeforeCompletion = false;
+                          }
+                          probe->completions.push_back(std::move(result));
+                        }});
     return probe;
   }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
@@ -45,11 +48,25 @@ Outcome sendAndWait(TransportProtocol& transport, platform::UrlRequest request) 
   auto future = done.get_future();
   transport.send(
       std::move(request),
-      [answers](const VernaloTransportSendAnswer& answer) { answers->push_back(answer); },
-      [&done](TransportResult result) { done.set_value(std::move(result)); });
+      {.answered =
+           [answers](const VernaloTransportSendAnswer& answer) { answers->push_back(answer); },
+       .completion = [&done](TransportResult result) { done.set_value(std::move(result)); }});
   EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
   auto result = future.get();
   return Outcome{std::move(result), *answers};
+}
+
+// Waits (briefly, in real time) until `condition` holds; false when it never did.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 4000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
+  return condition();
+}
+
+// The trust policy once it is known (a PEM URL is read in the background).
+Policy knownPolicy(const URLSessionTransport& transport) {
+  eventually([&] { return transport.trustPolicy() != Policy::pending; });
+  return transport.trustPolicy();
 }
 
 std::int64_t urlErrorCode(const TransportResult& result) {
@@ -228,7 +245,7 @@ class PemUrlTest : public ::testing::Test {
 TEST_F(PemUrlTest, FileUrlPinsItsCertificate) {
   const std::string url = write("leaf.pem", certs().intermediateCa.pem);
   URLSessionTransport transport(config("https://api.example.com", url), withTestCa());
-  EXPECT_EQ(transport.trustPolicy(), Policy::pinned);
+  EXPECT_EQ(knownPolicy(transport), Policy::pinned);
   EXPECT_TRUE(
       log_.contains("[Transport] SSL pinning ENABLED; installing SSLPinningURLSessionDelegate"));
   TestCollector collector(TestCollector::Mode::https);
@@ -241,7 +258,7 @@ TEST_F(PemUrlTest, NoPinningWithoutBaseUrlOrPemAndNoOverrideClaimed) {
   for (const SdkConfiguration& c : {config(std::nullopt, url), config("", url),
                                     config("https://api.example.com", std::nullopt)}) {
     URLSessionTransport transport(c, withTestCa());
-    EXPECT_EQ(transport.trustPolicy(), Policy::system);
+    EXPECT_EQ(transport.trustPolicy(), Policy::system);  // known at once: nothing to read
   }
   EXPECT_FALSE(log_.contains("insecure"));
   EXPECT_FALSE(log_.contains("override"));
@@ -263,7 +280,7 @@ TEST_F(PemUrlTest, UnreadablePemLeavesSystemTrustAndIsLogged) {
   for (const std::string& url : cases) {
     log_.clear();
     URLSessionTransport transport(config("https://api.example.com", url), withTestCa());
-    EXPECT_EQ(transport.trustPolicy(), Policy::system) << url;
+    EXPECT_EQ(knownPolicy(transport), Policy::system) << url;
     EXPECT_EQ(log_.count("[Transport] Could not load SSL certificate from provided PEM URL "
                          "(nil/invalid PEM or decode failure)"),
               1)
@@ -274,7 +291,7 @@ TEST_F(PemUrlTest, UnreadablePemLeavesSystemTrustAndIsLogged) {
   log_.clear();
   const std::string notCert = write("abc.pem", "QUJD\n");
   URLSessionTransport transport(config("https://api.example.com", notCert), withTestCa());
-  EXPECT_EQ(transport.trustPolicy(), Policy::system);
+  EXPECT_EQ(knownPolicy(transport), Policy::system);
   EXPECT_FALSE(log_.contains("Could not load SSL certificate"));
   EXPECT_TRUE(
       log_.contains("[Transport] SSL pinning DISABLED; using default URLSession without "
@@ -291,6 +308,135 @@ TEST_F(PemUrlTest, HttpsPemUrlIsFetchedWithNormalVerification) {
   untrusted.answer("/leaf.pem", ScriptedAnswer::reply(200, certs().leaf.certificate.pem));
   EXPECT_FALSE(PemLoader::loadCertificateDer(untrusted.url("/leaf.pem")).has_value());
   EXPECT_EQ(untrusted.requestCount(), 0u);
+  UrlSessionConfiguration::removeAllSystemTrustAnchors();
+}
+
+// Paths of the tasks made for one server, in the order they were made.
+class CreatedTasks final : public platform::UrlSessionObserver {
+ public:
+  explicit CreatedTasks(std::uint16_t port) : port_(port) {}
+  void taskCreated(platform::UrlSessionTask& task) override {
+    const auto& url = task.originalRequest().url();
+    if (!url || url->effectivePort() != port_) return;
+    std::lock_guard lock(mutex_);
+    paths_.push_back(url->path());
+  }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  const std::uint16_t port_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+class HangingPemTest : public PemUrlTest {
+ protected:
+  HangingPemTest() {
+    EXPECT_TRUE(UrlSessionConfiguration::addSystemTrustAnchor(certs().rootCa.pem));
+    pemServer_->answer("/pin.pem", ScriptedAnswer::neverAnswering());
+  }
+  ~HangingPemTest() override { UrlSessionConfiguration::removeAllSystemTrustAnchors(); }
+
+  SdkConfiguration hangingConfig() {
+    return config("https://api.example.com", pemServer_->url("/pin.pem"));
+  }
+  // Sends without waiting; the future holds the result.
+  static std::future<TransportResult> sendLater(TransportProtocol& transport,
+                                                platform::UrlRequest request) {
+    auto done = std::make_shared<std::promise<TransportResult>>();
+    auto future = done->get_future();
+    transport.send(std::move(request), {.completion = [done](TransportResult result) {
+                     done->set_value(std::move(result));
+                   }});
+    return future;
+  }
+
+  std::unique_ptr<TestCollector> pemServer_ =
+      std::make_unique<TestCollector>(TestCollector::Mode::https);
+  TestCollector api_{TestCollector::Mode::https};
+};
+
+TEST_F(HangingPemTest, BuiltAtOnceAndSendsWaitInOrderForThePin) {
+  auto created = std::make_shared<CreatedTasks>(api_.port());
+  platform::UrlSession::addObserver(created);
+  URLSessionTransport transport(hangingConfig(), withTestCa());
+  // The PEM URL never answers, yet the transport is there; its trust is not known.
+  EXPECT_EQ(transport.trustPolicy(), Policy::pending);
+  std::vector<std::future<TransportResult>> results;
+  for (const char* path : {"/1", "/2", "/3"}) {
+    results.push_back(sendLater(transport, requestFor(api_.url(path))));
+  }
+  ASSERT_TRUE(pemServer_->waitForRequests(1));
+  EXPECT_EQ(transport.trustPolicy(), Policy::pending);
+  EXPECT_EQ(api_.requestCount(), 0u);
+  EXPECT_TRUE(created->paths().empty());
+
+  // The PEM URL fails at last: no pin, the system's verification, and the sends go out in order.
+  pemServer_.reset();
+  for (auto& result : results) {
+    ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(result.get().has_value());
+  }
+  EXPECT_EQ(transport.trustPolicy(), Policy::system);
+  EXPECT_EQ(created->paths(), (std::vector<std::string>{"/1", "/2", "/3"}));
+  EXPECT_EQ(api_.requestCount(), 3u);
+  platform::UrlSession::removeObserver(created.get());
+}
+
+TEST_F(HangingPemTest, ReleasedBeforeThePinIsKnownCancelsItsWaitingSends) {
+  auto transport = std::make_unique<URLSessionTransport>(hangingConfig(), withTestCa());
+  auto answers = std::make_shared<std::vector<VernaloTransportSendAnswer>>();
+  auto completions = std::make_shared<std::atomic<int>>(0);
+  std::promise<TransportResult> done;
+  transport->send(
+      requestFor(api_.url("/waiting")),
+      {.answered =
+           [answers](const VernaloTransportSendAnswer& answer) { answers->push_back(answer); },
+       .completion =
+           [&done, completions](TransportResult result) {
+             if (++*completions == 1) done.set_value(std::move(result));
+           }});
+  ASSERT_TRUE(pemServer_->waitForRequests(1));
+  transport.reset();
+  auto future = done.get_future();
+  ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+  const TransportResult result = future.get();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), SimplifiedAPIError::Kind::cancelled);
+  ASSERT_EQ(answers->size(), 1u);
+  EXPECT_FALSE((*answers)[0].statusCode.has_value());
+
+  // The PEM read ends afterwards and finds no transport: nothing more happens.
+  pemServer_.reset();
+  ASSERT_TRUE(eventually([&] { return log_.contains("Could not load SSL certificate"); }));
+  EXPECT_EQ(*completions, 1);
+  EXPECT_EQ(api_.requestCount(), 0u);
+}
+
+TEST_F(PemUrlTest, SendsMadeWhileThePinLoadsGoOutUnderIt) {
+  ASSERT_TRUE(UrlSessionConfiguration::addSystemTrustAnchor(certs().rootCa.pem));
+  struct Case {
+    const std::string* pem;
+    bool accepted;
+  };
+  const Case cases[] = {{&certs().leaf.certificate.pem, true}, {&certs().otherCa.pem, false}};
+  for (const Case& c : cases) {
+    log_.clear();
+    TestCollector pemServer(TestCollector::Mode::https);
+    pemServer.answer("/pin.pem", ScriptedAnswer::reply(200, *c.pem).withDelay(200ms));
+    TestCollector api(TestCollector::Mode::https);
+    URLSessionTransport transport(config("https://api.example.com", pemServer.url("/pin.pem")),
+                                  withTestCa());
+    Outcome outcome = sendAndWait(transport, requestFor(api.url("/sdk/events")));
+    EXPECT_EQ(transport.trustPolicy(), Policy::pinned);
+    EXPECT_EQ(outcome.result.has_value(), c.accepted);
+    // A send that went out before the pin was known would have passed the system's check alone.
+    EXPECT_EQ(api.requestCount(), c.accepted ? 1u : 0u);
+    EXPECT_EQ(log_.count("SSL pinning validation failed"), c.accepted ? 0 : 1);
+  }
   UrlSessionConfiguration::removeAllSystemTrustAnchors();
 }
 

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // Wire name "ad_impression". Keys: "platform", "format", "source", "unit_name".
-class VernaloEventAdvertisingAdImpression final : public Event {
+class VERNALO_EXPORT VernaloEventAdvertisingAdImpression final : public Event {
  public:
   static constexpr std::string_view kWireName = "ad_impression";
   static constexpr std::string_view kShortName = "AdImpression";
@@ -26,12 +27,9 @@ class VernaloEventAdvertisingAdImpression final : public Event {
   VernaloEventAdvertisingAdImpression(std::string platform, std::string format, std::string source,
                                       std::optional<std::string> unitName,
                                       const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventAdvertisingAdImpression(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventAdvertisingAdImpression> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventAdvertisingAdImpression(catalogue::DecodeKey, Event&& decoded);
 
   const std::string& platform() const noexcept { return platform_; }
   void setPlatform(std::string value) { platform_ = std::move(value); }
@@ -51,7 +49,7 @@ class VernaloEventAdvertisingAdImpression final : public Event {
 
 // Wire name "campaign_impression". Keys: "id", "campaign_name", "source", "medium", "search_term",
 // "content", "ad_network_click_id", "cp1".
-class VernaloEventAdvertisingCampaignImpression final : public Event {
+class VERNALO_EXPORT VernaloEventAdvertisingCampaignImpression final : public Event {
  public:
   static constexpr std::string_view kWireName = "campaign_impression";
   static constexpr std::string_view kShortName = "CampaignImpression";
@@ -63,12 +61,9 @@ class VernaloEventAdvertisingCampaignImpression final : public Event {
                                             std::optional<std::string> adNetworkClickId,
                                             std::optional<std::string> cp1,
                                             const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventAdvertisingCampaignImpression(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventAdvertisingCampaignImpression> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventAdvertisingCampaignImpression(catalogue::DecodeKey, Event&& decoded);
 
   const std::string& id() const noexcept { return id_; }
   void setId(std::string value) { id_ = std::move(value); }

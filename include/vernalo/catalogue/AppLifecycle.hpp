@@ -5,20 +5,18 @@
 // name (no "tremok_" prefix, no parameters); a host app may log one through the facade like any
 // event.
 
-#include <array>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // The app finished launching. Wire name "app_did_finish_launching", produced by
 // "UIApplicationDidFinishLaunchingNotification".
-class VernaloEventUserEngagementAppDidFinishLaunching final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppDidFinishLaunching final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_did_finish_launching";
   static constexpr std::string_view kShortName = "AppDidFinishLaunching";
@@ -27,19 +25,15 @@ class VernaloEventUserEngagementAppDidFinishLaunching final : public Event {
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppDidFinishLaunching();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppDidFinishLaunching(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppDidFinishLaunching> fromJson(
-      const json::Json& json);
 };
 
 // The app became active. Wire name "app_did_become_active", produced by
 // "UIApplicationDidBecomeActiveNotification".
-class VernaloEventUserEngagementAppDidBecomeActive final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppDidBecomeActive final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_did_become_active";
   static constexpr std::string_view kShortName = "AppDidBecomeActive";
@@ -47,19 +41,15 @@ class VernaloEventUserEngagementAppDidBecomeActive final : public Event {
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppDidBecomeActive();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppDidBecomeActive(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppDidBecomeActive> fromJson(
-      const json::Json& json);
 };
 
 // The app is about to resign active. Wire name "app_will_resign_active", produced by
 // "UIApplicationWillResignActiveNotification".
-class VernaloEventUserEngagementAppWillResignActive final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppWillResignActive final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_will_resign_active";
   static constexpr std::string_view kShortName = "AppWillResignActive";
@@ -67,19 +57,15 @@ class VernaloEventUserEngagementAppWillResignActive final : public Event {
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppWillResignActive();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppWillResignActive(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppWillResignActive> fromJson(
-      const json::Json& json);
 };
 
 // The app entered the background. Wire name "app_did_enter_background", produced by
 // "UIApplicationDidEnterBackgroundNotification".
-class VernaloEventUserEngagementAppDidEnterBackground final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppDidEnterBackground final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_did_enter_background";
   static constexpr std::string_view kShortName = "AppDidEnterBackground";
@@ -88,19 +74,15 @@ class VernaloEventUserEngagementAppDidEnterBackground final : public Event {
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppDidEnterBackground();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppDidEnterBackground(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppDidEnterBackground> fromJson(
-      const json::Json& json);
 };
 
 // The app is about to enter the foreground. Wire name "app_will_enter_foreground", produced by
 // "UIApplicationWillEnterForegroundNotification".
-class VernaloEventUserEngagementAppWillEnterForeground final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppWillEnterForeground final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_will_enter_foreground";
   static constexpr std::string_view kShortName = "AppWillEnterForeground";
@@ -109,19 +91,15 @@ class VernaloEventUserEngagementAppWillEnterForeground final : public Event {
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppWillEnterForeground();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppWillEnterForeground(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppWillEnterForeground> fromJson(
-      const json::Json& json);
 };
 
 // The app received a memory warning. Wire name "app_did_receive_memory_warning", produced by
 // "UIApplicationDidReceiveMemoryWarningNotification".
-class VernaloEventUserEngagementAppDidReceiveMemoryWarning final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppDidReceiveMemoryWarning final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_did_receive_memory_warning";
   static constexpr std::string_view kShortName = "AppDidReceiveMemoryWarning";
@@ -130,19 +108,15 @@ class VernaloEventUserEngagementAppDidReceiveMemoryWarning final : public Event 
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppDidReceiveMemoryWarning();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppDidReceiveMemoryWarning(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppDidReceiveMemoryWarning> fromJson(
-      const json::Json& json);
 };
 
 // The app is about to terminate. Wire name "app_will_terminate", produced by
 // "UIApplicationWillTerminateNotification".
-class VernaloEventUserEngagementAppWillTerminate final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementAppWillTerminate final : public Event {
  public:
   static constexpr std::string_view kWireName = "app_will_terminate";
   static constexpr std::string_view kShortName = "AppWillTerminate";
@@ -150,29 +124,10 @@ class VernaloEventUserEngagementAppWillTerminate final : public Event {
 
   // A fresh eventId, the wire name, no parameters. Cannot fail.
   VernaloEventUserEngagementAppWillTerminate();
-  // Decoding only (see catalogue::decode).
+  // Decoding only (the key comes from the wire form alone): the event as read, its name and
+  // parameters kept even when they are not the class's own.
   VernaloEventUserEngagementAppWillTerminate(catalogue::DecodeKey, Event&& decoded)
       : Event(std::move(decoded)) {}
-
-  // Event's form, read as it stands: the name and parameters read are kept even when they are not
-  // the class's own. Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementAppWillTerminate> fromJson(const json::Json& json);
 };
-
-// The names of the seven notifications, in the order the event service subscribes to them.
-inline constexpr std::array<std::string_view, 7> kAppLifecycleNotificationNames = {
-    VernaloEventUserEngagementAppWillEnterForeground::kNotificationName,
-    VernaloEventUserEngagementAppDidFinishLaunching::kNotificationName,
-    VernaloEventUserEngagementAppDidBecomeActive::kNotificationName,
-    VernaloEventUserEngagementAppWillResignActive::kNotificationName,
-    VernaloEventUserEngagementAppDidEnterBackground::kNotificationName,
-    VernaloEventUserEngagementAppWillTerminate::kNotificationName,
-    VernaloEventUserEngagementAppDidReceiveMemoryWarning::kNotificationName,
-};
-
-// The event that the lifecycle notification `notificationName` produces, built as its default
-// constructor does; nullptr for any other name. The event service's observers read its name() and
-// send it unprefixed with no parameters.
-std::unique_ptr<Event> makeAppLifecycleEvent(std::string_view notificationName);
 
 }  // namespace vernalo

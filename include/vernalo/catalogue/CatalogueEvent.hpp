@@ -1,173 +1,23 @@
 #pragma once
-// The common pattern of every typed catalogue event: the helpers each class uses to build its
-// parameter list at construction and to read its typed properties back when decoded.
-//
-// How a class is declared (header include/vernalo/catalogue/<Family>.hpp, source
-// src/catalogue/<ShortName>.cpp):
-//
-//   class VernaloEventAdvertisingAdImpression final : public Event {
-//    public:
-//     static constexpr std::string_view kWireName = "ad_impression";
-//     static constexpr std::string_view kShortName = "AdImpression";
-//
-//     VernaloEventAdvertisingAdImpression(std::string platform, std::string format,
-//                                         std::string source, std::optional<std::string> unitName,
-//                                         const ParameterMap& parameters);
-//     // Decoding only: the key can be made by catalogue::decode alone.
-//     VernaloEventAdvertisingAdImpression(catalogue::DecodeKey, Event&& decoded)
-//         : Event(std::move(decoded)) {}
-//
-//     static json::Decoded<VernaloEventAdvertisingAdImpression> fromJson(const json::Json& json);
-//
-//     const std::string& platform() const noexcept { return platform_; }
-//     void setPlatform(std::string v) { platform_ = std::move(v); }
-//     …
-//    private:
-//     std::string platform_; …
-//   };
-//
-//   // .cpp
-//   VernaloEventAdvertisingAdImpression::VernaloEventAdvertisingAdImpression(
-//       std::string platform, std::string format, std::string source,
-//       std::optional<std::string> unitName, const ParameterMap& parameters)
-//       : Event(std::string(kWireName), catalogue::ParameterBuilder(parameters)
-//                                           .string("platform", platform)
-//                                           .string("format", format)
-//                                           .string("source", source)
-//                                           .optionalString("unit_name", unitName)
-//                                           .take()),
-//         platform_(std::move(platform)), …, unitName_(std::move(unitName)) {}
-//
-//   json::Decoded<VernaloEventAdvertisingAdImpression>
-//   VernaloEventAdvertisingAdImpression::fromJson(
-//       const json::Json& json) {
-//     return catalogue::decode<VernaloEventAdvertisingAdImpression>(
-//         json, kShortName, [](const catalogue::ParameterReader& r, auto& e) {
-//           e.platform_ = r.string("platform");
-//           …
-//           e.unitName_ = r.optionalString("unit_name");
-//         });
-//   }
-//
-// Rules the helpers keep: keys are set in the class's table order, a typed entry replaces a custom
-// entry of its key, an optional entry that is not sent leaves a custom entry of its key in place;
-// decoding takes the first parameter of a key only and falls back to the default on any other value
-// class. The typed properties are independent of `parameters` after construction. Classes that
-// write members of their own beside Event's override toJson() and read those members in their fill
-// step.
+// What every typed catalogue event shares. Each class is an Event whose initializer turns its typed
+// values and the caller's custom parameters into the wire name and parameter list once, at
+// construction: a typed entry replaces the caller's entry of its key, an optional value that is not
+// sent leaves the caller's entry of its key in place, and the caller's map is never changed.
+// Afterwards the typed properties and `parameters` are independent: setters change the property
+// only.
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <source_location>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
-#include <vernalo/Value.hpp>
-#include <vernalo/VernaloItem.hpp>
+#include <vernalo/Export.hpp>
 
 namespace vernalo::catalogue {
 
-// The working dictionary of a catalogue initializer: starts as a copy of the caller's custom
-// parameters; each call sets one typed key (the caller's map is never changed).
-class ParameterBuilder {
- public:
-  explicit ParameterBuilder(ParameterMap custom) : map_(std::move(custom)) {}
-
-  // Required values: always set (an empty string, 0 and an empty item list included).
-  ParameterBuilder& string(std::string_view key, std::string value);
-  ParameterBuilder& number(std::string_view key, double value);
-  ParameterBuilder& integer(std::string_view key, std::int64_t value);
-  ParameterBuilder& items(std::string_view key, const std::vector<VernaloItem>& items);
-
-  // Optional values: strings and item lists when present and not empty, numbers when present.
-  ParameterBuilder& optionalString(std::string_view key, const std::optional<std::string>& value);
-  ParameterBuilder& optionalNumber(std::string_view key, std::optional<double> value);
-  ParameterBuilder& optionalInteger(std::string_view key, std::optional<std::int64_t> value);
-  ParameterBuilder& optionalItems(std::string_view key,
-                                  const std::optional<std::vector<VernaloItem>>& items);
-
-  // The final dictionary; the builder is spent afterwards.
-  ParameterMap take() { return std::move(map_); }
-
- private:
-  void set(std::string_view key, std::shared_ptr<Value> value);
-  ParameterMap map_;
-};
-
-// A ListValue with one ParameterListValue per item, in item order (each item's
-// toEventParameters()).
-std::shared_ptr<ListValue> itemListValue(const std::vector<VernaloItem>& items);
-
-// Reads typed properties back from a decoded parameter list: the first parameter of a key decides;
-// a missing key or a value of another class gives the default ("", 0, absent, empty list).
-class ParameterReader {
- public:
-  ParameterReader(const std::vector<EventParameter>& parameters, std::string_view shortName,
-                  std::source_location where)
-      : parameters_(parameters), shortName_(shortName), where_(where) {}
-
-  std::string string(std::string_view key) const;
-  double number(std::string_view key) const;
-  std::int64_t integer(std::string_view key) const;
-  std::optional<std::string> optionalString(std::string_view key) const;  // "" stays ""
-  std::optional<double> optionalNumber(std::string_view key) const;
-  std::optional<std::int64_t> optionalInteger(std::string_view key) const;
-  // Each ParameterListValue element gives one item; any other element is skipped with the decoding
-  // warning. Required: empty without a ListValue. Optional: absent without a ListValue, present
-  // (maybe empty) with one.
-  std::vector<VernaloItem> items(std::string_view key) const;
-  std::optional<std::vector<VernaloItem>> optionalItems(std::string_view key) const;
-
-  // The first parameter named `key`, or nullptr.
-  const EventParameter* first(std::string_view key) const;
-
- private:
-  const std::vector<EventParameter>& parameters_;
-  std::string_view shortName_;
-  std::source_location where_;
-};
-
-// Where the decoding warnings go ("[VernaloSDK] Warning: Expected ParameterListValue for an item
-// during <ShortName> event decoding, but found <ClassName>. Skipping item."). By default: the
-// logger `la` at level 4 (error), reported from the class's fromJson. Tests install a capture.
-class DecodingWarnings {
- public:
-  using Sink = std::function<void(std::string_view message, std::source_location where)>;
-  // Replaces the process-wide sink; an empty function restores the default. Any thread.
-  static void install(Sink sink);
-  static void write(std::string_view message, std::source_location where);
-};
-
-class DecodeKey;
-template <class T, class Fill>
-json::Decoded<T> decode(const json::Json& json, std::string_view shortName, Fill&& fill,
-                        std::source_location where = std::source_location::current());
-
-// Lets only catalogue::decode use a class's decoding constructor.
+// Opens a catalogue class's decoding constructor to the library's own reader of the class's wire
+// form, and to nothing else: only that reader can make a key.
 class DecodeKey {
  private:
-  DecodeKey() = default;
-  template <class T, class Fill>
-  friend json::Decoded<T> decode(const json::Json&, std::string_view, Fill&&, std::source_location);
-};
+  template <class>
+  friend struct ::vernalo::WireForm;
 
-// Decodes a catalogue event: Event's own members first ("eventId", "name", "parameters", all
-// required; the class name is not checked), then `fill(reader, event)` gives the typed properties
-// their values from the parameter list as read.
-template <class T, class Fill>
-json::Decoded<T> decode(const json::Json& json, std::string_view shortName, Fill&& fill,
-                        std::source_location where) {
-  auto base = Event::fromJson(json);
-  if (!base) return std::unexpected(base.error());
-  T event(DecodeKey{}, std::move(*base));
-  ParameterReader reader(event.parameters(), shortName, where);
-  std::forward<Fill>(fill)(reader, event);
-  return event;
-}
+  DecodeKey() = default;
+};
 
 }  // namespace vernalo::catalogue

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // Wire name "add_to_cart". Keys: "items", "cost", "currency".
-class VernaloEventECommerceAddToCart final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceAddToCart final : public Event {
  public:
   static constexpr std::string_view kWireName = "add_to_cart";
   static constexpr std::string_view kShortName = "AddToCart";
@@ -27,12 +28,9 @@ class VernaloEventECommerceAddToCart final : public Event {
   VernaloEventECommerceAddToCart(std::vector<VernaloItem> items, std::optional<double> cost,
                                  std::optional<std::string> currency,
                                  const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceAddToCart(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceAddToCart> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceAddToCart(catalogue::DecodeKey, Event&& decoded);
 
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
   void setItems(std::vector<VernaloItem> value) { items_ = std::move(value); }
@@ -48,7 +46,7 @@ class VernaloEventECommerceAddToCart final : public Event {
 };
 
 // Wire name "add_to_wishlist". Keys: "items", "cost", "currency".
-class VernaloEventECommerceAddToWishlist final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceAddToWishlist final : public Event {
  public:
   static constexpr std::string_view kWireName = "add_to_wishlist";
   static constexpr std::string_view kShortName = "AddToWishlist";
@@ -56,12 +54,9 @@ class VernaloEventECommerceAddToWishlist final : public Event {
   VernaloEventECommerceAddToWishlist(std::vector<VernaloItem> items, std::optional<double> cost,
                                      std::optional<std::string> currency,
                                      const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceAddToWishlist(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceAddToWishlist> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceAddToWishlist(catalogue::DecodeKey, Event&& decoded);
 
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
   void setItems(std::vector<VernaloItem> value) { items_ = std::move(value); }
@@ -77,7 +72,7 @@ class VernaloEventECommerceAddToWishlist final : public Event {
 };
 
 // Wire name "remove_from_cart". Keys: "items", "cost", "currency".
-class VernaloEventECommerceRemoveFromCart final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceRemoveFromCart final : public Event {
  public:
   static constexpr std::string_view kWireName = "remove_from_cart";
   static constexpr std::string_view kShortName = "RemoveFromCart";
@@ -85,12 +80,9 @@ class VernaloEventECommerceRemoveFromCart final : public Event {
   VernaloEventECommerceRemoveFromCart(std::vector<VernaloItem> items, std::optional<double> cost,
                                       std::optional<std::string> currency,
                                       const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceRemoveFromCart(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceRemoveFromCart> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceRemoveFromCart(catalogue::DecodeKey, Event&& decoded);
 
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
   void setItems(std::vector<VernaloItem> value) { items_ = std::move(value); }

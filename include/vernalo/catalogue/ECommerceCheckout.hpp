@@ -12,13 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // Wire name "begin_checkout". Keys: "cost", "currency", "items", "coupon".
-class VernaloEventECommerceBeginCheckout final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceBeginCheckout final : public Event {
  public:
   static constexpr std::string_view kWireName = "begin_checkout";
   static constexpr std::string_view kShortName = "BeginCheckout";
@@ -26,12 +27,9 @@ class VernaloEventECommerceBeginCheckout final : public Event {
   VernaloEventECommerceBeginCheckout(std::vector<VernaloItem> items, double cost,
                                      std::string currency, std::optional<std::string> coupon,
                                      const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceBeginCheckout(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceBeginCheckout> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceBeginCheckout(catalogue::DecodeKey, Event&& decoded);
 
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
   void setItems(std::vector<VernaloItem> value) { items_ = std::move(value); }
@@ -50,7 +48,7 @@ class VernaloEventECommerceBeginCheckout final : public Event {
 };
 
 // Wire name "refund". Keys: "cost", "currency", "items", "affiliation", "transaction_id".
-class VernaloEventECommerceRefund final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceRefund final : public Event {
  public:
   static constexpr std::string_view kWireName = "refund";
   static constexpr std::string_view kShortName = "Refund";
@@ -59,11 +57,9 @@ class VernaloEventECommerceRefund final : public Event {
                               std::optional<std::string> affiliation,
                               std::optional<std::string> transactionId,
                               const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceRefund(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceRefund> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceRefund(catalogue::DecodeKey, Event&& decoded);
 
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
   void setItems(std::vector<VernaloItem> value) { items_ = std::move(value); }

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // Wire name "add_payment_info". Keys: "amount", "currency", "payment_type", "items".
-class VernaloEventECommerceAddPaymentInfo final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceAddPaymentInfo final : public Event {
  public:
   static constexpr std::string_view kWireName = "add_payment_info";
   static constexpr std::string_view kShortName = "AddPaymentInfo";
@@ -27,12 +28,9 @@ class VernaloEventECommerceAddPaymentInfo final : public Event {
   VernaloEventECommerceAddPaymentInfo(double amount, std::string currency, std::string paymentType,
                                       std::optional<std::vector<VernaloItem>> items,
                                       const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceAddPaymentInfo(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceAddPaymentInfo> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceAddPaymentInfo(catalogue::DecodeKey, Event&& decoded);
 
   double amount() const noexcept { return amount_; }
   void setAmount(double value) noexcept { amount_ = value; }
@@ -51,7 +49,7 @@ class VernaloEventECommerceAddPaymentInfo final : public Event {
 };
 
 // Wire name "add_shipping_info". Keys: "cost", "currency", "items", "coupon", "shipping_tier".
-class VernaloEventECommerceAddShippingInfo final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceAddShippingInfo final : public Event {
  public:
   static constexpr std::string_view kWireName = "add_shipping_info";
   static constexpr std::string_view kShortName = "AddShippingInfo";
@@ -61,12 +59,9 @@ class VernaloEventECommerceAddShippingInfo final : public Event {
                                        std::optional<std::string> coupon,
                                        std::optional<std::string> shippingTier,
                                        const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceAddShippingInfo(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceAddShippingInfo> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceAddShippingInfo(catalogue::DecodeKey, Event&& decoded);
 
   double cost() const noexcept { return cost_; }
   void setCost(double value) noexcept { cost_ = value; }

@@ -12,25 +12,23 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // Wire name "view_cart". Keys: "cost", "currency", "items".
-class VernaloEventECommerceViewCart final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceViewCart final : public Event {
  public:
   static constexpr std::string_view kWireName = "view_cart";
   static constexpr std::string_view kShortName = "ViewCart";
 
   VernaloEventECommerceViewCart(std::vector<VernaloItem> items, double cost, std::string currency,
                                 const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceViewCart(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceViewCart> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceViewCart(catalogue::DecodeKey, Event&& decoded);
 
   double cost() const noexcept { return cost_; }
   void setCost(double value) noexcept { cost_ = value; }
@@ -46,19 +44,16 @@ class VernaloEventECommerceViewCart final : public Event {
 };
 
 // Wire name "view_item". Keys: "cost", "currency", "items".
-class VernaloEventECommerceViewItem final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceViewItem final : public Event {
  public:
   static constexpr std::string_view kWireName = "view_item";
   static constexpr std::string_view kShortName = "ViewItem";
 
   VernaloEventECommerceViewItem(std::vector<VernaloItem> items, double cost, std::string currency,
                                 const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceViewItem(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceViewItem> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceViewItem(catalogue::DecodeKey, Event&& decoded);
 
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
   void setItems(std::vector<VernaloItem> value) { items_ = std::move(value); }
@@ -74,19 +69,16 @@ class VernaloEventECommerceViewItem final : public Event {
 };
 
 // Wire name "view_item_list". Keys: "id", "list_name", "items".
-class VernaloEventECommerceViewItemList final : public Event {
+class VERNALO_EXPORT VernaloEventECommerceViewItemList final : public Event {
  public:
   static constexpr std::string_view kWireName = "view_item_list";
   static constexpr std::string_view kShortName = "ViewItemList";
 
   VernaloEventECommerceViewItemList(std::string id, std::string listName,
                                     std::vector<VernaloItem> items, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventECommerceViewItemList(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventECommerceViewItemList> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventECommerceViewItemList(catalogue::DecodeKey, Event&& decoded);
 
   const std::string& id() const noexcept { return id_; }
   void setId(std::string value) { id_ = std::move(value); }

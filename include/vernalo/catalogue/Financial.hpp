@@ -13,13 +13,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // Wire name "transaction_initiated". Keys: "amount", "currency", "category", "temp_transaction_id".
-class VernaloEventFinancialTransactionInitiated final : public Event {
+class VERNALO_EXPORT VernaloEventFinancialTransactionInitiated final : public Event {
  public:
   static constexpr std::string_view kWireName = "transaction_initiated";
   static constexpr std::string_view kShortName = "TransactionInitiated";
@@ -28,12 +29,9 @@ class VernaloEventFinancialTransactionInitiated final : public Event {
                                             std::optional<std::string> category,
                                             std::optional<std::string> tempTransactionId,
                                             const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventFinancialTransactionInitiated(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventFinancialTransactionInitiated> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventFinancialTransactionInitiated(catalogue::DecodeKey, Event&& decoded);
 
   double amount() const noexcept { return amount_; }
   void setAmount(double value) noexcept { amount_ = value; }
@@ -56,7 +54,7 @@ class VernaloEventFinancialTransactionInitiated final : public Event {
 };
 
 // Wire name "transaction_completed". Keys: "amount", "currency", "category", "temp_transaction_id".
-class VernaloEventFinancialTransactionCompleted final : public Event {
+class VERNALO_EXPORT VernaloEventFinancialTransactionCompleted final : public Event {
  public:
   static constexpr std::string_view kWireName = "transaction_completed";
   static constexpr std::string_view kShortName = "TransactionCompleted";
@@ -65,12 +63,9 @@ class VernaloEventFinancialTransactionCompleted final : public Event {
                                             std::optional<std::string> category,
                                             std::optional<std::string> tempTransactionId,
                                             const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventFinancialTransactionCompleted(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventFinancialTransactionCompleted> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventFinancialTransactionCompleted(catalogue::DecodeKey, Event&& decoded);
 
   double amount() const noexcept { return amount_; }
   void setAmount(double value) noexcept { amount_ = value; }
@@ -94,7 +89,7 @@ class VernaloEventFinancialTransactionCompleted final : public Event {
 
 // Wire name "transaction_failed". Keys: "amount", "currency", "category", "temp_transaction_id",
 // "error_code", "error_message".
-class VernaloEventFinancialTransactionFailed final : public Event {
+class VERNALO_EXPORT VernaloEventFinancialTransactionFailed final : public Event {
  public:
   static constexpr std::string_view kWireName = "transaction_failed";
   static constexpr std::string_view kShortName = "TransactionFailed";
@@ -105,12 +100,9 @@ class VernaloEventFinancialTransactionFailed final : public Event {
                                          std::optional<std::string> errorCode,
                                          std::optional<std::string> errorMessage,
                                          const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventFinancialTransactionFailed(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's JSON form; the typed properties come back from the first parameter of each key.
-  static json::Decoded<VernaloEventFinancialTransactionFailed> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; the typed properties
+  // come back from the first parameter of each key.
+  VernaloEventFinancialTransactionFailed(catalogue::DecodeKey, Event&& decoded);
 
   double amount() const noexcept { return amount_; }
   void setAmount(double value) noexcept { amount_ = value; }

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // The user earned an amount of a virtual currency. Wire name "earn_virtual_currency".
-class VernaloEventGamingEarnVirtualCurrency final : public Event {
+class VERNALO_EXPORT VernaloEventGamingEarnVirtualCurrency final : public Event {
  public:
   static constexpr std::string_view kWireName = "earn_virtual_currency";
   static constexpr std::string_view kShortName = "EarnVirtualCurrency";
@@ -28,13 +28,10 @@ class VernaloEventGamingEarnVirtualCurrency final : public Event {
   // key; a key not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventGamingEarnVirtualCurrency(double amount, std::string currencyName,
                                         const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingEarnVirtualCurrency(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingEarnVirtualCurrency> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingEarnVirtualCurrency(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   double amount() const noexcept { return amount_; }
@@ -49,7 +46,7 @@ class VernaloEventGamingEarnVirtualCurrency final : public Event {
 
 // The user joined a group (the class name keeps "Earn"; the event is the group join). Wire name
 // "join_group".
-class VernaloEventGamingEarnJoinGroup final : public Event {
+class VERNALO_EXPORT VernaloEventGamingEarnJoinGroup final : public Event {
  public:
   static constexpr std::string_view kWireName = "join_group";
   static constexpr std::string_view kShortName = "EarnJoinGroup";
@@ -58,13 +55,10 @@ class VernaloEventGamingEarnJoinGroup final : public Event {
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventGamingEarnJoinGroup(std::string id, std::string groupName,
                                   const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingEarnJoinGroup(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingEarnJoinGroup> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingEarnJoinGroup(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& id() const noexcept { return id_; }
@@ -79,7 +73,7 @@ class VernaloEventGamingEarnJoinGroup final : public Event {
 
 // The user spent an amount of a virtual currency, optionally on items. Wire name
 // "spend_virtual_currency".
-class VernaloEventGamingSpendVirtualCurrency final : public Event {
+class VERNALO_EXPORT VernaloEventGamingSpendVirtualCurrency final : public Event {
  public:
   static constexpr std::string_view kWireName = "spend_virtual_currency";
   static constexpr std::string_view kShortName = "SpendVirtualCurrency";
@@ -90,14 +84,11 @@ class VernaloEventGamingSpendVirtualCurrency final : public Event {
   VernaloEventGamingSpendVirtualCurrency(double amount, std::string currencyName,
                                          std::optional<std::vector<VernaloItem>> items,
                                          const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingSpendVirtualCurrency(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent, empty list); an item element that is not a
-  // ParameterListValue is skipped with a decoding warning. Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingSpendVirtualCurrency> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent, empty list); an item element that is not a ParameterListValue is skipped with a
+  // decoding warning.
+  VernaloEventGamingSpendVirtualCurrency(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   double amount() const noexcept { return amount_; }

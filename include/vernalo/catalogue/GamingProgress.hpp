@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // A level was started. Wire name "level_start".
-class VernaloEventGamingLevelStart final : public Event {
+class VERNALO_EXPORT VernaloEventGamingLevelStart final : public Event {
  public:
   static constexpr std::string_view kWireName = "level_start";
   static constexpr std::string_view kShortName = "LevelStart";
@@ -27,12 +27,10 @@ class VernaloEventGamingLevelStart final : public Event {
   // Sends "level_name" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventGamingLevelStart(std::string levelName, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingLevelStart(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingLevelStart> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingLevelStart(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& levelName() const noexcept { return levelName_; }
@@ -43,7 +41,7 @@ class VernaloEventGamingLevelStart final : public Event {
 };
 
 // A level was ended; `success` is free text, not a boolean. Wire name "level_end".
-class VernaloEventGamingLevelEnd final : public Event {
+class VERNALO_EXPORT VernaloEventGamingLevelEnd final : public Event {
  public:
   static constexpr std::string_view kWireName = "level_end";
   static constexpr std::string_view kShortName = "LevelEnd";
@@ -52,12 +50,10 @@ class VernaloEventGamingLevelEnd final : public Event {
   // a key not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventGamingLevelEnd(std::string levelName, std::string success,
                              const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingLevelEnd(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingLevelEnd> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingLevelEnd(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& levelName() const noexcept { return levelName_; }
@@ -71,7 +67,7 @@ class VernaloEventGamingLevelEnd final : public Event {
 };
 
 // The player rose to a new level. Wire name "level_up".
-class VernaloEventGamingLevelUp final : public Event {
+class VERNALO_EXPORT VernaloEventGamingLevelUp final : public Event {
  public:
   static constexpr std::string_view kWireName = "level_up";
   static constexpr std::string_view kShortName = "LevelUp";
@@ -81,12 +77,10 @@ class VernaloEventGamingLevelUp final : public Event {
   // stored as given.
   VernaloEventGamingLevelUp(std::int64_t level, std::optional<std::string> character,
                             const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingLevelUp(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingLevelUp> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingLevelUp(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   std::int64_t level() const noexcept { return level_; }
@@ -100,7 +94,7 @@ class VernaloEventGamingLevelUp final : public Event {
 };
 
 // A score was posted. Wire name "post_score".
-class VernaloEventGamingPostScore final : public Event {
+class VERNALO_EXPORT VernaloEventGamingPostScore final : public Event {
  public:
   static constexpr std::string_view kWireName = "post_score";
   static constexpr std::string_view kShortName = "PostScore";
@@ -110,12 +104,10 @@ class VernaloEventGamingPostScore final : public Event {
   // place. Every argument is stored as given.
   VernaloEventGamingPostScore(std::int64_t score, std::optional<std::int64_t> level,
                               std::optional<std::string> character, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingPostScore(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingPostScore> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingPostScore(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   std::int64_t score() const noexcept { return score_; }
@@ -132,7 +124,7 @@ class VernaloEventGamingPostScore final : public Event {
 };
 
 // An achievement was unlocked. Wire name "achievement_unlocked".
-class VernaloEventGamingUnlockAchievement final : public Event {
+class VERNALO_EXPORT VernaloEventGamingUnlockAchievement final : public Event {
  public:
   static constexpr std::string_view kWireName = "achievement_unlocked";
   static constexpr std::string_view kShortName = "UnlockAchievement";
@@ -141,13 +133,10 @@ class VernaloEventGamingUnlockAchievement final : public Event {
   // a key not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventGamingUnlockAchievement(std::string id, std::string achievementName,
                                       const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventGamingUnlockAchievement(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventGamingUnlockAchievement> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventGamingUnlockAchievement(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& id() const noexcept { return id_; }

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // The user changed a password. Wire name "password_changed".
-class VernaloEventOtherPasswordChanged final : public Event {
+class VERNALO_EXPORT VernaloEventOtherPasswordChanged final : public Event {
  public:
   static constexpr std::string_view kWireName = "password_changed";
   static constexpr std::string_view kShortName = "PasswordChanged";
@@ -27,13 +27,10 @@ class VernaloEventOtherPasswordChanged final : public Event {
   // Sends "source" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventOtherPasswordChanged(std::string source, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherPasswordChanged(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherPasswordChanged> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventOtherPasswordChanged(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& source() const noexcept { return source_; }
@@ -44,7 +41,7 @@ class VernaloEventOtherPasswordChanged final : public Event {
 };
 
 // The user updated a profile. Wire name "profile_updated".
-class VernaloEventOtherProfileUpdated final : public Event {
+class VERNALO_EXPORT VernaloEventOtherProfileUpdated final : public Event {
  public:
   static constexpr std::string_view kWireName = "profile_updated";
   static constexpr std::string_view kShortName = "ProfileUpdated";
@@ -52,13 +49,10 @@ class VernaloEventOtherProfileUpdated final : public Event {
   // Sends "source" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventOtherProfileUpdated(std::string source, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherProfileUpdated(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherProfileUpdated> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventOtherProfileUpdated(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& source() const noexcept { return source_; }
@@ -69,7 +63,7 @@ class VernaloEventOtherProfileUpdated final : public Event {
 };
 
 // The user selected an item from a list. Wire name "select_item".
-class VernaloEventOtherSelectItem final : public Event {
+class VERNALO_EXPORT VernaloEventOtherSelectItem final : public Event {
  public:
   static constexpr std::string_view kWireName = "select_item";
   static constexpr std::string_view kShortName = "SelectItem";
@@ -79,13 +73,11 @@ class VernaloEventOtherSelectItem final : public Event {
   // argument is stored as given.
   VernaloEventOtherSelectItem(std::vector<VernaloItem> items, std::optional<std::string> id,
                               std::optional<std::string> itemName, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherSelectItem(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent, empty list); an item element that is not a
-  // ParameterListValue is skipped with a decoding warning. Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherSelectItem> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent, empty list); an item element that is not a ParameterListValue is skipped with a
+  // decoding warning.
+  VernaloEventOtherSelectItem(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::vector<VernaloItem>& items() const noexcept { return items_; }
@@ -102,7 +94,7 @@ class VernaloEventOtherSelectItem final : public Event {
 };
 
 // A store review was completed. Wire name "store_review_completed".
-class VernaloEventOtherStoreReviewCompleted final : public Event {
+class VERNALO_EXPORT VernaloEventOtherStoreReviewCompleted final : public Event {
  public:
   static constexpr std::string_view kWireName = "store_review_completed";
   static constexpr std::string_view kShortName = "StoreReviewCompleted";
@@ -112,13 +104,10 @@ class VernaloEventOtherStoreReviewCompleted final : public Event {
   // stored as given.
   VernaloEventOtherStoreReviewCompleted(std::string storeName, std::optional<std::string> source,
                                         const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherStoreReviewCompleted(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherStoreReviewCompleted> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventOtherStoreReviewCompleted(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& storeName() const noexcept { return storeName_; }
@@ -132,7 +121,7 @@ class VernaloEventOtherStoreReviewCompleted final : public Event {
 };
 
 // A store review was started. Wire name "store_review_initiated".
-class VernaloEventOtherStoreReviewInitiated final : public Event {
+class VERNALO_EXPORT VernaloEventOtherStoreReviewInitiated final : public Event {
  public:
   static constexpr std::string_view kWireName = "store_review_initiated";
   static constexpr std::string_view kShortName = "StoreReviewInitiated";
@@ -142,13 +131,10 @@ class VernaloEventOtherStoreReviewInitiated final : public Event {
   // stored as given.
   VernaloEventOtherStoreReviewInitiated(std::string storeName, std::optional<std::string> source,
                                         const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherStoreReviewInitiated(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherStoreReviewInitiated> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventOtherStoreReviewInitiated(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& storeName() const noexcept { return storeName_; }
@@ -163,7 +149,7 @@ class VernaloEventOtherStoreReviewInitiated final : public Event {
 
 // A vote was completed. Its store name and source travel exactly as a store review's do. Wire name
 // "vote_completed".
-class VernaloEventOtherVoteCompleted final : public Event {
+class VERNALO_EXPORT VernaloEventOtherVoteCompleted final : public Event {
  public:
   static constexpr std::string_view kWireName = "vote_completed";
   static constexpr std::string_view kShortName = "VoteCompleted";
@@ -173,13 +159,10 @@ class VernaloEventOtherVoteCompleted final : public Event {
   // stored as given.
   VernaloEventOtherVoteCompleted(std::string storeName, std::optional<std::string> source,
                                  const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherVoteCompleted(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherVoteCompleted> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventOtherVoteCompleted(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& storeName() const noexcept { return storeName_; }
@@ -194,7 +177,7 @@ class VernaloEventOtherVoteCompleted final : public Event {
 
 // A vote was started. Its store name and source travel exactly as a store review's do. Wire name
 // "vote_initiated".
-class VernaloEventOtherVoteInitiated final : public Event {
+class VERNALO_EXPORT VernaloEventOtherVoteInitiated final : public Event {
  public:
   static constexpr std::string_view kWireName = "vote_initiated";
   static constexpr std::string_view kShortName = "VoteInitiated";
@@ -204,13 +187,10 @@ class VernaloEventOtherVoteInitiated final : public Event {
   // stored as given.
   VernaloEventOtherVoteInitiated(std::string storeName, std::optional<std::string> source,
                                  const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventOtherVoteInitiated(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventOtherVoteInitiated> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventOtherVoteInitiated(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& storeName() const noexcept { return storeName_; }

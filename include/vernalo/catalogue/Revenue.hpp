@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // The revenue that one ad impression earned. Wire name "ad_impression_revenue".
-class VernaloEventRevenueAdImpressionRevenue final : public Event {
+class VERNALO_EXPORT VernaloEventRevenueAdImpressionRevenue final : public Event {
  public:
   static constexpr std::string_view kWireName = "ad_impression_revenue";
   static constexpr std::string_view kShortName = "AdImpressionRevenue";
@@ -31,13 +31,10 @@ class VernaloEventRevenueAdImpressionRevenue final : public Event {
                                          std::optional<std::string> format, std::string source,
                                          std::optional<std::string> unitId,
                                          const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventRevenueAdImpressionRevenue(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventRevenueAdImpressionRevenue> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventRevenueAdImpressionRevenue(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   double amount() const noexcept { return amount_; }
@@ -63,7 +60,7 @@ class VernaloEventRevenueAdImpressionRevenue final : public Event {
 };
 
 // An in-app purchase of a product. Wire name "in_app_purchase".
-class VernaloEventRevenueInAppPurchase final : public Event {
+class VERNALO_EXPORT VernaloEventRevenueInAppPurchase final : public Event {
  public:
   static constexpr std::string_view kWireName = "in_app_purchase";
   static constexpr std::string_view kShortName = "InAppPurchase";
@@ -82,13 +79,10 @@ class VernaloEventRevenueInAppPurchase final : public Event {
   VernaloEventRevenueInAppPurchase(double cost, std::string currency, std::string productName,
                                    std::string productId, std::optional<std::string> receiptInfo,
                                    const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventRevenueInAppPurchase(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventRevenueInAppPurchase> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventRevenueInAppPurchase(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   double quantity() const noexcept { return quantity_; }
@@ -117,7 +111,7 @@ class VernaloEventRevenueInAppPurchase final : public Event {
 
 // A purchase of a basket of items; its money is in the items' prices and quantities. Wire name
 // "purchase".
-class VernaloEventRevenuePurchase final : public Event {
+class VERNALO_EXPORT VernaloEventRevenuePurchase final : public Event {
  public:
   static constexpr std::string_view kWireName = "purchase";
   static constexpr std::string_view kShortName = "Purchase";
@@ -130,13 +124,11 @@ class VernaloEventRevenuePurchase final : public Event {
                               std::optional<std::string> coupon,
                               std::optional<std::string> transactionId,
                               std::vector<VernaloItem> items, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventRevenuePurchase(catalogue::DecodeKey, Event&& decoded) : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent, empty list); an item element that is not a
-  // ParameterListValue is skipped with a decoding warning. Fails only on Event's members.
-  static json::Decoded<VernaloEventRevenuePurchase> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent, empty list); an item element that is not a ParameterListValue is skipped with a
+  // decoding warning.
+  VernaloEventRevenuePurchase(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& currency() const noexcept { return currency_; }

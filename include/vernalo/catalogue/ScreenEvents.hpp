@@ -1,5 +1,5 @@
 #pragma once
-// Screen view and screen time events. Unlike the rest of the catalogue their JSON form carries
+// Screen view and screen time events. Unlike the rest of the catalogue their wire form carries
 // their typed properties as members of their own ("screenClass", "screenName", "duration") beside
 // Event's, and reading them back takes the properties from those members, not from the parameter
 // list.
@@ -19,13 +19,13 @@
 #include <utility>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // A screen became visible. Wire name "screen_view".
-class VernaloEventOtherScreenView final : public Event {
+class VERNALO_EXPORT VernaloEventOtherScreenView final : public Event {
  public:
   static constexpr std::string_view kWireName = "screen_view";
   static constexpr std::string_view kShortName = "ScreenView";
@@ -35,13 +35,6 @@ class VernaloEventOtherScreenView final : public Event {
   VernaloEventOtherScreenView(std::string screenClass, std::string screenName,
                               const ParameterMap& parameters);
 
-  // {"screenClass", "screenName", then "eventId", "name", "parameters"}: the own members show the
-  // properties as they stand now, "parameters" the list built at construction.
-  json::Json toJson() const override;
-  // Requires "screenClass" and "screenName" (strings) and Event's members; the parameter list is
-  // not searched for the properties.
-  static json::Decoded<VernaloEventOtherScreenView> fromJson(const json::Json& json);
-
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& screenClass() const noexcept { return screenClass_; }
   void setScreenClass(std::string screenClass) { screenClass_ = std::move(screenClass); }
@@ -49,6 +42,9 @@ class VernaloEventOtherScreenView final : public Event {
   void setScreenName(std::string screenName) { screenName_ = std::move(screenName); }
 
  private:
+  template <class>
+  friend struct WireForm;  // builds a decoded event from its own members
+
   VernaloEventOtherScreenView(Event&& decoded, std::string screenClass, std::string screenName);
 
   std::string screenClass_;
@@ -56,7 +52,7 @@ class VernaloEventOtherScreenView final : public Event {
 };
 
 // How long a screen stayed visible, in milliseconds. Wire name "screen_time".
-class VernaloEventOtherScreenTime final : public Event {
+class VERNALO_EXPORT VernaloEventOtherScreenTime final : public Event {
  public:
   static constexpr std::string_view kWireName = "screen_time";
   static constexpr std::string_view kShortName = "ScreenTime";
@@ -79,13 +75,6 @@ class VernaloEventOtherScreenTime final : public Event {
   // whole seconds.
   static std::int64_t millisecondsFromSeconds(double seconds) noexcept;
 
-  // {"screenClass", "screenName", "duration" (integer, or null when absent), then "eventId",
-  // "name", "parameters"}: the own members show the properties as they stand now.
-  json::Json toJson() const override;
-  // Requires "screenClass", "screenName", "duration" and Event's members. A "duration" of null
-  // (what an absent duration writes) reads back as absent; a missing "duration" fails.
-  static json::Decoded<VernaloEventOtherScreenTime> fromJson(const json::Json& json);
-
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& screenClass() const noexcept { return screenClass_; }
   void setScreenClass(std::string screenClass) { screenClass_ = std::move(screenClass); }
@@ -95,6 +84,9 @@ class VernaloEventOtherScreenTime final : public Event {
   void setDuration(std::optional<std::int64_t> duration) noexcept { duration_ = duration; }
 
  private:
+  template <class>
+  friend struct WireForm;  // builds a decoded event from its own members
+
   VernaloEventOtherScreenTime(Event&& decoded, std::string screenClass, std::string screenName,
                               std::optional<std::int64_t> duration);
 

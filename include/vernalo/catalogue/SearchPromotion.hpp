@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
 namespace vernalo {
 
 // The user searched for a term. Wire name "search".
-class VernaloEventSearchPromotionViewSearch final : public Event {
+class VERNALO_EXPORT VernaloEventSearchPromotionViewSearch final : public Event {
  public:
   static constexpr std::string_view kWireName = "search";
   static constexpr std::string_view kShortName = "ViewSearch";
@@ -27,13 +27,10 @@ class VernaloEventSearchPromotionViewSearch final : public Event {
   // Sends "term" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventSearchPromotionViewSearch(std::string term, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventSearchPromotionViewSearch(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventSearchPromotionViewSearch> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventSearchPromotionViewSearch(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& term() const noexcept { return term_; }
@@ -44,7 +41,7 @@ class VernaloEventSearchPromotionViewSearch final : public Event {
 };
 
 // Search results were shown for a term. Wire name "view_search_results".
-class VernaloEventSearchPromotionViewSearchResults final : public Event {
+class VERNALO_EXPORT VernaloEventSearchPromotionViewSearchResults final : public Event {
  public:
   static constexpr std::string_view kWireName = "view_search_results";
   static constexpr std::string_view kShortName = "ViewSearchResults";
@@ -52,14 +49,10 @@ class VernaloEventSearchPromotionViewSearchResults final : public Event {
   // Sends "term" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventSearchPromotionViewSearchResults(std::string term, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventSearchPromotionViewSearchResults(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventSearchPromotionViewSearchResults> fromJson(
-      const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventSearchPromotionViewSearchResults(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& term() const noexcept { return term_; }
@@ -70,7 +63,7 @@ class VernaloEventSearchPromotionViewSearchResults final : public Event {
 };
 
 // The user selected a promotion. Wire name "select_promotion".
-class VernaloEventSearchPromotionSelectPromotion final : public Event {
+class VERNALO_EXPORT VernaloEventSearchPromotionSelectPromotion final : public Event {
  public:
   static constexpr std::string_view kWireName = "select_promotion";
   static constexpr std::string_view kShortName = "SelectPromotion";
@@ -82,13 +75,10 @@ class VernaloEventSearchPromotionSelectPromotion final : public Event {
                                              std::optional<std::string> creativeName,
                                              std::optional<std::string> creativeSlot,
                                              const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventSearchPromotionSelectPromotion(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventSearchPromotionSelectPromotion> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventSearchPromotionSelectPromotion(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& id() const noexcept { return id_; }
@@ -112,7 +102,7 @@ class VernaloEventSearchPromotionSelectPromotion final : public Event {
 };
 
 // A promotion was shown. Wire name "view_promotion".
-class VernaloEventSearchPromotionViewPromotion final : public Event {
+class VERNALO_EXPORT VernaloEventSearchPromotionViewPromotion final : public Event {
  public:
   static constexpr std::string_view kWireName = "view_promotion";
   static constexpr std::string_view kShortName = "ViewPromotion";
@@ -124,13 +114,10 @@ class VernaloEventSearchPromotionViewPromotion final : public Event {
                                            std::optional<std::string> creativeName,
                                            std::optional<std::string> creativeSlot,
                                            const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventSearchPromotionViewPromotion(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventSearchPromotionViewPromotion> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventSearchPromotionViewPromotion(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& id() const noexcept { return id_; }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include <vernalo/Event.hpp>
-#include <vernalo/Json.hpp>
+#include <vernalo/Export.hpp>
 #include <vernalo/VernaloItem.hpp>
 #include <vernalo/catalogue/CatalogueEvent.hpp>
 
@@ -20,7 +20,7 @@ namespace vernalo {
 
 // The user logged in. `source` is fixed at construction (or decoding): it has no setter. Wire name
 // "login".
-class VernaloEventUserEngagementLogin final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementLogin final : public Event {
  public:
   static constexpr std::string_view kWireName = "login";
   static constexpr std::string_view kShortName = "Login";
@@ -28,13 +28,10 @@ class VernaloEventUserEngagementLogin final : public Event {
   // Sends "source" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventUserEngagementLogin(std::string source, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventUserEngagementLogin(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementLogin> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventUserEngagementLogin(catalogue::DecodeKey, Event&& decoded);
 
   const std::string& source() const noexcept { return source_; }
 
@@ -43,7 +40,7 @@ class VernaloEventUserEngagementLogin final : public Event {
 };
 
 // The user selected a piece of content. Wire name "select_content".
-class VernaloEventUserEngagementSelectContent final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementSelectContent final : public Event {
  public:
   static constexpr std::string_view kWireName = "select_content";
   static constexpr std::string_view kShortName = "SelectContent";
@@ -54,13 +51,10 @@ class VernaloEventUserEngagementSelectContent final : public Event {
   VernaloEventUserEngagementSelectContent(std::string id, std::optional<std::string> type,
                                           std::optional<std::string> contentName,
                                           const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventUserEngagementSelectContent(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementSelectContent> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventUserEngagementSelectContent(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& id() const noexcept { return id_; }
@@ -79,7 +73,7 @@ class VernaloEventUserEngagementSelectContent final : public Event {
 };
 
 // The user shared a piece of content. Wire name "share_content".
-class VernaloEventUserEngagementShareContent final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementShareContent final : public Event {
  public:
   static constexpr std::string_view kWireName = "share_content";
   static constexpr std::string_view kShortName = "ShareContent";
@@ -90,13 +84,10 @@ class VernaloEventUserEngagementShareContent final : public Event {
   VernaloEventUserEngagementShareContent(std::string id, std::optional<std::string> type,
                                          std::optional<std::string> contentName,
                                          const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventUserEngagementShareContent(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementShareContent> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventUserEngagementShareContent(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& id() const noexcept { return id_; }
@@ -115,7 +106,7 @@ class VernaloEventUserEngagementShareContent final : public Event {
 };
 
 // The user signed up. Wire name "signup".
-class VernaloEventUserEngagementSignUp final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementSignUp final : public Event {
  public:
   static constexpr std::string_view kWireName = "signup";
   static constexpr std::string_view kShortName = "SignUp";
@@ -124,13 +115,10 @@ class VernaloEventUserEngagementSignUp final : public Event {
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventUserEngagementSignUp(std::string source, std::string method,
                                    const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventUserEngagementSignUp(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementSignUp> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventUserEngagementSignUp(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& source() const noexcept { return source_; }
@@ -144,7 +132,7 @@ class VernaloEventUserEngagementSignUp final : public Event {
 };
 
 // A tutorial was begun. Wire name "tutorial_begin".
-class VernaloEventUserEngagementTutorialBegin final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementTutorialBegin final : public Event {
  public:
   static constexpr std::string_view kWireName = "tutorial_begin";
   static constexpr std::string_view kShortName = "TutorialBegin";
@@ -152,13 +140,10 @@ class VernaloEventUserEngagementTutorialBegin final : public Event {
   // Sends "tutorial_name" always. A typed entry replaces the caller's entry of its key; a key
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventUserEngagementTutorialBegin(std::string tutorialName, const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventUserEngagementTutorialBegin(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementTutorialBegin> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventUserEngagementTutorialBegin(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& tutorialName() const noexcept { return tutorialName_; }
@@ -169,7 +154,7 @@ class VernaloEventUserEngagementTutorialBegin final : public Event {
 };
 
 // A tutorial was completed. Wire name "tutorial_complete".
-class VernaloEventUserEngagementTutorialComplete final : public Event {
+class VERNALO_EXPORT VernaloEventUserEngagementTutorialComplete final : public Event {
  public:
   static constexpr std::string_view kWireName = "tutorial_complete";
   static constexpr std::string_view kShortName = "TutorialComplete";
@@ -178,13 +163,10 @@ class VernaloEventUserEngagementTutorialComplete final : public Event {
   // not sent leaves the caller's entry in place. Every argument is stored as given.
   VernaloEventUserEngagementTutorialComplete(std::string tutorialName,
                                              const ParameterMap& parameters);
-  // Decoding only (see catalogue::decode).
-  VernaloEventUserEngagementTutorialComplete(catalogue::DecodeKey, Event&& decoded)
-      : Event(std::move(decoded)) {}
-
-  // Event's form. Each property comes from the first parameter of its key when that holds its
-  // value class, else its default ("", 0, absent). Fails only on Event's members.
-  static json::Decoded<VernaloEventUserEngagementTutorialComplete> fromJson(const json::Json& json);
+  // Decoding only (the key comes from the wire form alone): the event as read; each property comes
+  // from the first parameter of its key when that holds its value class, else its default ("", 0,
+  // absent).
+  VernaloEventUserEngagementTutorialComplete(catalogue::DecodeKey, Event&& decoded);
 
   // Setters change the property only: `parameters` keeps what was built.
   const std::string& tutorialName() const noexcept { return tutorialName_; }

@@ -1,4 +1,4 @@
-#include <vernalo/catalogue/CatalogueEvent.hpp>
+#include "catalogue/common/CatalogueEvent.hpp"
 
 #include <mutex>
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/log/SdkLogger.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
 
@@ -31,7 +31,11 @@ std::shared_ptr<platform::Bundle> FrameworkBundle::bundle() {
          {main->resourcePath(), framework->resourcePath(), main->bundlePath()}) {
       if (folder.empty()) continue;
       auto candidate = folder / "Vernalo.bundle";
-      if (!platform::FileManager::isDirectory(candidate)) continue;
+      const auto found = platform::FileSystem::shared()->status(candidate);
+      if (!found || (found->kind != platform::FileKind::directory &&
+                     found->kind != platform::FileKind::symlink)) {
+        continue;
+      }
       if (auto opened = platform::Bundle::open(candidate)) {
         result = new std::shared_ptr<platform::Bundle>(*opened);
         return;

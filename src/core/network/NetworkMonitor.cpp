@@ -19,42 +19,36 @@ NetworkMonitor::~NetworkMonitor() { monitor_->cancel(); }
 
 void NetworkMonitor::startMonitoring(ConnectionTypeCallback callback) {
   std::string cached;
+  ConnectionTypeCallback now;
   {
-    std::lock_guard lock(mutex_);
-    callback_ = std::move(callback);
-    cached = connectionType_;
+    std::lock_guard lock(state_->mutex);
+    state_->callback = std::move(callback);
+    cached = state_->connectionType;
+    now = state_->callback;
   }
-  if (cached != kUnknown) {
-    ConnectionTypeCallback now;
-    {
-      std::lock_guard lock(mutex_);
-      now = callback_;
-    }
-    if (now) now(cached);
-  }
-  std::weak_ptr<bool> alive = alive_;
-  monitor_->setUpdateHandler([this, alive](const platform::NetworkPath& path) {
-    if (alive.expired()) return;
-    onPath(path);
-  });
+  if (cached != kUnknown && now) now(cached);
+  monitor_->setUpdateHandler(
+      [weak = std::weak_ptr<State>(state_)](const platform::NetworkPath& path) {
+        if (auto state = weak.lock()) state->onPath(path);
+      });
   monitor_->start(queue_);
 }
 
 void NetworkMonitor::stopMonitoring() {
   monitor_->cancel();
-  std::lock_guard lock(mutex_);
-  initialConnectionDetermined_ = false;
-  callback_ = nullptr;
+  std::lock_guard lock(state_->mutex);
+  state_->initialConnectionDetermined = false;
+  state_->callback = nullptr;
 }
 
 std::string NetworkMonitor::connectionType() const {
-  std::lock_guard lock(mutex_);
-  return connectionType_;
+  std::lock_guard lock(state_->mutex);
+  return state_->connectionType;
 }
 
 bool NetworkMonitor::isVPNActive() const {
-  std::lock_guard lock(mutex_);
-  return vpnActive_;
+  std::lock_guard lock(state_->mutex);
+  return state_->vpnActive;
 }
 
 bool NetworkMonitor::checkVPNConnection() {
@@ -83,17 +77,17 @@ std::string NetworkMonitor::classify(const platform::NetworkPath& path, bool vpn
   return "Other";
 }
 
-void NetworkMonitor::onPath(const platform::NetworkPath& path) {
+void NetworkMonitor::State::onPath(const platform::NetworkPath& path) {
   const bool vpn = checkVPNConnection();
   const std::string type = classify(path, vpn);
   ConnectionTypeCallback first;
   {
-    std::lock_guard lock(mutex_);
-    vpnActive_ = vpn;
-    connectionType_ = type;
-    if (initialConnectionDetermined_) return;
-    initialConnectionDetermined_ = true;
-    first = callback_;
+    std::lock_guard lock(mutex);
+    vpnActive = vpn;
+    connectionType = type;
+    if (initialConnectionDetermined) return;
+    initialConnectionDetermined = true;
+    first = callback;
   }
   if (first) first(type);
 }

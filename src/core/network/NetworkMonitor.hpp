@@ -54,17 +54,23 @@ class NetworkMonitor {
   static std::string classify(const platform::NetworkPath& path, bool vpnActive);
 
  private:
-  void onPath(const platform::NetworkPath& path);
+  // What path reports change. The report handler holds it through a weak pointer and keeps it alive
+  // only while it runs, so a monitor destroyed meanwhile (its destructor never waits for a running
+  // handler) leaves the handler on live memory.
+  struct State {
+    mutable std::mutex mutex;
+    bool vpnActive = false;
+    std::string connectionType = kUnknown;
+    bool initialConnectionDetermined = false;
+    ConnectionTypeCallback callback;
 
-  mutable std::mutex mutex_;
-  bool vpnActive_ = false;
-  std::string connectionType_ = kUnknown;
-  bool initialConnectionDetermined_ = false;
-  ConnectionTypeCallback callback_;
+    // On the monitor's queue, for each reported path.
+    void onPath(const platform::NetworkPath& path);
+  };
+
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<platform::PathMonitor> monitor_;
-  // Guards reports against a monitor destroyed meanwhile.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace vernalo

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/log/SdkLogger.hpp"
+#include "core/threading/HookSlot.hpp"
 #include "platform/foundation/Sandbox.hpp"
 
 namespace vernalo {
@@ -31,8 +32,8 @@ struct Shared {
   std::mutex mutex;
   std::shared_ptr<platform::KeyValueStore> store;
   std::uint64_t sandboxGeneration = 0;  // of the root `store` was opened under
-  std::function<void(const std::optional<std::string>&)> screenRecordingHook;
-  std::function<void()> crashContextHook;
+  HookSlot<std::function<void(const std::optional<std::string>&)>> screenRecordingHook;
+  HookSlot<std::function<void()>> crashContextHook;
 };
 
 Shared& shared() {
@@ -114,26 +115,17 @@ bool Storage::remove(StorageKey key) {
 
 void Storage::setSessionId(const std::optional<std::string>& sessionId) {
   set(StorageKey::sessionId, sessionId);
-  std::function<void(const std::optional<std::string>&)> screenRecording;
-  std::function<void()> crashContext;
-  {
-    std::lock_guard lock(shared().mutex);
-    screenRecording = shared().screenRecordingHook;
-    crashContext = shared().crashContextHook;
-  }
-  if (screenRecording) screenRecording(sessionId);
-  if (crashContext) crashContext();
+  if (auto screenRecording = shared().screenRecordingHook.current()) (*screenRecording)(sessionId);
+  if (auto crashContext = shared().crashContextHook.current()) (*crashContext)();
 }
 
 void Storage::setScreenRecordingSessionHook(
     std::function<void(const std::optional<std::string>&)> hook) {
-  std::lock_guard lock(shared().mutex);
-  shared().screenRecordingHook = std::move(hook);
+  shared().screenRecordingHook.install(std::move(hook));
 }
 
 void Storage::setCrashContextHook(std::function<void()> hook) {
-  std::lock_guard lock(shared().mutex);
-  shared().crashContextHook = std::move(hook);
+  shared().crashContextHook.install(std::move(hook));
 }
 
 void Storage::logDecodeFailure(StorageKey key, const std::string& why) {

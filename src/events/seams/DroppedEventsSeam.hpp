@@ -1,7 +1,7 @@
 #pragma once
 // What the event queue needs of the pipeline metrics: a count of queued events it dropped, by
-// reason
-// ("byte_cap", "age_cap", "unreadable"). The pipeline metrics install their recorder at start-up.
+// reason ("byte_cap", "age_cap", "unreadable"; "disk_full" and "write_failed" for a record whose
+// file could not be written). The pipeline metrics install their recorder at start-up.
 
 #include <cstdint>
 #include <functional>

@@ -1,42 +1,72 @@
-#include <atomic>
 #include <memory>
 #include <utility>
 
+#include "core/threading/HookSlot.hpp"
 #include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/ForegroundWindowSeam.hpp"
+#include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
+#include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/seams/VernaloStartSeam.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
 namespace {
 
-// One installed hook, swapped whole so a reader never sees a half-replaced function.
-template <class Fn>
-class HookSlot {
- public:
-  void install(Fn fn) {
-    slot_.store(fn ? std::make_shared<const Fn>(std::move(fn)) : nullptr,
-                std::memory_order_release);
-  }
-  std::shared_ptr<const Fn> current() const { return slot_.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<std::shared_ptr<const Fn>> slot_;
-};
-
+// The slots are never destroyed: hooks are read from threads that outlive main().
 HookSlot<ForegroundWindowSeam::MembershipQuery>& membershipSlot() {
-  static HookSlot<ForegroundWindowSeam::MembershipQuery> slot;
-  return slot;
+  static auto* const slot = new HookSlot<ForegroundWindowSeam::MembershipQuery>();
+  return *slot;
 }
 
 HookSlot<DroppedEventsSeam::Recorder>& droppedSlot() {
-  static HookSlot<DroppedEventsSeam::Recorder> slot;
-  return slot;
+  static auto* const slot = new HookSlot<DroppedEventsSeam::Recorder>();
+  return *slot;
 }
 
 HookSlot<LaneRegistrySeam::CurrentLaneId>& laneSlot() {
-  static HookSlot<LaneRegistrySeam::CurrentLaneId> slot;
+  static auto* const slot = new HookSlot<LaneRegistrySeam::CurrentLaneId>();
+  return *slot;
+}
+
+HookSlot<UploadCoordinatorSeam::EventAdded>& eventAddedSlot() {
+  static HookSlot<UploadCoordinatorSeam::EventAdded> slot;
   return slot;
+}
+
+HookSlot<UploadCoordinatorSeam::PendingEventsCheck>& pendingCheckSlot() {
+  static HookSlot<UploadCoordinatorSeam::PendingEventsCheck> slot;
+  return slot;
+}
+
+HookSlot<LaneRefresherSeam::Operation>& refresherSlot() {
+  static HookSlot<LaneRefresherSeam::Operation> slot;
+  return slot;
+}
+
+HookSlot<VernaloStartSeam::Start>& startSlot() {
+  static HookSlot<VernaloStartSeam::Start> slot;
+  return slot;
+}
+
+HookSlot<VernaloStartSeam::IsInitializing>& initializingSlot() {
+  static HookSlot<VernaloStartSeam::IsInitializing> slot;
+  return slot;
+}
+
+// The string at `key` of an object, none for anything else.
+std::optional<std::string> stringMember(const json::Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> stateSessionIdOf(const json::Json& body) {
+  if (!body.is_object()) return std::nullopt;
+  auto state = body.find("state");
+  if (state == body.end()) return std::nullopt;
+  return stringMember(*state, "sessionId");
 }
 
 }  // namespace
@@ -79,6 +109,68 @@ std::optional<std::string> LaneRegistrySeam::currentLaneId() {
   auto reader = laneSlot().current();
   if (!reader) return std::nullopt;
   return (*reader)();
+}
+
+void UploadCoordinatorSeam::installEventAdded(EventAdded hook) {
+  eventAddedSlot().install(std::move(hook));
+}
+
+void UploadCoordinatorSeam::installPendingEventsCheck(PendingEventsCheck hook) {
+  pendingCheckSlot().install(std::move(hook));
+}
+
+void UploadCoordinatorSeam::eventAdded(const BatchableEvent& event) {
+  if (auto hook = eventAddedSlot().current()) (*hook)(event);
+}
+
+void UploadCoordinatorSeam::checkPendingEventsAfterStartup() {
+  if (auto hook = pendingCheckSlot().current()) (*hook)();
+}
+
+void LaneRefresherSeam::install(Operation operation) {
+  refresherSlot().install(std::move(operation));
+}
+
+void LaneRefresherSeam::refresh(Refresh refresh, std::function<void(bool)> completion) {
+  auto operation = refresherSlot().current();
+  if (!operation) {
+    completion(false);
+    return;
+  }
+  (*operation)(std::move(refresh), std::move(completion));
+}
+
+std::string LaneRefresherSeam::stateSessionId(std::string_view body) {
+  if (body.empty()) return "";
+  auto parsed = json::parse(body);
+  if (!parsed) return "";
+  if (auto direct = stateSessionIdOf(*parsed)) return *direct;
+  if (!parsed->is_object()) return "";
+  auto messages = parsed->find("messages");
+  if (messages == parsed->end() || !messages->is_array()) return "";
+  for (const auto& message : *messages) {
+    if (!message.is_object()) continue;
+    auto payload = message.find("payload");
+    if (payload == message.end()) continue;
+    if (auto id = stateSessionIdOf(*payload)) return *id;
+  }
+  return "";
+}
+
+void VernaloStartSeam::installStart(Start start) { startSlot().install(std::move(start)); }
+
+void VernaloStartSeam::installIsInitializing(IsInitializing isInitializing) {
+  initializingSlot().install(std::move(isInitializing));
+}
+
+void VernaloStartSeam::start(const std::string& trigger,
+                             std::function<void(SdkStartState)> completion) {
+  if (auto start = startSlot().current()) (*start)(trigger, std::move(completion));
+}
+
+bool VernaloStartSeam::isInitializing() {
+  auto hook = initializingSlot().current();
+  return hook && (*hook)();
 }
 
 }  // namespace vernalo

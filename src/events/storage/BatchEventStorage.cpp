@@ -1,6 +1,7 @@
 #include "events/storage/BatchEventStorage.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -12,12 +13,14 @@
 #include "events/storage/EventConverter.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 
 namespace vernalo {
 
-using platform::FileManager;
+using platform::FileKind;
+using platform::FileOperation;
+using platform::FileSystem;
 
 namespace detail {
 
@@ -41,9 +44,33 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-std::int64_t clampedSize(std::uintmax_t size) {
-  constexpr auto kMax = static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max());
+std::int64_t clampedSize(std::uint64_t size) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(size, kMax));
+}
+
+// Read errors that say the system could not read the file just now, not that the file is bad: the
+// record stays on disk for a later pass.
+bool isPassingReadError(int code) {
+  switch (code) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOBUFS:
+    case EIO:
+    case EAGAIN:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 }  // namespace
@@ -77,7 +104,8 @@ BatchEventStorage::~BatchEventStorage() {
 }
 
 void BatchEventStorage::setupStorage() {
-  auto created = FileManager::createDirectory(storageURL_, platform::kOwnerOnlyDirectoryMode, true);
+  auto created =
+      FileSystem::shared()->createFolders(storageURL_, platform::kOwnerOnlyDirectoryMode);
   if (created) {
     la.verbose([&] { return "Storage directory created at: " + storageURL_.string(); });
   } else {
@@ -96,15 +124,15 @@ void BatchEventStorage::calculateInitialStorageSize() {
       la.error("Failed to calculate initial storage size: " + files.error().message);
       return;
     }
+    const auto fileSystem = FileSystem::shared();
     std::int64_t total = 0;
     for (const auto& file : *files) {
-      auto attributes = FileManager::attributes(file);
-      if (!attributes) {
-        la.error("Failed to calculate initial storage size: " + attributes.error().message);
+      auto found = fileSystem->status(file);
+      if (!found) {
+        la.error("Failed to calculate initial storage size: " + found.error().message);
         return;
       }
-      if (attributes->isDirectory) continue;  // never a record file
-      total = saturatingAdd(total, clampedSize(attributes->size));
+      total = saturatingAdd(total, clampedSize(found->size));
     }
     self->setCounter(total);
     la.verbose(
@@ -126,7 +154,7 @@ void BatchEventStorage::schedulePeriodicCleanup() {
           auto store = weak.lock();
           if (!store) return;
           detail::StoreBlockMark mark(store.get());
-          store->liveEvents();
+          store->liveEvents(detail::nowSeconds());
         });
       });
   cleanupTimer_->resume();
@@ -136,11 +164,6 @@ void BatchEventStorage::schedulePeriodicCleanup() {
 
 bool BatchEventStorage::insideOwnBlock() const {
   return detail::storeInBlockOnThisThread() == this || queue_->isCurrent();
-}
-
-void BatchEventStorage::logReentrantCall(const char* operation) const {
-  la.error(std::string("Event queue operation ") + operation +
-           " called from inside the queue's own work; refused");
 }
 
 BatchEventStorage::Path BatchEventStorage::fileFor(const platform::Uuid& id) const {
@@ -163,6 +186,11 @@ std::int64_t BatchEventStorage::getCurrentStorageSize() const {
   return currentStorageSize_.load(std::memory_order_relaxed);
 }
 
+void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes) {
+  addToCounter(bytes);
+  index_[event.id] = indexEntryFor(event);
+}
+
 void BatchEventStorage::waitUntilIdle() {
   if (insideOwnBlock()) return;
   queue_->syncBarrier([] {});
@@ -175,16 +203,18 @@ BatchEventStorage::IndexEntry BatchEventStorage::indexEntryFor(const BatchableEv
 
 std::expected<std::vector<BatchEventStorage::Path>, platform::FileError>
 BatchEventStorage::getEventFiles() const {
-  auto entries = FileManager::contentsOfDirectory(storageURL_);
+  auto entries = FileSystem::shared()->list(storageURL_);
   if (!entries) return std::unexpected(entries.error());
   const std::string extension = "." + configuration_.eventFileExtension;
   std::vector<Path> files;
   files.reserve(entries->size());
-  for (auto& entry : *entries) {
-    const std::string name = entry.filename().string();
-    if (name.empty() || name.front() == '.') continue;  // hidden
-    if (entry.extension().string() != extension) continue;
-    files.push_back(std::move(entry));
+  for (const auto& entry : *entries) {
+    if (entry.name.empty() || entry.name.front() == '.') continue;  // hidden
+    // A folder that merely carries the extension is never a record file: never read or deleted.
+    if (entry.kind == FileKind::directory) continue;
+    Path file = storageURL_ / entry.name;
+    if (file.extension().string() != extension) continue;
+    files.push_back(std::move(file));
   }
   return files;
 }
@@ -192,24 +222,39 @@ BatchEventStorage::getEventFiles() const {
 // ---- admission ----
 
 BatchEventStorage::Result BatchEventStorage::store(const BatchableEvent& input) {
-  if (insideOwnBlock()) {
-    logReentrantCall("store");
-    return std::unexpected(BatchStorageError{BatchStorageError::Kind::reentrantCall, {}});
-  }
-  return exclusive([&]() -> Result {
+  return exclusive("store", [&]() -> Result {
     const BatchableEvent event = joiningItsForegroundWindow(input);
     auto encoded = event.encode();
     if (!encoded) {
       return std::unexpected(BatchStorageError{BatchStorageError::Kind::eventEncodingFailed,
-                                               encoded.error().describe()});
+                                               encoded.error().describe(), std::nullopt});
+    }
+    if (encoded->size() > kMaxEventFileSize) {
+      // Stored, it would be deleted as unreadable at the next load.
+      return std::unexpected(BatchStorageError{
+          BatchStorageError::Kind::eventEncodingFailed,
+          "the record's " + std::to_string(encoded->size()) + " bytes exceed the largest " +
+              std::to_string(kMaxEventFileSize) + " bytes the queue reads back",
+          std::nullopt});
     }
     const auto bytes = static_cast<std::int64_t>(encoded->size());
     makeRoom(bytes);
-    auto written =
-        FileManager::writeAtomically(fileFor(event.id), *encoded, platform::kOwnerOnlyFileMode);
-    if (!written) return std::unexpected(written.error());
-    addToCounter(bytes);
-    index_[event.id] = indexEntryFor(event);
+    auto written = FileSystem::shared()->writeAtomically(fileFor(event.id), *encoded,
+                                                         platform::kOwnerOnlyFileMode);
+    if (!written) {
+      const platform::FileError& error = written.error();
+      if (error.operation == FileOperation::syncFolder) {
+        // The file is in place and will be read back (its request may be sent twice), but it may
+        // not survive a power cut, so the caller must not take it as stored.
+        account(event, bytes);
+      } else {
+        const bool full = error.code == ENOSPC || error.code == EDQUOT;
+        DroppedEventsSeam::record(full ? "disk_full" : "write_failed", 1, "");
+      }
+      return std::unexpected(
+          BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
+    }
+    account(event, bytes);
     la.verbose([&] {
       return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
              ", size: " + std::to_string(bytes) + " bytes";
@@ -230,7 +275,7 @@ void BatchEventStorage::makeRoom(std::int64_t bytes) {
     });
     return;
   }
-  auto live = liveEvents();
+  auto live = liveEvents(detail::nowSeconds());
   std::stable_sort(live.begin(), live.end(), [](const BatchableEvent& a, const BatchableEvent& b) {
     return a.metadata.createdAt < b.metadata.createdAt;
   });
@@ -245,44 +290,40 @@ void BatchEventStorage::makeRoom(std::int64_t bytes) {
 // ---- removal ----
 
 BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId) {
+  const auto fileSystem = FileSystem::shared();
   const Path file = fileFor(eventId);
-  auto attributes = FileManager::attributes(file);
-  if (!attributes) {
-    if (attributes.error().code == ENOENT) {
+  auto found = fileSystem->status(file);
+  if (!found) {
+    if (found.error().code == ENOENT) {
       la.verbose([&] { return "Event file already removed: " + eventId.uuidString(); });
       index_.erase(eventId);
       return {};
     }
-    return std::unexpected(attributes.error());
+    return std::unexpected(found.error());
   }
-  if (attributes->isDirectory) {
-    // Not a record file: deleting it would take a whole folder tree with it.
-    platform::FileError error{EISDIR, "remove " + file.string() + ": Is a directory"};
-    la.error("Failed to remove event file " + eventId.uuidString() + ": " + error.message);
-    return std::unexpected(std::move(error));
-  }
-  auto removed = FileManager::removeItem(file);
+  // A folder in the record's place is refused by the file system (EISDIR), never taken with it.
+  auto removed = fileSystem->remove(file);
   if (!removed) {
     la.error("Failed to remove event file " + eventId.uuidString() + ": " +
              removed.error().message);
     return std::unexpected(removed.error());
   }
   index_.erase(eventId);
-  addToCounter(-clampedSize(attributes->size));
+  addToCounter(-clampedSize(found->size));
   return {};
 }
 
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
-  if (insideOwnBlock()) {
-    logReentrantCall("remove");
-    return std::unexpected(BatchStorageError{BatchStorageError::Kind::reentrantCall, {}});
-  }
-  return exclusive([&]() -> Result {
+  return exclusive("remove", [&]() -> Result {
+    Result outcome;
     for (const auto& id : eventIds) {
-      auto removed = removeEvent(id);
-      if (!removed) return removed;
+      outcome = removeEvent(id);
+      if (!outcome) break;
       windowMembers_.erase(id);
     }
+    // Removed records must not come back after a power cut, to be uploaded a second time.
+    if (!eventIds.empty()) (void)FileSystem::shared()->syncFolder(storageURL_);
+    if (!outcome) return outcome;
     la.verbose(
         [&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
     return {};
@@ -290,19 +331,20 @@ BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::
 }
 
 BatchEventStorage::Result BatchEventStorage::removeAll() {
-  if (insideOwnBlock()) {
-    logReentrantCall("removeAll");
-    return std::unexpected(BatchStorageError{BatchStorageError::Kind::reentrantCall, {}});
-  }
-  return exclusive([&]() -> Result {
+  return exclusive("removeAll", [&]() -> Result {
+    const auto fileSystem = FileSystem::shared();
     auto files = getEventFiles();
     if (!files) return std::unexpected(files.error());
+    Result outcome;
     for (const auto& file : *files) {
-      // A folder that merely carries the extension is no record; removing it would take its tree.
-      if (FileManager::isDirectory(file)) continue;
-      auto removed = FileManager::removeItem(file);
-      if (!removed) return std::unexpected(removed.error());
+      auto removed = fileSystem->remove(file);
+      if (!removed && removed.error().code != ENOENT) {
+        outcome = std::unexpected(removed.error());
+        break;
+      }
     }
+    if (!files->empty()) (void)fileSystem->syncFolder(storageURL_);
+    if (!outcome) return outcome;
     setCounter(0);
     index_.clear();
     indexBuilt_ = true;
@@ -320,32 +362,39 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
     la.error("Failed to load events: " + files.error().message);
     return {};
   }
+  const auto fileSystem = FileSystem::shared();
   std::vector<BatchableEvent> events;
   events.reserve(files->size());
   std::int64_t unreadable = 0;
   for (const auto& file : *files) {
-    BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}};
-    auto bytes = FileManager::readFile(file);
+    const std::string name = file.filename().string();
+    BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
+    auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
     if (bytes) {
       auto event = BatchableEvent::decode(*bytes);
-      if (event && file.filename() == fileFor(event->id).filename()) {
+      if (!event) {
+        failure.cause = event.error().describe();
+      } else if (keptUnderItsOwnName(file, *event, failure.cause)) {
         events.push_back(std::move(*event));
         continue;
+      } else if (failure.cause.empty()) {
+        continue;  // a sound record whose rename failed: read again next time
       }
-      // A record under another name than its id's could never be removed (removal and rewrites
-      // address "<UPPER-ID>.bevent"), so it would be uploaded again on every pass: unreadable.
-      failure.cause = event ? "file name does not match the record's id " + event->id.uuidString()
-                            : event.error().describe();
+    } else if (bytes.error().code == ENOENT) {
+      continue;  // vanished since the listing
+    } else if (isPassingReadError(bytes.error().code)) {
+      la.error("Could not read event file " + name +
+               " now; kept for a later pass: " + bytes.error().message);
+      continue;
     } else {
       failure.cause = bytes.error().message;
     }
-    auto attributes = FileManager::attributes(file);
-    if (!attributes && attributes.error().code == ENOENT) continue;  // vanished since the listing
-    if (attributes && attributes->isDirectory) continue;             // not a record file
-    la.error("Failed to load event from " + file.filename().string() + ": " +
-             failure.description());
-    const std::int64_t size = attributes ? clampedSize(attributes->size) : 0;
-    if (FileManager::removeItem(file)) {
+    auto found = fileSystem->status(file);
+    if (!found && found.error().code == ENOENT) continue;       // vanished since the listing
+    if (found && found->kind == FileKind::directory) continue;  // not a record file
+    la.error("Failed to load event from " + name + ": " + failure.description());
+    const std::int64_t size = found ? clampedSize(found->size) : 0;
+    if (fileSystem->remove(file)) {
       addToCounter(-size);
       ++unreadable;
     }
@@ -360,31 +409,50 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
   return events;
 }
 
-BatchEventStorage::Result BatchEventStorage::cleanup() {
-  if (insideOwnBlock()) {
-    logReentrantCall("cleanup");
-    return std::unexpected(BatchStorageError{BatchStorageError::Kind::reentrantCall, {}});
+bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const BatchableEvent& event,
+                                            std::string& cause) {
+  const std::string name = file.filename().string();
+  const Path proper = fileFor(event.id);
+  const std::string properName = proper.filename().string();
+  if (name == properName) return true;
+  // Removal and rewrites address "<UPPER-ID>.bevent": a record under any other name would be
+  // uploaded again on every pass. Under its own id in another letter case it is moved there.
+  if (!equalsIgnoringCase(name, properName)) {
+    cause = "file name does not match the record's id " + event.id.uuidString();
+    return false;
   }
-  exclusive([&] { liveEvents(); });
-  return {};
+  const auto fileSystem = FileSystem::shared();
+  auto existing = fileSystem->status(proper);
+  if (existing) {
+    cause = "the record's id " + event.id.uuidString() + " has its own file already";
+    return false;
+  }
+  if (existing.error().code != ENOENT) return false;  // cannot tell now: kept for a later pass
+  if (auto renamed = fileSystem->rename(file, proper); !renamed) {
+    la.error("Could not rename event file " + name + " to " + properName + ": " +
+             renamed.error().message);
+    return false;
+  }
+  (void)fileSystem->syncFolder(storageURL_);
+  la.info("Renamed event file " + name + " to " + properName);
+  return true;
+}
+
+BatchEventStorage::Result BatchEventStorage::cleanup() {
+  return exclusive("cleanup", [&]() -> Result {
+    liveEvents(detail::nowSeconds());
+    return {};
+  });
 }
 
 std::vector<BatchableEvent> BatchEventStorage::getAllEvents() {
-  if (insideOwnBlock()) {
-    logReentrantCall("getAllEvents");
-    return {};
-  }
-  return exclusive([&] { return loadAllEvents(); });
+  return exclusive("getAllEvents", [&] { return loadAllEvents(); });
 }
 
 BatchEventStorage::StorageMetrics BatchEventStorage::getStorageMetrics() {
-  if (insideOwnBlock()) {
-    logReentrantCall("getStorageMetrics");
-    return StorageMetrics{getCurrentStorageSize(), 0, std::nullopt, std::nullopt, {}};
-  }
-  return exclusive([&] {
+  return exclusive("getStorageMetrics", [&] {
     const auto events = loadAllEvents();
-    const ReferenceSeconds now = referenceSeconds(platform::Clock::shared()->now());
+    const ReferenceSeconds now = detail::nowSeconds();
     StorageMetrics metrics;
     metrics.eventCount = static_cast<std::int64_t>(events.size());
     for (const auto& event : events) {
@@ -405,9 +473,8 @@ std::filesystem::path VernaloEventQueueEndpoint::queueDirectory() {
 }
 
 void VernaloEventQueueEndpoint::remove(const std::filesystem::path& folder) {
-  const auto marker = folder / "endpoint";
-  if (FileManager::isDirectory(marker)) return;  // never a marker file
-  (void)FileManager::removeItem(marker);
+  // A folder of that name is never removed (the file system refuses it).
+  (void)FileSystem::shared()->remove(folder / "endpoint");
 }
 
 }  // namespace vernalo

@@ -1,19 +1,23 @@
 #pragma once
 // The disk queue of requests waiting to be sent: one JSON file per record ("<UPPER-UUID>.bevent")
-// in the folder "VernaloBatchedEvents" under the app's Caches, shared by every lane.
+// in the folder "VernaloBatchedEvents" under the app's Caches, shared by every lane. Files are
+// reached through the platform's FileSystem in force.
 //
 // Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
-// Files are written atomically with owner-only mode (0600). Loading deletes, as unreadable, every
-// ".bevent" file that does not decode or whose name is not "<UPPER-ID>.bevent" of the record it
-// holds (such a record could never be removed). A call made from inside one of the store's own
-// blocks (a hook calling back) is refused with a log line instead of waiting for ever: fallible
-// operations report BatchStorageError::reentrantCall, the others return their empty result.
+// Files are written atomically and durably with owner-only mode (0600): when store() returns
+// without error the record survives a power cut. Loading deletes, as unreadable, every ".bevent"
+// file that does not decode or that holds another record than its name says (such a record could
+// never be removed); a record under another letter case of its own name is renamed to
+// "<UPPER-ID>.bevent" and kept, and a file the system cannot read just now is kept for a later
+// pass. A call made from inside one of the store's own blocks (a hook calling back) is refused with
+// a log line instead of waiting for ever: fallible operations report
+// BatchStorageError::reentrantCall, the others return their empty result.
 //
 // The byte counter is the summed size of the record files as the store knows it; it is set by the
 // initial count (the first block on the queue) and follows admissions, rewrites and deletions. A
 // clean-up (expired and unreadable records) runs every 3600 s on the store's queue, scheduled
-// through the platform clock in force when the store was made.
+// through the platform clock in force when the store was made. Each operation reads the clock once.
 
 #include <atomic>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -87,11 +92,16 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Admits one record: lets it join its foreground window, makes room under the byte cap (evicting
   // the oldest live records of every lane, counted as "byte_cap" drops, but only when eviction can
   // make room: a record larger than the whole cap is admitted without evicting anything), then
-  // writes its file atomically. Fails with eventEncodingFailed (nothing changed) or the platform's
-  // write error (evictions stand; counter and index unchanged).
+  // writes its file atomically and durably. Fails with eventEncodingFailed (nothing changed; also
+  // for a record file larger than kMaxEventFileSize) or fileWriteFailed carrying the file system's
+  // error (ENOSPC for a full disk): evictions stand, the previous file of the id is kept, counter
+  // and index are unchanged, and the record counts as dropped ("disk_full" or "write_failed").
+  // When only the final folder sync failed, the file is in place and counted, but the record is
+  // not reported as stored: it may not survive a power cut.
   Result store(const BatchableEvent& event);
   // Deletes the records' files in order; a missing file counts as removed. Stops at and reports the
-  // first failure. Releases the ids from their foreground windows.
+  // first failure. Releases the ids from their foreground windows. The folder is synced at the end,
+  // so a removed record does not come back after a power cut.
   Result remove(const std::vector<platform::Uuid>& eventIds);
   // Deletes every record file; on success the counter is 0 and the index complete and empty.
   Result removeAll();
@@ -140,6 +150,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // The file of a record: "<UPPER-UUID>.<extension>" in the store folder.
   Path fileFor(const platform::Uuid& id) const;
 
+  // The largest record file the store writes or reads: far above the byte cap, a bound on what a
+  // damaged or foreign file can make it allocate.
+  static constexpr std::uint64_t kMaxEventFileSize = 64ull * 1024 * 1024;
+
  private:
   BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL);
 
@@ -147,19 +161,30 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void calculateInitialStorageSize();
   void schedulePeriodicCleanup();
 
-  // Runs `fn` as one barrier block on the queue, marked as inside this store.
+  // Runs `fn` as one barrier block on the queue, marked as inside this store, and returns its
+  // result. Called from inside one of the store's own blocks, it runs nothing: it logs the refused
+  // `operation` and returns refused<R>().
   template <class F>
-  auto exclusive(F&& fn);
+  auto exclusive(const char* operation, F&& fn) -> std::invoke_result_t<F&>;
+  // What a refused re-entrant call returns: reentrantCall for fallible operations, the metrics
+  // with the byte counter, an empty value otherwise.
+  template <class R>
+  R refused() const;
   bool insideOwnBlock() const;
-  void logReentrantCall(const char* operation) const;
 
   // Steps used inside blocks.
   std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
   Result removeEvent(const platform::Uuid& eventId);
   std::vector<BatchableEvent> loadAllEvents();
-  std::vector<BatchableEvent> liveEvents();
+  // Whether the record read from `file` may be kept: its name is its own, or another letter case of
+  // it, which is then renamed to the proper name. Otherwise tells why not in `cause` (the record
+  // is unreadable) or leaves `cause` empty (the rename failed; kept on disk for a later pass).
+  bool keptUnderItsOwnName(const Path& file, const BatchableEvent& event, std::string& cause);
+  std::vector<BatchableEvent> liveEvents(ReferenceSeconds now);
   BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event);
   void makeRoom(std::int64_t bytes);
+  // Counter and index after `event` was written in `bytes` bytes.
+  void account(const BatchableEvent& event, std::int64_t bytes);
   bool rewrite(const BatchableEvent& event, const std::string& payload, const std::string& lane,
                const std::string& sessionId);
   bool isHeld(const platform::Uuid& id) const;

@@ -11,8 +11,6 @@
 namespace vernalo {
 namespace {
 
-ReferenceSeconds nowSeconds() { return referenceSeconds(platform::Clock::shared()->now()); }
-
 // Expired means strictly later than expiresAt: a record is still live at its expiry instant.
 bool hasExpired(ReferenceSeconds expiresAt, ReferenceSeconds now) { return now > expiresAt; }
 
@@ -22,12 +20,12 @@ bool BatchEventStorage::isHeld(const platform::Uuid& id) const {
   return windowMembers_.contains(id);
 }
 
-std::vector<BatchableEvent> BatchEventStorage::liveEvents() {
+std::vector<BatchableEvent> BatchEventStorage::liveEvents(ReferenceSeconds now) {
   auto events = loadAllEvents();
   std::vector<bool> expired(events.size(), false);
   bool anyExpired = false;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    expired[i] = hasExpired(events[i].metadata.expiresAt, nowSeconds());
+    expired[i] = hasExpired(events[i].metadata.expiresAt, now);
     anyExpired = anyExpired || expired[i];
   }
   if (!anyExpired) return events;
@@ -50,17 +48,13 @@ std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::stri
                                                                  std::int64_t maxCount,
                                                                  std::int64_t maxSize,
                                                                  const UuidSet& excluding) {
-  if (insideOwnBlock()) {
-    logReentrantCall("getEventsForBatch");
-    return {};
-  }
-  return exclusive([&] {
+  return exclusive("getEventsForBatch", [&] {
     struct Candidate {
       BatchableEvent event;
       std::string session;
     };
     std::vector<Candidate> candidates;
-    for (auto& event : liveEvents()) {
+    for (auto& event : liveEvents(detail::nowSeconds())) {
       if (!event.metadata.lane || *event.metadata.lane != lane) continue;
       if (excluding.contains(event.id) || isHeld(event.id)) continue;
       std::string session = event.effectiveSessionId();
@@ -96,13 +90,9 @@ std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::stri
 
 BatchEventStorage::ThresholdMeasure BatchEventStorage::thresholdMeasure(const std::string& lane,
                                                                         const UuidSet& excluding) {
-  if (insideOwnBlock()) {
-    logReentrantCall("thresholdMeasure");
-    return {};
-  }
-  return exclusive([&] {
+  return exclusive("thresholdMeasure", [&] {
     if (!indexBuilt_) loadAllEvents();
-    const ReferenceSeconds now = nowSeconds();
+    const ReferenceSeconds now = detail::nowSeconds();
     ThresholdMeasure measure;
     for (const auto& [id, entry] : index_) {
       if (!entry.lane || *entry.lane != lane || entry.waiting) continue;
@@ -118,11 +108,7 @@ BatchEventStorage::ThresholdMeasure BatchEventStorage::thresholdMeasure(const st
 }
 
 BatchEventStorage::EventCount BatchEventStorage::eventCount(const std::string& lane) {
-  if (insideOwnBlock()) {
-    logReentrantCall("eventCount");
-    return {};
-  }
-  return exclusive([&] {
+  return exclusive("eventCount", [&] {
     EventCount count;
     for (const auto& event : loadAllEvents()) {
       if (!event.metadata.lane || *event.metadata.lane != lane) continue;
@@ -134,11 +120,7 @@ BatchEventStorage::EventCount BatchEventStorage::eventCount(const std::string& l
 }
 
 std::set<std::string> BatchEventStorage::laneIds() {
-  if (insideOwnBlock()) {
-    logReentrantCall("laneIds");
-    return {};
-  }
-  return exclusive([&] {
+  return exclusive("laneIds", [&] {
     std::set<std::string> lanes;
     for (const auto& event : loadAllEvents()) {
       if (event.metadata.lane) lanes.insert(*event.metadata.lane);

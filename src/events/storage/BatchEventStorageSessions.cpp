@@ -10,11 +10,9 @@
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
 #include "events/storage/EventConverter.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
-
-using platform::FileManager;
 
 BatchableEvent BatchEventStorage::joiningItsForegroundWindow(const BatchableEvent& event) {
   if (!ForegroundWindowSeam::isInstalled()) return event;
@@ -51,14 +49,21 @@ bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& 
   updated.metadata.lane = lane;
   updated.metadata.sessionId = sessionId;
 
+  const auto fileSystem = platform::FileSystem::shared();
   const Path file = fileFor(event.id);
-  auto attributes = FileManager::attributes(file);
-  const std::int64_t oldSize =
-      attributes ? static_cast<std::int64_t>(std::min<std::uintmax_t>(
-                       attributes->size, std::numeric_limits<std::int64_t>::max()))
-                 : 0;
+  auto found = fileSystem->status(file);
+  const std::int64_t oldSize = found ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                           found->size, std::numeric_limits<std::int64_t>::max()))
+                                     : 0;
   auto encoded = updated.encode();
-  if (!encoded || !FileManager::writeAtomically(file, *encoded, platform::kOwnerOnlyFileMode)) {
+  bool written = encoded && encoded->size() <= kMaxEventFileSize;
+  if (written) {
+    auto outcome = fileSystem->writeAtomically(file, *encoded, platform::kOwnerOnlyFileMode);
+    // After a failed final folder sync the new form is in place; either form is the same record,
+    // so the rewrite stands.
+    written = outcome || outcome.error().operation == platform::FileOperation::syncFolder;
+  }
+  if (!written) {
     la.error("Could not rewrite queued event " + event.id.uuidString());
     return false;
   }
@@ -71,11 +76,7 @@ bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& 
 std::int64_t BatchEventStorage::settleForegroundWindow(std::uint64_t number,
                                                        const std::optional<std::string>& sessionId,
                                                        const std::optional<std::string>& lane) {
-  if (insideOwnBlock()) {
-    logReentrantCall("settleForegroundWindow");
-    return 0;
-  }
-  return exclusive([&]() -> std::int64_t {
+  return exclusive("settleForegroundWindow", [&]() -> std::int64_t {
     UuidSet members;
     for (const auto& [id, window] : windowMembers_) {
       if (window == number) members.insert(id);
@@ -103,11 +104,7 @@ std::int64_t BatchEventStorage::settleForegroundWindow(std::uint64_t number,
 std::int64_t BatchEventStorage::fillWaitingEvents(const std::string& lane,
                                                   const std::string& sessionId) {
   if (sessionId.empty()) return 0;
-  if (insideOwnBlock()) {
-    logReentrantCall("fillWaitingEvents");
-    return 0;
-  }
-  return exclusive([&]() -> std::int64_t {
+  return exclusive("fillWaitingEvents", [&]() -> std::int64_t {
     std::int64_t filled = 0;
     for (const auto& event : loadAllEvents()) {
       if (!event.metadata.lane || *event.metadata.lane != lane) continue;
@@ -124,11 +121,7 @@ std::int64_t BatchEventStorage::fillWaitingEvents(const std::string& lane,
 }
 
 std::int64_t BatchEventStorage::adoptLegacyEvents(const std::string& lane) {
-  if (insideOwnBlock()) {
-    logReentrantCall("adoptLegacyEvents");
-    return 0;
-  }
-  return exclusive([&]() -> std::int64_t {
+  return exclusive("adoptLegacyEvents", [&]() -> std::int64_t {
     std::int64_t adopted = 0;
     for (const auto& event : loadAllEvents()) {
       if (event.metadata.lane) continue;

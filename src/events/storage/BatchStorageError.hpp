@@ -2,10 +2,11 @@
 // Failures of the event queue: its own error cases, or a file error of the platform passed on
 // unchanged.
 
+#include <optional>
 #include <string>
 #include <variant>
 
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
 
@@ -25,6 +26,9 @@ struct BatchStorageError {
 
   Kind kind = Kind::eventNotFound;
   std::string cause;  // description of the carried error; empty for cases that carry none
+  // The file system's own error where one is carried (fileWriteFailed: its errno, ENOSPC for a
+  // full disk, and the path).
+  std::optional<platform::FileError> fileError;
 
   // The case's text followed by the carried error, e.g. "Failed to encode event: <cause>".
   std::string description() const;

@@ -47,12 +47,13 @@ std::string internetDateTime(platform::Clock::WallTime time) {
 BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
                                     const std::optional<std::string>& lane) {
-  const auto clock = platform::Clock::shared();
+  // One reading of the clock: the timestamp and createdAt name the same instant.
+  const auto now = platform::Clock::shared()->now();
   BatchableEvent event;
   event.requestId = platform::Uuid::randomString();
-  event.timestamp = internetDateTime(clock->now());
+  event.timestamp = internetDateTime(now);
   event.payload = bodyData.value_or(std::string());
-  event.metadata.createdAt = referenceSeconds(clock->now());
+  event.metadata.createdAt = referenceSeconds(now);
   event.metadata.expiresAt =
       expiry(event.metadata.createdAt, BatchingConfiguration::shared().maxEventAge());
   event.metadata.sizeInBytes = static_cast<std::int64_t>(event.payload.size());

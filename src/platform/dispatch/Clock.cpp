@@ -4,12 +4,12 @@
 
 #include <condition_variable>
 #include <exception>
-#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
+#include "platform/dispatch/DeadlineTable.hpp"
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/SystemClock.hpp"
 
@@ -49,10 +49,7 @@ void Clock::uninstall() { install(nullptr); }
 struct SystemClock::State {
   std::mutex mutex;
   std::condition_variable cv;
-  // Keyed by (deadline, id): ids grow, so equal deadlines keep scheduling order.
-  std::map<std::pair<Duration, TimerId>, DispatchBlock> entries;
-  std::unordered_map<TimerId, Duration> deadlines;
-  TimerId nextId = 1;
+  detail::DeadlineTable table;
   bool threadStarted = false;
   bool shuttingDown = false;
 
@@ -63,25 +60,16 @@ void SystemClock::State::schedulerMain(const std::shared_ptr<State>& self) {
   pthread_setname_np(pthread_self(), "vernalo.clock");
   std::unique_lock lock(self->mutex);
   while (!self->shuttingDown) {
-    if (self->entries.empty()) {
+    auto nowUptime = std::chrono::steady_clock::now().time_since_epoch();
+    if (self->table.fireNextDue(lock, nowUptime, [](Duration) {})) continue;
+    std::optional<Duration> next = self->table.earliest();
+    if (!next) {
       self->cv.wait(lock);
       continue;
     }
-    auto first = self->entries.begin();
-    Duration deadline = first->first.first;
-    auto nowUptime = std::chrono::steady_clock::now().time_since_epoch();
-    if (deadline > nowUptime) {
-      self->cv.wait_until(
-          lock, std::chrono::steady_clock::time_point(
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
-      continue;
-    }
-    DispatchBlock fire = std::move(first->second);
-    self->deadlines.erase(first->first.second);
-    self->entries.erase(first);
-    lock.unlock();
-    detail::fireDeadline(fire);
-    lock.lock();
+    self->cv.wait_until(
+        lock, std::chrono::steady_clock::time_point(
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(*next)));
   }
 }
 
@@ -103,10 +91,9 @@ Clock::Duration SystemClock::uptime() const {
 
 Clock::TimerId SystemClock::schedule(Duration deadline, DispatchBlock fire) {
   std::unique_lock lock(state_->mutex);
-  TimerId id = state_->nextId++;
-  bool earliest = state_->entries.empty() || deadline < state_->entries.begin()->first.first;
-  state_->entries.emplace(std::make_pair(deadline, id), std::move(fire));
-  state_->deadlines.emplace(id, deadline);
+  std::optional<Duration> before = state_->table.earliest();
+  bool earliest = !before || deadline < *before;
+  TimerId id = state_->table.add(deadline, std::move(fire));
   if (!state_->threadStarted) {
     state_->threadStarted = true;
     std::thread(&State::schedulerMain, state_).detach();
@@ -117,15 +104,10 @@ Clock::TimerId SystemClock::schedule(Duration deadline, DispatchBlock fire) {
 }
 
 bool SystemClock::cancel(TimerId id) {
-  DispatchBlock dropped;
+  std::optional<DispatchBlock> dropped;  // destroyed after the lock is released
   std::lock_guard guard(state_->mutex);
-  auto found = state_->deadlines.find(id);
-  if (found == state_->deadlines.end()) return false;
-  auto entry = state_->entries.find(std::make_pair(found->second, id));
-  dropped = std::move(entry->second);
-  state_->entries.erase(entry);
-  state_->deadlines.erase(found);
-  return true;
+  dropped = state_->table.remove(id);
+  return dropped.has_value();
 }
 
 std::shared_ptr<SystemClock> SystemClock::instance() {

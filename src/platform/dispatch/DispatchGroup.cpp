@@ -25,16 +25,19 @@ void DispatchGroup::enter() {
 }
 
 void DispatchGroup::leave() {
-  std::unique_lock lock(state_->mutex);
-  if (state_->count == 0) {
+  // Once the count reaches zero, a waiter may return and destroy the handle this call was made
+  // through: the call keeps its own reference to the state.
+  std::shared_ptr<State> state = state_;
+  std::unique_lock lock(state->mutex);
+  if (state->count == 0) {
     lock.unlock();
     detail::refuseLoudly("DispatchGroup::leave() without a matching enter()");
     return;
   }
-  if (--state_->count != 0) return;
-  auto notifications = std::exchange(state_->notifications, {});
+  if (--state->count != 0) return;
+  auto notifications = std::exchange(state->notifications, {});
   lock.unlock();
-  state_->cv.notify_all();
+  state->cv.notify_all();
   for (auto& [queue, block] : notifications) queue->async(std::move(block));
 }
 

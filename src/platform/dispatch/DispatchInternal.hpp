@@ -54,6 +54,7 @@ struct QueueCore {
   int idle = 0;
   int blocked = 0;
   bool warnedNoLoop = false;
+  bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
 
   // Whether the front item may start now.
   bool canStartFrontLocked() const;
@@ -84,10 +85,6 @@ class BlockingScope {
 // debug builds; returns in release builds so the caller can take its safe fallback.
 void refuseLoudly(std::string_view what);
 void logError(std::string_view what);
-
-// Runs a clock deadline's block outside every lock, logging instead of propagating an exception (a
-// clock thread must survive a failing block), then releases the block's captures.
-void fireDeadline(DispatchBlock& block);
 
 // Waits on `owner->cv` (with `lock` holding `owner->mutex`) until `pred()` holds or `timeout`
 // passes on the Clock in force. Returns pred(). The owner must be kept by a shared_ptr.

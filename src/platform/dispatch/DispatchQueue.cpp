@@ -20,7 +20,8 @@ namespace vernalo::platform {
 
 namespace {
 
-// How long a queue thread waits for work before it ends.
+// How long an extra thread of a concurrent pool waits for work before it ends. A serial queue's
+// thread and a pool's last thread stay parked for the life of the queue.
 constexpr auto kIdleThreadTimeout = std::chrono::seconds(5);
 constexpr const char* kMainQueueLabel = "main";
 constexpr const char* kLogSubsystem = "vernalo.platform";
@@ -171,10 +172,20 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
       if (!self->items.empty() && self->kind == QueueKind::concurrent) self->cv.notify_all();
       continue;
     }
+    // Nothing to start. A queue whose owner is gone ends its threads once drained.
+    if (self->closed && self->items.empty()) break;
     ++self->idle;
+    if (self->kind == QueueKind::serial || self->threads == 1) {
+      // The queue's one warm thread: parked (no CPU) until work arrives or the queue goes.
+      self->cv.wait(lock);
+      --self->idle;
+      continue;
+    }
+    // An extra pool thread, started for a burst or for blocked ones, retires when idle a while;
+    // the decision and the count change under one lock, so the last thread always stays.
     bool timedOut = self->cv.wait_for(lock, kIdleThreadTimeout) == std::cv_status::timeout;
     --self->idle;
-    if (timedOut && self->items.empty()) break;
+    if (timedOut && self->items.empty() && self->threads > 1) break;
   }
   --self->threads;
   lock.unlock();
@@ -201,7 +212,16 @@ BlockingScope::~BlockingScope() {
 DispatchQueue::DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain)
     : core_(std::make_shared<detail::QueueCore>(std::move(label), kind, qos, isMain)) {}
 
-DispatchQueue::~DispatchQueue() = default;
+DispatchQueue::~DispatchQueue() {
+  // Threads hold the core, not the queue: tell them to end once what is queued has run. Not joined
+  // here: queued blocks keep running after the last reference is dropped, and this may run on the
+  // queue's own thread (a block releasing the last reference).
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->closed = true;
+  }
+  core_->cv.notify_all();
+}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QueueKind kind, Qos qos) {
   std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::move(label), kind, qos, false));

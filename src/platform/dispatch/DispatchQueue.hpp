@@ -3,19 +3,20 @@
 // Dispatch queues.
 //
 // - Every serial queue runs its blocks, one at a time and in submission order, on a thread of its
-// own,
-//   started on first use and ended after a while without work. A concurrent queue has a small pool
-//   of its own; a pool thread that blocks (sync, semaphore, group or work-item wait) lets the pool
-//   start another one, so a block that waits on another queue never starves a pool.
+//   own, started on first use and kept parked (blocked, no CPU) while the queue lives, so a block
+//   after a quiet spell costs a wake-up, not a thread start. A concurrent queue has a small pool of
+//   its own that keeps one thread warm; a pool thread that blocks (sync, semaphore, group or
+//   work-item wait) lets the pool start another one, so a block that waits on another queue never
+//   starves a pool. Extra pool threads end after a while without work. When the last reference to
+//   a queue goes, its threads run what is queued and then end.
 // - The main queue is served by the main thread: `MainLoop::run()` on the host's thread, or
 //   `MainLoop::startThread()` (tests). `DispatchQueue::main().sync(fn)` runs `fn` inline on the
 //   main thread.
 // - `sync` onto the queue that runs the caller (directly, or through a chain of sync calls waiting
-// on
-//   it) would wait for itself. It is refused loudly: an error line on the system log, then abort()
-//   in debug builds (NDEBUG not defined); release builds run the block inline, which is safe
-//   because the caller already has the queue to itself. A non-barrier sync onto a concurrent queue
-//   from one of its own blocks is allowed (another pool thread takes it).
+//   on it) would wait for itself. It is refused loudly: an error line on the system log, then
+//   abort() in debug builds (NDEBUG not defined); release builds run the block inline, which is
+//   safe because the caller already has the queue to itself. A non-barrier sync onto a concurrent
+//   queue from one of its own blocks is allowed (another pool thread takes it).
 //
 // Tests with a ManualClock: `clock->advance(d)` only posts what fell due. To wait until it has run,
 // call `queue->sync([] {})` (on a concurrent queue `queue->syncBarrier([] {})`) on each queue

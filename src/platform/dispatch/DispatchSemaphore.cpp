@@ -18,11 +18,14 @@ DispatchSemaphore::DispatchSemaphore(long value) : state_(std::make_shared<State
 }
 
 void DispatchSemaphore::signal() const {
+  // Once the count is up, a waiter may return and destroy the handle this call was made through
+  // (and with it, were it the last, the state): the call keeps its own reference for the notify.
+  std::shared_ptr<State> state = state_;
   {
-    std::lock_guard guard(state_->mutex);
-    ++state_->value;
+    std::lock_guard guard(state->mutex);
+    ++state->value;
   }
-  state_->cv.notify_one();
+  state->cv.notify_one();
 }
 
 void DispatchSemaphore::wait() const {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -17,8 +18,13 @@ namespace {
 struct LoopState {
   std::atomic<std::thread::id> loopThread{};
   std::atomic<bool> running{false};
-  bool stopRequested = false;  // under the main queue's mutex
-  std::mutex threadMutex;      // guards `dedicated`
+  // Under the main queue's mutex: a stop() not yet taken by a loop, and whether the loop the
+  // dedicated thread was started for has begun serving (or declined to). `settled` is announced
+  // on `settledCv`.
+  bool stopRequested = false;
+  bool dedicatedSettled = false;
+  std::condition_variable settledCv;
+  std::mutex threadMutex;  // guards `dedicated`
   std::thread dedicated;
 };
 
@@ -27,22 +33,38 @@ LoopState& loopState() {
   return *state;
 }
 
+// Set on the dedicated main thread, which never waits for itself to end.
+thread_local bool tlsDedicated = false;
+
 bool isInitialThread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
 }  // namespace
 
-void MainLoop::run() {
+void MainLoop::serve(bool dedicated) {
   LoopState& state = loopState();
   detail::QueueCore& core = *DispatchQueue::main().core_;
   std::unique_lock lock(core.mutex);
+  // The dedicated thread's starter waits until this loop has either begun or declined to.
+  auto settle = [&] {
+    if (!dedicated) return;
+    state.dedicatedSettled = true;
+    state.settledCv.notify_all();
+  };
   if (state.running.load()) {
+    settle();
     lock.unlock();
     detail::logError("MainLoop::run() refused: a main loop already runs");
     return;
   }
+  if (state.stopRequested) {
+    // A stop() that came before this loop: taken here, so it is not lost.
+    state.stopRequested = false;
+    settle();
+    return;
+  }
   state.loopThread.store(std::this_thread::get_id());
   state.running.store(true);
-  state.stopRequested = false;
+  settle();
   while (!state.stopRequested) {
     if (core.items.empty()) {
       core.cv.wait(lock);
@@ -55,25 +77,29 @@ void MainLoop::run() {
     item = detail::Item{};
     lock.lock();
   }
+  state.stopRequested = false;
   state.running.store(false);
   state.loopThread.store(std::thread::id());
 }
+
+void MainLoop::run() { serve(false); }
 
 void MainLoop::startThread() {
   LoopState& state = loopState();
   std::lock_guard guard(state.threadMutex);
   if (state.running.load()) return;
   if (state.dedicated.joinable()) state.dedicated.join();
+  detail::QueueCore& core = *DispatchQueue::main().core_;
+  std::unique_lock lock(core.mutex);
+  state.dedicatedSettled = false;
   state.dedicated = std::thread([] {
     pthread_setname_np(pthread_self(), "vernalo.main");
-    run();
+    tlsDedicated = true;
+    serve(true);
   });
-  // Return only once the new thread is the main thread, so isMainThread() is right at once.
-  // (A host thread that won the race into run() leaves the new thread refused; stop waiting then.)
-  while (state.loopThread.load() != state.dedicated.get_id()) {
-    if (state.running.load() && state.loopThread.load() != std::thread::id()) break;
-    std::this_thread::yield();
-  }
+  // Return only once the new thread is the main thread, so isMainThread() is right at once (or once
+  // it has declined: another loop won the race into run(), or an earlier stop() was pending).
+  state.settledCv.wait(lock, [&] { return state.dedicatedSettled; });
 }
 
 void MainLoop::stop() {
@@ -84,10 +110,11 @@ void MainLoop::stop() {
     state.stopRequested = true;
   }
   core.cv.notify_all();
+  // (On the dedicated thread itself, taking threadMutex could wait on another stop() that is
+  // joining this very thread.)
+  if (tlsDedicated) return;
   std::lock_guard guard(state.threadMutex);
-  if (state.dedicated.joinable() && state.dedicated.get_id() != std::this_thread::get_id()) {
-    state.dedicated.join();
-  }
+  if (state.dedicated.joinable()) state.dedicated.join();
 }
 
 bool MainLoop::isMainThread() {

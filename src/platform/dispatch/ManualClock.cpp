@@ -1,12 +1,9 @@
 #include "platform/dispatch/ManualClock.hpp"
 
-#include <exception>
-#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
-#include "platform/dispatch/DispatchInternal.hpp"
+#include "platform/dispatch/DeadlineTable.hpp"
 
 namespace vernalo::platform {
 
@@ -15,9 +12,7 @@ struct ManualClock::State {
   mutable std::mutex mutex;
   WallTime wall;
   Duration uptime;
-  std::map<std::pair<Duration, TimerId>, DispatchBlock> entries;
-  std::unordered_map<TimerId, Duration> deadlines;
-  TimerId nextId = 1;
+  detail::DeadlineTable table;
 
   // Moves both times forward to `to` (never backwards). Holds `mutex`.
   void moveToLocked(Duration to) {
@@ -51,38 +46,23 @@ Clock::Duration ManualClock::uptime() const {
 
 Clock::TimerId ManualClock::schedule(Duration deadline, DispatchBlock fire) {
   std::lock_guard guard(state_->mutex);
-  TimerId id = state_->nextId++;
-  state_->entries.emplace(std::make_pair(deadline, id), std::move(fire));
-  state_->deadlines.emplace(id, deadline);
-  return id;
+  return state_->table.add(deadline, std::move(fire));
 }
 
 bool ManualClock::cancel(TimerId id) {
-  DispatchBlock dropped;
+  std::optional<DispatchBlock> dropped;  // destroyed after the lock is released
   std::lock_guard guard(state_->mutex);
-  auto found = state_->deadlines.find(id);
-  if (found == state_->deadlines.end()) return false;
-  auto entry = state_->entries.find(std::make_pair(found->second, id));
-  dropped = std::move(entry->second);
-  state_->entries.erase(entry);
-  state_->deadlines.erase(found);
-  return true;
+  dropped = state_->table.remove(id);
+  return dropped.has_value();
 }
 
 void ManualClock::advance(Duration d) {
   std::lock_guard serial(state_->advanceMutex);
   std::unique_lock lock(state_->mutex);
   Duration target = state_->uptime + std::max(d, Duration::zero());
-  for (;;) {
-    auto first = state_->entries.begin();
-    if (first == state_->entries.end() || first->first.first > target) break;
-    state_->moveToLocked(first->first.first);
-    DispatchBlock fire = std::move(first->second);
-    state_->deadlines.erase(first->first.second);
-    state_->entries.erase(first);
-    lock.unlock();
-    detail::fireDeadline(fire);
-    lock.lock();
+  // Time stands at each deadline while it fires.
+  while (state_->table.fireNextDue(lock, target,
+                                   [this](Duration deadline) { state_->moveToLocked(deadline); })) {
   }
   state_->moveToLocked(target);
 }
@@ -94,13 +74,12 @@ void ManualClock::setNow(WallTime t) {
 
 std::size_t ManualClock::pendingCount() const {
   std::lock_guard guard(state_->mutex);
-  return state_->entries.size();
+  return state_->table.size();
 }
 
 std::optional<Clock::Duration> ManualClock::nextDeadline() const {
   std::lock_guard guard(state_->mutex);
-  if (state_->entries.empty()) return std::nullopt;
-  return state_->entries.begin()->first.first;
+  return state_->table.earliest();
 }
 
 }  // namespace vernalo::platform

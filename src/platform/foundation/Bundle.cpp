@@ -2,10 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo::platform {
 
@@ -37,8 +38,8 @@ Bundle::Bundle(Path folder, std::optional<PropertyDictionary> info)
 
 std::expected<std::shared_ptr<Bundle>, std::string> Bundle::open(const Path& folder) {
   for (const Path& candidate : {folder / "Info.plist", folder / "Contents" / "Info.plist"}) {
-    if (!FileManager::fileExists(candidate)) continue;
-    auto bytes = FileManager::readFile(candidate);
+    auto bytes = FileSystem::shared()->readFile(candidate, kMaxPropertyListFileSize);
+    if (!bytes && bytes.error().code == ENOENT) continue;
     if (!bytes) return std::unexpected(bytes.error().message);
     auto parsed = PropertyList::parse(*bytes);
     if (!parsed) return std::unexpected(candidate.string() + ": " + parsed.error().message);
@@ -90,7 +91,12 @@ void Bundle::setFramework(std::shared_ptr<Bundle> bundle) {
 
 Bundle::Path Bundle::resourcePath() const {
   auto resources = folder_ / "Contents" / "Resources";
-  if (!folder_.empty() && FileManager::isDirectory(resources)) return resources;
+  if (folder_.empty()) return folder_;
+  // A link in the folder's place is taken as the folder (bundles are often assembled with links).
+  const auto found = FileSystem::shared()->status(resources);
+  if (found && (found->kind == FileKind::directory || found->kind == FileKind::symlink)) {
+    return resources;
+  }
   return folder_;
 }
 

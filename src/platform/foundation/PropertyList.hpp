@@ -64,6 +64,11 @@ class PropertyValue {
 // XML keeps dates to the whole second (as the platform's XML form does); binary keeps fractions.
 enum class PropertyListFormat { xml, binary };
 
+// The largest property-list file the platform reads (Info.plist, user defaults, the stores): far
+// above anything the SDK writes, and a bound on what a damaged or hostile file can make it
+// allocate.
+inline constexpr std::uint64_t kMaxPropertyListFileSize = 32ull * 1024 * 1024;
+
 struct PropertyListError {
   std::string message;
 };

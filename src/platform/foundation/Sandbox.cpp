@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo::platform {
 
@@ -25,8 +25,10 @@ State& state() {
 }
 
 Sandbox::Path ensured(Sandbox::Path path) {
-  if (!FileManager::isDirectory(path)) {
-    (void)FileManager::createDirectory(path, kOwnerOnlyDirectoryMode, true);
+  const auto fileSystem = FileSystem::shared();
+  const auto existing = fileSystem->status(path);
+  if (!existing || existing->kind != FileKind::directory) {
+    (void)fileSystem->createFolders(path, kOwnerOnlyDirectoryMode);
   }
   return path;
 }

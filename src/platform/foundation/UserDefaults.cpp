@@ -1,7 +1,9 @@
 #include "platform/foundation/UserDefaults.hpp"
 
+#include <cerrno>
+
 #include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/log/SystemLog.hpp"
 
@@ -17,8 +19,9 @@ Logger& defaultsLog() {
 // Reads a property-list dictionary file. A missing file is an empty dictionary; an unreadable one
 // is moved aside so the next write does not destroy what might still be recovered.
 PropertyDictionary loadDictionary(const std::filesystem::path& file, const char* what) {
-  if (!FileManager::fileExists(file)) return {};
-  auto bytes = FileManager::readFile(file);
+  const auto fileSystem = FileSystem::shared();
+  auto bytes = fileSystem->readFile(file, kMaxPropertyListFileSize);
+  if (!bytes && bytes.error().code == ENOENT) return {};
   if (bytes) {
     auto parsed = PropertyList::parse(*bytes);
     if (parsed) {
@@ -27,7 +30,7 @@ PropertyDictionary loadDictionary(const std::filesystem::path& file, const char*
   }
   auto aside = file;
   aside += ".corrupt";
-  (void)FileManager::moveItem(file, aside);
+  (void)fileSystem->rename(file, aside);
   defaultsLog().log(LogType::error, std::string(what) + " file could not be read; moved aside to " +
                                         aside.string());
   return {};
@@ -125,9 +128,10 @@ bool UserDefaults::persistLocked() {
     defaultsLog().log(LogType::error, "User defaults not written: " + bytes.error().message);
     return false;
   }
+  const auto fileSystem = FileSystem::shared();
   auto folder = file_.parent_path();
-  if (!folder.empty()) (void)FileManager::createDirectory(folder);
-  auto written = FileManager::writeAtomically(file_, *bytes, kOwnerOnlyFileMode);
+  if (!folder.empty()) (void)fileSystem->createFolders(folder);
+  auto written = fileSystem->writeAtomically(file_, *bytes, kOwnerOnlyFileMode);
   if (!written) {
     defaultsLog().log(LogType::error, "User defaults not written: " + written.error().message);
     return false;

@@ -1,6 +1,7 @@
 #pragma once
 // One URL-loading request: URL, optional method, headers, body, time-out and a property bag that
-// travels with the request inside the process and is never sent.
+// travels with the request inside the process and is never sent. The bag is generic: whoever puts
+// a property there names its key.
 
 #include <chrono>
 #include <map>
@@ -13,12 +14,6 @@
 #include "platform/net/Url.hpp"
 
 namespace vernalo::platform {
-
-// Keys of the property bag used across the framework.
-inline constexpr const char* kRequestPropertyLane = "VernaloLane";
-inline constexpr const char* kRequestPropertyLaneRefresh = "VernaloLaneRefresh";
-inline constexpr const char* kRequestPropertyStopFlush = "VernaloStopFlush";
-inline constexpr const char* kRequestPropertySkipsBundleQueue = "vernalo.skipsBundleQueue";
 
 // The platform request's default time-out.
 inline constexpr std::chrono::duration<double> kDefaultRequestTimeout{60.0};

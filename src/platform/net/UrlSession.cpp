@@ -3,21 +3,23 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
 #include <map>
 #include <thread>
 #include <vector>
 
+#include "platform/net/CurlErrors.hpp"
+#include "platform/net/CurlTaskMetrics.hpp"
+#include "platform/net/CurlTransfer.hpp"
 #include "platform/net/ServerTrust.hpp"
+
+// The session, its tasks and its network loop. How one transfer is set up and filled lives in
+// CurlTransfer, the URL error of a failed transfer in CurlErrors, its metrics in CurlTaskMetrics.
 
 namespace vernalo::platform {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Most redirects followed for one task (the platform's limit).
-constexpr long kMaxRedirects = 16;
 // Longest sleep of the network thread between checks of its idle deadlines.
 constexpr std::chrono::milliseconds kMaxPollWait{1000};
 constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
@@ -56,65 +58,9 @@ std::vector<std::shared_ptr<UrlSessionObserver>> liveObservers() {
   return live;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
-std::string versionText(long curlVersion) {
-  switch (curlVersion) {
-    case CURL_HTTP_VERSION_1_0:
-      return "HTTP/1.0";
-    case CURL_HTTP_VERSION_2_0:
-      return "HTTP/2";
-    case CURL_HTTP_VERSION_3:
-      return "HTTP/3";
-    default:
-      return "HTTP/1.1";
-  }
-}
-
-std::string protocolName(long curlVersion) {
-  switch (curlVersion) {
-    case CURL_HTTP_VERSION_1_0:
-      return "http/1.0";
-    case CURL_HTTP_VERSION_1_1:
-      return "http/1.1";
-    case CURL_HTTP_VERSION_2_0:
-      return "h2";
-    case CURL_HTTP_VERSION_3:
-      return "h3";
-    default:
-      return "";
-  }
-}
-
 }  // namespace
 
 namespace detail {
-
-// One running transfer; owned by the network thread.
-struct Transfer {
-  std::shared_ptr<UrlSessionTask> task;
-  CURL* easy = nullptr;
-  curl_slist* headerList = nullptr;
-  std::string body;
-  // Head of the latest answer (reset by each status line, so redirects and 1xx leave the last one).
-  int status = 0;
-  HttpHeaders headers;
-  SteadyClock::time_point started;
-  SteadyClock::time_point lastActivity;
-  std::chrono::nanoseconds idleTimeout{0};
-  std::chrono::system_clock::time_point startedWall;
-  curl_off_t lastDown = 0;
-  curl_off_t lastUp = 0;
-  TrustOutcome trust;
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-};
 
 class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
  public:
@@ -147,6 +93,21 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // The network thread holds the core while it runs; it ends once the session is invalidated and
   // every task has completed.
   void startWorker() {
+    std::weak_ptr<UrlSessionCore> weak = weak_from_this();
+    transferTrust_.store = &trust_;
+    transferTrust_.decide = [weak](const ServerTrustChallenge& challenge) {
+      auto owner = weak.lock();
+      auto delegate = owner ? owner->delegate() : nullptr;
+      if (!delegate) return AuthChallengeDisposition::performDefaultHandling;
+      return delegate->didReceiveServerTrustChallenge(challenge);
+    };
+    // Runs inside the handshake, on the network thread, which owns the transfer table.
+    transferTrust_.report = [weak](std::uint64_t taskId, const TrustOutcome& outcome) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      auto found = owner->transfers_.find(taskId);
+      if (found != owner->transfers_.end()) found->second->trust = outcome;
+    };
     worker_ = std::thread([self = shared_from_this()] { self->run(); });
   }
 
@@ -265,82 +226,6 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     delegateQueue_->async([released = std::move(released)]() mutable { released.reset(); });
   }
 
-  static size_t onBody(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    transfer->body.append(data, size * count);
-    transfer->lastActivity = SteadyClock::now();
-    return size * count;
-  }
-
-  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    transfer->lastActivity = SteadyClock::now();
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      transfer->headers = HttpHeaders();
-      transfer->status = 0;
-      auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        auto code = trim(line.substr(space + 1)).substr(0, 3);
-        std::from_chars(code.data(), code.data() + code.size(), transfer->status);
-      }
-      return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    auto name = trim(line.substr(0, colon));
-    auto value = trim(line.substr(colon + 1));
-    if (auto existing = transfer->headers.value(name)) {
-      transfer->headers.set(name, *existing + ", " + std::string(value));
-    } else {
-      transfer->headers.set(name, value);
-    }
-    return size * count;
-  }
-
-  static int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
-                        curl_off_t upNow) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (downNow != transfer->lastDown || upNow != transfer->lastUp) {
-      transfer->lastDown = downNow;
-      transfer->lastUp = upNow;
-      transfer->lastActivity = SteadyClock::now();
-      transfer->task->bytesSent_.store(upNow);
-    }
-    return 0;
-  }
-
-  static CURLcode onSslContext(CURL* easy, void* sslContext, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    auto url = Url::parse(effective != nullptr ? effective : "");
-    std::string host = url ? url->normalizedHost().value_or("") : "";
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-      host = host.substr(1, host.size() - 2);
-    }
-    auto port = url ? url->effectivePort().value_or(443) : 443;
-    auto core = transfer->task->core_.lock();
-    if (!core) return CURLE_ABORTED_BY_CALLBACK;
-    std::weak_ptr<UrlSessionCore> weak = core;
-    installServerTrust(
-        static_cast<SSL_CTX*>(sslContext), core->trust_, std::move(host), port,
-        transfer->task->taskIdentifier(),
-        [weak](const ServerTrustChallenge& challenge) {
-          auto owner = weak.lock();
-          auto delegate = owner ? owner->delegate() : nullptr;
-          if (!delegate) return AuthChallengeDisposition::performDefaultHandling;
-          return delegate->didReceiveServerTrustChallenge(challenge);
-        },
-        [weak](std::uint64_t taskId, const TrustOutcome& outcome) {
-          auto owner = weak.lock();
-          if (!owner) return;
-          auto found = owner->transfers_.find(taskId);
-          if (found != owner->transfers_.end()) found->second->trust = outcome;
-        });
-    return CURLE_OK;
-  }
-
   void begin(std::shared_ptr<UrlSessionTask> task) {
     const UrlRequest& request = task->originalRequest();
     if (task->state() == UrlSessionTaskState::canceling) {
@@ -356,84 +241,10 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       return;
     }
 
-    auto transfer = std::make_unique<Transfer>();
-    transfer->task = task;
-    transfer->started = SteadyClock::now();
-    transfer->lastActivity = transfer->started;
-    transfer->startedWall = std::chrono::system_clock::now();
-    auto idle = std::min(request.timeoutInterval(), configuration_.timeoutIntervalForRequest);
-    transfer->idleTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle);
-    CURL* easy = curl_easy_init();
-    transfer->easy = easy;
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The session's own store (system CAs + extra anchors) replaces curl's per-connection load.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &UrlSessionCore::onSslContext) !=
-        CURLE_OK) {
-      // Without the handshake hook the delegate could not judge the server: no TLS at all then.
-      curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-      curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    }
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &UrlSessionCore::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &UrlSessionCore::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &UrlSessionCore::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
-    auto idleMs = std::max<long>(1, static_cast<long>(idle.count() * 1000.0));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    auto resourceMs = static_cast<long>(configuration_.timeoutIntervalForResource.count() * 1000.0);
-    if (resourceMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
-
-    const std::string method = request.effectiveMethod();
-    const auto& body = request.body();
-    if (equalsIgnoringCase(method, "GET")) {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (equalsIgnoringCase(method, "HEAD")) {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      if (!equalsIgnoringCase(method, "POST")) {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
-      }
-      if (body || equalsIgnoringCase(method, "POST")) {
-        static const std::string kEmpty;
-        const std::string& bytes = body ? *body : kEmpty;
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
-      }
-    }
-
-    curl_slist* list = nullptr;
-    auto append = [&list](const std::string& name, const std::string& value) {
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
-    };
-    for (const auto& [name, value] : request.headers().fields()) append(name, value);
-    for (const auto& [name, value] : configuration_.httpAdditionalHeaders.fields()) {
-      if (!request.headers().contains(name)) append(name, value);
-    }
-    // The platform never asks for "100 Continue": bodies go out with the request.
-    if (!request.headers().contains("Expect")) list = curl_slist_append(list, "Expect:");
-    transfer->headerList = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-
+    auto transfer = Transfer::prepare(task, curl_easy_init(), configuration_, transferTrust_);
     task->state_.store(UrlSessionTaskState::running);
-    auto id = task->taskIdentifier();
-    curl_multi_add_handle(multi_, easy);
+    const auto id = task->taskIdentifier();
+    curl_multi_add_handle(multi_, transfer->easy);
     transfers_.emplace(id, std::move(transfer));
   }
 
@@ -445,8 +256,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     transfers_.erase(found);
     curl_multi_remove_handle(multi_, transfer->easy);
     auto error = PlatformError::url(code, urlText(*transfer->task));
-    auto metrics = collectMetrics(*transfer);
-    release(*transfer);
+    auto metrics = collectTaskMetrics(*transfer);
+    transfer->release();
     deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics));
   }
 
@@ -459,187 +270,18 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     for (auto id : expired) abort(id, UrlErrorCode::timedOut);
   }
 
-  PlatformError errorFor(const Transfer& transfer, CURLcode result) const {
-    auto url = urlText(*transfer.task);
-    std::string detail =
-        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(result);
-    auto make = [&](UrlErrorCode code) { return PlatformError::url(code, url, detail); };
-    switch (result) {
-      case CURLE_OPERATION_TIMEDOUT:
-        return make(UrlErrorCode::timedOut);
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        return make(UrlErrorCode::cannotFindHost);
-      case CURLE_COULDNT_CONNECT: {
-        long osError = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
-        return make(osError == ENETUNREACH ? UrlErrorCode::notConnectedToInternet
-                                           : UrlErrorCode::cannotConnectToHost);
-      }
-      case CURLE_GOT_NOTHING:
-      case CURLE_PARTIAL_FILE:
-      case CURLE_RECV_ERROR:
-      case CURLE_SEND_ERROR:
-      case CURLE_HTTP2:
-      case CURLE_HTTP2_STREAM:
-        return make(UrlErrorCode::networkConnectionLost);
-      case CURLE_TOO_MANY_REDIRECTS:
-        return make(UrlErrorCode::httpTooManyRedirects);
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        return make(UrlErrorCode::unsupportedUrl);
-      case CURLE_URL_MALFORMAT:
-        return make(UrlErrorCode::badUrl);
-      case CURLE_BAD_CONTENT_ENCODING:
-        return make(UrlErrorCode::cannotDecodeContentData);
-      case CURLE_WEIRD_SERVER_REPLY:
-        return make(UrlErrorCode::badServerResponse);
-      case CURLE_FILESIZE_EXCEEDED:
-        return make(UrlErrorCode::dataLengthExceedsMaximum);
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CLIENTCERT:
-        return make(UrlErrorCode::clientCertificateRequired);
-      case CURLE_PEER_FAILED_VERIFICATION:
-      case CURLE_SSL_CONNECT_ERROR:
-      case CURLE_SSL_CACERT_BADFILE:
-      case CURLE_SSL_ENGINE_INITFAILED:
-      case CURLE_SSL_CIPHER:
-      case CURLE_SSL_ISSUER_ERROR:
-      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      case CURLE_SSL_INVALIDCERTSTATUS:
-      case CURLE_SSL_SHUTDOWN_FAILED:
-      case CURLE_SSL_CRL_BADFILE:
-        if (transfer.trust.delegateRefused) return make(UrlErrorCode::cancelled);
-        if (transfer.trust.systemError) {
-          auto error = *transfer.trust.systemError;
-          error.failingUrl = url;
-          return error;
-        }
-        return make(result == CURLE_PEER_FAILED_VERIFICATION
-                        ? UrlErrorCode::serverCertificateUntrusted
-                        : UrlErrorCode::secureConnectionFailed);
-      default:
-        return make(UrlErrorCode::unknown);
-    }
-  }
-
   void finish(std::uint64_t id, CURLcode result) {
     auto found = transfers_.find(id);
     if (found == transfers_.end()) return;
     auto transfer = std::move(found->second);
     transfers_.erase(found);
     curl_multi_remove_handle(multi_, transfer->easy);
-    auto metrics = collectMetrics(*transfer);
-
-    DataTaskOutcome outcome = std::unexpected(PlatformError());
-    if (result != CURLE_OK) {
-      outcome = std::unexpected(errorFor(*transfer, result));
-    } else {
-      long status = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-      long version = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_VERSION, &version);
-      char* effective = nullptr;
-      curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective);
-      if (status <= 0) {
-        outcome = std::unexpected(
-            PlatformError::url(UrlErrorCode::badServerResponse, urlText(*transfer->task)));
-      } else {
-        HttpUrlResponse response(Url::parse(effective != nullptr ? effective : ""),
-                                 static_cast<int>(status), versionText(version),
-                                 std::move(transfer->headers));
-        outcome = DataTaskResult{std::move(transfer->body), std::move(response)};
-      }
-    }
-    release(*transfer);
+    auto metrics = collectTaskMetrics(*transfer);
+    DataTaskOutcome outcome =
+        result == CURLE_OK ? transfer->takeAnswer()
+                           : DataTaskOutcome(std::unexpected(transferError(*transfer, result)));
+    transfer->release();
     deliver(transfer->task, std::move(outcome), std::move(metrics));
-  }
-
-  std::optional<UrlSessionTaskMetrics> collectMetrics(const Transfer& transfer) const {
-    CURL* easy = transfer.easy;
-    UrlSessionTaskMetrics metrics;
-    metrics.taskIntervalStart = transfer.startedWall;
-    metrics.taskIntervalDuration =
-        std::chrono::duration<double>(SteadyClock::now() - transfer.started);
-    long redirects = 0;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-    metrics.redirectCount = static_cast<int>(redirects);
-
-    auto micros = [easy](CURLINFO info) {
-      curl_off_t value = 0;
-      curl_easy_getinfo(easy, info, &value);
-      return value;
-    };
-    curl_off_t redirectTime = micros(CURLINFO_REDIRECT_TIME_T);
-    curl_off_t lookup = micros(CURLINFO_NAMELOOKUP_TIME_T);
-    curl_off_t connect = micros(CURLINFO_CONNECT_TIME_T);
-    curl_off_t secure = micros(CURLINFO_APPCONNECT_TIME_T);
-    curl_off_t pretransfer = micros(CURLINFO_PRETRANSFER_TIME_T);
-    curl_off_t firstByte = micros(CURLINFO_STARTTRANSFER_TIME_T);
-    curl_off_t total = micros(CURLINFO_TOTAL_TIME_T);
-    auto at = [&](curl_off_t offset) {
-      return transfer.startedWall + std::chrono::microseconds(offset);
-    };
-
-    UrlSessionTransactionMetrics transaction;
-    char* effective = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    transaction.requestUrl = Url::parse(effective != nullptr ? effective : "");
-    transaction.httpMethod = transfer.task->originalRequest().effectiveMethod();
-    transaction.fetchStartDate = at(redirectTime);
-    long connects = 0;
-    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    transaction.isReusedConnection = connects == 0 && pretransfer > 0;
-    if (!transaction.isReusedConnection && connect > 0) {
-      transaction.domainLookupStartDate = at(redirectTime);
-      transaction.domainLookupEndDate = at(std::max(lookup, redirectTime));
-      transaction.connectStartDate = transaction.domainLookupEndDate;
-      if (secure > 0) {
-        transaction.secureConnectionStartDate = at(connect);
-        transaction.secureConnectionEndDate = at(secure);
-      }
-      transaction.connectEndDate = at(std::max(connect, secure));
-    }
-    if (pretransfer > 0) {
-      transaction.requestStartDate = at(pretransfer);
-      transaction.requestEndDate =
-          at(std::max(pretransfer, firstByte > 0 ? firstByte : pretransfer));
-    }
-    if (firstByte > 0) {
-      transaction.responseStartDate = at(firstByte);
-      transaction.responseEndDate = at(std::max(firstByte, total));
-    }
-    long version = 0;
-    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-    transaction.networkProtocolName = protocolName(version);
-    char* ip = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-    if (ip != nullptr && *ip != '\0') transaction.remoteAddress = std::string(ip);
-    long port = 0;
-    curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port);
-    if (port > 0) transaction.remotePort = static_cast<std::uint16_t>(port);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status > 0) transaction.statusCode = static_cast<int>(status);
-    long requestSize = 0;
-    curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize);
-    transaction.countOfRequestHeaderBytesSent = requestSize;
-    transaction.countOfRequestBodyBytesSent = micros(CURLINFO_SIZE_UPLOAD_T);
-    long headerSize = 0;
-    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headerSize);
-    transaction.countOfResponseHeaderBytesReceived = headerSize;
-    transaction.countOfResponseBodyBytesReceived = micros(CURLINFO_SIZE_DOWNLOAD_T);
-    transaction.countOfResponseBodyBytesAfterDecoding =
-        static_cast<std::int64_t>(transfer.body.size());
-    metrics.transactionMetrics.push_back(std::move(transaction));
-    return metrics;
-  }
-
-  static void release(Transfer& transfer) {
-    transfer.task->bytesReceived_.store(static_cast<std::int64_t>(transfer.body.size()));
-    curl_easy_cleanup(transfer.easy);
-    transfer.easy = nullptr;
-    curl_slist_free_all(transfer.headerList);
-    transfer.headerList = nullptr;
   }
 
   void deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,
@@ -678,6 +320,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   bool cancelAll_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
   std::vector<std::uint64_t> pendingCancels_;
+  // Set before the network thread starts; read by its handshakes.
+  TransferTrust transferTrust_;
   // Network thread only.
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
 };

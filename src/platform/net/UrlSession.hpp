@@ -1,6 +1,8 @@
 #pragma once
 // A URL session over libcurl's multi interface: one network thread and one serial delegate queue
 // per session. Tasks run concurrently; completions and delegate messages run on the delegate queue.
+// (UrlSession.cpp: the session, its tasks and the network loop; CurlTransfer: one transfer's set-up
+// and callbacks; CurlErrors: curl codes to URL errors; CurlTaskMetrics: a task's metrics.)
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +26,8 @@ namespace vernalo::platform {
 class UrlSession;
 namespace detail {
 class UrlSessionCore;
-}
+struct Transfer;
+}  // namespace detail
 
 // What a data task delivers: the whole (decoded) body and the final answer's head. Every HTTP
 // status, 4xx and 5xx included, is a success here.
@@ -68,6 +71,7 @@ class UrlSessionTask : public std::enable_shared_from_this<UrlSessionTask> {
  private:
   friend class UrlSession;
   friend class detail::UrlSessionCore;
+  friend struct detail::Transfer;
   UrlSessionTask(std::uint64_t identifier, UrlRequest request, DataTaskCompletion completion,
                  std::weak_ptr<detail::UrlSessionCore> core);
   void completeOrphaned();

@@ -1,12 +1,15 @@
 #include "platform/storage/KeyValueStore.hpp"
 
+#include <cerrno>
+
 namespace vernalo::platform {
 
 namespace {
 
 PropertyDictionary load(const std::filesystem::path& file, std::optional<std::string>& error) {
-  if (!FileManager::fileExists(file)) return {};
-  auto bytes = FileManager::readFile(file);
+  const auto fileSystem = FileSystem::shared();
+  auto bytes = fileSystem->readFile(file, kMaxPropertyListFileSize);
+  if (!bytes && bytes.error().code == ENOENT) return {};
   std::string why;
   if (bytes) {
     auto parsed = PropertyList::parse(*bytes);
@@ -22,7 +25,7 @@ PropertyDictionary load(const std::filesystem::path& file, std::optional<std::st
   // Keep the unreadable file for inspection; the next write must not destroy it.
   auto aside = file;
   aside += ".corrupt";
-  auto moved = FileManager::moveItem(file, aside);
+  auto moved = fileSystem->rename(file, aside);
   error = "store file unreadable (" + why + ")" +
           (moved ? "; moved aside to " + aside.string() : "; could not move it aside");
   return {};
@@ -36,7 +39,7 @@ std::string_view asText(const PropertyData& data) {
 
 KeyValueStore::KeyValueStore(std::string name, const std::filesystem::path& directory)
     : name_(std::move(name)), file_(directory / (name_ + ".plist")) {
-  if (auto made = FileManager::createDirectory(directory); !made) {
+  if (auto made = FileSystem::shared()->createFolders(directory); !made) {
     openError_ = made.error().message;
     return;
   }
@@ -80,11 +83,14 @@ std::vector<std::string> KeyValueStore::keys() const {
 
 std::expected<void, FileError> KeyValueStore::persistLocked() {
   auto bytes = PropertyList::serialize(PropertyValue(values_), PropertyListFormat::xml);
-  if (!bytes) return std::unexpected(FileError{0, bytes.error().message});
-  if (auto made = FileManager::createDirectory(file_.parent_path()); !made) {
+  if (!bytes) {
+    return std::unexpected(FileError{0, FileOperation::write, file_, bytes.error().message});
+  }
+  const auto fileSystem = FileSystem::shared();
+  if (auto made = fileSystem->createFolders(file_.parent_path()); !made) {
     return std::unexpected(made.error());
   }
-  return FileManager::writeAtomically(file_, *bytes, kOwnerOnlyFileMode);
+  return fileSystem->writeAtomically(file_, *bytes, kOwnerOnlyFileMode);
 }
 
 }  // namespace vernalo::platform

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
 namespace vernalo::platform {

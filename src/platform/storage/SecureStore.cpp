@@ -1,5 +1,7 @@
 #include "platform/storage/SecureStore.hpp"
 
+#include <cerrno>
+
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/log/SystemLog.hpp"
 
@@ -16,15 +18,16 @@ std::shared_ptr<SecureStore> SecureStore::shared() {
 
 SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {
   // An existing folder or file with looser modes is tightened: the items are secrets.
-  if (auto made = FileManager::createDirectory(folder_, kOwnerOnlyDirectoryMode, true, true);
-      !made) {
+  const auto fileSystem = FileSystem::shared();
+  if (auto made = fileSystem->createFolders(folder_, kOwnerOnlyDirectoryMode, true); !made) {
     openError_ = made.error().message;
     return;
   }
   const auto path = file();
-  if (!FileManager::fileExists(path)) return;
-  (void)FileManager::setMode(path, kOwnerOnlyFileMode);
-  auto bytes = FileManager::readFile(path);
+  // Never follows a link in the file's place; a missing file fails here and in the read.
+  (void)fileSystem->setMode(path, kOwnerOnlyFileMode);
+  auto bytes = fileSystem->readFile(path, kMaxPropertyListFileSize);
+  if (!bytes && bytes.error().code == ENOENT) return;
   std::string why;
   if (bytes) {
     auto parsed = PropertyList::parse(*bytes);
@@ -38,7 +41,7 @@ SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folde
   }
   auto aside = path;
   aside += ".corrupt";
-  (void)FileManager::moveItem(path, aside);
+  (void)fileSystem->rename(path, aside);
   openError_ = "secure store file unreadable (" + why + "); moved aside to " + aside.string();
   // Only the file error: the items are secrets.
   Logger("Vernalo", "SecureStore").log(LogType::error, *openError_);
@@ -78,13 +81,16 @@ std::optional<std::string> SecureStore::openError() const {
 
 std::expected<void, FileError> SecureStore::persistLocked(const PropertyDictionary& values) {
   auto bytes = PropertyList::serialize(PropertyValue(values), PropertyListFormat::binary);
-  if (!bytes) return std::unexpected(FileError{0, "secure store could not be serialised"});
+  if (!bytes) {
+    return std::unexpected(
+        FileError{0, FileOperation::write, file(), "secure store could not be serialised"});
+  }
   // The folder may have been removed meanwhile (e.g. a host wiping its data).
-  if (auto made = FileManager::createDirectory(folder_, kOwnerOnlyDirectoryMode, true, true);
-      !made) {
+  const auto fileSystem = FileSystem::shared();
+  if (auto made = fileSystem->createFolders(folder_, kOwnerOnlyDirectoryMode, true); !made) {
     return std::unexpected(made.error());
   }
-  return FileManager::writeAtomically(file(), *bytes, kOwnerOnlyFileMode);
+  return fileSystem->writeAtomically(file(), *bytes, kOwnerOnlyFileMode);
 }
 
 }  // namespace vernalo::platform

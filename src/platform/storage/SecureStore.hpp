@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/PropertyList.hpp"
 
 namespace vernalo::platform {

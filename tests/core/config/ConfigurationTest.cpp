@@ -6,6 +6,7 @@
 #include <vernalo/SdkConfiguration.hpp>
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
+#include "core/config/SdkConfigurationJson.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "support/LogCapture.hpp"
 
@@ -20,7 +21,7 @@ const char* kNetworking =
 Json parsed(const std::string& text) { return *json::parse(text); }
 
 TEST(SdkConfigurationJson, DecodesMinimalObject) {
-  auto config = SdkConfiguration::fromJson(
+  auto config = WireForm<SdkConfiguration>::fromJson(
       parsed(std::string(R"({"apiKey":"k","logLevel":2,)") + kNetworking + "}"));
   ASSERT_TRUE(config.has_value()) << config.error().describe();
   EXPECT_EQ(config->apiKey, "k");
@@ -46,20 +47,20 @@ TEST(SdkConfigurationJson, RefusesIncompleteOrInvalid) {
           kNetworking + "}",
   };
   for (const auto& text : cases) {
-    EXPECT_FALSE(SdkConfiguration::fromJson(parsed(text)).has_value()) << text;
+    EXPECT_FALSE(WireForm<SdkConfiguration>::fromJson(parsed(text)).has_value()) << text;
   }
 }
 
 TEST(SdkConfigurationJson, RoundTripsAndOmitsAbsentKeys) {
   SdkConfiguration full("key", "https://api.example.test", "file:///tmp/pin.pem", "push",
                         LogLevel::debug, NetworkingConfiguration(true, false, 3, 2));
-  auto back = SdkConfiguration::fromJson(full.toJson());
+  auto back = WireForm<SdkConfiguration>::fromJson(WireForm<SdkConfiguration>::toJson(full));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, full);
 
   SdkConfiguration bare("key", std::nullopt, std::nullopt, std::nullopt, LogLevel::error);
   EXPECT_EQ(
-      *json::encode(bare.toJson()),
+      *json::encode(WireForm<SdkConfiguration>::toJson(bare)),
       R"({"apiKey":"key","logLevel":4,"networking":{"actorsEnabled":false,"batchingEnabled":true,"requestMaxConcurrentInFlight":0,"requestMaxConnectionsPerHost":0}})");
 }
 

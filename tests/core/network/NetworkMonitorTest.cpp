@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -109,6 +110,39 @@ TEST_F(NetworkMonitorFixture, WifiWithTunnelReportsWifiVpnOnceThenAnswersFromCac
   EXPECT_EQ(cached, "WiFi-VPN");
   EXPECT_EQ(thread, std::this_thread::get_id());
   monitor.stopMonitoring();
+}
+
+TEST_F(NetworkMonitorFixture, MonitorMayGoWhileItsReportsRun) {
+  platform::SystemProxy::setHostSettings(SystemProxySettings{std::vector<std::string>{"en0"}});
+  // Released from inside its own first report, on its own queue.
+  {
+    platform::PathMonitor::setHostPath(path({InterfaceType::wiredEthernet}));
+    auto monitor = std::make_unique<NetworkMonitor>();
+    std::promise<std::string> reported;
+    monitor->startMonitoring([&](const std::string& type) {
+      monitor.reset();
+      reported.set_value(type);
+    });
+    auto future = reported.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(future.get(), "Ethernet");
+  }
+  // Released on another thread while path changes keep arriving (checked under the address
+  // sanitizer: a report never touches a monitor that is gone).
+  std::atomic<bool> stop{false};
+  std::thread flipper([&] {
+    for (int i = 0; !stop; ++i) {
+      platform::PathMonitor::setHostPath(
+          path({i % 2 == 0 ? InterfaceType::wifi : InterfaceType::cellular}));
+    }
+  });
+  for (int round = 0; round < 50; ++round) {
+    NetworkMonitor monitor;
+    monitor.startMonitoring([](const std::string&) {});
+    std::this_thread::yield();
+  }
+  stop = true;
+  flipper.join();
 }
 
 TEST(HostFacts, StringHelpersAndDeviceFacts) {

@@ -7,7 +7,7 @@
 
 #include "core/storage/KeychainWrapper.hpp"
 #include "platform/foundation/Base64.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/storage/SecureStore.hpp"
@@ -161,10 +161,11 @@ TEST(KeychainWrapperTest, ItemsLiveInTheSecureStoreNotInUserDefaults) {
                 .get(kAccessTokenItem),
             "tok-secret");
   const auto folder = sandbox.root() / "Library" / "Application Support" / "VernaloSecureStore";
-  EXPECT_EQ(platform::FileManager::attributes(folder)->mode, 0700u);
-  EXPECT_EQ(platform::FileManager::attributes(folder / "items.plist")->mode, 0600u);
-  EXPECT_FALSE(platform::FileManager::fileExists(sandbox.root() / "Library" / "Preferences" /
-                                                 "Vernalo.plist"));
+  const auto fileSystem = platform::FileSystem::shared();
+  EXPECT_EQ(fileSystem->status(folder)->mode, 0700u);
+  EXPECT_EQ(fileSystem->status(folder / "items.plist")->mode, 0600u);
+  EXPECT_FALSE(
+      fileSystem->status(sandbox.root() / "Library" / "Preferences" / "Vernalo.plist").has_value());
   ASSERT_TRUE(keychain.remove(kAccessTokenItem));
   EXPECT_EQ(keychain.get(kAccessTokenItem), std::nullopt);
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("tok-secret"), std::string::npos);
@@ -193,14 +194,14 @@ TEST(KeychainWrapperTest, InstallIdReturnsWhenTheWriteFailsAndLogsOnce) {
   testing::LogCapture capture;
   // A folder in place of the store's file makes every write fail.
   const auto file = platform::SecureStore::shared()->file();
-  ASSERT_TRUE(platform::FileManager::createDirectory(file / "blocker").has_value());
+  ASSERT_TRUE(platform::FileSystem::shared()->createFolders(file / "blocker").has_value());
   const std::string a = KeychainWrapper::shared().getInstallId();
   const std::string b = KeychainWrapper::shared().getInstallId();
   EXPECT_EQ(a.size(), 36u);
   EXPECT_EQ(b, a);  // stable for the process although unsaved
   EXPECT_EQ(capture.count("install id not stored"), 1);
   // Once the store works again, the same id is stored.
-  ASSERT_TRUE(platform::FileManager::removeItem(file).has_value());
+  ASSERT_GT(std::filesystem::remove_all(file), 0u);
   EXPECT_EQ(KeychainWrapper::shared().getInstallId(), a);
   EXPECT_EQ(platform::SecureStore(file.parent_path()).get(kInstallIdItem), a);
 }

@@ -38,7 +38,7 @@ TEST_F(BatchEventStorageTest, StoredRecordIsOneOwnerOnlyFileNamedByItsUpperCaseI
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  auto bytes = platform::FileManager::readFile(path);
+  auto bytes = platform::FileSystem::shared()->readFile(path, BatchEventStorage::kMaxEventFileSize);
   ASSERT_TRUE(bytes);
   EXPECT_EQ(BatchableEvent::decode(*bytes).value(), event);
   EXPECT_EQ(store->getCurrentStorageSize(), static_cast<std::int64_t>(bytes->size()));
@@ -129,7 +129,11 @@ TEST_F(BatchEventStorageTest, FailedWriteReachesTheCallerAndChangesNothing) {
   fs::create_directory(store->fileFor(event.id));
   auto result = store->store(event);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(std::holds_alternative<platform::FileError>(result.error()));
+  ASSERT_TRUE(std::holds_alternative<BatchStorageError>(result.error()));
+  const auto& error = std::get<BatchStorageError>(result.error());
+  EXPECT_EQ(error.kind, BatchStorageError::Kind::fileWriteFailed);
+  EXPECT_EQ(error.fileError->code, EISDIR);
+  EXPECT_EQ(dropped.count("write_failed"), 1);
   EXPECT_EQ(store->getCurrentStorageSize(), 0);
   EXPECT_EQ(store->thresholdMeasure(kLaneA, {}), (BatchEventStorage::ThresholdMeasure{0, 0}));
   // The stray folder is neither read as a record nor deleted.
@@ -161,7 +165,8 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   }
   ASSERT_GE(damaged, 10);
   // Sound records under a name other than "<UPPER-ID>.bevent" could never be removed, so they
-  // count as unreadable too; the record under its own name stays.
+  // count as unreadable too (the lower-case copy duplicates a record under its proper name); the
+  // record under its own name stays.
   const auto twin = makeEvent(kLaneA, "S");
   const std::string twinBytes = *twin.encode();
   writeFile(folder() / (twin.id.uuidString() + ".bevent"), twinBytes);
@@ -173,6 +178,9 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   auto lowerJson = lowerInside.toJson();
   lowerJson["id"] = lowerInside.id.lowercaseString();
   writeFile(folder() / (lowerInside.id.uuidString() + ".bevent"), *json::encode(lowerJson));
+  // A record alone under the lower-case form of its own id is moved to its proper name and kept.
+  const auto lowerNamed = makeEvent(kLaneA, "S");
+  writeFile(folder() / (lowerNamed.id.lowercaseString() + ".bevent"), *lowerNamed.encode());
   writeFile(folder() / ".hidden.bevent", "junk");
   writeFile(folder() / "KEEP.BEVENT", "junk");
   writeFile(folder() / "endpoint", "https://old.example.com");
@@ -186,12 +194,14 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   auto loaded = store->getAllEvents();
   std::sort(loaded.begin(), loaded.end(),
             [](const auto& a, const auto& b) { return a.id.uuidString() < b.id.uuidString(); });
-  auto expected = std::vector<BatchableEvent>{good, twin, lowerInside};
+  auto expected = std::vector<BatchableEvent>{good, twin, lowerInside, lowerNamed};
   std::sort(expected.begin(), expected.end(),
             [](const auto& a, const auto& b) { return a.id.uuidString() < b.id.uuidString(); });
   EXPECT_EQ(loaded, expected);
   EXPECT_EQ(dropped.count("unreadable"), damaged);
   EXPECT_EQ(log.count("Failed to load event from "), damaged);
+  EXPECT_TRUE(log.contains("Renamed event file " + lowerNamed.id.lowercaseString() + ".bevent to " +
+                           lowerNamed.id.uuidString() + ".bevent"));
   EXPECT_TRUE(
       log.contains("Failed to load event from copy.bevent: Failed to decode event: file "
                    "name does not match the record's id " +
@@ -200,6 +210,7 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
                                 good.id.uuidString() + ".bevent",
                                 twin.id.uuidString() + ".bevent",
                                 lowerInside.id.uuidString() + ".bevent",
+                                lowerNamed.id.uuidString() + ".bevent",
                                 "KEEP.BEVENT",
                                 "endpoint"};
   std::sort(kept.begin(), kept.end());
@@ -214,6 +225,18 @@ TEST_F(BatchEventStorageTest, DamagedFilesAreDroppedAsUnreadableAndOthersLeftAlo
   VernaloEventQueueEndpoint::remove(folder());
   VernaloEventQueueEndpoint::remove(folder());  // a missing marker is no error
   EXPECT_EQ(folderEntries(), (std::vector<std::string>{".hidden.bevent", "KEEP.BEVENT"}));
+}
+
+TEST_F(BatchEventStorageTest, LinkNamedLikeARecordIsDroppedAndItsTargetLeftAlone) {
+  auto store = makeStore();
+  const auto event = makeEvent(kLaneA, "S");
+  const auto outside = sandbox.root() / "outside.bevent";
+  writeFile(outside, *event.encode());
+  fs::create_symlink(outside, store->fileFor(event.id));
+  EXPECT_TRUE(store->getAllEvents().empty());
+  EXPECT_EQ(dropped.count("unreadable"), 1);
+  EXPECT_TRUE(folderEntries().empty());
+  EXPECT_EQ(fs::file_size(outside), event.encode()->size());
 }
 
 TEST_F(BatchEventStorageTest, RemovingAMissingRecordCountsAsRemoved) {

@@ -48,6 +48,25 @@ TEST_F(BatchSelectionTest, BatchHoldsOneSessionOldestFirst) {
   EXPECT_EQ(batch(), std::vector<platform::Uuid>{a2.id});
 }
 
+TEST_F(BatchSelectionTest, OneSelectionJudgesEveryRecordAtOneInstant) {
+  // Records that expire at the very instant the selection reads the clock are all still live,
+  // however long the selection takes over them.
+  const auto expiry = clock->now() + std::chrono::seconds(60);
+  std::vector<platform::Uuid> stored;
+  for (int i = 0; i < 3; ++i) {
+    auto event = makeEvent(kLaneA, "S", 3 - i);
+    event.metadata.expiresAt = referenceSeconds(expiry);
+    ASSERT_TRUE(store->store(event));
+    stored.push_back(event.id);
+  }
+  clock->setNow(expiry);
+  platform::Clock::install(std::make_shared<TickingClock>(clock.get(), std::chrono::seconds(1)));
+  const auto selected = batch();
+  platform::Clock::install(clock.get());
+  EXPECT_EQ(selected, stored);
+  EXPECT_EQ(dropped.count("age_cap"), 0);
+}
+
 TEST_F(BatchSelectionTest, CountAndByteCapsAlwaysTakeAtLeastOne) {
   const auto first = put(kLaneA, "S", 30, 20000);
   const auto second = put(kLaneA, "S", 20, 20000);

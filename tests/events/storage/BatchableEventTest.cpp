@@ -41,6 +41,17 @@ TEST_F(BatchableEventTest, RecordCarriesEveryFileKeyAndReadsBackEqual) {
   EXPECT_EQ(*back, event);
 }
 
+TEST_F(BatchableEventTest, TimestampAndCreationTimeNameOneInstant) {
+  using namespace std::chrono_literals;
+  // Half a second into a second: a second reading, 0.7 s later, would fall in the next second.
+  clock->setNow(platform::ManualClock::defaultStart() + 500ms);
+  platform::Clock::install(std::make_shared<TickingClock>(clock.get(), 700ms));
+  const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA);
+  platform::Clock::install(clock.get());
+  EXPECT_EQ(event.timestamp, "2026-01-01T00:00:00Z");
+  EXPECT_DOUBLE_EQ(event.metadata.createdAt, kStartSince2001 + 0.5);
+}
+
 TEST_F(BatchableEventTest, FreshIdsAndUpperCaseRequestId) {
   const auto a = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA);
   const auto b = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA);

@@ -19,7 +19,7 @@
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestSandbox.hpp"
@@ -40,6 +40,28 @@ inline std::string bodyWith(std::optional<std::string> sessionId, std::string st
   body["state"] = state;
   return *json::encode(body);
 }
+
+// A clock whose wall time moves on by `step` at every reading, so an operation that reads it twice
+// sees two instants. Deadlines and uptime are the wrapped manual clock's.
+class TickingClock final : public platform::Clock {
+ public:
+  TickingClock(std::shared_ptr<platform::ManualClock> base, Duration step)
+      : base_(std::move(base)), step_(step) {}
+  WallTime now() const override {
+    const WallTime reading = base_->now();
+    base_->setNow(reading + std::chrono::duration_cast<WallTime::duration>(step_));
+    return reading;
+  }
+  Duration uptime() const override { return base_->uptime(); }
+  TimerId schedule(Duration deadline, platform::DispatchBlock fire) override {
+    return base_->schedule(deadline, std::move(fire));
+  }
+  bool cancel(TimerId id) override { return base_->cancel(id); }
+
+ private:
+  std::shared_ptr<platform::ManualClock> base_;
+  Duration step_;
+};
 
 class DroppedEvents {
  public:

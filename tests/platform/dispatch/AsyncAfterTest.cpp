@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/dispatch/SystemClock.hpp"
+#include "support/Eventually.hpp"
 #include "support/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
@@ -93,7 +94,7 @@ TEST_F(AsyncAfterTest, TimedWaitsTimeOutOnTheManualClock) {
   DispatchSemaphore never;
   EXPECT_FALSE(never.wait(0s));  // a poll returns at once, without the clock moving
   auto waiter = std::async(std::launch::async, [&] { return never.wait(30s); });
-  while (clock->pendingCount() == 0) std::this_thread::yield();
+  ASSERT_TRUE(testing::eventually([&] { return clock->pendingCount() == 1; }));
   clock->advance(30s);
   EXPECT_FALSE(waiter.get());
 }
@@ -127,6 +128,29 @@ TEST(ClockTest, SystemClockServesDeadlinesOnItsSchedulerThread) {
   auto system = SystemClock::instance();
   auto before = system->uptime();
   EXPECT_LE(before, system->uptime());
+}
+
+TEST(ClockTest, SystemClockFiresDueDeadlinesInDeadlineThenSchedulingOrder) {
+  auto system = SystemClock::instance();
+  // Holds the scheduler thread, so every deadline below is due before the first of them fires.
+  DispatchSemaphore release;
+  std::promise<void> holding;
+  system->schedule(system->uptime(), [&] {
+    holding.set_value();
+    release.wait();
+  });
+  holding.get_future().wait();
+  std::vector<int> order;  // touched only on the scheduler thread
+  auto base = system->uptime() - 10s;
+  for (auto [tag, offset] : {std::pair{3, 3s}, {1, 1s}, {2, 2s}, {22, 2s}}) {
+    system->schedule(base + offset, [&order, tag = tag] { order.push_back(tag); });
+  }
+  std::promise<void> done;
+  system->schedule(base + 4s, [&] { done.set_value(); });
+  release.signal();
+  auto finished = done.get_future();
+  ASSERT_EQ(finished.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 22, 3}));
 }
 
 }  // namespace

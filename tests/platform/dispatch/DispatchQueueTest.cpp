@@ -1,16 +1,24 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "support/Eventually.hpp"
 #include "support/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
@@ -25,6 +33,12 @@ class DispatchQueueTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { MainLoop::startThread(); }
 };
+
+// The kernel's id of the calling thread, and whether a thread of this process with that id lives.
+pid_t currentThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+bool threadLives(pid_t id) {
+  return std::filesystem::exists("/proc/self/task/" + std::to_string(id));
+}
 
 TEST_F(DispatchQueueTest, SerialQueueRunsBlocksInOrderOneAtATime) {
   auto queue = DispatchQueue::create("test.serial");
@@ -164,6 +178,55 @@ TEST_F(DispatchQueueTest, CurrentQueueIsKnownInsideBlocksOnly) {
   EXPECT_EQ(DispatchQueue::currentLabel(), "");
   EXPECT_EQ(queue->sync([] { return DispatchQueue::current(); }), queue);
   EXPECT_TRUE(DispatchQueue::main().sync([] { return DispatchQueue::main().isCurrent(); }));
+}
+
+TEST_F(DispatchQueueTest, SerialQueueKeepsItsThreadUntilTheQueueGoesAndDrains) {
+  auto queue = DispatchQueue::create("test.warm");
+  pid_t thread = queue->sync(currentThreadId);
+  for (int i = 0; i < 20; ++i) queue->async([] {});
+  EXPECT_EQ(queue->sync(currentThreadId), thread);
+  // Work still queued when the last reference goes runs first; then the thread ends.
+  DispatchSemaphore gate;
+  std::atomic<bool> ran{false};
+  queue->async([&] {
+    gate.wait();
+    ran = true;
+  });
+  queue.reset();
+  EXPECT_TRUE(threadLives(thread));
+  gate.signal();
+  EXPECT_TRUE(testing::eventually([&] { return !threadLives(thread); }));
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(DispatchQueueTest, ShortLivedQueuesLeaveNoThreadsBehind) {
+  std::mutex mutex;
+  std::vector<pid_t> threads;
+  auto note = [&] {
+    std::lock_guard lock(mutex);
+    threads.push_back(currentThreadId());
+  };
+  for (int i = 0; i < 50; ++i) {
+    auto serial = DispatchQueue::create("test.short");
+    serial->sync(note);
+    // Two blocks that wait for each other: the pool has to grow past its warm thread.
+    auto pool = DispatchQueue::create("test.short-pool", QueueKind::concurrent);
+    DispatchSemaphore first, second;
+    DispatchGroup group;
+    group.async(*pool, [&] {
+      note();
+      first.signal();
+      second.wait();
+    });
+    group.async(*pool, [&] {
+      note();
+      second.signal();
+      first.wait();
+    });
+    ASSERT_TRUE(group.wait(kDeadlockGuard));
+  }
+  EXPECT_TRUE(testing::eventually(
+      [&] { return std::none_of(threads.begin(), threads.end(), threadLives); }));
 }
 
 using DispatchQueueDeathTest = DispatchQueueTest;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/Bundle.hpp"
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -46,7 +46,7 @@ TEST(PropertyListTest, RefusesWhatIsNoPropertyList) {
 TEST(BundleTest, TypedReadsOfInfoPlistFile) {
   testing::TestSandbox sandbox;
   const auto folder = sandbox.root() / "App.app";
-  ASSERT_TRUE(FileManager::createDirectory(folder).has_value());
+  ASSERT_TRUE(FileSystem::shared()->createFolders(folder).has_value());
   const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0"><dict>
@@ -57,7 +57,9 @@ TEST(BundleTest, TypedReadsOfInfoPlistFile) {
   <key>Enabled</key><true/>
   <key>Empty</key><string></string>
 </dict></plist>)";
-  ASSERT_TRUE(FileManager::writeAtomically(folder / "Info.plist", xml).has_value());
+  ASSERT_TRUE(FileSystem::shared()
+                  ->writeAtomically(folder / "Info.plist", xml, kOwnerOnlyFileMode)
+                  .has_value());
   auto bundle = Bundle::open(folder);
   ASSERT_TRUE(bundle.has_value()) << bundle.error();
   auto& b = **bundle;
@@ -81,7 +83,8 @@ TEST(BundleTest, MissingAndMalformedInfoPlist) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_FALSE((*bare)->hasInfoDictionary());
   EXPECT_EQ((*bare)->bundleIdentifier(), std::nullopt);
-  ASSERT_TRUE(FileManager::writeAtomically(sandbox.root() / "Info.plist", std::string_view("junk"))
+  ASSERT_TRUE(FileSystem::shared()
+                  ->writeAtomically(sandbox.root() / "Info.plist", "junk", kOwnerOnlyFileMode)
                   .has_value());
   EXPECT_FALSE(Bundle::open(sandbox.root()).has_value());
 }
@@ -120,17 +123,18 @@ TEST(UserDefaultsTest, ValuesPersistAcrossReopenAndConvertLikeThePlatform) {
   EXPECT_FALSE(d.contains("gone"));
   EXPECT_EQ(d.string("i"), std::nullopt);
   EXPECT_EQ(d.integer("missing"), 0);
-  EXPECT_EQ(FileManager::attributes(file)->mode, 0600u);
+  EXPECT_EQ(FileSystem::shared()->status(file)->mode, 0600u);
 }
 
 TEST(UserDefaultsTest, CorruptFileIsMovedAsideNotOverwritten) {
   testing::TestSandbox sandbox;
   const auto file = sandbox.root() / "defaults.plist";
-  ASSERT_TRUE(FileManager::writeAtomically(file, std::string_view("not a plist")).has_value());
+  ASSERT_TRUE(
+      FileSystem::shared()->writeAtomically(file, "not a plist", kOwnerOnlyFileMode).has_value());
   UserDefaults d(file);
   EXPECT_FALSE(d.contains("anything"));
   EXPECT_TRUE(d.set("k", "v"));
-  EXPECT_EQ(FileManager::readFile(sandbox.root() / "defaults.plist.corrupt").value(),
+  EXPECT_EQ(FileSystem::shared()->readFile(sandbox.root() / "defaults.plist.corrupt", 1024).value(),
             "not a plist");
 }
 

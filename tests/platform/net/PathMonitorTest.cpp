@@ -8,6 +8,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/net/Reachability.hpp"
 #include "platform/net/SystemProxy.hpp"
+#include "support/Eventually.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -129,12 +130,11 @@ TEST_F(HostPathReset, ReachabilityNotifiesChangesOnItsQueue) {
   ASSERT_TRUE(reachability->startNotifier(queue.get()).has_value());
   PathMonitor::setHostPath(path(NetworkPathStatus::unsatisfied, {}));
   // Wait for the report: it travels through the reachability's path queue to `queue`.
-  for (int i = 0; i < 2000; ++i) {
-    queue->sync([] {});
+  EXPECT_TRUE(testing::eventually([&] {
     std::lock_guard lock(mutex);
-    if (!calls.empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+    return !calls.empty();
+  }));
+  queue->sync([] {});
   std::lock_guard lock(mutex);
   EXPECT_EQ(calls, (std::vector<bool>{false}));
 }

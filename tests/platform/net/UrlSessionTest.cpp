@@ -183,13 +183,13 @@ TEST(UrlSessionTest, HeaderNamesAreCaseInsensitiveAndPropertiesStayHome) {
   request.setValue("first", "x-Tremok-Value");
   request.setValue("second", "X-TREMOK-VALUE");
   request.setBody("{}");
-  request.setProperty(kRequestPropertyLane, "lane-id-123");
-  request.setProperty(kRequestPropertyStopFlush, 42);
-  request.setProperty(kRequestPropertySkipsBundleQueue, true);
-  request.setProperty(kRequestPropertyLaneRefresh, json::Json{{"nested", "VernaloSecret"}});
+  request.setProperty("app.lane", "lane-id-123");
+  request.setProperty("app.flush", 42);
+  request.setProperty("app.skipsQueue", true);
+  request.setProperty("app.refresh", json::Json{{"nested", "SecretValue"}});
   UrlRequest copy = request;
-  ASSERT_NE(copy.property(kRequestPropertyLane), nullptr);
-  EXPECT_EQ(*copy.property(kRequestPropertyStopFlush), 42);
+  ASSERT_NE(copy.property("app.lane"), nullptr);
+  EXPECT_EQ(*copy.property("app.flush"), 42);
   EXPECT_EQ(copy.value("x-tremok-value"), "second");
 
   ASSERT_TRUE(sendAndWait(*session, copy));
@@ -201,7 +201,7 @@ TEST(UrlSessionTest, HeaderNamesAreCaseInsensitiveAndPropertiesStayHome) {
       ++count;
       EXPECT_EQ(value, "second");
     }
-    for (const char* secret : {"lane-id-123", "Vernalo", "vernalo.skipsBundleQueue"}) {
+    for (const char* secret : {"lane-id-123", "app.", "SecretValue", "skipsQueue"}) {
       EXPECT_EQ(name.find(secret), std::string::npos);
       EXPECT_EQ(value.find(secret), std::string::npos);
     }
@@ -223,6 +223,7 @@ TEST(UrlSessionTest, MetricsAndObserversSeeEveryTask) {
       EXPECT_EQ(transaction.remoteAddress, "127.0.0.1");
       EXPECT_EQ(transaction.networkProtocolName, "http/1.1");
       EXPECT_EQ(transaction.countOfResponseBodyBytesAfterDecoding, 5);
+      EXPECT_EQ(task.countOfBytesReceived(), 5);
       ASSERT_TRUE(transaction.responseEndDate);
       EXPECT_GE(*transaction.responseEndDate, transaction.fetchStartDate);
       events.push_back("metrics");

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "platform/foundation/FileManager.hpp"
+#include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
@@ -29,19 +29,20 @@ TEST(KeyValueStoreTest, ValuesSurviveReopenAndRemoveDeletes) {
   EXPECT_EQ(reopened.retrieve("b"), std::string("\0\x01\xff", 3));
   EXPECT_EQ(reopened.retrieve("c"), std::nullopt);
   EXPECT_EQ(reopened.keys(), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(FileManager::attributes(reopened.file())->mode, 0600u);
+  EXPECT_EQ(FileSystem::shared()->status(reopened.file())->mode, 0600u);
 }
 
 TEST(KeyValueStoreTest, CorruptFileIsKeptAsideAndReported) {
   testing::TestSandbox sandbox;
   const auto file = sandbox.root() / "s.plist";
-  ASSERT_TRUE(
-      FileManager::writeAtomically(file, std::string_view("<plist><dict><key>")).has_value());
+  ASSERT_TRUE(FileSystem::shared()
+                  ->writeAtomically(file, "<plist><dict><key>", kOwnerOnlyFileMode)
+                  .has_value());
   KeyValueStore store("s", sandbox.root());
   ASSERT_TRUE(store.openError().has_value());
   EXPECT_EQ(store.retrieve("x"), std::nullopt);
   ASSERT_TRUE(store.store("x", "1").has_value());
-  EXPECT_EQ(FileManager::readFile(sandbox.root() / "s.plist.corrupt").value(),
+  EXPECT_EQ(FileSystem::shared()->readFile(sandbox.root() / "s.plist.corrupt", 1024).value(),
             "<plist><dict><key>");
 }
 
@@ -71,9 +72,10 @@ TEST(SecureStoreTest, FileIs0600InA0700FolderAndItemsPersist) {
   }
   ::umask(oldMask);
   const auto folder = Sandbox::applicationSupport() / kSecureStoreFolderName;
-  EXPECT_EQ(FileManager::attributes(folder)->mode, 0700u);
-  EXPECT_EQ(FileManager::attributes(folder / kSecureStoreFileName)->mode, 0600u);
-  EXPECT_EQ(FileManager::contentsOfDirectory(folder)->size(), 1u);  // no temp file left
+  const auto fileSystem = FileSystem::shared();
+  EXPECT_EQ(fileSystem->status(folder)->mode, 0700u);
+  EXPECT_EQ(fileSystem->status(folder / kSecureStoreFileName)->mode, 0600u);
+  EXPECT_EQ(fileSystem->list(folder)->size(), 1u);  // no temp file left
 
   SecureStore reopened(folder);
   EXPECT_EQ(reopened.get("qx.vernalo.apiAccessToken"), "secret-token");
@@ -84,15 +86,17 @@ TEST(SecureStoreTest, FileIs0600InA0700FolderAndItemsPersist) {
 TEST(SecureStoreTest, LooseExistingModesAreTightened) {
   testing::TestSandbox sandbox;
   const auto folder = sandbox.root() / "secure";
-  ASSERT_TRUE(FileManager::createDirectory(folder, 0755).has_value());
-  ASSERT_TRUE(FileManager::writeAtomically(
-                  folder / kSecureStoreFileName,
-                  PropertyList::serialize(PropertyDictionary{{"k", "v"}}).value(), 0644)
+  const auto fileSystem = FileSystem::shared();
+  ASSERT_TRUE(fileSystem->createFolders(folder, 0755).has_value());
+  ASSERT_TRUE(fileSystem
+                  ->writeAtomically(folder / kSecureStoreFileName,
+                                    PropertyList::serialize(PropertyDictionary{{"k", "v"}}).value(),
+                                    0644)
                   .has_value());
   SecureStore store(folder);
   EXPECT_EQ(store.get("k"), "v");
-  EXPECT_EQ(FileManager::attributes(folder)->mode, 0700u);
-  EXPECT_EQ(FileManager::attributes(folder / kSecureStoreFileName)->mode, 0600u);
+  EXPECT_EQ(fileSystem->status(folder)->mode, 0700u);
+  EXPECT_EQ(fileSystem->status(folder / kSecureStoreFileName)->mode, 0600u);
 }
 
 TEST(SecureStoreTest, FailedWriteKeepsTheOldItem) {
@@ -101,8 +105,8 @@ TEST(SecureStoreTest, FailedWriteKeepsTheOldItem) {
   SecureStore store(folder);
   ASSERT_TRUE(store.set("k", "old").has_value());
   // A folder where the file should be makes the rename fail.
-  ASSERT_TRUE(FileManager::removeItem(store.file()).has_value());
-  ASSERT_TRUE(FileManager::createDirectory(store.file() / "blocker").has_value());
+  ASSERT_TRUE(FileSystem::shared()->remove(store.file()).has_value());
+  ASSERT_TRUE(FileSystem::shared()->createFolders(store.file() / "blocker").has_value());
   auto result = store.set("k", "new");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message.find("new"), std::string::npos);  // never the value

@@ -1,3 +1,0 @@
-#pragma once
-// Moved: the JSON kit is internal ("json/Json.hpp").
-#include "json/Json.hpp"

@@ -1,0 +1,271 @@
+#include "events/lanes/VernaloLaneRegistry.hpp"
+
+#include <algorithm>
+
+#include "core/log/SdkLogger.hpp"
+#include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/Storage.hpp"
+#include "events/seams/LaneRegistrySeam.hpp"
+#include "platform/foundation/Base64.hpp"
+
+namespace vernalo {
+namespace {
+
+std::optional<std::string> nonEmpty(std::optional<std::string> value) {
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<VernaloLane> readCurrentLane() {
+  auto text = KeychainWrapper::shared().get(kCurrentLaneItem);
+  if (!text) return std::nullopt;
+  auto lane = json::decodeText<VernaloLane>(*text);
+  if (!lane) return std::nullopt;
+  return std::move(*lane);
+}
+
+std::optional<std::string> readCurrentPin() {
+  auto text = KeychainWrapper::shared().get(kCurrentLanePinItem);
+  if (!text) return std::nullopt;
+  auto der = platform::Base64::decodeToString(*text);
+  if (!der) return std::nullopt;
+  return std::move(*der);
+}
+
+// Element by element: a damaged record costs only itself.
+std::vector<VernaloLaneRecord> readOldLanes() {
+  std::vector<VernaloLaneRecord> records;
+  auto text = KeychainWrapper::shared().get(kOldLanesItem);
+  if (!text) return records;
+  auto document = json::parse(*text);
+  if (!document || !document->is_array()) {
+    ls.warning("Old-lane list unreadable: no old lane was loaded");
+    return records;
+  }
+  for (std::size_t i = 0; i < document->size(); ++i) {
+    auto record = VernaloLaneRecord::fromJson((*document)[i], json::indexPath("", i));
+    if (!record) {
+      // The error names the key path and the kind of fault, never the value read.
+      ls.warning("Dropped an unreadable old-lane record (" + record.error().describe() + ")");
+      continue;
+    }
+    records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+bool sameLaneId(const VernaloLaneRecord& record, const std::string& laneId) {
+  return record.lane.id() == laneId;
+}
+
+}  // namespace
+
+VernaloLaneRegistry& VernaloLaneRegistry::shared() {
+  static VernaloLaneRegistry* instance = [] {
+    auto* registry = new VernaloLaneRegistry();  // never destroyed: read from any thread at exit
+    LaneRegistrySeam::install([registry] { return registry->currentLaneId(); });
+    return registry;
+  }();
+  return *instance;
+}
+
+void VernaloLaneRegistry::loadIfNeeded() {
+  if (loaded_) return;
+  loaded_ = true;  // first, so a failed read is never repeated in this process
+  currentLane_ = readCurrentLane();
+  currentPin_ = readCurrentPin();
+  old_ = readOldLanes();
+}
+
+void VernaloLaneRegistry::persistLocked() {
+  auto& keychain = KeychainWrapper::shared();
+  if (currentLane_) {
+    auto text = json::encodeText(*currentLane_);
+    if (text) {
+      keychain.set(kCurrentLaneItem, *text);
+    } else {
+      ls.error("Current lane not stored: " + text.error().describe());
+    }
+  } else {
+    keychain.remove(kCurrentLaneItem);
+  }
+  if (currentLane_ && currentPin_) {
+    keychain.set(kCurrentLanePinItem, platform::Base64::encode(*currentPin_));
+  } else {
+    keychain.remove(kCurrentLanePinItem);
+  }
+  if (old_.empty()) {
+    keychain.remove(kOldLanesItem);
+    return;
+  }
+  auto text = json::encode(json::encodeValue(old_));
+  if (text) {
+    keychain.set(kOldLanesItem, *text);
+  } else {
+    // The item keeps its previous value.
+    ls.error("Old-lane list not stored: " + text.error().describe());
+  }
+}
+
+std::int64_t VernaloLaneRegistry::nextOpenedLocked() const {
+  std::int64_t largest = 0;
+  for (const auto& record : old_) largest = std::max(largest, record.opened);
+  return largest + 1;
+}
+
+std::optional<VernaloLane> VernaloLaneRegistry::currentLane() {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  return currentLane_;
+}
+
+std::optional<std::string> VernaloLaneRegistry::currentLaneId() {
+  auto lane = currentLane();
+  if (!lane) return std::nullopt;
+  return lane->id();
+}
+
+std::optional<std::string> VernaloLaneRegistry::currentPin() {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  return currentPin_;
+}
+
+bool VernaloLaneRegistry::isCurrent(const std::optional<std::string>& laneId) {
+  if (!laneId) return true;
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  return !currentLane_ || currentLane_->id() == *laneId;
+}
+
+std::optional<VernaloLane> VernaloLaneRegistry::lane(const std::string& laneId) {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  if (currentLane_ && currentLane_->id() == laneId) return currentLane_;
+  for (const auto& record : old_) {
+    if (sameLaneId(record, laneId)) return record.lane;
+  }
+  return std::nullopt;
+}
+
+std::optional<VernaloLaneRecord> VernaloLaneRegistry::oldLane(const std::string& laneId) {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  for (const auto& record : old_) {
+    if (sameLaneId(record, laneId)) return record;
+  }
+  return std::nullopt;
+}
+
+std::vector<VernaloLaneRecord> VernaloLaneRegistry::oldLanes() {
+  std::vector<VernaloLaneRecord> records;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    records = old_;
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.opened < b.opened; });
+  return records;
+}
+
+void VernaloLaneRegistry::updateOldLane(const std::string& laneId,
+                                        const std::optional<std::string>& token,
+                                        const std::optional<std::string>& sessionId) {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  auto record =
+      std::find_if(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); });
+  if (record == old_.end()) return;
+  if (auto value = nonEmpty(token)) record->token = std::move(value);
+  if (auto value = nonEmpty(sessionId)) record->lastSessionId = std::move(value);
+  persistLocked();
+}
+
+std::optional<VernaloLane> VernaloLaneRegistry::adopt(
+    const VernaloLane& lane, const std::optional<std::string>& pinnedCertificate) {
+  std::unique_lock lock(mutex_);
+  loadIfNeeded();
+
+  std::optional<VernaloLane> left = currentLane_;
+  bool leftFromStoredUrl = false;
+  if (!left) {
+    auto stored = Storage::get<std::string>(StorageKey::apiBaseUrl);
+    if (stored && !stored->empty()) {
+      // An earlier build stored only the URL; the app key is the configured one.
+      left = VernaloLane{*stored, lane.appKey};
+      leftFromStoredUrl = true;
+    }
+  }
+
+  if (!left || *left == lane) {
+    if (currentLane_ != lane || currentPin_ != pinnedCertificate) {
+      currentLane_ = lane;
+      currentPin_ = pinnedCertificate;
+      persistLocked();
+    }
+    return std::nullopt;
+  }
+
+  const std::int64_t opened = nextOpenedLocked();  // before the removal below, which still counts
+  const std::string leftId = left->id();
+  std::erase_if(old_, [&](const auto& r) { return sameLaneId(r, leftId); });
+  VernaloLaneRecord record;
+  record.lane = *left;
+  record.token = nonEmpty(KeychainWrapper::shared().get(kAccessTokenItem));
+  record.lastSessionId = nonEmpty(Storage::sessionId());
+  record.opened = opened;
+  if (!leftFromStoredUrl && currentLane_ == left) record.pinnedCertificate = currentPin_;
+  old_.push_back(std::move(record));
+
+  const std::string laneId = lane.id();
+  std::optional<VernaloLaneRecord> returning;
+  auto found =
+      std::find_if(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); });
+  if (found != old_.end()) {
+    returning = std::move(*found);
+    old_.erase(found);
+  }
+
+  currentLane_ = lane;
+  currentPin_ = pinnedCertificate;
+  persistLocked();
+  const std::size_t remaining = old_.size();
+  lock.unlock();
+
+  if (returning && returning->token) {
+    KeychainWrapper::shared().set(kAccessTokenItem, *returning->token);
+  } else {
+    KeychainWrapper::shared().remove(kAccessTokenItem);
+  }
+  Storage::setSessionId(returning ? returning->lastSessionId : std::nullopt);
+  ls.info("Lane switch: the data of the lane left stays in its own lane (" +
+          std::to_string(remaining) + " old lane(s))");
+  return left;
+}
+
+void VernaloLaneRegistry::ensureOldLane(const VernaloLane& lane, const VernaloLane& configured) {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  if (lane == configured || currentLane_ == lane) return;
+  const std::string laneId = lane.id();
+  if (std::any_of(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); })) {
+    return;
+  }
+  VernaloLaneRecord record;
+  record.lane = lane;
+  record.opened = nextOpenedLocked();
+  old_.push_back(std::move(record));
+  persistLocked();
+}
+
+void VernaloLaneRegistry::retire(const std::string& laneId) {
+  std::lock_guard lock(mutex_);
+  loadIfNeeded();
+  if (currentLane_ && currentLane_->id() == laneId) return;
+  if (std::erase_if(old_, [&](const auto& r) { return sameLaneId(r, laneId); }) == 0) return;
+  persistLocked();
+  ls.info("Lane retired: it holds no event, recording or crash report");
+}
+
+}  // namespace vernalo

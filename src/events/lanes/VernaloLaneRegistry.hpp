@@ -1,0 +1,95 @@
+#pragma once
+// The process-wide record of lanes: the current lane (the one configured at the last start), the
+// certificate pinned for it, and the old lanes whose data still waits to be drained, each with its
+// own credentials. It survives relaunches in three secure-store items:
+//   "qx.vernalo.lanes.current"      the current lane's JSON
+//   "qx.vernalo.lanes.current.pin"  the current pin as Base64 (only with a current lane)
+//   "qx.vernalo.lanes.old"          the JSON array of old-lane records, in list order
+//
+// The items are read once, on the first operation; from then on memory is authoritative and every
+// change is written through at once. Each operation holds the registry's lock for its whole run
+// (load and secure-store writes included) and never calls another registry operation under it;
+// adopt() writes the access token, the stored session id and its log line after releasing it,
+// because the session-id write reaches readers of the registry. Any thread.
+//
+// Old-lane records are read one by one: an unreadable record is dropped (logged with its position
+// and the key path at fault, never a value), the readable ones are kept, so one damaged record
+// never costs the other lanes their credentials at the next write. Tokens never reach a log line.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events/lanes/VernaloLane.hpp"
+
+namespace vernalo {
+
+class VernaloLaneRegistry {
+ public:
+  // Created on first use and never destroyed; on creation it installs its current-lane reader as
+  // the event queue's (LaneRegistrySeam), so queued requests without a lane stamp are filed under
+  // the current lane.
+  static VernaloLaneRegistry& shared();
+
+  // An empty registry over the secure store and Storage of the current sandbox (tests make their
+  // own; the framework uses shared()).
+  VernaloLaneRegistry() = default;
+  VernaloLaneRegistry(const VernaloLaneRegistry&) = delete;
+  VernaloLaneRegistry& operator=(const VernaloLaneRegistry&) = delete;
+
+  // The current lane, none before the first adoption.
+  std::optional<VernaloLane> currentLane();
+  // The current lane's id, none before the first adoption.
+  std::optional<std::string> currentLaneId();
+  // DER bytes of the certificate pinned for the current lane (an empty value is kept as given).
+  std::optional<std::string> currentPin();
+
+  // True for no id (without taking the lock), and for any id while no lane is current; otherwise
+  // whether the id is the current lane's.
+  bool isCurrent(const std::optional<std::string>& laneId);
+  // The current lane when its id matches, else the lane of the first old record that matches.
+  std::optional<VernaloLane> lane(const std::string& laneId);
+  // A copy of the first old record with that lane id; the current lane is not considered.
+  std::optional<VernaloLaneRecord> oldLane(const std::string& laneId);
+  // A copy of the old records by `opened`, smallest first; equal numbers keep their list order.
+  std::vector<VernaloLaneRecord> oldLanes();
+
+  // New credentials for an old lane: a present, non-empty token or session id replaces the
+  // record's; absent or empty values leave it. Persists when the lane has a record (also when
+  // nothing was replaced); otherwise changes and writes nothing.
+  void updateOldLane(const std::string& laneId, const std::optional<std::string>& token,
+                     const std::optional<std::string>& sessionId);
+
+  // Makes `lane` current with `pinnedCertificate` (DER). Answers the lane left, none when the lane
+  // did not change. A lane change turns the lane left into an old-lane record with the access
+  // token, the stored session id (empty values count as none) and its pin, takes back the
+  // credentials of a lane that returns from the old list (its pin is dropped), moves the access
+  // token item and the stored session id accordingly and logs the switch. With no current lane, a
+  // non-empty stored API base URL stands for the lane left (with the new lane's app key, no pin).
+  // The same lane with the same pin writes nothing.
+  std::optional<VernaloLane> adopt(const VernaloLane& lane,
+                                   const std::optional<std::string>& pinnedCertificate);
+
+  // Registers a lane found in queued data as an old lane without credentials, unless it equals
+  // `configured` or the current lane, or is already recorded.
+  void ensureOldLane(const VernaloLane& lane, const VernaloLane& configured);
+
+  // Drops the old lane with that id and logs it; the current lane and unknown ids are left alone,
+  // without a write or a log.
+  void retire(const std::string& laneId);
+
+ private:
+  void loadIfNeeded();
+  void persistLocked();
+  std::int64_t nextOpenedLocked() const;
+
+  std::mutex mutex_;
+  bool loaded_ = false;
+  std::optional<VernaloLane> currentLane_;
+  std::optional<std::string> currentPin_;
+  std::vector<VernaloLaneRecord> old_;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,158 @@
+#include "pipeline/NetworkingPipeline.hpp"
+
+#include <atomic>
+
+#include "api/ErrorMapper.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+
+namespace vernalo {
+
+// What one run carries between its steps; the callbacks it hands out hold it, and it holds the
+// pipeline (and so every stage it calls) for as long as any of them lives.
+struct NetworkingPipeline::Run {
+  std::shared_ptr<const NetworkingPipeline> pipeline;
+  SendAnsweredHandler onSendAnswered;
+  TransportCompletion completion;
+  std::atomic<bool> completed{false};
+
+  void finish(TransportResult result) {
+    if (completed.exchange(true)) return;
+    auto done = std::move(completion);
+    done(std::move(result));
+  }
+};
+
+namespace {
+
+// Shared by the two callbacks of one hold (or the decide of one offer): only the first call counts,
+// so a stage that calls back twice cannot complete a run twice.
+std::shared_ptr<std::atomic<bool>> onceFlag() { return std::make_shared<std::atomic<bool>>(false); }
+
+}  // namespace
+
+std::shared_ptr<NetworkingPipeline> NetworkingPipeline::make(
+    std::vector<std::shared_ptr<Interceptor>> interceptors,
+    std::shared_ptr<TransportProtocol> transport) {
+  return std::shared_ptr<NetworkingPipeline>(
+      new NetworkingPipeline(std::move(interceptors), std::move(transport)));
+}
+
+bool NetworkingPipeline::hasInternalAuthRetrySignal(const platform::HttpHeaders& headers) {
+  for (const auto& [name, value] : headers.fields()) {
+    if (platform::equalsIgnoringCase(name, kInternalAuthRetryHeader)) return value == "1";
+  }
+  return false;
+}
+
+void NetworkingPipeline::execute(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
+                                 TransportCompletion completion) {
+  auto run = std::make_shared<Run>();
+  run->pipeline = shared_from_this();
+  run->onSendAnswered = std::move(onSendAnswered);
+  run->completion = std::move(completion);
+
+  platform::UrlRequest working = willSendPass(std::move(request));
+  for (const auto& stage : interceptors_) {
+    auto early = stage->shortCircuit(working);
+    if (!early) continue;
+    if (!*early) {
+      fail(run, early->error(), working);
+    } else {
+      run->finish(didReceivePass(std::move(**early)));
+    }
+    return;
+  }
+  holdOrSend(run, working, 0);
+}
+
+platform::UrlRequest NetworkingPipeline::willSendPass(platform::UrlRequest request) const {
+  for (const auto& stage : interceptors_) request = stage->willSend(std::move(request));
+  return request;
+}
+
+TransportAnswer NetworkingPipeline::didReceivePass(TransportAnswer answer) const {
+  for (const auto& stage : interceptors_) answer = stage->didReceive(std::move(answer));
+  return answer;
+}
+
+void NetworkingPipeline::fail(const std::shared_ptr<Run>& run, const SimplifiedAPIError& error,
+                              const platform::UrlRequest& request) const {
+  for (const auto& stage : interceptors_) stage->didReceive(error, request);
+  run->finish(std::unexpected(ErrorMapper::mapTransportError(error)));
+}
+
+void NetworkingPipeline::holdOrSend(const std::shared_ptr<Run>& run,
+                                    const platform::UrlRequest& request, std::size_t from) const {
+  for (std::size_t index = from; index < interceptors_.size(); ++index) {
+    auto taken = onceFlag();
+    Interceptor::Resume resume = [run, taken, request, index] {
+      if (taken->exchange(true)) return;
+      const auto& pipeline = *run->pipeline;
+      pipeline.holdOrSend(run, pipeline.willSendPass(request), index + 1);
+    };
+    Interceptor::Keep keep = [run, taken, request] {
+      if (taken->exchange(true)) return;
+      run->finish(PipelineNeighbours::keptRequests()->keep(request));
+    };
+    if (interceptors_[index]->hold(request, std::move(resume), std::move(keep))) return;
+  }
+  sendOverTransport(run, request, true);
+}
+
+void NetworkingPipeline::sendOverTransport(const std::shared_ptr<Run>& run,
+                                           const platform::UrlRequest& request,
+                                           bool allowAuthRetry) const {
+  transport_->send(request,
+                   TransportCallbacks{run->onSendAnswered, [run, sent = request, allowAuthRetry](
+                                                               TransportResult result) mutable {
+                                        platform::DispatchQueue::global(platform::Qos::utility)
+                                            .async([run, sent = std::move(sent), allowAuthRetry,
+                                                    result = std::move(result)]() mutable {
+                                              run->pipeline->handleAnswer(run, sent, allowAuthRetry,
+                                                                          std::move(result));
+                                            });
+                                      }});
+}
+
+void NetworkingPipeline::handleAnswer(const std::shared_ptr<Run>& run,
+                                      const platform::UrlRequest& sent, bool allowAuthRetry,
+                                      TransportResult result) const {
+  if (!result) {
+    fail(run, result.error(), sent);
+    return;
+  }
+  TransportAnswer answer = didReceivePass(std::move(*result));
+  if (allowAuthRetry && answer.response.statusCode() == 401 &&
+      hasInternalAuthRetrySignal(answer.response.headers())) {
+    offerUnauthorized(run, sent, std::move(answer));
+    return;
+  }
+  run->finish(std::move(answer));
+}
+
+void NetworkingPipeline::offerUnauthorized(const std::shared_ptr<Run>& run,
+                                           const platform::UrlRequest& sent,
+                                           TransportAnswer answer) const {
+  auto decided = onceFlag();
+  auto held = std::make_shared<TransportAnswer>(std::move(answer));
+  Interceptor::Decide decide = [run, decided, sent, held](bool again) {
+    if (decided->exchange(true)) return;
+    if (again) {
+      run->pipeline->resend(run, sent);
+    } else {
+      run->finish(std::move(*held));
+    }
+  };
+  for (const auto& stage : interceptors_) {
+    if (stage->handleUnauthorized(sent, decide)) return;
+  }
+  decide(true);
+}
+
+void NetworkingPipeline::resend(const std::shared_ptr<Run>& run, platform::UrlRequest sent) const {
+  sent.headers().remove("Authorization");
+  sendOverTransport(run, willSendPass(std::move(sent)), false);
+}
+
+}  // namespace vernalo

@@ -1,0 +1,87 @@
+#pragma once
+// What the request pipeline, its stages and the session gate use of the lanes side of the event
+// queue: the kept-request queue, the lane registry, the foreground window's parking and the
+// request stamps. The owners install their implementations at start-up; until one is installed
+// the default below answers (nothing kept, no lanes, no window).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pipeline/Interceptor.hpp"
+#include "pipeline/Transport.hpp"
+#include "platform/net/UrlRequest.hpp"
+
+namespace vernalo {
+
+// Direct requests that cannot be sent now, turned into queued events of their lane.
+class KeptRequestsPort {
+ public:
+  virtual ~KeptRequestsPort() = default;
+  // Whether `request` could be queued at all: it has a URL, no bundle-queue bypass mark, and names
+  // a known endpoint that may be collected offline and is not the start request.
+  virtual bool canKeep(const platform::UrlRequest& request) = 0;
+  // Queues the request in its stamped lane's event queue and answers it with the synthetic queued
+  // answer of reason "kept"; a failure when it may not or could not be kept. Blocks while the queue
+  // writes. Any thread.
+  virtual TransportResult keep(const platform::UrlRequest& request) = 0;
+};
+
+// One destination: an API base URL and the app key sent there.
+struct PipelineLane {
+  std::string endpoint;
+  std::string appKey;
+  bool operator==(const PipelineLane&) const = default;
+};
+
+// Reads of the lane registry. Each call takes the registry's lock by itself; any thread.
+class LaneRegistryPort {
+ public:
+  virtual ~LaneRegistryPort() = default;
+  // true for no id, and for any id while no lane is current; else whether it is the current one.
+  virtual bool isCurrent(const std::optional<std::string>& laneId) = 0;
+  // The current or old lane with this id; none when unknown.
+  virtual std::optional<PipelineLane> lane(const std::string& laneId) = 0;
+  // The token kept in the old-lane record of this id; none without a record or a token.
+  virtual std::optional<std::string> oldLaneToken(const std::string& laneId) = 0;
+  // The current lane; none before one was adopted.
+  virtual std::optional<PipelineLane> currentLane() = 0;
+};
+
+// The parking of direct sends in the open foreground window.
+class ForegroundWindowPort {
+ public:
+  virtual ~ForegroundWindowPort() = default;
+  // true when the body's state belongs to the open window: the send then waits for the window's
+  // close (`resume`) or for its bound (`keep`), exactly one of them called once. false: go on now.
+  virtual bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
+                    Interceptor::Keep keep) = 0;
+};
+
+struct PipelineNeighbours {
+  // Replace the process-wide implementations (null restores the default). Any thread.
+  static void install(std::shared_ptr<KeptRequestsPort> kept);
+  static void install(std::shared_ptr<LaneRegistryPort> lanes);
+  static void install(std::shared_ptr<ForegroundWindowPort> window);
+
+  // The installed implementation, else the default: kept requests can keep nothing and fail every
+  // keep with a cancelled network error; the registry knows the current lane id from
+  // LaneRegistrySeam and no lane records; the window parks nothing. Never null. Any thread.
+  static std::shared_ptr<KeptRequestsPort> keptRequests();
+  static std::shared_ptr<LaneRegistryPort> laneRegistry();
+  static std::shared_ptr<ForegroundWindowPort> foregroundWindow();
+};
+
+// Reads the facts the request builders stamp on a request (URL-loading properties, never sent).
+// A value of another type than expected reads as absent.
+struct RequestStampReader {
+  // The lane id under "VernaloLane".
+  static std::optional<std::string> laneId(const platform::UrlRequest& request);
+  // The stop number under "VernaloStopFlush" (0 and the largest value included).
+  static std::optional<std::uint64_t> stopFlush(const platform::UrlRequest& request);
+  // Whether "VernaloLaneRefresh" holds true.
+  static bool isRefresh(const platform::UrlRequest& request);
+};
+
+}  // namespace vernalo

@@ -1,0 +1,43 @@
+#pragma once
+// The stages that answer a request themselves by storing it in its lane's event queue and giving
+// the caller the synthetic queued answer (see QueuedAnswer.hpp): the offline stage while the device
+// is offline or behind a suspected captive portal, the batching stage while batching is on. Both
+// block the calling thread while the queue writes.
+
+#include "events/storage/BatchStorage.hpp"
+#include "pipeline/Interceptor.hpp"
+#include "pipeline/OfflineMode.hpp"
+
+namespace vernalo {
+
+// Offline or behind a captive portal: a request whose endpoint may be collected offline is queued
+// (reason "captive-portal" when a portal is suspected, else "offline"); any other known endpoint
+// but the start request fails at once with not-connected (-1009); the start request and unknown
+// paths go on.
+class OfflineInterceptor final : public Interceptor {
+ public:
+  explicit OfflineInterceptor(OfflineModeManaging& offline = OfflineMode::shared(),
+                              BatchStorageProtocol& storage = BatchStorage::shared())
+      : offline_(offline), storage_(storage) {}
+  std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
+
+ private:
+  OfflineModeManaging& offline_;
+  BatchStorageProtocol& storage_;
+};
+
+// While the configuration in force has batching on: a request whose endpoint supports batching is
+// queued (reason "batching") and the upload coordinator is told once its file exists. Never
+// queued: requests marked to bypass the bundle queue, unknown paths, the start request and
+// "/sdk/remote-config".
+class BatchingInterceptor final : public Interceptor {
+ public:
+  explicit BatchingInterceptor(BatchStorageProtocol& storage = BatchStorage::shared())
+      : storage_(storage) {}
+  std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
+
+ private:
+  BatchStorageProtocol& storage_;
+};
+
+}  // namespace vernalo

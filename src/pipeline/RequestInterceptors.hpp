@@ -1,0 +1,65 @@
+#pragma once
+// The stages that prepare every request and observe its outcome: its request id, the fixed
+// headers, its timing, and the binding of direct sends to the session of the foreground window
+// they were recorded in.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "pipeline/Interceptor.hpp"
+
+namespace vernalo {
+
+// The header that names a request: a new upper-case UUID per request.
+inline constexpr const char* kRequestIdHeaderName = "x-tremok-sdk-request-id";
+
+// Gives the request a request id unless it carries one, and counts its path.
+class RequestIdInterceptor final : public Interceptor {
+ public:
+  explicit RequestIdInterceptor(std::string headerName = kRequestIdHeaderName)
+      : headerName_(std::move(headerName)) {}
+  platform::UrlRequest willSend(platform::UrlRequest request) override;
+
+ private:
+  std::string headerName_;
+};
+
+// Adds each of the six fixed headers the request does not carry yet; its own values stay.
+class HeadersInterceptor final : public Interceptor {
+ public:
+  platform::UrlRequest willSend(platform::UrlRequest request) override;
+};
+
+// Times each request from its willSend to the answer that echoes its request id (any letter case
+// of the header name) or to its failure, and feeds the pipeline metrics. The start times are shared
+// by every instance; an entry whose answer never echoes the id leaves the table once it is older
+// than kStartTimeLimit, well beyond a request's life with all its retries.
+class MetricsInterceptor final : public Interceptor {
+ public:
+  static constexpr std::chrono::seconds kStartTimeLimit{600};
+
+  explicit MetricsInterceptor(std::string requestIdHeader = kRequestIdHeaderName)
+      : requestIdHeader_(std::move(requestIdHeader)) {}
+
+  platform::UrlRequest willSend(platform::UrlRequest request) override;
+  TransportAnswer didReceive(TransportAnswer answer) override;
+  void didReceive(const SimplifiedAPIError& error, const platform::UrlRequest& request) override;
+
+ private:
+  // `success` none: an answer arrived, which counts as a success whatever its status.
+  void recordIfPossible(const platform::HttpHeaders& headers, std::optional<bool> success) const;
+
+  std::string requestIdHeader_;
+};
+
+// For direct sends that the event queue could keep: fills the session id answered for the window
+// the request's state was recorded in (same lane only), and parks a send whose window is still
+// open until that window closes.
+class VernaloForegroundWindowInterceptor final : public Interceptor {
+ public:
+  platform::UrlRequest willSend(platform::UrlRequest request) override;
+  bool hold(const platform::UrlRequest& request, Resume resume, Keep keep) override;
+};
+
+}  // namespace vernalo

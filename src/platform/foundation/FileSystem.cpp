@@ -1,0 +1,291 @@
+#include "platform/foundation/FileSystem.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/foundation/Uuid.hpp"
+
+namespace vernalo::platform {
+
+FileError FileError::of(int code, FileOperation operation, const char* verb,
+                        const std::filesystem::path& path) {
+  return FileError{code, operation, path,
+                   std::string(verb) + " " + path.string() + ": " + std::strerror(code)};
+}
+
+namespace {
+
+// Closes a descriptor on scope exit.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports close's own failure (a write error may only show here).
+  int close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+FileKind kindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return FileKind::regular;
+    case DT_DIR:
+      return FileKind::directory;
+    case DT_LNK:
+      return FileKind::symlink;
+    default:
+      return FileKind::other;
+  }
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) override {
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return fail(errno, FileOperation::read, "open", path);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(errno, FileOperation::read, "stat", path);
+    if (S_ISDIR(info.st_mode)) return fail(EISDIR, FileOperation::read, "read", path);
+    if (!S_ISREG(info.st_mode)) {
+      return std::unexpected(FileError{EINVAL, FileOperation::read, path,
+                                       "read " + path.string() + ": not a regular file"});
+    }
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > maxBytes) {
+      return std::unexpected(FileError{
+          EFBIG, FileOperation::read, path,
+          "read " + path.string() + ": larger than " + std::to_string(maxBytes) + " bytes"});
+    }
+    std::string out(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::read(file.get(), out.data() + done, out.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno, FileOperation::read, "read", path);
+      }
+      if (n == 0) break;  // shrank since fstat
+      done += static_cast<std::size_t>(n);
+    }
+    out.resize(done);
+    return out;
+  }
+
+  Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) override {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) return fail(errno, FileOperation::write, "create", path);
+    // open() applies the umask; the caller's mode is the contract.
+    if (::fchmod(file.get(), mode) != 0) return fail(errno, FileOperation::write, "chmod", path);
+    if (!writeAll(file.get(), bytes.data(), bytes.size())) {
+      return fail(errno, FileOperation::write, "write", path);
+    }
+    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
+    return {};
+  }
+
+  Result<void> syncFile(const Path& path) override {
+    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return fail(errno, FileOperation::syncFile, "open", path);
+    if (::fsync(file.get()) != 0) return fail(errno, FileOperation::syncFile, "fsync", path);
+    return {};
+  }
+
+  Result<void> syncFolder(const Path& folder) override {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return fail(errno, FileOperation::syncFolder, "open folder", folder);
+    if (::fsync(dir.get()) != 0) return fail(errno, FileOperation::syncFolder, "fsync", folder);
+    return {};
+  }
+
+  Result<void> rename(const Path& from, const Path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      return fail(errno, FileOperation::rename, "rename", to);
+    }
+    return {};
+  }
+
+  Result<void> remove(const Path& path) override {
+    if (::unlink(path.c_str()) != 0) return fail(errno, FileOperation::remove, "remove", path);
+    return {};
+  }
+
+  Result<void> createFolder(const Path& path, mode_t mode) override {
+    if (::mkdir(path.c_str(), mode) != 0) {
+      return fail(errno, FileOperation::createFolder, "create folder", path);
+    }
+    // mkdir() applies the umask; the caller's mode is the contract.
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno, FileOperation::createFolder, "chmod", path);
+    }
+    return {};
+  }
+
+  Result<std::vector<DirectoryEntry>> list(const Path& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return fail(errno, FileOperation::list, "list", folder);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      const int code = errno;
+      ::close(fd);
+      return fail(code, FileOperation::list, "list", folder);
+    }
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) break;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      FileKind kind = kindOf(entry->d_type);
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+          kind = kindOf(info.st_mode);
+        }
+      }
+      entries.push_back(DirectoryEntry{std::string(name), kind});
+    }
+    const int code = errno;
+    ::closedir(dir);
+    if (code != 0) return fail(code, FileOperation::list, "list", folder);
+    std::sort(entries.begin(), entries.end(),
+              [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
+    return entries;
+  }
+
+  Result<FileStatus> status(const Path& path) override {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return fail(errno, FileOperation::status, "stat", path);
+    return FileStatus{kindOf(info.st_mode), static_cast<std::uint64_t>(info.st_size),
+                      static_cast<mode_t>(info.st_mode & 07777)};
+  }
+
+  Result<void> setMode(const Path& path, mode_t mode) override {
+    if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+      return fail(errno, FileOperation::setMode, "chmod", path);
+    }
+    return {};
+  }
+
+ private:
+  static std::unexpected<FileError> fail(int code, FileOperation operation, const char* verb,
+                                         const Path& path) {
+    return std::unexpected(FileError::of(code, operation, verb, path));
+  }
+};
+
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<FileSystem> fileSystem;
+};
+
+Installed& installed() {
+  static auto* const value = new Installed();  // never destroyed
+  return *value;
+}
+
+}  // namespace
+
+FileSystem::Result<void> FileSystem::writeAtomically(const Path& path, std::string_view bytes,
+                                                     mode_t mode) {
+  const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
+  // Hidden, unique and in the same folder, so the rename stays on one file system.
+  const Path temp =
+      folder / ("." + path.filename().string() + "." + Uuid::random().lowercaseString() + ".tmp");
+  auto discard = [&](FileError error) -> Result<void> {
+    (void)remove(temp);
+    return std::unexpected(std::move(error));
+  };
+  if (auto written = writeNewFile(temp, bytes, mode); !written) return discard(written.error());
+  if (auto synced = syncFile(temp); !synced) return discard(synced.error());
+  if (auto renamed = rename(temp, path); !renamed) return discard(renamed.error());
+  return syncFolder(folder);
+}
+
+FileSystem::Result<void> FileSystem::createFolders(const Path& path, mode_t mode,
+                                                   bool enforceMode) {
+  if (path.empty()) {
+    return std::unexpected(
+        FileError{EINVAL, FileOperation::createFolder, path, "create folder: empty path"});
+  }
+  auto made = createFolder(path, mode);
+  if (!made && made.error().code == ENOENT && path.has_parent_path() &&
+      path.parent_path() != path) {
+    if (auto parent = createFolders(path.parent_path(), mode, false); !parent) return parent;
+    made = createFolder(path, mode);
+  }
+  if (made) return syncFolder(path.has_parent_path() ? path.parent_path() : Path("."));
+  if (made.error().code != EEXIST) return made;
+  auto existing = status(path);
+  if (!existing) return std::unexpected(existing.error());
+  if (existing->kind == FileKind::symlink && !enforceMode) return {};
+  if (existing->kind != FileKind::directory && existing->kind != FileKind::symlink) return made;
+  if (enforceMode && (existing->kind == FileKind::symlink || existing->mode != mode)) {
+    return setMode(path, mode);
+  }
+  return {};
+}
+
+std::shared_ptr<FileSystem> FileSystem::shared() {
+  Installed& slot = installed();
+  {
+    std::lock_guard guard(slot.mutex);
+    if (slot.fileSystem) return slot.fileSystem;
+  }
+  return posix();
+}
+
+void FileSystem::install(std::shared_ptr<FileSystem> fileSystem) {
+  Installed& slot = installed();
+  std::lock_guard guard(slot.mutex);
+  slot.fileSystem = std::move(fileSystem);
+}
+
+void FileSystem::uninstall() { install(nullptr); }
+
+std::shared_ptr<FileSystem> FileSystem::posix() {
+  static auto* const fileSystem =
+      new std::shared_ptr<FileSystem>(std::make_shared<PosixFileSystem>());
+  return *fileSystem;
+}
+
+}  // namespace vernalo::platform

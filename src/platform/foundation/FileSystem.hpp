@@ -1,0 +1,159 @@
+#pragma once
+// The file system as a seam. Everything the SDK keeps on disk (the event queue, the key-value and
+// secure stores, user defaults, bundle facts) reaches files through `FileSystem::shared()`, so a
+// test that installs a wrapper decides which call fails, with which errno, and what a power cut
+// takes away.
+//
+// An implementation provides the primitives; the composed operations (atomic write, folder
+// creation) are the same for every implementation, so a wrapper sees each of their steps. Every
+// method may be called from any thread; the POSIX file system holds no state of its own. Failure is
+// a FileError value (errno, the operation, the path), never an exception.
+//
+// Durability: a primitive makes nothing durable by itself. File content is durable once
+// syncFile() of that file returned; a name (created, renamed or removed) is durable once
+// syncFolder() of its folder returned. After a power cut anything else may be lost: a rename not
+// followed by a folder sync may be undone, content not synced may revert.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vernalo::platform {
+
+// Mode of files the framework writes: owner-only.
+inline constexpr mode_t kOwnerOnlyFileMode = 0600;
+inline constexpr mode_t kOwnerOnlyDirectoryMode = 0700;
+
+// The primitives of a FileSystem. A FileError names the one that failed; the fault-injecting
+// wrapper of the tests selects its faults by them.
+enum class FileOperation {
+  read,
+  write,
+  syncFile,
+  syncFolder,
+  rename,
+  remove,
+  createFolder,
+  list,
+  status,
+  setMode,
+};
+
+struct FileError {
+  int code = 0;  // errno value (ENOENT, ENOSPC …); 0 when no errno applies
+  FileOperation operation = FileOperation::read;
+  std::filesystem::path path;  // what the operation was about
+  std::string message;         // "<verb> <path>: <reason>"; never file content
+
+  // An error whose message is "<verb> <path>: <strerror(code)>".
+  static FileError of(int code, FileOperation operation, const char* verb,
+                      const std::filesystem::path& path);
+  bool operator==(const FileError&) const = default;
+};
+
+enum class FileKind { regular, directory, symlink, other };
+
+// What lstat says of a path: a link is described, never followed.
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  std::uint64_t size = 0;  // bytes (of a link: the length of its target text)
+  mode_t mode = 0;         // permission bits only (e.g. 0600)
+};
+
+struct DirectoryEntry {
+  std::string name;  // a name in the folder ("." and ".." are never listed)
+  FileKind kind = FileKind::other;
+  bool operator==(const DirectoryEntry&) const = default;
+};
+
+class FileSystem {
+ public:
+  using Path = std::filesystem::path;
+  template <class T>
+  using Result = std::expected<T, FileError>;
+
+  virtual ~FileSystem() = default;
+
+  // ---- primitives ----
+
+  // The content of the regular file at `path`. The file is opened without following a final link
+  // and without blocking (a link fails with ELOOP, a FIFO does not hang); fstat of the open file
+  // must say regular file (else EISDIR for a folder, EINVAL for anything else) of at most
+  // `maxBytes` (else EFBIG). At most the size fstat gave is read. Operation: read.
+  virtual Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) = 0;
+
+  // Creates `path`, which must not exist (EEXIST; a link in its place is not followed), with
+  // exactly `mode` (whatever the umask), and writes `bytes` into it. Nothing is durable yet. On
+  // failure a partly written file may be left behind: the caller removes it. Operation: write.
+  virtual Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) = 0;
+
+  // Makes the content of the file at `path` durable (fsync; a final link is not followed).
+  // Operation: syncFile.
+  virtual Result<void> syncFile(const Path& path) = 0;
+
+  // Makes the names in `folder` durable: files created, renamed or removed in it survive a power
+  // cut once this returned (fsync of the folder). Operation: syncFolder.
+  virtual Result<void> syncFolder(const Path& folder) = 0;
+
+  // Renames `from` to `to` atomically within one file system, replacing a file at `to`. Durable
+  // only after syncFolder() of the folder (both folders when they differ). Operation: rename.
+  virtual Result<void> rename(const Path& from, const Path& to) = 0;
+
+  // Removes the file or link at `path` (never what a link points to). A folder is not removed
+  // (EISDIR); a missing path fails with ENOENT. Durable after syncFolder(). Operation: remove.
+  virtual Result<void> remove(const Path& path) = 0;
+
+  // Creates the folder `path` with exactly `mode` (whatever the umask); its parent must exist
+  // (else ENOENT) and nothing may be at `path` (else EEXIST). Durable after syncFolder() of the
+  // parent. Operation: createFolder.
+  virtual Result<void> createFolder(const Path& path, mode_t mode) = 0;
+
+  // The entries of `folder`, sorted by name, each with its kind as lstat gives it (a link is
+  // listed as a link, never followed). Operation: list.
+  virtual Result<std::vector<DirectoryEntry>> list(const Path& folder) = 0;
+
+  // Kind, size and mode of `path` without following a final link (ENOENT when nothing is there).
+  // Operation: status.
+  virtual Result<FileStatus> status(const Path& path) = 0;
+
+  // Sets the permission bits of the file or folder at `path`. A final link is never followed: a
+  // link in that place fails and its target keeps its mode. Operation: setMode.
+  virtual Result<void> setMode(const Path& path, mode_t mode) = 0;
+
+  // ---- composed from the primitives ----
+
+  // Replaces the content of `path` with `bytes`, durably and atomically: a hidden temporary file
+  // in the same folder is written with `mode`, synced, renamed over `path`, and the folder synced.
+  // Readers see the old content or the new, never a mix. The folder must exist.
+  //
+  // Failure before the rename (write, syncFile, rename): `path` is untouched and the temporary
+  // file removed. Failure of the final folder sync (operation syncFolder): the new content is in
+  // place but may not survive a power cut, so the caller must not count the write as durable.
+  Result<void> writeAtomically(const Path& path, std::string_view bytes, mode_t mode);
+
+  // Makes `path` a folder, creating missing parents first, each new folder with `mode` and its
+  // name made durable (the parent synced). An existing folder (or a link in its place) succeeds
+  // and keeps its mode, unless `enforceMode` is set: then its mode is set to `mode`, which fails
+  // for a link. Something else at `path` fails with EEXIST.
+  Result<void> createFolders(const Path& path, mode_t mode = kOwnerOnlyDirectoryMode,
+                             bool enforceMode = false);
+
+  // ---- the file system in force ----
+
+  // The installed file system, else the POSIX one. Any thread.
+  static std::shared_ptr<FileSystem> shared();
+  // Makes `fileSystem` the one in force (tests). A null pointer is the same as uninstall().
+  static void install(std::shared_ptr<FileSystem> fileSystem);
+  // Restores the POSIX file system.
+  static void uninstall();
+  // The process-wide POSIX file system (what a wrapper wraps). Never destroyed.
+  static std::shared_ptr<FileSystem> posix();
+};
+
+}  // namespace vernalo::platform

@@ -1,0 +1,223 @@
+#include "platform/net/CurlTransfer.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace vernalo::platform::detail {
+namespace {
+
+// Most redirects followed for one task (the platform's limit).
+constexpr long kMaxRedirects = 16;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string versionText(long curlVersion) {
+  switch (curlVersion) {
+    case CURL_HTTP_VERSION_1_0:
+      return "HTTP/1.0";
+    case CURL_HTTP_VERSION_2_0:
+      return "HTTP/2";
+    case CURL_HTTP_VERSION_3:
+      return "HTTP/3";
+    default:
+      return "HTTP/1.1";
+  }
+}
+
+}  // namespace
+
+std::optional<Url> effectiveUrl(CURL* easy) {
+  char* effective = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  return Url::parse(effective != nullptr ? effective : "");
+}
+
+std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task, CURL* easy,
+                                            const UrlSessionConfiguration& configuration,
+                                            const TransferTrust& trust) {
+  std::unique_ptr<Transfer> transfer(new Transfer());
+  transfer->task = std::move(task);
+  transfer->easy = easy;
+  transfer->trustHooks = &trust;
+  transfer->started = SteadyClock::now();
+  transfer->lastActivity = transfer->started;
+  transfer->startedWall = std::chrono::system_clock::now();
+  transfer->setUp(configuration);
+  return transfer;
+}
+
+Transfer::~Transfer() { release(); }
+
+void Transfer::setUp(const UrlSessionConfiguration& configuration) {
+  const UrlRequest& request = task->originalRequest();
+  const auto idle = std::min(request.timeoutInterval(), configuration.timeoutIntervalForRequest);
+  idleTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle);
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The session's own store (system CAs + extra anchors) replaces curl's per-connection load.
+  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext) != CURLE_OK) {
+    // Without the handshake hook the delegate could not judge the server: no TLS at all then.
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  const auto idleMs = std::max<long>(1, static_cast<long>(idle.count() * 1000.0));
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+  const auto resourceMs =
+      static_cast<long>(configuration.timeoutIntervalForResource.count() * 1000.0);
+  if (resourceMs > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
+
+  setMethodAndBody();
+  setHeaders(configuration);
+}
+
+void Transfer::setMethodAndBody() {
+  const UrlRequest& request = task->originalRequest();
+  const std::string method = request.effectiveMethod();
+  const auto& requestBody = request.body();
+  if (equalsIgnoringCase(method, "GET")) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (equalsIgnoringCase(method, "HEAD")) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  const bool post = equalsIgnoringCase(method, "POST");
+  // curl copies the method text; the body stays in the task's request, which outlives the transfer.
+  if (!post) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (requestBody || post) {
+    static const std::string kEmpty;
+    const std::string& bytes = requestBody ? *requestBody : kEmpty;
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
+  }
+}
+
+void Transfer::setHeaders(const UrlSessionConfiguration& configuration) {
+  const UrlRequest& request = task->originalRequest();
+  curl_slist* list = nullptr;
+  auto append = [&list](const std::string& name, const std::string& value) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  };
+  for (const auto& [name, value] : request.headers().fields()) append(name, value);
+  for (const auto& [name, value] : configuration.httpAdditionalHeaders.fields()) {
+    if (!request.headers().contains(name)) append(name, value);
+  }
+  // The platform never asks for "100 Continue": bodies go out with the request.
+  if (!request.headers().contains("Expect")) list = curl_slist_append(list, "Expect:");
+  headerList = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+}
+
+DataTaskOutcome Transfer::takeAnswer() {
+  long code = 0;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  if (code <= 0) {
+    const auto& url = task->originalRequest().url();
+    return std::unexpected(
+        PlatformError::url(UrlErrorCode::badServerResponse,
+                           url ? std::optional(url->absoluteString()) : std::nullopt));
+  }
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  HttpUrlResponse response(effectiveUrl(easy), static_cast<int>(code), versionText(version),
+                           std::move(headers));
+  return DataTaskResult{std::move(body), std::move(response)};
+}
+
+void Transfer::release() {
+  if (easy == nullptr) return;
+  curl_easy_cleanup(easy);
+  easy = nullptr;
+  curl_slist_free_all(headerList);
+  headerList = nullptr;
+}
+
+size_t Transfer::onBody(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->body.append(data, size * count);
+  transfer->lastActivity = SteadyClock::now();
+  transfer->task->bytesReceived_.store(static_cast<std::int64_t>(transfer->body.size()));
+  return size * count;
+}
+
+size_t Transfer::onHeader(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  transfer->lastActivity = SteadyClock::now();
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer->headers = HttpHeaders();
+    transfer->status = 0;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos) {
+      auto code = trim(line.substr(space + 1)).substr(0, 3);
+      std::from_chars(code.data(), code.data() + code.size(), transfer->status);
+    }
+    return size * count;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * count;
+  auto name = trim(line.substr(0, colon));
+  auto value = trim(line.substr(colon + 1));
+  if (auto existing = transfer->headers.value(name)) {
+    transfer->headers.set(name, *existing + ", " + std::string(value));
+  } else {
+    transfer->headers.set(name, value);
+  }
+  return size * count;
+}
+
+int Transfer::onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (downNow != transfer->lastDown || upNow != transfer->lastUp) {
+    transfer->lastDown = downNow;
+    transfer->lastUp = upNow;
+    transfer->lastActivity = SteadyClock::now();
+    transfer->task->bytesSent_.store(upNow);
+  }
+  return 0;
+}
+
+CURLcode Transfer::onSslContext(CURL* easy, void* sslContext, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  auto url = effectiveUrl(easy);
+  std::string host = url ? url->normalizedHost().value_or("") : "";
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const auto port = url ? url->effectivePort().value_or(443) : 443;
+  const TransferTrust& trust = *transfer->trustHooks;
+  installServerTrust(static_cast<SSL_CTX*>(sslContext), *trust.store, std::move(host), port,
+                     transfer->task->taskIdentifier(), trust.decide, trust.report);
+  return CURLE_OK;
+}
+
+}  // namespace vernalo::platform::detail

@@ -1,0 +1,3 @@
+#include "high/High.hpp"
+
+int high() { return low() + 1; }

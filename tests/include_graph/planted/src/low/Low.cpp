@@ -1,0 +1,6 @@
+#include "low/Low.hpp"
+
+#include <vector>
+#include "high/High.hpp"
+
+int low() { return 1; }

@@ -1,0 +1,3 @@
+#pragma once
+#include <vernalo/Api.hpp>
+int low();

@@ -1,0 +1,307 @@
+#include "platform/foundation/FileSystem.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "platform/foundation/Sandbox.hpp"
+#include "support/FaultyFileSystem.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> out;
+  const auto entries = FileSystem::shared()->list(folder).value();
+  for (const auto& entry : entries) out.push_back(entry.name);
+  return out;
+}
+
+mode_t modeOf(const fs::path& path) { return FileSystem::shared()->status(path).value().mode; }
+
+std::string contentOf(const fs::path& path) {
+  return FileSystem::shared()->readFile(path, 1 << 20).value();
+}
+
+TEST(FileSystemTest, AtomicWriteReplacesContentWithModeAndLeavesNoTempFile) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto file = sandbox.root() / "data.bin";
+  const mode_t oldMask = ::umask(0077);
+  ASSERT_TRUE(files->writeAtomically(file, "first", 0644).has_value());
+  ::umask(oldMask);
+  EXPECT_EQ(modeOf(file), 0644u);  // the mode given, not the umask's
+  ASSERT_TRUE(files->writeAtomically(file, "second", kOwnerOnlyFileMode).has_value());
+  EXPECT_EQ(contentOf(file), "second");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(names(sandbox.root()), std::vector<std::string>{"data.bin"});
+}
+
+TEST(FileSystemTest, FailedWriteKeepsOldContentAndRemovesTempFile) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto file = sandbox.root() / "store.plist";
+  ASSERT_TRUE(files->writeAtomically(file, "old content", kOwnerOnlyFileMode).has_value());
+
+  // A file-size limit makes the write of the temporary file fail half-way (EFBIG).
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved;
+  tight.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  auto result = files->writeAtomically(file, std::string(4096, 'x'), kOwnerOnlyFileMode);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, EFBIG);
+  EXPECT_EQ(result.error().operation, FileOperation::write);
+  EXPECT_EQ(contentOf(file), "old content");
+  EXPECT_EQ(names(sandbox.root()), std::vector<std::string>{"store.plist"});
+}
+
+TEST(FileSystemTest, WriteIntoMissingFolderFailsClearly) {
+  testing::TestSandbox sandbox;
+  auto result = FileSystem::shared()->writeAtomically(sandbox.root() / "missing" / "f", "x",
+                                                      kOwnerOnlyFileMode);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, ENOENT);
+  EXPECT_EQ(result.error().path.parent_path(), sandbox.root() / "missing");
+  EXPECT_NE(result.error().message.find("missing"), std::string::npos);
+}
+
+TEST(FileSystemTest, FoldersAreCreatedWithModeListedAndRemoved) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto deep = sandbox.root() / "a" / "b" / "c";
+  const mode_t oldMask = ::umask(0077);
+  ASSERT_TRUE(files->createFolders(deep, 0750).has_value());
+  ::umask(oldMask);
+  EXPECT_EQ(modeOf(deep), 0750u);
+  EXPECT_EQ(modeOf(sandbox.root() / "a"), 0750u);
+  ASSERT_TRUE(files->setMode(deep, 0755).has_value());
+  ASSERT_TRUE(files->createFolders(deep, 0700).has_value());
+  EXPECT_EQ(modeOf(deep), 0755u);  // existing folder kept as it is
+  ASSERT_TRUE(files->createFolders(deep, 0700, true).has_value());
+  EXPECT_EQ(modeOf(deep), 0700u);  // unless asked to enforce
+
+  ASSERT_TRUE(files->writeAtomically(deep / "z", "1", kOwnerOnlyFileMode).has_value());
+  ASSERT_TRUE(files->writeAtomically(deep / "y", "2", kOwnerOnlyFileMode).has_value());
+  EXPECT_EQ(names(deep), (std::vector<std::string>{"y", "z"}));
+  EXPECT_EQ(files->createFolders(deep / "z").error().code, EEXIST);  // a file is in the way
+
+  ASSERT_TRUE(files->remove(deep / "z").has_value());
+  EXPECT_EQ(files->remove(deep / "z").error().code, ENOENT);
+  EXPECT_EQ(files->remove(deep).error().code, EISDIR);  // a folder is never removed
+  EXPECT_EQ(names(deep), std::vector<std::string>{"y"});
+  EXPECT_EQ(files->list(sandbox.root() / "none").error().operation, FileOperation::list);
+}
+
+// What reading finds in each place: a link is not followed, nothing blocks, the bound holds.
+TEST(FileSystemTest, ReadsOnlyRegularFilesWithinTheBound) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto root = sandbox.root();
+  ASSERT_TRUE(files->writeAtomically(root / "ten", "0123456789", kOwnerOnlyFileMode));
+  fs::create_symlink(root / "ten", root / "link");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);  // with no writer: a blocking open hangs
+  fs::create_directory(root / "folder");
+
+  struct Case {
+    const char* name;
+    std::uint64_t bound;
+    int error;  // 0: read
+  };
+  for (const Case& c :
+       {Case{"ten", 10, 0}, Case{"ten", 9, EFBIG}, Case{"link", 10, ELOOP},
+        Case{"fifo", 10, EINVAL}, Case{"folder", 10, EISDIR}, Case{"missing", 10, ENOENT}}) {
+    auto read = files->readFile(root / c.name, c.bound);
+    if (c.error == 0) {
+      EXPECT_EQ(read.value(), "0123456789") << c.name;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.name;
+      EXPECT_EQ(read.error().code, c.error) << c.name;
+      EXPECT_EQ(read.error().path, root / c.name);
+      EXPECT_EQ(read.error().operation, FileOperation::read);
+    }
+  }
+}
+
+TEST(FileSystemTest, ListingAndStatusDescribeLinksWithoutFollowingThem) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto root = sandbox.root();
+  ASSERT_TRUE(files->writeAtomically(root / "file", "abc", kOwnerOnlyFileMode));
+  ASSERT_TRUE(files->createFolders(root / "folder"));
+  fs::create_symlink(root / "folder", root / "link");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+
+  EXPECT_EQ(files->list(root).value(), (std::vector<DirectoryEntry>{{"file", FileKind::regular},
+                                                                    {"folder", FileKind::directory},
+                                                                    {"link", FileKind::symlink},
+                                                                    {"pipe", FileKind::other}}));
+  EXPECT_EQ(files->status(root / "file")->size, 3u);
+  EXPECT_EQ(files->status(root / "link")->kind, FileKind::symlink);
+  EXPECT_EQ(files->status(root / "none").error().code, ENOENT);
+  // A link in a folder's place is accepted as it is, but its mode is never set through it.
+  EXPECT_TRUE(files->createFolders(root / "link").has_value());
+  EXPECT_FALSE(files->createFolders(root / "link", 0700, true).has_value());
+}
+
+TEST(FileSystemTest, SetModeNeverFollowsALink) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto target = sandbox.root() / "secret";
+  ASSERT_TRUE(files->writeAtomically(target, "s", kOwnerOnlyFileMode));
+  fs::create_symlink(target, sandbox.root() / "link");
+  auto changed = files->setMode(sandbox.root() / "link", 0644);
+  ASSERT_FALSE(changed.has_value());
+  EXPECT_EQ(changed.error().operation, FileOperation::setMode);
+  EXPECT_EQ(modeOf(target), 0600u);
+  // Nor is a link written through: the atomic write replaces the link itself.
+  ASSERT_TRUE(files->writeAtomically(sandbox.root() / "link", "new", kOwnerOnlyFileMode));
+  EXPECT_EQ(contentOf(target), "s");
+  EXPECT_EQ(files->status(sandbox.root() / "link")->kind, FileKind::regular);
+}
+
+TEST(FileSystemTest, InstalledFileSystemIsTheOneInForce) {
+  EXPECT_EQ(FileSystem::shared(), FileSystem::posix());
+  auto faulty = std::make_shared<testing::FaultyFileSystem>();
+  {
+    testing::ScopedFileSystem installed(faulty);
+    EXPECT_EQ(FileSystem::shared(), faulty);
+  }
+  EXPECT_EQ(FileSystem::shared(), FileSystem::posix());
+}
+
+// The fault wrapper's power cut: what a sequence of steps leaves on disk when the power goes.
+TEST(FaultyFileSystemTest, PowerCutKeepsWhatWasSyncedAndNothingElse) {
+  using Step = std::function<void(FileSystem&, const fs::path&)>;
+  struct Case {
+    const char* name;
+    Step steps;
+    std::vector<std::string> entries;  // after the cut: name=content
+  };
+  const auto write = [](const char* name, const char* bytes) {
+    return [=](FileSystem& files, const fs::path& dir) {
+      ASSERT_TRUE(files.writeNewFile(dir / name, bytes, kOwnerOnlyFileMode));
+    };
+  };
+  auto then = [](std::vector<Step> steps) {
+    return [steps](FileSystem& files, const fs::path& dir) {
+      for (const auto& step : steps) step(files, dir);
+    };
+  };
+  auto syncFile = [](const char* name) {
+    return [=](FileSystem& files, const fs::path& dir) { ASSERT_TRUE(files.syncFile(dir / name)); };
+  };
+  auto syncFolder = [](FileSystem& files, const fs::path& dir) {
+    ASSERT_TRUE(files.syncFolder(dir));
+  };
+  auto rename = [](const char* from, const char* to) {
+    return [=](FileSystem& files, const fs::path& dir) {
+      ASSERT_TRUE(files.rename(dir / from, dir / to));
+    };
+  };
+  auto remove = [](const char* name) {
+    return [=](FileSystem& files, const fs::path& dir) { ASSERT_TRUE(files.remove(dir / name)); };
+  };
+  auto atomic = [](const char* name, const char* bytes) {
+    return [=](FileSystem& files, const fs::path& dir) {
+      ASSERT_TRUE(files.writeAtomically(dir / name, bytes, kOwnerOnlyFileMode));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"atomic write", atomic("old", "new"), {"old=new"}},
+      {"no folder sync", then({write("t", "new"), syncFile("t"), rename("t", "old")}), {"old=old"}},
+      {"content never synced", then({write("n", "data"), syncFolder}), {"n=", "old=old"}},
+      {"all synced", then({write("n", "data"), syncFile("n"), syncFolder}), {"n=data", "old=old"}},
+      {"unsynced removal", remove("old"), {"old=old"}},
+      {"synced removal", then({remove("old"), syncFolder}), {}},
+  };
+  for (const auto& c : cases) {
+    testing::TestSandbox sandbox;
+    const auto dir = sandbox.root();
+    ASSERT_TRUE(FileSystem::posix()->writeAtomically(dir / "old", "old", kOwnerOnlyFileMode));
+    testing::FaultyFileSystem faulty;
+    c.steps(faulty, dir);
+    faulty.powerCut();
+    std::vector<std::string> entries;
+    for (const auto& name : names(dir)) entries.push_back(name + "=" + contentOf(dir / name));
+    EXPECT_EQ(entries, c.entries) << c.name;
+  }
+}
+
+TEST(FaultyFileSystemTest, FaultsHitTheChosenCallWithTheChosenError) {
+  testing::TestSandbox sandbox;
+  testing::FaultyFileSystem faulty;
+  const auto file = sandbox.root() / "f";
+  faulty.failNth(FileOperation::rename, 2, EIO);
+  ASSERT_TRUE(faulty.writeAtomically(file, "one", kOwnerOnlyFileMode));
+  auto second = faulty.writeAtomically(file, "two", kOwnerOnlyFileMode);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code, EIO);
+  EXPECT_EQ(second.error().operation, FileOperation::rename);
+  EXPECT_TRUE(faulty.writeAtomically(file, "three", kOwnerOnlyFileMode).has_value());
+  EXPECT_EQ(faulty.calls(FileOperation::rename), 3);
+
+  faulty.failAlways(FileOperation::write, ENOSPC);
+  for (int i = 0; i < 2; ++i) {
+    auto full = faulty.writeAtomically(file, "four", kOwnerOnlyFileMode);
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().code, ENOSPC);
+  }
+  faulty.clearFaults();
+  EXPECT_EQ(contentOf(file), "three");
+  EXPECT_EQ(names(sandbox.root()), std::vector<std::string>{"f"});  // half-written temps removed
+}
+
+TEST(SandboxTest, FoldersLiveUnderTheInstalledRoot) {
+  testing::TestSandbox sandbox;
+  EXPECT_EQ(Sandbox::root(), sandbox.root());
+  EXPECT_EQ(Sandbox::documents(), sandbox.root() / "Documents");
+  EXPECT_EQ(Sandbox::caches(), sandbox.root() / "Library" / "Caches");
+  EXPECT_EQ(Sandbox::applicationSupport(), sandbox.root() / "Library" / "Application Support");
+  EXPECT_EQ(FileSystem::shared()->status(sandbox.root() / "Library" / "Application Support")->kind,
+            FileKind::directory);
+  EXPECT_EQ(modeOf(Sandbox::documents()), 0700u);
+}
+
+TEST(SandboxTest, NestedTestSandboxesRestoreAndCleanUp) {
+  const auto outerDefault = Sandbox::installedRoot();
+  fs::path inner;
+  {
+    testing::TestSandbox a;
+    {
+      testing::TestSandbox b;
+      inner = b.root();
+      EXPECT_NE(a.root(), b.root());
+      EXPECT_EQ(Sandbox::root(), b.root());
+    }
+    EXPECT_EQ(Sandbox::root(), a.root());
+    EXPECT_FALSE(fs::exists(inner));
+  }
+  EXPECT_EQ(Sandbox::installedRoot(), outerDefault);
+}
+
+TEST(SandboxTest, DefaultRootIsUnderXdgDataHome) {
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string keep = saved ? saved : "";
+  setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  EXPECT_EQ(Sandbox::defaultRoot().parent_path(), fs::path("/xdg/data"));
+  if (saved) {
+    setenv("XDG_DATA_HOME", keep.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace vernalo::platform
