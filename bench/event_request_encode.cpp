@@ -1,9 +1,12 @@
 // Encoding a typical event body with its state snapshot: what every logged event pays on the
-// caller's thread before it is queued.
+// caller's thread before it is queued. The reference builds the same JSON document and serialises
+// it with the library's dump() alone, with none of the checks encode() adds (non-finite numbers,
+// depth, invalid UTF-8 named by path).
 #include <benchmark/benchmark.h>
 
 #include <vernalo/Value.hpp>
 
+#include "Interleaved.hpp"
 #include "api/EventRequest.hpp"
 #include "json/Json.hpp"
 
@@ -53,5 +56,32 @@ void BM_EventRequestEncode(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EventRequestEncode);
+
+// Reference: the document built and dumped, unchecked.
+void BM_EventRequestBuildAndDump(benchmark::State& state) {
+  const vernalo::EventRequest event = typicalEvent();
+  for (auto _ : state) {
+    std::string text = event.toJson().dump();
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventRequestBuildAndDump);
+
+// Both interleaved; "ratio" is encode over build-and-dump.
+void BM_EventRequestEncodeVsBuildAndDump(benchmark::State& state) {
+  const vernalo::EventRequest event = typicalEvent();
+  vernalo::bench::interleaved(
+      state, 64,
+      [&] {
+        auto text = vernalo::json::encode(event.toJson());
+        benchmark::DoNotOptimize(text);
+      },
+      [&] {
+        std::string text = event.toJson().dump();
+        benchmark::DoNotOptimize(text);
+      });
+}
+BENCHMARK(BM_EventRequestEncodeVsBuildAndDump);
 
 }  // namespace

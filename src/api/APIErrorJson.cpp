@@ -1,6 +1,6 @@
 #include "api/APIErrorJson.hpp"
 
-#include "json/JsonCodec.hpp"
+#include "json/Json.hpp"
 
 namespace vernalo {
 

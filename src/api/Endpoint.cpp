@@ -55,12 +55,14 @@ HttpMethod httpMethodFromRawValue(std::string_view raw) {
   return HttpMethod::Unknown;
 }
 
-json::Json httpMethodToJson(HttpMethod method) { return json::Json(rawValue(method)); }
+std::optional<HttpMethod> httpMethodFromJsonText(std::string_view raw) {
+  return httpMethodFromRawValue(raw);
+}
+
+json::Json httpMethodToJson(HttpMethod method) { return json::encodeValue(method); }
 
 json::Decoded<HttpMethod> httpMethodFromJson(const json::Json& value, const std::string& path) {
-  auto text = json::as<std::string>(value, path);
-  if (!text) return std::unexpected(text.error());
-  return httpMethodFromRawValue(*text);
+  return json::decode<HttpMethod>(value, path);
 }
 
 Endpoint APIEndpoint::Start() {

@@ -20,9 +20,16 @@ std::string httpToken(HttpMethod method);
 // the empty string included, is Unknown.
 HttpMethod httpMethodFromRawValue(std::string_view raw);
 
-// JSON form: a string holding the raw value. Every string decodes; a non-string fails.
+// JSON form: a string holding the raw value. Every string decodes (as httpMethodFromRawValue
+// reads it); a non-string fails.
 json::Json httpMethodToJson(HttpMethod method);
 json::Decoded<HttpMethod> httpMethodFromJson(const json::Json& value, const std::string& path = "");
+// httpMethodFromRawValue in the form the JSON kit takes; never nothing.
+std::optional<HttpMethod> httpMethodFromJsonText(std::string_view raw);
+
+template <>
+struct json::EnumText<HttpMethod>
+    : json::EnumFunctions<HttpMethod, &rawValue, &httpMethodFromJsonText> {};
 
 struct Endpoint {
   std::string path;  // below the API base URL; always begins with "/sdk/"

@@ -1,27 +1,17 @@
 #include "api/ErrorReport.hpp"
 
-#include "json/JsonCodec.hpp"
-
 namespace vernalo {
 
-json::Json TraceItem::toJson() const {
-  json::Json out = json::objectWithCapacity(4);
-  out["className"] = className;
-  out["methodName"] = methodName;
-  if (fileName) out["fileName"] = *fileName;
-  out["lineNumber"] = lineNumber;
-  return out;
-}
+constexpr auto kTraceItemFields =
+    json::fields(json::required("className", &TraceItem::className),
+                 json::required("methodName", &TraceItem::methodName),
+                 json::optional("fileName", &TraceItem::fileName),
+                 json::required("lineNumber", &TraceItem::lineNumber));
+
+json::Json TraceItem::toJson() const { return kTraceItemFields.write(*this); }
 
 json::Decoded<TraceItem> TraceItem::fromJson(const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  TraceItem out;
-  VERNALO_JSON_READ(out.className, reader->required<std::string>("className"));
-  VERNALO_JSON_READ(out.methodName, reader->required<std::string>("methodName"));
-  VERNALO_JSON_READ(out.fileName, reader->optional<std::string>("fileName"));
-  VERNALO_JSON_READ(out.lineNumber, reader->required<std::int64_t>("lineNumber"));
-  return out;
+  return kTraceItemFields.read(value, path);
 }
 
 ErrorDetail::ErrorDetail(std::string className, std::optional<std::string> message,
@@ -53,7 +43,7 @@ json::Json ErrorDetail::toJson() const {
     json::Json out = json::objectWithCapacity(4);
     out["className"] = link.className_;
     if (link.message_) out["message"] = *link.message_;
-    out["stackTrace"] = json::encodeArray(link.stackTrace_);
+    out["stackTrace"] = json::encodeValue(link.stackTrace_);
     if (!inner.is_null()) out["causedBy"] = std::move(inner);
     inner = std::move(out);
   }
@@ -90,7 +80,7 @@ json::Decoded<std::shared_ptr<const ErrorDetail>> ErrorDetail::fromJson(const js
     auto message = reader->optional<std::string>("message");
     if (!message) return fail(message.error());
     link.message = std::move(*message);
-    auto stackTrace = json::requiredArray<TraceItem>(*reader, "stackTrace");
+    auto stackTrace = reader->required<std::vector<TraceItem>>("stackTrace");
     if (!stackTrace) return fail(stackTrace.error());
     link.stackTrace = std::move(*stackTrace);
     links.push_back(std::move(link));
@@ -122,44 +112,25 @@ bool ErrorDetail::equal(const std::shared_ptr<const ErrorDetail>& a,
   return x == y;
 }
 
-json::Json ThreadInfo::toJson() const {
-  json::Json out = json::objectWithCapacity(6);
-  out["name"] = name;
-  out["isDaemon"] = isDaemon;
-  if (state) out["state"] = *state;
-  if (priority) out["priority"] = *priority;
-  out["stackTrace"] = json::encodeArray(stackTrace);
-  out["tags"] = json::encodeArray(tags);
-  return out;
-}
+constexpr auto kThreadInfoFields = json::fields(
+    json::required("name", &ThreadInfo::name), json::required("isDaemon", &ThreadInfo::isDaemon),
+    json::optional("state", &ThreadInfo::state), json::optional("priority", &ThreadInfo::priority),
+    json::required("stackTrace", &ThreadInfo::stackTrace),
+    json::required("tags", &ThreadInfo::tags));
+
+json::Json ThreadInfo::toJson() const { return kThreadInfoFields.write(*this); }
 
 json::Decoded<ThreadInfo> ThreadInfo::fromJson(const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  ThreadInfo out;
-  VERNALO_JSON_READ(out.name, reader->required<std::string>("name"));
-  VERNALO_JSON_READ(out.isDaemon, reader->required<bool>("isDaemon"));
-  VERNALO_JSON_READ(out.state, reader->optional<std::string>("state"));
-  VERNALO_JSON_READ(out.priority, reader->optional<std::int64_t>("priority"));
-  VERNALO_JSON_READ(out.stackTrace, json::requiredArray<TraceItem>(*reader, "stackTrace"));
-  VERNALO_JSON_READ(out.tags, json::requiredArray<std::string>(*reader, "tags"));
-  return out;
+  return kThreadInfoFields.read(value, path);
 }
 
-json::Json CustomLog::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["timestamp"] = timestamp;
-  out["value"] = value;
-  return out;
-}
+constexpr auto kCustomLogFields = json::fields(json::required("timestamp", &CustomLog::timestamp),
+                                               json::required("value", &CustomLog::value));
+
+json::Json CustomLog::toJson() const { return kCustomLogFields.write(*this); }
 
 json::Decoded<CustomLog> CustomLog::fromJson(const json::Json& json, const std::string& path) {
-  auto reader = json::ObjectReader::of(json, path);
-  if (!reader) return std::unexpected(reader.error());
-  CustomLog out;
-  VERNALO_JSON_READ(out.timestamp, reader->required<std::uint64_t>("timestamp"));
-  VERNALO_JSON_READ(out.value, reader->required<std::string>("value"));
-  return out;
+  return kCustomLogFields.read(json, path);
 }
 
 std::partial_ordering CustomLog::operator<=>(const CustomLog& other) const {
@@ -169,39 +140,23 @@ std::partial_ordering CustomLog::operator<=>(const CustomLog& other) const {
                               : std::partial_ordering::unordered;
 }
 
-json::Json ApplicationError::toJson() const {
-  json::Json out = json::objectWithCapacity(10);
-  out["id"] = id;
-  out["timestamp"] = timestamp;
-  out["dateTime"] = dateTime;
-  out["isFatal"] = isFatal;
-  if (exception) out["exception"] = exception->toJson();
-  out["threads"] = json::encodeArray(threads);
-  out["customData"] = json::encodeStringMap(customData);
-  out["customLogs"] = json::encodeArray(customLogs);
-  out["isAnrDetected"] = isAnrDetected;
-  if (errorDump) out["errorDump"] = *errorDump;
-  return out;
-}
+constexpr auto kApplicationErrorFields =
+    json::fields(json::required("id", &ApplicationError::id),
+                 json::required("timestamp", &ApplicationError::timestamp),
+                 json::required("dateTime", &ApplicationError::dateTime),
+                 json::required("isFatal", &ApplicationError::isFatal),
+                 json::optional("exception", &ApplicationError::exception),
+                 json::required("threads", &ApplicationError::threads),
+                 json::required("customData", &ApplicationError::customData),
+                 json::required("customLogs", &ApplicationError::customLogs),
+                 json::required("isAnrDetected", &ApplicationError::isAnrDetected),
+                 json::optional("errorDump", &ApplicationError::errorDump));
+
+json::Json ApplicationError::toJson() const { return kApplicationErrorFields.write(*this); }
 
 json::Decoded<ApplicationError> ApplicationError::fromJson(const json::Json& value,
                                                            const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  ApplicationError out;
-  VERNALO_JSON_READ(out.id, reader->required<std::string>("id"));
-  VERNALO_JSON_READ(out.timestamp, reader->required<std::uint64_t>("timestamp"));
-  VERNALO_JSON_READ(out.dateTime, reader->required<std::string>("dateTime"));
-  VERNALO_JSON_READ(out.isFatal, reader->required<bool>("isFatal"));
-  if (const json::Json* e = reader->find("exception"); e != nullptr && !e->is_null()) {
-    VERNALO_JSON_READ(out.exception, ErrorDetail::fromJson(*e, reader->childPath("exception")));
-  }
-  VERNALO_JSON_READ(out.threads, json::requiredArray<ThreadInfo>(*reader, "threads"));
-  VERNALO_JSON_READ(out.customData, json::requiredStringMap(*reader, "customData"));
-  VERNALO_JSON_READ(out.customLogs, json::requiredArray<CustomLog>(*reader, "customLogs"));
-  VERNALO_JSON_READ(out.isAnrDetected, reader->required<bool>("isAnrDetected"));
-  VERNALO_JSON_READ(out.errorDump, reader->optional<std::string>("errorDump"));
-  return out;
+  return kApplicationErrorFields.read(value, path);
 }
 
 bool ApplicationError::operator==(const ApplicationError& other) const {
@@ -212,21 +167,14 @@ bool ApplicationError::operator==(const ApplicationError& other) const {
          errorDump == other.errorDump;
 }
 
-json::Json ErrorRequest::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["error"] = error.toJson();
-  out["state"] = state.toJson();
-  return out;
-}
+constexpr auto kErrorRequestFields = json::fields(json::required("error", &ErrorRequest::error),
+                                                  json::required("state", &ErrorRequest::state));
+
+json::Json ErrorRequest::toJson() const { return kErrorRequestFields.write(*this); }
 
 json::Decoded<ErrorRequest> ErrorRequest::fromJson(const json::Json& value,
                                                    const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  ErrorRequest out;
-  VERNALO_JSON_READ(out.error, json::requiredMember<ApplicationError>(*reader, "error"));
-  VERNALO_JSON_READ(out.state, json::requiredMember<CurrentState>(*reader, "state"));
-  return out;
+  return kErrorRequestFields.read(value, path);
 }
 
 }  // namespace vernalo

@@ -1,60 +1,41 @@
 #include "api/RequestBodies.hpp"
 
-#include "json/JsonCodec.hpp"
-
 namespace vernalo {
 
-json::Json LocationUpdateRequest::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["type"] = type;
-  out["state"] = state.toJson();
-  return out;
-}
+constexpr auto kLocationUpdateFields =
+    json::fields(json::required("type", &LocationUpdateRequest::type),
+                 json::required("state", &LocationUpdateRequest::state));
+
+json::Json LocationUpdateRequest::toJson() const { return kLocationUpdateFields.write(*this); }
 
 json::Decoded<LocationUpdateRequest> LocationUpdateRequest::fromJson(const json::Json& value,
                                                                      const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  LocationUpdateRequest out;
-  VERNALO_JSON_READ(out.type, reader->required<std::string>("type"));
-  VERNALO_JSON_READ(out.state, json::requiredMember<CurrentState>(*reader, "state"));
-  return out;
+  return kLocationUpdateFields.read(value, path);
 }
 
-json::Json VisitRequest::toJson() const {
-  json::Json out = json::objectWithCapacity(3);
-  out["arrivalDate"] = arrivalDate;
-  out["departureDate"] = departureDate;
-  out["state"] = state.toJson();
-  return out;
-}
+constexpr auto kVisitFields =
+    json::fields(json::required("arrivalDate", &VisitRequest::arrivalDate),
+                 json::required("departureDate", &VisitRequest::departureDate),
+                 json::required("state", &VisitRequest::state));
+
+json::Json VisitRequest::toJson() const { return kVisitFields.write(*this); }
 
 json::Decoded<VisitRequest> VisitRequest::fromJson(const json::Json& value,
                                                    const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  VisitRequest out;
-  VERNALO_JSON_READ(out.arrivalDate, reader->required<std::string>("arrivalDate"));
-  VERNALO_JSON_READ(out.departureDate, reader->required<std::string>("departureDate"));
-  VERNALO_JSON_READ(out.state, json::requiredMember<CurrentState>(*reader, "state"));
-  return out;
+  return kVisitFields.read(value, path);
 }
 
+constexpr auto kNetworkPerformanceFields =
+    json::fields(json::required("state", &NetworkPerformanceRequest::state),
+                 json::optional("metric", &NetworkPerformanceRequest::metric));
+
 json::Json NetworkPerformanceRequest::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["state"] = state.toJson();
-  if (metric) out["metric"] = metric->toJson();
-  return out;
+  return kNetworkPerformanceFields.write(*this);
 }
 
 json::Decoded<NetworkPerformanceRequest> NetworkPerformanceRequest::fromJson(
     const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  NetworkPerformanceRequest out;
-  VERNALO_JSON_READ(out.state, json::requiredMember<CurrentState>(*reader, "state"));
-  VERNALO_JSON_READ(out.metric, json::optionalMember<HttpMetric>(*reader, "metric"));
-  return out;
+  return kNetworkPerformanceFields.read(value, path);
 }
 
 }  // namespace vernalo

@@ -1,40 +1,30 @@
 #include "api/Responses.hpp"
 
 #include "core/log/SdkLogger.hpp"
-#include "json/JsonCodec.hpp"
 
 namespace vernalo {
 
-json::Json DefinedGeofence::toJson() const {
-  json::Json out = json::objectWithCapacity(6);
-  out["id"] = id;
-  out["latitude"] = latitude;
-  out["longitude"] = longitude;
-  out["radius"] = radius;
-  out["loiteringDelay"] = loiteringDelay;
-  out["expirationDuration"] = expirationDuration;
-  return out;
-}
+constexpr auto kGeofenceFields =
+    json::fields(json::required("id", &DefinedGeofence::id),
+                 json::required("latitude", &DefinedGeofence::latitude),
+                 json::required("longitude", &DefinedGeofence::longitude),
+                 json::required("radius", &DefinedGeofence::radius),
+                 json::required("loiteringDelay", &DefinedGeofence::loiteringDelay),
+                 json::required("expirationDuration", &DefinedGeofence::expirationDuration));
+
+json::Json DefinedGeofence::toJson() const { return kGeofenceFields.write(*this); }
 
 json::Decoded<DefinedGeofence> DefinedGeofence::fromJson(const json::Json& v,
                                                          const std::string& path) {
-  auto r = json::ObjectReader::of(v, path);
-  if (!r) return std::unexpected(r.error());
-  DefinedGeofence out;
-  VERNALO_JSON_READ(out.id, r->required<std::string>("id"));
-  VERNALO_JSON_READ(out.latitude, r->required<double>("latitude"));
-  VERNALO_JSON_READ(out.longitude, r->required<double>("longitude"));
-  VERNALO_JSON_READ(out.radius, r->required<double>("radius"));
-  VERNALO_JSON_READ(out.loiteringDelay, r->required<std::int64_t>("loiteringDelay"));
-  VERNALO_JSON_READ(out.expirationDuration, r->required<std::uint64_t>("expirationDuration"));
-  return out;
+  return kGeofenceFields.read(v, path);
 }
 
+// Written by hand: the settings are read leniently (with a log line) and after the geofences.
 json::Json APICommonResponse::toJson() const {
   json::Json out = json::objectWithCapacity(3);
   if (sessionId) out["sessionId"] = *sessionId;
   if (settings) out["sdkConfiguration"] = settings->toJson();
-  if (geofences) out["geofences"] = json::encodeArray(*geofences);
+  if (geofences) out["geofences"] = json::encodeValue(*geofences);
   return out;
 }
 
@@ -45,7 +35,7 @@ json::Decoded<APICommonResponse> APICommonResponse::fromJson(const json::Json& v
   APICommonResponse out;
   VERNALO_JSON_READ(out.sessionId, r->optional<std::string>("sessionId"));
   // Geofences before settings: a bad list fails the answer without a settings log line.
-  VERNALO_JSON_READ(out.geofences, json::optionalArray<DefinedGeofence>(*r, "geofences"));
+  VERNALO_JSON_READ(out.geofences, r->optional<std::vector<DefinedGeofence>>("geofences"));
   if (const json::Json* s = r->find("sdkConfiguration"); s != nullptr && !s->is_null()) {
     auto settings = SdkSettings::fromJson(*s, r->childPath("sdkConfiguration"));
     if (settings) {
@@ -57,22 +47,15 @@ json::Decoded<APICommonResponse> APICommonResponse::fromJson(const json::Json& v
   return out;
 }
 
-json::Json StartResponse::toJson() const {
-  json::Json out = json::objectWithCapacity(3);
-  out["token"] = token;
-  out["sessionId"] = sessionId;
-  out["sdkConfiguration"] = settings.toJson();
-  return out;
-}
+constexpr auto kStartResponseFields =
+    json::fields(json::required("token", &StartResponse::token),
+                 json::required("sessionId", &StartResponse::sessionId),
+                 json::required("sdkConfiguration", &StartResponse::settings));
+
+json::Json StartResponse::toJson() const { return kStartResponseFields.write(*this); }
 
 json::Decoded<StartResponse> StartResponse::fromJson(const json::Json& v, const std::string& path) {
-  auto r = json::ObjectReader::of(v, path);
-  if (!r) return std::unexpected(r.error());
-  StartResponse out;
-  VERNALO_JSON_READ(out.token, r->required<std::string>("token"));
-  VERNALO_JSON_READ(out.sessionId, r->required<std::string>("sessionId"));
-  VERNALO_JSON_READ(out.settings, json::requiredMember<SdkSettings>(*r, "sdkConfiguration"));
-  return out;
+  return kStartResponseFields.read(v, path);
 }
 
 }  // namespace vernalo

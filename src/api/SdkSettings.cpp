@@ -1,230 +1,159 @@
 #include "api/SdkSettings.hpp"
 
-#include "json/JsonCodec.hpp"
-
 namespace vernalo {
 
-#define VERNALO_OPEN_READER(reader, value, path)     \
-  auto reader = json::ObjectReader::of(value, path); \
-  if (!reader) return std::unexpected(reader.error())
+constexpr auto kAnalyticsFields =
+    json::fields(json::required("applicationLifeCycleObservationEnabled",
+                                &AnalyticsSettings::applicationLifeCycleObservationEnabled),
+                 json::required("activityLifeCycleObservationEnabled",
+                                &AnalyticsSettings::activityLifeCycleObservationEnabled));
 
-json::Json AnalyticsSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["applicationLifeCycleObservationEnabled"] = applicationLifeCycleObservationEnabled;
-  out["activityLifeCycleObservationEnabled"] = activityLifeCycleObservationEnabled;
-  return out;
-}
+json::Json AnalyticsSettings::toJson() const { return kAnalyticsFields.write(*this); }
 
 json::Decoded<AnalyticsSettings> AnalyticsSettings::fromJson(const json::Json& v,
                                                              const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  AnalyticsSettings out;
-  VERNALO_JSON_READ(out.applicationLifeCycleObservationEnabled,
-                    r->required<bool>("applicationLifeCycleObservationEnabled"));
-  VERNALO_JSON_READ(out.activityLifeCycleObservationEnabled,
-                    r->required<bool>("activityLifeCycleObservationEnabled"));
-  return out;
+  return kAnalyticsFields.read(v, path);
 }
 
-json::Json PerformanceSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["enabled"] = enabled;
-  if (whitelistedHosts) out["whitelistedHosts"] = json::encodeArray(*whitelistedHosts);
-  return out;
-}
+constexpr auto kPerformanceFields =
+    json::fields(json::required("enabled", &PerformanceSettings::enabled),
+                 json::optional("whitelistedHosts", &PerformanceSettings::whitelistedHosts));
+
+json::Json PerformanceSettings::toJson() const { return kPerformanceFields.write(*this); }
 
 json::Decoded<PerformanceSettings> PerformanceSettings::fromJson(const json::Json& v,
                                                                  const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  PerformanceSettings out;
-  VERNALO_JSON_READ(out.enabled, r->required<bool>("enabled"));
-  VERNALO_JSON_READ(out.whitelistedHosts, json::optionalArray<std::string>(*r, "whitelistedHosts"));
-  return out;
+  return kPerformanceFields.read(v, path);
 }
 
+constexpr auto kApplicationHealthFields = json::fields(
+    json::required("crashReportingEnabled", &ApplicationHealthSettings::crashReportingEnabled),
+    json::required("anrReportingEnabled", &ApplicationHealthSettings::anrReportingEnabled));
+
 json::Json ApplicationHealthSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["crashReportingEnabled"] = crashReportingEnabled;
-  out["anrReportingEnabled"] = anrReportingEnabled;
-  return out;
+  return kApplicationHealthFields.write(*this);
 }
 
 json::Decoded<ApplicationHealthSettings> ApplicationHealthSettings::fromJson(
     const json::Json& v, const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  ApplicationHealthSettings out;
-  VERNALO_JSON_READ(out.crashReportingEnabled, r->required<bool>("crashReportingEnabled"));
-  VERNALO_JSON_READ(out.anrReportingEnabled, r->required<bool>("anrReportingEnabled"));
-  return out;
+  return kApplicationHealthFields.read(v, path);
 }
 
-json::Json NotificationSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["localNotificationRenderingEnabled"] = localNotificationRenderingEnabled;
-  out["defaultCategory"] = defaultCategory;
-  return out;
-}
+constexpr auto kNotificationFields =
+    json::fields(json::required("localNotificationRenderingEnabled",
+                                &NotificationSettings::localNotificationRenderingEnabled),
+                 json::required("defaultCategory", &NotificationSettings::defaultCategory));
+
+json::Json NotificationSettings::toJson() const { return kNotificationFields.write(*this); }
 
 json::Decoded<NotificationSettings> NotificationSettings::fromJson(const json::Json& v,
                                                                    const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  NotificationSettings out;
-  VERNALO_JSON_READ(out.localNotificationRenderingEnabled,
-                    r->required<bool>("localNotificationRenderingEnabled"));
-  VERNALO_JSON_READ(out.defaultCategory, r->required<std::string>("defaultCategory"));
-  return out;
+  return kNotificationFields.read(v, path);
 }
 
-json::Json LocationSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(6);
-  out["enabled"] = enabled;
-  out["visitsEnabled"] = visitsEnabled;
-  out["requestFreshLocation"] = requestFreshLocation;
-  out["minimumHorizontalAccuracy"] = minimumHorizontalAccuracy;
-  out["maximumLocationAge"] = maximumLocationAge;
-  out["scanningPeriod"] = scanningPeriod;
-  return out;
-}
+constexpr auto kLocationSettingsFields = json::fields(
+    json::required("enabled", &LocationSettings::enabled),
+    json::required("visitsEnabled", &LocationSettings::visitsEnabled),
+    json::required("requestFreshLocation", &LocationSettings::requestFreshLocation),
+    json::required("minimumHorizontalAccuracy", &LocationSettings::minimumHorizontalAccuracy),
+    json::required("maximumLocationAge", &LocationSettings::maximumLocationAge),
+    json::required("scanningPeriod", &LocationSettings::scanningPeriod));
+
+json::Json LocationSettings::toJson() const { return kLocationSettingsFields.write(*this); }
 
 json::Decoded<LocationSettings> LocationSettings::fromJson(const json::Json& v,
                                                            const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  LocationSettings out;
-  VERNALO_JSON_READ(out.enabled, r->required<bool>("enabled"));
-  VERNALO_JSON_READ(out.visitsEnabled, r->required<bool>("visitsEnabled"));
-  VERNALO_JSON_READ(out.requestFreshLocation, r->required<bool>("requestFreshLocation"));
-  VERNALO_JSON_READ(out.minimumHorizontalAccuracy,
-                    r->required<double>("minimumHorizontalAccuracy"));
-  VERNALO_JSON_READ(out.maximumLocationAge, r->required<double>("maximumLocationAge"));
-  VERNALO_JSON_READ(out.scanningPeriod, r->required<double>("scanningPeriod"));
-  return out;
+  return kLocationSettingsFields.read(v, path);
 }
 
-json::Json GeofenceSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(1);
-  out["enabled"] = enabled;
-  return out;
-}
+constexpr auto kGeofenceFields =
+    json::fields(json::required("enabled", &GeofenceSettings::enabled));
+
+json::Json GeofenceSettings::toJson() const { return kGeofenceFields.write(*this); }
 
 json::Decoded<GeofenceSettings> GeofenceSettings::fromJson(const json::Json& v,
                                                            const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  GeofenceSettings out;
-  VERNALO_JSON_READ(out.enabled, r->required<bool>("enabled"));
-  return out;
+  return kGeofenceFields.read(v, path);
 }
 
-json::Json WifiSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["enabled"] = enabled;
-  out["scanningPeriod"] = scanningPeriod;
-  return out;
-}
+constexpr auto kWifiFields =
+    json::fields(json::required("enabled", &WifiSettings::enabled),
+                 json::required("scanningPeriod", &WifiSettings::scanningPeriod));
+
+json::Json WifiSettings::toJson() const { return kWifiFields.write(*this); }
 
 json::Decoded<WifiSettings> WifiSettings::fromJson(const json::Json& v, const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  WifiSettings out;
-  VERNALO_JSON_READ(out.enabled, r->required<bool>("enabled"));
-  VERNALO_JSON_READ(out.scanningPeriod, r->required<double>("scanningPeriod"));
-  return out;
+  return kWifiFields.read(v, path);
 }
 
+constexpr auto kActivityTransitionsFields =
+    json::fields(json::required("enabled", &ActivityTransitionsSettings::enabled));
+
 json::Json ActivityTransitionsSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(1);
-  out["enabled"] = enabled;
-  return out;
+  return kActivityTransitionsFields.write(*this);
 }
 
 json::Decoded<ActivityTransitionsSettings> ActivityTransitionsSettings::fromJson(
     const json::Json& v, const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  ActivityTransitionsSettings out;
-  VERNALO_JSON_READ(out.enabled, r->required<bool>("enabled"));
-  return out;
+  return kActivityTransitionsFields.read(v, path);
 }
 
-json::Json DeviceSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(1);
-  out["applicationListEnabled"] = applicationListEnabled;
-  return out;
-}
+constexpr auto kDeviceSettingsFields =
+    json::fields(json::required("applicationListEnabled", &DeviceSettings::applicationListEnabled));
+
+json::Json DeviceSettings::toJson() const { return kDeviceSettingsFields.write(*this); }
 
 json::Decoded<DeviceSettings> DeviceSettings::fromJson(const json::Json& v,
                                                        const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  DeviceSettings out;
-  VERNALO_JSON_READ(out.applicationListEnabled, r->required<bool>("applicationListEnabled"));
-  return out;
+  return kDeviceSettingsFields.read(v, path);
 }
 
-json::Json ConnectivitySettings::toJson() const {
-  json::Json out = json::objectWithCapacity(4);
-  out["maximumRequestAgeHours"] = maximumRequestAgeHours;
-  out["maximumRequestsPerBundle"] = maximumRequestsPerBundle;
-  out["maximumBundleBytes"] = maximumBundleBytes;
-  out["maximumTimeMinutesInRequestQueue"] = maximumTimeMinutesInRequestQueue;
-  return out;
-}
+constexpr auto kConnectivityFields = json::fields(
+    json::required("maximumRequestAgeHours", &ConnectivitySettings::maximumRequestAgeHours),
+    json::required("maximumRequestsPerBundle", &ConnectivitySettings::maximumRequestsPerBundle),
+    json::required("maximumBundleBytes", &ConnectivitySettings::maximumBundleBytes),
+    json::required("maximumTimeMinutesInRequestQueue",
+                   &ConnectivitySettings::maximumTimeMinutesInRequestQueue));
+
+json::Json ConnectivitySettings::toJson() const { return kConnectivityFields.write(*this); }
 
 json::Decoded<ConnectivitySettings> ConnectivitySettings::fromJson(const json::Json& v,
                                                                    const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  ConnectivitySettings out;
-  VERNALO_JSON_READ(out.maximumRequestAgeHours,
-                    r->required<std::int64_t>("maximumRequestAgeHours"));
-  VERNALO_JSON_READ(out.maximumRequestsPerBundle,
-                    r->required<std::int64_t>("maximumRequestsPerBundle"));
-  VERNALO_JSON_READ(out.maximumBundleBytes, r->required<std::int64_t>("maximumBundleBytes"));
-  VERNALO_JSON_READ(out.maximumTimeMinutesInRequestQueue,
-                    r->required<std::int64_t>("maximumTimeMinutesInRequestQueue"));
-  return out;
+  return kConnectivityFields.read(v, path);
 }
 
+// Every member but the screen-recording settings, which follow their own rule (see fromJson).
+constexpr auto kSdkSettingsFields = json::fields(
+    json::required("configurationCacheDuration", &SdkSettings::configurationCacheDuration),
+    json::required("analyticsSettings", &SdkSettings::analyticsSettings),
+    json::required("performanceSettings", &SdkSettings::performanceSettings),
+    json::required("applicationHealthSettings", &SdkSettings::applicationHealthSettings),
+    json::required("notificationSettings", &SdkSettings::notificationSettings),
+    json::required("locationSettings", &SdkSettings::locationSettings),
+    json::required("geofenceSettings", &SdkSettings::geofenceSettings),
+    json::required("wifiSettings", &SdkSettings::wifiSettings),
+    json::required("activityTransitionsSettings", &SdkSettings::activityTransitionsSettings),
+    json::required("deviceSettings", &SdkSettings::deviceSettings),
+    json::optional("connectivitySettings", &SdkSettings::connectivity));
+
+constexpr const char* kScreenRecordingKey = "screenRecordingSettings";
+
 json::Json SdkSettings::toJson() const {
-  json::Json out = json::objectWithCapacity(12);
-  out["configurationCacheDuration"] = configurationCacheDuration;
-  out["analyticsSettings"] = analyticsSettings.toJson();
-  out["performanceSettings"] = performanceSettings.toJson();
-  out["applicationHealthSettings"] = applicationHealthSettings.toJson();
-  out["notificationSettings"] = notificationSettings.toJson();
-  out["locationSettings"] = locationSettings.toJson();
-  out["geofenceSettings"] = geofenceSettings.toJson();
-  out["wifiSettings"] = wifiSettings.toJson();
-  out["activityTransitionsSettings"] = activityTransitionsSettings.toJson();
-  out["deviceSettings"] = deviceSettings.toJson();
-  if (connectivity) out["connectivitySettings"] = connectivity->toJson();
-  if (screenRecording) out["screenRecordingSettings"] = *screenRecording;
+  json::Json out = kSdkSettingsFields.write(*this, 1);
+  if (screenRecording) {
+    out.get_ref<json::Json::object_t&>().emplace_back(kScreenRecordingKey, *screenRecording);
+  }
   return out;
 }
 
 json::Decoded<SdkSettings> SdkSettings::fromJson(const json::Json& v, const std::string& path) {
-  VERNALO_OPEN_READER(r, v, path);
-  SdkSettings out;
-  VERNALO_JSON_READ(out.configurationCacheDuration,
-                    r->required<double>("configurationCacheDuration"));
-  VERNALO_JSON_READ(out.analyticsSettings,
-                    json::requiredMember<AnalyticsSettings>(*r, "analyticsSettings"));
-  VERNALO_JSON_READ(out.performanceSettings,
-                    json::requiredMember<PerformanceSettings>(*r, "performanceSettings"));
-  VERNALO_JSON_READ(out.applicationHealthSettings, json::requiredMember<ApplicationHealthSettings>(
-                                                       *r, "applicationHealthSettings"));
-  VERNALO_JSON_READ(out.notificationSettings,
-                    json::requiredMember<NotificationSettings>(*r, "notificationSettings"));
-  VERNALO_JSON_READ(out.locationSettings,
-                    json::requiredMember<LocationSettings>(*r, "locationSettings"));
-  VERNALO_JSON_READ(out.geofenceSettings,
-                    json::requiredMember<GeofenceSettings>(*r, "geofenceSettings"));
-  VERNALO_JSON_READ(out.wifiSettings, json::requiredMember<WifiSettings>(*r, "wifiSettings"));
-  VERNALO_JSON_READ(
-      out.activityTransitionsSettings,
-      json::requiredMember<ActivityTransitionsSettings>(*r, "activityTransitionsSettings"));
-  VERNALO_JSON_READ(out.deviceSettings, json::requiredMember<DeviceSettings>(*r, "deviceSettings"));
-  VERNALO_JSON_READ(out.connectivity,
-                    json::optionalMember<ConnectivitySettings>(*r, "connectivitySettings"));
-  if (const json::Json* sr = r->find("screenRecordingSettings"); sr != nullptr && !sr->is_null()) {
+  auto out = kSdkSettingsFields.read(v, path);
+  if (!out) return out;
+  const auto kept = v.find(kScreenRecordingKey);
+  if (kept != v.end() && !kept->is_null()) {
     // Kept whole; a value too deep to copy safely is no settings object, which the screen-recording
     // reader would turn into its defaults, so it is dropped here.
-    if (json::withinDepth(*sr)) out.screenRecording = *sr;
+    if (json::withinDepth(*kept)) out->screenRecording = *kept;
   }
   return out;
 }

@@ -22,6 +22,10 @@ const char* rawValue(DeviceType type);
 // Exact, case-sensitive match of a raw string ("phone" is no DeviceType).
 std::optional<DeviceType> deviceTypeFromRaw(std::string_view raw);
 
+template <>
+struct json::EnumText<DeviceType> : json::EnumFunctions<DeviceType, &rawValue, &deviceTypeFromRaw> {
+};
+
 // A size in whole units: pixels for Device.resolution, points for Application.bounds.
 struct Resolution {
   std::int64_t width = 0;

@@ -1,7 +1,5 @@
 #include "api/UserJson.hpp"
 
-#include "json/JsonCodec.hpp"
-
 namespace vernalo {
 namespace {
 
@@ -24,7 +22,7 @@ json::Json WireForm<User>::toJson(const User& user) {
   if (user.email_) out["email"] = *user.email_;
   if (user.phoneNumber_) out["phoneNumber"] = *user.phoneNumber_;
   out["isPIIHashed"] = user.isPIIHashed_;
-  if (user.other_) out["other"] = json::encodeStringMap(*user.other_);
+  if (user.other_) out["other"] = json::encodeValue(*user.other_);
   return out;
 }
 
@@ -39,7 +37,7 @@ json::Decoded<User> WireForm<User>::fromJson(const json::Json& value, const std:
   VERNALO_JSON_READ(out.email_, reader->optional<std::string>("email"));
   VERNALO_JSON_READ(out.phoneNumber_, reader->optional<std::string>("phoneNumber"));
   out.isPIIHashed_ = reader->lenient<bool>("isPIIHashed").value_or(false);
-  VERNALO_JSON_READ(out.other_, json::optionalStringMap(*reader, "other"));
+  VERNALO_JSON_READ(out.other_, (reader->optional<std::map<std::string, std::string>>("other")));
   if (out.isPIIHashed_) {
     if (out.email_ && !isDigest(*out.email_)) out.email_ = User::sha256(*out.email_);
     if (out.phoneNumber_ && !isDigest(*out.phoneNumber_))

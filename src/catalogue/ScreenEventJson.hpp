@@ -19,18 +19,19 @@ inline json::Json withEventMembers(json::Json own, const Event& event) {
   return own;
 }
 
-// The members both screen events require: "screenClass" and "screenName" (strings).
+// The members both screen events write first and require: "screenClass" and "screenName".
 struct ScreenMembers {
   std::string screenClass;
   std::string screenName;
 };
 
-inline json::Decoded<ScreenMembers> readScreenMembers(const json::ObjectReader& reader) {
-  auto screenClass = reader.required<std::string>("screenClass");
-  if (!screenClass) return std::unexpected(screenClass.error());
-  auto screenName = reader.required<std::string>("screenName");
-  if (!screenName) return std::unexpected(screenName.error());
-  return ScreenMembers{std::move(*screenClass), std::move(*screenName)};
+inline constexpr auto kScreenMemberFields =
+    json::fields(json::required("screenClass", &ScreenMembers::screenClass),
+                 json::required("screenName", &ScreenMembers::screenName));
+
+// The screen members followed by Event's members.
+inline json::Json screenEventJson(const ScreenMembers& own, const Event& event) {
+  return withEventMembers(kScreenMemberFields.write(own, 3), event);
 }
 
 }  // namespace vernalo::catalogue

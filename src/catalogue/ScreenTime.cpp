@@ -45,19 +45,19 @@ std::int64_t VernaloEventOtherScreenTime::millisecondsFromSeconds(double seconds
 }
 
 json::Json WireForm<VernaloEventOtherScreenTime>::toJson(const VernaloEventOtherScreenTime& event) {
-  json::Json own = json::Json::object();
-  own["screenClass"] = event.screenClass();
-  own["screenName"] = event.screenName();
+  // "duration" has a rule of its own: written as null when absent.
+  json::Json own =
+      catalogue::kScreenMemberFields.write({event.screenClass(), event.screenName()}, 4);
   own["duration"] = event.duration() ? json::Json(*event.duration()) : json::Json();
   return catalogue::withEventMembers(std::move(own), event);
 }
 
 json::Decoded<VernaloEventOtherScreenTime> WireForm<VernaloEventOtherScreenTime>::fromJson(
     const json::Json& json) {
+  auto members = catalogue::kScreenMemberFields.read(json);
+  if (!members) return std::unexpected(members.error());
   auto reader = json::ObjectReader::of(json);
   if (!reader) return std::unexpected(reader.error());
-  auto members = catalogue::readScreenMembers(*reader);
-  if (!members) return std::unexpected(members.error());
   // The member must be there; null is what an absent duration writes, so it reads back as absent.
   if (!reader->contains("duration")) {
     return std::unexpected(json::DecodeError{reader->childPath("duration"), "key missing"});

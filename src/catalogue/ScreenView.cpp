@@ -23,17 +23,12 @@ VernaloEventOtherScreenView::VernaloEventOtherScreenView(Event&& decoded, std::s
       screenName_(std::move(screenName)) {}
 
 json::Json WireForm<VernaloEventOtherScreenView>::toJson(const VernaloEventOtherScreenView& event) {
-  json::Json own = json::Json::object();
-  own["screenClass"] = event.screenClass();
-  own["screenName"] = event.screenName();
-  return catalogue::withEventMembers(std::move(own), event);
+  return catalogue::screenEventJson({event.screenClass(), event.screenName()}, event);
 }
 
 json::Decoded<VernaloEventOtherScreenView> WireForm<VernaloEventOtherScreenView>::fromJson(
     const json::Json& json) {
-  auto reader = json::ObjectReader::of(json);
-  if (!reader) return std::unexpected(reader.error());
-  auto members = catalogue::readScreenMembers(*reader);
+  auto members = catalogue::kScreenMemberFields.read(json);
   if (!members) return std::unexpected(members.error());
   auto base = WireForm<Event>::fromJson(json);
   if (!base) return std::unexpected(base.error());

@@ -21,6 +21,9 @@ struct WireForm<Event> {
 
   // Reads "eventId", "name" and "parameters" (each value in the class its "type" names).
   static json::Decoded<Event> fromJson(const json::Json& json);
+
+ private:
+  struct Fields;  // the field table, declared where Event's own members are in reach
 };
 
 namespace model {

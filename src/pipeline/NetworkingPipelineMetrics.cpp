@@ -21,73 +21,43 @@ using Table = NetworkingPipelineMetrics::Table;
 // A table entry that does not exist yet counts as 0 before it is added to.
 void add(Table& table, const std::string& key, std::int64_t amount) { table[key] += amount; }
 
-json::Json tableJson(const Table& table) {
-  json::Json out = json::Json::object();
-  for (const auto& [key, count] : table) out[key] = count;
-  return out;
-}
-
-json::Decoded<Table> tableFrom(const json::Json& value, const std::string& path) {
-  if (!value.is_object()) return std::unexpected(json::DecodeError{path, "expected object"});
-  Table table;
-  for (const auto& [key, count] : value.items()) {
-    auto read = json::as<std::int64_t>(count, path.empty() ? key : path + "." + key);
-    if (!read) return std::unexpected(read.error());
-    table[key] = *read;
-  }
-  return table;
-}
-
-// Field list shared by the JSON writer and reader, in declared order.
-struct Field {
-  const char* key;
-  std::int64_t Metrics::*counter = nullptr;
-  Table Metrics::*table = nullptr;
-};
-
-#define VERNALO_COUNTER(name) \
-  Field { #name, &Metrics::name, nullptr }
-#define VERNALO_TABLE(name) \
-  Field { #name, nullptr, &Metrics::name }
-const std::array<Field, 35> kFields = {
-    VERNALO_COUNTER(totalRequests),
-    VERNALO_COUNTER(authInterceptions),
-    VERNALO_COUNTER(offlineInterceptions),
-    VERNALO_COUNTER(batchingInterceptions),
-    VERNALO_COUNTER(retryInterceptions),
-    VERNALO_COUNTER(metricsInterceptions),
-    VERNALO_COUNTER(totalRequestDurationMs),
-    VERNALO_COUNTER(lastRequestDurationMs),
-    VERNALO_COUNTER(successRequests),
-    VERNALO_COUNTER(failedRequests),
-    VERNALO_TABLE(requestsByPath),
-    VERNALO_COUNTER(retriesTotal),
-    VERNALO_TABLE(retriesByPath),
-    VERNALO_COUNTER(http401Count),
-    VERNALO_COUNTER(http401AfterRefreshCount),
-    VERNALO_COUNTER(queuedOfflineCount),
-    VERNALO_COUNTER(queuedBatchingCount),
-    VERNALO_COUNTER(queuedCaptivePortalCount),
-    VERNALO_TABLE(uploadTriggers),
-    VERNALO_COUNTER(authRefreshAttempts),
-    VERNALO_COUNTER(authRefreshWaitersCoalesced),
-    VERNALO_COUNTER(requestGateMaxConcurrent),
-    VERNALO_COUNTER(requestGateInFlightApprox),
-    VERNALO_COUNTER(requestGateLastQueueLength),
-    VERNALO_COUNTER(requestGateMaxQueueLength),
-    VERNALO_COUNTER(requestGateTotalEnters),
-    VERNALO_COUNTER(requestGateTotalLeaves),
-    VERNALO_COUNTER(requestGateLastWaitMs),
-    VERNALO_COUNTER(requestGateTotalWaitMs),
-    VERNALO_TABLE(requestGateQueueLengthHistogram),
-    VERNALO_TABLE(requestGateWaitMsHistogram),
-    VERNALO_TABLE(retryAttemptHistogram),
-    VERNALO_TABLE(authRefreshWaitersHistogram),
-    VERNALO_TABLE(droppedEventsByReason),
-    VERNALO_TABLE(droppedCrashReportsByReason),
-};
-#undef VERNALO_COUNTER
-#undef VERNALO_TABLE
+// Every counter and table is written, and required when read, in this order.
+constexpr auto kFields = json::fields(
+    json::required("totalRequests", &Metrics::totalRequests),
+    json::required("authInterceptions", &Metrics::authInterceptions),
+    json::required("offlineInterceptions", &Metrics::offlineInterceptions),
+    json::required("batchingInterceptions", &Metrics::batchingInterceptions),
+    json::required("retryInterceptions", &Metrics::retryInterceptions),
+    json::required("metricsInterceptions", &Metrics::metricsInterceptions),
+    json::required("totalRequestDurationMs", &Metrics::totalRequestDurationMs),
+    json::required("lastRequestDurationMs", &Metrics::lastRequestDurationMs),
+    json::required("successRequests", &Metrics::successRequests),
+    json::required("failedRequests", &Metrics::failedRequests),
+    json::required("requestsByPath", &Metrics::requestsByPath),
+    json::required("retriesTotal", &Metrics::retriesTotal),
+    json::required("retriesByPath", &Metrics::retriesByPath),
+    json::required("http401Count", &Metrics::http401Count),
+    json::required("http401AfterRefreshCount", &Metrics::http401AfterRefreshCount),
+    json::required("queuedOfflineCount", &Metrics::queuedOfflineCount),
+    json::required("queuedBatchingCount", &Metrics::queuedBatchingCount),
+    json::required("queuedCaptivePortalCount", &Metrics::queuedCaptivePortalCount),
+    json::required("uploadTriggers", &Metrics::uploadTriggers),
+    json::required("authRefreshAttempts", &Metrics::authRefreshAttempts),
+    json::required("authRefreshWaitersCoalesced", &Metrics::authRefreshWaitersCoalesced),
+    json::required("requestGateMaxConcurrent", &Metrics::requestGateMaxConcurrent),
+    json::required("requestGateInFlightApprox", &Metrics::requestGateInFlightApprox),
+    json::required("requestGateLastQueueLength", &Metrics::requestGateLastQueueLength),
+    json::required("requestGateMaxQueueLength", &Metrics::requestGateMaxQueueLength),
+    json::required("requestGateTotalEnters", &Metrics::requestGateTotalEnters),
+    json::required("requestGateTotalLeaves", &Metrics::requestGateTotalLeaves),
+    json::required("requestGateLastWaitMs", &Metrics::requestGateLastWaitMs),
+    json::required("requestGateTotalWaitMs", &Metrics::requestGateTotalWaitMs),
+    json::required("requestGateQueueLengthHistogram", &Metrics::requestGateQueueLengthHistogram),
+    json::required("requestGateWaitMsHistogram", &Metrics::requestGateWaitMsHistogram),
+    json::required("retryAttemptHistogram", &Metrics::retryAttemptHistogram),
+    json::required("authRefreshWaitersHistogram", &Metrics::authRefreshWaitersHistogram),
+    json::required("droppedEventsByReason", &Metrics::droppedEventsByReason),
+    json::required("droppedCrashReportsByReason", &Metrics::droppedCrashReportsByReason));
 
 bool hasPath(const std::optional<std::string>& path) { return path && !path->empty(); }
 
@@ -104,37 +74,9 @@ std::optional<InterceptorType> interceptorTypeFromRaw(std::string_view raw) {
   return std::nullopt;
 }
 
-json::Json Metrics::toJson() const {
-  json::Json out = json::Json::object();
-  for (const Field& field : kFields) {
-    if (field.counter != nullptr) {
-      out[field.key] = this->*field.counter;
-    } else {
-      out[field.key] = tableJson(this->*field.table);
-    }
-  }
-  return out;
-}
+json::Json Metrics::toJson() const { return kFields.write(*this); }
 
-json::Decoded<Metrics> Metrics::fromJson(const json::Json& value) {
-  auto reader = json::ObjectReader::of(value);
-  if (!reader) return std::unexpected(reader.error());
-  Metrics metrics;
-  for (const Field& field : kFields) {
-    if (field.counter != nullptr) {
-      auto read = reader->required<std::int64_t>(field.key);
-      if (!read) return std::unexpected(read.error());
-      metrics.*field.counter = *read;
-    } else {
-      auto read = reader->required<json::Json>(field.key);
-      if (!read) return std::unexpected(read.error());
-      auto table = tableFrom(*read, reader->childPath(field.key));
-      if (!table) return std::unexpected(table.error());
-      metrics.*field.table = std::move(*table);
-    }
-  }
-  return metrics;
-}
+json::Decoded<Metrics> Metrics::fromJson(const json::Json& value) { return kFields.read(value); }
 
 std::string NetworkingPipelineMetrics::queueLengthBucket(std::int64_t queueLength) {
   if (queueLength <= 0) return "0";
@@ -351,18 +293,18 @@ json::Json NetworkingPipelineMetrics::snapshotOf(const Metrics& m) {
   guardrails["retriesTotal"] = m.retriesTotal;
   guardrails["authRefreshAttempts"] = m.authRefreshAttempts;
   guardrails["authRefreshWaitersCoalesced"] = m.authRefreshWaitersCoalesced;
-  guardrails["authRefreshWaitersHistogram"] = tableJson(m.authRefreshWaitersHistogram);
-  guardrails["droppedEventsByReason"] = tableJson(m.droppedEventsByReason);
-  guardrails["droppedCrashReportsByReason"] = tableJson(m.droppedCrashReportsByReason);
+  guardrails["authRefreshWaitersHistogram"] = json::encodeValue(m.authRefreshWaitersHistogram);
+  guardrails["droppedEventsByReason"] = json::encodeValue(m.droppedEventsByReason);
+  guardrails["droppedCrashReportsByReason"] = json::encodeValue(m.droppedCrashReportsByReason);
   out["guardrails"] = std::move(guardrails);
   out["timings"] = {{"successRequests", m.successRequests},
                     {"failedRequests", m.failedRequests},
                     {"lastRequestDurationMs", m.lastRequestDurationMs},
                     {"avgRequestDurationMs", avgRequestDurationMs}};
-  out["paths"] = tableJson(m.requestsByPath);
-  out["retriesByPath"] = tableJson(m.retriesByPath);
-  out["retryAttemptHistogram"] = tableJson(m.retryAttemptHistogram);
-  out["uploadTriggers"] = tableJson(m.uploadTriggers);
+  out["paths"] = json::encodeValue(m.requestsByPath);
+  out["retriesByPath"] = json::encodeValue(m.retriesByPath);
+  out["retryAttemptHistogram"] = json::encodeValue(m.retryAttemptHistogram);
+  out["uploadTriggers"] = json::encodeValue(m.uploadTriggers);
   json::Json gate = json::Json::object();
   gate["maxConcurrent"] = m.requestGateMaxConcurrent;
   gate["inFlightApprox"] = m.requestGateInFlightApprox;
@@ -372,8 +314,8 @@ json::Json NetworkingPipelineMetrics::snapshotOf(const Metrics& m) {
   gate["totalLeaves"] = m.requestGateTotalLeaves;
   gate["lastWaitMs"] = m.requestGateLastWaitMs;
   gate["avgWaitMs"] = avgWaitMs;
-  gate["queueLengthHistogram"] = tableJson(m.requestGateQueueLengthHistogram);
-  gate["waitMsHistogram"] = tableJson(m.requestGateWaitMsHistogram);
+  gate["queueLengthHistogram"] = json::encodeValue(m.requestGateQueueLengthHistogram);
+  gate["waitMsHistogram"] = json::encodeValue(m.requestGateWaitMsHistogram);
   out["requestGate"] = std::move(gate);
   return out;
 }

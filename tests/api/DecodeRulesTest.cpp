@@ -4,7 +4,7 @@
 #include "api/StartRequest.hpp"
 #include "api/WireSamples.hpp"
 #include "core/state/CurrentState.hpp"
-#include "json/JsonCodec.hpp"
+#include "json/Json.hpp"
 
 namespace vernalo {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/WireSamples.hpp"
-#include "json/JsonCodec.hpp"
+#include "json/Json.hpp"
 
 namespace vernalo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "api/StartRequestBuilder.hpp"
 #include "api/WireSamples.hpp"
-#include "json/JsonCodec.hpp"
+#include "json/Json.hpp"
 
 namespace vernalo {
 namespace {

@@ -83,5 +83,87 @@ TEST(JsonEncode, RefusesNonFiniteAndInvalidUtf8) {
   EXPECT_FALSE(encode(inf).has_value());
 }
 
+TEST(JsonParse, KeepsMemberOrderAndTheLastValueOfARepeatedKey) {
+  EXPECT_EQ(parse(R"({"b":1,"a":2,"b":3})")->dump(), R"({"b":3,"a":2})");
+  // Past the size where repeated keys are found through an index.
+  std::string text = "{";
+  std::string expected = "{";
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "\"k" + std::to_string((i * 37) % 100) + "\":";
+    text += key + std::to_string(i) + ",";
+    expected += key + (i == 40 ? std::string("[true]") : std::to_string(i)) + ",";
+  }
+  text += "\"k" + std::to_string((40 * 37) % 100) + "\":[true]}";
+  expected.back() = '}';
+  EXPECT_EQ(parse(text)->dump(), expected);
+}
+
+TEST(JsonParse, RefusesATextOverTheSizeBoundBeforeReadingIt) {
+  const std::string text = R"({"a":[1,2]})";
+  EXPECT_TRUE(parse(text, ParseLimits{.maxBytes = text.size()}).has_value());
+  auto refused = parse(text, ParseLimits{.maxBytes = text.size() - 1});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("limit"), std::string::npos);
+  // Not even the syntax is looked at.
+  EXPECT_NE(parse(std::string(kMaxParseBytes + 1, '[')).error().message.find("limit"),
+            std::string::npos);
+}
+
+// Damaged texts and mistyped values carrying a marker: no error text may repeat what was read.
+TEST(JsonErrors, NameThePlaceAndTheKindNeverTheTextRead) {
+  const std::string canary = "Zq7canary";
+  const std::string texts[] = {
+      R"({"a":")" + canary,
+      R"({"a":)" + canary + "}",
+      R"({")" + canary + R"(":tru)",
+      R"(["x)" + canary + "\x01\"]",
+      "\"" + canary + "\xff\"",
+      "1e99999" + canary,
+      R"({"a":1} )" + canary,
+      R"({"a":"\u)" + canary + R"("})",
+      R"([1,2,)" + canary + "]",
+      R"({"k":"v",)" + canary + ":1}",
+      "n" + canary,
+      "-" + canary,
+      R"({"a":1.)" + canary + "}",
+  };
+  for (const auto& text : texts) {
+    auto r = parse(text);
+    ASSERT_FALSE(r.has_value()) << text;
+    EXPECT_EQ(r.error().describe().find(canary), std::string::npos) << r.error().describe();
+    EXPECT_NE(r.error().message.find("at byte "), std::string::npos) << r.error().describe();
+  }
+  auto doc = parse(R"({"n":")" + canary + R"(","b":")" + canary + R"("})");
+  auto reader = ObjectReader::of(*doc);
+  for (const auto& error :
+       {reader->required<std::int64_t>("n").error(), reader->required<bool>("b").error(),
+        reader->required<std::vector<int>>("n").error(),
+        ObjectReader::of((*doc)["n"], "n").error()}) {
+    EXPECT_EQ(error.describe().find(canary), std::string::npos) << error.describe();
+  }
+}
+
+TEST(JsonEncode, OnePassGivesTheBytesOfDumpAndTheErrorsOfTheNamingCheck) {
+  const Json good = Json::parse(R"({"z":[1,2.5,-3,{"é":"\u00e9"}],"a":null,"b":true,"s":"\n"})");
+  EXPECT_EQ(*encode(good), good.dump());
+  Json deep = Json::array();
+  for (int i = 0; i < kMaxDepth + 3; ++i) deep = Json::array({1, std::move(deep)});
+  Json faults[] = {
+      Json{{"a", {1, std::nan("")}}, {"b", "\xc3\x28"}},
+      Json{{"a", {1, 2}}, {"b", {{"c", std::string("x\xff")}}}},
+      Json{{"ok", 1}, {std::string("k\xfe"), 1}},
+      Json::array({HUGE_VAL, -HUGE_VAL}),
+      deep,
+  };
+  for (const Json& fault : faults) {
+    auto encoded = encode(fault);
+    auto named = checkEncodable(fault);
+    ASSERT_FALSE(encoded.has_value());
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(encoded.error().path, named->path);
+    EXPECT_EQ(encoded.error().message, named->message);
+  }
+}
+
 }  // namespace
 }  // namespace vernalo::json

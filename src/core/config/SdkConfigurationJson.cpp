@@ -9,28 +9,25 @@ using json::DecodeError;
 using json::Json;
 using json::ObjectReader;
 
+namespace {
+
+constexpr auto kNetworkingFields =
+    json::fields(json::required("actorsEnabled", &NetworkingConfiguration::actorsEnabled),
+                 json::required("batchingEnabled", &NetworkingConfiguration::batchingEnabled),
+                 json::required("requestMaxConcurrentInFlight",
+                                &NetworkingConfiguration::requestMaxConcurrentInFlight),
+                 json::required("requestMaxConnectionsPerHost",
+                                &NetworkingConfiguration::requestMaxConnectionsPerHost));
+
+}  // namespace
+
 Json WireForm<NetworkingConfiguration>::toJson(const NetworkingConfiguration& networking) {
-  Json j = Json::object();
-  j["actorsEnabled"] = networking.actorsEnabled;
-  j["batchingEnabled"] = networking.batchingEnabled;
-  j["requestMaxConcurrentInFlight"] = networking.requestMaxConcurrentInFlight;
-  j["requestMaxConnectionsPerHost"] = networking.requestMaxConnectionsPerHost;
-  return j;
+  return kNetworkingFields.write(networking);
 }
 
 Decoded<NetworkingConfiguration> WireForm<NetworkingConfiguration>::fromJson(
     const Json& value, const std::string& path) {
-  auto r = ObjectReader::of(value, path);
-  if (!r) return std::unexpected(r.error());
-  auto actors = r->required<bool>("actorsEnabled");
-  if (!actors) return std::unexpected(actors.error());
-  auto batching = r->required<bool>("batchingEnabled");
-  if (!batching) return std::unexpected(batching.error());
-  auto inFlight = r->required<std::int64_t>("requestMaxConcurrentInFlight");
-  if (!inFlight) return std::unexpected(inFlight.error());
-  auto perHost = r->required<std::int64_t>("requestMaxConnectionsPerHost");
-  if (!perHost) return std::unexpected(perHost.error());
-  return NetworkingConfiguration(*actors, *batching, *inFlight, *perHost);
+  return kNetworkingFields.read(value, path);
 }
 
 Json WireForm<SdkConfiguration>::toJson(const SdkConfiguration& configuration) {

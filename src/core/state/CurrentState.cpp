@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "json/JsonCodec.hpp"
-
 namespace vernalo {
 namespace {
 
@@ -70,152 +68,87 @@ std::optional<BatteryStateEnum> batteryStateFromRaw(std::string_view raw) {
   return lookupCase(kBatteryStates, raw);
 }
 
-json::Json Location::toJson() const {
-  json::Json out = json::objectWithCapacity(8);
-  out["latitude"] = latitude;
-  out["longitude"] = longitude;
-  out["altitude"] = altitude;
-  out["horizontalAccuracy"] = horizontalAccuracy;
-  out["verticalAccuracy"] = verticalAccuracy;
-  out["speed"] = speed;
-  out["course"] = course;
-  out["acquiredAt"] = acquiredAt;
-  return out;
-}
+constexpr auto kLocationFields = json::fields(
+    json::required("latitude", &Location::latitude),
+    json::required("longitude", &Location::longitude),
+    json::required("altitude", &Location::altitude),
+    json::required("horizontalAccuracy", &Location::horizontalAccuracy),
+    json::required("verticalAccuracy", &Location::verticalAccuracy),
+    json::required("speed", &Location::speed), json::required("course", &Location::course),
+    json::required("acquiredAt", &Location::acquiredAt));
+
+json::Json Location::toJson() const { return kLocationFields.write(*this); }
 
 json::Decoded<Location> Location::fromJson(const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  Location out;
-  VERNALO_JSON_READ(out.latitude, reader->required<double>("latitude"));
-  VERNALO_JSON_READ(out.longitude, reader->required<double>("longitude"));
-  VERNALO_JSON_READ(out.altitude, reader->required<double>("altitude"));
-  VERNALO_JSON_READ(out.horizontalAccuracy, reader->required<double>("horizontalAccuracy"));
-  VERNALO_JSON_READ(out.verticalAccuracy, reader->required<double>("verticalAccuracy"));
-  VERNALO_JSON_READ(out.speed, reader->required<double>("speed"));
-  VERNALO_JSON_READ(out.course, reader->required<double>("course"));
-  VERNALO_JSON_READ(out.acquiredAt, reader->required<std::string>("acquiredAt"));
-  return out;
+  return kLocationFields.read(value, path);
 }
 
-json::Json Connection::toJson() const {
-  json::Json out = json::objectWithCapacity(4);
-  out["isConnected"] = isConnected;
-  out["type"] = rawValue(type);
-  out["isVPNActive"] = isVPNActive;
-  out["isRoaming"] = isRoaming;
-  return out;
-}
+constexpr auto kConnectionFields =
+    json::fields(json::required("isConnected", &Connection::isConnected),
+                 json::required("type", &Connection::type),
+                 json::required("isVPNActive", &Connection::isVPNActive),
+                 json::required("isRoaming", &Connection::isRoaming));
+
+json::Json Connection::toJson() const { return kConnectionFields.write(*this); }
 
 json::Decoded<Connection> Connection::fromJson(const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  Connection out;
-  VERNALO_JSON_READ(out.isConnected, reader->required<bool>("isConnected"));
-  VERNALO_JSON_READ(out.type,
-                    json::requiredEnum<ConnectionType>(*reader, "type", connectionTypeFromRaw));
-  VERNALO_JSON_READ(out.isVPNActive, reader->required<bool>("isVPNActive"));
-  VERNALO_JSON_READ(out.isRoaming, reader->required<bool>("isRoaming"));
-  return out;
+  return kConnectionFields.read(value, path);
 }
 
-json::Json Battery::toJson() const {
-  json::Json out = json::objectWithCapacity(2);
-  out["level"] = level;
-  out["state"] = rawValue(state);
-  return out;
-}
+constexpr auto kBatteryFields = json::fields(json::required("level", &Battery::level),
+                                             json::required("state", &Battery::state));
+
+json::Json Battery::toJson() const { return kBatteryFields.write(*this); }
 
 json::Decoded<Battery> Battery::fromJson(const json::Json& value, const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  Battery out;
-  VERNALO_JSON_READ(out.level, reader->required<double>("level"));
-  VERNALO_JSON_READ(out.state,
-                    json::requiredEnum<BatteryStateEnum>(*reader, "state", batteryStateFromRaw));
-  return out;
+  return kBatteryFields.read(value, path);
 }
 
-json::Json UserPreferences::toJson() const {
-  json::Json out = json::objectWithCapacity(3);
-  out["adsEnabled"] = adsEnabled;
-  out["notificationsEnabled"] = notificationsEnabled;
-  out["sensorsEnabled"] = sensorsEnabled;
-  return out;
-}
+constexpr auto kUserPreferencesFields =
+    json::fields(json::required("adsEnabled", &UserPreferences::adsEnabled),
+                 json::required("notificationsEnabled", &UserPreferences::notificationsEnabled),
+                 json::required("sensorsEnabled", &UserPreferences::sensorsEnabled));
+
+json::Json UserPreferences::toJson() const { return kUserPreferencesFields.write(*this); }
 
 json::Decoded<UserPreferences> UserPreferences::fromJson(const json::Json& value,
                                                          const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  UserPreferences out;
-  VERNALO_JSON_READ(out.adsEnabled, reader->required<bool>("adsEnabled"));
-  VERNALO_JSON_READ(out.notificationsEnabled, reader->required<bool>("notificationsEnabled"));
-  VERNALO_JSON_READ(out.sensorsEnabled, reader->required<bool>("sensorsEnabled"));
-  return out;
+  return kUserPreferencesFields.read(value, path);
 }
 
-json::Json UserPermissions::toJson() const {
-  json::Json out = json::objectWithCapacity(4);
-  out["location"] = location;
-  out["bluetooth"] = bluetooth;
-  out["notifications"] = notifications;
-  out["remoteNotifications"] = remoteNotifications;
-  return out;
-}
+constexpr auto kUserPermissionsFields =
+    json::fields(json::required("location", &UserPermissions::location),
+                 json::required("bluetooth", &UserPermissions::bluetooth),
+                 json::required("notifications", &UserPermissions::notifications),
+                 json::required("remoteNotifications", &UserPermissions::remoteNotifications));
+
+json::Json UserPermissions::toJson() const { return kUserPermissionsFields.write(*this); }
 
 json::Decoded<UserPermissions> UserPermissions::fromJson(const json::Json& value,
                                                          const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  UserPermissions out;
-  VERNALO_JSON_READ(out.location, reader->required<bool>("location"));
-  VERNALO_JSON_READ(out.bluetooth, reader->required<bool>("bluetooth"));
-  VERNALO_JSON_READ(out.notifications, reader->required<bool>("notifications"));
-  VERNALO_JSON_READ(out.remoteNotifications, reader->required<bool>("remoteNotifications"));
-  return out;
+  return kUserPermissionsFields.read(value, path);
 }
 
-json::Json CurrentState::toJson() const {
-  json::Json out = json::objectWithCapacity(13);
-  out["id"] = id;
-  out["advertisingId"] = advertisingId;
-  out["sessionId"] = sessionId;
-  out["timestamp"] = timestamp;
-  out["dateTime"] = dateTime;
-  if (location) out["location"] = location->toJson();
-  out["state"] = rawValue(state);
-  out["powerMode"] = rawValue(powerMode);
-  out["connection"] = connection.toJson();
-  out["battery"] = battery.toJson();
-  out["pushNotificationToken"] = pushNotificationToken;
-  out["preferences"] = preferences.toJson();
-  out["permissions"] = permissions.toJson();
-  return out;
-}
+constexpr auto kCurrentStateFields =
+    json::fields(json::required("id", &CurrentState::id),
+                 json::required("advertisingId", &CurrentState::advertisingId),
+                 json::required("sessionId", &CurrentState::sessionId),
+                 json::required("timestamp", &CurrentState::timestamp),
+                 json::required("dateTime", &CurrentState::dateTime),
+                 json::optional("location", &CurrentState::location),
+                 json::required("state", &CurrentState::state),
+                 json::required("powerMode", &CurrentState::powerMode),
+                 json::required("connection", &CurrentState::connection),
+                 json::required("battery", &CurrentState::battery),
+                 json::required("pushNotificationToken", &CurrentState::pushNotificationToken),
+                 json::required("preferences", &CurrentState::preferences),
+                 json::required("permissions", &CurrentState::permissions));
+
+json::Json CurrentState::toJson() const { return kCurrentStateFields.write(*this); }
 
 json::Decoded<CurrentState> CurrentState::fromJson(const json::Json& value,
                                                    const std::string& path) {
-  auto reader = json::ObjectReader::of(value, path);
-  if (!reader) return std::unexpected(reader.error());
-  CurrentState out;
-  VERNALO_JSON_READ(out.id, reader->required<std::string>("id"));
-  VERNALO_JSON_READ(out.advertisingId, reader->required<std::string>("advertisingId"));
-  VERNALO_JSON_READ(out.sessionId, reader->required<std::string>("sessionId"));
-  VERNALO_JSON_READ(out.timestamp, reader->required<std::uint64_t>("timestamp"));
-  VERNALO_JSON_READ(out.dateTime, reader->required<std::string>("dateTime"));
-  VERNALO_JSON_READ(out.location, json::optionalMember<Location>(*reader, "location"));
-  VERNALO_JSON_READ(
-      out.state, json::requiredEnum<ApplicationState>(*reader, "state", applicationStateFromRaw));
-  VERNALO_JSON_READ(out.powerMode,
-                    json::requiredEnum<PowerMode>(*reader, "powerMode", powerModeFromRaw));
-  VERNALO_JSON_READ(out.connection, json::requiredMember<Connection>(*reader, "connection"));
-  VERNALO_JSON_READ(out.battery, json::requiredMember<Battery>(*reader, "battery"));
-  VERNALO_JSON_READ(out.pushNotificationToken,
-                    reader->required<std::string>("pushNotificationToken"));
-  VERNALO_JSON_READ(out.preferences, json::requiredMember<UserPreferences>(*reader, "preferences"));
-  VERNALO_JSON_READ(out.permissions, json::requiredMember<UserPermissions>(*reader, "permissions"));
-  return out;
+  return kCurrentStateFields.read(value, path);
 }
 
 }  // namespace vernalo

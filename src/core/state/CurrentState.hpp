@@ -27,6 +27,18 @@ std::optional<PowerMode> powerModeFromRaw(std::string_view raw);
 std::optional<ConnectionType> connectionTypeFromRaw(std::string_view raw);
 std::optional<BatteryStateEnum> batteryStateFromRaw(std::string_view raw);
 
+template <>
+struct json::EnumText<ApplicationState>
+    : json::EnumFunctions<ApplicationState, &rawValue, &applicationStateFromRaw> {};
+template <>
+struct json::EnumText<PowerMode> : json::EnumFunctions<PowerMode, &rawValue, &powerModeFromRaw> {};
+template <>
+struct json::EnumText<ConnectionType>
+    : json::EnumFunctions<ConnectionType, &rawValue, &connectionTypeFromRaw> {};
+template <>
+struct json::EnumText<BatteryStateEnum>
+    : json::EnumFunctions<BatteryStateEnum, &rawValue, &batteryStateFromRaw> {};
+
 // One location fix. Also the stored form of the last known location ("tremok_lastKnownLocation").
 struct Location {
   double latitude = 0;

@@ -84,42 +84,21 @@ class Storage {
 
 // ---- template definitions ----
 
-namespace detail {
-template <class T>
-concept HasWireJson = requires(const T& v, const json::Json& j) {
-  { v.toJson() } -> std::convertible_to<json::Json>;
-  {T::fromJson(j)};
-};
-}  // namespace detail
-
 template <class T>
 std::optional<T> Storage::get(StorageKey key) {
   auto value = retrieve(key);
   if (!value) return std::nullopt;
-  if constexpr (detail::HasWireJson<T>) {
-    auto decoded = T::fromJson(*value);
-    if (!decoded) {
-      logDecodeFailure(key, decoded.error().describe());
-      return std::nullopt;
-    }
-    return std::optional<T>(std::move(*decoded));
-  } else {
-    auto decoded = json::as<T>(*value, "");
-    if (!decoded) {
-      logDecodeFailure(key, decoded.error().describe());
-      return std::nullopt;
-    }
-    return std::optional<T>(std::move(*decoded));
+  auto decoded = json::decode<T>(*value, "");
+  if (!decoded) {
+    logDecodeFailure(key, decoded.error().describe());
+    return std::nullopt;
   }
+  return std::optional<T>(std::move(*decoded));
 }
 
 template <class T>
 bool Storage::set(StorageKey key, const T& value) {
-  if constexpr (detail::HasWireJson<T>) {
-    return store(key, value.toJson());
-  } else {
-    return store(key, json::Json(value));
-  }
+  return store(key, json::encodeValue(value));
 }
 
 }  // namespace vernalo

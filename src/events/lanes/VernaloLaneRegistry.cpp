@@ -6,7 +6,6 @@
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
-#include "json/JsonCodec.hpp"
 #include "platform/foundation/Base64.hpp"
 
 namespace vernalo {
@@ -99,7 +98,7 @@ void VernaloLaneRegistry::persistLocked() {
     keychain.remove(kOldLanesItem);
     return;
   }
-  auto text = json::encode(json::encodeArray(old_));
+  auto text = json::encode(json::encodeValue(old_));
   if (text) {
     keychain.set(kOldLanesItem, *text);
   } else {

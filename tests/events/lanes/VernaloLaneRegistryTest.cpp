@@ -7,7 +7,6 @@
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/EventConverter.hpp"
-#include "json/JsonCodec.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestSandbox.hpp"
@@ -58,12 +57,12 @@ class VernaloLaneRegistryTest : public ::testing::Test {
     if (!text) return {};
     auto parsed = json::parse(*text);
     EXPECT_TRUE(parsed);
-    auto records = json::decodeArray<VernaloLaneRecord>(*parsed, "");
+    auto records = json::decode<std::vector<VernaloLaneRecord>>(*parsed, "");
     EXPECT_TRUE(records);
     return records ? *records : std::vector<VernaloLaneRecord>{};
   }
   static std::string oldListText(const std::vector<VernaloLaneRecord>& records) {
-    return *json::encode(json::encodeArray(records));
+    return *json::encode(json::encodeValue(records));
   }
 
   TestSandbox sandbox;

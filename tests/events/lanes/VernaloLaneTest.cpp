@@ -4,8 +4,6 @@
 
 #include <regex>
 
-#include "json/JsonCodec.hpp"
-
 namespace vernalo {
 namespace {
 

@@ -1,0 +1,34 @@
+#pragma once
+// A hot path timed beside its bare reference in the same run: each iteration runs a batch of the
+// one, then a batch of the other, so both see the same machine state. Reports the time per call of
+// each (microseconds) and their ratio (hot / reference).
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace vernalo::bench {
+
+template <class Hot, class Reference>
+void interleaved(benchmark::State& state, int batch, Hot&& hot, Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration hotTime{};
+  Clock::duration referenceTime{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) hot();
+    const auto middle = Clock::now();
+    for (int i = 0; i < batch; ++i) reference();
+    hotTime += middle - start;
+    referenceTime += Clock::now() - middle;
+  }
+  const double calls = static_cast<double>(state.iterations()) * batch;
+  const double hotUs = std::chrono::duration<double, std::micro>(hotTime).count() / calls;
+  const double referenceUs =
+      std::chrono::duration<double, std::micro>(referenceTime).count() / calls;
+  state.counters["hot_us"] = hotUs;
+  state.counters["reference_us"] = referenceUs;
+  state.counters["ratio"] = hotUs / referenceUs;
+}
+
+}  // namespace vernalo::bench
