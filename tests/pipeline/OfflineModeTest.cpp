@@ -95,6 +95,9 @@ TEST_F(OfflineModeTest, BeforeAnyPathEverythingAnswersNo) {
 }
 
 TEST_F(OfflineModeTest, PostsOncePerChangeAndNothingOnFirstDetection) {
+  // The fallback watches its own path monitor, whose readings may arrive late under load and turn
+  // a later "unknown" into "online"; this test is about the actor's own path changes.
+  platform::Reachability::failNextNotifierStarts(1, "not in this test");
   PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
   router_.startMonitoring();
   ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
@@ -118,8 +121,7 @@ TEST_F(OfflineModeTest, PostsOncePerChangeAndNothingOnFirstDetection) {
   EXPECT_EQ(lostCount_, 1);
   EXPECT_EQ(log_.count("[Actor] Network state changed from offline to online"), 1);
 
-  // online -> unknown -> offline posts nothing. (While unknown, the reachability fallback may
-  // already decide offline before the unsatisfied path arrives.)
+  // online -> unknown -> offline posts nothing.
   PathMonitor::setHostPath(path(NetworkPathStatus::other));
   ASSERT_TRUE(eventually(
       [&] { return log_.contains("[Actor] Network state changed from online to unknown"); }));
@@ -149,6 +151,8 @@ TEST_F(OfflineModeTest, MeteredReadingFollowsThePath) {
 }
 
 TEST_F(OfflineModeTest, CaptivePortalNeverChangesTheNetworkState) {
+  // Without the fallback, whose late first reading could decide the state before the path does.
+  platform::Reachability::failNextNotifierStarts(1, "not in this test");
   PathMonitor::setHostPath(path(NetworkPathStatus::satisfied));
   router_.startMonitoring();
   ASSERT_TRUE(eventually([&] { return router_.isOnline(); }));
