@@ -135,9 +135,8 @@ TEST(LogCanaryTest, DamagedStoreFilesAndStoredValues) {
   });
 }
 
-// The JSON reader's own message quotes what it last read. Enabled once that message names only the
-// byte position and the kind of error.
-TEST(LogCanaryTest, DISABLED_StoredValuesThatAreNotJson) {
+// The JSON reader's message names the byte position and the kind of error, never the text it read.
+TEST(LogCanaryTest, StoredValuesThatAreNotJson) {
   const auto readPushToken = [] { (void)Storage::get<std::string>(StorageKey::pushToken); };
   expectNoCanaryLogged({
       {"stored push token with a bad escape", [] { plantStoredPushToken(canaryIn("\"", "\\q\"")); },
