@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "core/storage/Storage.hpp"
 #include "pipeline/PipelineTestSupport.hpp"
 #include "pipeline/RequestBuilder.hpp"
@@ -45,7 +47,16 @@ class RecordingStage : public Interceptor {
   bool takesUnauthorized = false;         // handleUnauthorized takes the decision
   Resume parkedResume;
   Keep parkedKeep;
-  Decide pendingDecide;
+
+  // The decision arrives on the pipeline's queue while the test polls for it.
+  bool hasPendingDecide() {
+    std::lock_guard lock(mutex_);
+    return pendingDecide_ != nullptr;
+  }
+  Decide takePendingDecide() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(pendingDecide_, nullptr);
+  }
 
   platform::UrlRequest willSend(platform::UrlRequest request) override {
     journal_.note(name_ + ".willSend");
@@ -67,7 +78,8 @@ class RecordingStage : public Interceptor {
   bool handleUnauthorized(const platform::UrlRequest&, Decide decide) override {
     journal_.note(name_ + ".handleUnauthorized");
     if (!takesUnauthorized) return false;
-    pendingDecide = std::move(decide);
+    std::lock_guard lock(mutex_);
+    pendingDecide_ = std::move(decide);
     return true;
   }
   TransportAnswer didReceive(TransportAnswer answer) override {
@@ -81,6 +93,8 @@ class RecordingStage : public Interceptor {
  private:
   std::string name_;
   Journal& journal_;
+  std::mutex mutex_;
+  Decide pendingDecide_;
 };
 
 TransportResult syntheticAnswer(const platform::UrlRequest& request, int status) {
@@ -245,9 +259,9 @@ TEST_F(NetworkingPipelineTest, TheStageThatTakesTheUnauthorisedAnswerDecides) {
     journal.clear();
     ResultProbe probe;
     pipeline()->execute(post(collector.url("/sdk/events")), probe.completion());
-    ASSERT_TRUE(eventually([&] { return b->pendingDecide != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return b->hasPendingDecide(); }));
     EXPECT_EQ(probe.count(), 0u);
-    auto decide = std::exchange(b->pendingDecide, nullptr);
+    auto decide = b->takePendingDecide();
     decide(again);
     auto result = probe.wait();
     ASSERT_TRUE(result);
