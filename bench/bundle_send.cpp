@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CurlReference.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
@@ -95,8 +96,6 @@ void BM_BundleSelectEncodePost(benchmark::State& state) {
 }
 BENCHMARK(BM_BundleSelectEncodePost)->UseRealTime()->MinTime(2.0);
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 // The reference: the same body posted by curl alone.
 void BM_CurlPostOfTheSameBody(benchmark::State& state) {
   World& w = world();
@@ -106,27 +105,13 @@ void BM_CurlPostOfTheSameBody(benchmark::State& state) {
         EventConverter::createBatchableEvent(APIEndpoint::Event(), eventBody(i), w.lane.id())));
   }
   const std::string body = *messages.encode();
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* easy = curl_easy_init();
-  curl_easy_setopt(easy, CURLOPT_URL, w.collector.url(kPath).c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  bench::ReusedCurlPost curl(w.collector.url(kPath), body);
   for (auto _ : state) {
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+    if (!curl.perform()) {
       state.SkipWithError("request failed");
       break;
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CurlPostOfTheSameBody)->UseRealTime()->MinTime(2.0);

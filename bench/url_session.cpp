@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CurlReference.hpp"
 #include "LeanHttpServer.hpp"
 
 #include "platform/net/UrlSession.hpp"
@@ -108,33 +109,14 @@ size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
 void BM_CurlEasySequential(benchmark::State& state) {
   bool https = state.range(0) != 0;
   auto& server = collector(https);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* easy = curl_easy_init();
-  curl_blob anchor{};
-  const auto& pem = TestCollector::certificates().rootCa.pem;
-  anchor.data = const_cast<char*>(pem.data());
-  anchor.len = pem.size();
-  anchor.flags = CURL_BLOB_COPY;
-  curl_easy_setopt(easy, CURLOPT_URL, server.url(kPath).c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &anchor);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kBody.size()));
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kBody.data());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  vernalo::bench::ReusedCurlPost curl(
+      server.url(kPath), kBody, https ? TestCollector::certificates().rootCa.pem : std::string());
   for (auto _ : state) {
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+    if (!curl.perform()) {
       state.SkipWithError("request failed");
       break;
     }
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CurlEasySequential)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
