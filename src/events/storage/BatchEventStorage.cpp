@@ -182,6 +182,8 @@ void BatchEventStorage::ensureIndex() {
 
 std::expected<std::vector<BatchEventStorage::Path>, platform::FileError>
 BatchEventStorage::getEventFiles() const {
+  // Temporary files of record writes that a crash interrupted: never counted, swept once old.
+  (void)FileSystem::shared()->sweepInterruptedWrites(storageURL_, platform::Clock::shared()->now());
   auto entries = FileSystem::shared()->list(storageURL_);
   if (!entries) return std::unexpected(entries.error());
   const std::string extension = "." + configuration_.eventFileExtension;

@@ -195,8 +195,12 @@ class PosixFileSystem final : public FileSystem {
   Result<FileStatus> status(const Path& path) override {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return fail(errno, FileOperation::status, "stat", path);
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     return FileStatus{kindOf(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                      static_cast<mode_t>(info.st_mode & 07777)};
+                      static_cast<mode_t>(info.st_mode & 07777), modified};
   }
 
   Result<void> setMode(const Path& path, mode_t mode) override {
@@ -239,6 +243,44 @@ FileSystem::Result<void> FileSystem::writeAtomically(const Path& path, std::stri
   if (auto synced = syncFile(temp); !synced) return discard(synced.error());
   if (auto renamed = rename(temp, path); !renamed) return discard(renamed.error());
   return syncFolder(folder);
+}
+
+bool FileSystem::isInterruptedWriteName(std::string_view name) {
+  // "." + a name of at least one character + "." + 36 UUID characters + ".tmp"
+  constexpr std::string_view kSuffix = ".tmp";
+  constexpr std::size_t kUuidLength = 36;
+  if (name.size() < 1 + 1 + 1 + kUuidLength + kSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view uuid =
+      name.substr(name.size() - kSuffix.size() - kUuidLength, kUuidLength);
+  if (name[name.size() - kSuffix.size() - kUuidLength - 1] != '.') return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::size_t FileSystem::sweepInterruptedWrites(const Path& folder,
+                                               std::chrono::system_clock::time_point now,
+                                               std::string_view ofName, std::chrono::seconds age) {
+  const std::string prefix = ofName.empty() ? std::string() : "." + std::string(ofName) + ".";
+  auto entries = list(folder);
+  if (!entries) return 0;
+  std::size_t swept = 0;
+  for (const auto& entry : *entries) {
+    if (entry.kind != FileKind::regular || !isInterruptedWriteName(entry.name)) continue;
+    if (!prefix.empty() && !entry.name.starts_with(prefix)) continue;
+    const Path file = folder / entry.name;
+    auto measured = status(file);
+    if (!measured || measured->kind != FileKind::regular || measured->modified + age > now)
+      continue;
+    if (remove(file)) ++swept;
+  }
+  return swept;
 }
 
 FileSystem::Result<void> FileSystem::createFolders(const Path& path, mode_t mode,

@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,6 +65,7 @@ struct FileStatus {
   FileKind kind = FileKind::other;
   std::uint64_t size = 0;  // bytes (of a link: the length of its target text)
   mode_t mode = 0;         // permission bits only (e.g. 0600)
+  std::chrono::system_clock::time_point modified{};  // last change of the content
 };
 
 struct DirectoryEntry {
@@ -143,6 +145,18 @@ class FileSystem {
   // for a link. Something else at `path` fails with EEXIST.
   Result<void> createFolders(const Path& path, mode_t mode = kOwnerOnlyDirectoryMode,
                              bool enforceMode = false);
+
+  // Whether `name` is the temporary file of a `writeAtomically` of another file in its folder:
+  // "." + that file's name + "." + a lower-case UUID + ".tmp". Pure.
+  static bool isInterruptedWriteName(std::string_view name);
+  // Removes from `folder` the temporary files that writes interrupted by a crash left behind: our
+  // naming only, regular files only (never a link), last changed more than `age` before `now`, so
+  // a write in progress elsewhere keeps its file. With `ofName`, only the temporary files of that
+  // one file (for a folder we share with others). Answers how many went; an entry that cannot be
+  // measured or removed stays. Runs on the caller's thread.
+  std::size_t sweepInterruptedWrites(const Path& folder, std::chrono::system_clock::time_point now,
+                                     std::string_view ofName = {},
+                                     std::chrono::seconds age = std::chrono::minutes(1));
 
   // ---- the file system in force ----
 

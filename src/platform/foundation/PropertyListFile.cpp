@@ -1,5 +1,7 @@
 #include "platform/foundation/PropertyListFile.hpp"
 
+#include "platform/dispatch/Clock.hpp"
+
 #include <cerrno>
 
 namespace vernalo::platform {
@@ -50,6 +52,9 @@ StoreFileLoad movedAside(FileSystem& fileSystem, const std::filesystem::path& fi
 
 StoreFileLoad loadStoreFile(const std::filesystem::path& file) {
   const auto fileSystem = FileSystem::shared();
+  // Temporary copies that a crash left in the middle of replacing this file.
+  (void)fileSystem->sweepInterruptedWrites(file.parent_path(), Clock::shared()->now(),
+                                           file.filename().string());
   auto existing = fileSystem->status(file);
   if (!existing) {
     if (existing.error().code == ENOENT) return {};

@@ -297,6 +297,25 @@ TEST_F(BatchEventStorageTest, HostileFolderEntriesAreLeftAloneAndGoodRecordsKept
   }
 }
 
+TEST_F(BatchEventStorageTest, InterruptedWritesAreSweptOnceOldAndNeverCounted) {
+  { auto seed = makeStore(); }
+  const auto now = platform::Clock::shared()->now();
+  const auto record = makeEvent(kLaneA, "S");
+  const std::string name = "." + record.id.uuidString() + ".bevent.";
+  const fs::path old = folder() / (name + "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp");
+  const fs::path fresh = folder() / (name + "11111111-2222-3333-4444-555555555555.tmp");
+  writeFile(old, *record.encode());
+  writeFile(fresh, *record.encode());
+  fs::last_write_time(old, fs::file_time_type::clock::from_sys(now - std::chrono::minutes(2)));
+  fs::last_write_time(fresh, fs::file_time_type::clock::from_sys(now));
+
+  auto store = makeStore();
+  EXPECT_TRUE(store->getAllEvents().empty());
+  EXPECT_EQ(store->getCurrentStorageSize(), 0);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(fresh));  // a write may still be under way
+}
+
 TEST_F(BatchEventStorageTest, ExistingQueueFolderIsTightenedToOwnerOnly) {
   fs::create_directories(folder());
   fs::permissions(folder(), fs::perms::all);

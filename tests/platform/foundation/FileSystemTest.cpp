@@ -43,6 +43,50 @@ TEST(FileSystemTest, AtomicWriteReplacesContentWithModeAndLeavesNoTempFile) {
   EXPECT_EQ(names(sandbox.root()), std::vector<std::string>{"data.bin"});
 }
 
+TEST(FileSystemTest, InterruptedWriteNamesAreOursOnly) {
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {".data.bin.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp", true},
+      {".x.00000000-0000-0000-0000-000000000000.tmp", true},
+      {"data.bin.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp", false},   // not hidden
+      {".data.bin.0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.tmp", false},  // not our lower case
+      {".data.bin.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.temp", false},
+      {".data.bin-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp", false},
+      {"..0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp", false},  // no file name
+      {".data.bin.0f1e2d3c04b5a-6978-8796-a5b4c3d2e1f0.tmp", false},
+      {".tmp", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileSystem::isInterruptedWriteName(c.name), c.ours) << c.name;
+}
+
+TEST(FileSystemTest, SweepRemovesOnlyOldTemporaryFilesOfOurs) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto root = sandbox.root();
+  const std::string old = ".a.bin.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp";
+  const std::string otherFile = ".b.bin.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp";
+  const std::string fresh = ".a.bin.11111111-2222-3333-4444-555555555555.tmp";
+  const std::string link = ".a.bin.99999999-2222-3333-4444-555555555555.tmp";
+  for (const auto& name : {old, otherFile, fresh, std::string("keep.bin")}) {
+    ASSERT_TRUE(files->writeNewFile(root / name, "x", kOwnerOnlyFileMode).has_value());
+  }
+  fs::create_symlink(root / "keep.bin", root / link);
+  const auto now = files->status(root / fresh).value().modified;
+  // Backdate all but the fresh one by two minutes.
+  for (const auto& name : {old, otherFile, std::string("keep.bin")}) {
+    fs::last_write_time(root / name, fs::last_write_time(root / name) - std::chrono::minutes(2));
+  }
+  EXPECT_EQ(files->sweepInterruptedWrites(root, now, "a.bin"), 1u);
+  EXPECT_EQ(names(root), (std::vector<std::string>{fresh, link, otherFile, "keep.bin"}));
+  EXPECT_EQ(files->sweepInterruptedWrites(root, now), 1u);  // the other file's, too
+  EXPECT_EQ(names(root), (std::vector<std::string>{fresh, link, "keep.bin"}));
+  EXPECT_EQ(files->sweepInterruptedWrites(root, now + std::chrono::minutes(2)), 1u);
+  EXPECT_EQ(names(root), (std::vector<std::string>{link, "keep.bin"}));  // a link stays
+}
+
 TEST(FileSystemTest, FailedWriteKeepsOldContentAndRemovesTempFile) {
   testing::TestSandbox sandbox;
   const auto files = FileSystem::shared();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "StoreKinds.hpp"
+#include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/PropertyListFile.hpp"
 #include "support/FaultyFileSystem.hpp"
 #include "support/TestSandbox.hpp"
@@ -164,6 +165,35 @@ TEST(StoreEntryTest, ACorruptCopyNeverReplacesAnEarlierOne) {
     EXPECT_EQ(contentOf(file.string() + ".corrupt"), "first damage");
     EXPECT_EQ(contentOf(file.string() + ".corrupt.2"), "second damage");
     EXPECT_EQ(contentOf(file.string() + ".corrupt.3"), "third damage");
+  }
+}
+
+// A crash in the middle of replacing a store file leaves its temporary copy; the next open sweeps
+// it once it is old, and leaves another file's copy and a write that may still be under way.
+TEST(StoreEntryTest, InterruptedWritesOfTheStoreFileAreSweptOnceOld) {
+  for (const auto& kind : storeKinds()) {
+    SCOPED_TRACE(kind.name);
+    testing::TestSandbox sandbox;
+    const auto folder = sandbox.root() / "store";
+    ASSERT_TRUE(kind.set(folder, "k", "v"));
+    const auto file = kind.file(folder);
+    const auto now = Clock::shared()->now();
+    const auto temp = [&](const std::string& of, const char* uuid) {
+      return file.parent_path() / ("." + of + "." + uuid + ".tmp");
+    };
+    const auto old = temp(file.filename().string(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    const auto fresh = temp(file.filename().string(), "11111111-2222-3333-4444-555555555555");
+    const auto another = temp("another.plist", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    for (const auto& path : {old, fresh, another}) {
+      writeFile(path, storeBytes(kCanary), 0600);
+      fs::last_write_time(path, fs::file_time_type::clock::from_sys(now - std::chrono::minutes(2)));
+    }
+    fs::last_write_time(fresh, fs::file_time_type::clock::from_sys(now));
+
+    EXPECT_EQ(kind.get(folder, "k"), "v");
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_TRUE(fs::exists(another));
   }
 }
 
