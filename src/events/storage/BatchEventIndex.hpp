@@ -9,6 +9,7 @@
 //
 // Not synchronised: the store touches it only inside its own blocks.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -41,20 +42,67 @@ class BatchEventIndex {
     platform::Uuid id;
   };
 
+ private:
+  using Slot = std::uint32_t;
+  struct Entry {
+    platform::Uuid id;
+    Record record;
+  };
+
+ public:
+  // A lane's records in queue order, read as places. Valid until the index next changes.
+  class Order {
+   public:
+    class Iterator {
+     public:
+      using value_type = Place;
+      using difference_type = std::ptrdiff_t;
+      Place operator*() const { return (*order_)[at_]; }
+      Iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+     private:
+      friend class Order;
+      Iterator(const Order* order, std::size_t at) : order_(order), at_(at) {}
+      const Order* order_;
+      std::size_t at_;
+    };
+
+    std::size_t size() const { return slots_ ? slots_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    Place operator[](std::size_t at) const {
+      const Entry& entry = (*entries_)[(*slots_)[at]];
+      return Place{entry.record.createdAt, entry.id};
+    }
+    Iterator begin() const { return Iterator(this, 0); }
+    Iterator end() const { return Iterator(this, size()); }
+
+   private:
+    friend class BatchEventIndex;
+    Order(const std::vector<Slot>* slots, const std::vector<Entry>* entries)
+        : slots_(slots), entries_(entries) {}
+    const std::vector<Slot>* slots_;
+    const std::vector<Entry>* entries_;
+  };
+
   // Enters `event` (replacing an entry of the same id).
   void put(const BatchableEvent& event);
   void erase(const platform::Uuid& id);
   void clear();
 
+  // The record of `id`, null when absent. The pointer is valid until the index next changes.
   const Record* find(const platform::Uuid& id) const;
-  std::size_t size() const { return records_.size(); }
+  std::size_t size() const { return count_; }
 
   // The lane's handle; nullopt when no record has that lane.
   std::optional<Handle> laneHandle(const std::string& lane) const;
   const std::string& text(Handle handle) const;
 
   // The records of a lane (kNone: those without a lane) in queue order; empty for an unknown lane.
-  const std::vector<Place>& order(Handle lane) const;
+  Order order(Handle lane) const;
   // How many of the lane's records wait for a session.
   std::int64_t waiting(Handle lane) const;
   // Every lane that holds a record.
@@ -71,28 +119,46 @@ class BatchEventIndex {
   static bool before(const Place& a, const Place& b);
 
  private:
+  // Records live in slots of one array, so the per-lane orders and the expiry order name them by a
+  // 4-byte slot rather than a 16-byte id, and an id finds its slot through an open-addressing table
+  // of slots: about 100 bytes a record in all, where node-based maps cost half as much again.
   struct Lane {
-    std::vector<Place> order;
+    std::vector<Slot> order;
     std::int64_t waiting = 0;
   };
   struct Expiry {
     ReferenceSeconds expiresAt = 0;
-    platform::Uuid id;
+    Slot slot = 0;
   };
   struct SharedText {
     std::string text;
     std::uint32_t uses = 0;
   };
+  static constexpr Slot kNoSlot = ~Slot{0};
+
+  // ---- slots and the id table ----
+  Slot slotOf(const platform::Uuid& id) const;
+  Slot allocateSlot();
+  void tableInsert(Slot slot);
+  void tableErase(const platform::Uuid& id);
+  void growTable();
+  std::size_t home(const platform::Uuid& id) const;
+  bool slotBefore(Slot a, Slot b) const;
 
   Handle intern(std::string_view text);
   void release(Handle handle);
-  void pushExpiry(ReferenceSeconds expiresAt, const platform::Uuid& id);
+  void pushExpiry(Slot slot);
   // Drops expiry entries whose record is gone or changed once they outnumber the records.
   void compactExpiry();
+  bool expiryValid(const Expiry& entry) const;
   // The earliest expiry entry that still names its record as it is; stale ones are dropped.
   const Expiry* earliestExpiry();
 
-  std::unordered_map<platform::Uuid, Record, UuidHash> records_;
+  std::vector<Entry> entries_;  // by slot; a slot not in use is listed in freeSlots_
+  std::vector<bool> inUse_;     // by slot
+  std::vector<Slot> freeSlots_;
+  std::vector<Slot> table_;  // slot + 1 at an id's probe position; 0 is empty
+  std::size_t count_ = 0;
   std::unordered_map<Handle, Lane> lanes_;
   // A min-heap by expiry; entries of removed or changed records are dropped lazily.
   std::vector<Expiry> expiry_;
