@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <functional>
 #include <future>
 #include <semaphore>
 #include <string>
@@ -254,6 +255,57 @@ void BM_SequentialPostBesideCurlEasy(benchmark::State& state) {
   reportBeside(state, sessionTotal, curlTotal, static_cast<double>(state.iterations()) * kRound);
 }
 BENCHMARK(BM_SequentialPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
+
+// Sends `requests` one after another, each from the completion of the one before, as a client
+// that answers one request with the next (a split batch, a chained upload) does, and waits once
+// for the last: the session's own cost per request, without the caller's wake-up each time.
+bool chainedRound(UrlSession& session, std::vector<UrlRequest>& requests) {
+  std::atomic<bool> failed{false};
+  std::binary_semaphore done(0);
+  std::function<void(std::size_t)> sendFrom = [&](std::size_t at) {
+    session.send(std::move(requests[at]), [&, at](DataTaskOutcome outcome) {
+      if (!outcome || outcome->response.statusCode() != 200) failed = true;
+      if (at + 1 < requests.size()) {
+        sendFrom(at + 1);
+      } else {
+        done.release();
+      }
+    });
+  };
+  sendFrom(0);
+  done.acquire();
+  return !failed;
+}
+
+// Sequential POSTs of 256 bytes, each started from the previous one's completion: a round of 50
+// through a UrlSession, then 50 through one reused curl easy handle.
+void BM_ChainedPostBesideCurlEasy(benchmark::State& state) {
+  constexpr int kRound = 50;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  auto session = UrlSession::make();
+  const auto request = leanRequest(kBody);
+  EasyPost easy(kBody);
+  std::vector<UrlRequest> requests(kRound, request);
+  auto curlOnce = [&] { return curl_easy_perform(easy.easy) == CURLE_OK; };
+  chainedRound(*session, requests);  // connections open, caches warm
+  for (int i = 0; i < kRound; ++i) curlOnce();
+  Seconds sessionTotal{0};
+  Seconds curlTotal{0};
+  for (auto _ : state) {
+    requests.assign(kRound, request);
+    auto start = Clock::now();
+    if (!chainedRound(*session, requests)) state.SkipWithError("session request failed");
+    auto middle = Clock::now();
+    for (int i = 0; i < kRound; ++i) {
+      if (!curlOnce()) state.SkipWithError("curl request failed");
+    }
+    auto end = Clock::now();
+    sessionTotal += middle - start;
+    curlTotal += end - middle;
+  }
+  reportBeside(state, sessionTotal, curlTotal, static_cast<double>(state.iterations()) * kRound);
+}
+BENCHMARK(BM_ChainedPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
 
 // 50-event bodies (~70 KB), 8 in flight: each iteration is 8 rounds of 8 through a UrlSession, then
 // 8 rounds of 8 through curl multi with 8 reused easy handles.
