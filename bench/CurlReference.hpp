@@ -37,6 +37,9 @@ class ReusedCurlPost {
   ReusedCurlPost(const ReusedCurlPost&) = delete;
   ReusedCurlPost& operator=(const ReusedCurlPost&) = delete;
 
+  // The handle, for a caller that drives it through curl's multi interface.
+  CURL* easy() const { return easy_; }
+
   // One POST; true when it was answered 200.
   bool perform() {
     long status = 0;

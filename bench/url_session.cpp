@@ -104,8 +104,6 @@ void BM_UrlSessionConcurrent(benchmark::State& state) {
 }
 BENCHMARK(BM_UrlSessionConcurrent)->Args({0, 8})->UseRealTime()->MinTime(2.0);
 
-size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
 // The same load through curl's easy interface directly, one reused handle (arg 0: http, 1: https).
 void BM_CurlEasySequential(benchmark::State& state) {
   bool https = state.range(0) != 0;
@@ -155,30 +153,6 @@ UrlRequest leanRequest(const std::string& body) {
   return request;
 }
 
-// A curl easy handle set up once to POST `body` to the lean server, as a lean client would.
-struct EasyPost {
-  CURL* easy = curl_easy_init();
-  curl_slist* headers = nullptr;
-
-  explicit EasyPost(const std::string& body) {
-    curl_easy_setopt(easy, CURLOPT_URL, leanServer().url(kPath).c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-    headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  }
-  ~EasyPost() {
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
-  }
-  EasyPost(const EasyPost&) = delete;
-  EasyPost& operator=(const EasyPost&) = delete;
-};
-
 // Sends the requests of `requests` from `first` on, `count` at once, through `session` and waits
 // for all of them. The requests were copied beforehand (a caller builds its request and hands it
 // over; copying a 70 KB body is not the session's work).
@@ -198,8 +172,8 @@ bool sessionRound(UrlSession& session, std::vector<UrlRequest>& requests, std::s
 }
 
 // Runs every handle of `posts` at once on `multi` until all finished.
-bool multiRound(CURLM* multi, std::vector<std::unique_ptr<EasyPost>>& posts) {
-  for (auto& post : posts) curl_multi_add_handle(multi, post->easy);
+bool multiRound(CURLM* multi, std::vector<std::unique_ptr<vernalo::bench::ReusedCurlPost>>& posts) {
+  for (auto& post : posts) curl_multi_add_handle(multi, post->easy());
   int running = static_cast<int>(posts.size());
   bool ok = true;
   while (running > 0) {
@@ -210,7 +184,7 @@ bool multiRound(CURLM* multi, std::vector<std::unique_ptr<EasyPost>>& posts) {
     }
     if (running > 0) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  for (auto& post : posts) curl_multi_remove_handle(multi, post->easy);
+  for (auto& post : posts) curl_multi_remove_handle(multi, post->easy());
   return ok;
 }
 
@@ -220,41 +194,6 @@ void reportBeside(benchmark::State& state, Seconds session, Seconds curl, double
   state.counters["added_us"] = (session - curl).count() / requests * 1e6;
   state.counters["ratio"] = session / curl;
 }
-
-// Sequential POSTs of 256 bytes: each iteration is a round of 50 through a UrlSession, then 50
-// through one reused curl easy handle.
-void BM_SequentialPostBesideCurlEasy(benchmark::State& state) {
-  constexpr int kRound = 50;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  auto session = UrlSession::make();
-  const auto request = leanRequest(kBody);
-  EasyPost easy(kBody);
-  std::vector<UrlRequest> requests;
-  auto curlOnce = [&] { return curl_easy_perform(easy.easy) == CURLE_OK; };
-  requests.assign(kRound, request);
-  for (int i = 0; i < kRound; ++i) {  // connections open, caches warm
-    sessionRound(*session, requests, i, 1);
-    curlOnce();
-  }
-  Seconds sessionTotal{0};
-  Seconds curlTotal{0};
-  for (auto _ : state) {
-    requests.assign(kRound, request);
-    auto start = Clock::now();
-    for (int i = 0; i < kRound; ++i) {
-      if (!sessionRound(*session, requests, i, 1)) state.SkipWithError("session request failed");
-    }
-    auto middle = Clock::now();
-    for (int i = 0; i < kRound; ++i) {
-      if (!curlOnce()) state.SkipWithError("curl request failed");
-    }
-    auto end = Clock::now();
-    sessionTotal += middle - start;
-    curlTotal += end - middle;
-  }
-  reportBeside(state, sessionTotal, curlTotal, static_cast<double>(state.iterations()) * kRound);
-}
-BENCHMARK(BM_SequentialPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
 
 // Sends `requests` one after another, each from the completion of the one before, as a client
 // that answers one request with the next (a split batch, a chained upload) does, and waits once
@@ -277,33 +216,49 @@ bool chainedRound(UrlSession& session, std::vector<UrlRequest>& requests) {
   return !failed;
 }
 
-// Sequential POSTs of 256 bytes, each started from the previous one's completion: a round of 50
-// through a UrlSession, then 50 through one reused curl easy handle.
-void BM_ChainedPostBesideCurlEasy(benchmark::State& state) {
+// Sequential POSTs of 256 bytes: each iteration is a round of 50 through a UrlSession, sent by
+// `sessionRound`, then 50 through one reused curl easy handle.
+template <class Round>
+void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound) {
   constexpr int kRound = 50;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   auto session = UrlSession::make();
   const auto request = leanRequest(kBody);
-  EasyPost easy(kBody);
+  vernalo::bench::ReusedCurlPost easy(leanServer().url(kPath), kBody);
   std::vector<UrlRequest> requests(kRound, request);
-  auto curlOnce = [&] { return curl_easy_perform(easy.easy) == CURLE_OK; };
-  chainedRound(*session, requests);  // connections open, caches warm
-  for (int i = 0; i < kRound; ++i) curlOnce();
+  sessionRound(*session, requests);  // connections open, caches warm
+  for (int i = 0; i < kRound; ++i) easy.perform();
   Seconds sessionTotal{0};
   Seconds curlTotal{0};
   for (auto _ : state) {
     requests.assign(kRound, request);
     auto start = Clock::now();
-    if (!chainedRound(*session, requests)) state.SkipWithError("session request failed");
+    if (!sessionRound(*session, requests)) state.SkipWithError("session request failed");
     auto middle = Clock::now();
     for (int i = 0; i < kRound; ++i) {
-      if (!curlOnce()) state.SkipWithError("curl request failed");
+      if (!easy.perform()) state.SkipWithError("curl request failed");
     }
     auto end = Clock::now();
     sessionTotal += middle - start;
     curlTotal += end - middle;
   }
   reportBeside(state, sessionTotal, curlTotal, static_cast<double>(state.iterations()) * kRound);
+}
+
+// The caller waits for each answer before it sends the next: it pays the wake-up of its own
+// thread each time, which curl's synchronous call does not.
+void BM_SequentialPostBesideCurlEasy(benchmark::State& state) {
+  sequentialBesideCurlEasy(state, [](UrlSession& session, std::vector<UrlRequest>& requests) {
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (!sessionRound(session, requests, i, 1)) return false;
+    }
+    return true;
+  });
+}
+BENCHMARK(BM_SequentialPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
+
+// Each request is sent from the completion of the one before.
+void BM_ChainedPostBesideCurlEasy(benchmark::State& state) {
+  sequentialBesideCurlEasy(state, chainedRound);
 }
 BENCHMARK(BM_ChainedPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
 
@@ -317,8 +272,10 @@ void BM_FiftyEventBodiesEightInFlightBesideCurlMulti(benchmark::State& state) {
   const auto request = leanRequest(fiftyEventBody());
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 32L);
-  std::vector<std::unique_ptr<EasyPost>> posts;
-  for (int i = 0; i < kInFlight; ++i) posts.push_back(std::make_unique<EasyPost>(fiftyEventBody()));
+  std::vector<std::unique_ptr<vernalo::bench::ReusedCurlPost>> posts;
+  for (int i = 0; i < kInFlight; ++i)
+    posts.push_back(std::make_unique<vernalo::bench::ReusedCurlPost>(leanServer().url(kPath),
+                                                                     fiftyEventBody()));
   std::vector<UrlRequest> requests(kRounds * kInFlight, request);
   for (int i = 0; i < kRounds; ++i) {
     sessionRound(*session, requests, i * kInFlight, kInFlight);
