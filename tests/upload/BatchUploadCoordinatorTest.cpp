@@ -80,6 +80,22 @@ TEST_F(BatchUploadCoordinatorTest, ASuccessThatLeavesAFullBatchChainsAtOnce) {
   EXPECT_EQ(passes.reasons(), std::vector<std::string>{"manual"}) << "a chain asks no pass";
 }
 
+TEST_F(BatchUploadCoordinatorTest, WithJitterAChainWaitsAtMostTwoSeconds) {
+  UploadLimits limits;
+  limits.jitterEnabled = true;
+  setLimits(limits);
+  queueInOrder(120);
+  coordinator().triggerUpload(UploadTrigger::manual());
+  waitIdle();
+  EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"manual"});
+  for (std::size_t chains = 1; chains <= 2; ++chains) {
+    clock->advance(std::chrono::seconds(2));
+    waitIdle();
+    EXPECT_EQ(bundleTriggers().size(), 1 + chains);
+  }
+  EXPECT_EQ(queueCount(), 0);
+}
+
 TEST_F(BatchUploadCoordinatorTest, AChainNeedsAFullCapTenEventsOrMostOfTheByteCap) {
   struct Case {
     const char* name;
