@@ -54,6 +54,21 @@ CurrentState snapshot(StateDiscoveryService& states, bool skipLocationRefresh) {
   return state.get();
 }
 
+// The answer of a report, logged: "<kind> request success: " + what was reported (level 2), or
+// "<kind> request fail: " + what + "\nError: " + the error (level 4).
+ApiCompletion<APICommonResponse> answerLogger(const char* kind, std::string description) {
+  return [kind, description = std::move(description)](ApiResult<APICommonResponse> result) {
+    if (result) {
+      le.info([&] { return std::string(kind) + " request success: " + description; });
+    } else {
+      le.error([&] {
+        return std::string(kind) + " request fail: " + description +
+               "\nError: " + result.error().errorDescription();
+      });
+    }
+  };
+}
+
 }  // namespace
 
 LocationTracker& LocationTracker::shared() {
@@ -146,16 +161,7 @@ void LocationTracker::reportVisit(const platform::Visit& visit) {
     body.arrivalDate = formatter.string(visit.arrivalDate);
     body.departureDate = formatter.string(visit.departureDate);
     body.state = snapshot(self->states(), false);
-    self->api().visitRequest(body, [description = visit.description()](auto result) {
-      if (result) {
-        le.info([&] { return "Visit request success: " + description; });
-      } else {
-        le.error([&] {
-          return "Visit request fail: " + description +
-                 "\nError: " + result.error().errorDescription();
-        });
-      }
-    });
+    self->api().visitRequest(body, answerLogger("Visit", visit.description()));
   });
 }
 
@@ -173,16 +179,7 @@ void LocationTracker::sendLocationReport(bool skipLocationRefresh, std::string d
         auto self = weak.lock();
         if (!self) return;
         LocationUpdateRequest body{kReportType, snapshot(self->states(), skipLocationRefresh)};
-        self->api().locationUpdateRequest(body, [description](auto result) {
-          if (result) {
-            le.info([&] { return "Location update request success: " + description; });
-          } else {
-            le.error([&] {
-              return "Location update request fail: " + description +
-                     "\nError: " + result.error().errorDescription();
-            });
-          }
-        });
+        self->api().locationUpdateRequest(body, answerLogger("Location update", description));
       });
 }
 
