@@ -119,12 +119,14 @@ TEST_F(LocationTrackerTest, AnInvalidFixIsNeitherStoredNorReportedYetEndsTheRequ
 
   Manager::deliverLocations({invalid});
   settle();
+  EXPECT_FALSE(service.isRequestingLocation());
+  EXPECT_TRUE(log.contains("Dropped an invalid location fix: fix +/- -1.00m"));
+  log.clear();
   tracker->updateLastLocation(invalid);
   settleSends();
 
-  EXPECT_FALSE(service.isRequestingLocation());
+  EXPECT_EQ(log.count("Dropped an invalid location fix: fix +/- -1.00m"), 1);
   EXPECT_FALSE(Storage::get<Location>(StorageKey::lastKnownLocation).has_value());
-  EXPECT_EQ(log.count("Dropped an invalid location fix: fix +/- -1.00m"), 2);
   EXPECT_FALSE(log.contains("SDK: Location updated"));
   EXPECT_EQ(collector.requestCount(), 0u);
 
