@@ -33,9 +33,12 @@ DateFormatter::DateFormatter(std::string pattern, Locale locale, TimeZone zone)
 DateFormatter::~DateFormatter() { delete fmt(format_); }
 
 std::string DateFormatter::string(Date date) const {
+  return string(std::chrono::floor<std::chrono::milliseconds>(date));
+}
+
+std::string DateFormatter::string(MillisecondDate date) const {
   if (format_ == nullptr) return {};
-  using namespace std::chrono;
-  const auto ms = floor<milliseconds>(date.time_since_epoch()).count();
+  const auto ms = date.time_since_epoch().count();
   icu::UnicodeString text;
   {
     std::lock_guard lock(mutex_);

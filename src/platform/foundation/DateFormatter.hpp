@@ -15,6 +15,9 @@
 namespace vernalo::platform {
 
 using Date = std::chrono::system_clock::time_point;
+// A date at millisecond resolution: reaches far beyond the years a nanosecond Date can hold (the
+// platform's distant future, year 4001, among them).
+using MillisecondDate = std::chrono::sys_time<std::chrono::milliseconds>;
 
 class DateFormatter {
  public:
@@ -29,6 +32,7 @@ class DateFormatter {
 
   // Milliseconds are the finest unit written or read (like the platform's formatter).
   std::string string(Date date) const;
+  std::string string(MillisecondDate date) const;
   std::optional<Date> date(std::string_view text) const;
 
  private:
