@@ -133,7 +133,7 @@ void CrashReporter::installAsSeams() {
   CrashReportsSeam::installSendStoredReports([weak](const VernaloLane& lane,
                                                     std::optional<std::uint64_t> stop,
                                                     std::function<void()> completion) {
-    if (auto self = weak.lock()) {
+    if (auto self = weak.lock()) {  // NOLINT(bugprone-branch-clone)
       self->sendStoredReports(lane, stop, std::move(completion));
     } else if (completion) {
       completion();
@@ -341,14 +341,15 @@ void CrashReporter::recordError(const RecordedError& recorded) {
   error.customData = CrashReporterStorage::storedKeys();
   error.customLogs = CrashReporterStorage::storedLogs();
   error.isAnrDetected = false;
-  upload(std::move(error), [](auto) {});
+  upload(std::move(error), [](const auto&) {});
 }
 
 void CrashReporter::upload(
-    ApplicationError error,
+    ApplicationError error,  // NOLINT(performance-unnecessary-value-param): moved into the send
     std::function<void(std::expected<APICommonResponse, SimplifiedAPIError>)> onComplete) {
   StateDiscoveryService::shared().generateStateForAPI(
       false, platform::Qos::background, true,
+      // NOLINTNEXTLINE(performance-unnecessary-value-param): the snapshot is handed over by value
       [error = std::move(error), onComplete = std::move(onComplete)](CurrentState state) mutable {
         std::optional<ErrorRequest> body(ErrorRequest{std::move(error), std::move(state)});
         TokenAwareAPIClient::shared().request<APICommonResponse, ErrorRequest>(
@@ -470,7 +471,7 @@ void CrashReporter::sendStoredReports(const VernaloLane& lane, std::optional<std
     for (StoredReport& report : self->storedReports()) {
       if (report.lane == laneId) reports->push_back(std::move(report));
     }
-    self->send(std::move(reports), 0, std::move(lane), stop, std::move(completion));
+    self->send(std::move(reports), 0, lane, stop, std::move(completion));
   });
 }
 
@@ -498,13 +499,13 @@ std::string CrashReporter::sessionIdNow(const VernaloLane& lane) const {
 }
 
 void CrashReporter::sendNext(std::shared_ptr<const std::vector<StoredReport>> reports,
-                             std::size_t index, VernaloLane lane, std::optional<std::uint64_t> stop,
-                             std::function<void()> completion) {
+                             std::size_t index, const VernaloLane& lane,
+                             std::optional<std::uint64_t> stop, std::function<void()> completion) {
   std::weak_ptr<CrashReporter> weak = weak_from_this();
-  Threading::queueInUtilityQueue([weak, reports = std::move(reports), index, lane = std::move(lane),
-                                  stop, completion = std::move(completion)]() mutable {
-    if (auto self = weak.lock()) {
-      self->send(std::move(reports), index, std::move(lane), stop, std::move(completion));
+  Threading::queueInUtilityQueue([weak, reports = std::move(reports), index, lane, stop,
+                                  completion = std::move(completion)]() mutable {
+    if (auto self = weak.lock()) {  // NOLINT(bugprone-branch-clone)
+      self->send(std::move(reports), index, lane, stop, std::move(completion));
     } else if (completion) {
       completion();
     }
@@ -512,8 +513,8 @@ void CrashReporter::sendNext(std::shared_ptr<const std::vector<StoredReport>> re
 }
 
 void CrashReporter::send(std::shared_ptr<const std::vector<StoredReport>> reports,
-                         std::size_t index, VernaloLane lane, std::optional<std::uint64_t> stop,
-                         std::function<void()> completion) {
+                         std::size_t index, const VernaloLane& lane,
+                         std::optional<std::uint64_t> stop, std::function<void()> completion) {
   if (index >= reports->size()) {
     if (completion) completion();
     return;
@@ -524,13 +525,13 @@ void CrashReporter::send(std::shared_ptr<const std::vector<StoredReport>> report
   }
   const StoredReport& report = (*reports)[index];
   if (!report.error || !begin(report.id)) {
-    sendNext(std::move(reports), index + 1, std::move(lane), stop, std::move(completion));
+    sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
     return;
   }
   const std::vector<std::int64_t> ids = reportStore_->reportIDs();
   if (std::find(ids.begin(), ids.end(), report.id) == ids.end()) {
     end(report.id);
-    sendNext(std::move(reports), index + 1, std::move(lane), stop, std::move(completion));
+    sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
     return;
   }
 
@@ -557,8 +558,7 @@ void CrashReporter::send(std::shared_ptr<const std::vector<StoredReport>> report
             body ? channel.request(APIEndpoint::Error(true), std::move(*body)) : std::nullopt;
         if (!request) {
           self->end(report.id);
-          self->sendNext(std::move(reports), index + 1, std::move(lane), stop,
-                         std::move(completion));
+          self->sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
           return;
         }
         channel.pipeline()->execute(
@@ -572,8 +572,7 @@ void CrashReporter::send(std::shared_ptr<const std::vector<StoredReport>> report
               const std::int64_t id = (*reports)[index].id;
               self->settle(VernaloCrashUploadFate::of(result), id, lane);
               self->end(id);
-              self->sendNext(std::move(reports), index + 1, std::move(lane), stop,
-                             std::move(completion));
+              self->sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
             });
       });
 }

@@ -157,9 +157,10 @@ class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
   platform::CrashPackageConfiguration configuration() const;
 
   void send(std::shared_ptr<const std::vector<StoredReport>> reports, std::size_t index,
-            VernaloLane lane, std::optional<std::uint64_t> stop, std::function<void()> completion);
+            const VernaloLane& lane, std::optional<std::uint64_t> stop,
+            std::function<void()> completion);
   void sendNext(std::shared_ptr<const std::vector<StoredReport>> reports, std::size_t index,
-                VernaloLane lane, std::optional<std::uint64_t> stop,
+                const VernaloLane& lane, std::optional<std::uint64_t> stop,
                 std::function<void()> completion);
   bool begin(std::int64_t id);
   void end(std::int64_t id);

@@ -74,7 +74,7 @@ std::optional<ThreadInfo> threadInfo(const json::Json& thread) {
   auto name = stringMember(thread, "name");
   auto queue = stringMember(thread, "dispatch_queue");
   const json::Json* index = member(thread, "index");
-  if (name && !name->empty()) {
+  if (name && !name->empty()) {  // NOLINT(bugprone-branch-clone)
     info.name = *name;
   } else if (queue && !queue->empty()) {
     info.name = *queue;
@@ -90,7 +90,7 @@ std::optional<ThreadInfo> threadInfo(const json::Json& thread) {
 
 std::shared_ptr<const ErrorDetail> errorDetail(const json::Json& error) {
   std::optional<std::string> message;
-  if (const json::Json* mach = objectMember(error, "mach")) {
+  if (const json::Json* mach = objectMember(error, "mach")) {  // NOLINT(bugprone-branch-clone)
     message = stringMember(*mach, "exception_name");
   } else if (const json::Json* signal = objectMember(error, "signal")) {
     message = stringMember(*signal, "name");

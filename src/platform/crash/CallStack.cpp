@@ -30,6 +30,7 @@ std::string CallStack::symbolLine(std::size_t index, std::uintptr_t address) {
   std::string symbol = "???";
   std::uintptr_t offset = 0;
   // A return address points past its call: look up the byte before it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): dladdr takes the address as a pointer
   if (address != 0 && dladdr(reinterpret_cast<void*>(address - 1), &info) != 0) {
     if (info.dli_fname != nullptr && info.dli_fname[0] != '\0') {
       image = std::filesystem::path(info.dli_fname).filename().string();

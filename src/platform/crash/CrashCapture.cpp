@@ -43,7 +43,7 @@ namespace vernalo::platform {
 namespace {
 
 constexpr std::array<int, 6> kSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
-constexpr std::size_t kAltStackBytes = 256 * 1024;
+constexpr std::size_t kAltStackBytes = std::size_t{256} * 1024;
 constexpr int kMaxFrames = 512;
 
 // ---- what the handler reads ----
@@ -345,20 +345,19 @@ void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
   clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t id = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 
+  // <folder>/.<bundle>-report-<id>.partial while writing, then <folder>/<bundle>-report-<id>.json.
+  auto reportPath = [&](PathBuffer& path, const char* hidden, const char* suffix) {
+    path.add(prepared->folder);
+    path.add(hidden);
+    path.add(prepared->bundleName);
+    path.add(CrashReportStore::kReportInfix);
+    path.addNumber(id);
+    path.add(suffix);
+  };
   PathBuffer partial;
-  partial.add(prepared->folder);
-  partial.add("/.");
-  partial.add(prepared->bundleName);
-  partial.add(CrashReportStore::kReportInfix);
-  partial.addNumber(id);
-  partial.add(RawCrashReport::kPartialSuffix);
+  reportPath(partial, "/.", RawCrashReport::kPartialSuffix);
   PathBuffer target;
-  target.add(prepared->folder);
-  target.add("/");
-  target.add(prepared->bundleName);
-  target.add(CrashReportStore::kReportInfix);
-  target.addNumber(id);
-  target.add(CrashReportStore::kReportSuffix);
+  reportPath(target, "/", CrashReportStore::kReportSuffix);
   if (partial.overflow() || target.overflow()) return;
 
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -401,7 +400,7 @@ void onSignal(int signal, siginfo_t* info, void* context) {
   } else {
     // Another thread is writing its report: give it time to finish before this one dies.
     for (int i = 0; i < 200 && gCapture.load() == 1; ++i) {
-      timespec pause{0, 10 * 1000 * 1000};
+      timespec pause{0, 10L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
   }

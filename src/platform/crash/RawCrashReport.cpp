@@ -100,6 +100,7 @@ json::Json finishFrame(const std::string& modulePath, std::uint64_t offset, bool
     const std::uintptr_t address =
         loaded->second + static_cast<std::uintptr_t>(offset) - (returnAddress && offset ? 1 : 0);
     Dl_info info{};
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): dladdr takes the address as a pointer
     if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr) {
       symbol = RawCrashReport::demangle(info.dli_sname);
     }

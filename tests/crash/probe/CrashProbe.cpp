@@ -49,6 +49,8 @@ __attribute__((noinline)) void probeCrashByUncaughtException() {
 
 __attribute__((noinline, no_sanitize("address", "undefined"))) int probeCrashByStackOverflow(
     int depth) {
+  // Far deeper than any stack: the recursion ends by overflowing it.
+  if (depth > 100000000) return depth;
   volatile char frame[4096];
   frame[0] = static_cast<char>(depth);
   frame[sizeof frame - 1] = frame[0];
