@@ -47,6 +47,34 @@ TEST_F(CrashReportUploadTest, SevenReportsLoseTheTwoLowestToTheCountCap) {
   EXPECT_TRUE(CrashReporterStorage::storedLogs().empty()) << "every deletion empties the logs";
 }
 
+TEST_F(CrashReportUploadTest, PassesNeverShareAReportAndTheCountCapSparesThoseInFlight) {
+  // Answers held long enough for both passes and a listing to happen while they are in flight.
+  collector.answer(kErrors, ScriptedAnswer::reply(200, "{}").withDelay(1500ms));
+  writeReport(1, "2024-03-01T09:00:00.000Z", userOf(lane(), "S"));
+  writeReport(2, "2024-03-01T09:00:00.000Z", userOf(lane(), "S"));
+  std::promise<void> first;
+  std::promise<void> second;
+  reporter->sendStoredReports(lane(), std::nullopt, [&first] { first.set_value(); });
+  ASSERT_TRUE(collector.waitForRequests(1));
+  reporter->sendStoredReports(lane(), std::nullopt, [&second] { second.set_value(); });
+  ASSERT_TRUE(collector.waitForRequests(2));
+
+  // 1 and 2 are in flight: of seven, the cap drops the two lowest of the others.
+  for (std::int64_t id = 3; id <= 7; ++id) {
+    writeReport(id, "2024-03-01T09:00:00.000Z", userOf(lane(), "S"));
+  }
+  EXPECT_EQ(reporter->storedReports().size(), 5u);
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2, 5, 6, 7}));
+
+  ASSERT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+  const auto requests = collector.requestsTo(kErrors);
+  ASSERT_EQ(requests.size(), 2u) << "each report went once";
+  EXPECT_NE(json::parse(requests[0].body).value()["error"]["id"],
+            json::parse(requests[1].body).value()["error"]["id"]);
+  EXPECT_EQ(ids(), (std::vector<std::int64_t>{5, 6, 7}));
+}
+
 TEST_F(CrashReportUploadTest, TheAgeCapDropsPastFiveDaysAndKeepsExactlyFive) {
   writeReport(1, "2024-02-25T09:59:59.000Z", userOf(lane(), "S"));  // 5 days + 1 s
   writeReport(2, "2024-02-25T10:00:00.000Z", userOf(lane(), "S"));  // exactly 5 days
