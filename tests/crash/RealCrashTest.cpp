@@ -39,7 +39,8 @@ Outcome runProbe(const std::vector<std::string>& arguments) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "ASAN_OPTIONS=", 13) != 0 &&
-        std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0) {
+        std::strncmp(*entry, "UBSAN_OPTIONS=", 14) != 0 &&
+        std::strncmp(*entry, "TSAN_OPTIONS=", 13) != 0) {
       environment.emplace_back(*entry);
     }
   }
@@ -49,6 +50,8 @@ Outcome runProbe(const std::vector<std::string>& arguments) {
   environment.emplace_back(
       "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
       "handle_abort=0:handle_sigill=0");
+  environment.emplace_back(
+      "TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0");
   std::vector<std::string> argv = {VERNALO_CRASH_PROBE};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> argp;
