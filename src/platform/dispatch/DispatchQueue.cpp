@@ -14,6 +14,7 @@
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "platform/dispatch/ThreadPreparation.hpp"
 #include "platform/log/SystemLog.hpp"
 
 namespace vernalo::platform {
@@ -142,6 +143,7 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
 }
 
 void QueueCore::runItem(DispatchBlock& block, const Frame* caller) const {
+  prepareThread();
   FrameScope scope(this, caller);
   try {
     block();
