@@ -57,11 +57,9 @@ std::optional<RefreshAnswer> readAnswer(const std::string& body) {
 }  // namespace
 
 VernaloLaneRefresher& VernaloLaneRefresher::shared() {
-  static VernaloLaneRefresher* const instance = [] {
-    auto* holder = new std::shared_ptr<VernaloLaneRefresher>(create(Environment{}));
-    return holder->get();
-  }();
-  return *instance;
+  // Kept for the process: queued work and observers may still reach it at exit.
+  static auto* const holder = new std::shared_ptr<VernaloLaneRefresher>(create(Environment{}));
+  return **holder;
 }
 
 std::shared_ptr<VernaloLaneRefresher> VernaloLaneRefresher::create(Environment environment) {

@@ -40,11 +40,9 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 }  // namespace
 
 VernaloOldLanePasses& VernaloOldLanePasses::shared() {
-  static VernaloOldLanePasses* const instance = [] {
-    auto* holder = new std::shared_ptr<VernaloOldLanePasses>(create(BatchStorage::shared()));
-    return holder->get();
-  }();
-  return *instance;
+  // Kept for the process: queued work and observers may still reach it at exit.
+  static auto* const holder = new std::shared_ptr<VernaloOldLanePasses>(create(BatchStorage::shared()));
+  return **holder;
 }
 
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(BatchStorageProtocol& storage) {
