@@ -249,8 +249,9 @@ TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsO
   std::vector<std::function<void()>> held;
   CrashReportsSeam::installSendStoredReports(
       [&](const VernaloLane& lane, std::optional<std::uint64_t>, std::function<void()> completion) {
-        note("crash " + lane.appKey);
+        // Noted and held together: the test releases what it has seen noted.
         std::lock_guard lock(mutex);
+        journal.push_back("crash " + lane.appKey);
         held.push_back(std::move(completion));
       });
   collector.answerOtherwise(ScriptedAnswer::reply(200));
