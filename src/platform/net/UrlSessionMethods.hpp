@@ -51,6 +51,9 @@ struct UrlSessionMethods {
   // The session class ("NSURLSession"), its seven platform entries added on first use. Never
   // destroyed. Any thread.
   static RuntimeClass& sessionClass();
+  // Adds the seven platform entries to `table` (a table of a test's own; the forms above always
+  // use sessionClass()).
+  static void addPlatformMethods(RuntimeClass& table);
 
   // A request for a bare URL, as the URL forms make it: the default 60 s time-out, no header
   // fields.

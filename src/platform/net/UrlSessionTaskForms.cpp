@@ -30,43 +30,47 @@ std::optional<Sandbox::Path> downloadFolder() {
 RuntimeClass& UrlSessionMethods::sessionClass() {
   static auto* table = [] {
     auto* made = new RuntimeClass("NSURLSession");
-    made->addMethod<DataTaskWithRequestCompletion>(
-        kDataTaskWithRequestCompletion,
-        [](UrlSession& session, UrlRequest request, DataTaskCompletion completion) {
-          return session.newTask(std::move(request), std::move(completion), false);
-        });
-    made->addMethod<DataTaskWithUrlCompletion>(
-        kDataTaskWithUrlCompletion,
-        [](UrlSession& session, Url url, DataTaskCompletion completion) {
-          return session.newTask(requestFor(url), std::move(completion), false);
-        });
-    made->addMethod<UploadTaskFromData>(
-        kUploadTaskFromData, [](UrlSession& session, UrlRequest request,
-                                std::optional<std::string> data, DataTaskCompletion completion) {
-          return session.newUploadTask(std::move(request), std::move(data), std::move(completion));
-        });
-    made->addMethod<DownloadTaskWithRequestCompletion>(
-        kDownloadTaskWithRequestCompletion,
-        [](UrlSession& session, UrlRequest request, DownloadTaskCompletion completion) {
-          return session.newDownloadTask(std::move(request), std::move(completion));
-        });
-    made->addMethod<DataTaskWithRequest>(kDataTaskWithRequest,
-                                         [](UrlSession& session, UrlRequest request) {
-                                           return session.newTask(std::move(request), {}, true);
-                                         });
-    made->addMethod<DataTaskWithUrl>(kDataTaskWithUrl, [](UrlSession& session, Url url) {
-      return session.newTask(requestFor(url), {}, true);
-    });
-    made->addMethod<SessionFactory>(
-        kSessionFactory,
-        [](UrlSessionConfiguration configuration, std::shared_ptr<UrlSessionDelegate> delegate,
-           std::shared_ptr<DispatchQueue> delegateQueue) {
-          return UrlSession::makeSession(std::move(configuration), std::move(delegate),
-                                         std::move(delegateQueue));
-        });
+    addPlatformMethods(*made);
     return made;
   }();
   return *table;
+}
+
+void UrlSessionMethods::addPlatformMethods(RuntimeClass& table) {
+  RuntimeClass* made = &table;
+  made->addMethod<DataTaskWithRequestCompletion>(
+      kDataTaskWithRequestCompletion,
+      [](UrlSession& session, UrlRequest request, DataTaskCompletion completion) {
+        return session.newTask(std::move(request), std::move(completion), false);
+      });
+  made->addMethod<DataTaskWithUrlCompletion>(
+      kDataTaskWithUrlCompletion, [](UrlSession& session, Url url, DataTaskCompletion completion) {
+        return session.newTask(requestFor(url), std::move(completion), false);
+      });
+  made->addMethod<UploadTaskFromData>(
+      kUploadTaskFromData, [](UrlSession& session, UrlRequest request,
+                              std::optional<std::string> data, DataTaskCompletion completion) {
+        return session.newUploadTask(std::move(request), std::move(data), std::move(completion));
+      });
+  made->addMethod<DownloadTaskWithRequestCompletion>(
+      kDownloadTaskWithRequestCompletion,
+      [](UrlSession& session, UrlRequest request, DownloadTaskCompletion completion) {
+        return session.newDownloadTask(std::move(request), std::move(completion));
+      });
+  made->addMethod<DataTaskWithRequest>(kDataTaskWithRequest,
+                                       [](UrlSession& session, UrlRequest request) {
+                                         return session.newTask(std::move(request), {}, true);
+                                       });
+  made->addMethod<DataTaskWithUrl>(kDataTaskWithUrl, [](UrlSession& session, Url url) {
+    return session.newTask(requestFor(url), {}, true);
+  });
+  made->addMethod<SessionFactory>(
+      kSessionFactory,
+      [](UrlSessionConfiguration configuration, std::shared_ptr<UrlSessionDelegate> delegate,
+         std::shared_ptr<DispatchQueue> delegateQueue) {
+        return UrlSession::makeSession(std::move(configuration), std::move(delegate),
+                                       std::move(delegateQueue));
+      });
 }
 
 // ---- the public forms: through the entry in force, else the platform's own ----
