@@ -18,26 +18,30 @@ std::shared_ptr<APIClient> StandardMetricsCollector::client() const {
 }
 
 void StandardMetricsCollector::trackResponse(HttpMetric metric) {
-  Threading::backgroundQueue().async([client = client(), metric = std::move(metric)]() mutable {
-    StateDiscoveryService::shared().generateStateForAPI(
-        false, std::nullopt, true,
-        [client = std::move(client), metric = std::move(metric)](CurrentState state) mutable {
-          APIClient& api = client ? *client : APIClient::shared();
-          std::string url = metric.url;
-          NetworkPerformanceRequest body{std::move(state), std::move(metric)};
-          api.urlPerformanceRequest(
-              body, [url = std::move(url)](ApiResult<APICommonResponse> result) {
-                if (result) {
-                  lp.info([&] { return "Url Performance request success: " + url; });
-                } else {
-                  lp.error([&] {
-                    return "Url Performance request failed: " + url +
-                           "\nError: " + result.error().errorDescription();
+  inFlight_->fetch_add(1);
+  Threading::backgroundQueue().async(
+      [client = client(), metric = std::move(metric), inFlight = inFlight_]() mutable {
+        StateDiscoveryService::shared().generateStateForAPI(
+            false, std::nullopt, true,
+            [client = std::move(client), metric = std::move(metric),
+             inFlight = std::move(inFlight)](CurrentState state) mutable {
+              APIClient& api = client ? *client : APIClient::shared();
+              std::string url = metric.url;
+              NetworkPerformanceRequest body{std::move(state), std::move(metric)};
+              api.urlPerformanceRequest(
+                  body, [url = std::move(url), inFlight](ApiResult<APICommonResponse> result) {
+                    inFlight->fetch_sub(1);
+                    if (result) {
+                      lp.info([&] { return "Url Performance request success: " + url; });
+                    } else {
+                      lp.error([&] {
+                        return "Url Performance request failed: " + url +
+                               "\nError: " + result.error().errorDescription();
+                      });
+                    }
                   });
-                }
-              });
-        });
-  });
+            });
+      });
 }
 
 }  // namespace vernalo

@@ -3,6 +3,8 @@
 // report through the API client ("/sdk/network-metrics"; queued or batched as the client decides).
 // No retries and no copies kept: the outcome is only logged.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -21,12 +23,16 @@ class StandardMetricsCollector {
 
   // The client reports go through; null (the default) is APIClient::shared(). Any thread.
   void setClient(std::shared_ptr<APIClient> client);
+  // Reports handed over whose outcome has not come back yet.
+  std::int64_t reportsInFlight() const { return inFlight_->load(); }
 
  private:
   std::shared_ptr<APIClient> client() const;
 
   mutable std::mutex mutex_;
   std::shared_ptr<APIClient> client_;
+  const std::shared_ptr<std::atomic<std::int64_t>> inFlight_ =
+      std::make_shared<std::atomic<std::int64_t>>(0);
 };
 
 }  // namespace vernalo

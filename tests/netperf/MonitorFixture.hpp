@@ -77,6 +77,9 @@ class MonitorTest : public ManualClockTest {
   }
   ~MonitorTest() override {
     monitor().setEnabled(false);
+    // Reports still on their way would reach the next test's service (the client reads the stored
+    // base URL when it sends).
+    EXPECT_TRUE(eventually([] { return monitor().metricsCollector().reportsInFlight() == 0; }));
     monitor().metricsCollector().setClient(nullptr);
     if (client) drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});

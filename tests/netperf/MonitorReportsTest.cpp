@@ -215,7 +215,7 @@ TEST_F(MonitorTest, TheDurationRunsOnTheMonotonicClockWhenTheWallClockGoesBack) 
   ASSERT_TRUE(done.get());
   auto metrics = reports(1);
   ASSERT_EQ(metrics.size(), 1u);
-  EXPECT_EQ(metrics[0]["duration"], 40);
+  EXPECT_EQ(metrics[0]["duration"], 40) << metrics[0].dump();
   EXPECT_EQ(metrics[0]["requestStartTimestamp"], wallMilliseconds(opened));
 }
 
