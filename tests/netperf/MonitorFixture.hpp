@@ -17,15 +17,14 @@
 
 #include "api/SdkSettings.hpp"
 #include "api/client/APIClient.hpp"
-#include "api/client/AppActivity.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
+#include "netperf/HostAppFakes.hpp"
 #include "netperf/NetworkPerformanceFeature.hpp"
 #include "netperf/NetworkPerformanceMonitor.hpp"
-#include "pipeline/OfflineMode.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/UrlSession.hpp"
@@ -35,26 +34,6 @@
 #include "support/TestSandbox.hpp"
 
 namespace vernalo::testing {
-
-class AlwaysOnline final : public OfflineModeManaging {
- public:
-  void startMonitoring() override {}
-  bool isOffline() override { return false; }
-  bool isOnline() override { return true; }
-  bool isCaptivePortalSuspected() override { return false; }
-  std::optional<bool> isMetered() override { return std::nullopt; }
-  void markCaptivePortalSuspected() override {}
-  void clearCaptivePortalSuspicion() override {}
-  StreamId networkStateStream(StreamHandler) override { return 1; }
-  void removeNetworkStateStream(StreamId) override {}
-};
-
-class ActiveApp final : public AppActivity {
- public:
-  bool isActive() override { return true; }
-  TaskId beginBackgroundTask(std::function<void()>) override { return 1; }
-  void endBackgroundTask(TaskId) override {}
-};
 
 class MonitorTest : public ManualClockTest {
  public:
