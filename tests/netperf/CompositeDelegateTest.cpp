@@ -7,6 +7,7 @@
 #include "api/pinning/SSLPinningURLSessionDelegate.hpp"
 #include "netperf/MonitorFixture.hpp"
 #include "netperf/NPMCompositeSessionDelegate.hpp"
+#include "support/LogCapture.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -80,6 +81,20 @@ TEST_F(MonitorTest, TheAppDelegateHearsEveryMessageAndItsAnswersStandWhileTheTas
     ASSERT_EQ(metrics.size(), 1u) << c.name;
     EXPECT_EQ(metrics[0]["responseCode"], 200) << c.name;
   }
+}
+
+TEST_F(MonitorTest, ARefusedDelegateTaskOnAWrappedSessionEndsWithoutARecordOrAReport) {
+  auto app = std::make_shared<AppDelegate>();
+  auto session = UrlSession::make(platform::UrlSessionConfiguration::defaultConfiguration(), app);
+  monitor().setEnabled(false);
+  LogCapture log;
+  auto task = session->dataTask(requestFor(hostUrl("/refused")));
+  task->resume();
+  EXPECT_EQ(app->waitForLines().back(), "complete");
+  EXPECT_TRUE(
+      log.contains("No initial metric found for task " + std::to_string(task->taskIdentifier())));
+  EXPECT_EQ(monitor().openRecordCount(), 0u);
+  EXPECT_EQ(service.requestCount(), 0u);
 }
 
 TEST_F(MonitorTest, CompletionValuesAreTheSameWithMonitoringOnAndOff) {
