@@ -79,6 +79,8 @@ std::string urlErrorDescription(UrlErrorCode code) {
       return "The server requires a client certificate.";
     case UrlErrorCode::cannotLoadFromNetwork:
       return "cannot load from network";
+    case UrlErrorCode::cannotCreateFile:
+      return "The file could not be created.";
     case UrlErrorCode::unknown:
       break;
   }

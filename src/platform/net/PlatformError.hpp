@@ -40,6 +40,7 @@ enum class UrlErrorCode : std::int64_t {
   clientCertificateRejected = -1205,
   clientCertificateRequired = -1206,
   cannotLoadFromNetwork = -2000,
+  cannotCreateFile = -3000,
 };
 
 // One failure. `domain` is kUrlErrorDomain for everything the URL session reports; other layers may

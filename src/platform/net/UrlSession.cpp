@@ -11,6 +11,7 @@
 #include "platform/net/CurlErrors.hpp"
 #include "platform/net/CurlTaskMetrics.hpp"
 #include "platform/net/CurlTransfer.hpp"
+#include "platform/net/DelegateTaskDelivery.hpp"
 #include "platform/net/ServerTrust.hpp"
 
 // The session, its tasks and its network loop. How one transfer is set up and filled lives in
@@ -61,6 +62,8 @@ std::vector<std::weak_ptr<UrlSessionObserver>>& observers() {
   static std::vector<std::weak_ptr<UrlSessionObserver>> list;
   return list;
 }
+std::atomic<std::uint64_t> lastSessionIdentifier{0};
+
 // Observers registered (expired ones included until the list is next pruned): lets a task skip
 // the list, and its metrics, when nobody observes.
 std::atomic<std::size_t> observerCount{0};
@@ -81,7 +84,8 @@ namespace detail {
 class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
  public:
   UrlSessionCore(UrlSessionConfiguration configuration,
-                 std::shared_ptr<UrlSessionDelegate> delegate)
+                 std::shared_ptr<UrlSessionDelegate> delegate,
+                 std::shared_ptr<DispatchQueue> delegateQueue)
       : configuration_(std::move(configuration)),
         trust_(systemCaLocation(CURLINFO_CAINFO), systemCaLocation(CURLINFO_CAPATH),
                configuration_.additionalTrustAnchorsPem),
@@ -90,7 +94,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         // The network thread serves the delegate queue: a completion runs on the loop that
         // finished its transfer, with no thread hop; a block queued from elsewhere wakes the loop.
         delegateServer_(kDelegateQueueLabel, Qos::unspecified,
-                        [multi = multi_] { curl_multi_wakeup(multi); }) {}
+                        [multi = multi_] { curl_multi_wakeup(multi); }),
+        externalQueue_(std::move(delegateQueue)) {}
 
   ~UrlSessionCore() {
     // The queue may outlive the session: it stops calling into the multi handle first.
@@ -128,6 +133,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
   std::uint64_t nextIdentifier() { return nextIdentifier_.fetch_add(1) + 1; }
+  std::uint64_t sessionIdentifier() const { return sessionIdentifier_; }
 
   // Queues a resumed task for the network thread. Any thread.
   void start(std::shared_ptr<UrlSessionTask> task) {
@@ -172,7 +178,15 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
   const UrlSessionConfiguration& configuration() const { return configuration_; }
-  const std::shared_ptr<DispatchQueue>& delegateQueue() const { return delegateServer_.queue(); }
+  // The caller's queue when the session was made with one, else the one the network thread serves.
+  const std::shared_ptr<DispatchQueue>& delegateQueue() const {
+    return externalQueue_ ? externalQueue_ : delegateServer_.queue();
+  }
+
+  std::shared_ptr<UrlSessionDelegate> delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_;
+  }
 
  private:
   static CURLM* newMulti(const UrlSessionConfiguration& configuration) {
@@ -188,11 +202,6 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     const auto& url = task.originalRequest().url();
     if (!url) return std::nullopt;
     return url->absoluteString();
-  }
-
-  std::shared_ptr<UrlSessionDelegate> delegate() const {
-    std::lock_guard lock(mutex_);
-    return delegate_;
   }
 
   void run() {
@@ -373,8 +382,18 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     }
     task->state_.store(UrlSessionTaskState::completed);
     delegateQueue()->async([task, delegate = delegate(), outcome = std::move(outcome),
-                            metrics = std::move(metrics),
-                            completion = std::move(completion)]() mutable {
+                            metrics = std::move(metrics), completion = std::move(completion),
+                            queue = delegateQueue()]() mutable {
+      if (task->isDelegateTask()) {
+        DelegateTasks::deliver(
+            task, std::move(delegate), std::move(outcome), std::move(metrics), queue,
+            [](UrlSessionTask& finished, const UrlSessionTaskMetrics* finishedMetrics) {
+              for (const auto& observer : liveObservers()) {
+                observer->taskFinished(finished, finishedMetrics);
+              }
+            });
+        return;
+      }
       if (metrics && delegate) delegate->didFinishCollectingMetrics(*task, *metrics);
       for (const auto& observer : liveObservers()) {
         observer->taskFinished(*task, metrics ? &*metrics : nullptr);
@@ -390,6 +409,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   CURLM* const multi_;
   DispatchQueueServer delegateServer_;
   std::thread worker_;
+  // Set when the session was made with a delegate queue of the caller's.
+  const std::shared_ptr<DispatchQueue> externalQueue_;
+  const std::uint64_t sessionIdentifier_ = lastSessionIdentifier.fetch_add(1) + 1;
   std::atomic<std::uint64_t> nextIdentifier_{0};
   bool invalidated_ = false;
   bool cancelAll_ = false;
@@ -410,8 +432,11 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
 
 UrlSessionTask::UrlSessionTask(std::uint64_t identifier, UrlRequest request,
                                DataTaskCompletion completion,
-                               std::weak_ptr<detail::UrlSessionCore> core)
+                               std::weak_ptr<detail::UrlSessionCore> core,
+                               std::uint64_t sessionIdentifier, bool throughDelegate)
     : identifier_(identifier),
+      sessionIdentifier_(sessionIdentifier),
+      throughDelegate_(throughDelegate),
       request_(std::move(request)),
       completion_(std::move(completion)),
       core_(std::move(core)) {}
@@ -479,28 +504,34 @@ void UrlSessionTask::cancel() {
 
 UrlSession::UrlSession(std::shared_ptr<detail::UrlSessionCore> core) : core_(std::move(core)) {}
 
-std::shared_ptr<UrlSession> UrlSession::make(UrlSessionConfiguration configuration,
-                                             std::shared_ptr<UrlSessionDelegate> delegate) {
-  auto core =
-      std::make_shared<detail::UrlSessionCore>(std::move(configuration), std::move(delegate));
+std::shared_ptr<UrlSession> UrlSession::makeSession(UrlSessionConfiguration configuration,
+                                                    std::shared_ptr<UrlSessionDelegate> delegate,
+                                                    std::shared_ptr<DispatchQueue> delegateQueue) {
+  auto core = std::make_shared<detail::UrlSessionCore>(
+      std::move(configuration), std::move(delegate), std::move(delegateQueue));
   core->startWorker();
   return std::shared_ptr<UrlSession>(new UrlSession(std::move(core)));
 }
 
 std::shared_ptr<UrlSession> UrlSession::shared() {
-  static const auto* session = new std::shared_ptr<UrlSession>(make());
+  static const auto* session = new std::shared_ptr<UrlSession>(
+      makeSession(UrlSessionConfiguration::defaultConfiguration(), nullptr, nullptr));
   return *session;
 }
 
 UrlSession::~UrlSession() { core_->invalidate(false); }
 
-std::shared_ptr<UrlSessionTask> UrlSession::dataTask(UrlRequest request,
-                                                     DataTaskCompletion completion) {
-  auto task = std::shared_ptr<UrlSessionTask>(new UrlSessionTask(
-      core_->nextIdentifier(), std::move(request), std::move(completion), core_));
+std::shared_ptr<UrlSessionTask> UrlSession::newTask(UrlRequest request,
+                                                    DataTaskCompletion completion,
+                                                    bool throughDelegate) {
+  auto task = std::shared_ptr<UrlSessionTask>(
+      new UrlSessionTask(core_->nextIdentifier(), std::move(request), std::move(completion), core_,
+                         core_->sessionIdentifier(), throughDelegate));
   for (const auto& observer : liveObservers()) observer->taskCreated(*task);
   return task;
 }
+
+std::shared_ptr<UrlSessionDelegate> UrlSession::delegate() const { return core_->delegate(); }
 
 std::shared_ptr<UrlSessionTask> UrlSession::send(UrlRequest request,
                                                  DataTaskCompletion completion) {

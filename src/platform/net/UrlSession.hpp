@@ -3,8 +3,8 @@
 // per session. Tasks run concurrently; completions and delegate messages run on the delegate queue.
 // The network thread serves that queue itself while the session lives (a completion runs right
 // where its transfer finished, no thread hop), so a long block on the delegate queue holds up the
-// session's transfers; once the session is invalidated and idle, the queue gets a thread of its own.
-// Connections stay open across bursts (up to a fixed cache), and easy handles are reused.
+// session's transfers; once the session is invalidated and idle, the queue gets a thread of its
+// own. Connections stay open across bursts (up to a fixed cache), and easy handles are reused.
 // (UrlSession.cpp: the session, its tasks and the network loop; CurlTransfer: one transfer's set-up
 // and callbacks; CurlErrors: curl codes to URL errors; CurlTaskMetrics: a task's metrics.)
 
@@ -31,6 +31,7 @@ class UrlSession;
 namespace detail {
 class UrlSessionCore;
 struct Transfer;
+struct DelegateTasks;
 }  // namespace detail
 
 // What a data task delivers: the whole (decoded) body and the final answer's head. Every HTTP
@@ -41,6 +42,15 @@ struct DataTaskResult {
 };
 using DataTaskOutcome = std::expected<DataTaskResult, PlatformError>;
 using DataTaskCompletion = std::move_only_function<void(DataTaskOutcome)>;
+
+// What a download task delivers: a file URL of the body, written into "tmp" under the sandbox root
+// and removed once the completion returns (a caller that keeps it moves it away), and the head.
+struct DownloadTaskResult {
+  Url location;
+  HttpUrlResponse response;
+};
+using DownloadTaskOutcome = std::expected<DownloadTaskResult, PlatformError>;
+using DownloadTaskCompletion = std::move_only_function<void(DownloadTaskOutcome)>;
 
 // The platform's task states, with its values.
 enum class UrlSessionTaskState : int { running = 0, suspended = 1, canceling = 2, completed = 3 };
@@ -53,6 +63,11 @@ class UrlSessionTask : public std::enable_shared_from_this<UrlSessionTask> {
 
   // Unique within its session, counting from 1 in creation order.
   std::uint64_t taskIdentifier() const { return identifier_; }
+  // Unique within the process, one per session, counting from 1: with taskIdentifier() it tells
+  // tasks of different sessions apart.
+  std::uint64_t sessionIdentifier() const { return sessionIdentifier_; }
+  // Made without a completion: answered through the session's delegate.
+  bool isDelegateTask() const { return throughDelegate_; }
   // The request as given to dataTask.
   const UrlRequest& originalRequest() const { return request_; }
   UrlSessionTaskState state() const { return state_.load(); }
@@ -76,11 +91,15 @@ class UrlSessionTask : public std::enable_shared_from_this<UrlSessionTask> {
   friend class UrlSession;
   friend class detail::UrlSessionCore;
   friend struct detail::Transfer;
+  friend struct detail::DelegateTasks;
   UrlSessionTask(std::uint64_t identifier, UrlRequest request, DataTaskCompletion completion,
-                 std::weak_ptr<detail::UrlSessionCore> core);
+                 std::weak_ptr<detail::UrlSessionCore> core, std::uint64_t sessionIdentifier = 0,
+                 bool throughDelegate = false);
   void completeOrphaned();
 
   const std::uint64_t identifier_;
+  const std::uint64_t sessionIdentifier_;
+  const bool throughDelegate_;
   const UrlRequest request_;
   DataTaskCompletion completion_;
   std::weak_ptr<detail::UrlSessionCore> core_;
@@ -104,13 +123,23 @@ class UrlSessionObserver {
   virtual void taskFinished(UrlSessionTask& task, const UrlSessionTaskMetrics* metrics) {}
 };
 
+// The task forms and the session factory below run through the session class's method table
+// (UrlSessionMethods.hpp), so they can be exchanged at run time; without an entry they run the
+// platform's own implementation.
 class UrlSession : public std::enable_shared_from_this<UrlSession> {
  public:
-  // A session with `configuration` and an optional delegate (held until invalidation).
+  // A session with `configuration` and an optional delegate (held until invalidation); its
+  // completions and delegate messages run on its own queue. Goes through the factory below.
   static std::shared_ptr<UrlSession> make(
       UrlSessionConfiguration configuration = UrlSessionConfiguration::defaultConfiguration(),
       std::shared_ptr<UrlSessionDelegate> delegate = nullptr);
-  // The process-wide session with the default configuration and no delegate.
+  // The session factory: as above, with completions and delegate messages on `delegateQueue` (which
+  // must be serial) when one is given, else on the session's own queue.
+  static std::shared_ptr<UrlSession> make(UrlSessionConfiguration configuration,
+                                          std::shared_ptr<UrlSessionDelegate> delegate,
+                                          std::shared_ptr<DispatchQueue> delegateQueue);
+  // The process-wide session with the default configuration and no delegate (not made through the
+  // factory).
   static std::shared_ptr<UrlSession> shared();
 
   // Dropping the last reference lets running tasks finish (as finishTasksAndInvalidate); their
@@ -122,8 +151,27 @@ class UrlSession : public std::enable_shared_from_this<UrlSession> {
   // A suspended data task for `request`; its completion runs once, on the delegate queue. On an
   // invalidated session the task completes at resume() with `cancelled`.
   std::shared_ptr<UrlSessionTask> dataTask(UrlRequest request, DataTaskCompletion completion);
+  // The same for a URL: a request with the default 60 s time-out and no header fields.
+  std::shared_ptr<UrlSessionTask> dataTask(const Url& url, DataTaskCompletion completion);
+  // A data task that sends `data` as its body (none: an empty body); a request without a method
+  // goes out as "POST".
+  std::shared_ptr<UrlSessionTask> uploadTask(UrlRequest request, std::optional<std::string> data,
+                                             DataTaskCompletion completion);
+  // A task whose body is handed over as a file (see DownloadTaskResult); a failure to write the
+  // file completes it with `cannotCreateFile`.
+  std::shared_ptr<UrlSessionTask> downloadTask(UrlRequest request,
+                                               DownloadTaskCompletion completion);
+  // Delegate tasks: suspended data tasks answered through the delegate's response, data,
+  // metrics and completion messages (UrlSessionDelegate) in place of a completion.
+  std::shared_ptr<UrlSessionTask> dataTask(UrlRequest request);
+  std::shared_ptr<UrlSessionTask> dataTask(const Url& url);
+  // A completion handler of any of the forms above may be empty: the task then runs, unobserved.
+
   // dataTask + resume in one call.
   std::shared_ptr<UrlSessionTask> send(UrlRequest request, DataTaskCompletion completion);
+
+  // The delegate the session was made with (null when none, or once invalidated and idle).
+  std::shared_ptr<UrlSessionDelegate> delegate() const;
 
   // No new tasks; running ones finish; then the delegate is released.
   void finishTasksAndInvalidate();
@@ -140,7 +188,18 @@ class UrlSession : public std::enable_shared_from_this<UrlSession> {
   static void removeObserver(const UrlSessionObserver* observer);
 
  private:
+  friend struct UrlSessionMethods;
   explicit UrlSession(std::shared_ptr<detail::UrlSessionCore> core);
+  // The platform's own implementations behind the method table's entries.
+  static std::shared_ptr<UrlSession> makeSession(UrlSessionConfiguration configuration,
+                                                 std::shared_ptr<UrlSessionDelegate> delegate,
+                                                 std::shared_ptr<DispatchQueue> delegateQueue);
+  std::shared_ptr<UrlSessionTask> newTask(UrlRequest request, DataTaskCompletion completion,
+                                          bool throughDelegate);
+  std::shared_ptr<UrlSessionTask> newUploadTask(UrlRequest request, std::optional<std::string> data,
+                                                DataTaskCompletion completion);
+  std::shared_ptr<UrlSessionTask> newDownloadTask(UrlRequest request,
+                                                  DownloadTaskCompletion completion);
   std::shared_ptr<detail::UrlSessionCore> core_;
 };
 

@@ -1,12 +1,16 @@
 #pragma once
-// What a URL session asks of its delegate: the server-trust decision of each TLS handshake, and the
-// metrics of each finished task.
+// What a URL session asks of its delegate: the server-trust decision of each TLS handshake, the
+// metrics of each finished task, and the answer, data and end of the tasks made without a
+// completion (delegate tasks).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/net/HttpUrlResponse.hpp"
 #include "platform/net/PlatformError.hpp"
 #include "platform/net/UrlSessionTaskMetrics.hpp"
 
@@ -44,6 +48,17 @@ struct ServerTrustChallenge {
   std::vector<std::string> certificateChainDer;
 };
 
+// The platform's answers to a task's response, with its values. Only `allow` lets the data through;
+// `cancel` ends the task with `cancelled`; the two others are taken as `allow` (no download or
+// stream conversion here).
+enum class UrlSessionResponseDisposition : int {
+  cancel = 0,
+  allow = 1,
+  becomeDownload = 2,
+  becomeStream = 3,
+};
+using ResponseDispositionHandler = std::move_only_function<void(UrlSessionResponseDisposition)>;
+
 // Methods run on the session's network thread (the challenge, synchronously inside the handshake)
 // or on the session's delegate queue (the rest). Every method has a default; a delegate overrides
 // what it needs. A session holds its delegate strongly until it is invalidated.
@@ -62,6 +77,21 @@ class UrlSessionDelegate {
   // Metrics of a finished task, before its completion runs; on the delegate queue.
   virtual void didFinishCollectingMetrics(UrlSessionTask& task,
                                           const UrlSessionTaskMetrics& metrics) {}
+
+  // The next three concern delegate tasks only (tasks made without a completion); they arrive in
+  // this order, once the transfer has finished (the body is not streamed).
+  // The final answer's head. The task goes on once `completion` is called with a disposition, at
+  // once or later from any thread; a task whose handler is never called never completes.
+  // Default: allow.
+  virtual void didReceiveResponse(UrlSessionTask& task, const HttpUrlResponse& response,
+                                  ResponseDispositionHandler completion) {
+    completion(UrlSessionResponseDisposition::allow);
+  }
+  // The body, in one piece; not called for an empty body or a cancelled disposition.
+  virtual void didReceiveData(UrlSessionTask& task, std::string_view data) {}
+  // The task's end (after its metrics): no error on success.
+  virtual void didCompleteWithError(UrlSessionTask& task,
+                                    const std::optional<PlatformError>& error) {}
 };
 
 }  // namespace vernalo::platform
