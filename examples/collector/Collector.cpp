@@ -106,7 +106,7 @@ struct Collector::Impl {
 
   void append(const std::string& type, const Json& line) {
     std::lock_guard lock(mutex);
-    const std::string file = (type == "event" ? std::string("events") : type) + ".jsonl";
+    const std::string file = (type == "event" || type == "session" ? type + "s" : type) + ".jsonl";
     std::ofstream out(folder / file, std::ios::app);
     out << line.dump() << '\n';
     if (type != "session") ++messages;
