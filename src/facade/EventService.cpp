@@ -1,0 +1,232 @@
+#include "facade/EventService.hpp"
+
+#include <utility>
+
+#include "api/SdkSettings.hpp"
+#include "catalogue/AppLifecycleEvents.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "core/storage/Storage.hpp"
+#include "facade/FeatureSeams.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+
+namespace vernalo {
+
+namespace {
+
+// The fixed codes of failures that carry no status of their own. Negative, distinct, and apart
+// from the refusal's -4 and from the URL error codes (-1 … -3000), so a host can tell them apart.
+std::int64_t fixedCode(SimplifiedAPIError::Kind kind) {
+  using Kind = SimplifiedAPIError::Kind;
+  switch (kind) {
+    case Kind::decodingError:
+      return -10001;
+    case Kind::encodingError:
+      return -10002;
+    case Kind::httpError:
+      return -10003;  // only for a status that cannot stand as a code (see callbackError)
+    case Kind::networkError:
+      return -10004;
+    case Kind::invalidRequest:
+      return -10005;
+    case Kind::invalidURL:
+      return -10006;
+    case Kind::invalidResponse:
+      return -10007;
+    case Kind::noData:
+      return -10008;
+    case Kind::tokenMissing:
+      return -10009;
+    case Kind::tokenRefreshFailed:
+      return -10010;
+    case Kind::maxRetriesExceeded:
+      return -10011;
+    case Kind::cancelled:
+      return -10012;
+    case Kind::sslPinningFailed:
+      return -10013;
+  }
+  return -10000;
+}
+
+}  // namespace
+
+EventService& EventService::shared() {
+  static EventService* const instance = [] {
+    // Kept alive for the process: observers and queued sends may still reach it at exit.
+    auto* holder = new std::shared_ptr<EventService>(create(Environment{}));
+    return holder->get();
+  }();
+  return *instance;
+}
+
+std::shared_ptr<EventService> EventService::create(Environment environment) {
+  std::shared_ptr<EventService> service(new EventService(environment));
+  service->subscribeToAppLifecycleNotifications();
+  return service;
+}
+
+EventService::EventService(Environment environment)
+    : api_(environment.api ? environment.api : &APIClient::shared()),
+      stateDiscovery_(environment.stateDiscovery ? environment.stateDiscovery
+                                                 : &StateDiscoveryService::shared()),
+      center_(environment.center ? *environment.center
+                                 : platform::NotificationCenter::defaultCenter()),
+      queue_(platform::DispatchQueue::create(kQueueLabel)) {}
+
+EventService::~EventService() {
+  std::lock_guard lock(observersLock_);
+  for (const auto& token : observers_) center_.removeObserver(token);
+}
+
+void EventService::installFeatureSwitches() {
+  FeatureSeams::install(Feature::eventService,
+                        {[] { shared().setEnabled(true); }, [] { shared().setEnabled(false); },
+                         [] { return shared().isEnabled(); }});
+  FeatureSeams::install(Feature::appLifecycleEvents,
+                        {[] { shared().subscribeToAppLifecycleNotifications(); },
+                         [] { shared().unsubscribeFromAppLifecycleNotifications(); },
+                         [] { return shared().didSubscribeAppLifeCycleEvents(); }});
+}
+
+// ---- logging ----
+
+void EventService::logEvent(std::string name, std::vector<EventParameter> eventParameters,
+                            Callback callback) {
+  if (holdsForRestart(name, eventParameters, callback)) return;
+  HeldEvent event{std::move(name), std::move(eventParameters), std::move(callback)};
+  if (!isEnabled()) {
+    refuse(event);
+    return;
+  }
+  enqueueSend(std::move(event));
+}
+
+bool EventService::holdsForRestart(std::string& name, std::vector<EventParameter>& parameters,
+                                   Callback& callback) {
+  std::lock_guard lock(holdLock_);
+  if (restartsHolding_ < 1) return false;
+  heldEvents_.push_back(HeldEvent{std::move(name), std::move(parameters), std::move(callback)});
+  return true;
+}
+
+void EventService::refuse(const HeldEvent& event) {
+  le.info([&] {
+    return "Event refused: the SDK is stopped or event logging is off (" + event.name + ")";
+  });
+  if (event.callback) event.callback(APIError(kRefusedCode, kRefusedDetail));
+}
+
+void EventService::enqueueSend(HeldEvent event) {
+  queue_->async([self = shared_from_this(), event = std::move(event)]() mutable {
+    self->send(std::move(event));
+  });
+}
+
+void EventService::send(HeldEvent event) {
+  APIClient* api = api_;
+  stateDiscovery_->generateStateForAPI(
+      /*skipLocationRefresh=*/false, std::nullopt, /*joinsForegroundWindow=*/true,
+      [api, event = std::move(event)](CurrentState state) mutable {
+        EventRequest request{event.name, std::move(event.parameters), std::move(state)};
+        api->eventRequest(request, [name = std::move(event.name),
+                                    callback = std::move(event.callback)](
+                                       const ApiResult<APICommonResponse>& result) {
+          if (result) {
+            le.info([&] { return "Event request success: " + name; });
+            if (callback) callback(std::nullopt);
+            return;
+          }
+          le.error([&] {
+            return "Event request fail: " + name + "\nError: " + result.error().errorDescription();
+          });
+          if (callback) callback(callbackError(result.error()));
+        });
+      });
+}
+
+APIError EventService::callbackError(const SimplifiedAPIError& error) {
+  using Kind = SimplifiedAPIError::Kind;
+  std::int64_t code = fixedCode(error.kind());
+  if (error.kind() == Kind::httpError && error.statusCode() != kRefusedCode) {
+    code = error.statusCode();
+  } else if (error.kind() == Kind::networkError && error.underlying() &&
+             error.underlying()->domain == UnderlyingError::kUrlErrorDomain &&
+             error.underlying()->code < 0 && error.underlying()->code != kRefusedCode) {
+    code = error.underlying()->code;
+  }
+  return APIError(code, error.errorDescription());
+}
+
+// ---- restart holds ----
+
+void EventService::beginRestartHold() {
+  std::lock_guard lock(holdLock_);
+  ++restartsHolding_;
+}
+
+void EventService::releaseRestartHold() {
+  std::vector<HeldEvent> refused;
+  {
+    std::lock_guard lock(holdLock_);
+    const std::int64_t left = restartsHolding_ - 1;
+    restartsHolding_ = left < 0 ? 0 : left;
+    if (left > 0 || heldEvents_.empty()) return;
+    std::vector<HeldEvent> held = std::exchange(heldEvents_, {});
+    const bool enabled = isEnabled();
+    for (auto& event : held) {
+      if (enabled) {
+        enqueueSend(std::move(event));
+      } else {
+        refused.push_back(std::move(event));
+      }
+    }
+  }
+  for (const auto& event : refused) refuse(event);
+}
+
+std::int64_t EventService::restartsHolding() const {
+  std::lock_guard lock(holdLock_);
+  return restartsHolding_;
+}
+
+// ---- app-lifecycle events ----
+
+bool EventService::shallLogAppActivityEvents() {
+  auto settings = Storage::get<SdkSettings>(StorageKey::lastKnownSdkSettings);
+  return settings && settings->analyticsSettings.applicationLifeCycleObservationEnabled;
+}
+
+void EventService::subscribeToAppLifecycleNotifications() {
+  std::lock_guard lock(observersLock_);
+  if (didSubscribe_.load()) return;
+  if (!shallLogAppActivityEvents()) return;
+  std::weak_ptr<EventService> weak = weak_from_this();
+  for (std::string_view name : kAppLifecycleNotificationNames) {
+    observers_.push_back(
+        center_.addObserver(std::string(name), [weak, name = std::string(name)](const auto&) {
+          if (auto self = weak.lock()) self->onLifecycleNotification(name);
+        }));
+  }
+  didSubscribe_.store(true);
+}
+
+void EventService::unsubscribeFromAppLifecycleNotifications() {
+  std::lock_guard lock(observersLock_);
+  for (const auto& token : observers_) center_.removeObserver(token);
+  observers_.clear();
+  didSubscribe_.store(false);
+}
+
+void EventService::onLifecycleNotification(const std::string& notificationName) {
+  if (!shallLogAppActivityEvents()) return;
+  std::weak_ptr<EventService> weak = weak_from_this();
+  queue_->async([weak, notificationName] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto event = makeAppLifecycleEvent(notificationName);
+    if (!event) return;
+    self->logEvent(event->name(), {}, nullptr);
+  });
+}
+
+}  // namespace vernalo

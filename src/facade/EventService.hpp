@@ -1,0 +1,147 @@
+#pragma once
+// The front door of every logged event. It admits an event, holds it while a restart of the SDK
+// runs, or refuses it while the SDK is stopped or event logging is off; it sends each admitted
+// event as one EventRequest through the API client (whose pipeline normally queues it for a bundle
+// upload); and, while the stored settings allow it, it turns the seven app-lifecycle
+// notifications into events of their own, sent under their plain names.
+//
+// The caller's thread does only the hold check, the admission test and the hand-off to the serial
+// queue "qx.vernalo.queue.eventService": the parameters arrive as deep copies (the facade hands
+// over its snapshot, made once on the thread that owns the event) and are never shared with the
+// caller again, so nothing the host changes later reaches the queued request. The state snapshot,
+// the encoding and the durable write of the queued request all happen off the caller's thread.
+//
+// A callback is called at most once: with no error when the request succeeded (a queued request
+// counts as success), with an APIError otherwise (see callbackError). A refusal calls it on the
+// refusing thread before logEvent (or releaseRestartHold) returns; a send's result on the thread
+// the API client answers on.
+//
+// Threads: every operation may be called from any thread. `isEnabled` and the subscription flag are
+// atomics; `holdLock` guards the restart holds and the held events and is never held while a
+// callback runs or a notification observer is added or removed.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vernalo/APIError.hpp>
+#include <vernalo/EventParameter.hpp>
+
+#include "api/SimplifiedAPIError.hpp"
+#include "api/client/APIClient.hpp"
+#include "facade/state/StateDiscoveryService.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+
+namespace vernalo {
+
+namespace platform {
+class DispatchQueue;
+}
+
+class EventService : public std::enable_shared_from_this<EventService> {
+ public:
+  using Callback = std::function<void(std::optional<APIError>)>;
+
+  static constexpr const char* kQueueLabel = "qx.vernalo.queue.eventService";
+  // Put by the facade (and the screen-time tracker) before the name of a typed event; the service
+  // itself never adds it.
+  static constexpr const char* kEventNamePrefix = "tremok_";
+  // The refusal of an event while the SDK is stopped or event logging is off.
+  static constexpr std::int64_t kRefusedCode = -4;
+  static constexpr const char* kRefusedDetail =
+      "The SDK is stopped or event logging is off; the event was not stored";
+
+  // What the service reads and calls outside itself. Empty members take the process-wide ones.
+  struct Environment {
+    APIClient* api = nullptr;                         // APIClient::shared()
+    StateDiscoveryService* stateDiscovery = nullptr;  // StateDiscoveryService::shared()
+    platform::NotificationCenter* center = nullptr;   // the default centre
+  };
+
+  // The process-wide service, made on first use and never destroyed.
+  static EventService& shared();
+  // A service of its own (tests; each given member must outlive it); its observers are removed
+  // when it is destroyed. Like shared(),
+  // it subscribes at once when the stored settings allow app-lifecycle events.
+  static std::shared_ptr<EventService> create(Environment environment);
+  ~EventService();
+  EventService(const EventService&) = delete;
+  EventService& operator=(const EventService&) = delete;
+
+  // Fills the feature switches of the start service with shared()'s: eventService (on: admits
+  // events; off: refuses them) and appLifecycleEvents (on: subscribe; off: unsubscribe). Any
+  // thread.
+  static void installFeatureSwitches();
+
+  // Admits, holds or refuses one event (see the top of this file). `eventParameters` must be the
+  // caller's private deep copy. Returns at once; never blocks on the network or the disk.
+  void logEvent(std::string name, std::vector<EventParameter> eventParameters, Callback callback);
+
+  // Begins one restart hold: from now until its matching release, logged events are held whatever
+  // isEnabled says. Every begun hold must be released exactly once.
+  void beginRestartHold();
+  // Ends one restart hold; a release without a hold does nothing. When the last hold ends, the held
+  // events are sent (isEnabled true) or refused (false), once each, in arrival order; refusals run
+  // on the calling thread after the hold lock is released.
+  void releaseRestartHold();
+  // The number of holds now running.
+  std::int64_t restartsHolding() const;
+
+  bool isEnabled() const { return isEnabled_.load(); }
+  void setEnabled(bool enabled) { isEnabled_.store(enabled); }
+
+  // Registers the seven observers once, when the stored settings allow app-lifecycle events;
+  // otherwise does nothing (a later call may register).
+  void subscribeToAppLifecycleNotifications();
+  // Removes every observer of the service and clears the subscription flag.
+  void unsubscribeFromAppLifecycleNotifications();
+  bool didSubscribeAppLifeCycleEvents() const { return didSubscribe_.load(); }
+
+  // What a failed send's callback receives: the status of an HTTP error; the URL error's own code
+  // of a URL-loading failure; otherwise a fixed negative code per case (never kRefusedCode), always
+  // with the error's text as detail.
+  static APIError callbackError(const SimplifiedAPIError& error);
+
+  platform::DispatchQueue& queue() const { return *queue_; }
+
+ private:
+  struct HeldEvent {
+    std::string name;
+    std::vector<EventParameter> parameters;
+    Callback callback;
+  };
+
+  explicit EventService(Environment environment);
+  // Whether the settings stored by the last start allow app-lifecycle events (read anew each time).
+  static bool shallLogAppActivityEvents();
+  // Appends the event to the held list when a hold runs; answers whether it did.
+  bool holdsForRestart(std::string& name, std::vector<EventParameter>& parameters,
+                       Callback& callback);
+  static void refuse(const HeldEvent& event);
+  void enqueueSend(HeldEvent event);
+  void send(HeldEvent event);
+  void onLifecycleNotification(const std::string& notificationName);
+
+  APIClient* const api_;
+  StateDiscoveryService* const stateDiscovery_;
+  platform::NotificationCenter& center_;
+  const std::shared_ptr<platform::DispatchQueue> queue_;
+
+  std::atomic<bool> isEnabled_{false};
+  std::atomic<bool> didSubscribe_{false};
+
+  mutable std::mutex holdLock_;
+  std::int64_t restartsHolding_ = 0;
+  std::vector<HeldEvent> heldEvents_;
+
+  // Serialises subscribing and unsubscribing; guards the observer tokens.
+  std::mutex observersLock_;
+  std::vector<platform::ObserverToken> observers_;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,351 @@
+#include "facade/EventService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <vernalo/Value.hpp>
+
+#include "api/SdkSettings.hpp"
+#include "api/client/APIClient.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/Storage.hpp"
+#include "events/storage/BatchStorage.hpp"
+#include "facade/state/VernaloForegroundWindow.hpp"
+#include "model/EventJson.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Sandbox.hpp"
+#include "platform/ui/Application.hpp"
+#include "support/Eventually.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ManualClockFixture.hpp"
+#include "support/TestCollector.hpp"
+#include "support/TestSandbox.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+using test::ScriptedAnswer;
+
+constexpr const char* kEvents = "/sdk/events";
+
+class StaysOnline final : public OfflineModeManaging {
+ public:
+  void startMonitoring() override {}
+  bool isOffline() override { return false; }
+  bool isOnline() override { return true; }
+  bool isCaptivePortalSuspected() override { return false; }
+  std::optional<bool> isMetered() override { return std::nullopt; }
+  void markCaptivePortalSuspected() override {}
+  void clearCaptivePortalSuspicion() override {}
+  StreamId networkStateStream(StreamHandler) override { return 1; }
+  void removeNetworkStateStream(StreamId) override {}
+};
+
+// Every callback a service made, with whether it ran before logEvent returned.
+class Callbacks {
+ public:
+  EventService::Callback next() {
+    return [this](std::optional<APIError> error) {
+      std::lock_guard lock(mutex_);
+      errors_.push_back(std::move(error));
+    };
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return errors_.size();
+  }
+  std::vector<std::optional<APIError>> all() const {
+    std::lock_guard lock(mutex_);
+    return errors_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::optional<APIError>> errors_;
+};
+
+void storeLifecycleSetting(bool enabled) {
+  SdkSettings settings;
+  settings.analyticsSettings.applicationLifeCycleObservationEnabled = enabled;
+  Storage::set(StorageKey::lastKnownSdkSettings, settings);
+}
+
+class EventServiceTest : public ManualClockTest {
+ protected:
+  EventServiceTest() {
+    le.setLogLevel(LogLevel::verbose);
+    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
+    KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "tok-live");
+    gate->settle(true, true);
+    TokenAwareAPIClient::Environment environment;
+    environment.offline = &online;
+    environment.gate = gate;
+    environment.center = &center;
+    environment.storage = &storage;
+    environment.transport = std::make_shared<URLSessionTransport>(
+        std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
+    client = TokenAwareAPIClient::create(environment);
+    api = std::make_unique<APIClient>(client);
+    VernaloForegroundWindow::Callbacks callbacks;
+    callbacks.sdkIsStarted = [] { return false; };
+    window = VernaloForegroundWindow::create(std::move(callbacks));
+    StateDiscoveryService::Sources sources;
+    sources.application = &application;
+    sources.window = window.get();
+    stateDiscovery = StateDiscoveryService::create(std::move(sources));
+  }
+  ~EventServiceTest() override {
+    if (service) drain(service->queue());
+    drain(client->executionQueue());
+    platform::DispatchQueue::main().sync([] {});
+    le.setLogLevel(LogLevel::error);
+    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
+  }
+
+  std::shared_ptr<EventService> makeService() {
+    EventService::Environment environment;
+    environment.api = api.get();
+    environment.stateDiscovery = stateDiscovery.get();
+    environment.center = &center;
+    service = EventService::create(environment);
+    return service;
+  }
+  std::shared_ptr<EventService> enabledService() {
+    auto made = makeService();
+    made->setEnabled(true);
+    return made;
+  }
+
+  // The names of the events in the queue, in no particular order.
+  std::multiset<std::string> queuedNames() {
+    std::multiset<std::string> names;
+    for (const auto& event : storage.getAllEvents()) {
+      auto body = json::parse(event.payload);
+      if (body && body->contains("name")) names.insert((*body)["name"].get<std::string>());
+    }
+    return names;
+  }
+
+  TestSandbox sandbox;
+  test::TestCollector collector;
+  LogCapture log;
+  StaysOnline online;
+  platform::NotificationCenter center;
+  platform::Application application{center};
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
+  BatchStorageRouter storage{[] {
+    return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+  }};
+  std::shared_ptr<TokenAwareAPIClient> client;
+  std::unique_ptr<APIClient> api;
+  std::shared_ptr<VernaloForegroundWindow> window;
+  std::shared_ptr<StateDiscoveryService> stateDiscovery;
+  std::shared_ptr<EventService> service;
+};
+
+TEST_F(EventServiceTest, ARefusedEventGetsTheStoppedErrorBeforeLogEventReturns) {
+  struct Row {
+    const char* what;
+    bool enableFirst;
+  };
+  for (const Row row : {Row{"before any start", false}, Row{"after a stop", true}}) {
+    SCOPED_TRACE(row.what);
+    auto events = makeService();
+    if (row.enableFirst) {
+      events->setEnabled(true);
+      events->setEnabled(false);
+    }
+    Callbacks callbacks;
+    events->logEvent("tremok_purchase", {}, callbacks.next());
+    ASSERT_EQ(callbacks.count(), 1u) << "called on the caller's thread, before returning";
+    const auto error = callbacks.all()[0];
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), -4);
+    EXPECT_EQ(error->detail(),
+              "The SDK is stopped or event logging is off; the event was not stored");
+    EXPECT_TRUE(log.contains(
+        "Event refused: the SDK is stopped or event logging is off (tremok_purchase)"));
+    drain(events->queue());
+    EXPECT_TRUE(storage.getAllEvents().empty());
+  }
+}
+
+TEST_F(EventServiceTest, EventsLoggedDuringOverlappingRestartsWaitForTheLastHold) {
+  struct Row {
+    const char* what;
+    bool enabledAtRelease;
+  };
+  for (const Row row :
+       {Row{"the restart switched logging on", true}, Row{"the restart left logging off", false}}) {
+    SCOPED_TRACE(row.what);
+    storage.removeAll();
+    auto events = makeService();
+    Callbacks callbacks;
+    events->beginRestartHold();
+    events->beginRestartHold();
+    events->logEvent("held_1", {}, callbacks.next());
+    events->logEvent("held_2", {}, callbacks.next());
+    events->releaseRestartHold();
+    EXPECT_EQ(events->restartsHolding(), 1);
+    drain(events->queue());
+    EXPECT_EQ(callbacks.count(), 0u) << "still held by the second restart";
+    EXPECT_TRUE(storage.getAllEvents().empty());
+
+    events->setEnabled(row.enabledAtRelease);
+    events->releaseRestartHold();
+    EXPECT_EQ(events->restartsHolding(), 0);
+    ASSERT_TRUE(eventually([&] { return callbacks.count() == 2; }));
+    for (const auto& error : callbacks.all()) {
+      if (row.enabledAtRelease) {
+        EXPECT_FALSE(error.has_value());
+      } else {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->code(), -4);
+      }
+    }
+    if (row.enabledAtRelease) {
+      EXPECT_EQ(queuedNames(), (std::multiset<std::string>{"held_1", "held_2"}));
+    }
+    // A further release without a hold changes nothing and calls nobody again.
+    events->releaseRestartHold();
+    EXPECT_EQ(events->restartsHolding(), 0);
+    drain(events->queue());
+    EXPECT_EQ(callbacks.count(), 2u);
+  }
+}
+
+TEST_F(EventServiceTest, LifecycleNotificationsSendTheirPlainNameOnlyWhileTheStoredSettingsAllow) {
+  storeLifecycleSetting(true);
+  auto events = enabledService();
+  EXPECT_TRUE(events->didSubscribeAppLifeCycleEvents()) << "subscribed when made";
+  events->subscribeToAppLifecycleNotifications();  // a second call registers nothing more
+
+  center.post("UIApplicationDidBecomeActiveNotification");
+  ASSERT_TRUE(eventually([&] { return storage.getAllEvents().size() == 1; }));
+  EXPECT_EQ(queuedNames(), (std::multiset<std::string>{"app_did_become_active"}));
+  auto body = json::parse(storage.getAllEvents()[0].payload);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["parameters"], json::Json::array());
+
+  // The settings are read at every notification: switched off, the observers stay but send nothing.
+  storeLifecycleSetting(false);
+  center.post("UIApplicationDidEnterBackgroundNotification");
+  drain(events->queue());
+  drain(client->executionQueue());
+  EXPECT_EQ(storage.getAllEvents().size(), 1u);
+
+  storeLifecycleSetting(true);
+  center.post("UIApplicationDidEnterBackgroundNotification");
+  ASSERT_TRUE(eventually([&] { return storage.getAllEvents().size() == 2; }));
+  EXPECT_EQ(queuedNames(),
+            (std::multiset<std::string>{"app_did_become_active", "app_did_enter_background"}));
+
+  events->unsubscribeFromAppLifecycleNotifications();
+  EXPECT_FALSE(events->didSubscribeAppLifeCycleEvents());
+  center.post("UIApplicationDidBecomeActiveNotification");
+  drain(events->queue());
+  drain(client->executionQueue());
+  EXPECT_EQ(storage.getAllEvents().size(), 2u);
+}
+
+TEST_F(EventServiceTest, WithoutStoredPermissionNothingSubscribesUntilAskedAgain) {
+  auto events = enabledService();
+  EXPECT_FALSE(events->didSubscribeAppLifeCycleEvents()) << "no stored settings";
+  storeLifecycleSetting(false);
+  events->subscribeToAppLifecycleNotifications();
+  EXPECT_FALSE(events->didSubscribeAppLifeCycleEvents());
+  storeLifecycleSetting(true);
+  events->subscribeToAppLifecycleNotifications();
+  EXPECT_TRUE(events->didSubscribeAppLifeCycleEvents());
+}
+
+TEST_F(EventServiceTest, TheQueuedEventKeepsTheValuesItHadWhenLogged) {
+  auto events = enabledService();
+  auto text = std::make_shared<StringValue>("as logged");
+  auto amount = std::make_shared<DoubleValue>(9.5);
+  const std::vector<EventParameter> hostParameters = {EventParameter("item", text),
+                                                      EventParameter("amount", amount)};
+  auto copy = model::snapshotParameters(hostParameters);
+  ASSERT_TRUE(copy.has_value());
+  Callbacks callbacks;
+  events->logEvent("tremok_add_to_cart", std::move(*copy), callbacks.next());
+  text->setValue("changed by the host");
+  amount->setValue(-1);
+
+  ASSERT_TRUE(eventually([&] { return callbacks.count() == 1; }));
+  EXPECT_FALSE(callbacks.all()[0].has_value()) << "a queued event counts as success";
+  const auto queued = storage.getAllEvents();
+  ASSERT_EQ(queued.size(), 1u);
+  auto body = json::parse(queued[0].payload);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["name"], "tremok_add_to_cart");
+  EXPECT_EQ((*body)["parameters"][0]["value"]["value"], "as logged");
+  EXPECT_EQ((*body)["parameters"][1]["value"]["value"], 9.5);
+  EXPECT_TRUE(body->contains("state"));
+}
+
+TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {
+  ConfigurationInForce::shared().update(
+      [](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
+  auto events = enabledService();
+  struct Row {
+    const char* what;
+    int status;  // 0: no answer needed
+    std::shared_ptr<Value> value;
+    std::int64_t code;
+  };
+  const Row rows[] = {
+      {"not found", 404, std::make_shared<StringValue>("x"), 404},
+      {"refused as invalid", 422, std::make_shared<StringValue>("x"), 422},
+      {"a body that cannot be encoded", 0, std::make_shared<DoubleValue>(std::nan("")), -10002},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.status != 0) collector.answer(kEvents, ScriptedAnswer::reply(row.status));
+    Callbacks callbacks;
+    events->logEvent("e", {EventParameter("p", row.value)}, callbacks.next());
+    ASSERT_TRUE(eventually([&] { return callbacks.count() == 1; }));
+    const auto error = callbacks.all()[0];
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), row.code);
+    EXPECT_FALSE(error->detail().empty());
+    EXPECT_TRUE(log.contains("Event request fail: e\nError: "));
+  }
+}
+
+TEST_F(EventServiceTest, EveryClientFailureHasItsOwnCodeAndNeverTheRefusalsCode) {
+  const auto urlError = [](std::int64_t code) {
+    return SimplifiedAPIError::networkError(
+        UnderlyingError::make(UnderlyingError::kUrlErrorDomain, code, "offline"));
+  };
+  struct Row {
+    SimplifiedAPIError error;
+    std::int64_t code;
+  };
+  const Row rows[] = {
+      {SimplifiedAPIError::httpError(404), 404},
+      {SimplifiedAPIError::httpError(503), 503},
+      {urlError(-1009), -1009},
+      {SimplifiedAPIError::networkError(UnderlyingError::make("other", 7, "x")), -10004},
+      {SimplifiedAPIError::invalidResponse(), -10007},
+      {SimplifiedAPIError::cancelled(), -10012},
+      {SimplifiedAPIError::tokenMissing(), -10009},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error.errorDescription());
+    const APIError error = EventService::callbackError(row.error);
+    EXPECT_EQ(error.code(), row.code);
+    EXPECT_EQ(error.detail(), row.error.errorDescription());
+  }
+  EXPECT_NE(EventService::callbackError(SimplifiedAPIError::httpError(-4)).code(), -4);
+  EXPECT_NE(EventService::callbackError(urlError(-4)).code(), -4);
+}
+
+}  // namespace
+}  // namespace vernalo::testing
