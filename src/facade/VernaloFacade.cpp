@@ -21,6 +21,9 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "events/upload/BatchUploadCoordinator.hpp"
+#include "facade/BatchUploadCoordinatorWiring.hpp"
+#include "facade/EventService.hpp"
 #include "facade/PipelineWiring.hpp"
 #include "facade/SDKService.hpp"
 #include "facade/VernaloServicePorts.hpp"
@@ -101,6 +104,8 @@ VernaloFacade& VernaloFacade::shared() {
       return bundle->string(key);
     });
     installPipelineNeighbours();
+    EventService::installFeatureSwitches();
+    installBatchUploadCoordinator();
     std::weak_ptr<VernaloFacade> weak = *facade;
     VernaloStartSeam::installStart(
         [weak](const std::string& trigger, std::function<void(SdkStartState)> completion) {
@@ -137,7 +142,12 @@ VernaloFacade::VernaloFacade(Environment environment)
       openForegroundWindow_(environment.openForegroundWindow
                                 ? std::move(environment.openForegroundWindow)
                                 : [] { VernaloForegroundWindow::shared().open(); }),
-      triggerManualUpload_(std::move(environment.triggerManualUpload)),
+      triggerManualUpload_(environment.triggerManualUpload
+                               ? std::move(environment.triggerManualUpload)
+                               : [] {
+                                   BatchUploadCoordinator::shared().triggerUpload(
+                                       UploadTrigger::manual());
+                                 }),
       user_(std::make_shared<const User>()) {
   if (!platform::MainLoop::isMainThread()) {
     ls.error("Vernalo.start() called on background thread: " + threadDescription());
@@ -418,22 +428,7 @@ void VernaloFacade::clearStoredData() {
 
 // ---- metrics ----
 
-json::Json VernaloFacade::completeBatchingMetrics() {
-  const auto metrics = storage_->getStorageMetrics();
-  json::Json breakdown = json::Json::object();
-  for (const auto& [type, count] : metrics.typeBreakdown) breakdown[type] = count;
-  json::Json storage = json::Json::object();
-  storage["totalStorageSize"] = metrics.totalStorageSize;
-  storage["eventCount"] = metrics.eventCount;
-  storage["oldestEventAge"] = metrics.oldestEventAge.value_or(0.0);
-  storage["newestEventAge"] = metrics.newestEventAge.value_or(0.0);
-  storage["typeBreakdown"] = std::move(breakdown);
-  json::Json out = json::Json::object();
-  out["enabled"] = true;
-  out["storage"] = std::move(storage);
-  out["uploads"] = json::Json::object();
-  return out;
-}
+json::Json VernaloFacade::completeBatchingMetrics() { return getCompleteBatchingMetrics(); }
 
 json::Json VernaloFacade::networkingPipelineMetrics() {
   return vernalo::networkingPipelineMetrics().snapshot();

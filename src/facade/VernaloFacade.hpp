@@ -57,7 +57,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;
     // Opens the foreground window (VernaloForegroundWindow::shared().open()).
     std::function<void()> openForegroundWindow;
-    // Asks the upload coordinator for one upload now (trigger "manual").
+    // Asks for one upload now (BatchUploadCoordinator::shared(), trigger "manual").
     std::function<void()> triggerManualUpload;
   };
 
@@ -92,7 +92,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   void requestScreenRecordingCapture();
   void clearStoredData();
 
-  // The batching metrics: "enabled", "storage" (the queue's), "uploads" (the coordinator's).
+  // The batching metrics: "enabled", "storage" (the shared queue's), "uploads" (the shared
+  // coordinator's).
   json::Json completeBatchingMetrics();
   // The pipeline metrics' snapshot.
   json::Json networkingPipelineMetrics();

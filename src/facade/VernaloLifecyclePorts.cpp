@@ -2,25 +2,24 @@
 
 #include <mutex>
 
-#include "core/log/SdkLogger.hpp"
 #include "core/threading/Threading.hpp"
+#include "facade/EventService.hpp"
 
 namespace vernalo {
 namespace {
 
-// Stands in for the event service until it is connected: refuses every event, as a stopped SDK
-// does.
-class RefusingEvents final : public VernaloEventsPort {
+// The process's event service.
+class ServiceEvents final : public VernaloEventsPort {
  public:
-  void logEvent(std::string name, std::vector<EventParameter>, Callback callback) override {
-    le.info("Event refused: the SDK is stopped or event logging is off (" + name + ")");
-    if (callback) {
-      callback(APIError(0, "The SDK is stopped or event logging is off; the event was not stored"));
-    }
+  void logEvent(std::string name, std::vector<EventParameter> parameters,
+                Callback callback) override {
+    EventService::Callback forward;
+    if (callback) forward = std::move(callback);
+    EventService::shared().logEvent(std::move(name), std::move(parameters), std::move(forward));
   }
-  void takeRestartHold() override {}
-  void releaseRestartHold() override {}
-  void refuseEvents() override {}
+  void takeRestartHold() override { EventService::shared().beginRestartHold(); }
+  void releaseRestartHold() override { EventService::shared().releaseRestartHold(); }
+  void refuseEvents() override { EventService::shared().setEnabled(false); }
 };
 
 // Stands in for the stop flush until it is connected: delivers nothing and reports at once.
@@ -59,8 +58,7 @@ class ImmediateFlush final : public VernaloStopFlushRun,
 }  // namespace
 
 std::shared_ptr<VernaloEventsPort> VernaloEventsPort::eventService() {
-  static auto* instance =
-      new std::shared_ptr<VernaloEventsPort>(std::make_shared<RefusingEvents>());
+  static auto* instance = new std::shared_ptr<VernaloEventsPort>(std::make_shared<ServiceEvents>());
   return *instance;
 }
 

@@ -74,7 +74,9 @@ class CallsTest : public FacadeTest {
 TEST_F(CallsTest, AScreenViewIsSentAsPrefixedAfterItsSideEffects) {
   VernaloEventOtherScreenView view("CartViewController", "Cart", {});
 
-  EXPECT_EQ(callbackError([&](auto cb) { facade->logEvent(view, cb); }), std::nullopt);
+  // On the main thread the recording note runs at once, before the event is handed on.
+  EXPECT_EQ(callbackError([&](auto cb) { onMain([&] { facade->logEvent(view, cb); }); }),
+            std::nullopt);
 
   EXPECT_EQ(events->calls(), (std::vector<std::string>{"timing CartViewController/Cart",
                                                        "recording CartViewController/Cart",
