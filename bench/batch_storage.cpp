@@ -171,7 +171,7 @@ void BM_StoreNearCap(benchmark::State& state) {
   for (auto _ : state) {
     if (!store->store(typicalEvent(n++))) state.SkipWithError("store failed");
   }
-  state.counters["queued"] = static_cast<double>(store->eventCount(kLane).all);
+  state.counters["queued"] = static_cast<double>(store->eventCount(kLane).value().all);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StoreNearCap)

@@ -51,12 +51,9 @@ std::int64_t fixedCode(SimplifiedAPIError::Kind kind) {
 }  // namespace
 
 EventService& EventService::shared() {
-  static EventService* const instance = [] {
-    // Kept alive for the process: observers and queued sends may still reach it at exit.
-    auto* holder = new std::shared_ptr<EventService>(create(Environment{}));
-    return holder->get();
-  }();
-  return *instance;
+  // Kept for the process: queued work and observers may still reach it at exit.
+  static auto* const holder = new std::shared_ptr<EventService>(create(Environment{}));
+  return **holder;
 }
 
 std::shared_ptr<EventService> EventService::create(Environment environment) {

@@ -16,6 +16,7 @@
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "facade/FeatureSeams.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
 #include "model/EventJson.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -345,6 +346,24 @@ TEST_F(EventServiceTest, EveryClientFailureHasItsOwnCodeAndNeverTheRefusalsCode)
   }
   EXPECT_NE(EventService::callbackError(SimplifiedAPIError::httpError(-4)).code(), -4);
   EXPECT_NE(EventService::callbackError(urlError(-4)).code(), -4);
+}
+
+TEST_F(EventServiceTest, TheStartServicesSwitchesReachTheSharedService) {
+  EventService::installFeatureSwitches();
+  auto& shared = EventService::shared();
+  FeatureSeams::switchOn(Feature::eventService);
+  EXPECT_TRUE(shared.isEnabled());
+  EXPECT_TRUE(FeatureSeams::isEnabled(Feature::eventService));
+  FeatureSeams::switchOff(Feature::eventService);
+  EXPECT_FALSE(shared.isEnabled());
+
+  storeLifecycleSetting(true);
+  FeatureSeams::switchOn(Feature::appLifecycleEvents);
+  EXPECT_TRUE(shared.didSubscribeAppLifeCycleEvents());
+  FeatureSeams::switchOff(Feature::appLifecycleEvents);
+  EXPECT_FALSE(FeatureSeams::isEnabled(Feature::appLifecycleEvents));
+  FeatureSeams::install(Feature::eventService, {});
+  FeatureSeams::install(Feature::appLifecycleEvents, {});
 }
 
 }  // namespace

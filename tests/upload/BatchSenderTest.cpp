@@ -377,7 +377,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   testing::OutcomeProbe delivered;
   sender(channel).send({event}, delivered.done());
   EXPECT_EQ(delivered.wait(), VernaloEventBatchOutcome::delivered(1));
-  EXPECT_EQ(storage.eventCount(old.id()).all, 0);
+  EXPECT_EQ(storage.eventCount(old.id()).value().all, 0);
   EXPECT_EQ(applied.load(), 0);
 }
 

@@ -102,7 +102,7 @@ class UploadTest : public ManualClockTest {
     }
     return events;
   }
-  std::int64_t queueCount() { return storage.eventCount(lane().id()).all; }
+  std::int64_t queueCount() { return storage.eventCount(lane().id()).value().all; }
 
   VernaloEventBatchSender sender(VernaloLaneChannel channel = {}, bool direct = false) {
     return VernaloEventBatchSender{channel, storage, "manual", direct, 7};

@@ -8,26 +8,33 @@
 namespace vernalo {
 namespace {
 
-// Never destroyed: hooks are read from threads that outlive main().
-template <typename Fn>
+// Never destroyed: hooks are read from threads that outlive main(). One slot per hook: two hooks
+// of the same function type (the crash reporter's and the recording store's "holds" questions) must
+// never share one.
+template <typename Hook, typename Fn>
 HookSlot<Fn>& slotOf() {
   static auto* const slot = new HookSlot<Fn>();
   return *slot;
 }
 
+struct SendStoredReportsHook;
+struct HoldsReportsHook;
+struct HoldsRecordsHook;
+struct LifecycleHook;
+
 }  // namespace
 
 void CrashReportsSeam::installSendStoredReports(SendStoredReports hook) {
-  slotOf<SendStoredReports>().install(std::move(hook));
+  slotOf<SendStoredReportsHook, SendStoredReports>().install(std::move(hook));
 }
 
 void CrashReportsSeam::installHoldsReports(HoldsReports hook) {
-  slotOf<HoldsReports>().install(std::move(hook));
+  slotOf<HoldsReportsHook, HoldsReports>().install(std::move(hook));
 }
 
 void CrashReportsSeam::sendStoredReports(const VernaloLane& lane, std::optional<std::uint64_t> stop,
                                          std::function<void()> completion) {
-  if (auto hook = slotOf<SendStoredReports>().current()) {
+  if (auto hook = slotOf<SendStoredReportsHook, SendStoredReports>().current()) {
     (*hook)(lane, stop, std::move(completion));
   } else if (completion) {
     completion();
@@ -35,26 +42,27 @@ void CrashReportsSeam::sendStoredReports(const VernaloLane& lane, std::optional<
 }
 
 bool CrashReportsSeam::holdsReports(const std::string& laneId) {
-  auto hook = slotOf<HoldsReports>().current();
+  auto hook = slotOf<HoldsReportsHook, HoldsReports>().current();
   return hook && (*hook)(laneId);
 }
 
 void ScreenRecordingSeams::installHoldsRecords(HoldsRecords hook) {
-  slotOf<HoldsRecords>().install(std::move(hook));
+  slotOf<HoldsRecordsHook, HoldsRecords>().install(std::move(hook));
 }
 
 void ScreenRecordingSeams::installLifecycle(
     std::shared_ptr<VernaloScreenRecordingLifecycle> lifecycle) {
-  slotOf<std::shared_ptr<VernaloScreenRecordingLifecycle>>().install(std::move(lifecycle));
+  slotOf<LifecycleHook, std::shared_ptr<VernaloScreenRecordingLifecycle>>().install(
+      std::move(lifecycle));
 }
 
 bool ScreenRecordingSeams::holdsRecords(const std::string& laneId) {
-  auto hook = slotOf<HoldsRecords>().current();
+  auto hook = slotOf<HoldsRecordsHook, HoldsRecords>().current();
   return hook && (*hook)(laneId);
 }
 
 std::shared_ptr<VernaloScreenRecordingLifecycle> ScreenRecordingSeams::lifecycle() {
-  auto slot = slotOf<std::shared_ptr<VernaloScreenRecordingLifecycle>>().current();
+  auto slot = slotOf<LifecycleHook, std::shared_ptr<VernaloScreenRecordingLifecycle>>().current();
   return slot ? *slot : nullptr;
 }
 

@@ -78,6 +78,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     std::int64_t waiting = 0;
     bool operator==(const EventCount&) const = default;
   };
+  // A count, or why there is none: never zeros for a queue that could not be read.
+  using Counted = std::expected<EventCount, BatchStorageFailure>;
 
   // The process-wide store, made on first use under the Sandbox's Caches folder with the defaults.
   static std::shared_ptr<BatchEventStorage> shared();
@@ -126,8 +128,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // index; reads no file.
   ThresholdMeasure thresholdMeasure(const std::string& lane, const UuidSet& excluding);
   // Records of the lane (expired and held included) and how many of them wait for a session, from
-  // the index.
-  EventCount eventCount(const std::string& lane);
+  // the index. Fails, logging "Could not count the events of lane <id>: <error>" (level 4), when
+  // the folder could never be read whole (the index is not known), and for a refused re-entrant
+  // call.
+  Counted eventCount(const std::string& lane);
   // The lanes of the records, from the index.
   std::set<std::string> laneIds();
 

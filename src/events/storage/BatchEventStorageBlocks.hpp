@@ -36,7 +36,7 @@ namespace vernalo {
 
 template <class R>
 R BatchEventStorage::refused() const {
-  if constexpr (std::is_same_v<R, Result>) {
+  if constexpr (std::is_same_v<R, Result> || std::is_same_v<R, Counted>) {
     return std::unexpected(BatchStorageError{BatchStorageError::Kind::reentrantCall, {}, {}});
   } else if constexpr (std::is_same_v<R, StorageMetrics>) {
     StorageMetrics metrics;

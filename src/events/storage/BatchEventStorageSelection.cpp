@@ -164,9 +164,18 @@ BatchEventStorage::ThresholdMeasure BatchEventStorage::thresholdMeasure(const st
   });
 }
 
-BatchEventStorage::EventCount BatchEventStorage::eventCount(const std::string& lane) {
-  return exclusive("eventCount", [&] {
-    ensureIndex();
+BatchEventStorage::Counted BatchEventStorage::eventCount(const std::string& lane) {
+  return exclusive("eventCount", [&]() -> Counted {
+    if (!indexBuilt_) {
+      auto loaded = loadEachEvent({});
+      if (!loaded) {
+        const BatchStorageFailure failure = loaded.error();
+        la.error([&] {
+          return "Could not count the events of lane " + lane + ": " + describe(failure);
+        });
+        return std::unexpected(failure);
+      }
+    }
     EventCount count;
     const auto handle = index_.laneHandle(lane);
     if (!handle) return count;

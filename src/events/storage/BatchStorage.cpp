@@ -40,7 +40,7 @@ BatchEventStorage::ThresholdMeasure BatchStorageRouter::thresholdMeasure(const s
 
 std::set<std::string> BatchStorageRouter::laneIds() { return storage().laneIds(); }
 
-BatchEventStorage::EventCount BatchStorageRouter::eventCount(const std::string& lane) {
+BatchEventStorage::Counted BatchStorageRouter::eventCount(const std::string& lane) {
   return storage().eventCount(lane);
 }
 

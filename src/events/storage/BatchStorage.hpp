@@ -38,7 +38,9 @@ class BatchStorageProtocol {
   virtual BatchEventStorage::ThresholdMeasure thresholdMeasure(const std::string& lane,
                                                                const UuidSet& excluding) = 0;
   virtual std::set<std::string> laneIds() = 0;
-  virtual BatchEventStorage::EventCount eventCount(const std::string& lane) = 0;
+  // The lane's records and how many wait for a session; a failure when the queue could not be
+  // counted (callers must not read it as empty).
+  virtual BatchEventStorage::Counted eventCount(const std::string& lane) = 0;
   virtual std::int64_t fillWaitingEvents(const std::string& lane, const std::string& sessionId) = 0;
   virtual std::int64_t settleForegroundWindow(std::uint64_t number,
                                               const std::optional<std::string>& sessionId,
@@ -71,7 +73,7 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   BatchEventStorage::ThresholdMeasure thresholdMeasure(const std::string& lane,
                                                        const UuidSet& excluding) override;
   std::set<std::string> laneIds() override;
-  BatchEventStorage::EventCount eventCount(const std::string& lane) override;
+  BatchEventStorage::Counted eventCount(const std::string& lane) override;
   std::int64_t fillWaitingEvents(const std::string& lane, const std::string& sessionId) override;
   std::int64_t settleForegroundWindow(std::uint64_t number,
                                       const std::optional<std::string>& sessionId,

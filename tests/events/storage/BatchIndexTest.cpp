@@ -368,7 +368,7 @@ TEST_F(BatchIndexTest, FileChangedBehindTheQueuesBackIsMetAsAFullLoadWouldMeetIt
     EXPECT_EQ(drops.count("unreadable"), c.unreadable);
     EXPECT_EQ(log.count("Failed to load event from "), c.failureLines);
     EXPECT_EQ(folderEntries().size(), c.remaining);
-    EXPECT_EQ(store->eventCount(kLaneA).all, static_cast<std::int64_t>(c.remaining));
+    EXPECT_EQ(store->eventCount(kLaneA).value().all, static_cast<std::int64_t>(c.remaining));
   }
 }
 

@@ -200,5 +200,23 @@ TEST_F(BatchStorageFaultTest, RecordTheSystemCannotReadNowIsKeptForALaterPass) {
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
 }
 
+TEST_F(BatchStorageFaultTest, ACountOfAQueueThatCannotBeListedFailsInsteadOfAnsweringZero) {
+  {
+    auto writer = makeStore();
+    ASSERT_TRUE(writer->store(makeEvent(kLaneA, "S")));
+    writer->waitUntilIdle();
+  }
+  disk->failAlways(FileOperation::list, EACCES);
+  auto store = makeStore();
+  LogCapture log;
+  const auto count = store->eventCount(kLaneA);
+  ASSERT_FALSE(count.has_value()) << "never (0, 0) for a queue that could not be read";
+  EXPECT_TRUE(std::holds_alternative<platform::FileError>(count.error()));
+  EXPECT_EQ(log.count(std::string("Could not count the events of lane ") + kLaneA + ": "), 1);
+
+  disk->clearFaults();
+  EXPECT_EQ(store->eventCount(kLaneA), (BatchEventStorage::EventCount{1, 0}));
+}
+
 }  // namespace
 }  // namespace vernalo::testing

@@ -111,7 +111,7 @@ TEST_F(BatchStorageFrontTest, EightThreadsLeaveAConsistentFolderAndCounter) {
 TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited) {
   BatchStorageRouter front(countingMaker());
   std::optional<BatchStorageRouter::Result> innerStore;
-  std::optional<BatchEventStorage::EventCount> innerCount;
+  std::optional<BatchEventStorage::Counted> innerCount;
   ForegroundWindowSeam::install([&](const std::string&) -> ForegroundWindowMembership::Value {
     // Runs inside the store's block: calling the queue again could never start.
     innerStore = front.store(makeEvent(kLaneA, "INNER"));
@@ -126,7 +126,10 @@ TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited
   ASSERT_FALSE(*innerStore);
   EXPECT_EQ(std::get<BatchStorageError>(innerStore->error()).kind,
             BatchStorageError::Kind::reentrantCall);
-  EXPECT_EQ(innerCount, (BatchEventStorage::EventCount{0, 0}));
+  ASSERT_TRUE(innerCount.has_value());
+  ASSERT_FALSE(innerCount->has_value()) << "a refused count is a failure, never zeros";
+  EXPECT_EQ(std::get<BatchStorageError>(innerCount->error()).kind,
+            BatchStorageError::Kind::reentrantCall);
   EXPECT_EQ(log.count("called from inside the queue's own work; refused"), 2);
   ForegroundWindowSeam::install(nullptr);
   EXPECT_EQ(front.getAllEvents(), std::vector<BatchableEvent>{outer});
@@ -140,7 +143,7 @@ TEST_F(BatchStorageFrontTest, FirstCallsOfSeveralThreadsMakeOneStore) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       start.arrive_and_wait();
-      EXPECT_EQ(front.eventCount(kLaneA).all, 0);
+      EXPECT_EQ(front.eventCount(kLaneA).value().all, 0);
     });
   }
   for (auto& thread : threads) thread.join();

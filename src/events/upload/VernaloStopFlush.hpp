@@ -1,0 +1,126 @@
+#pragma once
+// The one bounded chance, when the app stops the SDK, for what every lane still holds (stored crash
+// reports, queued events, screen-recording records) to leave the device. One flush per stop window
+// of the session gate: made and run by the lifecycle's stop, bounded to kBound on the Clock in
+// force, covered by a background task, and reporting exactly once.
+//
+// Lanes are served one after another: the current lane first, then the old lanes by ascending
+// `opened`, each only when it has a usable token (the gate's stop token for the current lane, the
+// record's own token for an old one). For a lane it sends the stored crash reports first, then the
+// queued events (one batch at a time, trigger "stop") and, side by side, the recording side's stop
+// flush; the next lane starts when both are over. Every request carries the stop number, and the
+// flush checks that the gate's stop window is still its own before each lane and each batch.
+//
+// The report closes the gate's stop window (when it is still this one), so every stamped request
+// that has not gone out, retries included, is refused from then on; ends the recording side's
+// flush; logs "Stop: the flush <reason>; what it did not deliver stays queued for the next start";
+// then, on the main queue, calls the owner's onReported, every joined completion in join order, and
+// ends the background task. Nothing is deleted by the flush itself: senders remove what the
+// service accepted or refused, the rest stays for the next start.
+//
+// Threads: join and run from any thread (run once, by the lifecycle). The flush's own steps run on
+// its serial queue "qx.vernalo.stop-flush" (utility), the first batch of a lane on the thread that
+// completes the lane's crash-report send. One lock guards the completions, the report flag, the
+// owner's callback and the background task; it is never held while calling out. The bound and the
+// background task's expiry hold the flush weakly.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events/lanes/VernaloLane.hpp"
+#include "events/seams/ScreenRecordingSeams.hpp"
+#include "events/storage/BatchStorage.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/ui/Application.hpp"
+
+namespace vernalo {
+
+namespace platform {
+class DispatchQueue;
+class DispatchWorkItem;
+}  // namespace platform
+
+class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
+ public:
+  static constexpr const char* kQueueLabel = "qx.vernalo.stop-flush";
+  static constexpr const char* kTrigger = "stop";
+  static constexpr std::chrono::milliseconds kBound{5000};
+
+  // The three reasons of the report.
+  static constexpr const char* kBoundReason = "reached its 5 second bound";
+  static constexpr const char* kOfflineReason = "found the device offline; everything stays queued";
+  static constexpr const char* kDoneReason = "sent what it could";
+
+  using IsOffline = std::function<bool()>;
+  // Arms the bound: runs `item` after `delay`.
+  using Schedule = std::function<void(platform::Clock::Duration delay,
+                                      std::shared_ptr<platform::DispatchWorkItem> item)>;
+
+  // `stop`: the number the session gate answered to noteStopRequested(). `recordings`: the
+  // recording side (null: no record flush and no end signal). `storage` must outlive the flush.
+  // `isOffline` empty: OfflineMode::shared(). `schedule` empty: the global utility queue after the
+  // delay, on the Clock in force. `application` null: Application::shared(). Starts nothing.
+  static std::shared_ptr<VernaloStopFlush> create(
+      std::uint64_t stop, std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+      BatchStorageProtocol& storage, IsOffline isOffline = {}, Schedule schedule = {},
+      platform::Application* application = nullptr);
+
+  VernaloStopFlush(const VernaloStopFlush&) = delete;
+  VernaloStopFlush& operator=(const VernaloStopFlush&) = delete;
+
+  // Joins a completion: called once, on the main queue, after onReported (in join order), or, once
+  // the flush has reported, asynchronously on the main queue at once. An empty one is ignored.
+  void join(std::function<void()> completion);
+
+  // Starts the flush: keeps `onReported`, begins the background task (on the main thread), arms
+  // the bound and walks the lanes on the flush's queue. Call once.
+  void run(std::function<void()> onReported);
+
+  std::uint64_t stop() const { return stop_; }
+  bool hasReported() const;
+
+ private:
+  struct Entry {
+    std::optional<VernaloLane> lane;
+    bool isCurrent = false;
+  };
+  using Lanes = std::vector<Entry>;
+
+  VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+                   BatchStorageProtocol& storage, IsOffline isOffline, Schedule schedule,
+                   platform::Application& application);
+
+  void beginBackgroundTask();
+  void endBackgroundTask();
+  void report(const std::string& reason);
+  void listLanes();
+  void nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t index);
+  void serveLane(std::shared_ptr<const Lanes> lanes, std::size_t index, VernaloLane lane,
+                 bool isCurrent);
+  bool hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const;
+  void sendEvents(VernaloLane lane, bool isCurrent, std::shared_ptr<UuidSet> attempted,
+                  std::function<void()> done);
+  bool windowIsOurs() const;
+
+  const std::uint64_t stop_;
+  const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
+  BatchStorageProtocol& storage_;
+  const IsOffline isOffline_;
+  const Schedule schedule_;
+  platform::Application& application_;
+  const std::shared_ptr<platform::DispatchQueue> queue_;
+
+  mutable std::mutex lock_;
+  std::vector<std::function<void()>> completions_;
+  bool reported_ = false;
+  std::function<void()> onReported_;
+  platform::BackgroundTaskIdentifier backgroundTask_ = platform::kBackgroundTaskInvalid;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,287 @@
+#include "events/upload/VernaloOldLanePasses.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "events/seams/CrashReportsSeam.hpp"
+#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/ScreenRecordingSeams.hpp"
+#include "support/FaultyFileSystem.hpp"
+#include "upload/LaneTestSupport.hpp"
+#include "upload/UploadTestSupport.hpp"
+
+namespace vernalo {
+namespace {
+
+using test::ScriptedAnswer;
+using testing::eventually;
+
+constexpr const char* kOldBundles = "/old/sdk/ingest/bundles";
+
+class OldLanePassesTest : public testing::UploadTest {
+ protected:
+  OldLanePassesTest() {
+    ln.setLogLevel(LogLevel::verbose);
+    CrashReportsSeam::installSendStoredReports([this](const VernaloLane& lane,
+                                                      std::optional<std::uint64_t>,
+                                                      std::function<void()> completion) {
+      note("crash " + lane.appKey);
+      completion();
+    });
+    CrashReportsSeam::installHoldsReports(
+        [this](const std::string& id) { return holding("reports " + id); });
+    ScreenRecordingSeams::installHoldsRecords(
+        [this](const std::string& id) { return holding("records " + id); });
+    LaneRefresherSeam::install(
+        [this](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
+          note("refresh " + ask.appKey + " session '" + ask.sessionId + "'");
+          done(refreshAnswer);
+        });
+  }
+  ~OldLanePassesTest() override {
+    CrashReportsSeam::installSendStoredReports(nullptr);
+    CrashReportsSeam::installHoldsReports(nullptr);
+    ScreenRecordingSeams::installHoldsRecords(nullptr);
+    LaneRefresherSeam::install(nullptr);
+    ln.setLogLevel(LogLevel::info);
+  }
+
+  void note(std::string line) {
+    std::lock_guard lock(mutex);
+    journal.push_back(std::move(line));
+  }
+  bool holding(const std::string& what) {
+    std::lock_guard lock(mutex);
+    return holds.contains(what);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex);
+    return journal;
+  }
+
+  // An old lane at the collector's "/old" with the record's credentials.
+  VernaloLane addOldLane(const std::optional<std::string>& token,
+                         const std::optional<std::string>& lastSessionId,
+                         const std::string& appKey = "old-key") {
+    VernaloLane lane{collector.baseUrl() + "/old", appKey};
+    VernaloLaneRegistry::shared().ensureOldLane(lane, this->lane());
+    VernaloLaneRegistry::shared().updateOldLane(lane.id(), token, lastSessionId);
+    return lane;
+  }
+  void queueOn(const VernaloLane& lane, const std::string& body) {
+    EXPECT_TRUE(
+        storage.store(EventConverter::createBatchableEvent(APIEndpoint::Event(), body, lane.id()))
+            .has_value());
+  }
+  bool isRegistered(const VernaloLane& lane) {
+    return VernaloLaneRegistry::shared().oldLane(lane.id()).has_value();
+  }
+  // Triggers and waits until the lane's pass has ended.
+  void pass(const VernaloLane& lane, const std::string& reason = "timer") {
+    passes->trigger(reason);
+    ASSERT_TRUE(eventually([&] { return !passes->isRunning(lane.id()); }));
+  }
+
+  testing::ScopedRegistryLanes registryLanes;
+  std::mutex mutex;
+  std::vector<std::string> journal;
+  std::set<std::string> holds;
+  bool refreshAnswer = true;
+  std::shared_ptr<VernaloOldLanePasses> passes = VernaloOldLanePasses::create(storage);
+};
+
+TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
+  struct Row {
+    const char* what;
+    const char* held;  // "" none, "records" or "reports"
+    bool retired;
+  };
+  const Row rows[] = {
+      {"nothing left", "", true},
+      {"recordings left", "records", false},
+      {"crash reports left", "reports", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    log.clear();
+    const VernaloLane old = addOldLane("tok-old", "S-old");
+    {
+      std::lock_guard lock(mutex);
+      holds.clear();
+      journal.clear();
+      if (*row.held) holds.insert(std::string(row.held) + " " + old.id());
+    }
+    pass(old);
+    EXPECT_EQ(isRegistered(old), !row.retired);
+    EXPECT_EQ(log.contains("Lane retired: it holds no event, recording or crash report"),
+              row.retired);
+    EXPECT_EQ(collector.requestCount(), 0u);
+    for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("refresh")) << line;
+    VernaloLaneRegistry::shared().retire(old.id());
+  }
+}
+
+TEST_F(OldLanePassesTest, AUsableLaneSendsItsCrashReportsFirstThenItsBundlesWithItsOwnToken) {
+  collector.answer(kOldBundles, ScriptedAnswer::reply(200));
+  const VernaloLane old = addOldLane("tok-old", "S-old");
+  for (int i = 0; i < 3; ++i) queueOn(old, R"({"name":"o","state":{"sessionId":"S-old"}})");
+  queueOn(lane(), R"({"name":"c","state":{"sessionId":"S1"}})");
+
+  pass(old, "storageSize(40000)");
+  EXPECT_EQ(lines(), (std::vector<std::string>{"crash old-key"}));
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u) << "the current lane is not an old lane";
+  EXPECT_EQ(requests[0].path, kOldBundles);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok-old");
+  EXPECT_EQ(requests[0].header("x-tremok-upload-trigger"), "storageSize(40000)");
+  EXPECT_EQ(requests[0].header("x-tremok-batch-count"), "3");
+  EXPECT_FALSE(isRegistered(old)) << "emptied, then retired";
+  EXPECT_EQ(queueCount(), 1);
+}
+
+TEST_F(OldLanePassesTest, WaitingEventsGetTheRecordsSessionOrAskARefreshFirst) {
+  struct Row {
+    const char* what;
+    std::optional<std::string> token;
+    std::optional<std::string> lastSessionId;
+    bool refreshSucceeds;
+    std::vector<std::string> journal;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      {"the record fills them", "tok-old", "S-old", true, {"crash old-key"}, 2},
+      {"no session to fill them: a refresh first",
+       "tok-old",
+       std::nullopt,
+       true,
+       {"refresh old-key session 'S-first'", "crash old-key"},
+       1},
+      {"no token: a refresh that fails ends the pass",
+       std::nullopt,
+       "S-old",
+       false,
+       {"refresh old-key session 'S-old'"},
+       0},
+  };
+  collector.answer(kOldBundles, ScriptedAnswer::reply(200));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    storage.removeAll();
+    collector.clearRequests();
+    log.clear();
+    {
+      std::lock_guard lock(mutex);
+      journal.clear();
+    }
+    refreshAnswer = row.refreshSucceeds;
+    const VernaloLane old = addOldLane(row.token, row.lastSessionId);
+    queueOn(old, R"({"name":"first","state":{"sessionId":"S-first"}})");
+    queueOn(old, R"({"name":"waiting","state":{}})");
+    pass(old);
+    EXPECT_EQ(lines(), row.journal);
+    EXPECT_EQ(collector.requestCount(), row.requests);
+    if (!row.refreshSucceeds) {
+      EXPECT_TRUE(log.contains("Old lane at 127.0.0.1 has no usable token; its data stays queued"));
+      for (const auto& line : log.lines()) EXPECT_EQ(line.find("old-key"), std::string::npos);
+      EXPECT_EQ(storage.eventCount(old.id()).value().all, 2);
+      EXPECT_TRUE(isRegistered(old));
+    }
+    VernaloLaneRegistry::shared().retire(old.id());
+  }
+}
+
+TEST_F(OldLanePassesTest, AKeptBatchEndsThePassAndTheNextTriggerResumes) {
+  collector.answerSequence(kOldBundles, {ScriptedAnswer::reply(300), ScriptedAnswer::reply(200)});
+  BatchingConfiguration::shared().updateFromConnectivitySettings(
+      BatchingConfiguration::ConnectivityLimits{72, 1, 32768, 60});
+  const VernaloLane old = addOldLane("tok-old", "S-old");
+  queueOn(old, R"({"name":"a","state":{"sessionId":"S-old"}})");
+  queueOn(old, R"({"name":"b","state":{"sessionId":"S-old"}})");
+
+  pass(old);
+  EXPECT_EQ(collector.requestCount(), 1u);
+  EXPECT_EQ(storage.eventCount(old.id()).value().all, 2);
+  EXPECT_TRUE(isRegistered(old));
+
+  pass(old);
+  EXPECT_EQ(collector.requestCount(), 3u) << "one event per batch";
+  EXPECT_FALSE(isRegistered(old));
+  BatchingConfiguration::shared().resetForTesting();
+}
+
+TEST_F(OldLanePassesTest, NothingRunsWithoutAnOpenSession) {
+  const VernaloLane old = addOldLane("tok-old", "S-old");
+  auto& gate = VernaloSessionGate::shared();
+  const auto stop = gate.noteStopRequested();
+  passes->trigger("timer");
+  EXPECT_FALSE(passes->isRunning(old.id()));
+  EXPECT_TRUE(isRegistered(old));
+  gate.closeStopWindow(stop);
+  gate.noteStartRequested();
+  gate.settle(true, true);
+}
+
+TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
+  const VernaloLane old = addOldLane("tok-old", "S-old");
+  auto disk = std::make_shared<testing::FaultyFileSystem>();
+  testing::ScopedFileSystem installed{disk};
+  disk->failAlways(platform::FileOperation::list, EACCES);
+  BatchStorageRouter unreadable{[] {
+    return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+  }};
+  auto overUnreadable = VernaloOldLanePasses::create(unreadable);
+  overUnreadable->trigger("timer");
+  ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
+  EXPECT_TRUE(isRegistered(old));
+  EXPECT_TRUE(log.contains("Could not count the events of lane " + old.id()));
+  EXPECT_EQ(collector.requestCount(), 0u);
+  for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("refresh")) << line;
+}
+
+TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsOwn) {
+  std::vector<std::function<void()>> held;
+  CrashReportsSeam::installSendStoredReports(
+      [&](const VernaloLane& lane, std::optional<std::uint64_t>, std::function<void()> completion) {
+        note("crash " + lane.appKey);
+        std::lock_guard lock(mutex);
+        held.push_back(std::move(completion));
+      });
+  collector.answerOtherwise(ScriptedAnswer::reply(200));
+  const VernaloLane first = addOldLane("tok-1", "S-1", "key-1");
+  queueOn(first, R"({"name":"a","state":{"sessionId":"S-1"}})");
+  passes->trigger("timer");
+  ASSERT_TRUE(eventually([&] { return lines().size() == 1; }));
+  passes->trigger("manual");
+
+  VernaloLane second{collector.baseUrl() + "/second", "key-2"};
+  VernaloLaneRegistry::shared().ensureOldLane(second, lane());
+  VernaloLaneRegistry::shared().updateOldLane(second.id(), "tok-2", "S-2");
+  queueOn(second, R"({"name":"b","state":{"sessionId":"S-2"}})");
+  passes->trigger("manual");
+  ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));
+  EXPECT_EQ(lines(), (std::vector<std::string>{"crash key-1", "crash key-2"}))
+      << "no second pass of the first lane";
+  EXPECT_TRUE(passes->isRunning(first.id()));
+
+  std::vector<std::function<void()>> release;
+  {
+    std::lock_guard lock(mutex);
+    release.swap(held);
+  }
+  for (auto& completion : release) completion();
+  ASSERT_TRUE(eventually(
+      [&] { return !passes->isRunning(first.id()) && !passes->isRunning(second.id()); }));
+  EXPECT_EQ(collector.requestCount(), 2u);
+  EXPECT_FALSE(isRegistered(first));
+  EXPECT_FALSE(isRegistered(second));
+}
+
+}  // namespace
+}  // namespace vernalo

@@ -1,0 +1,270 @@
+#include "events/upload/VernaloStopFlush.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "events/seams/CrashReportsSeam.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "upload/LaneTestSupport.hpp"
+#include "upload/UploadTestSupport.hpp"
+
+namespace vernalo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedAnswer;
+using testing::eventually;
+
+constexpr const char* kBundles = "/sdk/ingest/bundles";
+
+// What happened, in order, from every thread.
+class Journal {
+ public:
+  void note(std::string what) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(what));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+class FakeRecordings final : public VernaloScreenRecordingLifecycle {
+ public:
+  explicit FakeRecordings(Journal& journal) : journal_(journal) {}
+  void flushForStop(const VernaloLane& lane, bool isCurrent, std::uint64_t stop,
+                    std::function<void()> completion) override {
+    journal_.note("records " + lane.endpoint + (isCurrent ? " current" : " old") + " stop " +
+                  std::to_string(stop));
+    platform::DispatchQueue::main().async(std::move(completion));
+  }
+  void endStopFlush() override { journal_.note("records ended"); }
+
+ private:
+  Journal& journal_;
+};
+
+class StopFlushTest : public testing::UploadTest {
+ protected:
+  StopFlushTest() {
+    ls.setLogLevel(LogLevel::verbose);
+    CrashReportsSeam::installSendStoredReports([this](const VernaloLane& lane,
+                                                      std::optional<std::uint64_t> stop,
+                                                      std::function<void()> completion) {
+      journal.note("crash " + lane.endpoint + " stop " + std::to_string(stop.value_or(0)));
+      completion();
+    });
+    stop = VernaloSessionGate::shared().noteStopRequested();
+  }
+  ~StopFlushTest() override {
+    CrashReportsSeam::installSendStoredReports(nullptr);
+    auto& gate = VernaloSessionGate::shared();
+    gate.closeStopWindow(stop);
+    gate.noteStartRequested();
+    gate.settle(true, true);
+    ls.setLogLevel(LogLevel::info);
+  }
+
+  // An old lane at `collector`/`path` holding one queued event; `token` none: no token.
+  VernaloLane oldLane(const std::string& path, const std::optional<std::string>& token) {
+    VernaloLane old{collector.baseUrl() + path, "old-key"};
+    auto& registry = VernaloLaneRegistry::shared();
+    registry.ensureOldLane(old, lane());
+    registry.updateOldLane(old.id(), token, "S-old");
+    const auto event = EventConverter::createBatchableEvent(
+        APIEndpoint::Event(), R"({"name":"o","state":{"sessionId":"S-old"}})", old.id());
+    EXPECT_TRUE(storage.store(event).has_value());
+    collector.answer(path + kBundles, ScriptedAnswer::reply(200));
+    return old;
+  }
+
+  std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
+    flush = VernaloStopFlush::create(
+        stop, recordings, storage, [offline] { return offline; }, {}, &application);
+    return flush;
+  }
+  // Runs the flush with an owner's callback and `joined` completions joined before.
+  void run(int joined) {
+    for (int i = 1; i <= joined; ++i) flush->join(completion("joined " + std::to_string(i)));
+    flush->run(completion("reported"));
+  }
+  std::function<void()> completion(std::string name) {
+    return [this, name] {
+      journal.note(name + (platform::MainLoop::isMainThread() ? " on main" : " off main"));
+    };
+  }
+  std::vector<std::string> mainLines() const {
+    std::vector<std::string> lines;
+    for (const auto& line : journal.lines()) {
+      if (line.ends_with(" on main") || line.ends_with(" off main")) lines.push_back(line);
+    }
+    return lines;
+  }
+  bool stampedRequestPermitted() const {
+    auto request = VernaloLaneChannel{lane(), true, stop}.request(APIEndpoint::BatchIngestion(),
+                                                                  std::string("{}"));
+    return request && VernaloSessionGate::shared().permitsSend(*request);
+  }
+
+  testing::ScopedRegistryLanes registryLanes;
+  Journal journal;
+  platform::NotificationCenter center;
+  platform::Application application{center};
+  std::shared_ptr<FakeRecordings> recordings = std::make_shared<FakeRecordings>(journal);
+  std::uint64_t stop = 0;
+  std::shared_ptr<VernaloStopFlush> flush;
+};
+
+TEST_F(StopFlushTest, OfflineAtTheStartSendsNothingAndReportsOnce) {
+  queuedEvents(2);
+  makeFlush(/*offline=*/true);
+  run(1);
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 2; }));
+  EXPECT_EQ(mainLines(), (std::vector<std::string>{"reported on main", "joined 1 on main"}));
+  EXPECT_EQ(log.count("Stop: the flush found the device offline; everything stays queued; what "
+                      "it did not deliver stays queued for the next start"),
+            1);
+  EXPECT_EQ(collector.requestCount(), 0u);
+  EXPECT_EQ(queueCount(), 2);
+  EXPECT_TRUE(eventually([&] { return application.backgroundTaskCounts().ended == 1; }));
+  EXPECT_EQ(application.backgroundTaskCounts().begun, 1u);
+  EXPECT_FALSE(VernaloSessionGate::shared().stopWindow().has_value()) << "window closed";
+}
+
+TEST_F(StopFlushTest, LanesGoCurrentFirstThenByOpenedEachOnlyWithAToken) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200));
+  queuedEvents(2);
+  const VernaloLane first = oldLane("/first", "tok-first");
+  const VernaloLane tokenless = oldLane("/tokenless", std::nullopt);
+  const VernaloLane second = oldLane("/second", "tok-second");
+  const auto records = VernaloLaneRegistry::shared().oldLanes();
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_LT(records[0].opened, records[2].opened);
+
+  makeFlush();
+  run(1);
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 2; }));
+  EXPECT_EQ(mainLines(), (std::vector<std::string>{"reported on main", "joined 1 on main"}));
+  EXPECT_TRUE(log.contains("Stop: the flush sent what it could"));
+
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {kBundles, testing::kToken},
+      {std::string("/first") + kBundles, "tok-first"},
+      {std::string("/second") + kBundles, "tok-second"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(requests[i].path, expected[i].first);
+    EXPECT_EQ(requests[i].header("Authorization"), "Bearer " + expected[i].second);
+    EXPECT_EQ(requests[i].header("x-tremok-upload-trigger"), "stop");
+  }
+  EXPECT_EQ(queueCount(), 0);
+  EXPECT_EQ(storage.eventCount(first.id()).value().all, 0);
+  EXPECT_EQ(storage.eventCount(second.id()).value().all, 0);
+  EXPECT_EQ(storage.eventCount(tokenless.id()).value().all, 1) << "skipped whole";
+
+  // Per lane: crash reports first, then records beside the events; the token-less lane untouched.
+  const std::string s = " stop " + std::to_string(stop);
+  std::vector<std::string> sides;
+  for (const auto& line : journal.lines()) {
+    if (line.starts_with("crash") || line.starts_with("records")) sides.push_back(line);
+  }
+  EXPECT_EQ(sides, (std::vector<std::string>{
+                       "crash " + lane().endpoint + s,
+                       "records " + lane().endpoint + " current" + s,
+                       "crash " + first.endpoint + s,
+                       "records " + first.endpoint + " old" + s,
+                       "crash " + second.endpoint + s,
+                       "records " + second.endpoint + " old" + s,
+                       "records ended",
+                   }));
+  EXPECT_TRUE(eventually([&] { return application.backgroundTaskCounts().ended == 1; }));
+}
+
+TEST_F(StopFlushTest, TheBoundReportsOnceMidBatchAndClosesTheStopWindow) {
+  // Answered later than the bound fires; the batch is still settled by its sender.
+  collector.answer(kBundles, ScriptedAnswer::reply(200).withDelay(1500ms));
+  queuedEvents(1);
+  makeFlush();
+  run(2);
+  ASSERT_TRUE(collector.waitForRequests(1));
+  EXPECT_TRUE(stampedRequestPermitted());
+  clock->advance(5s);
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 3; }));
+  EXPECT_EQ(mainLines(),
+            (std::vector<std::string>{"reported on main", "joined 1 on main", "joined 2 on main"}));
+  EXPECT_EQ(log.count("Stop: the flush reached its 5 second bound; what it did not deliver stays "
+                      "queued for the next start"),
+            1);
+  EXPECT_FALSE(stampedRequestPermitted()) << "a stamped retry is refused from now on";
+  EXPECT_EQ(journal.lines().back(), "joined 2 on main");
+
+  flush->join(completion("late"));
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 4; }));
+  EXPECT_EQ(mainLines().back(), "late on main");
+
+  ASSERT_TRUE(eventually([&] { return queueCount() == 0; })) << "the answer still settles";
+  EXPECT_EQ(log.count("Stop: the flush"), 1) << "one report only";
+  EXPECT_EQ(collector.requestCount(), 1u);
+  EXPECT_TRUE(eventually([&] { return application.backgroundTaskCounts().ended == 1; }));
+  EXPECT_EQ(application.backgroundTaskCounts().strayEnds, 0u);
+}
+
+TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOfferedTwice) {
+  struct Row {
+    const char* what;
+    std::int64_t maxEvents;
+    bool batching;
+    int status;
+    std::size_t requests;
+  };
+  const Row rows[] = {
+      {"one per batch when the limit is below two", 1, true, 200, 3},
+      {"all in one bundle", 50, true, 200, 1},
+      {"direct sends with batching off", 50, false, 200, 3},
+      {"kept by the server: each offered once", 1, true, 503, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    storage.removeAll();
+    collector.clearRequests();
+    collector.answer(kBundles, ScriptedAnswer::reply(row.status));
+    collector.answer("/sdk/events", ScriptedAnswer::reply(row.status));
+    BatchingConfiguration::shared().updateFromConnectivitySettings(
+        BatchingConfiguration::ConnectivityLimits{72, row.maxEvents, 32768, 60});
+    ConfigurationInForce::shared().update(
+        [&](SdkConfiguration& c) { c.networking.batchingEnabled = row.batching; });
+    auto& gate = VernaloSessionGate::shared();
+    gate.closeStopWindow(stop);
+    stop = gate.noteStopRequested();
+    queuedEvents(3);
+    makeFlush();
+    run(0);
+    ASSERT_TRUE(eventually([&] { return mainLines().size() >= 1; }));
+    journal.clear();
+    EXPECT_EQ(collector.requestCount(), row.requests);
+    EXPECT_EQ(queueCount(), row.status == 200 ? 0 : 3);
+  }
+  ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
+  BatchingConfiguration::shared().resetForTesting();
+}
+
+}  // namespace
+}  // namespace vernalo
