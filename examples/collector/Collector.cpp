@@ -46,7 +46,7 @@ std::string nowIso() {
   return text;
 }
 
-// Settings that switch event logging on and upload small bundles soon.
+// Settings that switch event logging on, with the SDK's default bundle limits.
 Json settings() {
   return Json{
       {"configurationCacheDuration", 3600},
@@ -71,7 +71,7 @@ Json settings() {
       {"deviceSettings", {{"applicationListEnabled", false}}},
       {"connectivitySettings",
        {{"maximumRequestAgeHours", 72},
-        {"maximumRequestsPerBundle", 5},
+        {"maximumRequestsPerBundle", 50},
         {"maximumBundleBytes", 32768},
         {"maximumTimeMinutesInRequestQueue", 1}}},
   };
@@ -121,6 +121,7 @@ struct Collector::Impl {
   }
 
   void answerJson(httplib::Response& response, int status, const Json& body) {
+    if (status != 200) std::fprintf(stderr, "collector: answered %d\n", status);
     response.status = status;
     response.set_content(body.dump(), "application/json");
   }
@@ -196,6 +197,10 @@ Collector::Collector(std::filesystem::path folder, std::uint16_t port)
   });
   impl->server.Post("/sdk/ingest/bundles", [impl](const httplib::Request& q, httplib::Response& r) {
     impl->onBundle(q, r);
+  });
+  impl->server.set_logger([](const httplib::Request& q, const httplib::Response& r) {
+    std::fprintf(stderr, "collector: %s %s -> %d (%s)\n", q.method.c_str(), q.path.c_str(),
+                 r.status, q.get_header_value("x-tremok-batch-count").c_str());
   });
   impl->server.Post(R"(/sdk/.*)", [impl](const httplib::Request& q, httplib::Response& r) {
     impl->onDirect(q, r);

@@ -10,7 +10,7 @@
 //   <folder>/shots/<n>.bin      the body of each screen-recording upload, as received
 //
 // Session starts are answered with a fresh token and session id and settings that switch event
-// logging on with small bundles; every other request with {}. A request that needs a token and
+// logging on; every other request with {}. A request that needs a token and
 // carries none, or one this server never gave, is answered 401. Bodies that are not JSON are
 // answered 400 and kept nowhere.
 

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <vernalo/VernaloSDK.hpp>
 
@@ -22,8 +24,15 @@ VernaloItem item(const std::string& id, const std::string& name, double price, d
                      std::nullopt, price, quantity, std::nullopt);
 }
 
-void logged(const char* what, const std::optional<APIError>& error) {
-  if (error) {
+// Logs one event and waits for its answer (on the SDK's main thread), so that the shop's steps
+// follow one another as a person's taps would.
+void logAndWait(const char* what, const std::function<void(Vernalo::EventCallback)>& send) {
+  std::promise<std::optional<APIError>> answered;
+  send([&](const std::optional<APIError>& error) { answered.set_value(error); });
+  auto answer = answered.get_future();
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    std::printf("shop: %s not answered\n", what);
+  } else if (auto error = answer.get()) {
     std::printf("shop: %s refused: %s\n", what, error->detail().c_str());
   } else {
     std::printf("shop: %s logged\n", what);
@@ -32,7 +41,9 @@ void logged(const char* what, const std::optional<APIError>& error) {
 
 template <class E>
 void log(const char* what, const E& event) {
-  Vernalo::shared().logEvent(event, [what](const std::optional<APIError>& e) { logged(what, e); });
+  logAndWait(what, [&](Vernalo::EventCallback callback) {
+    Vernalo::shared().logEvent(event, std::move(callback));
+  });
 }
 
 }  // namespace
@@ -80,11 +91,15 @@ int main(int argc, char** argv) {
   log("screen view Cart", VernaloEventOtherScreenView("CartViewController", "Cart", {}));
   log("begin checkout",
       VernaloEventECommerceBeginCheckout({runner, sandal}, 168.90, "EUR", "SPRING", {}));
-  sdk.logEvent("newsletter_opt_in", {{"channel", std::make_shared<StringValue>("email")}},
-               [](const std::optional<APIError>& e) { logged("newsletter_opt_in", e); });
+  logAndWait("newsletter_opt_in", [&](Vernalo::EventCallback callback) {
+    sdk.logEvent("newsletter_opt_in", {{"channel", std::make_shared<StringValue>("email")}},
+                 std::move(callback));
+  });
   sdk.logHealthMessageWithFormat("cart of %d items, %.2f %s", 3, 168.90, "EUR");
 
+  // One upload now; a moment later the stop delivers whatever is still queued within its bound.
   sdk.flushBatchRequests();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   std::promise<void> stopped;
   sdk.stop([&stopped] { stopped.set_value(); });
   if (stopped.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -92,6 +107,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("shop: stopped; the app's files are under %s\n", folder.c_str());
+  std::fflush(stdout);
   VernaloHost::stopMainLoop();
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "facade/EventService.hpp"
 #include "facade/PipelineWiring.hpp"
 #include "facade/SDKService.hpp"
+#include "facade/VernaloLaneRefresher.hpp"
 #include "facade/VernaloServicePorts.hpp"
 #include "facade/state/PushNotificationTokenManager.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
@@ -106,6 +107,7 @@ VernaloFacade& VernaloFacade::shared() {
     installPipelineNeighbours();
     EventService::installFeatureSwitches();
     installBatchUploadCoordinator();
+    VernaloLaneRefresher::install();
     std::weak_ptr<VernaloFacade> weak = *facade;
     VernaloStartSeam::installStart(
         [weak](const std::string& trigger, std::function<void(SdkStartState)> completion) {
@@ -113,6 +115,12 @@ VernaloFacade& VernaloFacade::shared() {
             self->start(std::nullopt, std::nullopt, trigger, std::move(completion));
           }
         });
+    VernaloLaneRefresher::installAppUser([weak]() -> std::optional<User> {
+      auto self = weak.lock();
+      auto user = self ? self->sdkAppUser() : nullptr;
+      if (!user) return std::nullopt;
+      return *user;
+    });
     (void)PushNotificationTokenManager::shared();
     return facade;
   }();

@@ -1,8 +1,8 @@
 #include "facade/VernaloLifecyclePorts.hpp"
 
-#include <mutex>
-
-#include "core/threading/Threading.hpp"
+#include "events/seams/ScreenRecordingSeams.hpp"
+#include "events/storage/BatchStorage.hpp"
+#include "events/upload/VernaloStopFlush.hpp"
 #include "facade/EventService.hpp"
 
 namespace vernalo {
@@ -22,37 +22,15 @@ class ServiceEvents final : public VernaloEventsPort {
   void refuseEvents() override { EventService::shared().setEnabled(false); }
 };
 
-// Stands in for the stop flush until it is connected: delivers nothing and reports at once.
-class ImmediateFlush final : public VernaloStopFlushRun,
-                             public std::enable_shared_from_this<ImmediateFlush> {
+// The stop flush of every lane.
+class LanesStopFlush final : public VernaloStopFlushRun {
  public:
-  void join(std::function<void()> completion) override {
-    std::lock_guard lock(mutex_);
-    if (reported_) {
-      if (completion) Threading::queueInMainQueue(std::move(completion));
-      return;
-    }
-    completions_.push_back(std::move(completion));
-  }
-  void run(std::function<void()> onReported) override {
-    Threading::queueInMainQueue([self = shared_from_this(), onReported = std::move(onReported)] {
-      std::vector<std::function<void()>> completions;
-      {
-        std::lock_guard lock(self->mutex_);
-        self->reported_ = true;
-        completions.swap(self->completions_);
-      }
-      if (onReported) onReported();
-      for (auto& completion : completions) {
-        if (completion) completion();
-      }
-    });
-  }
+  explicit LanesStopFlush(std::shared_ptr<VernaloStopFlush> flush) : flush_(std::move(flush)) {}
+  void join(std::function<void()> completion) override { flush_->join(std::move(completion)); }
+  void run(std::function<void()> onReported) override { flush_->run(std::move(onReported)); }
 
  private:
-  std::mutex mutex_;
-  bool reported_ = false;
-  std::vector<std::function<void()>> completions_;
+  const std::shared_ptr<VernaloStopFlush> flush_;
 };
 
 }  // namespace
@@ -62,8 +40,9 @@ std::shared_ptr<VernaloEventsPort> VernaloEventsPort::eventService() {
   return *instance;
 }
 
-std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(std::uint64_t /*stop*/) {
-  return std::make_shared<ImmediateFlush>();
+std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(std::uint64_t stop) {
+  return std::make_shared<LanesStopFlush>(
+      VernaloStopFlush::create(stop, ScreenRecordingSeams::lifecycle(), BatchStorage::shared()));
 }
 
 }  // namespace vernalo

@@ -205,7 +205,7 @@ TEST_P(MarkerTest, LaneLessEventsJoinTheMarkersLaneAndTheMarkerGoes) {
   EXPECT_FALSE(std::filesystem::exists(folder / "endpoint"));
   const std::string legacyLane =
       VernaloLane{m.content ? endpoint : collector.baseUrl(), "key-1"}.id();
-  EXPECT_EQ(storage->eventCount(legacyLane).all, 1);
+  EXPECT_EQ(storage->eventCount(legacyLane).value().all, 1);
   EXPECT_EQ(registry.oldLane(legacyLane).has_value(), m.oldLane);
 }
 
