@@ -1,5 +1,6 @@
 // The installed package: consumers built only from the install prefix (through the CMake package
-// and through pkg-config) start against a collector, log an event and stop.
+// and through pkg-config) start against a collector, log an event that arrives in a bundle, and
+// stop.
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,18 @@ TEST_P(InstalledPackageTest, ConsumerStartsLogsAndStopsAgainstTheCollector) {
   EXPECT_NE(output.find("consumer: start Success"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
 
+  EXPECT_NE(output.find("consumer: event taken"), std::string::npos) << output;
   const auto sessions = collector.requestsTo("/sdk/sessions");
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_NE(sessions[0].body.find(R"("apiKey":"consumer-key")"), std::string::npos);
+  // The event left in a bundle (the flush's or the stop's) with the session's token.
+  bool delivered = false;
+  for (const auto& bundle : collector.requestsTo("/sdk/ingest/bundles")) {
+    if (bundle.body.find(R"("name":"consumer_event")") == std::string::npos) continue;
+    delivered = true;
+    EXPECT_EQ(bundle.header("Authorization"), "Bearer tok-package");
+  }
+  EXPECT_TRUE(delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWays, InstalledPackageTest,
