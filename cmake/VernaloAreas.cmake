@@ -182,7 +182,10 @@ function(vernalo_shared_library name)
   set(map ${CMAKE_SOURCE_DIR}/cmake/VernaloSDK.map)
   target_link_options(${name} PRIVATE -Wl,--version-script=${map})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include>
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  # The public headers need C++20 (concepts, std::span); the library itself is C++23.
+  target_compile_features(${name} INTERFACE cxx_std_20)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 endfunction()
 

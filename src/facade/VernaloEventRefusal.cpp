@@ -1,0 +1,131 @@
+// The facade's check of an event before it is handed to the event service.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <vernalo/Value.hpp>
+
+#include "facade/VernaloFacade.hpp"
+#include "json/Json.hpp"
+#include "model/ValueJson.hpp"
+#include "model/ValueNesting.hpp"
+
+namespace vernalo {
+namespace {}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t point = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      point = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      point = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if ((length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
+        (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
+        (point >= 0xD800 && point <= 0xDFFF)) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+namespace {
+
+// Walks the values once: the first offence, and the raw bytes of the text they hold (a lower
+// bound of the encoded size; escapes can at most multiply it by six).
+struct Walk {
+  std::optional<std::string> offence;
+  std::size_t textBytes = 0;
+  std::size_t values = 0;
+
+  void text(std::string_view value, const std::string& where) {
+    textBytes += value.size();
+    if (!offence && !isValidUtf8(value)) offence = where + " is not valid UTF-8";
+  }
+  void parameter(const EventParameter& p, const std::string& where, int depth) {
+    text(p.name(), where + " name");
+    if (p.value()) value(*p.value(), where, depth + 1);
+  }
+  void value(const Value& v, const std::string& where, int depth) {
+    ++values;
+    if (offence) return;
+    if (depth > model::kMaxValueNesting) {
+      offence = where + " is nested too deeply";
+      return;
+    }
+    text(v.type(), where + " type");
+    if (const auto* s = dynamic_cast<const StringValue*>(&v)) {
+      text(s->value(), where);
+    } else if (const auto* d = dynamic_cast<const DoubleValue*>(&v)) {
+      if (!std::isfinite(d->value())) offence = where + " is not a finite number";
+    } else if (const auto* list = dynamic_cast<const ListValue*>(&v)) {
+      std::size_t index = 0;
+      for (const auto& element : list->value()) {
+        if (element) value(*element, where + "[" + std::to_string(index) + "]", depth + 1);
+        ++index;
+      }
+    } else if (const auto* nested = dynamic_cast<const ParameterListValue*>(&v)) {
+      std::size_t index = 0;
+      for (const auto& p : nested->value()) {
+        parameter(p, where + "[" + std::to_string(index++) + "]", depth + 1);
+      }
+    }
+  }
+};
+
+// Generous per-value overhead of the wire form ({"name":…,"value":{"value":…,"type":…}}).
+constexpr std::size_t kPerValueOverhead = 96;
+
+}  // namespace
+
+std::optional<std::string> eventRefusal(const std::string& name,
+                                        const std::vector<EventParameter>& parameters) {
+  if (name.empty()) return "the event name is empty";
+  Walk walk;
+  walk.text(name, "the event name");
+  std::size_t index = 0;
+  for (const auto& p : parameters) walk.parameter(p, "parameter " + std::to_string(index++), 0);
+  if (walk.offence) return walk.offence;
+  const std::size_t lowerBound = walk.textBytes;
+  const std::size_t upperBound = walk.textBytes * 6 + (walk.values + 1) * kPerValueOverhead;
+  const std::string tooLarge =
+      "its encoded form exceeds " + std::to_string(Vernalo::kMaxEncodedEventBytes) + " bytes";
+  if (lowerBound > Vernalo::kMaxEncodedEventBytes) return tooLarge;
+  if (upperBound <= Vernalo::kMaxEncodedEventBytes) return std::nullopt;
+  // Near the bound: the exact size of the event's wire form decides.
+  json::Json list = json::Json::array();
+  for (const auto& p : parameters) list.push_back(WireForm<EventParameter>::toJson(p));
+  json::Json event = json::Json::object();
+  event["eventId"] = "00000000-0000-0000-0000-000000000000";
+  event["name"] = name;
+  event["parameters"] = std::move(list);
+  auto encoded = json::encode(event);
+  if (!encoded) return "it cannot be encoded (" + encoded.error().describe() + ")";
+  if (encoded->size() > Vernalo::kMaxEncodedEventBytes) return tooLarge;
+  return std::nullopt;
+}
+
+}  // namespace vernalo

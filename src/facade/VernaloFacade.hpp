@@ -1,0 +1,147 @@
+#pragma once
+// The facade's own state and every call of the public Vernalo object (vernalo/Vernalo.hpp), which
+// forwards here. Also the framework-internal forms: starts, stops and restarts with a trigger of
+// their own, the metrics dictionaries.
+//
+// State: `isInitialized` is an atomic (the result handling writes it on the thread that delivers
+// the start's answer); the configuration in force is ConfigurationInForce's immutable snapshot; the
+// user is an immutable snapshot swapped under a lock held only for the swap.
+//
+// Threads: any thread for every call; the start moves itself to the main thread (step "Main
+// thread"), the stop too, and completions handed to the app run on the main thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vernalo/Vernalo.hpp>
+
+#include "facade/VernaloLifecyclePorts.hpp"
+#include "facade/VernaloSdkLifecycle.hpp"
+#include "json/Json.hpp"
+
+namespace vernalo {
+
+class BatchStorageProtocol;
+class SDKService;
+class TransportProtocol;
+class VernaloLaneRegistry;
+class VernaloSessionGate;
+
+class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
+ public:
+  using StartCompletion = Vernalo::StartCompletion;
+  using StopCompletion = Vernalo::StopCompletion;
+  using EventCallback = Vernalo::EventCallback;
+
+  static constexpr const char* kManualTrigger = "Manual";
+  static constexpr const char* kManualRestartTrigger = "manualRestart";
+  static constexpr const char* kAppStopTrigger = "AppStop";
+  static constexpr const char* kEventNamePrefix = "tremok_";
+
+  // What the facade reaches outside itself. Empty members take the process-wide ones.
+  struct Environment {
+    std::shared_ptr<VernaloSessionGate> gate;   // VernaloSessionGate::shared()
+    std::shared_ptr<SDKService> service;        // SDKService::shared()
+    VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
+    BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
+    std::shared_ptr<VernaloEventsPort> events;  // VernaloEventsPort::eventService()
+    // VernaloStopFlushRun::forStop
+    std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
+    // Installs the API client's transport (TokenAwareAPIClient::shared().setTransport).
+    std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;
+    // Opens the foreground window (VernaloForegroundWindow::shared().open()).
+    std::function<void()> openForegroundWindow;
+    // Asks for one upload now (BatchUploadCoordinator::shared(), trigger "manual").
+    std::function<void()> triggerManualUpload;
+  };
+
+  // The process's facade: made on first use; making it connects the process-wide hooks (the
+  // session gate's start, the request headers' bundle facts, the pipeline's neighbours, the push
+  // token's capture).
+  static VernaloFacade& shared();
+  static std::shared_ptr<VernaloFacade> create(Environment environment);
+  VernaloFacade(const VernaloFacade&) = delete;
+  VernaloFacade& operator=(const VernaloFacade&) = delete;
+
+  // ---- start, stop, restart ----
+  void start(std::optional<SdkConfiguration> config, std::optional<User> user, std::string trigger,
+             StartCompletion completion);
+  void restart(std::string trigger, std::optional<User> user,
+               std::optional<SdkConfiguration> config);
+  void stop(std::string trigger, StopCompletion completion);
+
+  bool isInitialized() const { return isInitialized_.load(); }
+  std::shared_ptr<const SdkConfiguration> sdkConfig() const;
+  std::shared_ptr<const User> sdkAppUser() const;
+  VernaloSdkLifecycle& lifecycle() { return *lifecycle_; }
+
+  // ---- events and the other calls (see vernalo/Vernalo.hpp) ----
+  void logEvent(const Event& event, EventCallback callback);
+  void logEvent(const std::string& name, const ParameterMap& parameters, EventCallback callback);
+  void setDefaultEventParameters(const ParameterMap& parameters);
+  void flushBatchRequests();
+  void clearRequestQueues();
+  void clearHealthMessages();
+  void updateLastLocation(const LocationFix& fix);
+  void requestScreenRecordingCapture();
+  void clearStoredData();
+
+  // The batching metrics: "enabled", "storage" (the shared queue's), "uploads" (the shared
+  // coordinator's).
+  json::Json completeBatchingMetrics();
+  // The pipeline metrics' snapshot.
+  json::Json networkingPipelineMetrics();
+
+  // For the lifecycle.
+  VernaloSessionGate& gate() { return *gate_; }
+  SDKService& service() { return *service_; }
+  VernaloLaneRegistry& registry() { return *registry_; }
+  BatchStorageProtocol& storage() { return *storage_; }
+  VernaloEventsPort& events() { return *events_; }
+  const std::shared_ptr<VernaloEventsPort>& eventsPort() const { return events_; }
+  std::shared_ptr<VernaloStopFlushRun> makeStopFlush(std::uint64_t stop) {
+    return makeStopFlush_(stop);
+  }
+  void openForegroundWindow() const {
+    if (openForegroundWindow_) openForegroundWindow_();
+  }
+
+ private:
+  explicit VernaloFacade(Environment environment);
+  void logPrepared(std::string name, const std::vector<EventParameter>& parameters,
+                   EventCallback callback);
+  void failStartForWant(const StartCompletion& completion, const char* what);
+  void onStartResult(SdkStartState state, const StartCompletion& completion);
+
+  const std::shared_ptr<VernaloSessionGate> gate_;
+  const std::shared_ptr<SDKService> service_;
+  VernaloLaneRegistry* const registry_;
+  BatchStorageProtocol* const storage_;
+  const std::shared_ptr<VernaloEventsPort> events_;
+  const std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t)> makeStopFlush_;
+  const std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport_;
+  const std::function<void()> openForegroundWindow_;
+  const std::function<void()> triggerManualUpload_;
+
+  std::atomic<bool> isInitialized_{false};
+  std::shared_ptr<VernaloSdkLifecycle> lifecycle_;
+  mutable std::mutex userLock_;  // held only to copy or swap the pointer
+  std::shared_ptr<const User> user_;
+};
+
+// Why an event cannot be taken as it stands (an empty name, a parameter that is not a finite
+// number or not valid UTF-8, an encoded form past Vernalo::kMaxEncodedEventBytes), or none. Reads
+// the parameters once, without encoding them unless their size comes near the bound.
+std::optional<std::string> eventRefusal(const std::string& name,
+                                        const std::vector<EventParameter>& parameters);
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+}  // namespace vernalo

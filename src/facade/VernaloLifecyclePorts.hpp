@@ -1,0 +1,52 @@
+#pragma once
+// The two neighbours of the SDK lifecycle that live in the event service and the upload side: the
+// front door of logged events (with its restart hold), and the flush of every lane's queued data
+// that a stop runs. The facade takes the process-wide ones; tests hand in their own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vernalo/APIError.hpp>
+#include <vernalo/EventParameter.hpp>
+
+namespace vernalo {
+
+class VernaloEventsPort {
+ public:
+  using Callback = std::function<void(const std::optional<APIError>& error)>;
+
+  virtual ~VernaloEventsPort() = default;
+  // Takes the event (already copied and checked by the facade); returns at once. `callback` runs
+  // once with the refusal, or with none when the event was taken, on any thread.
+  virtual void logEvent(std::string name, std::vector<EventParameter> parameters,
+                        Callback callback) = 0;
+  // One restart hold more: events logged meanwhile are kept and replayed when the last hold ends.
+  virtual void takeRestartHold() = 0;
+  virtual void releaseRestartHold() = 0;
+  // New events are refused from now on (a stop asked off the main thread).
+  virtual void refuseEvents() = 0;
+
+  // The event service of the process.
+  static std::shared_ptr<VernaloEventsPort> eventService();
+};
+
+// One stop's flush of every lane.
+class VernaloStopFlushRun {
+ public:
+  virtual ~VernaloStopFlushRun() = default;
+  // Adds a completion run after the report, in joining order, on the main queue; after the report
+  // it is posted to the main queue at once.
+  virtual void join(std::function<void()> completion) = 0;
+  // Delivers what it can within its bound, then reports once on the main queue: `onReported`
+  // first, then the joined completions.
+  virtual void run(std::function<void()> onReported) = 0;
+
+  // The process's flush for the stop window `stop`.
+  static std::shared_ptr<VernaloStopFlushRun> forStop(std::uint64_t stop);
+};
+
+}  // namespace vernalo

@@ -1,0 +1,141 @@
+// The whole SDK through its public API, as a host app uses it, against two collectors: a start,
+// events in a bundle with the session's token, a stop whose flush delivers what is queued, then a
+// restart on another destination while the first one cannot take data: the old destination's data
+// is drained to it later, with its own token, and new events go to the new one.
+//
+// The SDK runs in real time here (no clock can be installed through the public API); every wait is
+// bounded by eventually().
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <vernalo/VernaloSDK.hpp>
+
+#include "support/Eventually.hpp"
+#include "support/TestCollector.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+using test::RecordedRequest;
+using test::ScriptedAnswer;
+
+constexpr const char* kBundles = "/sdk/ingest/bundles";
+
+std::string startAnswer(const std::string& token) {
+  return R"({"token":")" + token + R"(","sessionId":"ses-)" + token +
+         R"(","sdkConfiguration":{"configurationCacheDuration":0,)"
+         R"("analyticsSettings":{"applicationLifeCycleObservationEnabled":false,)"
+         R"("activityLifeCycleObservationEnabled":false},"performanceSettings":{"enabled":false},)"
+         R"("applicationHealthSettings":{"crashReportingEnabled":false,"anrReportingEnabled":false},)"
+         R"("notificationSettings":{"localNotificationRenderingEnabled":false,"defaultCategory":""},)"
+         R"("locationSettings":{"enabled":false,"visitsEnabled":false,"requestFreshLocation":false,)"
+         R"("minimumHorizontalAccuracy":0,"maximumLocationAge":0,"scanningPeriod":0},)"
+         R"("geofenceSettings":{"enabled":false},"wifiSettings":{"enabled":false,"scanningPeriod":0},)"
+         R"("activityTransitionsSettings":{"enabled":false},)"
+         R"("deviceSettings":{"applicationListEnabled":false}}})";
+}
+
+// The bundles received that carry `text`.
+std::vector<RecordedRequest> bundlesWith(const test::TestCollector& collector,
+                                         const std::string& text) {
+  std::vector<RecordedRequest> out;
+  for (auto& request : collector.requestsTo(kBundles)) {
+    if (request.body.find(text) != std::string::npos) out.push_back(std::move(request));
+  }
+  return out;
+}
+
+SdkConfiguration configFor(const std::string& key, const test::TestCollector& collector) {
+  return SdkConfiguration(key, collector.baseUrl(), std::nullopt, std::nullopt, LogLevel::warning);
+}
+
+std::optional<APIError> logAndWait(const std::string& name) {
+  std::promise<std::optional<APIError>> answered;
+  Vernalo::shared().logEvent(
+      name, {{"step", std::make_shared<StringValue>(name)}},
+      [&](const std::optional<APIError>& error) { answered.set_value(error); });
+  auto future = answered.get_future();
+  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    return APIError(-1, "no answer");
+  }
+  return future.get();
+}
+
+TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("vernalo-e2e-" + std::to_string(::getpid()));
+  VernaloHost::setSandboxRoot(root.string());
+  VernaloHost::setFrameworkInfo({});
+  VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
+  VernaloHost::startMainThread();
+  test::TestCollector first;
+  test::TestCollector second;
+  first.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer("tok-first")));
+  second.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer("tok-second")));
+  auto& sdk = Vernalo::shared();
+
+  // Start; two events; an upload asked for: one bundle with the session's token.
+  std::promise<SdkStartState> started;
+  sdk.start(configFor("key-first", first), std::nullopt,
+            [&](SdkStartState state) { started.set_value(state); });
+  ASSERT_EQ(started.get_future().get(), SdkStartState::success);
+  EXPECT_TRUE(sdk.isInitialized());
+  EXPECT_EQ(logAndWait("e2e_first"), std::nullopt);
+  EXPECT_EQ(logAndWait("e2e_second"), std::nullopt);
+  sdk.flushBatchRequests();
+  ASSERT_TRUE(eventually([&] { return !bundlesWith(first, "e2e_second").empty(); }));
+  const auto bundle = bundlesWith(first, "e2e_first");
+  ASSERT_FALSE(bundle.empty());
+  EXPECT_EQ(bundle[0].header("Authorization"), "Bearer tok-first");
+
+  // A stop delivers what was queued, with the trigger "stop".
+  EXPECT_EQ(logAndWait("e2e_at_stop"), std::nullopt);
+  std::promise<void> stopped;
+  sdk.stop([&] { stopped.set_value(); });
+  ASSERT_EQ(stopped.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto atStop = bundlesWith(first, "e2e_at_stop");
+  ASSERT_EQ(atStop.size(), 1U);
+  EXPECT_EQ(atStop[0].header("x-tremok-upload-trigger"), "stop");
+  EXPECT_EQ(atStop[0].header("Authorization"), "Bearer tok-first");
+
+  // Started again on the first destination, which now refuses data: an event stays queued there.
+  first.answer(kBundles, ScriptedAnswer::reply(503));
+  std::promise<SdkStartState> again;
+  sdk.start(configFor("key-first", first), std::nullopt,
+            [&](SdkStartState state) { again.set_value(state); });
+  ASSERT_EQ(again.get_future().get(), SdkStartState::success);
+  EXPECT_EQ(logAndWait("e2e_left_behind"), std::nullopt);
+
+  // A restart on the second destination; the first one takes data again afterwards.
+  sdk.restart(std::nullopt, configFor("key-second", second));
+  ASSERT_TRUE(eventually([&] { return second.requestsTo("/sdk/sessions").size() == 1; },
+                         std::chrono::seconds(20)));
+  first.answer(kBundles, ScriptedAnswer::reply(200, "{}"));
+  EXPECT_EQ(logAndWait("e2e_on_second"), std::nullopt);
+  sdk.flushBatchRequests();
+
+  ASSERT_TRUE(eventually([&] { return !bundlesWith(second, "e2e_on_second").empty(); },
+                         std::chrono::seconds(20)));
+  EXPECT_EQ(bundlesWith(second, "e2e_on_second")[0].header("Authorization"), "Bearer tok-second");
+  ASSERT_TRUE(eventually([&] { return !bundlesWith(first, "e2e_left_behind").empty(); },
+                         std::chrono::seconds(30)));
+  for (const auto& delivered : bundlesWith(first, "e2e_left_behind")) {
+    EXPECT_EQ(delivered.header("Authorization"), "Bearer tok-first");
+  }
+  EXPECT_TRUE(bundlesWith(second, "e2e_left_behind").empty());
+
+  std::promise<void> done;
+  sdk.stop([&] { done.set_value(); });
+  done.get_future().wait_for(std::chrono::seconds(20));
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace vernalo::testing
