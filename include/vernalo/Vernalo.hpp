@@ -34,6 +34,7 @@
 #include <vernalo/Event.hpp>
 #include <vernalo/Export.hpp>
 #include <vernalo/HealthFormat.hpp>
+#include <vernalo/RecordedError.hpp>
 #include <vernalo/SdkConfiguration.hpp>
 #include <vernalo/User.hpp>
 #include <vernalo/Value.hpp>
@@ -51,13 +52,6 @@ struct VERNALO_EXPORT LocationFix {
   double speed = 0;
   double course = 0;
   std::chrono::system_clock::time_point timestamp;
-};
-
-// An error the app handled and wants reported as a non-fatal error.
-struct VERNALO_EXPORT RecordedError {
-  std::string domain;
-  std::int64_t code = 0;
-  std::string description;
 };
 
 class VERNALO_EXPORT Vernalo {

@@ -335,8 +335,8 @@ void CrashReporter::recordError(const RecordedError& recorded) {
   error.timestamp = milliseconds < 0 ? 0 : static_cast<std::uint64_t>(milliseconds);
   error.dateTime = formatter.string(now);
   error.isFatal = false;
-  error.exception = std::make_shared<const ErrorDetail>(
-      recorded.typeName, recorded.localizedDescription, std::move(trace), nullptr);
+  error.exception = std::make_shared<const ErrorDetail>(recorded.typeName, recorded.description,
+                                                        std::move(trace), nullptr);
   error.threads.push_back(std::move(thread));
   error.customData = CrashReporterStorage::storedKeys();
   error.customLogs = CrashReporterStorage::storedLogs();

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <vector>
 
+#include <vernalo/RecordedError.hpp>
+
 #include "api/ErrorReport.hpp"
 #include "api/Responses.hpp"
 #include "api/SimplifiedAPIError.hpp"
@@ -44,14 +46,6 @@ class DispatchQueue;
 }
 
 enum class CrashReporterState { enabled, disabled };
-
-// An error the app records as a non-fatal report: the Linux form of an error object.
-struct RecordedError {
-  std::string typeName = "Error";  // the printed name of the error's type
-  std::string domain;
-  std::int64_t code = 0;
-  std::string localizedDescription;
-};
 
 class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
  public:

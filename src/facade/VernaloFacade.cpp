@@ -24,6 +24,7 @@
 #include "events/upload/BatchUploadCoordinator.hpp"
 #include "facade/BatchUploadCoordinatorWiring.hpp"
 #include "facade/EventService.hpp"
+#include "facade/MonitorWiring.hpp"
 #include "facade/PipelineWiring.hpp"
 #include "facade/SDKService.hpp"
 #include "facade/VernaloLaneRefresher.hpp"
@@ -107,6 +108,7 @@ VernaloFacade& VernaloFacade::shared() {
     installPipelineNeighbours();
     EventService::installFeatureSwitches();
     installBatchUploadCoordinator();
+    installMonitorServices();
     VernaloLaneRefresher::install();
     std::weak_ptr<VernaloFacade> weak = *facade;
     VernaloStartSeam::installStart(
