@@ -94,6 +94,17 @@ TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
   ASSERT_FALSE(bundle.empty());
   EXPECT_EQ(bundle[0].header("Authorization"), "Bearer tok-first");
 
+  // A handled error the app records goes out as a non-fatal error report, in a bundle.
+  sdk.record(RecordedError{"AppError", "checkout", 42, "card declined"});
+  ASSERT_TRUE(eventually([&] {
+    sdk.flushBatchRequests();
+    return !bundlesWith(first, "card declined").empty();
+  }));
+  const auto report = bundlesWith(first, "card declined")[0];
+  EXPECT_EQ(report.header("Authorization"), "Bearer tok-first");
+  EXPECT_NE(report.body.find(R"("type":"error")"), std::string::npos) << report.body;
+  EXPECT_NE(report.body.find(R"("isFatal":false)"), std::string::npos) << report.body;
+
   // A stop delivers what was queued, with the trigger "stop".
   EXPECT_EQ(logAndWait("e2e_at_stop"), std::nullopt);
   std::promise<void> stopped;
