@@ -12,11 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <vector>
 
 #include <vernalo/Event.hpp>
 #include <vernalo/Value.hpp>
+#include <vernalo/VernaloSDK.hpp>
 
 #include "api/client/APIClient.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -31,6 +33,7 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/ui/Application.hpp"
+#include "support/StartAnswers.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -264,5 +267,61 @@ void BM_BareQueueHandOff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 8);
 }
 BENCHMARK(BM_BareQueueHandOff)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same caller's cost through the public API: Vernalo::logEvent (the facade's checks and its one
+// copy, then the event service's admission and hand-off) on a started SDK, beside the same bare
+// hand-off of one copy to a serial queue.
+void BM_PublicLogEventCallerThread(benchmark::State& state) {
+  testing::TestSandbox sandbox;
+  platform::MainLoop::startThread();
+  VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
+  test::TestCollector collector;
+  collector.answer("/sdk/sessions",
+                   test::ScriptedAnswer::reply(200, test::startAnswer("tok", "ses")));
+  std::promise<SdkStartState> started;
+  Vernalo::shared().start(SdkConfiguration("bench-key", collector.baseUrl(), std::nullopt,
+                                           std::nullopt, LogLevel::error),
+                          std::nullopt, [&](SdkStartState s) { started.set_value(s); });
+  if (started.get_future().get() != SdkStartState::success) {
+    state.SkipWithError("start failed");
+    return;
+  }
+  const Event event = typicalEvent();
+  auto bare = platform::DispatchQueue::create("bench.bare");
+  double wall = 0, cpu = 0, referenceWall = 0, referenceCpu = 0;
+  std::int64_t calls = 0;
+  constexpr int kBatch = 8;
+  for (auto _ : state) {
+    auto at = Clock::now();
+    double cpuAt = threadCpuMicros();
+    for (int i = 0; i < kBatch; ++i) Vernalo::shared().logEvent(event);
+    wall += std::chrono::duration<double, std::micro>(Clock::now() - at).count();
+    cpu += threadCpuMicros() - cpuAt;
+
+    at = Clock::now();
+    cpuAt = threadCpuMicros();
+    for (int i = 0; i < kBatch; ++i) {
+      auto copy = model::snapshot(event);
+      bare->async([copy = std::move(copy)] { benchmark::DoNotOptimize(copy); });
+    }
+    referenceWall += std::chrono::duration<double, std::micro>(Clock::now() - at).count();
+    referenceCpu += threadCpuMicros() - cpuAt;
+    bare->sync([] {});
+    calls += kBatch;
+  }
+  const auto n = static_cast<double>(calls);
+  state.counters["public_us"] = wall / n;
+  state.counters["public_cpu_us"] = cpu / n;
+  state.counters["reference_us"] = referenceWall / n;
+  state.counters["reference_cpu_us"] = referenceCpu / n;
+  state.counters["ratio_cpu"] = cpu / referenceCpu;
+  std::promise<void> stopped;
+  Vernalo::shared().stop([&] { stopped.set_value(); });
+  stopped.get_future().wait_for(std::chrono::seconds(10));
+}
+BENCHMARK(BM_PublicLogEventCallerThread)
+    ->Iterations(250)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vernalo/VernaloSDK.hpp>
 
 #include "support/Eventually.hpp"
+#include "support/StartAnswers.hpp"
 #include "support/TestCollector.hpp"
 
 namespace vernalo::testing {
@@ -26,20 +27,6 @@ using test::RecordedRequest;
 using test::ScriptedAnswer;
 
 constexpr const char* kBundles = "/sdk/ingest/bundles";
-
-std::string startAnswer(const std::string& token) {
-  return R"({"token":")" + token + R"(","sessionId":"ses-)" + token +
-         R"(","sdkConfiguration":{"configurationCacheDuration":0,)"
-         R"("analyticsSettings":{"applicationLifeCycleObservationEnabled":false,)"
-         R"("activityLifeCycleObservationEnabled":false},"performanceSettings":{"enabled":false},)"
-         R"("applicationHealthSettings":{"crashReportingEnabled":false,"anrReportingEnabled":false},)"
-         R"("notificationSettings":{"localNotificationRenderingEnabled":false,"defaultCategory":""},)"
-         R"("locationSettings":{"enabled":false,"visitsEnabled":false,"requestFreshLocation":false,)"
-         R"("minimumHorizontalAccuracy":0,"maximumLocationAge":0,"scanningPeriod":0},)"
-         R"("geofenceSettings":{"enabled":false},"wifiSettings":{"enabled":false,"scanningPeriod":0},)"
-         R"("activityTransitionsSettings":{"enabled":false},)"
-         R"("deviceSettings":{"applicationListEnabled":false}}})";
-}
 
 // The bundles received that carry `text`.
 std::vector<RecordedRequest> bundlesWith(const test::TestCollector& collector,
@@ -76,8 +63,10 @@ TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
   VernaloHost::startMainThread();
   test::TestCollector first;
   test::TestCollector second;
-  first.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer("tok-first")));
-  second.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer("tok-second")));
+  first.answer("/sdk/sessions",
+               ScriptedAnswer::reply(200, test::startAnswer("tok-first", "ses-tok-first")));
+  second.answer("/sdk/sessions",
+                ScriptedAnswer::reply(200, test::startAnswer("tok-second", "ses-tok-second")));
   auto& sdk = Vernalo::shared();
 
   // Start; two events; an upload asked for: one bundle with the session's token.
