@@ -4,6 +4,7 @@
 #include "facade/FacadeTestSupport.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "api/Endpoint.hpp"
@@ -28,16 +29,17 @@ class LifecycleTest : public FacadeTest {
 };
 
 TEST_F(LifecycleTest, AStopBeforeAnyStartLogsAndCompletesOnMain) {
-  bool completed = false;
-  bool onMainThread = false;
+  // Written on the main thread, read here.
+  std::atomic<bool> completed{false};
+  std::atomic<bool> onMainThread{false};
 
   facade->stop("AppStop", [&] {
-    completed = true;
     onMainThread = platform::MainLoop::isMainThread();
+    completed = true;
   });
 
-  ASSERT_TRUE(eventually([&] { return completed; }));
-  EXPECT_TRUE(onMainThread);
+  ASSERT_TRUE(eventually([&] { return completed.load(); }));
+  EXPECT_TRUE(onMainThread.load());
   EXPECT_TRUE(logs.contains("SDK did not initialize yet"));
   EXPECT_EQ(flushCount(), 0U);
   EXPECT_FALSE(gate->stopWindow());
