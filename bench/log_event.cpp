@@ -36,24 +36,12 @@
 #include "support/StartAnswers.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/pipeline/AlwaysOnline.hpp"
 
 namespace {
 
 using namespace vernalo;
 using Clock = std::chrono::steady_clock;
-
-class Online final : public OfflineModeManaging {
- public:
-  void startMonitoring() override {}
-  bool isOffline() override { return false; }
-  bool isOnline() override { return true; }
-  bool isCaptivePortalSuspected() override { return false; }
-  std::optional<bool> isMetered() override { return std::nullopt; }
-  void markCaptivePortalSuspected() override {}
-  void clearCaptivePortalSuspicion() override {}
-  StreamId networkStateStream(StreamHandler) override { return 1; }
-  void removeNetworkStateStream(StreamId) override {}
-};
 
 // A typed event as a host builds one: five scalars and a list of one item.
 Event typicalEvent() {
@@ -131,7 +119,7 @@ struct Rig {
 
   testing::TestSandbox sandbox;
   test::TestCollector collector;
-  Online online;
+  testing::AlwaysOnline online;
   platform::NotificationCenter center;
   platform::Application application{center};
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();

@@ -192,13 +192,14 @@ endfunction()
 # A test suite: every *.cpp under DIR in one GoogleTest binary, run by CTest as one test (suites run
 # in parallel; one process per suite keeps sanitizer start-up cost small).
 function(vernalo_tests name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  # SUPPORT: test-support units (header-only folders of tests/support/) the suite includes.
+  cmake_parse_arguments(T "" "DIR" "DEPS;SUPPORT" ${ARGN})
   vernalo_unit_sources(${T_DIR} sources)
   if(NOT sources)
     return()
   endif()
   set(target test_${name})
-  vernalo_unit(tests_${name} ${T_DIR} TARGET ${target} tests_support ${T_DEPS})
+  vernalo_unit(tests_${name} ${T_DIR} TARGET ${target} tests_support ${T_SUPPORT} ${T_DEPS})
   add_executable(${target} ${sources})
   set(deps "")
   foreach(dep IN LISTS T_DEPS)

@@ -27,6 +27,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/pipeline/AlwaysOnline.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -34,19 +35,6 @@ namespace {
 using test::ScriptedAnswer;
 
 constexpr const char* kEvents = "/sdk/events";
-
-class StaysOnline final : public OfflineModeManaging {
- public:
-  void startMonitoring() override {}
-  bool isOffline() override { return false; }
-  bool isOnline() override { return true; }
-  bool isCaptivePortalSuspected() override { return false; }
-  std::optional<bool> isMetered() override { return std::nullopt; }
-  void markCaptivePortalSuspected() override {}
-  void clearCaptivePortalSuspicion() override {}
-  StreamId networkStateStream(StreamHandler) override { return 1; }
-  void removeNetworkStateStream(StreamId) override {}
-};
 
 // Every callback a service made, with whether it ran before logEvent returned.
 class Callbacks {
@@ -136,7 +124,7 @@ class EventServiceTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   LogCapture log;
-  StaysOnline online;
+  AlwaysOnline online;
   platform::NotificationCenter center;
   platform::Application application{center};
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();

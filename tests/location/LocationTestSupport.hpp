@@ -36,6 +36,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/pipeline/AlwaysOnline.hpp"
 
 namespace vernalo::testing {
 
@@ -47,19 +48,6 @@ inline constexpr const char* kTimeZone = "Asia/Kolkata";  // +05:30: offsets wit
 inline constexpr platform::LocationCoordinate kTower{48.8583701, 2.2944813};
 inline constexpr platform::LocationCoordinate kBridge{-33.8523341, 151.2107853};
 inline const char* const kCoordinateTexts[] = {"48.858", "2.2944", "33.852", "151.210"};
-
-class StaysOnline final : public OfflineModeManaging {
- public:
-  void startMonitoring() override {}
-  bool isOffline() override { return false; }
-  bool isOnline() override { return true; }
-  bool isCaptivePortalSuspected() override { return false; }
-  std::optional<bool> isMetered() override { return std::nullopt; }
-  void markCaptivePortalSuspected() override {}
-  void clearCaptivePortalSuspicion() override {}
-  StreamId networkStateStream(StreamHandler) override { return 1; }
-  void removeNetworkStateStream(StreamId) override {}
-};
 
 class LocationTest : public ManualClockTest {
  protected:
@@ -167,7 +155,7 @@ class LocationTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   LogCapture log;
-  StaysOnline online;
+  AlwaysOnline online;
   BatchStorageRouter storage{[] {
     auto store =
         BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());

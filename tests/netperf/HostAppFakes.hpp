@@ -6,22 +6,9 @@
 #include <optional>
 
 #include "api/client/AppActivity.hpp"
-#include "pipeline/OfflineMode.hpp"
+#include "support/pipeline/AlwaysOnline.hpp"
 
 namespace vernalo::testing {
-
-class AlwaysOnline final : public OfflineModeManaging {
- public:
-  void startMonitoring() override {}
-  bool isOffline() override { return false; }
-  bool isOnline() override { return true; }
-  bool isCaptivePortalSuspected() override { return false; }
-  std::optional<bool> isMetered() override { return std::nullopt; }
-  void markCaptivePortalSuspected() override {}
-  void clearCaptivePortalSuspicion() override {}
-  StreamId networkStateStream(StreamHandler) override { return 1; }
-  void removeNetworkStateStream(StreamId) override {}
-};
 
 class ActiveApp final : public AppActivity {
  public:
