@@ -55,18 +55,21 @@ class PortSlot {
 };
 
 PortSlot<KeptRequestsPort, NoKeptRequests>& keptSlot() {
-  static PortSlot<KeptRequestsPort, NoKeptRequests> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new PortSlot<KeptRequestsPort, NoKeptRequests>();
+  return *slot;
 }
 
 PortSlot<LaneRegistryPort, SeamLaneRegistry>& lanesSlot() {
-  static PortSlot<LaneRegistryPort, SeamLaneRegistry> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new PortSlot<LaneRegistryPort, SeamLaneRegistry>();
+  return *slot;
 }
 
 PortSlot<ForegroundWindowPort, NoForegroundWindow>& windowSlot() {
-  static PortSlot<ForegroundWindowPort, NoForegroundWindow> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new PortSlot<ForegroundWindowPort, NoForegroundWindow>();
+  return *slot;
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ TEST_P(InstalledPackageTest, ConsumerStartsLogsAndStopsAgainstTheCollector) {
   TestSandbox sandbox;
   const std::string program = std::string(VERNALO_CONSUMER_DIR) + "/" + GetParam();
   std::string output;
-  const int status = run(
-      "'" + program + "' '" + collector.baseUrl() + "' '" + sandbox.root().string() + "'", output);
+  // A consumer that hangs fails here instead of holding the suite until CTest's limit.
+  const int status = run("timeout -k 5 120 '" + program + "' '" + collector.baseUrl() + "' '" +
+                             sandbox.root().string() + "'",
+                         output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("consumer: start Success"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
@@ -57,7 +59,7 @@ TEST_P(InstalledPackageTest, ConsumerStartsLogsAndStopsAgainstTheCollector) {
   const auto sessions = collector.requestsTo("/sdk/sessions");
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_NE(sessions[0].body.find(R"("apiKey":"consumer-key")"), std::string::npos);
-  // The event left in a bundle (the flush's or the stop's) with the session's token.
+  // The event left in the stop's bundle with the session's token.
   bool delivered = false;
   for (const auto& bundle : collector.requestsTo("/sdk/ingest/bundles")) {
     if (bundle.body.find(R"("name":"consumer_event")") == std::string::npos) continue;

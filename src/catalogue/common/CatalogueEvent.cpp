@@ -18,8 +18,9 @@ std::mutex& sinkMutex() {
 }
 
 DecodingWarnings::Sink& installedSink() {
-  static DecodingWarnings::Sink sink;
-  return sink;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const sink = new DecodingWarnings::Sink();
+  return *sink;
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ std::string seconds(double value) {
 }  // namespace
 
 BatchingConfiguration& BatchingConfiguration::shared() {
-  static BatchingConfiguration instance;
-  return instance;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const instance = new BatchingConfiguration();
+  return *instance;
 }
 
 void BatchingConfiguration::updateFromConnectivitySettings(

@@ -3,8 +3,9 @@
 namespace vernalo {
 
 ConfigurationInForce& ConfigurationInForce::shared() {
-  static ConfigurationInForce instance;
-  return instance;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const instance = new ConfigurationInForce();
+  return *instance;
 }
 
 SdkConfiguration ConfigurationInForce::placeholder() {

@@ -30,28 +30,33 @@ HookSlot<LaneRegistrySeam::CurrentLaneId>& laneSlot() {
 }
 
 HookSlot<UploadCoordinatorSeam::EventAdded>& eventAddedSlot() {
-  static HookSlot<UploadCoordinatorSeam::EventAdded> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new HookSlot<UploadCoordinatorSeam::EventAdded>();
+  return *slot;
 }
 
 HookSlot<UploadCoordinatorSeam::PendingEventsCheck>& pendingCheckSlot() {
-  static HookSlot<UploadCoordinatorSeam::PendingEventsCheck> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new HookSlot<UploadCoordinatorSeam::PendingEventsCheck>();
+  return *slot;
 }
 
 HookSlot<LaneRefresherSeam::Operation>& refresherSlot() {
-  static HookSlot<LaneRefresherSeam::Operation> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new HookSlot<LaneRefresherSeam::Operation>();
+  return *slot;
 }
 
 HookSlot<VernaloStartSeam::Start>& startSlot() {
-  static HookSlot<VernaloStartSeam::Start> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new HookSlot<VernaloStartSeam::Start>();
+  return *slot;
 }
 
 HookSlot<VernaloStartSeam::IsInitializing>& initializingSlot() {
-  static HookSlot<VernaloStartSeam::IsInitializing> slot;
-  return slot;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const slot = new HookSlot<VernaloStartSeam::IsInitializing>();
+  return *slot;
 }
 
 // The string at `key` of an object, none for anything else.

@@ -59,8 +59,9 @@ std::mutex& observersMutex() {
   return mutex;
 }
 std::vector<std::weak_ptr<UrlSessionObserver>>& observers() {
-  static std::vector<std::weak_ptr<UrlSessionObserver>> list;
-  return list;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const list = new std::vector<std::weak_ptr<UrlSessionObserver>>();
+  return *list;
 }
 std::atomic<std::uint64_t> lastSessionIdentifier{0};
 

@@ -15,8 +15,9 @@ std::mutex& anchorsMutex() {
 }
 
 std::vector<std::string>& systemAnchors() {
-  static std::vector<std::string> anchors;
-  return anchors;
+  // Never destroyed: the SDK's threads may still read it while the process exits.
+  static auto* const anchors = new std::vector<std::string>();
+  return *anchors;
 }
 
 bool holdsCertificate(const std::string& pem) {

@@ -1,4 +1,6 @@
-// consumer <API base URL> <app folder>: starts the SDK, logs one event, asks for an upload, stops.
+// consumer <API base URL> <app folder>: starts the SDK, logs one event and stops; the stop's flush
+// delivers the event (an upload asked just before the stop could hold it in flight while the stop
+// parks that upload's request, leaving the event queued for the next start).
 // Exits 0 when the start succeeded and the stop completed; prints one line per step.
 
 #include <chrono>
@@ -37,7 +39,6 @@ int main(int argc, char** argv) {
   auto logged = taken.get_future();
   if (logged.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return 5;
   std::printf("consumer: event %s\n", logged.get() ? "taken" : "refused");
-  sdk.flushBatchRequests();
 
   std::promise<void> stopped;
   sdk.stop([&] { stopped.set_value(); });
