@@ -151,8 +151,11 @@ std::shared_ptr<TransitionCoordinator> NavigationController::transition(
     }
     settle(cancelled);
     self->showTopView();
-    if (shown && from) from->endAppearanceTransition();
-    if (shown && to) to->endAppearanceTransition();
+    // The side that leaves ends first.
+    const auto& leaving = cancelled ? to : from;
+    const auto& staying = cancelled ? from : to;
+    if (shown && leaving) leaving->endAppearanceTransition();
+    if (shown && staying) staying->endAppearanceTransition();
     self->running_.reset();
     self->setTransitionCoordinator(nullptr);
     if (from) from->setTransitionCoordinator(nullptr);
