@@ -18,7 +18,14 @@ Rect LayerProperties::frame() const {
 }
 
 std::shared_ptr<Layer> Layer::make(std::shared_ptr<const ClassInfo> cls) {
-  return std::make_shared<Layer>(std::move(cls));
+  auto layer = std::make_shared<Layer>(std::move(cls));
+  layer->noteMade();
+  return layer;
+}
+
+void Layer::noteMade() {
+  // A layer made on the main thread gets its first presentation at the next commit.
+  if (onMainThreadForUi()) AnimationEngine::shared().noteChanged(*this);
 }
 
 Layer::Layer(std::shared_ptr<const ClassInfo> cls)
@@ -291,7 +298,11 @@ std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
   return ended;
 }
 
-std::shared_ptr<TextLayer> TextLayer::make() { return std::make_shared<TextLayer>(); }
+std::shared_ptr<TextLayer> TextLayer::make() {
+  auto layer = std::make_shared<TextLayer>();
+  layer->noteMade();
+  return layer;
+}
 
 TextLayer::TextLayer() : Layer(ClassRegistry::shared().lookup(ClassRegistry::kTextLayer)) {}
 

@@ -158,6 +158,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
  protected:
   // A change of the model: checks the thread and books a commit.
   void willChange(const char* member);
+  // Called by make(): books the layer's first commit.
+  void noteMade();
 
  private:
   friend class View;
