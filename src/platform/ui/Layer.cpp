@@ -80,6 +80,73 @@ void Layer::setTransform(const Transform3D& transform) {
   model_.transform = transform;
 }
 
+void Layer::setSublayerTransform(const Transform3D& transform) {
+  willChange("Layer::setSublayerTransform");
+  model_.sublayerTransform = transform;
+}
+
+void Layer::setCompositingFilter(std::optional<std::string> filter) {
+  willChange("Layer::setCompositingFilter");
+  compositingFilter_ = std::move(filter);
+}
+
+AffineTransform Layer::localToSuperlayer() const {
+  const Rect& b = model_.bounds;
+  AffineTransform t =
+      AffineTransform::translation(-(b.origin.x + model_.anchorPoint.x * b.width()),
+                                   -(b.origin.y + model_.anchorPoint.y * b.height()))
+          .concat(model_.transform.affine())
+          .concat(AffineTransform::translation(model_.position.x, model_.position.y));
+  if (auto super = superlayer_.lock(); super && !super->model_.sublayerTransform.isIdentity()) {
+    // The superlayer's sublayer transform turns its content about its anchor point.
+    const auto& sb = super->model_.bounds;
+    const Point pivot{sb.origin.x + super->model_.anchorPoint.x * sb.width(),
+                      sb.origin.y + super->model_.anchorPoint.y * sb.height()};
+    t = t.concat(AffineTransform::translation(-pivot.x, -pivot.y))
+            .concat(super->model_.sublayerTransform.affine())
+            .concat(AffineTransform::translation(pivot.x, pivot.y));
+  }
+  return t;
+}
+
+AffineTransform Layer::transformToRoot() const {
+  AffineTransform t;
+  for (const Layer* l = this;;) {
+    auto up = l->superlayer_.lock();
+    if (!up) break;
+    t = t.concat(l->localToSuperlayer());
+    l = up.get();
+  }
+  return t;
+}
+
+namespace {
+
+AffineTransform layerToLayer(const Layer& from, const Layer* to) {
+  const AffineTransform mine = from.transformToRoot();
+  return to == nullptr ? mine : mine.concat(to->transformToRoot().inverted());
+}
+
+}  // namespace
+
+Point Layer::convertPointTo(Point point, const Layer* to) const {
+  return layerToLayer(*this, to).apply(point);
+}
+
+Rect Layer::convertRectTo(Rect rect, const Layer* to) const {
+  return layerToLayer(*this, to).apply(rect);
+}
+
+Point Layer::convertPointFrom(Point point, const Layer* from) const {
+  return from == nullptr ? transformToRoot().inverted().apply(point)
+                         : layerToLayer(*from, this).apply(point);
+}
+
+Rect Layer::convertRectFrom(Rect rect, const Layer* from) const {
+  return from == nullptr ? transformToRoot().inverted().apply(rect)
+                         : layerToLayer(*from, this).apply(rect);
+}
+
 void Layer::setOpacity(double opacity) {
   willChange("Layer::setOpacity");
   model_.opacity = opacity;
