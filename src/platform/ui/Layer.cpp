@@ -294,7 +294,13 @@ void Layer::setNeedsDisplay() {
 void Layer::addAnimation(BasicAnimation animation, std::string key) {
   willChange("Layer::addAnimation");
   removeAnimation(key);
-  animations_.push_back(RunningAnimation{std::move(animation), std::move(key), {}, {}});
+  // It starts now; without a from value it starts from what shows.
+  const auto now = Clock::shared()->uptime();
+  auto from = animation.fromValue
+                  ? animation.fromValue
+                  : animatableValue(presentation_ ? *presentation_ : model_, animation.keyPath);
+  animations_.push_back(
+      RunningAnimation{std::move(animation), std::move(key), now, std::move(from)});
   AnimationEngine::shared().noteAnimated(*this);
 }
 
@@ -321,24 +327,17 @@ std::vector<std::string> Layer::animationKeys() const {
 }
 
 void Layer::commitAt(Clock::Duration now) {
-  const LayerProperties& before = presentation_ ? *presentation_ : model_;
-  for (auto& running : animations_) {
-    if (running.beginTime) continue;
-    running.beginTime = now;
-    running.from = running.animation.fromValue ? running.animation.fromValue
-                                               : animatableValue(before, running.animation.keyPath);
-  }
   presentation_ = model_;
   applyAnimations(now);
 }
 
 void Layer::applyAnimations(Clock::Duration now) {
   for (const auto& running : animations_) {
-    if (!running.beginTime || !running.from) continue;
+    if (!running.from) continue;
     const auto duration = running.animation.duration;
     const double t = duration.count() <= 0
                          ? 1.0
-                         : std::clamp(static_cast<double>((now - *running.beginTime).count()) /
+                         : std::clamp(static_cast<double>((now - running.beginTime).count()) /
                                           static_cast<double>(duration.count()),
                                       0.0, 1.0);
     const auto to = running.animation.toValue ? running.animation.toValue
@@ -352,7 +351,7 @@ void Layer::applyAnimations(Clock::Duration now) {
 std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
   std::vector<std::function<void(bool)>> ended;
   for (auto it = animations_.begin(); it != animations_.end();) {
-    if (it->beginTime && now - *it->beginTime >= it->animation.duration) {
+    if (now - it->beginTime >= it->animation.duration) {
       if (it->animation.completion) ended.push_back(std::move(it->animation.completion));
       it = animations_.erase(it);
     } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/AnimationEngine.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
@@ -270,6 +271,35 @@ AffineTransform View::convertTransform(const View* to) const {
     return root.isWindow() ? toRoot.concat(root.localToSuperview()) : toRoot;
   };
   return toScreen(myRoot, mine).concat(toScreen(theirRoot, theirs).inverted());
+}
+
+// ---- animation ----
+
+void View::animate(Clock::Duration duration, const std::function<void()>& changes,
+                   std::function<void(bool)> completion) {
+  checkMainThread("View::animate");
+  struct Pending {
+    int left = 0;
+    bool finished = true;
+    std::function<void(bool)> completion;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->completion = std::move(completion);
+  auto onEnd = [pending](bool finished) {
+    pending->finished = pending->finished && finished;
+    if (--pending->left == 0 && pending->completion) pending->completion(pending->finished);
+  };
+  std::vector<std::pair<std::shared_ptr<Layer>, std::string>> added;
+  for (auto& [layer, before] : AnimationEngine::shared().capture(changes)) {
+    for (const char* keyPath : {"position", "bounds", "opacity", "transform", "cornerRadius"}) {
+      auto from = animatableValue(before, keyPath);
+      if (!from || *from == animatableValue(layer->model(), keyPath)) continue;
+      ++pending->left;
+      layer->addAnimation(
+          {keyPath, from, std::nullopt, duration, TimingFunction::easeInEaseOut, onEnd}, keyPath);
+    }
+  }
+  if (pending->left == 0 && pending->completion) pending->completion(true);
 }
 
 // ---- hit testing ----

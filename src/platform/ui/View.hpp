@@ -162,6 +162,14 @@ class View : public std::enable_shared_from_this<View> {
   // The host's layout; the default does nothing.
   virtual void layoutSubviews() {}
 
+  // ---- animation ----
+  // Runs `changes` and animates what they change of the views' layers (frame, bounds, centre,
+  // alpha, transform, corner radius) from the values before to the new ones over `duration`, on
+  // the clock in force. `completion` runs once every animation has ended, with true when none was
+  // removed early; at once (with true) when nothing animatable changed. Main thread.
+  static void animate(Clock::Duration duration, const std::function<void()>& changes,
+                      std::function<void(bool finished)> completion = {});
+
   // ---- drawing ----
   // Draws the view and its visible subviews into the current graphics context, scaled so the
   // view's bounds fill `rect`; with `afterScreenUpdates` pending changes are committed first.
