@@ -10,12 +10,11 @@
 #include <optional>
 #include <variant>
 
+#include "platform/ui/View.hpp"  // UserInterfaceStyle, TraitCollection
+
 namespace vernalo::platform {
 
 class Image;
-
-// The appearance a trait collection asks for; an unspecified style resolves as light.
-enum class UserInterfaceStyle { unspecified, light, dark };
 
 // Straight (not premultiplied) components, each within 0…1.
 struct Rgba {
@@ -69,9 +68,12 @@ class Color {
 
   Kind kind() const;
 
-  // The colour in the given style: a dynamic colour gives its variant (resolved again while it is
-  // dynamic); a fixed or pattern colour gives itself.
+  // The colour in the given style (unspecified counts as light): a dynamic colour gives its variant
+  // (resolved again while it is dynamic); a fixed or pattern colour gives itself.
   Color resolved(UserInterfaceStyle style) const;
+  Color resolvedColor(const TraitCollection& traits) const {
+    return resolved(traits.userInterfaceStyle);
+  }
 
   // The components of a fixed colour; a dynamic colour answers those of its light variant (the
   // style in force when nothing else is said); a pattern colour has none.

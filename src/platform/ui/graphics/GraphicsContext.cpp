@@ -58,6 +58,7 @@ void GraphicsContext::pop() {
 
 void GraphicsContext::save() { cairo_save(cairo_); }
 void GraphicsContext::restore() { cairo_restore(cairo_); }
+void GraphicsContext::resetTransform() { cairo_identity_matrix(cairo_); }
 void GraphicsContext::translate(double dx, double dy) { cairo_translate(cairo_, dx, dy); }
 void GraphicsContext::scale(double sx, double sy) { cairo_scale(cairo_, sx, sy); }
 

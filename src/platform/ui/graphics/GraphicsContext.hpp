@@ -55,6 +55,8 @@ class GraphicsContext {
   // ---- state (transform, clip, style); each save needs one restore ----
   void save();
   void restore();
+  // Back to device space: one unit is one pixel, the origin at the target's top left.
+  void resetTransform();
   void translate(double dx, double dy);
   void scale(double sx, double sy);
   // Concatenates the affine transform x' = a·x + c·y + tx, y' = b·x + d·y + ty.
