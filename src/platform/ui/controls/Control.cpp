@@ -121,7 +121,14 @@ void Control::touchesEnded(const TouchSet& touches, const TouchEvent&) {
   touchInside_ = isInside(*touch);
   setHighlighted(false);
   endTracking(*touch, touchInside_);
-  sendActions(touchInside_ ? ControlEvents::touchUpInside : ControlEvents::touchUpOutside);
+  ControlEvents events = ControlEvents::touchUpOutside;
+  if (touchInside_) {
+    events = ControlEvents::touchUpInside;
+    if (triggersPrimaryActionOnTouchUpInside()) {
+      events = events | ControlEvents::primaryActionTriggered;
+    }
+  }
+  sendActions(events);
   touchInside_ = false;
 }
 

@@ -77,6 +77,8 @@ class Control : public View, public TouchResponder {
   virtual void cancelTracking() {}
   // Called when the state changes, so subclasses can show it.
   virtual void stateDidChange() {}
+  // Whether a touch up inside also sends primaryActionTriggered (right after it).
+  virtual bool triggersPrimaryActionOnTouchUpInside() const { return false; }
 
  private:
   bool isInside(const Touch& touch) const;
