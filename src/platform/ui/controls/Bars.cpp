@@ -23,8 +23,8 @@ std::vector<Rect> slots(Rect bounds, std::size_t count) {
   if (count == 0) return out;
   const double w = bounds.width() / static_cast<double>(count);
   for (std::size_t i = 0; i < count; ++i) {
-    out.push_back({{bounds.minX() + w * static_cast<double>(i), bounds.minY()},
-                   {w, bounds.height()}});
+    out.push_back(
+        {{bounds.minX() + w * static_cast<double>(i), bounds.minY()}, {w, bounds.height()}});
   }
   return out;
 }

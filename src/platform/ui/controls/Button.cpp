@@ -22,7 +22,8 @@ template <class T>
 std::optional<T> Button::forState(const std::map<ControlState, T>& values, ControlState state) {
   if (auto found = values.find(state); found != values.end()) return found->second;
   // A combined state falls back to its highlighted, disabled or selected part, then to normal.
-  for (const auto part : {ControlState::highlighted, ControlState::disabled, ControlState::selected}) {
+  for (const auto part :
+       {ControlState::highlighted, ControlState::disabled, ControlState::selected}) {
     if ((state & part) == part) {
       if (auto found = values.find(part); found != values.end()) return found->second;
     }

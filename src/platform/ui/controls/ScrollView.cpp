@@ -76,9 +76,7 @@ void ScrollView::setDecelerationRate(double rate) {
   if (rate > 0 && rate < 1) decelerationRate_ = rate;
 }
 
-Point ScrollView::minimumContentOffset() const {
-  return {-contentInset_.left, -contentInset_.top};
-}
+Point ScrollView::minimumContentOffset() const { return {-contentInset_.left, -contentInset_.top}; }
 
 Point ScrollView::maximumContentOffset() const {
   const Point low = minimumContentOffset();
@@ -91,7 +89,9 @@ Point ScrollView::clamped(Point offset) const {
   const Point low = minimumContentOffset();
   const Point high = maximumContentOffset();
   // A NaN would stick; it counts as the lowest offset.
-  auto clamp = [](double v, double lo, double hi) { return std::isnan(v) ? lo : std::clamp(v, lo, hi); };
+  auto clamp = [](double v, double lo, double hi) {
+    return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+  };
   return {clamp(offset.x, low.x, high.x), clamp(offset.y, low.y, high.y)};
 }
 
@@ -168,7 +168,8 @@ void ScrollView::glide(DisplayLink& link) {
   if (!decelerating_) return;
   // The speed falls by the rate per millisecond; the distance is its integral over the frame, so
   // the resting offset does not depend on how many frames were delivered.
-  const double ms = std::chrono::duration<double, std::milli>(link.timestamp() - lastFrame_).count();
+  const double ms =
+      std::chrono::duration<double, std::milli>(link.timestamp() - lastFrame_).count();
   lastFrame_ = link.timestamp();
   if (ms > 0) {
     const double keep = std::pow(decelerationRate_, ms);

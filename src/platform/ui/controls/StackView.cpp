@@ -80,7 +80,8 @@ void StackView::layoutSubviews() {
   for (const auto& view : shown) {
     Size own = view->frame().size;
     if (own.width == 0 && own.height == 0) {
-      if (auto* label = dynamic_cast<Label*>(view.get())) own = label->sizeThatFits(vertical ? across : 0);
+      if (auto* label = dynamic_cast<Label*>(view.get()))
+        own = label->sizeThatFits(vertical ? across : 0);
     }
     const double length =
         distribution_ == Distribution::fillEqually ? equal : (vertical ? own.height : own.width);

@@ -119,9 +119,9 @@ void Slider::drawContent(GraphicsContext& context, Rect bounds) const {
   const Rect thumb{{thumbX - kThumbDiameter / 2, midY - kThumbDiameter / 2},
                    {kThumbDiameter, kThumbDiameter}};
   context.fillEllipse(thumb, Color::whiteLevel(0, 0.15));
-  context.fillEllipse({{thumb.minX() + 0.5, thumb.minY() + 0.5},
-                       {kThumbDiameter - 1, kThumbDiameter - 1}},
-                      colorOr(thumbTint_, Color::white()));
+  context.fillEllipse(
+      {{thumb.minX() + 0.5, thumb.minY() + 0.5}, {kThumbDiameter - 1, kThumbDiameter - 1}},
+      colorOr(thumbTint_, Color::white()));
 }
 
 // ---- SegmentedControl ----

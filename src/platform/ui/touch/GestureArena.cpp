@@ -11,7 +11,9 @@ namespace {
 
 using State = GestureRecognizerState;
 
-bool isRecognizing(State s) { return s == State::began || s == State::changed || s == State::ended; }
+bool isRecognizing(State s) {
+  return s == State::began || s == State::changed || s == State::ended;
+}
 bool isOver(State s) { return s == State::ended || s == State::cancelled || s == State::failed; }
 
 bool receives(const Touch& touch, const GestureRecognizer& recognizer) {

@@ -105,7 +105,8 @@ bool GestureRecognizer::isIgnoring(const Touch& touch) const {
 
 void GestureRecognizer::track(const TouchSet& touches) {
   for (const auto& touch : touches) {
-    if (!isIgnoring(*touch) && std::find(touches_.begin(), touches_.end(), touch) == touches_.end()) {
+    if (!isIgnoring(*touch) &&
+        std::find(touches_.begin(), touches_.end(), touch) == touches_.end()) {
       touches_.push_back(touch);
     }
   }
