@@ -42,6 +42,9 @@ ClassRegistry::ClassRegistry() {
   define(kTabBarController, kViewController, platform);
   define(kLayer, kObject, {"com.apple.QuartzCore"});
   define(kTextLayer, kLayer, {"com.apple.QuartzCore", false, true});
+  define("CAShapeLayer", kLayer, {"com.apple.QuartzCore", false, true});
+  define("CAGradientLayer", kLayer, {"com.apple.QuartzCore", false, true});
+  define("CATransformLayer", kLayer, {"com.apple.QuartzCore"});
 }
 
 std::shared_ptr<const ClassInfo> ClassRegistry::lookup(std::string_view name) const {

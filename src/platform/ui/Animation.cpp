@@ -120,6 +120,11 @@ void AnimationEngine::noteChanged(Layer& layer) {
     // A layer still being made is not owned yet: the first commit of its tree takes it.
     if (!weak.expired()) {
       layer.listed_ = true;
+      // Without a main loop nothing commits until someone asks: keep the list to live layers.
+      if (changed_.size() >= pruneAt_) {
+        std::erase_if(changed_, [](const auto& w) { return w.expired(); });
+        pruneAt_ = std::max(kPruneAt, 2 * changed_.size());
+      }
       changed_.push_back(std::move(weak));
     }
   }

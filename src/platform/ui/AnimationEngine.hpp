@@ -42,7 +42,9 @@ class AnimationEngine {
   void commitLayer(Layer& layer, Clock::Duration now);
   void commitTree(Layer& layer, Clock::Duration now);
 
+  static constexpr std::size_t kPruneAt = 4096;
   std::vector<std::weak_ptr<Layer>> changed_;
+  std::size_t pruneAt_ = kPruneAt;
   std::vector<std::weak_ptr<Layer>> animated_;
   std::shared_ptr<DisplayLink> link_;
   std::weak_ptr<Clock> linkClock_;  // the clock the link runs on

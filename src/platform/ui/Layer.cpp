@@ -18,7 +18,14 @@ Rect LayerProperties::frame() const {
 }
 
 std::shared_ptr<Layer> Layer::make(std::shared_ptr<const ClassInfo> cls) {
-  return std::make_shared<Layer>(std::move(cls));
+  auto layer = std::make_shared<Layer>(std::move(cls));
+  layer->noteMade();
+  return layer;
+}
+
+void Layer::noteMade() {
+  // A layer made on the main thread gets its first presentation at the next commit.
+  if (onMainThreadForUi()) AnimationEngine::shared().noteChanged(*this);
 }
 
 Layer::Layer(std::shared_ptr<const ClassInfo> cls)
@@ -71,6 +78,73 @@ void Layer::setZPosition(double z) {
 void Layer::setTransform(const Transform3D& transform) {
   willChange("Layer::setTransform");
   model_.transform = transform;
+}
+
+void Layer::setSublayerTransform(const Transform3D& transform) {
+  willChange("Layer::setSublayerTransform");
+  model_.sublayerTransform = transform;
+}
+
+void Layer::setCompositingFilter(std::optional<std::string> filter) {
+  willChange("Layer::setCompositingFilter");
+  compositingFilter_ = std::move(filter);
+}
+
+AffineTransform Layer::localToSuperlayer() const {
+  const Rect& b = model_.bounds;
+  AffineTransform t =
+      AffineTransform::translation(-(b.origin.x + model_.anchorPoint.x * b.width()),
+                                   -(b.origin.y + model_.anchorPoint.y * b.height()))
+          .concat(model_.transform.affine())
+          .concat(AffineTransform::translation(model_.position.x, model_.position.y));
+  if (auto super = superlayer_.lock(); super && !super->model_.sublayerTransform.isIdentity()) {
+    // The superlayer's sublayer transform turns its content about its anchor point.
+    const auto& sb = super->model_.bounds;
+    const Point pivot{sb.origin.x + super->model_.anchorPoint.x * sb.width(),
+                      sb.origin.y + super->model_.anchorPoint.y * sb.height()};
+    t = t.concat(AffineTransform::translation(-pivot.x, -pivot.y))
+            .concat(super->model_.sublayerTransform.affine())
+            .concat(AffineTransform::translation(pivot.x, pivot.y));
+  }
+  return t;
+}
+
+AffineTransform Layer::transformToRoot() const {
+  AffineTransform t;
+  for (const Layer* l = this;;) {
+    auto up = l->superlayer_.lock();
+    if (!up) break;
+    t = t.concat(l->localToSuperlayer());
+    l = up.get();
+  }
+  return t;
+}
+
+namespace {
+
+AffineTransform layerToLayer(const Layer& from, const Layer* to) {
+  const AffineTransform mine = from.transformToRoot();
+  return to == nullptr ? mine : mine.concat(to->transformToRoot().inverted());
+}
+
+}  // namespace
+
+Point Layer::convertPointTo(Point point, const Layer* to) const {
+  return layerToLayer(*this, to).apply(point);
+}
+
+Rect Layer::convertRectTo(Rect rect, const Layer* to) const {
+  return layerToLayer(*this, to).apply(rect);
+}
+
+Point Layer::convertPointFrom(Point point, const Layer* from) const {
+  return from == nullptr ? transformToRoot().inverted().apply(point)
+                         : layerToLayer(*from, this).apply(point);
+}
+
+Rect Layer::convertRectFrom(Rect rect, const Layer* from) const {
+  return from == nullptr ? transformToRoot().inverted().apply(rect)
+                         : layerToLayer(*from, this).apply(rect);
 }
 
 void Layer::setOpacity(double opacity) {
@@ -291,7 +365,11 @@ std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
   return ended;
 }
 
-std::shared_ptr<TextLayer> TextLayer::make() { return std::make_shared<TextLayer>(); }
+std::shared_ptr<TextLayer> TextLayer::make() {
+  auto layer = std::make_shared<TextLayer>();
+  layer->noteMade();
+  return layer;
+}
 
 TextLayer::TextLayer() : Layer(ClassRegistry::shared().lookup(ClassRegistry::kTextLayer)) {}
 

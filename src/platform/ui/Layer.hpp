@@ -37,6 +37,8 @@ struct LayerProperties {
   Point anchorPoint{0.5, 0.5};
   double zPosition = 0;
   Transform3D transform;
+  // Applied to the sublayers (about the anchor point), on top of their own transforms.
+  Transform3D sublayerTransform;
   double opacity = 1;
   bool hidden = false;
   bool masksToBounds = false;
@@ -83,6 +85,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setZPosition(double z);
   const Transform3D& transform() const { return model_.transform; }
   void setTransform(const Transform3D& transform);
+  const Transform3D& sublayerTransform() const { return model_.sublayerTransform; }
+  void setSublayerTransform(const Transform3D& transform);
   double opacity() const { return model_.opacity; }
   void setOpacity(double opacity);
   bool isHidden() const { return model_.hidden; }
@@ -114,6 +118,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Names of the filters applied to the layer's content ("gaussianBlur", …).
   const std::vector<std::string>& filters() const { return filters_; }
   void setFilters(std::vector<std::string> filters);
+  // The filter that composites the layer over what lies below ("multiplyBlendMode", …), if any.
+  const std::optional<std::string>& compositingFilter() const { return compositingFilter_; }
+  void setCompositingFilter(std::optional<std::string> filter);
   const std::string& name() const { return name_; }
   void setName(std::string name);
   double contentsScale() const { return contentsScale_; }
@@ -132,6 +139,19 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::shared_ptr<View> delegateView() const { return delegate_.lock(); }
   // Whether this is a view's layer (also after the view is gone).
   bool isViewLayer() const { return isViewLayer_; }
+
+  // ---- coordinates ----
+  // From this layer's coordinates to its superlayer's (its position, anchor point and transform,
+  // and the affine part of the superlayer's sublayer transform).
+  AffineTransform localToSuperlayer() const;
+  // From this layer's coordinates to the outermost superlayer's.
+  AffineTransform transformToRoot() const;
+  // A point or rectangle of this layer's coordinates in `to`'s (null: the outermost
+  // superlayer's). Layers of different trees meet in their roots' coordinates.
+  Point convertPointTo(Point point, const Layer* to) const;
+  Rect convertRectTo(Rect rect, const Layer* to) const;
+  Point convertPointFrom(Point point, const Layer* from) const;
+  Rect convertRectFrom(Rect rect, const Layer* from) const;
 
   // ---- layout and display ----
   bool needsLayout() const { return needsLayout_; }
@@ -158,6 +178,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
  protected:
   // A change of the model: checks the thread and books a commit.
   void willChange(const char* member);
+  // Called by make(): books the layer's first commit.
+  void noteMade();
 
  private:
   friend class View;
@@ -183,6 +205,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::optional<LayerProperties> presentation_;
   std::shared_ptr<Layer> mask_;
   std::vector<std::string> filters_;
+  std::optional<std::string> compositingFilter_;
   std::string name_;
   double contentsScale_ = 1;
   std::vector<std::shared_ptr<Layer>> sublayers_;

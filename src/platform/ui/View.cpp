@@ -211,15 +211,7 @@ void View::moveToWindow(const std::shared_ptr<Window>& oldWindow,
 
 // ---- coordinates ----
 
-AffineTransform View::localToSuperview() const {
-  const Rect b = layer_->bounds();
-  const Point anchor = layer_->anchorPoint();
-  const Point position = layer_->position();
-  return AffineTransform::translation(-(b.origin.x + anchor.x * b.width()),
-                                      -(b.origin.y + anchor.y * b.height()))
-      .concat(layer_->transform().affine())
-      .concat(AffineTransform::translation(position.x, position.y));
-}
+AffineTransform View::localToSuperview() const { return layer_->localToSuperlayer(); }
 
 AffineTransform View::transformToRoot() const {
   AffineTransform t;
@@ -319,7 +311,7 @@ void View::setLayoutMargins(EdgeInsets margins) {
 TraitCollection View::traitCollection() const {
   for (const View* v = this; v != nullptr; v = v->superview_.lock().get())
     if (v->overrideStyle_ != UserInterfaceStyle::unspecified) return {v->overrideStyle_};
-  return {};
+  return {Screen::main().userInterfaceStyle()};
 }
 
 void View::setOverrideUserInterfaceStyle(UserInterfaceStyle style) {

@@ -26,6 +26,7 @@
 #include "platform/ui/Geometry.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/MarkSet.hpp"
+#include "platform/ui/Screen.hpp"
 
 namespace vernalo::platform {
 
@@ -33,8 +34,6 @@ class Color;
 class GraphicsContext;
 class ViewController;
 class Window;
-
-enum class UserInterfaceStyle { unspecified, light, dark };
 
 struct TraitCollection {
   UserInterfaceStyle userInterfaceStyle = UserInterfaceStyle::light;
@@ -132,7 +131,7 @@ class View : public std::enable_shared_from_this<View> {
   EdgeInsets layoutMargins() const { return layoutMargins_; }
   void setLayoutMargins(EdgeInsets margins);
   // The traits in force: the override of this view or of the nearest ancestor that has one, else
-  // the window's (light unless the screen says otherwise).
+  // the screen's.
   TraitCollection traitCollection() const;
   UserInterfaceStyle overrideUserInterfaceStyle() const { return overrideStyle_; }
   void setOverrideUserInterfaceStyle(UserInterfaceStyle style);
