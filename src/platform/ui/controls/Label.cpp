@@ -1,0 +1,46 @@
+#include "platform/ui/controls/Label.hpp"
+
+#include "platform/ui/controls/PlatformClasses.hpp"
+
+namespace vernalo::platform {
+
+std::shared_ptr<Label> Label::make(Rect frame, std::optional<std::string> text,
+                                   std::shared_ptr<const ClassInfo> cls) {
+  auto label = std::make_shared<Label>(frame, std::move(cls));
+  label->setText(std::move(text));
+  return label;
+}
+
+Label::Label(Rect frame, std::shared_ptr<const ClassInfo> cls)
+    : View(frame, controlClass(ControlClassNames::kLabel, std::move(cls))),
+      textColor_(sharedColor(Color::label())) {
+  setOpaque(false);
+  setUserInteractionEnabled(false);
+}
+
+TextStyle Label::textStyle() const {
+  TextStyle style;
+  style.font = font_;
+  style.color = textColor_ ? *textColor_ : Color::label();
+  style.alignment = alignment_;
+  style.numberOfLines = lines_;
+  style.lineBreakMode = lineBreak_;
+  style.verticalAlignment = VerticalTextAlignment::center;
+  return style;
+}
+
+Size Label::sizeThatFits(double maxWidth) const {
+  if (!text_ || text_->empty()) return {};
+  return measureText(*text_, textStyle(), maxWidth);
+}
+
+void Label::sizeToFit() {
+  const Rect f = frame();
+  setFrame({f.origin, sizeThatFits()});
+}
+
+void Label::drawContent(GraphicsContext& context, Rect bounds) const {
+  if (text_ && !text_->empty()) drawText(context, *text_, textStyle(), bounds);
+}
+
+}  // namespace vernalo::platform

@@ -1,0 +1,60 @@
+#pragma once
+// A label: read-only text in a font, a colour and an alignment, on as many lines as allowed.
+// Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/View.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/Font.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
+
+namespace vernalo::platform {
+
+class Label : public View {
+ public:
+  static std::shared_ptr<Label> make(Rect frame = {}, std::optional<std::string> text = {},
+                                     std::shared_ptr<const ClassInfo> cls = nullptr);
+  explicit Label(Rect frame = {}, std::shared_ptr<const ClassInfo> cls = nullptr);
+
+  const std::optional<std::string>& text() const { return text_; }
+  void setText(std::optional<std::string> text) { text_ = std::move(text); }
+  const Font& font() const { return font_; }
+  void setFont(Font font) { font_ = std::move(font); }
+  // Default: the platform's label colour (dark text in light appearance, light in dark).
+  const std::shared_ptr<const Color>& textColor() const { return textColor_; }
+  void setTextColor(std::shared_ptr<const Color> color) { textColor_ = std::move(color); }
+  TextAlignment textAlignment() const { return alignment_; }
+  void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
+  // 0: as many lines as the text needs.
+  int numberOfLines() const { return lines_; }
+  void setNumberOfLines(int lines) { lines_ = lines < 0 ? 0 : lines; }
+  LineBreakMode lineBreakMode() const { return lineBreak_; }
+  void setLineBreakMode(LineBreakMode mode) { lineBreak_ = mode; }
+
+  // The style the text is drawn in.
+  TextStyle textStyle() const;
+  // The size the text needs within `maxWidth` (no limit when not positive).
+  Size sizeThatFits(double maxWidth = 0) const;
+  // Sets the frame's size to what the text needs (its origin stays).
+  void sizeToFit();
+
+  void drawContent(GraphicsContext& context, Rect bounds) const override;
+
+ private:
+  std::optional<std::string> text_;
+  Font font_ = Font::systemFont(17);
+  std::shared_ptr<const Color> textColor_;
+  TextAlignment alignment_ = TextAlignment::natural;
+  int lines_ = 1;
+  LineBreakMode lineBreak_ = LineBreakMode::byTruncatingTail;
+};
+
+// A shared colour value, as views hold their colours.
+inline std::shared_ptr<const Color> sharedColor(Color color) {
+  return std::make_shared<const Color>(std::move(color));
+}
+
+}  // namespace vernalo::platform

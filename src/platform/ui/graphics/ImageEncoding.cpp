@@ -1,0 +1,89 @@
+#include "platform/ui/graphics/ImageEncoding.hpp"
+
+#include <cairo.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace vernalo::platform {
+
+bool PixelView::valid() const {
+  return data != nullptr && width > 0 && height > 0 &&
+         width <= std::numeric_limits<int>::max() / 4 && stride >= width * 4;
+}
+
+std::uint32_t PixelView::argb(int x, int y) const {
+  std::uint32_t word;
+  std::memcpy(&word, data + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4,
+              sizeof word);
+  return word;
+}
+
+namespace {
+
+cairo_status_t appendToVector(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct CompressorDeleter {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+// One compressor per thread: creating one costs allocations that would show on every frame.
+void* threadCompressor() {
+  thread_local std::unique_ptr<void, CompressorDeleter> handle{tjInitCompress()};
+  return handle.get();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encodePng(PixelView pixels) {
+  if (!pixels.valid()) return std::unexpected(std::string("png: empty or malformed pixel memory"));
+  if (pixels.stride % 4 != 0 ||
+      pixels.stride < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels.width)) {
+    return std::unexpected(std::string("png: row stride not usable"));
+  }
+  // Cairo only reads the memory of a surface it writes out; the const_cast never leads to a write.
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(pixels.data), CAIRO_FORMAT_ARGB32, pixels.width, pixels.height,
+      pixels.stride);
+  std::vector<std::uint8_t> out;
+  cairo_status_t status = cairo_surface_status(surface);
+  if (status == CAIRO_STATUS_SUCCESS) {
+    status = cairo_surface_write_to_png_stream(surface, appendToVector, &out);
+  }
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return std::unexpected(std::string("png: ") + cairo_status_to_string(status));
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encodeJpeg(PixelView pixels, int quality) {
+  if (!pixels.valid()) return std::unexpected(std::string("jpeg: empty or malformed pixel memory"));
+  void* handle = threadCompressor();
+  if (handle == nullptr) return std::unexpected(std::string("jpeg: no compressor"));
+  // 0xAARRGGBB words lie in memory as B, G, R, A on a little-endian machine.
+  const int format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
+  const unsigned long bound = tjBufSize(pixels.width, pixels.height, TJSAMP_420);
+  if (bound == static_cast<unsigned long>(-1)) {
+    return std::unexpected(std::string("jpeg: image too large"));
+  }
+  std::vector<std::uint8_t> out(bound);
+  unsigned char* buffer = out.data();
+  unsigned long size = bound;
+  if (tjCompress2(handle, pixels.data, pixels.width, pixels.stride, pixels.height, format, &buffer,
+                  &size, TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC) != 0) {
+    return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(handle));
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace vernalo::platform

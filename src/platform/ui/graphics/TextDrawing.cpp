@@ -1,0 +1,289 @@
+#include "platform/ui/graphics/TextDrawing.hpp"
+
+#include <cairo.h>
+#include <pango/pangocairo.h>
+
+#include <cmath>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vernalo::platform {
+
+namespace {
+
+// The linear part of a drawing transform (text is laid out for it; translation does not matter).
+struct Scaling {
+  double xx = 1, yx = 0, xy = 0, yy = 1;
+  bool operator==(const Scaling&) const = default;
+};
+
+// What a laid-out text depends on.
+struct LayoutKey {
+  std::string text;
+  Font font;
+  TextAlignment alignment;
+  int numberOfLines;
+  LineBreakMode lineBreakMode;
+  double width;
+  PangoContext* context;
+  bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutKeyHash {
+  std::size_t operator()(const LayoutKey& key) const {
+    std::size_t h = std::hash<std::string>()(key.text);
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>()(key.font.family));
+    mix(std::hash<double>()(key.font.size));
+    mix(static_cast<std::size_t>(key.font.weight));
+    mix(static_cast<std::size_t>(key.alignment));
+    mix(static_cast<std::size_t>(key.numberOfLines));
+    mix(static_cast<std::size_t>(key.lineBreakMode));
+    mix(std::hash<double>()(key.width));
+    mix(std::hash<const void*>()(key.context));
+    return h;
+  }
+};
+
+// The shared Pango machinery: a font map of its own (not the process default a host may have
+// tuned), contexts carrying the fixed font options, one per drawing scale in use, and the layouts
+// made lately, so that a screen drawn again (the next frame of the same window) does not lay its
+// text out again. Never destroyed: a thread may draw text while the process ends.
+struct TextEngine {
+  static constexpr std::size_t kContexts = 8;
+  static constexpr std::size_t kLayouts = 1024;
+
+  std::mutex mutex;
+  PangoFontMap* fontMap = nullptr;
+  std::vector<std::pair<Scaling, PangoContext*>> contexts;
+  std::size_t nextRecycled = 0;
+  std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
+
+  TextEngine() {
+    fontMap = pango_cairo_font_map_new();
+    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap), 72.0);
+  }
+
+  PangoContext* makeContext() {
+    PangoContext* context = pango_font_map_create_context(fontMap);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_RGB);
+    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    pango_cairo_context_set_font_options(context, options);
+    cairo_font_options_destroy(options);
+    pango_cairo_context_set_resolution(context, 72.0);
+    pango_context_set_round_glyph_positions(context, FALSE);
+    return context;
+  }
+
+  // The context laying text out for `scaling`. With every slot taken, the slots are reused in turn
+  // (the layouts of a reused context lay themselves out again when next used).
+  PangoContext* contextFor(Scaling scaling) {
+    for (const auto& [known, context] : contexts) {
+      if (known == scaling) return context;
+    }
+    PangoContext* context = nullptr;
+    if (contexts.size() < kContexts) {
+      context = makeContext();
+      contexts.emplace_back(scaling, context);
+    } else {
+      auto& slot = contexts[nextRecycled++ % kContexts];
+      slot.first = scaling;
+      context = slot.second;
+    }
+    const PangoMatrix matrix{scaling.xx, scaling.xy, scaling.yx, scaling.yy, 0, 0};
+    pango_context_set_matrix(context, &matrix);
+    return context;
+  }
+
+  // The layout of `key`, made when not at hand (the cache starts over when full). The engine keeps
+  // it; the caller uses it under the lock only.
+  PangoLayout* layoutFor(LayoutKey key, const TextStyle& style);
+};
+
+TextEngine& engine() {
+  static TextEngine* shared = new TextEngine();
+  return *shared;
+}
+
+PangoWeight pangoWeight(FontWeight weight) {
+  switch (weight) {
+    case FontWeight::ultraLight:
+      return PANGO_WEIGHT_ULTRALIGHT;
+    case FontWeight::thin:
+      return PANGO_WEIGHT_THIN;
+    case FontWeight::light:
+      return PANGO_WEIGHT_LIGHT;
+    case FontWeight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case FontWeight::medium:
+      return PANGO_WEIGHT_MEDIUM;
+    case FontWeight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case FontWeight::bold:
+      return PANGO_WEIGHT_BOLD;
+    case FontWeight::heavy:
+      return PANGO_WEIGHT_HEAVY;
+    case FontWeight::black:
+      return PANGO_WEIGHT_ULTRAHEAVY;
+  }
+  return PANGO_WEIGHT_NORMAL;
+}
+
+PangoFontDescription* describe(const Font& font) {
+  PangoFontDescription* description = pango_font_description_new();
+  pango_font_description_set_family(
+      description, font.family.empty() ? Font::kSystemFamily : font.family.c_str());
+  const double size = std::isfinite(font.size) && font.size > 0 ? std::min(font.size, 4096.0) : 1;
+  pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+  pango_font_description_set_weight(description, pangoWeight(font.weight));
+  return description;
+}
+
+// Valid UTF-8 with replacement characters for bad bytes (Pango refuses invalid text as a whole).
+std::string validText(std::string_view text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    return std::string(text);
+  }
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+// A layout of `text` (valid UTF-8) in `style` with lines at most `width` points wide (none when
+// not positive). Called with the engine's lock held.
+PangoLayout* makeLayout(PangoContext* context, const std::string& text, const TextStyle& style,
+                        double width) {
+  PangoLayout* layout = pango_layout_new(context);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  PangoFontDescription* description = describe(style.font);
+  pango_layout_set_font_description(layout, description);
+  pango_font_description_free(description);
+
+  switch (style.alignment) {
+    case TextAlignment::center:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+      break;
+    case TextAlignment::right:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+      break;
+    case TextAlignment::justified:
+      pango_layout_set_justify(layout, TRUE);
+      [[fallthrough]];
+    case TextAlignment::left:
+    case TextAlignment::natural:
+      pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+      break;
+  }
+
+  const bool bounded = std::isfinite(width) && width > 0;
+  if (bounded) pango_layout_set_width(layout, static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
+  pango_layout_set_wrap(layout, style.lineBreakMode == LineBreakMode::byCharWrapping
+                                    ? PANGO_WRAP_CHAR
+                                    : PANGO_WRAP_WORD_CHAR);
+  PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+  switch (style.lineBreakMode) {
+    case LineBreakMode::byTruncatingHead:
+      ellipsize = PANGO_ELLIPSIZE_START;
+      break;
+    case LineBreakMode::byTruncatingMiddle:
+      ellipsize = PANGO_ELLIPSIZE_MIDDLE;
+      break;
+    case LineBreakMode::byTruncatingTail:
+      ellipsize = PANGO_ELLIPSIZE_END;
+      break;
+    default:
+      break;
+  }
+  if (style.numberOfLines > 0) {
+    if (style.numberOfLines == 1 && ellipsize == PANGO_ELLIPSIZE_NONE) {
+      // One line that is not truncated runs on past the width (and is clipped by whoever clips).
+      pango_layout_set_width(layout, -1);
+      pango_layout_set_single_paragraph_mode(layout, TRUE);
+    } else if (bounded) {
+      pango_layout_set_ellipsize(
+          layout, ellipsize == PANGO_ELLIPSIZE_NONE ? PANGO_ELLIPSIZE_END : ellipsize);
+      pango_layout_set_height(layout, -style.numberOfLines);
+      if (style.numberOfLines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
+    }
+  }
+  return layout;
+}
+
+Size logicalSize(PangoLayout* layout) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, nullptr, &logical);
+  return Size{static_cast<double>(logical.width) / PANGO_SCALE,
+              static_cast<double>(logical.height) / PANGO_SCALE};
+}
+
+PangoLayout* TextEngine::layoutFor(LayoutKey key, const TextStyle& style) {
+  if (auto found = layouts.find(key); found != layouts.end()) return found->second;
+  if (layouts.size() >= kLayouts) {
+    for (auto& [unused, layout] : layouts) g_object_unref(layout);
+    layouts.clear();
+  }
+  PangoLayout* layout = makeLayout(key.context, key.text, style, key.width);
+  layouts.emplace(std::move(key), layout);
+  return layout;
+}
+
+// The cached layout of `text` in `style`, `width` wide, for drawing with `scaling`.
+PangoLayout* cachedLayout(TextEngine& shared, std::string_view text, const TextStyle& style,
+                          double width, Scaling scaling) {
+  const bool bounded = std::isfinite(width) && width > 0;
+  return shared.layoutFor(
+      LayoutKey{validText(text), style.font, style.alignment, style.numberOfLines,
+                style.lineBreakMode, bounded ? width : 0, shared.contextFor(scaling)},
+      style);
+}
+
+}  // namespace
+
+double Font::lineHeight() const {
+  TextEngine& shared = engine();
+  std::lock_guard lock(shared.mutex);
+  PangoFontDescription* description = describe(*this);
+  PangoFontMetrics* metrics =
+      pango_context_get_metrics(shared.contextFor(Scaling{}), description, nullptr);
+  const double height = static_cast<double>(pango_font_metrics_get_ascent(metrics) +
+                                            pango_font_metrics_get_descent(metrics)) /
+                        PANGO_SCALE;
+  pango_font_metrics_unref(metrics);
+  pango_font_description_free(description);
+  return height;
+}
+
+Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
+  TextEngine& shared = engine();
+  std::lock_guard lock(shared.mutex);
+  return logicalSize(cachedLayout(shared, text, style, maxWidth, Scaling{}));
+}
+
+void drawText(GraphicsContext& context, std::string_view text, const TextStyle& style, Rect rect) {
+  if (text.empty()) return;
+  TextEngine& shared = engine();
+  std::lock_guard lock(shared.mutex);
+  cairo_t* cairo = context.cairo();
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cairo, &matrix);
+  PangoLayout* layout = cachedLayout(shared, text, style, rect.size.width,
+                                     Scaling{matrix.xx, matrix.yx, matrix.xy, matrix.yy});
+  cairo_save(cairo);
+  double y = rect.origin.y;
+  if (style.verticalAlignment == VerticalTextAlignment::center) {
+    y += (rect.size.height - logicalSize(layout).height) / 2;
+  }
+  context.setSource(style.color);
+  cairo_move_to(cairo, rect.origin.x, y);
+  pango_cairo_show_layout(cairo, layout);
+  cairo_restore(cairo);
+}
+
+}  // namespace vernalo::platform

@@ -1,0 +1,218 @@
+// Drawing a view hierarchy into the current graphics context: the layer tree as the screen shows
+// it. Each layer draws, in its own bounds' coordinates: its background (round corners with the
+// corner radius), then, clipped to its bounds when it masks to them, its contents image, its view's
+// own content (drawContent) or its string (a text layer), and its sublayers in order (lower
+// zPosition first); then its border on top. Opacity below 1 and a mask layer compose the whole
+// layer at once, as a group. Hidden layers and layers of opacity 0 draw nothing, and neither do
+// their sublayers.
+//
+// The state drawn is each layer's presentation copy (the last commit, with animations where they
+// are); a layer that was never committed is not on screen yet and is left out with its sublayers.
+// Drawing depends on nothing but that state and the geometry of the target, so a view drawn alone
+// has, where it is opaque, the same pixels it has in the drawing of its whole window. Layers wholly
+// outside the target (rows scrolled away, content beyond a clip) are not drawn: a view's content
+// is taken to stay inside its bounds.
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/Animation.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/View.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/GraphicsContext.hpp"
+#include "platform/ui/graphics/Image.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
+
+namespace vernalo::platform {
+
+namespace {
+
+bool finite(Rect r) {
+  return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
+         std::isfinite(r.size.height);
+}
+
+// A text layer's string, set from the top left of its bounds (white unless a colour is given).
+void drawTextLayer(GraphicsContext& context, const TextLayer& layer, Rect bounds) {
+  TextStyle style;
+  style.font = Font::systemFont(layer.fontSize());
+  style.color = layer.foregroundColor() ? *layer.foregroundColor() : Color::white();
+  style.alignment = TextAlignment::left;
+  style.numberOfLines = layer.isWrapped() ? 0 : 1;
+  style.lineBreakMode =
+      layer.isWrapped() ? LineBreakMode::byWordWrapping : LineBreakMode::byClipping;
+  drawText(context, layer.string(), style, bounds);
+}
+
+class LayerDrawer {
+ public:
+  // `deviceClip`: the part of the target that can be drawn, in pixels.
+  LayerDrawer(GraphicsContext& context, Rect deviceClip)
+      : context_(context), deviceClip_(deviceClip) {}
+
+  // Draws `layer` in its own bounds' coordinates (the caller placed them). Without `shows` the
+  // layer's own drawing falls outside the target and only its sublayers are drawn.
+  void drawBody(Layer& layer, const LayerProperties& state, UserInterfaceStyle style, bool shows,
+                Rect deviceBox) {
+    const std::shared_ptr<View> view = layer.delegateView();
+    if (view) style = view->traitCollection().userInterfaceStyle;
+    context_.setUserInterfaceStyle(style);
+    const bool grouped = state.opacity < 1 || layer.mask() != nullptr;
+    if (grouped) context_.beginTransparencyLayer();
+    if (layer.mask()) context_.beginTransparencyLayer();
+
+    const Rect bounds = state.bounds;
+    if (shows && state.backgroundColor) {
+      context_.fill(bounds, *state.backgroundColor, state.cornerRadius);
+    }
+    context_.save();
+    const Rect outerClip = deviceClip_;
+    if (state.masksToBounds) {
+      context_.clip(bounds, state.cornerRadius);
+      deviceClip_ = deviceClip_.intersection(deviceBox);
+    }
+    if (shows) {
+      if (state.contents) context_.drawImage(*state.contents, bounds);
+      if (view) {
+        view->drawContent(context_, bounds);
+      } else if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) {
+        drawTextLayer(context_, *text, bounds);
+      }
+    }
+    drawSublayers(layer, style);
+    deviceClip_ = outerClip;
+    context_.restore();
+    context_.setUserInterfaceStyle(style);
+    if (shows && state.borderColor && state.borderWidth > 0) {
+      context_.strokeBorder(bounds, state.borderWidth, *state.borderColor, state.cornerRadius);
+    }
+
+    if (const std::shared_ptr<Layer>& mask = layer.mask()) applyMask(*mask, style);
+    if (grouped) context_.endTransparencyLayer(std::isnan(state.opacity) ? 1.0 : state.opacity);
+  }
+
+  // The smallest pixel-space rectangle holding `rect` of the current user space.
+  Rect deviceBox(Rect rect) const {
+    cairo_t* cairo = context_.cairo();
+    const double xs[] = {rect.minX(), rect.maxX()};
+    const double ys[] = {rect.minY(), rect.maxY()};
+    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (double x : xs) {
+      for (double y : ys) {
+        double dx = x, dy = y;
+        cairo_user_to_device(cairo, &dx, &dy);
+        x0 = std::min(x0, dx);
+        y0 = std::min(y0, dy);
+        x1 = std::max(x1, dx);
+        y1 = std::max(y1, dy);
+      }
+    }
+    return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+  }
+
+ private:
+  // Draws `layer` placed in its superlayer's coordinates (the current ones). A layer wholly
+  // outside the drawable part is skipped, with its sublayers when it clips them or has none.
+  void drawPlaced(Layer& layer, UserInterfaceStyle style) {
+    const std::optional<LayerProperties>& state = layer.presentation();
+    if (!state || state->hidden || !(state->opacity > 0) || !finite(state->bounds)) return;
+    const Rect& bounds = state->bounds;
+    const AffineTransform transform = state->transform.affine();
+    context_.save();
+    context_.translate(state->position.x, state->position.y);
+    if (!transform.isIdentity()) {
+      context_.concat(transform.a, transform.b, transform.c, transform.d, transform.tx,
+                      transform.ty);
+    }
+    context_.translate(-bounds.origin.x - state->anchorPoint.x * bounds.size.width,
+                       -bounds.origin.y - state->anchorPoint.y * bounds.size.height);
+    const Rect box = deviceBox(bounds);
+    const bool shows = box.intersects(deviceClip_);
+    if (shows || (!state->masksToBounds && !layer.sublayers().empty())) {
+      drawBody(layer, *state, style, shows, box);
+    }
+    context_.restore();
+  }
+
+  static double zOf(const Layer& layer) {
+    const auto& state = layer.presentation();
+    return state ? state->zPosition : 0;
+  }
+
+  void drawSublayers(Layer& layer, UserInterfaceStyle style) {
+    const auto& sublayers = layer.sublayers();
+    const bool layered = std::any_of(sublayers.begin(), sublayers.end(),
+                                     [](const auto& sublayer) { return zOf(*sublayer) != 0; });
+    if (!layered) {
+      for (const auto& sublayer : sublayers) drawPlaced(*sublayer, style);
+      return;
+    }
+    std::vector<Layer*> ordered;
+    ordered.reserve(sublayers.size());
+    for (const auto& sublayer : sublayers) ordered.push_back(sublayer.get());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Layer* a, const Layer* b) { return zOf(*a) < zOf(*b); });
+    for (Layer* sublayer : ordered) drawPlaced(*sublayer, style);
+  }
+
+  // The layer's drawing so far (the open group) keeps only what the mask layer's alpha covers.
+  void applyMask(Layer& mask, UserInterfaceStyle style) {
+    cairo_t* cairo = context_.cairo();
+    cairo_pattern_t* content = cairo_pop_group(cairo);
+    cairo_push_group(cairo);
+    drawPlaced(mask, style);
+    cairo_pattern_t* alpha = cairo_pop_group(cairo);
+    cairo_set_source(cairo, content);
+    cairo_mask(cairo, alpha);
+    cairo_pattern_destroy(alpha);
+    cairo_pattern_destroy(content);
+  }
+
+  GraphicsContext& context_;
+  Rect deviceClip_;
+};
+
+// The drawable part of the context's target, in pixels.
+Rect deviceClipOf(GraphicsContext& context) {
+  cairo_t* cairo = context.cairo();
+  cairo_save(cairo);
+  cairo_identity_matrix(cairo);
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
+  cairo_restore(cairo);
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+}  // namespace
+
+bool View::drawHierarchy(Rect rect, bool afterScreenUpdates) {
+  checkMainThread("drawHierarchy");
+  GraphicsContext* context = GraphicsContext::current();
+  if (context == nullptr || !finite(rect) || rect.isEmpty()) return false;
+  if (afterScreenUpdates) Transaction::commit();
+  const std::shared_ptr<Layer>& root = layer();
+  const std::optional<LayerProperties>& state = root->presentation();
+  // Never committed: not on the screen yet, so there is nothing to show.
+  if (!state || !finite(state->bounds) || state->bounds.isEmpty()) return false;
+  if (state->hidden || !(state->opacity > 0)) return true;
+  const Rect& bounds = state->bounds;
+  context->save();
+  const UserInterfaceStyle outerStyle = context->userInterfaceStyle();
+  context->translate(rect.origin.x, rect.origin.y);
+  context->scale(rect.size.width / bounds.size.width, rect.size.height / bounds.size.height);
+  context->translate(-bounds.origin.x, -bounds.origin.y);
+  LayerDrawer drawer(*context, deviceClipOf(*context));
+  drawer.drawBody(*root, *state, traitCollection().userInterfaceStyle, true,
+                  drawer.deviceBox(bounds));
+  context->setUserInterfaceStyle(outerStyle);
+  context->restore();
+  return true;
+}
+
+}  // namespace vernalo::platform

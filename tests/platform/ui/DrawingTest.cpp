@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RenderOutput.hpp"
+#include "platform/ui/Animation.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/View.hpp"
+#include "platform/ui/Window.hpp"
+#include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/GraphicsContext.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+constexpr std::uint32_t kWhite = 0xffffffffu;
+constexpr std::uint32_t kRed = 0xffff0000u;
+constexpr std::uint32_t kBlue = 0xff0000ffu;
+constexpr std::uint32_t kGreen = 0xff00ff00u;
+
+std::shared_ptr<const Color> paint(Color color) {
+  return std::make_shared<const Color>(std::move(color));
+}
+
+// A plain view that draws one line of text in its bounds, as a label does.
+class CaptionView : public View {
+ public:
+  CaptionView(Rect frame, std::string text) : View(frame), text_(std::move(text)) {}
+  void drawContent(GraphicsContext& context, Rect bounds) const override {
+    TextStyle style;
+    style.font = Font::systemFont(17);
+    style.color = Color::label();
+    style.verticalAlignment = VerticalTextAlignment::center;
+    drawText(context, text_, style, bounds);
+  }
+
+ private:
+  std::string text_;
+};
+
+std::shared_ptr<View> box(Rect frame, Color background) {
+  auto view = View::make(frame);
+  view->setBackgroundColor(paint(std::move(background)));
+  return view;
+}
+
+std::shared_ptr<View> caption(Rect frame, std::string text) {
+  auto view = std::make_shared<CaptionView>(frame, std::move(text));
+  view->setBackgroundColor(paint(Color::white()));
+  return view;
+}
+
+// Draws `view` (its bounds) into a new bitmap of its size at `scale`.
+std::unique_ptr<BitmapContext> render(View& view, double scale, bool afterScreenUpdates = false) {
+  const Rect bounds = view.bounds();
+  auto bitmap = BitmapContext::create(static_cast<int>(bounds.width() * scale),
+                                      static_cast<int>(bounds.height() * scale), scale);
+  EXPECT_TRUE(bitmap.has_value());
+  if (!bitmap) return nullptr;
+  GraphicsContext::Pushed pushed((*bitmap)->context());
+  EXPECT_TRUE(view.drawHierarchy(bounds, afterScreenUpdates));
+  return std::move(*bitmap);
+}
+
+bool samePixels(const BitmapContext& a, const BitmapContext& b) {
+  return a.pixelWidth() == b.pixelWidth() && a.pixelHeight() == b.pixelHeight() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.stride()) * a.pixelHeight()) ==
+             0;
+}
+
+// Pixels in [x0, x1) × [y0, y1) that differ from `background`.
+int inkIn(const BitmapContext& bitmap, int x0, int y0, int x1, int y1, std::uint32_t background) {
+  int ink = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ink += bitmap.pixel(x, y) != background ? 1 : 0;
+  return ink;
+}
+
+class DrawingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Application::shared().reset(); }
+  void TearDown() override { Application::shared().reset(); }
+
+  // A visible 390 × 844 window with a white background, committed.
+  std::shared_ptr<Window> phoneWindow() {
+    auto window = Window::make(Rect{{0, 0}, {390, 844}});
+    window->setBackgroundColor(paint(Color::systemBackground()));
+    window->makeKeyAndVisible();
+    return window;
+  }
+};
+
+TEST_F(DrawingTest, APhoneWindowAtScaleThreeFillsItsPixelsTopRowFirst) {
+  auto window = phoneWindow();
+  window->addSubview(box({{0, 0}, {390, 20}}, Color::red()));     // a status bar
+  window->addSubview(box({{0, 824}, {390, 20}}, Color::blue()));  // a bottom bar
+  Transaction::commit();
+
+  auto frame = render(*window, 3);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixelWidth(), 1170);
+  EXPECT_EQ(frame->pixelHeight(), 2532);
+  EXPECT_EQ(frame->pixel(0, 0), kRed);
+  EXPECT_EQ(frame->pixel(1169, 59), kRed);
+  EXPECT_EQ(frame->pixel(0, 60), kWhite);
+  EXPECT_EQ(frame->pixel(600, 1200), kWhite);
+  EXPECT_EQ(frame->pixel(0, 2472), kBlue);
+  EXPECT_EQ(frame->pixel(1169, 2531), kBlue);
+  std::uint32_t first;
+  std::memcpy(&first, frame->data(), sizeof first);
+  EXPECT_EQ(first, kRed);  // row 0 of the memory is the window's top
+
+  EXPECT_TRUE(samePixels(*frame, *render(*window, 3)));
+}
+
+TEST_F(DrawingTest, TextLandsInsideItsViewsFrameOnly) {
+  auto window = phoneWindow();
+  window->addSubview(caption({{20, 100}, {200, 30}}, "Welcome back"));
+  Transaction::commit();
+  for (double scale : {1.0, 3.0}) {
+    auto frame = render(*window, scale);
+    const int x0 = static_cast<int>(20 * scale), y0 = static_cast<int>(100 * scale);
+    const int x1 = static_cast<int>(220 * scale), y1 = static_cast<int>(130 * scale);
+    EXPECT_GT(inkIn(*frame, x0, y0, x1, y1, kWhite), 80 * scale * scale) << scale;
+    const int all = inkIn(*frame, 0, 0, frame->pixelWidth(), frame->pixelHeight(), kWhite);
+    EXPECT_EQ(all, inkIn(*frame, x0, y0, x1, y1, kWhite)) << scale;
+    EXPECT_TRUE(samePixels(*frame, *render(*window, scale))) << scale;
+  }
+}
+
+// One case: a tree under the window and the pixels (at scale 1) it must give.
+struct PixelCase {
+  const char* name;
+  std::function<void(Window&)> build;
+  std::vector<std::tuple<int, int, std::uint32_t>> pixels;
+};
+
+TEST_F(DrawingTest, VisibilityClippingAlphaTransformAndLayerLooks) {
+  const PixelCase cases[] = {
+      {"a hidden view and what it holds draw nothing",
+       [](Window& w) {
+         auto hidden = box({{0, 0}, {100, 100}}, Color::red());
+         hidden->addSubview(caption({{0, 0}, {100, 50}}, "secret"));
+         hidden->setHidden(true);
+         w.addSubview(hidden);
+       },
+       {{10, 10, kWhite}, {50, 80, kWhite}}},
+      {"alpha 0 draws nothing",
+       [](Window& w) {
+         auto clear = box({{0, 0}, {100, 100}}, Color::red());
+         clear->setAlpha(0);
+         w.addSubview(clear);
+       },
+       {{50, 50, kWhite}}},
+      {"clipping keeps a subview inside its superview",
+       [](Window& w) {
+         auto clip = box({{0, 0}, {50, 50}}, Color::blue());
+         clip->setClipsToBounds(true);
+         clip->addSubview(box({{25, 25}, {100, 100}}, Color::red()));
+         w.addSubview(clip);
+       },
+       {{10, 10, kBlue}, {40, 40, kRed}, {60, 60, kWhite}, {40, 60, kWhite}}},
+      {"without clipping a subview shows beyond its superview",
+       [](Window& w) {
+         auto open = box({{0, 0}, {50, 50}}, Color::blue());
+         open->addSubview(box({{25, 25}, {100, 100}}, Color::red()));
+         w.addSubview(open);
+       },
+       {{10, 10, kBlue}, {40, 40, kRed}, {60, 60, kRed}}},
+      {"later subviews draw above earlier ones",
+       [](Window& w) {
+         w.addSubview(box({{0, 0}, {60, 60}}, Color::red()));
+         w.addSubview(box({{30, 30}, {60, 60}}, Color::green()));
+       },
+       {{10, 10, kRed}, {40, 40, kGreen}}},
+      {"half alpha composes the whole subtree once",
+       [](Window& w) {
+         auto half = box({{0, 0}, {100, 100}}, Color::black());
+         half->addSubview(box({{0, 0}, {50, 50}}, Color::black()));
+         half->setAlpha(0.5);
+         w.addSubview(half);
+       },
+       {{10, 10, 0xff7f7f7fu}, {80, 80, 0xff7f7f7fu}}},
+      {"a transform turns the view about its centre",
+       [](Window& w) {
+         auto turned = box({{100, 100}, {100, 20}}, Color::red());
+         turned->setTransform(AffineTransform::rotation(M_PI / 2));
+         w.addSubview(turned);
+       },
+       {{150, 70, kRed}, {150, 125, kRed}, {110, 110, kWhite}}},
+      {"a scroll offset moves the content up",
+       [](Window& w) {
+         auto scroller = box({{0, 0}, {100, 100}}, Color::white());
+         scroller->setClipsToBounds(true);
+         scroller->addSubview(box({{0, 100}, {100, 40}}, Color::red()));
+         scroller->setBounds({{0, 60}, {100, 100}});
+         w.addSubview(scroller);
+       },
+       {{50, 50, kRed}, {50, 39, kWhite}, {50, 99, kWhite}}},
+      {"round corners, border and layer contents",
+       [](Window& w) {
+         auto card = box({{0, 0}, {100, 100}}, Color::blue());
+         card->layer()->setCornerRadius(20);
+         card->layer()->setBorderWidth(4);
+         card->layer()->setBorderColor(paint(Color::red()));
+         auto picture = View::make({{30, 30}, {40, 40}});
+         picture->layer()->setContents(
+             std::make_shared<const Image>(Image::filled({4, 4}, 1, Color::green())));
+         card->addSubview(picture);
+         w.addSubview(card);
+       },
+       {{1, 1, kWhite}, {1, 50, kRed}, {50, 2, kRed}, {10, 50, kBlue}, {50, 50, kGreen}}},
+      {"a dark override resolves dynamic colours dark",
+       [](Window& w) {
+         auto dark = box({{0, 0}, {100, 100}}, Color::systemBackground());
+         dark->setOverrideUserInterfaceStyle(UserInterfaceStyle::dark);
+         w.addSubview(dark);
+       },
+       {{50, 50, 0xff000000u}, {150, 150, kWhite}}},
+  };
+  for (const PixelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = phoneWindow();
+    c.build(*window);
+    Transaction::commit();
+    auto frame = render(*window, 1);
+    for (const auto& [x, y, expected] : c.pixels) {
+      EXPECT_EQ(frame->pixel(x, y), expected)
+          << x << "," << y << " got " << std::hex << frame->pixel(x, y);
+    }
+  }
+}
+
+TEST_F(DrawingTest, AStandAloneTextLayerDrawsItsString) {
+  auto window = phoneWindow();
+  auto holder = box({{0, 0}, {200, 40}}, Color::black());
+  auto text = TextLayer::make();
+  text->setString("WWWW");
+  text->setFontSize(30);
+  text->setFrame({{0, 0}, {200, 40}});
+  holder->layer()->addSublayer(text);
+  window->addSubview(holder);
+  Transaction::commit();
+  auto frame = render(*window, 1);
+  EXPECT_GT(inkIn(*frame, 0, 0, 100, 40, 0xff000000u), 100);
+}
+
+TEST_F(DrawingTest, WithoutScreenUpdatesTheLastCommitIsDrawn) {
+  auto window = phoneWindow();
+  auto card = box({{0, 0}, {100, 100}}, Color::red());
+  window->addSubview(card);
+  Transaction::commit();
+  card->setBackgroundColor(paint(Color::blue()));
+  EXPECT_EQ(render(*window, 1, false)->pixel(50, 50), kRed);
+  EXPECT_EQ(render(*window, 1, true)->pixel(50, 50), kBlue);  // commits first
+  EXPECT_EQ(render(*window, 1, false)->pixel(50, 50), kBlue);
+
+  auto bitmap = BitmapContext::create(10, 10, 1);
+  auto fresh = View::make({{0, 0}, {10, 10}});
+  EXPECT_FALSE(fresh->drawHierarchy(fresh->bounds(), false));  // no current context
+  GraphicsContext::Pushed pushed((*bitmap)->context());
+  EXPECT_TRUE(fresh->drawHierarchy(fresh->bounds(), true));
+  EXPECT_FALSE(card->drawHierarchy(Rect{{0, 0}, {0, 10}}, false));  // nothing to draw into
+}
+
+// An upper view drawn alone, with the frame's scale and an offset of whole pixels, gives the
+// frame's bytes wherever it is opaque: what proves that a cover hides what lies under it.
+TEST_F(DrawingTest, AnUpperViewDrawnAloneHasTheBytesItHasInTheFrame) {
+  auto window = phoneWindow();
+  window->addSubview(caption({{10, 110}, {300, 30}}, "Card number 4242 4242"));
+  auto sheet = box({{15, 100.5}, {320, 200}}, Color::secondarySystemBackground());
+  sheet->addSubview(caption({{10, 20}, {250, 40}}, "Covered by a sheet"));
+  auto rounded = box({{10, 80}, {120, 44}}, Color::systemBlue());
+  rounded->layer()->setCornerRadius(8);
+  sheet->addSubview(rounded);
+  window->addSubview(sheet);
+  Transaction::commit();
+
+  for (double scale : {1.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    auto frame = render(*window, scale);
+    const Rect inWindow = sheet->convertRectTo(sheet->bounds(), nullptr);
+    const int minX = static_cast<int>(std::floor(inWindow.minX() * scale));
+    const int minY = static_cast<int>(std::floor(inWindow.minY() * scale));
+    const int maxX = static_cast<int>(std::ceil(inWindow.maxX() * scale));
+    const int maxY = static_cast<int>(std::ceil(inWindow.maxY() * scale));
+    auto cover = BitmapContext::create(maxX - minX, maxY - minY, scale);
+    ASSERT_TRUE(cover.has_value());
+    GraphicsContext& context = (*cover)->context();
+    context.resetTransform();
+    context.translate(-minX, -minY);
+    context.scale(scale, scale);
+    {
+      GraphicsContext::Pushed pushed(context);
+      ASSERT_TRUE(sheet->drawHierarchy(inWindow, false));
+    }
+    // Rows fully inside the sheet (the half-point edge leaves a partly covered row).
+    const int firstRow = static_cast<int>(std::ceil(inWindow.minY() * scale));
+    const int lastRow = static_cast<int>(std::floor(inWindow.maxY() * scale));
+    int differing = 0;
+    for (int y = firstRow; y < lastRow; ++y) {
+      differing += std::memcmp(frame->data() + y * frame->stride() + minX * 4,
+                               (*cover)->data() + (y - minY) * (*cover)->stride(),
+                               static_cast<std::size_t>(maxX - minX) * 4) != 0;
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST_F(DrawingTest, ASampleScreenIsWrittenAsPngAndJpeg) {
+  auto window = phoneWindow();
+  window->addSubview(box({{0, 0}, {390, 100}}, Color::systemBlue()));
+  window->addSubview(caption({{20, 120}, {350, 40}}, "Vernalo sample screen"));
+  for (int i = 0; i < 6; ++i) {
+    auto row = box({{16, 180.0 + i * 60}, {358, 52}}, Color::secondarySystemBackground());
+    row->layer()->setCornerRadius(10);
+    row->addSubview(caption({{12, 6}, {300, 40}}, "Row " + std::to_string(i + 1)));
+    window->addSubview(row);
+  }
+  Transaction::commit();
+  auto frame = render(*window, 3);
+  auto png = frame->pngData();
+  auto jpeg = frame->jpegData(30);
+  ASSERT_TRUE(png.has_value());
+  ASSERT_TRUE(jpeg.has_value());
+  testing::writeRender("sample-screen-3x.png", *png);
+  testing::writeRender("sample-screen-3x-q30.jpg", *jpeg);
+}
+
+}  // namespace
+}  // namespace vernalo::platform

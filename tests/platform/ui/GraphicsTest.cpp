@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RenderOutput.hpp"
+#include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/GraphicsContext.hpp"
+#include "platform/ui/graphics/Image.hpp"
+#include "platform/ui/graphics/ImageEncoding.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+std::unique_ptr<BitmapContext> bitmap(int width, int height, double scale = 1) {
+  auto made = BitmapContext::create(width, height, scale);
+  EXPECT_TRUE(made.has_value()) << made.error();
+  return made ? std::move(*made) : nullptr;
+}
+
+bool samePixels(const BitmapContext& a, const BitmapContext& b) {
+  return a.pixelWidth() == b.pixelWidth() && a.pixelHeight() == b.pixelHeight() &&
+         a.stride() == b.stride() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.stride()) * a.pixelHeight()) ==
+             0;
+}
+
+// Pixels inside `rect` (pixel coordinates) that are not `background`, and outside it.
+struct Ink {
+  int inside = 0;
+  int outside = 0;
+};
+Ink inkAround(const BitmapContext& bitmap, int x0, int y0, int x1, int y1,
+              std::uint32_t background) {
+  Ink ink;
+  for (int y = 0; y < bitmap.pixelHeight(); ++y) {
+    for (int x = 0; x < bitmap.pixelWidth(); ++x) {
+      if (bitmap.pixel(x, y) == background) continue;
+      (x >= x0 && x < x1 && y >= y0 && y < y1 ? ink.inside : ink.outside) += 1;
+    }
+  }
+  return ink;
+}
+
+TEST(BitmapContextTest, APhoneWindowAtScaleThreeIsItsPixelSizeWithRowZeroOnTop) {
+  auto frame = bitmap(1170, 2532, 3);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixelWidth(), 1170);
+  EXPECT_EQ(frame->pixelHeight(), 2532);
+  EXPECT_GE(frame->stride(), 1170 * 4);
+  EXPECT_EQ(frame->pixel(0, 0), 0u);  // starts transparent
+
+  // A band 10 points high at the top of the window is the first 30 rows of memory.
+  frame->context().fill(Rect{{0, 0}, {390, 10}}, Color::red());
+  EXPECT_EQ(frame->pixel(0, 0), 0xffff0000u);
+  EXPECT_EQ(frame->pixel(1169, 29), 0xffff0000u);
+  EXPECT_EQ(frame->pixel(0, 30), 0u);
+  EXPECT_EQ(frame->pixel(0, 2531), 0u);
+  std::uint32_t first;
+  std::memcpy(&first, frame->data(), sizeof first);
+  EXPECT_EQ(first, 0xffff0000u);
+
+  frame->clear();
+  EXPECT_EQ(frame->pixel(0, 0), 0u);
+}
+
+TEST(BitmapContextTest, SizesAndScalesOutOfRangeAreRefused) {
+  struct Case {
+    int width;
+    int height;
+    double scale;
+  };
+  for (const Case& c : {Case{0, 10, 1}, Case{10, -1, 1}, Case{40000, 10, 1}, Case{10, 10, 0},
+                        Case{10, 10, std::nan("")}, Case{10, 10, -2}}) {
+    auto made = BitmapContext::create(c.width, c.height, c.scale);
+    EXPECT_FALSE(made.has_value()) << c.width << "x" << c.height << " @" << c.scale;
+  }
+}
+
+TEST(ColorTest, FillsResolveDynamicColoursInTheContextsStyle) {
+  struct Case {
+    Color color;
+    UserInterfaceStyle style;
+    std::uint32_t pixel;
+  };
+  const Case cases[] = {
+      {Color::systemBackground(), UserInterfaceStyle::light, 0xffffffffu},
+      {Color::systemBackground(), UserInterfaceStyle::dark, 0xff000000u},
+      {Color::systemBackground(), UserInterfaceStyle::unspecified, 0xffffffffu},
+      {Color::label(), UserInterfaceStyle::dark, 0xffffffffu},
+      {Color::dynamic(Color::dynamic(Color::red(), Color::green()), Color::blue()),
+       UserInterfaceStyle::light, 0xffff0000u},
+      {Color::rgba(0, 0, 1, 0.5), UserInterfaceStyle::light, 0x80000080u},  // premultiplied
+      {Color::rgba(2, -1, std::nan(""), 1), UserInterfaceStyle::light, 0xffff0000u},  // clamped
+      {Color::clear(), UserInterfaceStyle::light, 0u},
+  };
+  for (const Case& c : cases) {
+    auto target = bitmap(4, 4);
+    target->context().setUserInterfaceStyle(c.style);
+    target->context().fill(Rect{{0, 0}, {4, 4}}, c.color);
+    EXPECT_EQ(target->pixel(2, 2), c.pixel) << std::hex << c.pixel;
+  }
+}
+
+TEST(ColorTest, ComponentsOfEachKind) {
+  EXPECT_EQ(Color::hex(0x336699, 0.5).components(), (Rgba{0.2, 0.4, 0.6, 0.5}));
+  EXPECT_EQ(Color::systemBackground().components(), (Rgba{1, 1, 1, 1}));
+  EXPECT_EQ(Color::systemBackground().resolved(UserInterfaceStyle::dark).components(),
+            (Rgba{0, 0, 0, 1}));
+  const Color pattern = Color::pattern(Image::filled({2, 2}, 1, Color::red()));
+  EXPECT_EQ(pattern.kind(), Color::Kind::pattern);
+  EXPECT_FALSE(pattern.components().has_value());
+  ASSERT_NE(pattern.patternImage(), nullptr);
+  EXPECT_EQ(pattern, pattern);
+  EXPECT_NE(pattern, Color::pattern(Image::filled({2, 2}, 1, Color::red())));
+  EXPECT_EQ(Color::systemBlue().withAlphaComponent(0.25).resolved(UserInterfaceStyle::dark),
+            Color::hex(0x0a84ff, 0.25));
+}
+
+TEST(ColorTest, APatternColourTilesItsImage) {
+  // A 2 × 1 point tile: red then blue, at scale 2.
+  auto tile = bitmap(4, 2, 2);
+  tile->context().fill(Rect{{0, 0}, {1, 1}}, Color::red());
+  tile->context().fill(Rect{{1, 0}, {1, 1}}, Color::blue());
+  auto target = bitmap(16, 4, 2);
+  target->context().fill(Rect{{0, 0}, {8, 2}}, Color::pattern(tile->makeImage()));
+  for (int x = 0; x < 16; ++x) {
+    EXPECT_EQ(target->pixel(x, 1), (x / 2) % 2 == 0 ? 0xffff0000u : 0xff0000ffu) << x;
+  }
+}
+
+TEST(ImageTest, PixelsSizeScaleAndFlags) {
+  const Image image = Image::filled({10, 5}, 3, Color::green());
+  EXPECT_EQ(image.pixelWidth(), 30);
+  EXPECT_EQ(image.pixelHeight(), 15);
+  EXPECT_EQ(image.size(), (Size{10, 5}));
+  EXPECT_EQ(image.pixels().argb(29, 14), 0xff00ff00u);
+  EXPECT_FALSE(image.isSymbolImage());
+  EXPECT_FALSE(image.drawsAsTemplate());
+  EXPECT_TRUE(image.withRenderingMode(ImageRenderingMode::alwaysTemplate).drawsAsTemplate());
+
+  const Image symbol = Image::systemSymbol("star.fill", 20, 2);
+  EXPECT_TRUE(symbol.isSymbolImage());
+  EXPECT_EQ(symbol.symbolName(), "star.fill");
+  EXPECT_TRUE(symbol.drawsAsTemplate());
+  EXPECT_FALSE(symbol.withRenderingMode(ImageRenderingMode::alwaysOriginal).drawsAsTemplate());
+
+  EXPECT_FALSE(Image::fromPixels(2, 2, 1, std::vector<std::uint8_t>(15)).has_value());
+  EXPECT_FALSE(Image::fromPixels(2, 2, 0, std::vector<std::uint8_t>(16)).has_value());
+  EXPECT_TRUE(Image::fromPixels(2, 2, 1, std::vector<std::uint8_t>(16)).has_value());
+  EXPECT_TRUE(Image::filled({0, 5}, 1, Color::red()).empty());
+  EXPECT_FALSE(Image().jpegData(0.3).has_value());
+}
+
+TEST(ImageTest, ATemplateImageTakesTheTintThroughItsAlpha) {
+  const Image symbol = Image::systemSymbol("circle.fill", 20, 1);
+  auto target = bitmap(20, 20);
+  target->context().drawImage(symbol, Rect{{0, 0}, {20, 20}}, Color::systemRed());
+  EXPECT_EQ(target->pixel(10, 10), 0xffff3b30u);  // the glyph's middle, tinted
+  EXPECT_EQ(target->pixel(0, 0), 0u);             // outside the glyph
+
+  auto untinted = bitmap(20, 20);
+  untinted->context().drawImage(symbol.withRenderingMode(ImageRenderingMode::alwaysOriginal),
+                                Rect{{0, 0}, {20, 20}}, Color::systemRed());
+  EXPECT_EQ(untinted->pixel(10, 10), 0xff000000u);
+}
+
+TEST(GraphicsContextTest, TheCurrentContextIsAPerThreadStack) {
+  auto a = bitmap(1, 1);
+  auto b = bitmap(1, 1);
+  EXPECT_EQ(GraphicsContext::current(), nullptr);
+  {
+    GraphicsContext::Pushed outer(a->context());
+    EXPECT_EQ(GraphicsContext::current(), &a->context());
+    {
+      GraphicsContext::Pushed inner(b->context());
+      EXPECT_EQ(GraphicsContext::current(), &b->context());
+      GraphicsContext* elsewhere = &b->context();
+      std::thread([&] { elsewhere = GraphicsContext::current(); }).join();
+      EXPECT_EQ(elsewhere, nullptr);
+    }
+    EXPECT_EQ(GraphicsContext::current(), &a->context());
+  }
+  EXPECT_EQ(GraphicsContext::current(), nullptr);
+  GraphicsContext::pop();  // an empty stack stays empty
+  EXPECT_EQ(GraphicsContext::current(), nullptr);
+}
+
+TEST(GraphicsContextTest, TransparencyLayersClipsAndBorders) {
+  auto target = bitmap(40, 40);
+  GraphicsContext& context = target->context();
+  context.fill(Rect{{0, 0}, {40, 40}}, Color::white());
+  context.save();
+  context.clip(Rect{{0, 0}, {20, 40}});
+  context.beginTransparencyLayer();
+  context.fill(Rect{{0, 0}, {40, 10}}, Color::black());
+  context.endTransparencyLayer(0.5);
+  context.restore();
+  EXPECT_EQ(target->pixel(5, 5), 0xff7f7f7fu);   // half black over white
+  EXPECT_EQ(target->pixel(30, 5), 0xffffffffu);  // beyond the clip
+  context.strokeBorder(Rect{{0, 20}, {40, 20}}, 2, Color::blue());
+  EXPECT_EQ(target->pixel(0, 30), 0xff0000ffu);
+  EXPECT_EQ(target->pixel(1, 30), 0xff0000ffu);
+  EXPECT_EQ(target->pixel(2, 30), 0xffffffffu);
+  EXPECT_EQ(target->pixel(39, 39), 0xff0000ffu);
+  // A transform that cannot be inverted draws nothing, and the context stays usable.
+  context.save();
+  context.concat(0, 0, 0, 0, 0, 0);
+  context.fill(Rect{{0, 0}, {40, 40}}, Color::red());
+  context.restore();
+  EXPECT_EQ(target->pixel(10, 30), 0xffffffffu);
+  context.fill(Rect{{10, 30}, {1, 1}}, Color::red());
+  EXPECT_EQ(target->pixel(10, 30), 0xffff0000u);
+}
+
+// Black text on white in a 200 × 40 point box at (10, 10), drawn into a fresh bitmap.
+std::unique_ptr<BitmapContext> textDrawing(std::string_view text, double scale) {
+  auto target = bitmap(static_cast<int>(240 * scale), static_cast<int>(60 * scale), scale);
+  target->context().fill(Rect{{0, 0}, {240, 60}}, Color::white());
+  TextStyle style;
+  style.font = Font::systemFont(17);
+  style.color = Color::black();
+  drawText(target->context(), text, style, Rect{{10, 10}, {200, 40}});
+  return target;
+}
+
+TEST(TextDrawingTest, GlyphsLandInsideTheirBoxAndRepeatByteForByte) {
+  for (double scale : {1.0, 3.0}) {
+    auto first = textDrawing("Hello, Vernalo", scale);
+    const Ink ink =
+        inkAround(*first, static_cast<int>(10 * scale), static_cast<int>(10 * scale),
+                  static_cast<int>(210 * scale), static_cast<int>(50 * scale), 0xffffffffu);
+    EXPECT_GT(ink.inside, 100 * scale * scale) << scale;
+    EXPECT_EQ(ink.outside, 0) << scale;
+    auto second = textDrawing("Hello, Vernalo", scale);
+    EXPECT_TRUE(samePixels(*first, *second)) << scale;
+    EXPECT_FALSE(samePixels(*first, *textDrawing("Hello, Vernal0", scale))) << scale;
+  }
+}
+
+TEST(TextDrawingTest, MeasuredSizesWrapAndTruncate) {
+  TextStyle style;
+  style.font = Font::systemFont(17);
+  const Size one = measureText("Sign in", style);
+  EXPECT_GT(one.width, 40);
+  EXPECT_LT(one.width, 80);
+  EXPECT_NEAR(one.height, style.font.lineHeight(), 0.5);
+  EXPECT_GT(style.font.lineHeight(), 17);
+
+  const std::string longText = "one two three four five six seven eight nine ten eleven twelve";
+  EXPECT_LE(measureText(longText, style, 100).width, 100);  // truncated to one line
+  EXPECT_NEAR(measureText(longText, style, 100).height, one.height, 0.5);
+  style.numberOfLines = 0;
+  style.lineBreakMode = LineBreakMode::byWordWrapping;
+  EXPECT_GT(measureText(longText, style, 100).height, 3 * one.height);
+  style.numberOfLines = 2;
+  EXPECT_NEAR(measureText(longText, style, 100).height, 2 * one.height, 1);
+}
+
+TEST(TextDrawingTest, HostileTextDrawsWithoutHarm) {
+  const std::string cases[] = {std::string("bad \xff\xfe bytes"), std::string("nul\0inside", 10),
+                               std::string(5000, 'W'), "\u202Eright to left override",
+                               std::string("\xe2\x82", 2)};
+  for (const std::string& text : cases) {
+    auto target = textDrawing(text, 1);
+    const Ink ink = inkAround(*target, 10, 10, 210, 50, 0xffffffffu);
+    EXPECT_GT(ink.inside, 0);
+    EXPECT_EQ(ink.outside, 0);
+  }
+}
+
+TEST(ImageEncodingTest, PngAndJpegFilesAPersonCanOpen) {
+  auto frame = textDrawing("PNG and JPEG", 3);
+  frame->context().fill(Rect{{200, 40}, {30, 15}}, Color::systemBlue());
+  auto png = frame->pngData();
+  ASSERT_TRUE(png.has_value()) << png.error();
+  const std::uint8_t pngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  ASSERT_GT(png->size(), sizeof pngSignature);
+  EXPECT_EQ(std::memcmp(png->data(), pngSignature, sizeof pngSignature), 0);
+
+  auto low = frame->jpegData(30);
+  auto high = frame->jpegData(95);
+  ASSERT_TRUE(low.has_value()) << low.error();
+  ASSERT_TRUE(high.has_value()) << high.error();
+  ASSERT_GT(low->size(), 4u);
+  EXPECT_EQ((*low)[0], 0xff);
+  EXPECT_EQ((*low)[1], 0xd8);
+  EXPECT_EQ((*low)[low->size() - 2], 0xff);
+  EXPECT_EQ((*low)[low->size() - 1], 0xd9);
+  EXPECT_LT(low->size(), high->size());
+  EXPECT_EQ(*low, *frame->jpegData(30));  // same pixels, same bytes
+  EXPECT_EQ(*frame->makeImage().jpegData(0.3), *low);
+
+  testing::writeRender("text-3x.png", *png);
+  testing::writeRender("text-3x-q30.jpg", *low);
+
+  EXPECT_FALSE(encodeJpeg(PixelView{}, 30).has_value());
+  EXPECT_FALSE(encodePng(PixelView{frame->data(), 10, 10, 8}).has_value());
+}
+
+}  // namespace
+}  // namespace vernalo::platform
