@@ -147,8 +147,6 @@ ModalScreen makeModalScreen(Size size, bool show) {
   s.modal = controllerNamed("DetailsViewController", size);
   s.modal->setModalPresentationStyle(ViewController::ModalPresentationStyle::pageSheet);
   auto& card = *s.modal->view();
-  // A page sheet leaves the top of the presenter showing.
-  card.setFrame({{0, kTopInset + 10}, {size.width, size.height - kTopInset - 10}});
   card.layer()->setCornerRadius(12);
   double y = 20;
   s.modalTitle = label(card, {{kMargin, y}, {w, 30}}, "Order details", 22, FontWeight::bold);
@@ -178,6 +176,8 @@ ModalScreen makeModalScreen(Size size, bool show) {
     if (auto m = modal.lock()) m->dismiss(false);
   });
   s.home->present(s.modal, false);
+  // A page sheet leaves the top of the presenter showing.
+  card.setFrame({{0, kTopInset + 10}, {size.width, size.height - kTopInset - 10}});
   s.window->layoutIfNeeded();
   return s;
 }
