@@ -128,10 +128,13 @@ void AnimationEngine::noteChanged(Layer& layer) {
       changed_.push_back(std::move(weak));
     }
   }
-  if (!commitBooked_ && MainLoop::isRunning()) {
-    commitBooked_ = true;
-    DispatchQueue::main().async([] { AnimationEngine::shared().commit(); });
-  }
+  bookCommit();
+}
+
+void AnimationEngine::bookCommit() {
+  if (commitBooked_ || !MainLoop::isRunning()) return;
+  commitBooked_ = true;
+  DispatchQueue::main().async([] { AnimationEngine::shared().commit(); });
 }
 
 void AnimationEngine::noteAnimated(Layer& layer) {
@@ -156,6 +159,9 @@ void AnimationEngine::commitTree(Layer& layer, Clock::Duration now) {
 
 void AnimationEngine::commit() {
   commitBooked_ = false;
+  // Layout first, as the platform lays out the windows' views before it commits their layers.
+  const auto windows = Application::shared().windows();
+  for (const auto& window : windows) window->layoutIfNeeded();
   const auto now = Clock::shared()->uptime();
   for (const auto& weak : std::exchange(changed_, {})) {
     if (auto layer = weak.lock()) {
@@ -165,7 +171,7 @@ void AnimationEngine::commit() {
   }
   // Layers made before they were owned, and every layer of a tree added to a window, get their
   // first presentation here.
-  for (const auto& window : Application::shared().windows()) commitTree(*window->layer(), now);
+  for (const auto& window : windows) commitTree(*window->layer(), now);
 }
 
 void AnimationEngine::advance() {

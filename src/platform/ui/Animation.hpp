@@ -44,7 +44,8 @@ double applyTiming(TimingFunction timing, double t);
 
 class Transaction {
  public:
-  // Commits every pending change now (presentation copies, animation starts). The platform runs it
+  // Lays out the windows' views that need it, then commits every pending change (presentation
+  // copies, animation starts). The platform runs it
   // at the end of each main-loop turn in which something changed and on every display frame; a
   // test without a running main loop calls it itself. Main thread.
   static void commit();

@@ -29,6 +29,9 @@ class AnimationEngine {
   // A layer's model changed: it is committed next time; a commit is booked for the end of the
   // main loop's turn when a loop runs.
   void noteChanged(Layer& layer);
+  // Books a commit for the end of the main loop's turn (when a loop runs), for a change that
+  // needs one but leaves the model as it is (a layout request).
+  void bookCommit();
   // A layer has a new animation: frames are delivered until none runs.
   void noteAnimated(Layer& layer);
   void commit();

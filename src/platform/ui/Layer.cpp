@@ -272,6 +272,7 @@ void Layer::linkToView(const std::shared_ptr<View>& view) {
 void Layer::setNeedsLayout() {
   checkMainThread("Layer::setNeedsLayout");
   needsLayout_ = true;
+  AnimationEngine::shared().bookCommit();
 }
 
 void Layer::layoutIfNeeded() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace vernalo::platform {
@@ -11,6 +12,20 @@ namespace vernalo::platform {
 HookToken View::subscribeLayout(std::string_view selector, LayoutHook hook,
                                 std::string_view className) {
   return MethodHooks::shared().subscribe<LayoutHook>(className, selector, std::move(hook));
+}
+
+void View::registerPlatformMethods() {
+  static const bool registered = [] {
+    auto& hooks = MethodHooks::shared();
+    for (const char* selector : {kLayoutSublayersOfLayer, kLayoutSubviews})
+      hooks.addEntry(ClassRegistry::kView, selector);
+    for (const char* selector :
+         {ViewController::kViewWillAppear, ViewController::kViewDidAppear,
+          ViewController::kViewWillDisappear, ViewController::kViewDidDisappear})
+      hooks.addEntry(ClassRegistry::kViewController, selector);
+    return true;
+  }();
+  (void)registered;
 }
 
 std::shared_ptr<View> View::make(Rect frame, std::shared_ptr<const ClassInfo> cls) {
@@ -23,6 +38,7 @@ View::View(Rect frame, std::shared_ptr<const ClassInfo> cls)
 View::View(Rect frame, std::shared_ptr<const ClassInfo> cls, std::shared_ptr<Layer> layer)
     : class_(cls ? std::move(cls) : ClassRegistry::shared().lookup(ClassRegistry::kView)),
       layer_(layer ? std::move(layer) : Layer::make()) {
+  registerPlatformMethods();
   layer_->setFrame(frame);
 }
 

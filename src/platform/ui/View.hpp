@@ -50,6 +50,10 @@ class View : public std::enable_shared_from_this<View> {
   static HookToken subscribeLayout(std::string_view selector, LayoutHook hook,
                                    std::string_view className = ClassRegistry::kView);
 
+  // Gives the platform's view and view-controller classes their hook entries (the methods they
+  // dispatch through MethodHooks), once per process; views and controllers call it when made.
+  static void registerPlatformMethods();
+
   // A plain view ("UIView" unless `cls` says otherwise).
   static std::shared_ptr<View> make(Rect frame = {},
                                     std::shared_ptr<const ClassInfo> cls = nullptr);
