@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vernalo::platform::testing {
+namespace vernalo::testing {
 
 inline std::filesystem::path renderFolder() {
   std::error_code error;
@@ -32,4 +32,4 @@ inline void writeRender(const std::string& name, const std::vector<std::uint8_t>
   EXPECT_TRUE(out.good()) << "could not write " << path;
 }
 
-}  // namespace vernalo::platform::testing
+}  // namespace vernalo::testing

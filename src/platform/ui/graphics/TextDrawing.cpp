@@ -6,23 +6,69 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace vernalo::platform {
 
 namespace {
 
+// The linear part of a drawing transform (text is laid out for it; translation does not matter).
+struct Scaling {
+  double xx = 1, yx = 0, xy = 0, yy = 1;
+  bool operator==(const Scaling&) const = default;
+};
+
+// What a laid-out text depends on.
+struct LayoutKey {
+  std::string text;
+  Font font;
+  TextAlignment alignment;
+  int numberOfLines;
+  LineBreakMode lineBreakMode;
+  double width;
+  PangoContext* context;
+  bool operator==(const LayoutKey&) const = default;
+};
+
+struct LayoutKeyHash {
+  std::size_t operator()(const LayoutKey& key) const {
+    std::size_t h = std::hash<std::string>()(key.text);
+    const auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string>()(key.font.family));
+    mix(std::hash<double>()(key.font.size));
+    mix(static_cast<std::size_t>(key.font.weight));
+    mix(static_cast<std::size_t>(key.alignment));
+    mix(static_cast<std::size_t>(key.numberOfLines));
+    mix(static_cast<std::size_t>(key.lineBreakMode));
+    mix(std::hash<double>()(key.width));
+    mix(std::hash<const void*>()(key.context));
+    return h;
+  }
+};
+
 // The shared Pango machinery: a font map of its own (not the process default a host may have
-// tuned) and one context carrying the fixed font options. Never destroyed: a thread may draw text
-// while the process ends.
+// tuned), contexts carrying the fixed font options, one per drawing scale in use, and the layouts
+// made lately, so that a screen drawn again (the next frame of the same window) does not lay its
+// text out again. Never destroyed: a thread may draw text while the process ends.
 struct TextEngine {
+  static constexpr std::size_t kContexts = 8;
+  static constexpr std::size_t kLayouts = 1024;
+
   std::mutex mutex;
   PangoFontMap* fontMap = nullptr;
-  PangoContext* context = nullptr;
+  std::vector<std::pair<Scaling, PangoContext*>> contexts;
+  std::size_t nextRecycled = 0;
+  std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
 
   TextEngine() {
     fontMap = pango_cairo_font_map_new();
     pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap), 72.0);
-    context = pango_font_map_create_context(fontMap);
+  }
+
+  PangoContext* makeContext() {
+    PangoContext* context = pango_font_map_create_context(fontMap);
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
     cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_RGB);
@@ -32,7 +78,32 @@ struct TextEngine {
     cairo_font_options_destroy(options);
     pango_cairo_context_set_resolution(context, 72.0);
     pango_context_set_round_glyph_positions(context, FALSE);
+    return context;
   }
+
+  // The context laying text out for `scaling`. With every slot taken, the slots are reused in turn
+  // (the layouts of a reused context lay themselves out again when next used).
+  PangoContext* contextFor(Scaling scaling) {
+    for (const auto& [known, context] : contexts) {
+      if (known == scaling) return context;
+    }
+    PangoContext* context = nullptr;
+    if (contexts.size() < kContexts) {
+      context = makeContext();
+      contexts.emplace_back(scaling, context);
+    } else {
+      auto& slot = contexts[nextRecycled++ % kContexts];
+      slot.first = scaling;
+      context = slot.second;
+    }
+    const PangoMatrix matrix{scaling.xx, scaling.xy, scaling.yx, scaling.yy, 0, 0};
+    pango_context_set_matrix(context, &matrix);
+    return context;
+  }
+
+  // The layout of `key`, made when not at hand (the cache starts over when full). The engine keeps
+  // it; the caller uses it under the lock only.
+  PangoLayout* layoutFor(LayoutKey key, const TextStyle& style);
 };
 
 TextEngine& engine() {
@@ -85,13 +156,12 @@ std::string validText(std::string_view text) {
   return out;
 }
 
-// A layout of `text` in `style` with lines at most `width` points wide (none when not positive).
-// Called with the engine's lock held.
-PangoLayout* makeLayout(PangoContext* context, std::string_view text, const TextStyle& style,
+// A layout of `text` (valid UTF-8) in `style` with lines at most `width` points wide (none when
+// not positive). Called with the engine's lock held.
+PangoLayout* makeLayout(PangoContext* context, const std::string& text, const TextStyle& style,
                         double width) {
   PangoLayout* layout = pango_layout_new(context);
-  const std::string valid = validText(text);
-  pango_layout_set_text(layout, valid.data(), static_cast<int>(valid.size()));
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   PangoFontDescription* description = describe(style.font);
   pango_layout_set_font_description(layout, description);
   pango_font_description_free(description);
@@ -153,14 +223,35 @@ Size logicalSize(PangoLayout* layout) {
               static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
+PangoLayout* TextEngine::layoutFor(LayoutKey key, const TextStyle& style) {
+  if (auto found = layouts.find(key); found != layouts.end()) return found->second;
+  if (layouts.size() >= kLayouts) {
+    for (auto& [unused, layout] : layouts) g_object_unref(layout);
+    layouts.clear();
+  }
+  PangoLayout* layout = makeLayout(key.context, key.text, style, key.width);
+  layouts.emplace(std::move(key), layout);
+  return layout;
+}
+
+// The cached layout of `text` in `style`, `width` wide, for drawing with `scaling`.
+PangoLayout* cachedLayout(TextEngine& shared, std::string_view text, const TextStyle& style,
+                          double width, Scaling scaling) {
+  const bool bounded = std::isfinite(width) && width > 0;
+  return shared.layoutFor(
+      LayoutKey{validText(text), style.font, style.alignment, style.numberOfLines,
+                style.lineBreakMode, bounded ? width : 0, shared.contextFor(scaling)},
+      style);
+}
+
 }  // namespace
 
 double Font::lineHeight() const {
   TextEngine& shared = engine();
   std::lock_guard lock(shared.mutex);
-  pango_context_set_matrix(shared.context, nullptr);
   PangoFontDescription* description = describe(*this);
-  PangoFontMetrics* metrics = pango_context_get_metrics(shared.context, description, nullptr);
+  PangoFontMetrics* metrics =
+      pango_context_get_metrics(shared.contextFor(Scaling{}), description, nullptr);
   const double height = static_cast<double>(pango_font_metrics_get_ascent(metrics) +
                                             pango_font_metrics_get_descent(metrics)) /
                         PANGO_SCALE;
@@ -172,11 +263,7 @@ double Font::lineHeight() const {
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
   TextEngine& shared = engine();
   std::lock_guard lock(shared.mutex);
-  pango_context_set_matrix(shared.context, nullptr);
-  PangoLayout* layout = makeLayout(shared.context, text, style, maxWidth);
-  const Size size = logicalSize(layout);
-  g_object_unref(layout);
-  return size;
+  return logicalSize(cachedLayout(shared, text, style, maxWidth, Scaling{}));
 }
 
 void drawText(GraphicsContext& context, std::string_view text, const TextStyle& style, Rect rect) {
@@ -184,9 +271,11 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
   TextEngine& shared = engine();
   std::lock_guard lock(shared.mutex);
   cairo_t* cairo = context.cairo();
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cairo, &matrix);
+  PangoLayout* layout = cachedLayout(shared, text, style, rect.size.width,
+                                     Scaling{matrix.xx, matrix.yx, matrix.xy, matrix.yy});
   cairo_save(cairo);
-  pango_cairo_update_context(cairo, shared.context);
-  PangoLayout* layout = makeLayout(shared.context, text, style, rect.size.width);
   double y = rect.origin.y;
   if (style.verticalAlignment == VerticalTextAlignment::center) {
     y += (rect.size.height - logicalSize(layout).height) / 2;
@@ -194,7 +283,6 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
   context.setSource(style.color);
   cairo_move_to(cairo, rect.origin.x, y);
   pango_cairo_show_layout(cairo, layout);
-  g_object_unref(layout);
   cairo_restore(cairo);
 }
 
