@@ -46,27 +46,26 @@ std::shared_ptr<NavigationBar> navigationBar(View& parent, const std::string& ti
   return bar;
 }
 
-std::shared_ptr<Label> label(View& parent, Rect frame, std::string text, double size = 17,
+std::shared_ptr<Label> label(View& parent, Rect frame, const std::string& text, double size = 17,
                              FontWeight weight = FontWeight::regular) {
-  auto l = Label::make(frame, std::move(text));
+  auto l = Label::make(frame, text);
   l->setFont(Font::systemFont(size, weight));
   parent.addSubview(l);
   return l;
 }
 
-std::shared_ptr<TextField> field(View& parent, Rect frame, std::string placeholder) {
+std::shared_ptr<TextField> field(View& parent, Rect frame, const std::string& placeholder) {
   auto f = TextField::make(frame);
-  f->setPlaceholder(std::move(placeholder));
+  f->setPlaceholder(placeholder);
   f->setBorderStyle(TextField::BorderStyle::roundedRect);
   parent.addSubview(f);
   return f;
 }
 
-std::shared_ptr<Button> filledButton(View& parent, Rect frame, std::string title) {
+std::shared_ptr<Button> filledButton(View& parent, Rect frame, const std::string& title) {
   auto b = Button::make(frame);
-  b->setTitle(std::move(title));
-  auto config = ButtonConfiguration::filled();
-  b->setConfiguration(config);
+  b->setTitle(title);
+  b->setConfiguration(ButtonConfiguration::filled());
   b->layer()->setCornerRadius(10);
   parent.addSubview(b);
   return b;
@@ -147,8 +146,6 @@ ModalScreen makeModalScreen(Size size, bool show) {
   s.modal = controllerNamed("DetailsViewController", size);
   s.modal->setModalPresentationStyle(ViewController::ModalPresentationStyle::pageSheet);
   auto& card = *s.modal->view();
-  // A page sheet leaves the top of the presenter showing.
-  card.setFrame({{0, kTopInset + 10}, {size.width, size.height - kTopInset - 10}});
   card.layer()->setCornerRadius(12);
   double y = 20;
   s.modalTitle = label(card, {{kMargin, y}, {w, 30}}, "Order details", 22, FontWeight::bold);
@@ -178,6 +175,8 @@ ModalScreen makeModalScreen(Size size, bool show) {
     if (auto m = modal.lock()) m->dismiss(false);
   });
   s.home->present(s.modal, false);
+  // A page sheet leaves the top of the presenter showing.
+  card.setFrame({{0, kTopInset + 10}, {size.width, size.height - kTopInset - 10}});
   s.window->layoutIfNeeded();
   return s;
 }

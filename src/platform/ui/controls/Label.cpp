@@ -4,6 +4,16 @@
 
 namespace vernalo::platform {
 
+TextAppearance::TextAppearance() : textColor_(sharedColor(Color::label())) {}
+
+TextStyle TextAppearance::appearanceStyle() const {
+  TextStyle style;
+  style.font = font_;
+  style.color = textColor_ ? *textColor_ : Color::label();
+  style.alignment = alignment_;
+  return style;
+}
+
 std::shared_ptr<Label> Label::make(Rect frame, std::optional<std::string> text,
                                    std::shared_ptr<const ClassInfo> cls) {
   auto label = std::make_shared<Label>(frame, std::move(cls));
@@ -12,17 +22,13 @@ std::shared_ptr<Label> Label::make(Rect frame, std::optional<std::string> text,
 }
 
 Label::Label(Rect frame, std::shared_ptr<const ClassInfo> cls)
-    : View(frame, controlClass(ControlClassNames::kLabel, std::move(cls))),
-      textColor_(sharedColor(Color::label())) {
+    : View(frame, controlClass(ControlClassNames::kLabel, std::move(cls))) {
   setOpaque(false);
   setUserInteractionEnabled(false);
 }
 
 TextStyle Label::textStyle() const {
-  TextStyle style;
-  style.font = font_;
-  style.color = textColor_ ? *textColor_ : Color::label();
-  style.alignment = alignment_;
+  TextStyle style = appearanceStyle();
   style.numberOfLines = lines_;
   style.lineBreakMode = lineBreak_;
   style.verticalAlignment = VerticalTextAlignment::center;

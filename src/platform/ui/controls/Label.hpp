@@ -13,14 +13,10 @@
 
 namespace vernalo::platform {
 
-class Label : public View {
+// The font, colour and alignment of a view's text (labels, text fields, text views).
+class TextAppearance {
  public:
-  static std::shared_ptr<Label> make(Rect frame = {}, std::optional<std::string> text = {},
-                                     std::shared_ptr<const ClassInfo> cls = nullptr);
-  explicit Label(Rect frame = {}, std::shared_ptr<const ClassInfo> cls = nullptr);
-
-  const std::optional<std::string>& text() const { return text_; }
-  void setText(std::optional<std::string> text) { text_ = std::move(text); }
+  virtual ~TextAppearance() = default;
   const Font& font() const { return font_; }
   void setFont(Font font) { font_ = std::move(font); }
   // Default: the platform's label colour (dark text in light appearance, light in dark).
@@ -28,6 +24,26 @@ class Label : public View {
   void setTextColor(std::shared_ptr<const Color> color) { textColor_ = std::move(color); }
   TextAlignment textAlignment() const { return alignment_; }
   void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
+
+ protected:
+  TextAppearance();
+  // A style of this font, colour and alignment (the rest as TextStyle's defaults).
+  TextStyle appearanceStyle() const;
+
+ private:
+  Font font_ = Font::systemFont(17);
+  std::shared_ptr<const Color> textColor_;
+  TextAlignment alignment_ = TextAlignment::natural;
+};
+
+class Label : public View, public TextAppearance {
+ public:
+  static std::shared_ptr<Label> make(Rect frame = {}, std::optional<std::string> text = {},
+                                     std::shared_ptr<const ClassInfo> cls = nullptr);
+  explicit Label(Rect frame = {}, std::shared_ptr<const ClassInfo> cls = nullptr);
+
+  const std::optional<std::string>& text() const { return text_; }
+  void setText(std::optional<std::string> text) { text_ = std::move(text); }
   // 0: as many lines as the text needs.
   int numberOfLines() const { return lines_; }
   void setNumberOfLines(int lines) { lines_ = lines < 0 ? 0 : lines; }
@@ -45,9 +61,6 @@ class Label : public View {
 
  private:
   std::optional<std::string> text_;
-  Font font_ = Font::systemFont(17);
-  std::shared_ptr<const Color> textColor_;
-  TextAlignment alignment_ = TextAlignment::natural;
   int lines_ = 1;
   LineBreakMode lineBreak_ = LineBreakMode::byTruncatingTail;
 };

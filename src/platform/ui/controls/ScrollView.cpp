@@ -14,25 +14,27 @@ namespace vernalo::platform {
 // isTracking whether or not the pan begins.
 class ScrollView::Pan : public PanGestureRecognizer {
  public:
-  explicit Pan(ScrollView& owner) : owner_(&owner) {}
+  explicit Pan(std::weak_ptr<View> owner) : owner_(std::move(owner)) {}
 
   void touchesBegan(const TouchSet& touches, const TouchEvent& event) override {
     PanGestureRecognizer::touchesBegan(touches, event);
-    if (owner_) owner_->fingersDown();
+    if (auto owner = scrollView()) owner->fingersDown();
   }
   void touchesEnded(const TouchSet& touches, const TouchEvent& event) override {
     PanGestureRecognizer::touchesEnded(touches, event);
-    if (owner_ && numberOfTouches() == 0) owner_->fingersUp();
+    if (auto owner = scrollView(); owner && numberOfTouches() == 0) owner->fingersUp();
   }
   void touchesCancelled(const TouchSet& touches, const TouchEvent& event) override {
     PanGestureRecognizer::touchesCancelled(touches, event);
-    if (owner_ && numberOfTouches() == 0) owner_->fingersUp();
+    if (auto owner = scrollView(); owner && numberOfTouches() == 0) owner->fingersUp();
   }
-  // The scroll view goes before its pan (it owns it); it unhooks itself then.
-  void detach() { owner_ = nullptr; }
+  std::shared_ptr<ScrollView> scrollView() const {
+    return std::static_pointer_cast<ScrollView>(owner_.lock());
+  }
 
  private:
-  ScrollView* owner_;
+  // Weak: the scroll view owns its pan, and someone else may keep the pan longer.
+  std::weak_ptr<View> owner_;
 };
 
 std::shared_ptr<ScrollView> ScrollView::make(Rect frame, std::shared_ptr<const ClassInfo> cls) {
@@ -47,15 +49,18 @@ ScrollView::ScrollView(Rect frame, std::shared_ptr<const ClassInfo> cls)
 }
 
 ScrollView::~ScrollView() {
-  if (pan_) pan_->detach();
   if (link_) link_->invalidate();
 }
 
 std::shared_ptr<PanGestureRecognizer> ScrollView::panGestureRecognizer() {
   if (!pan_) {
-    pan_ = std::make_shared<Pan>(*this);
+    // Called once the view is owned by a shared pointer (make(), a superview, a caller).
+    pan_ = std::make_shared<Pan>(weak_from_this());
     pan_->setDelaysTouchesEnded(false);
-    pan_->addAction([this](GestureRecognizer& r) { panChanged(static_cast<Pan&>(r)); });
+    pan_->addAction([](GestureRecognizer& r) {
+      auto& pan = static_cast<Pan&>(r);
+      if (auto owner = pan.scrollView()) owner->panChanged(pan);
+    });
     pan_->setEnabled(scrollEnabled_);
     addGestureRecognizer(*this, pan_);
   }

@@ -19,8 +19,7 @@ std::shared_ptr<TextField> TextField::make(Rect frame, std::shared_ptr<const Cla
 }
 
 TextField::TextField(Rect frame, std::shared_ptr<const ClassInfo> cls)
-    : Control(frame, controlClass(ControlClassNames::kTextField, std::move(cls))),
-      textColor_(sharedColor(Color::label())) {
+    : Control(frame, controlClass(ControlClassNames::kTextField, std::move(cls))) {
   setOpaque(false);
 }
 
@@ -61,14 +60,11 @@ void TextField::drawContent(GraphicsContext& context, Rect bounds) const {
   } else if (border_ != BorderStyle::none) {
     context.strokeBorder(bounds, 1, Color::darkGray());
   }
-  TextStyle style;
-  style.font = font_;
-  style.alignment = alignment_;
+  TextStyle style = appearanceStyle();
   style.verticalAlignment = VerticalTextAlignment::center;
   const Rect area{{bounds.minX() + kTextInset, bounds.minY()},
                   {std::max(0.0, bounds.width() - 2 * kTextInset), bounds.height()}};
   if (text_ && !text_->empty()) {
-    style.color = textColor_ ? *textColor_ : Color::label();
     drawText(context, isSecureTextEntry() ? secureBullets(*text_) : *text_, style, area);
   } else if (placeholder_ && !placeholder_->empty()) {
     style.color = Color::placeholderText();
@@ -83,15 +79,11 @@ std::shared_ptr<TextView> TextView::make(Rect frame, std::shared_ptr<const Class
 }
 
 TextView::TextView(Rect frame, std::shared_ptr<const ClassInfo> cls)
-    : ScrollView(frame, controlClass(ControlClassNames::kTextView, std::move(cls))),
-      textColor_(sharedColor(Color::label())) {}
+    : ScrollView(frame, controlClass(ControlClassNames::kTextView, std::move(cls))) {}
 
 void TextView::drawContent(GraphicsContext& context, Rect bounds) const {
   if (text_.empty()) return;
-  TextStyle style;
-  style.font = font_;
-  style.color = textColor_ ? *textColor_ : Color::label();
-  style.alignment = alignment_;
+  TextStyle style = appearanceStyle();
   style.numberOfLines = 0;
   style.lineBreakMode = LineBreakMode::byWordWrapping;
   // The text scrolls with the content: it is laid out from the content's origin.

@@ -61,7 +61,7 @@ class TextInputTraits {
 // `text` as drawn by a secure input: one bullet per character (code point).
 std::string secureBullets(std::string_view text);
 
-class TextField : public Control, public TextInputTraits {
+class TextField : public Control, public TextAppearance, public TextInputTraits {
  public:
   enum class BorderStyle { none, line, bezel, roundedRect };
   // Space between the border and the text, left and right.
@@ -77,12 +77,6 @@ class TextField : public Control, public TextInputTraits {
   void setPlaceholder(std::optional<std::string> placeholder) {
     placeholder_ = std::move(placeholder);
   }
-  const Font& font() const { return font_; }
-  void setFont(Font font) { font_ = std::move(font); }
-  const std::shared_ptr<const Color>& textColor() const { return textColor_; }
-  void setTextColor(std::shared_ptr<const Color> color) { textColor_ = std::move(color); }
-  TextAlignment textAlignment() const { return alignment_; }
-  void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
   BorderStyle borderStyle() const { return border_; }
   void setBorderStyle(BorderStyle style) { border_ = style; }
 
@@ -102,14 +96,11 @@ class TextField : public Control, public TextInputTraits {
  private:
   std::optional<std::string> text_;
   std::optional<std::string> placeholder_;
-  Font font_ = Font::systemFont(17);
-  std::shared_ptr<const Color> textColor_;
-  TextAlignment alignment_ = TextAlignment::natural;
   BorderStyle border_ = BorderStyle::none;
   bool editing_ = false;
 };
 
-class TextView : public ScrollView, public TextInputTraits {
+class TextView : public ScrollView, public TextAppearance, public TextInputTraits {
  public:
   static std::shared_ptr<TextView> make(Rect frame = {},
                                         std::shared_ptr<const ClassInfo> cls = nullptr);
@@ -117,12 +108,6 @@ class TextView : public ScrollView, public TextInputTraits {
 
   const std::string& text() const { return text_; }
   void setText(std::string text) { text_ = std::move(text); }
-  const Font& font() const { return font_; }
-  void setFont(Font font) { font_ = std::move(font); }
-  const std::shared_ptr<const Color>& textColor() const { return textColor_; }
-  void setTextColor(std::shared_ptr<const Color> color) { textColor_ = std::move(color); }
-  TextAlignment textAlignment() const { return alignment_; }
-  void setTextAlignment(TextAlignment alignment) { alignment_ = alignment; }
   bool isEditable() const { return editable_; }
   void setEditable(bool editable) { editable_ = editable; }
   bool isSelectable() const { return selectable_; }
@@ -138,9 +123,6 @@ class TextView : public ScrollView, public TextInputTraits {
 
  private:
   std::string text_;
-  Font font_ = Font::systemFont(17);
-  std::shared_ptr<const Color> textColor_;
-  TextAlignment alignment_ = TextAlignment::natural;
   bool editable_ = true;
   bool selectable_ = true;
   EdgeInsets containerInset_{8, 0, 8, 0};

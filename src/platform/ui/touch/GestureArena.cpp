@@ -87,6 +87,17 @@ GestureArena::Admission GestureArena::admission(GestureRecognizer& recognizer) {
 void GestureArena::stateChanged(GestureRecognizer& recognizer, State previous) {
   const State now = recognizer.state();
   if (previous == State::possible && (now == State::began || now == State::ended)) {
+    // The view loses the touches first: what the others do next must not release held phases
+    // of touches that are this recognizer's now.
+    if (recognizer.cancelsTouchesInView()) {
+      for (auto& r : records) {
+        if (r.cancelledForView || r.finished || !receives(*r.touch, recognizer)) continue;
+        r.cancelledForView = true;
+        r.held.clear();
+        if (r.beganDelivered) deliverToView(r, TouchPhase::cancelled);
+        r.finished = true;
+      }
+    }
     for (const auto& other : engaged()) {
       const State s = other->state();
       if (other.get() == &recognizer || isOver(s)) continue;
@@ -99,15 +110,6 @@ void GestureArena::stateChanged(GestureRecognizer& recognizer, State previous) {
         continue;
       }
       other->applyState(s == State::possible ? State::failed : State::cancelled);
-    }
-    if (recognizer.cancelsTouchesInView()) {
-      for (auto& r : records) {
-        if (r.cancelledForView || r.finished || !receives(*r.touch, recognizer)) continue;
-        r.cancelledForView = true;
-        r.held.clear();
-        if (r.beganDelivered) deliverToView(r, TouchPhase::cancelled);
-        r.finished = true;
-      }
     }
   }
   if (now == State::failed) {
