@@ -142,6 +142,8 @@ void Application::reset() {
     tasks = std::move(tasks_);
     tasks_.clear();
     counts_ = {};
+    windows_.clear();
+    keyWindow_.reset();
   }
   state_.store(State::active, std::memory_order_release);
   registeredForRemoteNotifications_.store(false, std::memory_order_release);

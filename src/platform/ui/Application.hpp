@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/Geometry.hpp"
+#include "platform/ui/TouchPhase.hpp"
 
 namespace vernalo::platform {
 
 class Application;
+class Window;
 
 // The host's app delegate, as far as the SDK meets it. The host derives from it and hands it to
 // Application::setDelegate.
@@ -55,6 +58,10 @@ class Application {
       "UIApplicationWillEnterForegroundNotification";
   static constexpr const char* kSceneWillEnterForegroundNotification =
       "UISceneWillEnterForegroundNotification";
+  static constexpr const char* kWillTerminateNotification =
+      "UIApplicationWillTerminateNotification";
+  static constexpr const char* kDidReceiveMemoryWarningNotification =
+      "UIApplicationDidReceiveMemoryWarningNotification";
 
   // The process-wide application, posting to the default notification centre; never destroyed.
   // Starts active, with no scene, no delegate and not registered for remote notifications.
@@ -102,6 +109,29 @@ class Application {
   // With no delegate, or one that does not implement the callback, nothing is called.
   void didRegisterForRemoteNotifications(const std::vector<std::uint8_t>& deviceToken);
 
+  // ---- termination and memory ----
+  // Host: the app is about to end; posts "UIApplicationWillTerminateNotification". Main thread.
+  void terminate();
+  // Host: the system is short of memory; posts "UIApplicationDidReceiveMemoryWarningNotification".
+  void receiveMemoryWarning();
+
+  // ---- windows (main thread) ----
+  // The windows made visible and still alive, in the order they were first shown (bottom first
+  // among equal levels; sorted by window level).
+  std::vector<std::shared_ptr<Window>> windows() const;
+  // The key window, or null.
+  std::shared_ptr<Window> keyWindow() const;
+  // Window's side: lists `window` (once), records the key window.
+  void addWindow(const std::shared_ptr<Window>& window);
+  void removeWindow(const Window& window);
+  void setKeyWindow(const std::shared_ptr<Window>& window);
+
+  // ---- touches (main thread) ----
+  // Host: touches at `points` (window coordinates, one per finger) in `phase`, delivered to the
+  // views and gesture recognizers of `window`.
+  void sendTouches(const std::shared_ptr<Window>& window, TouchPhase phase,
+                   const std::vector<Point>& points);
+
   // ---- background tasks ----
   // Begins a background task: the app may finish work after it leaves the foreground until the
   // task ends. `expirationHandler` runs (once, on the thread calling expireBackgroundTasks) when
@@ -124,7 +154,7 @@ class Application {
   BackgroundTaskCounts backgroundTaskCounts() const;
 
   // Tests: back to the state of a new application (active, no scene, no delegate, not registered,
-  // no background task, counts zero).
+  // no background task, counts zero, no window).
   void reset();
 
  private:
@@ -138,6 +168,8 @@ class Application {
   std::map<BackgroundTaskIdentifier, std::function<void()>> tasks_;  // open tasks, by begin order
   BackgroundTaskIdentifier lastTask_ = kBackgroundTaskInvalid;
   BackgroundTaskCounts counts_;
+  std::vector<std::weak_ptr<Window>> windows_;
+  std::weak_ptr<Window> keyWindow_;
 };
 
 }  // namespace vernalo::platform

@@ -1,0 +1,330 @@
+#include "platform/ui/Layer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/ui/AnimationEngine.hpp"
+#include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/View.hpp"
+
+namespace vernalo::platform {
+
+Rect LayerProperties::frame() const {
+  const Rect local{{-anchorPoint.x * bounds.width(), -anchorPoint.y * bounds.height()},
+                   bounds.size};
+  const AffineTransform t =
+      transform.affine().concat(AffineTransform::translation(position.x, position.y));
+  return t.apply(local);
+}
+
+std::shared_ptr<Layer> Layer::make(std::shared_ptr<const ClassInfo> cls) {
+  auto layer = std::make_shared<Layer>(std::move(cls));
+  layer->noteMade();
+  return layer;
+}
+
+void Layer::noteMade() {
+  // A layer made on the main thread gets its first presentation at the next commit.
+  if (onMainThreadForUi()) AnimationEngine::shared().noteChanged(*this);
+}
+
+Layer::Layer(std::shared_ptr<const ClassInfo> cls)
+    : class_(cls ? std::move(cls) : ClassRegistry::shared().lookup(ClassRegistry::kLayer)) {}
+
+Layer::~Layer() = default;
+
+void Layer::willChange(const char* member) {
+  checkMainThread(member);
+  AnimationEngine::shared().noteChanged(*this);
+}
+
+void Layer::setFrame(Rect frame) {
+  willChange("Layer::setFrame");
+  model_.bounds.size = frame.size;
+  model_.position = {frame.origin.x + model_.anchorPoint.x * frame.width(),
+                     frame.origin.y + model_.anchorPoint.y * frame.height()};
+  // With a transform in force the frame is its bounding box: move the position so the box's centre
+  // lands on the frame's centre.
+  if (!model_.transform.affine().isIdentity()) {
+    const Rect box = model_.frame();
+    model_.position.x += frame.center().x - box.center().x;
+    model_.position.y += frame.center().y - box.center().y;
+  }
+  setNeedsLayout();
+}
+
+void Layer::setBounds(Rect bounds) {
+  willChange("Layer::setBounds");
+  const bool resized = bounds.size != model_.bounds.size;
+  model_.bounds = bounds;
+  if (resized) setNeedsLayout();
+}
+
+void Layer::setPosition(Point position) {
+  willChange("Layer::setPosition");
+  model_.position = position;
+}
+
+void Layer::setAnchorPoint(Point anchorPoint) {
+  willChange("Layer::setAnchorPoint");
+  model_.anchorPoint = anchorPoint;
+}
+
+void Layer::setZPosition(double z) {
+  willChange("Layer::setZPosition");
+  model_.zPosition = z;
+}
+
+void Layer::setTransform(const Transform3D& transform) {
+  willChange("Layer::setTransform");
+  model_.transform = transform;
+}
+
+void Layer::setOpacity(double opacity) {
+  willChange("Layer::setOpacity");
+  model_.opacity = opacity;
+}
+
+void Layer::setHidden(bool hidden) {
+  willChange("Layer::setHidden");
+  model_.hidden = hidden;
+}
+
+void Layer::setMasksToBounds(bool masks) {
+  willChange("Layer::setMasksToBounds");
+  model_.masksToBounds = masks;
+}
+
+void Layer::setCornerRadius(double radius) {
+  willChange("Layer::setCornerRadius");
+  model_.cornerRadius = radius;
+}
+
+void Layer::setBorderWidth(double width) {
+  willChange("Layer::setBorderWidth");
+  model_.borderWidth = width;
+}
+
+void Layer::setBorderColor(std::shared_ptr<const Color> color) {
+  willChange("Layer::setBorderColor");
+  model_.borderColor = std::move(color);
+}
+
+void Layer::setBackgroundColor(std::shared_ptr<const Color> color) {
+  willChange("Layer::setBackgroundColor");
+  model_.backgroundColor = std::move(color);
+}
+
+void Layer::setShadowColor(std::shared_ptr<const Color> color) {
+  willChange("Layer::setShadowColor");
+  model_.shadowColor = std::move(color);
+}
+
+void Layer::setShadowOpacity(double opacity) {
+  willChange("Layer::setShadowOpacity");
+  model_.shadowOpacity = opacity;
+}
+
+void Layer::setShadowRadius(double radius) {
+  willChange("Layer::setShadowRadius");
+  model_.shadowRadius = radius;
+}
+
+void Layer::setShadowOffset(Size offset) {
+  willChange("Layer::setShadowOffset");
+  model_.shadowOffset = offset;
+}
+
+void Layer::setContents(std::shared_ptr<const Image> contents) {
+  willChange("Layer::setContents");
+  model_.contents = std::move(contents);
+}
+
+void Layer::setMask(std::shared_ptr<Layer> mask) {
+  willChange("Layer::setMask");
+  if (mask.get() == this) return;
+  mask_ = std::move(mask);
+}
+
+void Layer::setFilters(std::vector<std::string> filters) {
+  willChange("Layer::setFilters");
+  filters_ = std::move(filters);
+}
+
+void Layer::setName(std::string name) {
+  checkMainThread("Layer::setName");
+  name_ = std::move(name);
+}
+
+void Layer::setContentsScale(double scale) {
+  willChange("Layer::setContentsScale");
+  if (scale > 0) contentsScale_ = scale;
+}
+
+void Layer::addSublayer(std::shared_ptr<Layer> layer) {
+  insertSublayer(std::move(layer), sublayers_.size());
+}
+
+void Layer::insertSublayer(std::shared_ptr<Layer> layer, std::size_t index) {
+  willChange("Layer::insertSublayer");
+  if (!layer) return;
+  for (const Layer* up = this; up != nullptr; up = up->superlayer_.lock().get())
+    if (up == layer.get()) return;  // would make a cycle
+  insertAt(std::move(layer), index);
+}
+
+void Layer::insertAt(std::shared_ptr<Layer> layer, std::size_t index) {
+  if (auto old = layer->superlayer_.lock()) {
+    auto& list = old->sublayers_;
+    auto found = std::find(list.begin(), list.end(), layer);
+    if (found != list.end()) {
+      if (old.get() == this && static_cast<std::size_t>(found - list.begin()) < index) --index;
+      list.erase(found);
+    }
+  }
+  layer->superlayer_ = weak_from_this();
+  index = std::min(index, sublayers_.size());
+  sublayers_.insert(sublayers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(layer));
+}
+
+void Layer::removeFromSuperlayer() {
+  willChange("Layer::removeFromSuperlayer");
+  auto old = superlayer_.lock();
+  superlayer_.reset();
+  if (!old) return;
+  auto& list = old->sublayers_;
+  auto found = std::find_if(list.begin(), list.end(), [this](auto& l) { return l.get() == this; });
+  if (found != list.end()) list.erase(found);
+}
+
+void Layer::linkToView(const std::shared_ptr<View>& view) {
+  delegate_ = view;
+  isViewLayer_ = true;
+}
+
+void Layer::setNeedsLayout() {
+  checkMainThread("Layer::setNeedsLayout");
+  needsLayout_ = true;
+}
+
+void Layer::layoutIfNeeded() {
+  checkMainThread("Layer::layoutIfNeeded");
+  if (auto view = delegate_.lock()) {
+    view->layoutIfNeeded();
+    return;
+  }
+  needsLayout_ = false;
+  const auto children = sublayers_;  // layout may change the list
+  for (const auto& sublayer : children) sublayer->layoutIfNeeded();
+}
+
+void Layer::setNeedsDisplay() {
+  willChange("Layer::setNeedsDisplay");
+  needsDisplay_ = true;
+}
+
+void Layer::addAnimation(BasicAnimation animation, std::string key) {
+  willChange("Layer::addAnimation");
+  removeAnimation(key);
+  animations_.push_back(RunningAnimation{std::move(animation), std::move(key), {}, {}});
+  AnimationEngine::shared().noteAnimated(*this);
+}
+
+void Layer::removeAnimation(std::string_view key) {
+  checkMainThread("Layer::removeAnimation");
+  auto found = std::find_if(animations_.begin(), animations_.end(),
+                            [&](const RunningAnimation& a) { return a.key == key; });
+  if (found == animations_.end()) return;
+  auto completion = std::move(found->animation.completion);
+  animations_.erase(found);
+  if (presentation_) AnimationEngine::shared().noteChanged(*this);
+  if (completion) completion(false);
+}
+
+void Layer::removeAllAnimations() {
+  checkMainThread("Layer::removeAllAnimations");
+  while (!animations_.empty()) removeAnimation(std::string(animations_.front().key));
+}
+
+std::vector<std::string> Layer::animationKeys() const {
+  std::vector<std::string> keys;
+  for (const auto& a : animations_) keys.push_back(a.key);
+  return keys;
+}
+
+void Layer::commitAt(Clock::Duration now) {
+  const LayerProperties& before = presentation_ ? *presentation_ : model_;
+  for (auto& running : animations_) {
+    if (running.beginTime) continue;
+    running.beginTime = now;
+    running.from = running.animation.fromValue ? running.animation.fromValue
+                                               : animatableValue(before, running.animation.keyPath);
+  }
+  presentation_ = model_;
+  applyAnimations(now);
+}
+
+void Layer::applyAnimations(Clock::Duration now) {
+  for (const auto& running : animations_) {
+    if (!running.beginTime || !running.from) continue;
+    const auto duration = running.animation.duration;
+    const double t = duration.count() <= 0
+                         ? 1.0
+                         : std::clamp(static_cast<double>((now - *running.beginTime).count()) /
+                                          static_cast<double>(duration.count()),
+                                      0.0, 1.0);
+    const auto to = running.animation.toValue ? running.animation.toValue
+                                              : animatableValue(model_, running.animation.keyPath);
+    if (!to) continue;
+    setAnimatableValue(*presentation_, running.animation.keyPath,
+                       interpolate(*running.from, *to, applyTiming(running.animation.timing, t)));
+  }
+}
+
+std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
+  std::vector<std::function<void(bool)>> ended;
+  for (auto it = animations_.begin(); it != animations_.end();) {
+    if (it->beginTime && now - *it->beginTime >= it->animation.duration) {
+      if (it->animation.completion) ended.push_back(std::move(it->animation.completion));
+      it = animations_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (presentation_) {
+    presentation_ = model_;
+    applyAnimations(now);
+  }
+  return ended;
+}
+
+std::shared_ptr<TextLayer> TextLayer::make() {
+  auto layer = std::make_shared<TextLayer>();
+  layer->noteMade();
+  return layer;
+}
+
+TextLayer::TextLayer() : Layer(ClassRegistry::shared().lookup(ClassRegistry::kTextLayer)) {}
+
+void TextLayer::setString(std::string text) {
+  willChange("TextLayer::setString");
+  string_ = std::move(text);
+  setNeedsDisplay();
+}
+
+void TextLayer::setFontSize(double size) {
+  willChange("TextLayer::setFontSize");
+  fontSize_ = size;
+}
+
+void TextLayer::setForegroundColor(std::shared_ptr<const Color> color) {
+  willChange("TextLayer::setForegroundColor");
+  foregroundColor_ = std::move(color);
+}
+
+void TextLayer::setWrapped(bool wrapped) {
+  willChange("TextLayer::setWrapped");
+  wrapped_ = wrapped;
+}
+
+}  // namespace vernalo::platform

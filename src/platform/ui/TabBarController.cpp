@@ -1,0 +1,85 @@
+#include "platform/ui/TabBarController.hpp"
+
+#include <utility>
+
+#include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/Screen.hpp"
+
+namespace vernalo::platform {
+
+std::shared_ptr<TabBarController> TabBarController::make(
+    std::vector<std::shared_ptr<ViewController>> tabs, std::shared_ptr<const ClassInfo> cls) {
+  auto controller = std::make_shared<TabBarController>(std::move(cls));
+  if (!tabs.empty()) controller->setViewControllers(std::move(tabs));
+  return controller;
+}
+
+TabBarController::TabBarController(std::shared_ptr<const ClassInfo> cls)
+    : ViewController(cls ? std::move(cls)
+                         : ClassRegistry::shared().lookup(ClassRegistry::kTabBarController)) {}
+
+void TabBarController::loadView() {
+  setView(View::make(Screen::main().bounds()));
+  showSelectedView();
+}
+
+std::shared_ptr<ViewController> TabBarController::selectedViewController() const {
+  return selected_ < children().size() ? children()[selected_] : nullptr;
+}
+
+std::vector<std::shared_ptr<ViewController>> TabBarController::appearanceChildren() const {
+  if (auto selected = selectedViewController()) return {selected};
+  return {};
+}
+
+void TabBarController::showSelectedView() {
+  auto container = viewIfLoaded();
+  if (!container) return;
+  auto selected = selectedViewController();
+  for (const auto& child : children())
+    if (child != selected)
+      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
+        view->removeFromSuperview();
+  if (!selected) return;
+  auto view = selected->view();
+  if (view->superview() != container) {
+    view->setFrame(container->bounds());
+    container->addSubview(view);
+  }
+}
+
+void TabBarController::setViewControllers(
+    std::vector<std::shared_ptr<ViewController>> controllers) {
+  checkMainThread("TabBarController::setViewControllers");
+  const bool shown = isVisible();
+  auto old = selectedViewController();
+  if (shown && old) old->beginAppearanceTransition(false, false);
+  for (const auto& child : std::vector(children())) {
+    if (auto view = child->viewIfLoaded(); view && view->superview() == viewIfLoaded())
+      view->removeFromSuperview();
+    child->removeFromParent();
+  }
+  for (const auto& controller : controllers) addChild(controller);
+  selected_ = 0;
+  auto now = selectedViewController();
+  if (shown && now) now->beginAppearanceTransition(true, false);
+  showSelectedView();
+  if (shown && old) old->endAppearanceTransition();
+  if (shown && now) now->endAppearanceTransition();
+}
+
+void TabBarController::setSelectedIndex(std::size_t index) {
+  checkMainThread("TabBarController::setSelectedIndex");
+  if (index >= children().size() || index == selected_) return;
+  const bool shown = isVisible();
+  auto old = selectedViewController();
+  auto now = children()[index];
+  if (shown && old) old->beginAppearanceTransition(false, false);
+  if (shown) now->beginAppearanceTransition(true, false);
+  selected_ = index;
+  showSelectedView();
+  if (shown && old) old->endAppearanceTransition();
+  if (shown) now->endAppearanceTransition();
+}
+
+}  // namespace vernalo::platform
