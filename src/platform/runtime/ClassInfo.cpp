@@ -22,7 +22,9 @@ bool ClassInfo::isSubclassOf(const ClassInfo& other) const {
 }
 
 std::string unqualifiedClassName(std::string_view name) {
-  const auto dot = name.rfind('.');
+  // Only dots before a generic argument list count: "M._UIHostingView<App.Content>" keeps its
+  // arguments whole.
+  const auto dot = name.substr(0, name.find('<')).rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
@@ -42,6 +44,9 @@ ClassRegistry::ClassRegistry() {
   define(kTabBarController, kViewController, platform);
   define(kLayer, kObject, {"com.apple.QuartzCore"});
   define(kTextLayer, kLayer, {"com.apple.QuartzCore", false, true});
+  define("CAShapeLayer", kLayer, {"com.apple.QuartzCore", false, true});
+  define("CAGradientLayer", kLayer, {"com.apple.QuartzCore", false, true});
+  define("CATransformLayer", kLayer, {"com.apple.QuartzCore"});
 }
 
 std::shared_ptr<const ClassInfo> ClassRegistry::lookup(std::string_view name) const {

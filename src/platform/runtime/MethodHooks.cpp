@@ -1,5 +1,7 @@
 #include "platform/runtime/MethodHooks.hpp"
 
+#include <utility>
+
 namespace vernalo::platform {
 
 MethodHooks& MethodHooks::shared() {
@@ -15,6 +17,11 @@ bool MethodHooks::addEntry(std::string_view className, std::string_view selector
 bool MethodHooks::hasOwnEntry(std::string_view className, std::string_view selector) const {
   std::lock_guard lock(mutex_);
   return entries_.contains(Key{className, selector});
+}
+
+bool MethodHooks::respondsTo(const ClassInfo& cls, std::string_view selector) const {
+  std::lock_guard lock(mutex_);
+  return entryFor(cls, selector) != nullptr;
 }
 
 HookToken MethodHooks::subscribeErased(std::string_view className, std::string_view selector,
@@ -71,7 +78,8 @@ std::size_t MethodHooks::subscriberCount(const ClassInfo& cls, std::string_view 
 void MethodHooks::reset() {
   std::map<Key, std::vector<Subscription>, std::less<>> released;
   std::lock_guard lock(mutex_);
-  released.swap(entries_);
+  // The entries stay (the classes keep their methods); their subscribers go.
+  for (auto& [key, list] : entries_) released[key] = std::exchange(list, {});
   tokens_.clear();
 }
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -45,11 +46,16 @@ class MethodHooks {
   bool addEntry(std::string_view className, std::string_view selector);
   // Whether `className` has an entry of its own (not inherited) for `selector`.
   bool hasOwnEntry(std::string_view className, std::string_view selector) const;
+  // Whether `cls` or one of its superclasses has an entry for `selector` (the class responds to
+  // it). The platform classes add entries for the methods they dispatch through here.
+  bool respondsTo(const ClassInfo& cls, std::string_view selector) const;
 
   // Adds `fn` at the end of the entry of (`className`, `selector`), making the entry when the class
-  // has none of its own. An empty function is refused (0).
+  // has none of its own. An empty function is refused (0). Fn is named by the caller
+  // (subscribe<Signature>(…)): a lambda's own type would never match a dispatch.
   template <class Fn>
-  HookToken subscribe(std::string_view className, std::string_view selector, Fn fn) {
+  HookToken subscribe(std::string_view className, std::string_view selector,
+                      std::type_identity_t<Fn> fn) {
     if (!fn) return 0;
     return subscribeErased(className, selector, std::type_index(typeid(Fn)),
                            std::make_shared<const Fn>(std::move(fn)));
@@ -80,7 +86,7 @@ class MethodHooks {
   // Subscriptions of the entry in force for `cls` (inherited lookup), any signature.
   std::size_t subscriberCount(const ClassInfo& cls, std::string_view selector) const;
 
-  // Tests: no entries, no subscribers.
+  // Tests: no subscribers (every entry stays).
   void reset();
 
  private:

@@ -80,6 +80,73 @@ void Layer::setTransform(const Transform3D& transform) {
   model_.transform = transform;
 }
 
+void Layer::setSublayerTransform(const Transform3D& transform) {
+  willChange("Layer::setSublayerTransform");
+  model_.sublayerTransform = transform;
+}
+
+void Layer::setCompositingFilter(std::optional<std::string> filter) {
+  willChange("Layer::setCompositingFilter");
+  compositingFilter_ = std::move(filter);
+}
+
+AffineTransform Layer::localToSuperlayer() const {
+  const Rect& b = model_.bounds;
+  AffineTransform t =
+      AffineTransform::translation(-(b.origin.x + model_.anchorPoint.x * b.width()),
+                                   -(b.origin.y + model_.anchorPoint.y * b.height()))
+          .concat(model_.transform.affine())
+          .concat(AffineTransform::translation(model_.position.x, model_.position.y));
+  if (auto super = superlayer_.lock(); super && !super->model_.sublayerTransform.isIdentity()) {
+    // The superlayer's sublayer transform turns its content about its anchor point.
+    const auto& sb = super->model_.bounds;
+    const Point pivot{sb.origin.x + super->model_.anchorPoint.x * sb.width(),
+                      sb.origin.y + super->model_.anchorPoint.y * sb.height()};
+    t = t.concat(AffineTransform::translation(-pivot.x, -pivot.y))
+            .concat(super->model_.sublayerTransform.affine())
+            .concat(AffineTransform::translation(pivot.x, pivot.y));
+  }
+  return t;
+}
+
+AffineTransform Layer::transformToRoot() const {
+  AffineTransform t;
+  for (const Layer* l = this;;) {
+    auto up = l->superlayer_.lock();
+    if (!up) break;
+    t = t.concat(l->localToSuperlayer());
+    l = up.get();
+  }
+  return t;
+}
+
+namespace {
+
+AffineTransform layerToLayer(const Layer& from, const Layer* to) {
+  const AffineTransform mine = from.transformToRoot();
+  return to == nullptr ? mine : mine.concat(to->transformToRoot().inverted());
+}
+
+}  // namespace
+
+Point Layer::convertPointTo(Point point, const Layer* to) const {
+  return layerToLayer(*this, to).apply(point);
+}
+
+Rect Layer::convertRectTo(Rect rect, const Layer* to) const {
+  return layerToLayer(*this, to).apply(rect);
+}
+
+Point Layer::convertPointFrom(Point point, const Layer* from) const {
+  return from == nullptr ? transformToRoot().inverted().apply(point)
+                         : layerToLayer(*from, this).apply(point);
+}
+
+Rect Layer::convertRectFrom(Rect rect, const Layer* from) const {
+  return from == nullptr ? transformToRoot().inverted().apply(rect)
+                         : layerToLayer(*from, this).apply(rect);
+}
+
 void Layer::setOpacity(double opacity) {
   willChange("Layer::setOpacity");
   model_.opacity = opacity;
@@ -205,6 +272,7 @@ void Layer::linkToView(const std::shared_ptr<View>& view) {
 void Layer::setNeedsLayout() {
   checkMainThread("Layer::setNeedsLayout");
   needsLayout_ = true;
+  AnimationEngine::shared().bookCommit();
 }
 
 void Layer::layoutIfNeeded() {
@@ -226,7 +294,13 @@ void Layer::setNeedsDisplay() {
 void Layer::addAnimation(BasicAnimation animation, std::string key) {
   willChange("Layer::addAnimation");
   removeAnimation(key);
-  animations_.push_back(RunningAnimation{std::move(animation), std::move(key), {}, {}});
+  // It starts now; without a from value it starts from what shows.
+  const auto now = Clock::shared()->uptime();
+  auto from = animation.fromValue
+                  ? animation.fromValue
+                  : animatableValue(presentation_ ? *presentation_ : model_, animation.keyPath);
+  animations_.push_back(
+      RunningAnimation{std::move(animation), std::move(key), now, std::move(from)});
   AnimationEngine::shared().noteAnimated(*this);
 }
 
@@ -253,24 +327,17 @@ std::vector<std::string> Layer::animationKeys() const {
 }
 
 void Layer::commitAt(Clock::Duration now) {
-  const LayerProperties& before = presentation_ ? *presentation_ : model_;
-  for (auto& running : animations_) {
-    if (running.beginTime) continue;
-    running.beginTime = now;
-    running.from = running.animation.fromValue ? running.animation.fromValue
-                                               : animatableValue(before, running.animation.keyPath);
-  }
   presentation_ = model_;
   applyAnimations(now);
 }
 
 void Layer::applyAnimations(Clock::Duration now) {
   for (const auto& running : animations_) {
-    if (!running.beginTime || !running.from) continue;
+    if (!running.from) continue;
     const auto duration = running.animation.duration;
     const double t = duration.count() <= 0
                          ? 1.0
-                         : std::clamp(static_cast<double>((now - *running.beginTime).count()) /
+                         : std::clamp(static_cast<double>((now - running.beginTime).count()) /
                                           static_cast<double>(duration.count()),
                                       0.0, 1.0);
     const auto to = running.animation.toValue ? running.animation.toValue
@@ -284,7 +351,7 @@ void Layer::applyAnimations(Clock::Duration now) {
 std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
   std::vector<std::function<void(bool)>> ended;
   for (auto it = animations_.begin(); it != animations_.end();) {
-    if (it->beginTime && now - *it->beginTime >= it->animation.duration) {
+    if (now - it->beginTime >= it->animation.duration) {
       if (it->animation.completion) ended.push_back(std::move(it->animation.completion));
       it = animations_.erase(it);
     } else {

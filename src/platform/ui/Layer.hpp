@@ -37,6 +37,8 @@ struct LayerProperties {
   Point anchorPoint{0.5, 0.5};
   double zPosition = 0;
   Transform3D transform;
+  // Applied to the sublayers (about the anchor point), on top of their own transforms.
+  Transform3D sublayerTransform;
   double opacity = 1;
   bool hidden = false;
   bool masksToBounds = false;
@@ -83,6 +85,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setZPosition(double z);
   const Transform3D& transform() const { return model_.transform; }
   void setTransform(const Transform3D& transform);
+  const Transform3D& sublayerTransform() const { return model_.sublayerTransform; }
+  void setSublayerTransform(const Transform3D& transform);
   double opacity() const { return model_.opacity; }
   void setOpacity(double opacity);
   bool isHidden() const { return model_.hidden; }
@@ -114,6 +118,9 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Names of the filters applied to the layer's content ("gaussianBlur", …).
   const std::vector<std::string>& filters() const { return filters_; }
   void setFilters(std::vector<std::string> filters);
+  // The filter that composites the layer over what lies below ("multiplyBlendMode", …), if any.
+  const std::optional<std::string>& compositingFilter() const { return compositingFilter_; }
+  void setCompositingFilter(std::optional<std::string> filter);
   const std::string& name() const { return name_; }
   void setName(std::string name);
   double contentsScale() const { return contentsScale_; }
@@ -133,6 +140,19 @@ class Layer : public std::enable_shared_from_this<Layer> {
   // Whether this is a view's layer (also after the view is gone).
   bool isViewLayer() const { return isViewLayer_; }
 
+  // ---- coordinates ----
+  // From this layer's coordinates to its superlayer's (its position, anchor point and transform,
+  // and the affine part of the superlayer's sublayer transform).
+  AffineTransform localToSuperlayer() const;
+  // From this layer's coordinates to the outermost superlayer's.
+  AffineTransform transformToRoot() const;
+  // A point or rectangle of this layer's coordinates in `to`'s (null: the outermost
+  // superlayer's). Layers of different trees meet in their roots' coordinates.
+  Point convertPointTo(Point point, const Layer* to) const;
+  Rect convertRectTo(Rect rect, const Layer* to) const;
+  Point convertPointFrom(Point point, const Layer* from) const;
+  Rect convertRectFrom(Rect rect, const Layer* from) const;
+
   // ---- layout and display ----
   bool needsLayout() const { return needsLayout_; }
   void setNeedsLayout();
@@ -142,7 +162,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setNeedsDisplay();
 
   // ---- animations ----
-  // Adds (or replaces) the animation under `key`; it starts at the next commit.
+  // Adds (or replaces) the animation under `key`; it starts at once (the clock's uptime) and
+  // shows from the next commit or display frame on.
   void addAnimation(BasicAnimation animation, std::string key);
   void removeAnimation(std::string_view key);
   void removeAllAnimations();
@@ -167,13 +188,13 @@ class Layer : public std::enable_shared_from_this<Layer> {
   struct RunningAnimation {
     BasicAnimation animation;
     std::string key;
-    std::optional<Clock::Duration> beginTime;  // set by the commit that starts it
-    std::optional<AnimatableValue> from;
+    Clock::Duration beginTime;            // the clock's uptime when added
+    std::optional<AnimatableValue> from;  // nullopt: the key path is not animatable
   };
 
   void linkToView(const std::shared_ptr<View>& view);
   void insertAt(std::shared_ptr<Layer> layer, std::size_t index);
-  // Commit: the presentation takes the model; animations not started yet start at `now`.
+  // Commit: the presentation takes the model, moved along the animations at `now`.
   void commitAt(Clock::Duration now);
   // Moves the presentation along the animations at `now`; returns the ended ones' completions.
   std::vector<std::function<void(bool)>> advanceTo(Clock::Duration now);
@@ -185,6 +206,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::optional<LayerProperties> presentation_;
   std::shared_ptr<Layer> mask_;
   std::vector<std::string> filters_;
+  std::optional<std::string> compositingFilter_;
   std::string name_;
   double contentsScale_ = 1;
   std::vector<std::shared_ptr<Layer>> sublayers_;

@@ -58,7 +58,7 @@ void NavigationController::showTopView() {
 void NavigationController::setViewControllers(
     std::vector<std::shared_ptr<ViewController>> controllers) {
   checkMainThread("NavigationController::setViewControllers");
-  if (running_) return;
+  if (!running_.expired()) return;
   auto oldTop = topViewController();
   const bool shown = isVisible();
   auto newTop = controllers.empty() ? nullptr : controllers.back();
@@ -83,7 +83,7 @@ void NavigationController::setViewControllers(
 bool NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
                                               bool animated) {
   checkMainThread("NavigationController::pushViewController");
-  if (!controller || running_) return false;
+  if (!controller || !running_.expired()) return false;
   const auto& stack = children();
   if (std::find(stack.begin(), stack.end(), controller) != stack.end()) return false;
   auto from = topViewController();
@@ -94,7 +94,7 @@ bool NavigationController::pushViewController(std::shared_ptr<ViewController> co
 
 std::shared_ptr<ViewController> NavigationController::popViewController(bool animated) {
   checkMainThread("NavigationController::popViewController");
-  if (running_ || children().size() < 2) return nullptr;
+  if (!running_.expired() || children().size() < 2) return nullptr;
   auto from = topViewController();
   from->removeFromParent();
   transition(from, topViewController(), animated, false, [](bool) {});
@@ -103,7 +103,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
 
 std::shared_ptr<TransitionCoordinator> NavigationController::beginInteractivePop() {
   checkMainThread("NavigationController::beginInteractivePop");
-  if (running_ || children().size() < 2) return nullptr;
+  if (!running_.expired() || children().size() < 2) return nullptr;
   auto from = topViewController();
   const std::size_t index = children().size() - 1;
   from->removeFromParent();

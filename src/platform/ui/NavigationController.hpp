@@ -46,7 +46,7 @@ class NavigationController : public ViewController {
                                                     std::function<void(bool cancelled)> settle);
   void showTopView();
 
-  std::shared_ptr<TransitionCoordinator> running_;
+  std::weak_ptr<TransitionCoordinator> running_;  // the transition under way
 };
 
 }  // namespace vernalo::platform

@@ -9,6 +9,16 @@
 
 namespace vernalo::platform {
 
+namespace {
+
+// The transitions under way; each leaves when it ends. Main thread.
+std::vector<std::shared_ptr<TransitionCoordinator>>& runningTransitions() {
+  static auto* const running = new std::vector<std::shared_ptr<TransitionCoordinator>>();
+  return *running;
+}
+
+}  // namespace
+
 TransitionCoordinator::TransitionCoordinator(std::shared_ptr<ViewController> from,
                                              std::shared_ptr<ViewController> to, bool animated,
                                              bool interactive, Clock::Duration duration)
@@ -47,8 +57,10 @@ void TransitionCoordinator::notifyWhenInteractionChanges(Block handler) {
 
 void TransitionCoordinator::start(std::function<void(const TransitionCoordinator&)> onEnd) {
   checkMainThread("TransitionCoordinator::start");
+  if (running_) return;
   onEnd_ = std::move(onEnd);
   running_ = true;
+  runningTransitions().push_back(shared_from_this());
   if (!interactive_) bookEnd(duration_);
 }
 
@@ -88,6 +100,7 @@ void TransitionCoordinator::complete() {
   auto keep = shared_from_this();
   running_ = false;
   timer_ = 0;
+  std::erase(runningTransitions(), keep);
   for (const auto& completion : std::exchange(completions_, {})) completion(*this);
   if (auto onEnd = std::exchange(onEnd_, {})) onEnd(*this);
 }

@@ -6,7 +6,8 @@
 // The transition runs on the clock: an animated one ends `transitionDuration` after it starts (an
 // interactive one once its gesture finishes or cancels, then after the rest of its length). When
 // it ends, completions run (isCancelled tells whether it was cancelled), then the controllers get
-// their did-appear and did-disappear calls. Main thread.
+// their did-appear and did-disappear calls. A running transition is kept by the platform (the
+// controllers taking part hold it weakly) until it ends. Main thread.
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/AnimationEngine.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace vernalo::platform {
@@ -11,6 +13,20 @@ namespace vernalo::platform {
 HookToken View::subscribeLayout(std::string_view selector, LayoutHook hook,
                                 std::string_view className) {
   return MethodHooks::shared().subscribe<LayoutHook>(className, selector, std::move(hook));
+}
+
+void View::registerPlatformMethods() {
+  static const bool registered = [] {
+    auto& hooks = MethodHooks::shared();
+    for (const char* selector : {kLayoutSublayersOfLayer, kLayoutSubviews})
+      hooks.addEntry(ClassRegistry::kView, selector);
+    for (const char* selector :
+         {ViewController::kViewWillAppear, ViewController::kViewDidAppear,
+          ViewController::kViewWillDisappear, ViewController::kViewDidDisappear})
+      hooks.addEntry(ClassRegistry::kViewController, selector);
+    return true;
+  }();
+  (void)registered;
 }
 
 std::shared_ptr<View> View::make(Rect frame, std::shared_ptr<const ClassInfo> cls) {
@@ -23,6 +39,7 @@ View::View(Rect frame, std::shared_ptr<const ClassInfo> cls)
 View::View(Rect frame, std::shared_ptr<const ClassInfo> cls, std::shared_ptr<Layer> layer)
     : class_(cls ? std::move(cls) : ClassRegistry::shared().lookup(ClassRegistry::kView)),
       layer_(layer ? std::move(layer) : Layer::make()) {
+  registerPlatformMethods();
   layer_->setFrame(frame);
 }
 
@@ -211,15 +228,7 @@ void View::moveToWindow(const std::shared_ptr<Window>& oldWindow,
 
 // ---- coordinates ----
 
-AffineTransform View::localToSuperview() const {
-  const Rect b = layer_->bounds();
-  const Point anchor = layer_->anchorPoint();
-  const Point position = layer_->position();
-  return AffineTransform::translation(-(b.origin.x + anchor.x * b.width()),
-                                      -(b.origin.y + anchor.y * b.height()))
-      .concat(layer_->transform().affine())
-      .concat(AffineTransform::translation(position.x, position.y));
-}
+AffineTransform View::localToSuperview() const { return layer_->localToSuperlayer(); }
 
 AffineTransform View::transformToRoot() const {
   AffineTransform t;
@@ -262,6 +271,35 @@ AffineTransform View::convertTransform(const View* to) const {
     return root.isWindow() ? toRoot.concat(root.localToSuperview()) : toRoot;
   };
   return toScreen(myRoot, mine).concat(toScreen(theirRoot, theirs).inverted());
+}
+
+// ---- animation ----
+
+void View::animate(Clock::Duration duration, const std::function<void()>& changes,
+                   std::function<void(bool)> completion) {
+  checkMainThread("View::animate");
+  struct Pending {
+    int left = 0;
+    bool finished = true;
+    std::function<void(bool)> completion;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->completion = std::move(completion);
+  auto onEnd = [pending](bool finished) {
+    pending->finished = pending->finished && finished;
+    if (--pending->left == 0 && pending->completion) pending->completion(pending->finished);
+  };
+  std::vector<std::pair<std::shared_ptr<Layer>, std::string>> added;
+  for (auto& [layer, before] : AnimationEngine::shared().capture(changes)) {
+    for (const char* keyPath : {"position", "bounds", "opacity", "transform", "cornerRadius"}) {
+      auto from = animatableValue(before, keyPath);
+      if (!from || *from == animatableValue(layer->model(), keyPath)) continue;
+      ++pending->left;
+      layer->addAnimation(
+          {keyPath, from, std::nullopt, duration, TimingFunction::easeInEaseOut, onEnd}, keyPath);
+    }
+  }
+  if (pending->left == 0 && pending->completion) pending->completion(true);
 }
 
 // ---- hit testing ----
@@ -319,7 +357,7 @@ void View::setLayoutMargins(EdgeInsets margins) {
 TraitCollection View::traitCollection() const {
   for (const View* v = this; v != nullptr; v = v->superview_.lock().get())
     if (v->overrideStyle_ != UserInterfaceStyle::unspecified) return {v->overrideStyle_};
-  return {};
+  return {Screen::main().userInterfaceStyle()};
 }
 
 void View::setOverrideUserInterfaceStyle(UserInterfaceStyle style) {

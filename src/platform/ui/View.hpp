@@ -26,6 +26,7 @@
 #include "platform/ui/Geometry.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/MarkSet.hpp"
+#include "platform/ui/Screen.hpp"
 
 namespace vernalo::platform {
 
@@ -33,8 +34,6 @@ class Color;
 class GraphicsContext;
 class ViewController;
 class Window;
-
-enum class UserInterfaceStyle { unspecified, light, dark };
 
 struct TraitCollection {
   UserInterfaceStyle userInterfaceStyle = UserInterfaceStyle::light;
@@ -50,6 +49,10 @@ class View : public std::enable_shared_from_this<View> {
   // Subscribes `hook` to the layout entry `selector` of `className` (default: every view).
   static HookToken subscribeLayout(std::string_view selector, LayoutHook hook,
                                    std::string_view className = ClassRegistry::kView);
+
+  // Gives the platform's view and view-controller classes their hook entries (the methods they
+  // dispatch through MethodHooks), once per process; views and controllers call it when made.
+  static void registerPlatformMethods();
 
   // A plain view ("UIView" unless `cls` says otherwise).
   static std::shared_ptr<View> make(Rect frame = {},
@@ -132,7 +135,7 @@ class View : public std::enable_shared_from_this<View> {
   EdgeInsets layoutMargins() const { return layoutMargins_; }
   void setLayoutMargins(EdgeInsets margins);
   // The traits in force: the override of this view or of the nearest ancestor that has one, else
-  // the window's (light unless the screen says otherwise).
+  // the screen's.
   TraitCollection traitCollection() const;
   UserInterfaceStyle overrideUserInterfaceStyle() const { return overrideStyle_; }
   void setOverrideUserInterfaceStyle(UserInterfaceStyle style);
@@ -158,6 +161,14 @@ class View : public std::enable_shared_from_this<View> {
   void layoutIfNeeded();
   // The host's layout; the default does nothing.
   virtual void layoutSubviews() {}
+
+  // ---- animation ----
+  // Runs `changes` and animates what they change of the views' layers (frame, bounds, centre,
+  // alpha, transform, corner radius) from the values before to the new ones over `duration`, on
+  // the clock in force. `completion` runs once every animation has ended, with true when none was
+  // removed early; at once (with true) when nothing animatable changed. Main thread.
+  static void animate(Clock::Duration duration, const std::function<void()>& changes,
+                      std::function<void(bool finished)> completion = {});
 
   // ---- drawing ----
   // Draws the view and its visible subviews into the current graphics context, scaled so the

@@ -151,7 +151,8 @@ std::shared_ptr<TabBarController> ViewController::tabBarController() const {
 
 std::shared_ptr<TransitionCoordinator> ViewController::transitionCoordinator() const {
   for (const ViewController* c = this; c != nullptr;) {
-    if (c->coordinator_ && c->coordinator_->isRunning()) return c->coordinator_;
+    if (auto coordinator = c->coordinator_.lock(); coordinator && coordinator->isRunning())
+      return coordinator;
     auto up = c->parent_.lock();
     c = up.get();
   }

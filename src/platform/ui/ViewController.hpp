@@ -139,7 +139,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::weak_ptr<ViewController> parent_;
   std::shared_ptr<ViewController> presented_;
   std::weak_ptr<ViewController> presenting_;
-  std::shared_ptr<TransitionCoordinator> coordinator_;
+  std::weak_ptr<TransitionCoordinator> coordinator_;
   Appearance appearance_ = Appearance::disappeared;
   bool animatedTransition_ = false;
   ModalPresentationStyle modalStyle_ = ModalPresentationStyle::pageSheet;

@@ -61,6 +61,23 @@ void Window::makeVisible() {
   NotificationCenter::defaultCenter().post(kDidBecomeVisibleNotification, self);
 }
 
+void Window::makeHidden() {
+  checkMainThread("Window::makeHidden");
+  if (!visible_) return;
+  auto self = asWindow();
+  visible_ = false;
+  if (root_) root_->beginAppearanceTransition(false, false);
+  setHidden(true);
+  if (root_) root_->endAppearanceTransition();
+  auto& center = NotificationCenter::defaultCenter();
+  auto& application = Application::shared();
+  if (application.keyWindow() == self) {
+    application.setKeyWindow(nullptr);
+    center.post(kDidResignKeyNotification, self);
+  }
+  center.post(kDidBecomeHiddenNotification, self);
+}
+
 void Window::makeKeyAndVisible() {
   makeVisible();
   makeKey();

@@ -36,6 +36,11 @@ class Window : public View {
   // Shows the window (not hidden, listed by the application); posts become-visible once.
   void makeVisible();
   void makeKeyAndVisible();
+  // Hides a visible window: its root controller disappears, it stops being key (posting
+  // resign-key), and "UIWindowDidBecomeHiddenNotification" posts. It stays listed. Not visible:
+  // nothing.
+  void makeHidden();
+  bool isVisible() const { return visible_; }
   double windowLevel() const { return windowLevel_; }
   void setWindowLevel(double level);
 

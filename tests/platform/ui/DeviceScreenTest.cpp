@@ -88,8 +88,17 @@ TEST(ScreenTest, DefaultsHostFedFactsAndRefusedScales) {
   EXPECT_EQ(screen.bounds().height(), 844);
   EXPECT_EQ(screen.scale(), 3.0);
   EXPECT_EQ(screen.traitUserInterfaceIdiom(), UserInterfaceIdiom::carPlay);
+  // Turning between portrait and landscape swaps width and height; landscape to landscape not.
+  screen.setOrientation(InterfaceOrientation::landscapeLeft);
+  screen.setOrientation(InterfaceOrientation::landscapeRight);
+  EXPECT_EQ(screen.bounds(), (Rect{{0, 0}, {844, 390}}));
+  screen.setUserInterfaceStyle(UserInterfaceStyle::dark);
+  screen.setUserInterfaceStyle(UserInterfaceStyle::unspecified);
+  EXPECT_EQ(screen.userInterfaceStyle(), UserInterfaceStyle::dark);
   screen.reset();
   EXPECT_EQ(screen.scale(), 1.0);
+  EXPECT_EQ(screen.orientation(), InterfaceOrientation::portrait);
+  EXPECT_EQ(screen.userInterfaceStyle(), UserInterfaceStyle::light);
 }
 
 TEST(UserNotificationCenterTest, AnswersTheStatusInForceOnItsOwnQueue) {

@@ -98,6 +98,11 @@ TEST(HierarchyGeometry, ConvertsThroughScrollOffsetsAndTransforms) {
   auto b = root->subviews()[0];
   auto d = b->subviews()[0];
   EXPECT_EQ(d->convertPointTo({0, 0}, root.get()), (Point{15, 25}));
+  // A stand-alone layer converts through the layers of the views above it.
+  auto x = Layer::make();
+  x->setFrame({{1, 2}, {3, 4}});
+  d->layer()->addSublayer(x);
+  EXPECT_EQ(x->convertRectTo(x->bounds(), root->layer().get()), (Rect{{16, 27}, {3, 4}}));
   // The bounds origin is the scroll offset: content moves up by it.
   b->setBounds({{0, 5}, {50, 50}});
   EXPECT_EQ(d->convertPointTo({0, 0}, root.get()), (Point{15, 20}));

@@ -64,6 +64,10 @@ TEST_F(WindowNotificationsTest, PostInThePlatformsOrder) {
        [&] { keyboard->hide(); },
        {"UIKeyboardWillHideNotification y=844", "UIKeyboardDidHideNotification y=844"}},
       {"hidden again", [&] { keyboard->hide(); }, {}},
+      {"a key window hides",
+       [&] { second->makeHidden(); },
+       {"UIWindowDidResignKeyNotification", "UIWindowDidBecomeHiddenNotification"}},
+      {"first is key again", [&] { first->makeKey(); }, {"UIWindowDidBecomeKeyNotification"}},
       {"memory warning",
        [&] { app.receiveMemoryWarning(); },
        {"UIApplicationDidReceiveMemoryWarningNotification"}},
@@ -75,9 +79,9 @@ TEST_F(WindowNotificationsTest, PostInThePlatformsOrder) {
     step.action();
     EXPECT_EQ(posted, step.expected);
   }
-  EXPECT_EQ(app.keyWindow(), second);
-  EXPECT_TRUE(second->isKeyWindow());
-  EXPECT_FALSE(first->isKeyWindow());
+  EXPECT_EQ(app.keyWindow(), first);
+  EXPECT_TRUE(first->isKeyWindow());
+  EXPECT_FALSE(second->isKeyWindow());
   // Listed by level: the keyboard's window above the app's.
   EXPECT_EQ(app.windows(), (std::vector<std::shared_ptr<Window>>{first, second, keyboard}));
 }
