@@ -6,6 +6,7 @@
 #include <vernalo/Event.hpp>
 #include <vernalo/HealthFormat.hpp>
 #include <vernalo/LogLevel.hpp>
+#include <vernalo/ScreenTrackable.hpp>
 #include <vernalo/SdkConfiguration.hpp>
 #include <vernalo/User.hpp>
 #include <vernalo/Value.hpp>

@@ -27,6 +27,7 @@
 #include "facade/MonitorWiring.hpp"
 #include "facade/PipelineWiring.hpp"
 #include "facade/SDKService.hpp"
+#include "facade/ScreenWiring.hpp"
 #include "facade/VernaloLaneRefresher.hpp"
 #include "facade/VernaloServicePorts.hpp"
 #include "facade/state/PushNotificationTokenManager.hpp"
@@ -109,6 +110,7 @@ VernaloFacade& VernaloFacade::shared() {
     EventService::installFeatureSwitches();
     installBatchUploadCoordinator();
     installMonitorServices();
+    installScreenServices();
     VernaloLaneRefresher::install();
     std::weak_ptr<VernaloFacade> weak = *facade;
     VernaloStartSeam::installStart(
