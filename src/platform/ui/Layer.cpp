@@ -299,8 +299,7 @@ void Layer::addAnimation(BasicAnimation animation, std::string key) {
   auto from = animation.fromValue
                   ? animation.fromValue
                   : animatableValue(presentation_ ? *presentation_ : model_, animation.keyPath);
-  animations_.push_back(
-      RunningAnimation{std::move(animation), std::move(key), now, std::move(from)});
+  animations_.push_back(RunningAnimation{std::move(animation), std::move(key), now, from});
   AnimationEngine::shared().noteAnimated(*this);
 }
 

@@ -80,7 +80,7 @@ void NavigationController::setViewControllers(
   if (shown && topChanges && newTop) newTop->endAppearanceTransition();
 }
 
-bool NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
+bool NavigationController::pushViewController(const std::shared_ptr<ViewController>& controller,
                                               bool animated) {
   checkMainThread("NavigationController::pushViewController");
   if (!controller || !running_.expired()) return false;
@@ -121,8 +121,8 @@ std::shared_ptr<TransitionCoordinator> NavigationController::beginInteractivePop
 }
 
 std::shared_ptr<TransitionCoordinator> NavigationController::transition(
-    std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to, bool animated,
-    bool interactive, std::function<void(bool cancelled)> settle) {
+    const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,
+    bool animated, bool interactive, std::function<void(bool cancelled)> settle) {
   auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
   const bool shown = isVisible() || appearance_ == Appearance::appearing;
   std::shared_ptr<TransitionCoordinator> coordinator;

@@ -8,9 +8,10 @@
 namespace vernalo::platform {
 
 std::shared_ptr<TabBarController> TabBarController::make(
-    std::vector<std::shared_ptr<ViewController>> tabs, std::shared_ptr<const ClassInfo> cls) {
+    const std::vector<std::shared_ptr<ViewController>>& tabs,
+    std::shared_ptr<const ClassInfo> cls) {
   auto controller = std::make_shared<TabBarController>(std::move(cls));
-  if (!tabs.empty()) controller->setViewControllers(std::move(tabs));
+  if (!tabs.empty()) controller->setViewControllers(tabs);
   return controller;
 }
 
@@ -49,7 +50,7 @@ void TabBarController::showSelectedView() {
 }
 
 void TabBarController::setViewControllers(
-    std::vector<std::shared_ptr<ViewController>> controllers) {
+    const std::vector<std::shared_ptr<ViewController>>& controllers) {
   checkMainThread("TabBarController::setViewControllers");
   const bool shown = isVisible();
   auto old = selectedViewController();

@@ -114,7 +114,7 @@ std::vector<std::shared_ptr<ViewController>> ViewController::appearanceChildren(
 
 // ---- containment ----
 
-void ViewController::addChild(std::shared_ptr<ViewController> child) {
+void ViewController::addChild(const std::shared_ptr<ViewController>& child) {
   checkMainThread("ViewController::addChild");
   if (!child || child.get() == this) return;
   for (auto up = parent(); up; up = up->parent())
@@ -159,13 +159,14 @@ std::shared_ptr<TransitionCoordinator> ViewController::transitionCoordinator() c
   return nullptr;
 }
 
-void ViewController::setTransitionCoordinator(std::shared_ptr<TransitionCoordinator> coordinator) {
-  coordinator_ = std::move(coordinator);
+void ViewController::setTransitionCoordinator(
+    const std::shared_ptr<TransitionCoordinator>& coordinator) {
+  coordinator_ = coordinator;
 }
 
 // ---- presentation ----
 
-bool ViewController::present(std::shared_ptr<ViewController> controller, bool animated,
+bool ViewController::present(const std::shared_ptr<ViewController>& controller, bool animated,
                              std::function<void()> completion) {
   checkMainThread("ViewController::present");
   if (!controller || controller.get() == this || presented_ ||
