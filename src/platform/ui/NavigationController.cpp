@@ -39,21 +39,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::appearanceChi
   return {};
 }
 
-void NavigationController::showTopView() {
-  auto container = viewIfLoaded();
-  if (!container) return;
-  auto top = topViewController();
-  for (const auto& child : children())
-    if (child != top)
-      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
-        view->removeFromSuperview();
-  if (!top) return;
-  auto view = top->view();
-  if (view->superview() != container) {
-    view->setFrame(container->bounds());
-    container->addSubview(view);
-  }
-}
+void NavigationController::showTopView() { showOnlyChildView(topViewController()); }
 
 void NavigationController::setViewControllers(
     std::vector<std::shared_ptr<ViewController>> controllers) {

@@ -33,21 +33,7 @@ std::vector<std::shared_ptr<ViewController>> TabBarController::appearanceChildre
   return {};
 }
 
-void TabBarController::showSelectedView() {
-  auto container = viewIfLoaded();
-  if (!container) return;
-  auto selected = selectedViewController();
-  for (const auto& child : children())
-    if (child != selected)
-      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
-        view->removeFromSuperview();
-  if (!selected) return;
-  auto view = selected->view();
-  if (view->superview() != container) {
-    view->setFrame(container->bounds());
-    container->addSubview(view);
-  }
-}
+void TabBarController::showSelectedView() { showOnlyChildView(selectedViewController()); }
 
 void TabBarController::setViewControllers(
     const std::vector<std::shared_ptr<ViewController>>& controllers) {

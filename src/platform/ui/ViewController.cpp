@@ -147,6 +147,21 @@ std::shared_ptr<TabBarController> ViewController::tabBarController() const {
   return nullptr;
 }
 
+void ViewController::showOnlyChildView(const std::shared_ptr<ViewController>& shown) {
+  auto container = viewIfLoaded();
+  if (!container) return;
+  for (const auto& child : children_)
+    if (child != shown)
+      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
+        view->removeFromSuperview();
+  if (!shown) return;
+  auto view = shown->view();
+  if (view->superview() != container) {
+    view->setFrame(container->bounds());
+    container->addSubview(view);
+  }
+}
+
 // ---- transitions ----
 
 std::shared_ptr<TransitionCoordinator> ViewController::transitionCoordinator() const {

@@ -120,6 +120,9 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual std::vector<std::shared_ptr<ViewController>> appearanceChildren() const;
   // The window the controller's view is in, or null.
   std::shared_ptr<Window> viewWindow() const;
+  // Containers: makes `shown`'s view (loaded when needed) the one child view in this controller's
+  // view, filling it; the views of the other children leave. Nothing when the view is not loaded.
+  void showOnlyChildView(const std::shared_ptr<ViewController>& shown);
   void setTransitionCoordinator(const std::shared_ptr<TransitionCoordinator>& coordinator);
 
  private:
