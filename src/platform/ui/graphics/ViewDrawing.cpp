@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -102,7 +103,8 @@ class LayerDrawer {
     cairo_t* cairo = context_.cairo();
     const double xs[] = {rect.minX(), rect.maxX()};
     const double ys[] = {rect.minY(), rect.maxY()};
-    double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    double x0 = kFar, y0 = kFar, x1 = -kFar, y1 = -kFar;
     for (double x : xs) {
       for (double y : ys) {
         double dx = x, dy = y;
