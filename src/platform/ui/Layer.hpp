@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/ClassInfo.hpp"
@@ -181,6 +182,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void willChange(const char* member);
   // Called by make(): books the layer's first commit.
   void noteMade();
+  // Sets one field of the model through willChange.
+  template <class T, class V>
+  void change(T& field, V&& value, const char* member) {
+    willChange(member);
+    field = std::forward<V>(value);
+  }
 
  private:
   friend class View;

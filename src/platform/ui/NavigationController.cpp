@@ -39,21 +39,7 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::appearanceChi
   return {};
 }
 
-void NavigationController::showTopView() {
-  auto container = viewIfLoaded();
-  if (!container) return;
-  auto top = topViewController();
-  for (const auto& child : children())
-    if (child != top)
-      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
-        view->removeFromSuperview();
-  if (!top) return;
-  auto view = top->view();
-  if (view->superview() != container) {
-    view->setFrame(container->bounds());
-    container->addSubview(view);
-  }
-}
+void NavigationController::showTopView() { showOnlyChildView(topViewController()); }
 
 void NavigationController::setViewControllers(
     std::vector<std::shared_ptr<ViewController>> controllers) {
@@ -80,7 +66,7 @@ void NavigationController::setViewControllers(
   if (shown && topChanges && newTop) newTop->endAppearanceTransition();
 }
 
-bool NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
+bool NavigationController::pushViewController(const std::shared_ptr<ViewController>& controller,
                                               bool animated) {
   checkMainThread("NavigationController::pushViewController");
   if (!controller || !running_.expired()) return false;
@@ -121,8 +107,8 @@ std::shared_ptr<TransitionCoordinator> NavigationController::beginInteractivePop
 }
 
 std::shared_ptr<TransitionCoordinator> NavigationController::transition(
-    std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to, bool animated,
-    bool interactive, std::function<void(bool cancelled)> settle) {
+    const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,
+    bool animated, bool interactive, std::function<void(bool cancelled)> settle) {
   auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
   const bool shown = isVisible() || appearance_ == Appearance::appearing;
   std::shared_ptr<TransitionCoordinator> coordinator;

@@ -19,11 +19,12 @@ std::vector<std::shared_ptr<TransitionCoordinator>>& runningTransitions() {
 
 }  // namespace
 
-TransitionCoordinator::TransitionCoordinator(std::shared_ptr<ViewController> from,
-                                             std::shared_ptr<ViewController> to, bool animated,
-                                             bool interactive, Clock::Duration duration)
-    : from_(std::move(from)),
-      to_(std::move(to)),
+TransitionCoordinator::TransitionCoordinator(const std::shared_ptr<ViewController>& from,
+                                             const std::shared_ptr<ViewController>& to,
+                                             bool animated, bool interactive,
+                                             Clock::Duration duration)
+    : from_(from),
+      to_(to),
       animated_(animated),
       interactive_(interactive),
       duration_(animated ? duration : Clock::Duration::zero()) {}
@@ -42,7 +43,7 @@ std::shared_ptr<ViewController> TransitionCoordinator::viewController(std::strin
   return nullptr;
 }
 
-bool TransitionCoordinator::animateAlongside(Block animation, Block completion) {
+bool TransitionCoordinator::animateAlongside(const Block& animation, Block completion) {
   checkMainThread("TransitionCoordinator::animateAlongside");
   if (!running_) return false;
   if (animation) animation(*this);

@@ -29,8 +29,9 @@ class TransitionCoordinator : public std::enable_shared_from_this<TransitionCoor
 
   using Block = std::function<void(const TransitionCoordinator& context)>;
 
-  TransitionCoordinator(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to,
-                        bool animated, bool interactive, Clock::Duration duration);
+  TransitionCoordinator(const std::shared_ptr<ViewController>& from,
+                        const std::shared_ptr<ViewController>& to, bool animated, bool interactive,
+                        Clock::Duration duration);
   ~TransitionCoordinator();
   TransitionCoordinator(const TransitionCoordinator&) = delete;
   TransitionCoordinator& operator=(const TransitionCoordinator&) = delete;
@@ -48,7 +49,7 @@ class TransitionCoordinator : public std::enable_shared_from_this<TransitionCoor
 
   // Runs `animation` now (alongside the transition) and `completion` when it ends. Refused (false,
   // neither runs) when no transition runs any more.
-  bool animateAlongside(Block animation, Block completion = {});
+  bool animateAlongside(const Block& animation, Block completion = {});
   // Runs `handler` when a gesture-driven transition finishes or cancels its interaction.
   void notifyWhenInteractionChanges(Block handler);
 

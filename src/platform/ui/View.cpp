@@ -107,11 +107,9 @@ bool View::isDescendantOf(const View& other) const {
   return false;
 }
 
-void View::addSubview(std::shared_ptr<View> view) {
-  insertSubview(std::move(view), subviews_.size());
-}
+void View::addSubview(const std::shared_ptr<View>& view) { insertSubview(view, subviews_.size()); }
 
-void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
+void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
   checkMainThread("View::insertSubview");
   if (!view || isDescendantOf(*view)) return;  // itself or an ancestor: a cycle
   ensureLayerLinked();
@@ -138,18 +136,18 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
   if (oldWindow != newWindow) view->moveToWindow(oldWindow, newWindow, false);
 }
 
-void View::insertSubviewAbove(std::shared_ptr<View> view, const View& sibling) {
+void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View& sibling) {
   auto found = std::find_if(subviews_.begin(), subviews_.end(),
                             [&](const auto& v) { return v.get() == &sibling; });
-  insertSubview(std::move(view), found == subviews_.end()
-                                     ? subviews_.size()
-                                     : static_cast<std::size_t>(found - subviews_.begin()) + 1);
+  insertSubview(view, found == subviews_.end()
+                          ? subviews_.size()
+                          : static_cast<std::size_t>(found - subviews_.begin()) + 1);
 }
 
-void View::insertSubviewBelow(std::shared_ptr<View> view, const View& sibling) {
+void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View& sibling) {
   auto found = std::find_if(subviews_.begin(), subviews_.end(),
                             [&](const auto& v) { return v.get() == &sibling; });
-  insertSubview(std::move(view),
+  insertSubview(view,
                 found == subviews_.end() ? 0 : static_cast<std::size_t>(found - subviews_.begin()));
 }
 

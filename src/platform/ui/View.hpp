@@ -87,10 +87,10 @@ class View : public std::enable_shared_from_this<View> {
   std::shared_ptr<Window> window() const;
   // Adds `view` in front of the others (taking it from its old superview first). Adding a view to
   // itself or to one of its descendants is refused.
-  void addSubview(std::shared_ptr<View> view);
-  void insertSubview(std::shared_ptr<View> view, std::size_t index);
-  void insertSubviewAbove(std::shared_ptr<View> view, const View& sibling);
-  void insertSubviewBelow(std::shared_ptr<View> view, const View& sibling);
+  void addSubview(const std::shared_ptr<View>& view);
+  void insertSubview(const std::shared_ptr<View>& view, std::size_t index);
+  void insertSubviewAbove(const std::shared_ptr<View>& view, const View& sibling);
+  void insertSubviewBelow(const std::shared_ptr<View>& view, const View& sibling);
   void removeFromSuperview();
   void bringSubviewToFront(const View& view);
   void sendSubviewToBack(const View& view);
