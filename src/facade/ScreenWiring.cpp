@@ -14,15 +14,16 @@ ScreenTimingPort::ScreenTimingPort(std::shared_ptr<ScreenTimeTracker> tracker)
 
 void ScreenTimingPort::trackScreenAppear(const std::string& screenClass,
                                          const std::string& screenName) {
-  screens::onMainThread([tracker = tracker_, screenClass, screenName]() mutable {
-    if (tracker) {
-      tracker->trackScreenAppear(std::move(screenClass), std::move(screenName));
-      return;
-    }
-    // The first screen view the app logs makes the process's screen tracking.
-    ScreenTracker::shared().screenTimeTracker().trackScreenAppear(std::move(screenClass),
-                                                                  std::move(screenName));
-  });
+  screens::onMainThread(
+      [tracker = tracker_, screenClass = screenClass, screenName = screenName]() mutable {
+        if (tracker) {
+          tracker->trackScreenAppear(std::move(screenClass), std::move(screenName));
+          return;
+        }
+        // The first screen view the app logs makes the process's screen tracking.
+        ScreenTracker::shared().screenTimeTracker().trackScreenAppear(std::move(screenClass),
+                                                                      std::move(screenName));
+      });
 }
 
 void installScreenServices() {

@@ -179,6 +179,7 @@ void ScreenTimeTracker::pause() {
 }
 
 void ScreenTimeTracker::logAndClearCurrent() {
+  if (!currentScreenClass_) return;
   // An empty name is no name.
   const std::string name = currentScreenName_ && !currentScreenName_->empty()
                                ? *currentScreenName_

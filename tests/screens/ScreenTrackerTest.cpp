@@ -216,7 +216,15 @@ TEST_F(ScreenTrackerTest, SubscriptionsStayOneAcrossSwitchesAndBesideAnotherSubs
   EXPECT_EQ(screenViews(), (std::vector{screenView("HomeViewController", "Home"),
                                         screenView("SearchViewController", "Search")}));
 
-  onMain([] { ScreenTracker::shared().disableScreenTracking(); });
+  // Settings that do not allow tracking leave it off when switched on.
+  SdkSettings settings;
+  settings.analyticsSettings.activityLifeCycleObservationEnabled = false;
+  Storage::set(StorageKey::lastKnownSdkSettings, settings);
+  onMain([] {
+    ScreenTracker::shared().disableScreenTracking();
+    ScreenTracker::shared().enableScreenTracking();
+  });
+  EXPECT_FALSE(ScreenTracker::shared().isEnabled());
   const int before = logged.load();
   show(make("HiddenViewController"));
   EXPECT_EQ(logged.load(), before) << "tracking off";
