@@ -22,7 +22,9 @@ bool ClassInfo::isSubclassOf(const ClassInfo& other) const {
 }
 
 std::string unqualifiedClassName(std::string_view name) {
-  const auto dot = name.rfind('.');
+  // Only dots before a generic argument list count: "M._UIHostingView<App.Content>" keeps its
+  // arguments whole.
+  const auto dot = name.substr(0, name.find('<')).rfind('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 

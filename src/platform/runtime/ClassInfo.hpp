@@ -40,7 +40,8 @@ struct ClassInfo {
   bool isSubclassOf(const ClassInfo& other) const;
 };
 
-// The name of a class without its module prefix: the text after the last '.'.
+// The name of a class without its module prefix: the text after the last '.' that comes before
+// any generic argument list.
 std::string unqualifiedClassName(std::string_view name);
 
 // What a class registered at run time declares about itself.

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -50,9 +51,11 @@ class MethodHooks {
   bool respondsTo(const ClassInfo& cls, std::string_view selector) const;
 
   // Adds `fn` at the end of the entry of (`className`, `selector`), making the entry when the class
-  // has none of its own. An empty function is refused (0).
+  // has none of its own. An empty function is refused (0). Fn is named by the caller
+  // (subscribe<Signature>(…)): a lambda's own type would never match a dispatch.
   template <class Fn>
-  HookToken subscribe(std::string_view className, std::string_view selector, Fn fn) {
+  HookToken subscribe(std::string_view className, std::string_view selector,
+                      std::type_identity_t<Fn> fn) {
     if (!fn) return 0;
     return subscribeErased(className, selector, std::type_index(typeid(Fn)),
                            std::make_shared<const Fn>(std::move(fn)));

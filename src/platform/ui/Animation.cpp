@@ -9,6 +9,7 @@
 #include "platform/ui/AnimationEngine.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Layer.hpp"
+#include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/Window.hpp"
 
 namespace vernalo::platform {
@@ -101,9 +102,15 @@ bool setAnimatableValue(LayerProperties& p, std::string_view keyPath,
   return false;
 }
 
-void Transaction::commit() { AnimationEngine::shared().commit(); }
+void Transaction::commit() {
+  checkMainThread("Transaction::commit");
+  AnimationEngine::shared().commit();
+}
 bool Transaction::hasPendingChanges() { return AnimationEngine::shared().hasPendingChanges(); }
-void Transaction::advanceAnimations() { AnimationEngine::shared().advance(); }
+void Transaction::advanceAnimations() {
+  checkMainThread("Transaction::advanceAnimations");
+  AnimationEngine::shared().advance();
+}
 std::size_t Transaction::runningAnimationCount() {
   return AnimationEngine::shared().runningCount();
 }
@@ -113,7 +120,22 @@ AnimationEngine& AnimationEngine::shared() {
   return *engine;
 }
 
+std::vector<std::pair<std::shared_ptr<Layer>, LayerProperties>> AnimationEngine::capture(
+    const std::function<void()>& changes) {
+  std::vector<std::pair<std::shared_ptr<Layer>, LayerProperties>> captured;
+  auto* outer = std::exchange(capture_, &captured);
+  changes();
+  capture_ = outer;
+  return captured;
+}
+
 void AnimationEngine::noteChanged(Layer& layer) {
+  if (capture_ != nullptr) {
+    auto owned = layer.weak_from_this().lock();
+    if (owned && std::none_of(capture_->begin(), capture_->end(),
+                              [&](const auto& entry) { return entry.first == owned; }))
+      capture_->emplace_back(std::move(owned), layer.model_);
+  }
   layer.dirty_ = true;
   if (!layer.listed_) {
     auto weak = layer.weak_from_this();
@@ -143,9 +165,7 @@ void AnimationEngine::noteAnimated(Layer& layer) {
 }
 
 void AnimationEngine::commitLayer(Layer& layer, Clock::Duration now) {
-  const bool unstarted = std::any_of(layer.animations_.begin(), layer.animations_.end(),
-                                     [](const auto& a) { return !a.beginTime; });
-  if (layer.dirty_ || !layer.presentation_ || unstarted) {
+  if (layer.dirty_ || !layer.presentation_ || !layer.animations_.empty()) {
     layer.commitAt(now);
     layer.dirty_ = false;
   }

@@ -4,7 +4,7 @@
 // A layer has a model (what the app set) and, once committed, a presentation (what the screen
 // shows). Changes made during a main-loop turn are committed at its end (Transaction::commit, run
 // by the platform after each turn and on every display frame): the presentation copies take the
-// model's values, and animations added since start at the commit's time. On each display frame the
+// model's values. An animation starts when added (the clock's uptime). On each display frame the
 // presentation of an animated layer moves along its animations; when an animation ends it is
 // removed and the presentation shows the model again. Main thread.
 
@@ -24,8 +24,8 @@ enum class TimingFunction { linear, easeIn, easeOut, easeInEaseOut };
 
 // Animates one property of a layer. Key paths: "opacity", "position", "bounds", "bounds.size",
 // "transform", "zPosition", "cornerRadius", "borderWidth", "shadowOpacity", "shadowRadius". A
-// missing fromValue starts from the presentation's value when the animation begins; a missing
-// toValue ends at the model's value.
+// missing fromValue starts from the value that shows when the animation is added (the model's
+// before the layer's first commit); a missing toValue ends at the model's value.
 struct BasicAnimation {
   std::string keyPath;
   std::optional<AnimatableValue> fromValue;

@@ -2,18 +2,20 @@
 // The layers' commit and animation clock: which layers changed since the last commit, which run
 // animations, and the display link that moves them. Internal to the UI layer. Main thread.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/DisplayLink.hpp"
+#include "platform/ui/Layer.hpp"
 
 namespace vernalo::platform {
 
 class Layer;
-struct LayerProperties;
 
 // The value of an animatable property by key path; nullopt for a key path that is not animatable.
 std::optional<AnimatableValue> animatableValue(const LayerProperties& properties,
@@ -34,6 +36,10 @@ class AnimationEngine {
   void bookCommit();
   // A layer has a new animation: frames are delivered until none runs.
   void noteAnimated(Layer& layer);
+  // While `changes` runs, the model of every layer it changes is kept as it was before; answers
+  // the layers changed with those values, in the order first changed.
+  std::vector<std::pair<std::shared_ptr<Layer>, LayerProperties>> capture(
+      const std::function<void()>& changes);
   void commit();
   bool hasPendingChanges() const { return !changed_.empty() || commitBooked_; }
   void advance();
@@ -52,6 +58,8 @@ class AnimationEngine {
   std::shared_ptr<DisplayLink> link_;
   std::weak_ptr<Clock> linkClock_;  // the clock the link runs on
   bool commitBooked_ = false;
+  // The capture under way (see capture()); null when none.
+  std::vector<std::pair<std::shared_ptr<Layer>, LayerProperties>>* capture_ = nullptr;
 };
 
 }  // namespace vernalo::platform

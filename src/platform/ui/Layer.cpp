@@ -60,34 +60,24 @@ void Layer::setBounds(Rect bounds) {
   if (resized) setNeedsLayout();
 }
 
-void Layer::setPosition(Point position) {
-  willChange("Layer::setPosition");
-  model_.position = position;
-}
+void Layer::setPosition(Point position) { change(model_.position, position, "Layer::setPosition"); }
 
 void Layer::setAnchorPoint(Point anchorPoint) {
-  willChange("Layer::setAnchorPoint");
-  model_.anchorPoint = anchorPoint;
+  change(model_.anchorPoint, anchorPoint, "Layer::setAnchorPoint");
 }
 
-void Layer::setZPosition(double z) {
-  willChange("Layer::setZPosition");
-  model_.zPosition = z;
-}
+void Layer::setZPosition(double z) { change(model_.zPosition, z, "Layer::setZPosition"); }
 
 void Layer::setTransform(const Transform3D& transform) {
-  willChange("Layer::setTransform");
-  model_.transform = transform;
+  change(model_.transform, transform, "Layer::setTransform");
 }
 
 void Layer::setSublayerTransform(const Transform3D& transform) {
-  willChange("Layer::setSublayerTransform");
-  model_.sublayerTransform = transform;
+  change(model_.sublayerTransform, transform, "Layer::setSublayerTransform");
 }
 
 void Layer::setCompositingFilter(std::optional<std::string> filter) {
-  willChange("Layer::setCompositingFilter");
-  compositingFilter_ = std::move(filter);
+  change(compositingFilter_, std::move(filter), "Layer::setCompositingFilter");
 }
 
 AffineTransform Layer::localToSuperlayer() const {
@@ -147,64 +137,48 @@ Rect Layer::convertRectFrom(Rect rect, const Layer* from) const {
                          : layerToLayer(*from, this).apply(rect);
 }
 
-void Layer::setOpacity(double opacity) {
-  willChange("Layer::setOpacity");
-  model_.opacity = opacity;
-}
+void Layer::setOpacity(double opacity) { change(model_.opacity, opacity, "Layer::setOpacity"); }
 
-void Layer::setHidden(bool hidden) {
-  willChange("Layer::setHidden");
-  model_.hidden = hidden;
-}
+void Layer::setHidden(bool hidden) { change(model_.hidden, hidden, "Layer::setHidden"); }
 
 void Layer::setMasksToBounds(bool masks) {
-  willChange("Layer::setMasksToBounds");
-  model_.masksToBounds = masks;
+  change(model_.masksToBounds, masks, "Layer::setMasksToBounds");
 }
 
 void Layer::setCornerRadius(double radius) {
-  willChange("Layer::setCornerRadius");
-  model_.cornerRadius = radius;
+  change(model_.cornerRadius, radius, "Layer::setCornerRadius");
 }
 
 void Layer::setBorderWidth(double width) {
-  willChange("Layer::setBorderWidth");
-  model_.borderWidth = width;
+  change(model_.borderWidth, width, "Layer::setBorderWidth");
 }
 
 void Layer::setBorderColor(std::shared_ptr<const Color> color) {
-  willChange("Layer::setBorderColor");
-  model_.borderColor = std::move(color);
+  change(model_.borderColor, std::move(color), "Layer::setBorderColor");
 }
 
 void Layer::setBackgroundColor(std::shared_ptr<const Color> color) {
-  willChange("Layer::setBackgroundColor");
-  model_.backgroundColor = std::move(color);
+  change(model_.backgroundColor, std::move(color), "Layer::setBackgroundColor");
 }
 
 void Layer::setShadowColor(std::shared_ptr<const Color> color) {
-  willChange("Layer::setShadowColor");
-  model_.shadowColor = std::move(color);
+  change(model_.shadowColor, std::move(color), "Layer::setShadowColor");
 }
 
 void Layer::setShadowOpacity(double opacity) {
-  willChange("Layer::setShadowOpacity");
-  model_.shadowOpacity = opacity;
+  change(model_.shadowOpacity, opacity, "Layer::setShadowOpacity");
 }
 
 void Layer::setShadowRadius(double radius) {
-  willChange("Layer::setShadowRadius");
-  model_.shadowRadius = radius;
+  change(model_.shadowRadius, radius, "Layer::setShadowRadius");
 }
 
 void Layer::setShadowOffset(Size offset) {
-  willChange("Layer::setShadowOffset");
-  model_.shadowOffset = offset;
+  change(model_.shadowOffset, offset, "Layer::setShadowOffset");
 }
 
 void Layer::setContents(std::shared_ptr<const Image> contents) {
-  willChange("Layer::setContents");
-  model_.contents = std::move(contents);
+  change(model_.contents, std::move(contents), "Layer::setContents");
 }
 
 void Layer::setMask(std::shared_ptr<Layer> mask) {
@@ -214,8 +188,7 @@ void Layer::setMask(std::shared_ptr<Layer> mask) {
 }
 
 void Layer::setFilters(std::vector<std::string> filters) {
-  willChange("Layer::setFilters");
-  filters_ = std::move(filters);
+  change(filters_, std::move(filters), "Layer::setFilters");
 }
 
 void Layer::setName(std::string name) {
@@ -294,7 +267,12 @@ void Layer::setNeedsDisplay() {
 void Layer::addAnimation(BasicAnimation animation, std::string key) {
   willChange("Layer::addAnimation");
   removeAnimation(key);
-  animations_.push_back(RunningAnimation{std::move(animation), std::move(key), {}, {}});
+  // It starts now; without a from value it starts from what shows.
+  const auto now = Clock::shared()->uptime();
+  auto from = animation.fromValue
+                  ? animation.fromValue
+                  : animatableValue(presentation_ ? *presentation_ : model_, animation.keyPath);
+  animations_.push_back(RunningAnimation{std::move(animation), std::move(key), now, from});
   AnimationEngine::shared().noteAnimated(*this);
 }
 
@@ -321,24 +299,17 @@ std::vector<std::string> Layer::animationKeys() const {
 }
 
 void Layer::commitAt(Clock::Duration now) {
-  const LayerProperties& before = presentation_ ? *presentation_ : model_;
-  for (auto& running : animations_) {
-    if (running.beginTime) continue;
-    running.beginTime = now;
-    running.from = running.animation.fromValue ? running.animation.fromValue
-                                               : animatableValue(before, running.animation.keyPath);
-  }
   presentation_ = model_;
   applyAnimations(now);
 }
 
 void Layer::applyAnimations(Clock::Duration now) {
   for (const auto& running : animations_) {
-    if (!running.beginTime || !running.from) continue;
+    if (!running.from) continue;
     const auto duration = running.animation.duration;
     const double t = duration.count() <= 0
                          ? 1.0
-                         : std::clamp(static_cast<double>((now - *running.beginTime).count()) /
+                         : std::clamp(static_cast<double>((now - running.beginTime).count()) /
                                           static_cast<double>(duration.count()),
                                       0.0, 1.0);
     const auto to = running.animation.toValue ? running.animation.toValue
@@ -352,7 +323,7 @@ void Layer::applyAnimations(Clock::Duration now) {
 std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
   std::vector<std::function<void(bool)>> ended;
   for (auto it = animations_.begin(); it != animations_.end();) {
-    if (it->beginTime && now - *it->beginTime >= it->animation.duration) {
+    if (now - it->beginTime >= it->animation.duration) {
       if (it->animation.completion) ended.push_back(std::move(it->animation.completion));
       it = animations_.erase(it);
     } else {
@@ -380,19 +351,12 @@ void TextLayer::setString(std::string text) {
   setNeedsDisplay();
 }
 
-void TextLayer::setFontSize(double size) {
-  willChange("TextLayer::setFontSize");
-  fontSize_ = size;
-}
+void TextLayer::setFontSize(double size) { change(fontSize_, size, "TextLayer::setFontSize"); }
 
 void TextLayer::setForegroundColor(std::shared_ptr<const Color> color) {
-  willChange("TextLayer::setForegroundColor");
-  foregroundColor_ = std::move(color);
+  change(foregroundColor_, std::move(color), "TextLayer::setForegroundColor");
 }
 
-void TextLayer::setWrapped(bool wrapped) {
-  willChange("TextLayer::setWrapped");
-  wrapped_ = wrapped;
-}
+void TextLayer::setWrapped(bool wrapped) { change(wrapped_, wrapped, "TextLayer::setWrapped"); }
 
 }  // namespace vernalo::platform

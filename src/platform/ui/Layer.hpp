@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/ClassInfo.hpp"
@@ -162,7 +163,8 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void setNeedsDisplay();
 
   // ---- animations ----
-  // Adds (or replaces) the animation under `key`; it starts at the next commit.
+  // Adds (or replaces) the animation under `key`; it starts at once (the clock's uptime) and
+  // shows from the next commit or display frame on.
   void addAnimation(BasicAnimation animation, std::string key);
   void removeAnimation(std::string_view key);
   void removeAllAnimations();
@@ -180,6 +182,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
   void willChange(const char* member);
   // Called by make(): books the layer's first commit.
   void noteMade();
+  // Sets one field of the model through willChange.
+  template <class T, class V>
+  void change(T& field, V&& value, const char* member) {
+    willChange(member);
+    field = std::forward<V>(value);
+  }
 
  private:
   friend class View;
@@ -187,13 +195,13 @@ class Layer : public std::enable_shared_from_this<Layer> {
   struct RunningAnimation {
     BasicAnimation animation;
     std::string key;
-    std::optional<Clock::Duration> beginTime;  // set by the commit that starts it
-    std::optional<AnimatableValue> from;
+    Clock::Duration beginTime;            // the clock's uptime when added
+    std::optional<AnimatableValue> from;  // nullopt: the key path is not animatable
   };
 
   void linkToView(const std::shared_ptr<View>& view);
   void insertAt(std::shared_ptr<Layer> layer, std::size_t index);
-  // Commit: the presentation takes the model; animations not started yet start at `now`.
+  // Commit: the presentation takes the model, moved along the animations at `now`.
   void commitAt(Clock::Duration now);
   // Moves the presentation along the animations at `now`; returns the ended ones' completions.
   std::vector<std::function<void(bool)>> advanceTo(Clock::Duration now);

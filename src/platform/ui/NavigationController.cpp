@@ -39,26 +39,12 @@ std::vector<std::shared_ptr<ViewController>> NavigationController::appearanceChi
   return {};
 }
 
-void NavigationController::showTopView() {
-  auto container = viewIfLoaded();
-  if (!container) return;
-  auto top = topViewController();
-  for (const auto& child : children())
-    if (child != top)
-      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
-        view->removeFromSuperview();
-  if (!top) return;
-  auto view = top->view();
-  if (view->superview() != container) {
-    view->setFrame(container->bounds());
-    container->addSubview(view);
-  }
-}
+void NavigationController::showTopView() { showOnlyChildView(topViewController()); }
 
 void NavigationController::setViewControllers(
     std::vector<std::shared_ptr<ViewController>> controllers) {
   checkMainThread("NavigationController::setViewControllers");
-  if (running_) return;
+  if (!running_.expired()) return;
   auto oldTop = topViewController();
   const bool shown = isVisible();
   auto newTop = controllers.empty() ? nullptr : controllers.back();
@@ -80,10 +66,10 @@ void NavigationController::setViewControllers(
   if (shown && topChanges && newTop) newTop->endAppearanceTransition();
 }
 
-bool NavigationController::pushViewController(std::shared_ptr<ViewController> controller,
+bool NavigationController::pushViewController(const std::shared_ptr<ViewController>& controller,
                                               bool animated) {
   checkMainThread("NavigationController::pushViewController");
-  if (!controller || running_) return false;
+  if (!controller || !running_.expired()) return false;
   const auto& stack = children();
   if (std::find(stack.begin(), stack.end(), controller) != stack.end()) return false;
   auto from = topViewController();
@@ -94,7 +80,7 @@ bool NavigationController::pushViewController(std::shared_ptr<ViewController> co
 
 std::shared_ptr<ViewController> NavigationController::popViewController(bool animated) {
   checkMainThread("NavigationController::popViewController");
-  if (running_ || children().size() < 2) return nullptr;
+  if (!running_.expired() || children().size() < 2) return nullptr;
   auto from = topViewController();
   from->removeFromParent();
   transition(from, topViewController(), animated, false, [](bool) {});
@@ -103,7 +89,7 @@ std::shared_ptr<ViewController> NavigationController::popViewController(bool ani
 
 std::shared_ptr<TransitionCoordinator> NavigationController::beginInteractivePop() {
   checkMainThread("NavigationController::beginInteractivePop");
-  if (running_ || children().size() < 2) return nullptr;
+  if (!running_.expired() || children().size() < 2) return nullptr;
   auto from = topViewController();
   const std::size_t index = children().size() - 1;
   from->removeFromParent();
@@ -121,8 +107,8 @@ std::shared_ptr<TransitionCoordinator> NavigationController::beginInteractivePop
 }
 
 std::shared_ptr<TransitionCoordinator> NavigationController::transition(
-    std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to, bool animated,
-    bool interactive, std::function<void(bool cancelled)> settle) {
+    const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to,
+    bool animated, bool interactive, std::function<void(bool cancelled)> settle) {
   auto self = std::static_pointer_cast<NavigationController>(shared_from_this());
   const bool shown = isVisible() || appearance_ == Appearance::appearing;
   std::shared_ptr<TransitionCoordinator> coordinator;

@@ -25,7 +25,7 @@ class NavigationController : public ViewController {
   std::shared_ptr<ViewController> visibleViewController() const;
 
   // Pushes `controller` (refused while a transition runs or when it is on the stack already).
-  bool pushViewController(std::shared_ptr<ViewController> controller, bool animated);
+  bool pushViewController(const std::shared_ptr<ViewController>& controller, bool animated);
   // Pops the top controller and answers it; null with one controller or while a transition runs.
   std::shared_ptr<ViewController> popViewController(bool animated);
   // A pop driven by a gesture: answers its coordinator (interactive, animated), which the caller
@@ -40,13 +40,13 @@ class NavigationController : public ViewController {
 
  private:
   // Moves from `from` to `to` (either may be null), calling appearance and booking the end.
-  std::shared_ptr<TransitionCoordinator> transition(std::shared_ptr<ViewController> from,
-                                                    std::shared_ptr<ViewController> to,
+  std::shared_ptr<TransitionCoordinator> transition(const std::shared_ptr<ViewController>& from,
+                                                    const std::shared_ptr<ViewController>& to,
                                                     bool animated, bool interactive,
                                                     std::function<void(bool cancelled)> settle);
   void showTopView();
 
-  std::shared_ptr<TransitionCoordinator> running_;
+  std::weak_ptr<TransitionCoordinator> running_;  // the transition under way
 };
 
 }  // namespace vernalo::platform

@@ -8,9 +8,10 @@
 namespace vernalo::platform {
 
 std::shared_ptr<TabBarController> TabBarController::make(
-    std::vector<std::shared_ptr<ViewController>> tabs, std::shared_ptr<const ClassInfo> cls) {
+    const std::vector<std::shared_ptr<ViewController>>& tabs,
+    std::shared_ptr<const ClassInfo> cls) {
   auto controller = std::make_shared<TabBarController>(std::move(cls));
-  if (!tabs.empty()) controller->setViewControllers(std::move(tabs));
+  if (!tabs.empty()) controller->setViewControllers(tabs);
   return controller;
 }
 
@@ -32,24 +33,10 @@ std::vector<std::shared_ptr<ViewController>> TabBarController::appearanceChildre
   return {};
 }
 
-void TabBarController::showSelectedView() {
-  auto container = viewIfLoaded();
-  if (!container) return;
-  auto selected = selectedViewController();
-  for (const auto& child : children())
-    if (child != selected)
-      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
-        view->removeFromSuperview();
-  if (!selected) return;
-  auto view = selected->view();
-  if (view->superview() != container) {
-    view->setFrame(container->bounds());
-    container->addSubview(view);
-  }
-}
+void TabBarController::showSelectedView() { showOnlyChildView(selectedViewController()); }
 
 void TabBarController::setViewControllers(
-    std::vector<std::shared_ptr<ViewController>> controllers) {
+    const std::vector<std::shared_ptr<ViewController>>& controllers) {
   checkMainThread("TabBarController::setViewControllers");
   const bool shown = isVisible();
   auto old = selectedViewController();

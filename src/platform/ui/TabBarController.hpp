@@ -12,13 +12,13 @@ namespace vernalo::platform {
 class TabBarController : public ViewController {
  public:
   static std::shared_ptr<TabBarController> make(
-      std::vector<std::shared_ptr<ViewController>> tabs = {},
+      const std::vector<std::shared_ptr<ViewController>>& tabs = {},
       std::shared_ptr<const ClassInfo> cls = nullptr);
   explicit TabBarController(std::shared_ptr<const ClassInfo> cls = nullptr);
 
   std::vector<std::shared_ptr<ViewController>> viewControllers() const { return children(); }
   // Sets the tabs; the first is selected.
-  void setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers);
+  void setViewControllers(const std::vector<std::shared_ptr<ViewController>>& controllers);
   std::size_t selectedIndex() const { return selected_; }
   // Selects a tab (an index past the end is ignored): the old tab disappears, the new one appears.
   void setSelectedIndex(std::size_t index);

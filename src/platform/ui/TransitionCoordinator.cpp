@@ -9,11 +9,22 @@
 
 namespace vernalo::platform {
 
-TransitionCoordinator::TransitionCoordinator(std::shared_ptr<ViewController> from,
-                                             std::shared_ptr<ViewController> to, bool animated,
-                                             bool interactive, Clock::Duration duration)
-    : from_(std::move(from)),
-      to_(std::move(to)),
+namespace {
+
+// The transitions under way; each leaves when it ends. Main thread.
+std::vector<std::shared_ptr<TransitionCoordinator>>& runningTransitions() {
+  static auto* const running = new std::vector<std::shared_ptr<TransitionCoordinator>>();
+  return *running;
+}
+
+}  // namespace
+
+TransitionCoordinator::TransitionCoordinator(const std::shared_ptr<ViewController>& from,
+                                             const std::shared_ptr<ViewController>& to,
+                                             bool animated, bool interactive,
+                                             Clock::Duration duration)
+    : from_(from),
+      to_(to),
       animated_(animated),
       interactive_(interactive),
       duration_(animated ? duration : Clock::Duration::zero()) {}
@@ -32,7 +43,7 @@ std::shared_ptr<ViewController> TransitionCoordinator::viewController(std::strin
   return nullptr;
 }
 
-bool TransitionCoordinator::animateAlongside(Block animation, Block completion) {
+bool TransitionCoordinator::animateAlongside(const Block& animation, Block completion) {
   checkMainThread("TransitionCoordinator::animateAlongside");
   if (!running_) return false;
   if (animation) animation(*this);
@@ -47,8 +58,10 @@ void TransitionCoordinator::notifyWhenInteractionChanges(Block handler) {
 
 void TransitionCoordinator::start(std::function<void(const TransitionCoordinator&)> onEnd) {
   checkMainThread("TransitionCoordinator::start");
+  if (running_) return;
   onEnd_ = std::move(onEnd);
   running_ = true;
+  runningTransitions().push_back(shared_from_this());
   if (!interactive_) bookEnd(duration_);
 }
 
@@ -88,6 +101,7 @@ void TransitionCoordinator::complete() {
   auto keep = shared_from_this();
   running_ = false;
   timer_ = 0;
+  std::erase(runningTransitions(), keep);
   for (const auto& completion : std::exchange(completions_, {})) completion(*this);
   if (auto onEnd = std::exchange(onEnd_, {})) onEnd(*this);
 }

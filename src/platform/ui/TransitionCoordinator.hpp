@@ -6,7 +6,8 @@
 // The transition runs on the clock: an animated one ends `transitionDuration` after it starts (an
 // interactive one once its gesture finishes or cancels, then after the rest of its length). When
 // it ends, completions run (isCancelled tells whether it was cancelled), then the controllers get
-// their did-appear and did-disappear calls. Main thread.
+// their did-appear and did-disappear calls. A running transition is kept by the platform (the
+// controllers taking part hold it weakly) until it ends. Main thread.
 
 #include <functional>
 #include <memory>
@@ -28,8 +29,9 @@ class TransitionCoordinator : public std::enable_shared_from_this<TransitionCoor
 
   using Block = std::function<void(const TransitionCoordinator& context)>;
 
-  TransitionCoordinator(std::shared_ptr<ViewController> from, std::shared_ptr<ViewController> to,
-                        bool animated, bool interactive, Clock::Duration duration);
+  TransitionCoordinator(const std::shared_ptr<ViewController>& from,
+                        const std::shared_ptr<ViewController>& to, bool animated, bool interactive,
+                        Clock::Duration duration);
   ~TransitionCoordinator();
   TransitionCoordinator(const TransitionCoordinator&) = delete;
   TransitionCoordinator& operator=(const TransitionCoordinator&) = delete;
@@ -47,7 +49,7 @@ class TransitionCoordinator : public std::enable_shared_from_this<TransitionCoor
 
   // Runs `animation` now (alongside the transition) and `completion` when it ends. Refused (false,
   // neither runs) when no transition runs any more.
-  bool animateAlongside(Block animation, Block completion = {});
+  bool animateAlongside(const Block& animation, Block completion = {});
   // Runs `handler` when a gesture-driven transition finishes or cancels its interaction.
   void notifyWhenInteractionChanges(Block handler);
 

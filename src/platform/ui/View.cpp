@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/ui/AnimationEngine.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
@@ -106,11 +107,9 @@ bool View::isDescendantOf(const View& other) const {
   return false;
 }
 
-void View::addSubview(std::shared_ptr<View> view) {
-  insertSubview(std::move(view), subviews_.size());
-}
+void View::addSubview(const std::shared_ptr<View>& view) { insertSubview(view, subviews_.size()); }
 
-void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
+void View::insertSubview(const std::shared_ptr<View>& view, std::size_t index) {
   checkMainThread("View::insertSubview");
   if (!view || isDescendantOf(*view)) return;  // itself or an ancestor: a cycle
   ensureLayerLinked();
@@ -137,18 +136,18 @@ void View::insertSubview(std::shared_ptr<View> view, std::size_t index) {
   if (oldWindow != newWindow) view->moveToWindow(oldWindow, newWindow, false);
 }
 
-void View::insertSubviewAbove(std::shared_ptr<View> view, const View& sibling) {
+void View::insertSubviewAbove(const std::shared_ptr<View>& view, const View& sibling) {
   auto found = std::find_if(subviews_.begin(), subviews_.end(),
                             [&](const auto& v) { return v.get() == &sibling; });
-  insertSubview(std::move(view), found == subviews_.end()
-                                     ? subviews_.size()
-                                     : static_cast<std::size_t>(found - subviews_.begin()) + 1);
+  insertSubview(view, found == subviews_.end()
+                          ? subviews_.size()
+                          : static_cast<std::size_t>(found - subviews_.begin()) + 1);
 }
 
-void View::insertSubviewBelow(std::shared_ptr<View> view, const View& sibling) {
+void View::insertSubviewBelow(const std::shared_ptr<View>& view, const View& sibling) {
   auto found = std::find_if(subviews_.begin(), subviews_.end(),
                             [&](const auto& v) { return v.get() == &sibling; });
-  insertSubview(std::move(view),
+  insertSubview(view,
                 found == subviews_.end() ? 0 : static_cast<std::size_t>(found - subviews_.begin()));
 }
 
@@ -270,6 +269,35 @@ AffineTransform View::convertTransform(const View* to) const {
     return root.isWindow() ? toRoot.concat(root.localToSuperview()) : toRoot;
   };
   return toScreen(myRoot, mine).concat(toScreen(theirRoot, theirs).inverted());
+}
+
+// ---- animation ----
+
+void View::animate(Clock::Duration duration, const std::function<void()>& changes,
+                   std::function<void(bool)> completion) {
+  checkMainThread("View::animate");
+  struct Pending {
+    int left = 0;
+    bool finished = true;
+    std::function<void(bool)> completion;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->completion = std::move(completion);
+  auto onEnd = [pending](bool finished) {
+    pending->finished = pending->finished && finished;
+    if (--pending->left == 0 && pending->completion) pending->completion(pending->finished);
+  };
+  std::vector<std::pair<std::shared_ptr<Layer>, std::string>> added;
+  for (auto& [layer, before] : AnimationEngine::shared().capture(changes)) {
+    for (const char* keyPath : {"position", "bounds", "opacity", "transform", "cornerRadius"}) {
+      auto from = animatableValue(before, keyPath);
+      if (!from || *from == animatableValue(layer->model(), keyPath)) continue;
+      ++pending->left;
+      layer->addAnimation(
+          {keyPath, from, std::nullopt, duration, TimingFunction::easeInEaseOut, onEnd}, keyPath);
+    }
+  }
+  if (pending->left == 0 && pending->completion) pending->completion(true);
 }
 
 // ---- hit testing ----

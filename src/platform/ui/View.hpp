@@ -87,10 +87,10 @@ class View : public std::enable_shared_from_this<View> {
   std::shared_ptr<Window> window() const;
   // Adds `view` in front of the others (taking it from its old superview first). Adding a view to
   // itself or to one of its descendants is refused.
-  void addSubview(std::shared_ptr<View> view);
-  void insertSubview(std::shared_ptr<View> view, std::size_t index);
-  void insertSubviewAbove(std::shared_ptr<View> view, const View& sibling);
-  void insertSubviewBelow(std::shared_ptr<View> view, const View& sibling);
+  void addSubview(const std::shared_ptr<View>& view);
+  void insertSubview(const std::shared_ptr<View>& view, std::size_t index);
+  void insertSubviewAbove(const std::shared_ptr<View>& view, const View& sibling);
+  void insertSubviewBelow(const std::shared_ptr<View>& view, const View& sibling);
   void removeFromSuperview();
   void bringSubviewToFront(const View& view);
   void sendSubviewToBack(const View& view);
@@ -161,6 +161,14 @@ class View : public std::enable_shared_from_this<View> {
   void layoutIfNeeded();
   // The host's layout; the default does nothing.
   virtual void layoutSubviews() {}
+
+  // ---- animation ----
+  // Runs `changes` and animates what they change of the views' layers (frame, bounds, centre,
+  // alpha, transform, corner radius) from the values before to the new ones over `duration`, on
+  // the clock in force. `completion` runs once every animation has ended, with true when none was
+  // removed early; at once (with true) when nothing animatable changed. Main thread.
+  static void animate(Clock::Duration duration, const std::function<void()>& changes,
+                      std::function<void(bool finished)> completion = {});
 
   // ---- drawing ----
   // Draws the view and its visible subviews into the current graphics context, scaled so the

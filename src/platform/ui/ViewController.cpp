@@ -114,7 +114,7 @@ std::vector<std::shared_ptr<ViewController>> ViewController::appearanceChildren(
 
 // ---- containment ----
 
-void ViewController::addChild(std::shared_ptr<ViewController> child) {
+void ViewController::addChild(const std::shared_ptr<ViewController>& child) {
   checkMainThread("ViewController::addChild");
   if (!child || child.get() == this) return;
   for (auto up = parent(); up; up = up->parent())
@@ -147,24 +147,41 @@ std::shared_ptr<TabBarController> ViewController::tabBarController() const {
   return nullptr;
 }
 
+void ViewController::showOnlyChildView(const std::shared_ptr<ViewController>& shown) {
+  auto container = viewIfLoaded();
+  if (!container) return;
+  for (const auto& child : children_)
+    if (child != shown)
+      if (auto view = child->viewIfLoaded(); view && view->superview() == container)
+        view->removeFromSuperview();
+  if (!shown) return;
+  auto view = shown->view();
+  if (view->superview() != container) {
+    view->setFrame(container->bounds());
+    container->addSubview(view);
+  }
+}
+
 // ---- transitions ----
 
 std::shared_ptr<TransitionCoordinator> ViewController::transitionCoordinator() const {
   for (const ViewController* c = this; c != nullptr;) {
-    if (c->coordinator_ && c->coordinator_->isRunning()) return c->coordinator_;
+    if (auto coordinator = c->coordinator_.lock(); coordinator && coordinator->isRunning())
+      return coordinator;
     auto up = c->parent_.lock();
     c = up.get();
   }
   return nullptr;
 }
 
-void ViewController::setTransitionCoordinator(std::shared_ptr<TransitionCoordinator> coordinator) {
-  coordinator_ = std::move(coordinator);
+void ViewController::setTransitionCoordinator(
+    const std::shared_ptr<TransitionCoordinator>& coordinator) {
+  coordinator_ = coordinator;
 }
 
 // ---- presentation ----
 
-bool ViewController::present(std::shared_ptr<ViewController> controller, bool animated,
+bool ViewController::present(const std::shared_ptr<ViewController>& controller, bool animated,
                              std::function<void()> completion) {
   checkMainThread("ViewController::present");
   if (!controller || controller.get() == this || presented_ ||

@@ -84,7 +84,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   const std::vector<std::shared_ptr<ViewController>>& children() const { return children_; }
   std::shared_ptr<ViewController> parent() const { return parent_.lock(); }
   // Adds `child` (taking it from its old parent first). Its view is the container's to place.
-  void addChild(std::shared_ptr<ViewController> child);
+  void addChild(const std::shared_ptr<ViewController>& child);
   void removeFromParent();
   // The nearest navigation / tab bar controller among this controller's ancestors (itself
   // excluded); null when there is none.
@@ -102,7 +102,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // Presents `controller` over this one's window (its view on top of the window's). One
   // presentation at a time: presenting while one is shown is refused (false). Animated: the
   // presented controller appears when the transition ends on the clock.
-  bool present(std::shared_ptr<ViewController> controller, bool animated,
+  bool present(const std::shared_ptr<ViewController>& controller, bool animated,
                std::function<void()> completion = {});
   // Dismisses what this controller presents (or, when it presents nothing, the presentation it is
   // part of). Nothing presented: nothing happens and `completion` is not called.
@@ -120,7 +120,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual std::vector<std::shared_ptr<ViewController>> appearanceChildren() const;
   // The window the controller's view is in, or null.
   std::shared_ptr<Window> viewWindow() const;
-  void setTransitionCoordinator(std::shared_ptr<TransitionCoordinator> coordinator);
+  // Containers: makes `shown`'s view (loaded when needed) the one child view in this controller's
+  // view, filling it; the views of the other children leave. Nothing when the view is not loaded.
+  void showOnlyChildView(const std::shared_ptr<ViewController>& shown);
+  void setTransitionCoordinator(const std::shared_ptr<TransitionCoordinator>& coordinator);
 
  private:
   enum class Appearance { disappeared, appearing, appeared, disappearing };
@@ -139,7 +142,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::weak_ptr<ViewController> parent_;
   std::shared_ptr<ViewController> presented_;
   std::weak_ptr<ViewController> presenting_;
-  std::shared_ptr<TransitionCoordinator> coordinator_;
+  std::weak_ptr<TransitionCoordinator> coordinator_;
   Appearance appearance_ = Appearance::disappeared;
   bool animatedTransition_ = false;
   ModalPresentationStyle modalStyle_ = ModalPresentationStyle::pageSheet;

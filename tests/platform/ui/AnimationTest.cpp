@@ -5,6 +5,7 @@
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/DisplayLink.hpp"
 #include "platform/ui/Layer.hpp"
+#include "platform/ui/View.hpp"
 #include "support/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
@@ -77,6 +78,33 @@ TEST_F(AnimationTest, AChangeReachesThePresentationAtTheNextCommit) {
                       "fade");
   layer->removeAnimation("fade");
   EXPECT_TRUE(removedEarly);
+}
+
+TEST_F(AnimationTest, AViewAnimationMovesWhatTheChangesTouch) {
+  auto view = View::make({{0, 0}, {100, 100}});
+  Transaction::commit();
+  bool finished = false;
+  View::animate(
+      1s,
+      [&] {
+        view->setAlpha(0);
+        view->setCenter({150, 50});
+      },
+      [&](bool ranToEnd) { finished = ranToEnd; });
+  EXPECT_EQ(view->layer()->animationKeys(), (std::vector<std::string>{"position", "opacity"}));
+  EXPECT_DOUBLE_EQ(view->alpha(), 0.0);
+  clock->advance(500ms);
+  EXPECT_DOUBLE_EQ(view->layer()->presentation()->opacity, 0.5);
+  EXPECT_EQ(view->layer()->presentation()->position, (Point{100, 50}));
+  clock->advance(500ms);
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(view->layer()->presentation()->position, (Point{150, 50}));
+
+  // Nothing animatable changed: the completion runs at once.
+  finished = false;
+  View::animate(
+      1s, [] {}, [&](bool ranToEnd) { finished = ranToEnd; });
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

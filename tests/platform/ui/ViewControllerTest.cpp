@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/NavigationController.hpp"
@@ -18,7 +20,9 @@ class CountingView : public View {
  public:
   using View::View;
   void layoutSubviews() override { ++passes; }
+  void didMoveToWindow() override { windowMoves.push_back(window() != nullptr); }
   int passes = 0;
+  std::vector<bool> windowMoves;
 };
 
 TEST(ViewControllerTest, TheViewLoadsOnceOnFirstUse) {
@@ -63,6 +67,8 @@ TEST(ViewControllerTest, TheCommitLaysOutTheWindowsViewsThatNeedIt) {
   Transaction::commit();
   EXPECT_EQ(view->passes, 2);
   EXPECT_EQ(view->layer()->presentation()->bounds.size, (Size{200, 100}));
+  view->removeFromSuperview();
+  EXPECT_EQ(view->windowMoves, (std::vector<bool>{true, false}));
   Application::shared().reset();
 }
 
