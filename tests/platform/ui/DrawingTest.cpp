@@ -57,23 +57,8 @@ std::shared_ptr<View> caption(Rect frame, std::string text) {
   return view;
 }
 
-// Draws `view` (its bounds) into a new bitmap of its size at `scale`.
-std::unique_ptr<BitmapContext> render(View& view, double scale, bool afterScreenUpdates = false) {
-  const Rect bounds = view.bounds();
-  auto bitmap = BitmapContext::create(static_cast<int>(bounds.width() * scale),
-                                      static_cast<int>(bounds.height() * scale), scale);
-  EXPECT_TRUE(bitmap.has_value());
-  if (!bitmap) return nullptr;
-  GraphicsContext::Pushed pushed((*bitmap)->context());
-  EXPECT_TRUE(view.drawHierarchy(bounds, afterScreenUpdates));
-  return std::move(*bitmap);
-}
-
-bool samePixels(const BitmapContext& a, const BitmapContext& b) {
-  return a.pixelWidth() == b.pixelWidth() && a.pixelHeight() == b.pixelHeight() &&
-         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.stride()) * a.pixelHeight()) ==
-             0;
-}
+using testing::renderView;
+using testing::samePixels;
 
 // Pixels in [x0, x1) × [y0, y1) that differ from `background`.
 int inkIn(const BitmapContext& bitmap, int x0, int y0, int x1, int y1, std::uint32_t background) {
@@ -103,7 +88,7 @@ TEST_F(DrawingTest, APhoneWindowAtScaleThreeFillsItsPixelsTopRowFirst) {
   window->addSubview(box({{0, 824}, {390, 20}}, Color::blue()));  // a bottom bar
   Transaction::commit();
 
-  auto frame = render(*window, 3);
+  auto frame = renderView(*window, 3);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->pixelWidth(), 1170);
   EXPECT_EQ(frame->pixelHeight(), 2532);
@@ -117,7 +102,7 @@ TEST_F(DrawingTest, APhoneWindowAtScaleThreeFillsItsPixelsTopRowFirst) {
   std::memcpy(&first, frame->data(), sizeof first);
   EXPECT_EQ(first, kRed);  // row 0 of the memory is the window's top
 
-  EXPECT_TRUE(samePixels(*frame, *render(*window, 3)));
+  EXPECT_TRUE(samePixels(*frame, *renderView(*window, 3)));
 }
 
 TEST_F(DrawingTest, TextLandsInsideItsViewsFrameOnly) {
@@ -125,13 +110,13 @@ TEST_F(DrawingTest, TextLandsInsideItsViewsFrameOnly) {
   window->addSubview(caption({{20, 100}, {200, 30}}, "Welcome back"));
   Transaction::commit();
   for (double scale : {1.0, 3.0}) {
-    auto frame = render(*window, scale);
+    auto frame = renderView(*window, scale);
     const int x0 = static_cast<int>(20 * scale), y0 = static_cast<int>(100 * scale);
     const int x1 = static_cast<int>(220 * scale), y1 = static_cast<int>(130 * scale);
     EXPECT_GT(inkIn(*frame, x0, y0, x1, y1, kWhite), 80 * scale * scale) << scale;
     const int all = inkIn(*frame, 0, 0, frame->pixelWidth(), frame->pixelHeight(), kWhite);
     EXPECT_EQ(all, inkIn(*frame, x0, y0, x1, y1, kWhite)) << scale;
-    EXPECT_TRUE(samePixels(*frame, *render(*window, scale))) << scale;
+    EXPECT_TRUE(samePixels(*frame, *renderView(*window, scale))) << scale;
   }
 }
 
@@ -188,6 +173,21 @@ TEST_F(DrawingTest, VisibilityClippingAlphaTransformAndLayerLooks) {
          w.addSubview(half);
        },
        {{10, 10, 0xff7f7f7fu}, {80, 80, 0xff7f7f7fu}}},
+      {"a higher zPosition draws above later siblings",
+       [](Window& w) {
+         auto raised = box({{0, 0}, {60, 60}}, Color::red());
+         raised->layer()->setZPosition(1);
+         w.addSubview(raised);
+         w.addSubview(box({{30, 30}, {60, 60}}, Color::green()));
+       },
+       {{40, 40, kRed}, {70, 70, kGreen}}},
+      {"a view outside the window still draws a subview that comes back in",
+       [](Window& w) {
+         auto outside = box({{-200, 0}, {100, 100}}, Color::red());
+         outside->addSubview(box({{250, 10}, {50, 50}}, Color::blue()));
+         w.addSubview(outside);
+       },
+       {{60, 30, kBlue}, {10, 80, kWhite}}},
       {"a transform turns the view about its centre",
        [](Window& w) {
          auto turned = box({{100, 100}, {100, 20}}, Color::red());
@@ -230,7 +230,7 @@ TEST_F(DrawingTest, VisibilityClippingAlphaTransformAndLayerLooks) {
     auto window = phoneWindow();
     c.build(*window);
     Transaction::commit();
-    auto frame = render(*window, 1);
+    auto frame = renderView(*window, 1);
     for (const auto& [x, y, expected] : c.pixels) {
       EXPECT_EQ(frame->pixel(x, y), expected)
           << x << "," << y << " got " << std::hex << frame->pixel(x, y);
@@ -248,7 +248,7 @@ TEST_F(DrawingTest, AStandAloneTextLayerDrawsItsString) {
   holder->layer()->addSublayer(text);
   window->addSubview(holder);
   Transaction::commit();
-  auto frame = render(*window, 1);
+  auto frame = renderView(*window, 1);
   EXPECT_GT(inkIn(*frame, 0, 0, 100, 40, 0xff000000u), 100);
 }
 
@@ -258,9 +258,9 @@ TEST_F(DrawingTest, WithoutScreenUpdatesTheLastCommitIsDrawn) {
   window->addSubview(card);
   Transaction::commit();
   card->setBackgroundColor(paint(Color::blue()));
-  EXPECT_EQ(render(*window, 1, false)->pixel(50, 50), kRed);
-  EXPECT_EQ(render(*window, 1, true)->pixel(50, 50), kBlue);  // commits first
-  EXPECT_EQ(render(*window, 1, false)->pixel(50, 50), kBlue);
+  EXPECT_EQ(renderView(*window, 1, false)->pixel(50, 50), kRed);
+  EXPECT_EQ(renderView(*window, 1, true)->pixel(50, 50), kBlue);  // commits first
+  EXPECT_EQ(renderView(*window, 1, false)->pixel(50, 50), kBlue);
 
   auto bitmap = BitmapContext::create(10, 10, 1);
   auto fresh = View::make({{0, 0}, {10, 10}});
@@ -285,7 +285,7 @@ TEST_F(DrawingTest, AnUpperViewDrawnAloneHasTheBytesItHasInTheFrame) {
 
   for (double scale : {1.0, 3.0}) {
     SCOPED_TRACE(scale);
-    auto frame = render(*window, scale);
+    auto frame = renderView(*window, scale);
     const Rect inWindow = sheet->convertRectTo(sheet->bounds(), nullptr);
     const int minX = static_cast<int>(std::floor(inWindow.minX() * scale));
     const int minY = static_cast<int>(std::floor(inWindow.minY() * scale));
@@ -306,9 +306,11 @@ TEST_F(DrawingTest, AnUpperViewDrawnAloneHasTheBytesItHasInTheFrame) {
     const int lastRow = static_cast<int>(std::floor(inWindow.maxY() * scale));
     int differing = 0;
     for (int y = firstRow; y < lastRow; ++y) {
-      differing += std::memcmp(frame->data() + y * frame->stride() + minX * 4,
-                               (*cover)->data() + (y - minY) * (*cover)->stride(),
-                               static_cast<std::size_t>(maxX - minX) * 4) != 0;
+      const std::size_t frameRow = static_cast<std::size_t>(y) * frame->stride();
+      const std::size_t coverRow = static_cast<std::size_t>(y - minY) * (*cover)->stride();
+      differing +=
+          std::memcmp(frame->data() + frameRow + static_cast<std::size_t>(minX) * 4,
+                      (*cover)->data() + coverRow, static_cast<std::size_t>(maxX - minX) * 4) != 0;
     }
     EXPECT_EQ(differing, 0);
   }
@@ -325,7 +327,7 @@ TEST_F(DrawingTest, ASampleScreenIsWrittenAsPngAndJpeg) {
     window->addSubview(row);
   }
   Transaction::commit();
-  auto frame = render(*window, 3);
+  auto frame = renderView(*window, 3);
   auto png = frame->pngData();
   auto jpeg = frame->jpegData(30);
   ASSERT_TRUE(png.has_value());

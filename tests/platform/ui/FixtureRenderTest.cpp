@@ -17,17 +17,6 @@
 namespace vernalo::platform {
 namespace {
 
-std::unique_ptr<BitmapContext> renderWindow(Window& window, double scale) {
-  const Rect bounds = window.bounds();
-  auto bitmap = BitmapContext::create(static_cast<int>(bounds.width() * scale),
-                                      static_cast<int>(bounds.height() * scale), scale);
-  EXPECT_TRUE(bitmap.has_value());
-  if (!bitmap) return nullptr;
-  GraphicsContext::Pushed pushed((*bitmap)->context());
-  EXPECT_TRUE(window.drawHierarchy(bounds, false));
-  return std::move(*bitmap);
-}
-
 // Pixels of `view`'s frame (window points at `scale`) that differ from the one at its top left.
 int inkIn(const BitmapContext& bitmap, const View& view, double scale) {
   const Rect r = view.convertRectTo(view.bounds(), nullptr);
@@ -82,15 +71,13 @@ TEST_F(FixtureRenderTest, EachScreenDrawsStablyAndIsWrittenAsPngAndJpeg) {
     SCOPED_TRACE(fixture.name);
     auto [window, shown] = fixture.build();
     Transaction::commit();
-    auto frame = renderWindow(*window, kScale);
+    auto frame = testing::renderView(*window, kScale);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->pixelWidth(), 1170);
     EXPECT_EQ(frame->pixelHeight(), 2532);
     EXPECT_GT(inkIn(*frame, *shown, kScale), 50);
-    auto again = renderWindow(*window, kScale);
-    EXPECT_EQ(std::memcmp(frame->data(), again->data(),
-                          static_cast<std::size_t>(frame->stride()) * frame->pixelHeight()),
-              0);
+    auto again = testing::renderView(*window, kScale);
+    EXPECT_TRUE(testing::samePixels(*frame, *again));
 
     auto png = frame->pngData();
     auto jpeg = frame->jpegData(30);

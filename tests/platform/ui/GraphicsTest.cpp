@@ -25,12 +25,7 @@ std::unique_ptr<BitmapContext> bitmap(int width, int height, double scale = 1) {
   return made ? std::move(*made) : nullptr;
 }
 
-bool samePixels(const BitmapContext& a, const BitmapContext& b) {
-  return a.pixelWidth() == b.pixelWidth() && a.pixelHeight() == b.pixelHeight() &&
-         a.stride() == b.stride() &&
-         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.stride()) * a.pixelHeight()) ==
-             0;
-}
+using testing::samePixels;
 
 // Pixels inside `rect` (pixel coordinates) that are not `background`, and outside it.
 struct Ink {
@@ -170,6 +165,25 @@ TEST(ImageTest, ATemplateImageTakesTheTintThroughItsAlpha) {
   untinted->context().drawImage(symbol.withRenderingMode(ImageRenderingMode::alwaysOriginal),
                                 Rect{{0, 0}, {20, 20}}, Color::systemRed());
   EXPECT_EQ(untinted->pixel(10, 10), 0xff000000u);
+}
+
+TEST(ImageTest, AnImageDrawnSmallerThanItsPixelsKeepsItsPicture) {
+  // 30 × 30 pixels at scale 3: a red left half and a blue right half, drawn into 10 × 10 pixels.
+  auto source = bitmap(30, 30, 3);
+  source->context().fill(Rect{{0, 0}, {5, 10}}, Color::red());
+  source->context().fill(Rect{{5, 0}, {5, 10}}, Color::blue());
+  const Image image = source->makeImage();
+  for (int round = 0; round < 2; ++round) {  // the second time from the smaller copy kept
+    auto target = bitmap(10, 10, 1);
+    target->context().drawImage(image, Rect{{0, 0}, {10, 10}});
+    EXPECT_EQ(target->pixel(1, 5), 0xffff0000u) << round;
+    EXPECT_EQ(target->pixel(8, 5), 0xff0000ffu) << round;
+  }
+  // Another image, possibly at the same address once the first is gone, is not mistaken for it.
+  const Image green = Image::filled({10, 10}, 3, Color::green());
+  auto target = bitmap(10, 10, 1);
+  target->context().drawImage(green, Rect{{0, 0}, {10, 10}});
+  EXPECT_EQ(target->pixel(5, 5), 0xff00ff00u);
 }
 
 TEST(GraphicsContextTest, TheCurrentContextIsAPerThreadStack) {

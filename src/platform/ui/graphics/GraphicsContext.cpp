@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/graphics/Image.hpp"
@@ -32,6 +34,68 @@ cairo_surface_t* sourceSurface(const Image& image) {
     delete owner;
   }
   return surface;
+}
+
+// Smaller copies of images, made once with the good filter and reused while their image lives: a
+// picture drawn smaller than its pixels (a 3x asset in a 1x frame) would otherwise be filtered
+// again, at a high cost, on every frame.
+class ScaledImages {
+ public:
+  static constexpr std::size_t kCapacity = 128;
+
+  // A surface of `image` at `width` × `height` pixels; the caller destroys its reference.
+  cairo_surface_t* get(const Image& image, int width, int height) {
+    const Key key{image.pixels().data, width, height};
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(key); found != entries_.end()) {
+      if (!found->second.owner.expired()) return cairo_surface_reference(found->second.surface);
+      cairo_surface_destroy(found->second.surface);
+      entries_.erase(found);
+    }
+    if (entries_.size() >= kCapacity) {
+      for (auto& [unused, entry] : entries_) cairo_surface_destroy(entry.surface);
+      entries_.clear();
+    }
+    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* source = sourceSurface(image);
+    cairo_t* cairo = cairo_create(scaled);
+    cairo_scale(cairo, static_cast<double>(width) / image.pixelWidth(),
+                static_cast<double>(height) / image.pixelHeight());
+    cairo_set_source_surface(cairo, source, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cairo);
+    cairo_destroy(cairo);
+    cairo_surface_destroy(source);
+    entries_.emplace(key, Entry{image.pixelOwner(), scaled});
+    return cairo_surface_reference(scaled);
+  }
+
+ private:
+  struct Key {
+    const void* pixels;
+    int width;
+    int height;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<const void*>()(key.pixels) ^ (static_cast<std::size_t>(key.width) << 20) ^
+             static_cast<std::size_t>(key.height);
+    }
+  };
+  struct Entry {
+    std::weak_ptr<const void> owner;  // expired: the memory may be another image's now
+    cairo_surface_t* surface;
+  };
+
+  std::mutex mutex_;
+  std::unordered_map<Key, Entry, KeyHash> entries_;
+};
+
+ScaledImages& scaledImages() {
+  static auto* shared = new ScaledImages();  // never destroyed: drawing may go on at exit
+  return *shared;
 }
 
 bool usable(Rect rect) {
@@ -181,11 +245,26 @@ void GraphicsContext::strokeLine(Point from, Point to, double width, const Color
 
 void GraphicsContext::drawImage(const Image& image, Rect rect, const std::optional<Color>& tint) {
   if (image.empty() || !usable(rect)) return;
-  cairo_surface_t* surface = sourceSurface(image);
+  int width = image.pixelWidth();
+  int height = image.pixelHeight();
+  cairo_surface_t* surface = nullptr;
+  // Drawn smaller than its pixels on an upright target: the smaller copy, drawn about 1:1.
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cairo_, &matrix);
+  if (matrix.xy == 0 && matrix.yx == 0 && matrix.xx > 0 && matrix.yy > 0) {
+    const double deviceWidth = std::round(rect.size.width * matrix.xx);
+    const double deviceHeight = std::round(rect.size.height * matrix.yy);
+    if (deviceWidth >= 1 && deviceHeight >= 1 && deviceWidth < width && deviceHeight < height) {
+      width = static_cast<int>(deviceWidth);
+      height = static_cast<int>(deviceHeight);
+      surface = scaledImages().get(image, width, height);
+    }
+  }
+  if (surface == nullptr) surface = sourceSurface(image);
   cairo_save(cairo_);
   cairo_translate(cairo_, rect.origin.x, rect.origin.y);
-  cairo_scale(cairo_, rect.size.width / image.pixelWidth(), rect.size.height / image.pixelHeight());
-  cairo_rectangle(cairo_, 0, 0, image.pixelWidth(), image.pixelHeight());
+  cairo_scale(cairo_, rect.size.width / width, rect.size.height / height);
+  cairo_rectangle(cairo_, 0, 0, width, height);
   cairo_clip(cairo_);
   if (image.drawsAsTemplate() && tint) {
     setSource(*tint);

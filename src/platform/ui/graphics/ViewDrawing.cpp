@@ -9,12 +9,15 @@
 // The state drawn is each layer's presentation copy (the last commit, with animations where they
 // are); a layer that was never committed is not on screen yet and is left out with its sublayers.
 // Drawing depends on nothing but that state and the geometry of the target, so a view drawn alone
-// has, where it is opaque, the same pixels it has in the drawing of its whole window.
+// has, where it is opaque, the same pixels it has in the drawing of its whole window. Layers wholly
+// outside the target (rows scrolled away, content beyond a clip) are not drawn: a view's content
+// is taken to stay inside its bounds.
 
 #include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -50,10 +53,14 @@ void drawTextLayer(GraphicsContext& context, const TextLayer& layer, Rect bounds
 
 class LayerDrawer {
  public:
-  explicit LayerDrawer(GraphicsContext& context) : context_(context) {}
+  // `deviceClip`: the part of the target that can be drawn, in pixels.
+  LayerDrawer(GraphicsContext& context, Rect deviceClip)
+      : context_(context), deviceClip_(deviceClip) {}
 
-  // Draws `layer` in its own bounds' coordinates (the caller placed them).
-  void drawBody(Layer& layer, const LayerProperties& state, UserInterfaceStyle style) {
+  // Draws `layer` in its own bounds' coordinates (the caller placed them). Without `shows` the
+  // layer's own drawing falls outside the target and only its sublayers are drawn.
+  void drawBody(Layer& layer, const LayerProperties& state, UserInterfaceStyle style, bool shows,
+                Rect deviceBox) {
     const std::shared_ptr<View> view = layer.delegateView();
     if (view) style = view->traitCollection().userInterfaceStyle;
     context_.setUserInterfaceStyle(style);
@@ -62,19 +69,28 @@ class LayerDrawer {
     if (layer.mask()) context_.beginTransparencyLayer();
 
     const Rect bounds = state.bounds;
-    if (state.backgroundColor) context_.fill(bounds, *state.backgroundColor, state.cornerRadius);
+    if (shows && state.backgroundColor) {
+      context_.fill(bounds, *state.backgroundColor, state.cornerRadius);
+    }
     context_.save();
-    if (state.masksToBounds) context_.clip(bounds, state.cornerRadius);
-    if (state.contents) context_.drawImage(*state.contents, bounds);
-    if (view) {
-      view->drawContent(context_, bounds);
-    } else if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) {
-      drawTextLayer(context_, *text, bounds);
+    const Rect outerClip = deviceClip_;
+    if (state.masksToBounds) {
+      context_.clip(bounds, state.cornerRadius);
+      deviceClip_ = deviceClip_.intersection(deviceBox);
+    }
+    if (shows) {
+      if (state.contents) context_.drawImage(*state.contents, bounds);
+      if (view) {
+        view->drawContent(context_, bounds);
+      } else if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) {
+        drawTextLayer(context_, *text, bounds);
+      }
     }
     drawSublayers(layer, style);
+    deviceClip_ = outerClip;
     context_.restore();
     context_.setUserInterfaceStyle(style);
-    if (state.borderColor && state.borderWidth > 0) {
+    if (shows && state.borderColor && state.borderWidth > 0) {
       context_.strokeBorder(bounds, state.borderWidth, *state.borderColor, state.cornerRadius);
     }
 
@@ -82,8 +98,29 @@ class LayerDrawer {
     if (grouped) context_.endTransparencyLayer(std::isnan(state.opacity) ? 1.0 : state.opacity);
   }
 
+  // The smallest pixel-space rectangle holding `rect` of the current user space.
+  Rect deviceBox(Rect rect) const {
+    cairo_t* cairo = context_.cairo();
+    const double xs[] = {rect.minX(), rect.maxX()};
+    const double ys[] = {rect.minY(), rect.maxY()};
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    double x0 = kFar, y0 = kFar, x1 = -kFar, y1 = -kFar;
+    for (double x : xs) {
+      for (double y : ys) {
+        double dx = x, dy = y;
+        cairo_user_to_device(cairo, &dx, &dy);
+        x0 = std::min(x0, dx);
+        y0 = std::min(y0, dy);
+        x1 = std::max(x1, dx);
+        y1 = std::max(y1, dy);
+      }
+    }
+    return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+  }
+
  private:
-  // Draws `layer` placed in its superlayer's coordinates (the current ones).
+  // Draws `layer` placed in its superlayer's coordinates (the current ones). A layer wholly
+  // outside the drawable part is skipped, with its sublayers when it clips them or has none.
   void drawPlaced(Layer& layer, UserInterfaceStyle style) {
     const std::optional<LayerProperties>& state = layer.presentation();
     if (!state || state->hidden || !(state->opacity > 0) || !finite(state->bounds)) return;
@@ -97,15 +134,23 @@ class LayerDrawer {
     }
     context_.translate(-bounds.origin.x - state->anchorPoint.x * bounds.size.width,
                        -bounds.origin.y - state->anchorPoint.y * bounds.size.height);
-    drawBody(layer, *state, style);
+    const Rect box = deviceBox(bounds);
+    const bool shows = box.intersects(deviceClip_);
+    if (shows || (!state->masksToBounds && !layer.sublayers().empty())) {
+      drawBody(layer, *state, style, shows, box);
+    }
     context_.restore();
+  }
+
+  static double zOf(const Layer& layer) {
+    const auto& state = layer.presentation();
+    return state ? state->zPosition : 0;
   }
 
   void drawSublayers(Layer& layer, UserInterfaceStyle style) {
     const auto& sublayers = layer.sublayers();
-    const bool layered = std::any_of(sublayers.begin(), sublayers.end(), [](const auto& sublayer) {
-      return sublayer->zPosition() != 0;
-    });
+    const bool layered = std::any_of(sublayers.begin(), sublayers.end(),
+                                     [](const auto& sublayer) { return zOf(*sublayer) != 0; });
     if (!layered) {
       for (const auto& sublayer : sublayers) drawPlaced(*sublayer, style);
       return;
@@ -113,11 +158,8 @@ class LayerDrawer {
     std::vector<Layer*> ordered;
     ordered.reserve(sublayers.size());
     for (const auto& sublayer : sublayers) ordered.push_back(sublayer.get());
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Layer* a, const Layer* b) {
-      const auto& pa = a->presentation();
-      const auto& pb = b->presentation();
-      return (pa ? pa->zPosition : 0) < (pb ? pb->zPosition : 0);
-    });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Layer* a, const Layer* b) { return zOf(*a) < zOf(*b); });
     for (Layer* sublayer : ordered) drawPlaced(*sublayer, style);
   }
 
@@ -135,7 +177,19 @@ class LayerDrawer {
   }
 
   GraphicsContext& context_;
+  Rect deviceClip_;
 };
+
+// The drawable part of the context's target, in pixels.
+Rect deviceClipOf(GraphicsContext& context) {
+  cairo_t* cairo = context.cairo();
+  cairo_save(cairo);
+  cairo_identity_matrix(cairo);
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
+  cairo_restore(cairo);
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
 
 }  // namespace
 
@@ -155,7 +209,9 @@ bool View::drawHierarchy(Rect rect, bool afterScreenUpdates) {
   context->translate(rect.origin.x, rect.origin.y);
   context->scale(rect.size.width / bounds.size.width, rect.size.height / bounds.size.height);
   context->translate(-bounds.origin.x, -bounds.origin.y);
-  LayerDrawer(*context).drawBody(*root, *state, traitCollection().userInterfaceStyle);
+  LayerDrawer drawer(*context, deviceClipOf(*context));
+  drawer.drawBody(*root, *state, traitCollection().userInterfaceStyle, true,
+                  drawer.deviceBox(bounds));
   context->setUserInterfaceStyle(outerStyle);
   context->restore();
   return true;
