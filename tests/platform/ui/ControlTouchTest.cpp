@@ -109,5 +109,22 @@ TEST_F(TouchTest, ADisabledButtonSendsNothing) {
   EXPECT_EQ(fired, 0);
 }
 
+TEST_F(TouchTest, AnActionThatSendsTouchesOfItsOwnIsServedInTurn) {
+  auto login = vernalo::testing::makeLoginScreen();
+  int fired = 0;
+  const Point knob = vernalo::testing::centreInWindow(*login.rememberMe);
+  login.signIn->addAction(ControlEvents::touchUpInside, [&](Control&, ControlEvents) {
+    ++fired;
+    send(login.window, TouchPhase::began, {knob});
+    send(login.window, TouchPhase::ended, {knob});
+  });
+  const Point centre = vernalo::testing::centreInWindow(*login.signIn);
+  send(login.window, TouchPhase::began, {centre});
+  send(login.window, TouchPhase::ended, {centre});
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(login.rememberMe->isOn());
+  EXPECT_EQ(TouchDelivery::touchesDown(*login.window), 0u);
+}
+
 }  // namespace
 }  // namespace vernalo::platform

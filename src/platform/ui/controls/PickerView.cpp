@@ -39,12 +39,15 @@ void PickerView::selectRow(int row, int component) {
   rebuild();
 }
 
-void PickerView::layoutSubviews() { rebuild(); }
+void PickerView::layoutSubviews() {
+  if (bounds() != builtFor_) rebuild();
+}
 
 void PickerView::rebuild() {
   for (const auto& label : labels_) label->removeFromSuperview();
   labels_.clear();
   const Rect b = bounds();
+  builtFor_ = b;
   const auto columns = components_.size();
   if (columns == 0) return;
   const double columnWidth = b.width() / static_cast<double>(columns);

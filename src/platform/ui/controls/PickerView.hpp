@@ -42,6 +42,9 @@ class PickerView : public View {
   std::vector<std::vector<std::string>> components_;
   std::vector<int> selected_;
   std::vector<std::shared_ptr<Label>> labels_;
+  // The bounds the labels were placed for: a layout pass in the same bounds keeps the labels (and
+  // so their identities).
+  Rect builtFor_;
 };
 
 }  // namespace vernalo::platform

@@ -16,6 +16,18 @@ bool isRecognizing(State s) {
 }
 bool isOver(State s) { return s == State::ended || s == State::cancelled || s == State::failed; }
 
+// Counts a loop over the records for as long as it runs.
+class Walk {
+ public:
+  explicit Walk(int& count) : count_(count) { ++count_; }
+  ~Walk() { --count_; }
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+ private:
+  int& count_;
+};
+
 bool receives(const Touch& touch, const GestureRecognizer& recognizer) {
   const auto recognizers = touch.gestureRecognizers();
   return std::any_of(recognizers.begin(), recognizers.end(),
@@ -90,7 +102,9 @@ void GestureArena::stateChanged(GestureRecognizer& recognizer, State previous) {
     // The view loses the touches first: what the others do next must not release held phases
     // of touches that are this recognizer's now.
     if (recognizer.cancelsTouchesInView()) {
-      for (auto& r : records) {
+      const Walk walk(walking_);
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        auto& r = records[i];
         if (r.cancelledForView || r.finished || !receives(*r.touch, recognizer)) continue;
         r.cancelledForView = true;
         r.held.clear();
@@ -125,12 +139,14 @@ void GestureArena::stateChanged(GestureRecognizer& recognizer, State previous) {
 }
 
 void GestureArena::endChange() {
-  if (--changeDepth_ > 0 || delivering || settling_ || hasTouchesDown()) return;
+  if (--changeDepth_ > 0 || deliveryDepth > 0 || settling_ || walking_ > 0 || hasTouchesDown()) {
+    return;
+  }
   settleAfterLastTouch();
 }
 
 void GestureArena::settleAfterLastTouch() {
-  if (settling_) return;
+  if (settling_ || walking_ > 0 || deliveryDepth > 0) return;
   settling_ = true;
   auto keep = shared_from_this();
   auto idle = [](GestureRecognizer& r) {
@@ -164,7 +180,9 @@ bool GestureArena::viewMustWait(const TouchRecord& record, TouchPhase phase) con
 }
 
 void GestureArena::flushViewPhases() {
-  for (auto& r : records) {
+  const Walk walk(walking_);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    auto& r = records[i];
     while (!r.held.empty() && !viewMustWait(r, r.held.front())) {
       const TouchPhase phase = r.held.front();
       r.held.erase(r.held.begin());

@@ -3,6 +3,7 @@
 // for) and the recognizers taking part. Internal to the touch delivery and the recognizers; main
 // thread only.
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -41,7 +42,9 @@ class GestureArena : public std::enable_shared_from_this<GestureArena> {
   void engage(const std::shared_ptr<GestureRecognizer>& recognizer);
   std::vector<std::shared_ptr<GestureRecognizer>> engaged() const;
   TouchRecord* record(const Touch& touch);
-  std::vector<TouchRecord> records;
+  // A deque: delivering to a view runs host code, which may start touches (a nested delivery)
+  // while a record is in use.
+  std::deque<TouchRecord> records;
 
   // Hands the phases the view may see now to it, for every touch.
   void flushViewPhases();
@@ -50,8 +53,8 @@ class GestureArena : public std::enable_shared_from_this<GestureArena> {
   void settleAfterLastTouch();
   bool hasTouchesDown() const;
   bool isEmpty() const { return records.empty() && engaged_.empty(); }
-  // Set by the delivery while it hands one step of touches around.
-  bool delivering = false;
+  // Deliveries under way (one step of touches each; a host may start one from inside another).
+  int deliveryDepth = 0;
   // The event of the step under way: its time and every touch down.
   TouchEvent currentEvent(Clock::Duration timestamp) const;
 
@@ -62,6 +65,8 @@ class GestureArena : public std::enable_shared_from_this<GestureArena> {
   std::vector<std::weak_ptr<GestureRecognizer>> engaged_;
   int changeDepth_ = 0;
   bool settling_ = false;
+  // Loops over the records under way: records are not removed meanwhile.
+  int walking_ = 0;
 };
 
 }  // namespace vernalo::platform

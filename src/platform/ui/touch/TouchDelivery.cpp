@@ -44,7 +44,10 @@ WindowGesture& gestureFor(const std::shared_ptr<Window>& window) {
   auto& all = windowGestures();
   std::erase_if(all, [](const WindowGesture& g) { return g.window.expired(); });
   if (auto* found = findGesture(*window)) return *found;
-  all.push_back(WindowGesture{window, window.get()});
+  WindowGesture gesture;
+  gesture.window = window;
+  gesture.key = window.get();
+  all.push_back(std::move(gesture));
   return all.back();
 }
 
@@ -103,7 +106,8 @@ void TouchDelivery::send(const std::shared_ptr<Window>& window, TouchPhase phase
       const auto hit = hitTestWindow(*window, point);
       touch->view_ = hit;
       const auto chain = viewChain(hit ? hit : std::static_pointer_cast<View>(window));
-      GestureArena::TouchRecord record{touch, {}};
+      GestureArena::TouchRecord record;
+      record.touch = touch;
       for (const auto& view : chain) {
         if (record.responder.expired() && dynamic_cast<TouchResponder*>(view.get())) {
           record.responder = view;
@@ -154,7 +158,7 @@ void TouchDelivery::send(const std::shared_ptr<Window>& window, TouchPhase phase
     }
   }
 
-  arena->delivering = true;
+  ++arena->deliveryDepth;
   // Recognizers first, each with the touches of this step it receives.
   std::vector<std::pair<std::shared_ptr<GestureRecognizer>, TouchSet>> groups;
   for (const auto& touch : changed) {
@@ -193,7 +197,7 @@ void TouchDelivery::send(const std::shared_ptr<Window>& window, TouchPhase phase
     }
   }
   arena->flushViewPhases();
-  arena->delivering = false;
+  --arena->deliveryDepth;
   if (!arena->hasTouchesDown()) arena->settleAfterLastTouch();
 }
 
