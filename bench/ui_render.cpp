@@ -3,6 +3,7 @@
 // JPEG-encoded at quality 30, at scale 1 and at scale 3, beside the bare reference of
 // libjpeg-turbo encoding the same-size bitmap alone. "ratio" = (draw + encode) / encode.
 #include <benchmark/benchmark.h>
+#include <turbojpeg.h>
 
 #include <memory>
 #include <string>
@@ -123,6 +124,10 @@ void BM_WindowDrawnAndEncodedVsEncodeAlone(benchmark::State& state) {
     reference->context().scale(scale, scale);
     window->drawHierarchy(bounds, false);
   }
+  const std::unique_ptr<void, int (*)(tjhandle)> compressor(tjInitCompress(), tjDestroy);
+  const unsigned long referenceBound =
+      tjBufSize(frame->pixelWidth(), frame->pixelHeight(), TJSAMP_420);
+  const std::unique_ptr<unsigned char[]> referenceBuffer(new unsigned char[referenceBound]);
   std::size_t bytes = 0;
   vernalo::bench::interleaved(
       state, 1,
@@ -135,8 +140,13 @@ void BM_WindowDrawnAndEncodedVsEncodeAlone(benchmark::State& state) {
         benchmark::DoNotOptimize(bytes);
       },
       [&] {
-        auto jpeg = encodeJpeg(reference->pixels(), kQuality);
-        benchmark::DoNotOptimize(jpeg);
+        // Bare libjpeg-turbo: one reused compressor writing into one reused buffer.
+        const PixelView pixels = reference->pixels();
+        unsigned char* out = referenceBuffer.get();
+        unsigned long size = referenceBound;
+        tjCompress2(compressor.get(), pixels.data, pixels.width, pixels.stride, pixels.height,
+                    TJPF_BGRA, &out, &size, TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
+        benchmark::DoNotOptimize(size);
       });
   state.counters["views"] = countViews(*window);
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);

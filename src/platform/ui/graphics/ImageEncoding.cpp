@@ -75,15 +75,16 @@ std::expected<std::vector<std::uint8_t>, std::string> encodeJpeg(PixelView pixel
   if (bound == static_cast<unsigned long>(-1)) {
     return std::unexpected(std::string("jpeg: image too large"));
   }
-  std::vector<std::uint8_t> out(bound);
-  unsigned char* buffer = out.data();
+  // The worst-case bound is several times the usual output: compress into uninitialised scratch
+  // (zero-filling it cost as much as a tenth of the encode) and copy out what was written.
+  const std::unique_ptr<unsigned char[]> scratch(new unsigned char[bound]);
+  unsigned char* buffer = scratch.get();
   unsigned long size = bound;
   if (tjCompress2(handle, pixels.data, pixels.width, pixels.stride, pixels.height, format, &buffer,
                   &size, TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC) != 0) {
     return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(handle));
   }
-  out.resize(size);
-  return out;
+  return std::vector<std::uint8_t>(buffer, buffer + size);
 }
 
 }  // namespace vernalo::platform
