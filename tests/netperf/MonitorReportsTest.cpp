@@ -230,8 +230,13 @@ TEST_F(MonitorTest, AUrlThatFailsTheRulesIsLoggedWithoutUserQueryOrFragment) {
 }
 
 TEST_F(MonitorTest, TwoHundredTasksOnTwoSessionsWithCollidingIdentifiersReportTheirOwnUrls) {
-  auto first = UrlSession::make();
-  auto second = UrlSession::make();
+  // A few connections per host, reused, as an app's sessions have: two hundred at once would each
+  // hold one of the test server's connection threads through its keep-alive wait, and the last
+  // ones could reach their time-out on a slow machine.
+  auto configuration = platform::UrlSessionConfiguration::defaultConfiguration();
+  configuration.httpMaximumConnectionsPerHost = 6;
+  auto first = UrlSession::make(configuration);
+  auto second = UrlSession::make(configuration);
   std::vector<std::shared_ptr<platform::UrlSessionTask>> tasks;
   std::set<std::string> expected;
   for (int i = 0; i < 100; ++i) {

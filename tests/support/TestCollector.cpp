@@ -13,6 +13,15 @@
 #include <stdexcept>
 #include <thread>
 
+// The server library is not built for ThreadSanitizer: its function-local statics (the regular
+// expressions it makes on first use on a connection thread) are read on the fast path without a
+// visible guard, so their first use on another thread looks like a race. Accesses it makes through
+// the sanitizer's interceptors are left unchecked; its locks are still seen, and every line of this
+// collector and of the SDK stays checked.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "called_from_lib:libcpp-httplib.so\n";
+}
+
 namespace vernalo::test {
 namespace {
 
