@@ -110,36 +110,41 @@ class HoldingTransport final : public TransportProtocol {
   std::vector<Send> sends_;
 };
 
-// Collects the results of one kind of completion and the thread each ran on.
+// Collects the results of one kind of completion and the thread each ran on. The completions share
+// the collected state, so one arriving after the probe is gone (a test that gave up waiting) is
+// harmless.
 template <class Answer>
 class Probe {
  public:
   ApiCompletion<Answer> completion() {
-    return [this](ApiResult<Answer> result) {
-      std::lock_guard lock(mutex_);
-      results_.push_back(std::move(result));
-      onMain_.push_back(platform::MainLoop::isMainThread());
+    return [state = state_](ApiResult<Answer> result) {
+      std::lock_guard lock(state->mutex);
+      state->results.push_back(std::move(result));
+      state->onMain.push_back(platform::MainLoop::isMainThread());
     };
   }
   std::size_t count() const {
-    std::lock_guard lock(mutex_);
-    return results_.size();
+    std::lock_guard lock(state_->mutex);
+    return state_->results.size();
   }
   ApiResult<Answer> wait() const {
     EXPECT_TRUE(eventually([&] { return count() > 0; }));
-    std::lock_guard lock(mutex_);
-    if (results_.empty()) return std::unexpected(SimplifiedAPIError::noData());
-    return results_.front();
+    std::lock_guard lock(state_->mutex);
+    if (state_->results.empty()) return std::unexpected(SimplifiedAPIError::noData());
+    return state_->results.front();
   }
   bool ranOnMain() const {
-    std::lock_guard lock(mutex_);
-    return !onMain_.empty() && onMain_.front();
+    std::lock_guard lock(state_->mutex);
+    return !state_->onMain.empty() && state_->onMain.front();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<ApiResult<Answer>> results_;
-  std::vector<bool> onMain_;
+  struct State {
+    std::mutex mutex;
+    std::vector<ApiResult<Answer>> results;
+    std::vector<bool> onMain;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // A client of its own over a sandbox, a queue store in it, the collector as the stored base URL

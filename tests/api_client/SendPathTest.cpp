@@ -138,6 +138,7 @@ TEST_F(SendPathTest, WithAGateLimitOfOneTheSecondRequestEntersAfterTheFirstsOutc
       [](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 1; });
   auto transport = std::make_shared<HoldingTransport>();
   makeClient(transport);
+  // The execution queue is concurrent: either request may reach the gate first.
   Probe<APICommonResponse> first;
   Probe<APICommonResponse> second;
   api->eventRequest(sampleEvent(), first.completion());
@@ -147,11 +148,13 @@ TEST_F(SendPathTest, WithAGateLimitOfOneTheSecondRequestEntersAfterTheFirstsOutc
 
   transport->answer(0, TransportAnswer{"{}", answerHead(collector.url("/sdk/events"), 200)});
 
-  ASSERT_TRUE(first.wait());
+  ASSERT_TRUE(eventually([&] { return first.count() + second.count() == 1; }));
   ASSERT_TRUE(eventually([&] { return transport->count() == 2; }));
-  EXPECT_EQ(second.count(), 0u);
+  Probe<APICommonResponse>& waiting = first.count() == 0 ? first : second;
+  EXPECT_EQ(waiting.count(), 0u);
   transport->answer(1, TransportAnswer{"{}", answerHead(collector.url("/sdk/events"), 200)});
-  EXPECT_TRUE(second.wait());
+  EXPECT_TRUE(waiting.wait());
+  EXPECT_EQ(first.count() + second.count(), 2u);
 }
 
 TEST_F(SendPathTest, WithTheAppNotActiveASendHoldsOneBackgroundTaskEndedOnce) {
