@@ -26,6 +26,7 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/Eventually.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
@@ -200,7 +201,7 @@ class ClientTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   FakeOffline offline;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeLanes> lanes = std::make_shared<FakeLanes>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();

@@ -2,6 +2,7 @@
 
 #include "api_client/ClientTestSupport.hpp"
 #include "pipeline/RetryingTransport.hpp"
+#include "support/KeptNotificationCenter.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -94,7 +95,7 @@ TEST(ClientSetUp, TheTransportRetriesFiveTimesOverAUrlSession) {
 TEST(ClientSetUp, TheRequestGateCapacityIsReadOnceFromTheConfigurationInForce) {
   TestSandbox sandbox;
   FakeOffline offline;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   ConfigurationInForce::shared().update(
       [](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 3; });
   TokenAwareAPIClient::Environment environment;

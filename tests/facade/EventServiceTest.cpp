@@ -23,6 +23,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/ui/Application.hpp"
 #include "support/Eventually.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
@@ -125,7 +126,7 @@ class EventServiceTest : public ManualClockTest {
   test::TestCollector collector;
   LogCapture log;
   AlwaysOnline online;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   BatchStorageRouter storage{[] {

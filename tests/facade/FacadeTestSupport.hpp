@@ -30,6 +30,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PathMonitor.hpp"
 #include "support/Eventually.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
@@ -209,7 +210,7 @@ class FacadeTest : public ManualClockTest {
   TestSandbox sandbox;
   LogCapture logs;
   test::TestCollector collector;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   std::unique_ptr<BatchStorageRouter> storage = std::make_unique<BatchStorageRouter>([] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());

@@ -17,6 +17,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PathMonitor.hpp"
 #include "support/Eventually.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
@@ -182,7 +183,7 @@ class SDKServiceTest : public ManualClockTest {
 
   TestSandbox sandbox;
   test::TestCollector collector;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   SwitchableLanes lanes;
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   std::shared_ptr<TokenAwareAPIClient> client;

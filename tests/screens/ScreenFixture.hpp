@@ -34,6 +34,7 @@
 #include "screens/ScreenEventSink.hpp"
 #include "screens/ScreenTimeTracker.hpp"
 #include "support/Eventually.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
@@ -197,7 +198,7 @@ class ScreenTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   AlwaysOnline online;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>(
       platform::Sandbox::root() / "Library" / "Preferences" / "screens.plist");

@@ -16,6 +16,7 @@
 #include "events/upload/BatchUploadCoordinator.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "upload/UploadTestSupport.hpp"
 
 namespace vernalo::testing {
@@ -128,7 +129,7 @@ class CoordinatorTest : public UploadTest {
   // Drops the stored access token: the session gate no longer counts as open.
   void closeSession() { KeychainWrapper::shared().remove(kAccessTokenItem); }
 
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   PassRecord passes;
 

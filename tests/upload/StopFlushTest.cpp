@@ -11,6 +11,7 @@
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/CrashReportsSeam.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "support/KeptNotificationCenter.hpp"
 #include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
 
@@ -123,7 +124,7 @@ class StopFlushTest : public testing::UploadTest {
 
   testing::ScopedRegistryLanes registryLanes;
   Journal journal;
-  platform::NotificationCenter center;
+  platform::NotificationCenter& center = testing::keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<FakeRecordings> recordings = std::make_shared<FakeRecordings>(journal);
   std::uint64_t stop = 0;
