@@ -20,14 +20,10 @@
 #include <vernalo/Value.hpp>
 #include <vernalo/VernaloSDK.hpp>
 
-#include "api/client/APIClient.hpp"
-#include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
-#include "facade/state/StateDiscoveryService.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "model/EventJson.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
@@ -36,6 +32,7 @@
 #include "support/StartAnswers.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/events/EventRoad.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 
 namespace {
@@ -64,30 +61,9 @@ Event typicalEvent() {
 struct Rig {
   Rig() {
     platform::MainLoop::startThread();
-    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "tok-bench");
-    gate->settle(true, true);
-    TokenAwareAPIClient::Environment environment;
-    environment.offline = &online;
-    environment.gate = gate;
-    environment.center = &center;
-    environment.storage = &storage;
-    environment.transport = std::make_shared<URLSessionTransport>(
-        std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
-    client = TokenAwareAPIClient::create(environment);
-    api = std::make_unique<APIClient>(client);
-    VernaloForegroundWindow::Callbacks callbacks;
-    callbacks.sdkIsStarted = [] { return false; };
-    window = VernaloForegroundWindow::create(std::move(callbacks));
-    StateDiscoveryService::Sources sources;
-    sources.application = &application;
-    sources.window = window.get();
-    stateDiscovery = StateDiscoveryService::create(std::move(sources));
-    EventService::Environment services;
-    services.api = api.get();
-    services.stateDiscovery = stateDiscovery.get();
-    services.center = &center;
-    service = EventService::create(services);
+    road = testing::openEventRoad(
+        {collector.baseUrl(), "tok-bench", &online, gate, &center, &storage, &application});
+    service = testing::makeEventService(road, center);
     service->setEnabled(true);
     UploadCoordinatorSeam::installEventAdded([this](const BatchableEvent&) {
       {
@@ -126,10 +102,7 @@ struct Rig {
   BatchStorageRouter storage{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  std::shared_ptr<TokenAwareAPIClient> client;
-  std::unique_ptr<APIClient> api;
-  std::shared_ptr<VernaloForegroundWindow> window;
-  std::shared_ptr<StateDiscoveryService> stateDiscovery;
+  testing::EventRoad road;
   std::shared_ptr<EventService> service;
   std::mutex mutex;
   std::condition_variable changed;

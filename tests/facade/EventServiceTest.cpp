@@ -10,14 +10,11 @@
 #include <vernalo/Value.hpp>
 
 #include "api/SdkSettings.hpp"
-#include "api/client/APIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/FeatureSeams.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "model/EventJson.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Sandbox.hpp"
@@ -28,6 +25,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/events/EventRoad.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 
 namespace vernalo::testing {
@@ -70,40 +68,19 @@ class EventServiceTest : public ManualClockTest {
  protected:
   EventServiceTest() {
     le.setLogLevel(LogLevel::verbose);
-    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "tok-live");
-    gate->settle(true, true);
-    TokenAwareAPIClient::Environment environment;
-    environment.offline = &online;
-    environment.gate = gate;
-    environment.center = &center;
-    environment.storage = &storage;
-    environment.transport = std::make_shared<URLSessionTransport>(
-        std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
-    client = TokenAwareAPIClient::create(environment);
-    api = std::make_unique<APIClient>(client);
-    VernaloForegroundWindow::Callbacks callbacks;
-    callbacks.sdkIsStarted = [] { return false; };
-    window = VernaloForegroundWindow::create(std::move(callbacks));
-    StateDiscoveryService::Sources sources;
-    sources.application = &application;
-    sources.window = window.get();
-    stateDiscovery = StateDiscoveryService::create(std::move(sources));
+    road = openEventRoad(
+        {collector.baseUrl(), "tok-live", &online, gate, &center, &storage, &application});
   }
   ~EventServiceTest() override {
     if (service) drain(service->queue());
-    drain(client->executionQueue());
+    drain(road.client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
     le.setLogLevel(LogLevel::error);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   std::shared_ptr<EventService> makeService() {
-    EventService::Environment environment;
-    environment.api = api.get();
-    environment.stateDiscovery = stateDiscovery.get();
-    environment.center = &center;
-    service = EventService::create(environment);
+    service = makeEventService(road, center);
     return service;
   }
   std::shared_ptr<EventService> enabledService() {
@@ -132,10 +109,7 @@ class EventServiceTest : public ManualClockTest {
   BatchStorageRouter storage{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  std::shared_ptr<TokenAwareAPIClient> client;
-  std::unique_ptr<APIClient> api;
-  std::shared_ptr<VernaloForegroundWindow> window;
-  std::shared_ptr<StateDiscoveryService> stateDiscovery;
+  EventRoad road;
   std::shared_ptr<EventService> service;
 };
 
@@ -227,7 +201,7 @@ TEST_F(EventServiceTest, LifecycleNotificationsSendTheirPlainNameOnlyWhileTheSto
   storeLifecycleSetting(false);
   center.post("UIApplicationDidEnterBackgroundNotification");
   drain(events->queue());
-  drain(client->executionQueue());
+  drain(road.client->executionQueue());
   EXPECT_EQ(storage.getAllEvents().size(), 1u);
 
   storeLifecycleSetting(true);
@@ -240,7 +214,7 @@ TEST_F(EventServiceTest, LifecycleNotificationsSendTheirPlainNameOnlyWhileTheSto
   EXPECT_FALSE(events->didSubscribeAppLifeCycleEvents());
   center.post("UIApplicationDidBecomeActiveNotification");
   drain(events->queue());
-  drain(client->executionQueue());
+  drain(road.client->executionQueue());
   EXPECT_EQ(storage.getAllEvents().size(), 2u);
 }
 

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/client/APIClient.hpp"
-#include "api/client/TokenAwareAPIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
-#include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
@@ -22,9 +19,7 @@
 #include "facade/ScreenWiring.hpp"
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloLifecyclePorts.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "json/Json.hpp"
-#include "pipeline/Transport.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -38,6 +33,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/events/EventRoad.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 
 namespace vernalo::testing {
@@ -90,34 +86,13 @@ class ScreenTest : public ManualClockTest {
 
   ScreenTest() {
     collector.answer("/sdk/events", test::ScriptedAnswer::reply(200, "{}"));
-    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    KeychainWrapper::shared().set(kAccessTokenItem, "tok-live");
-    gate->settle(true, true);
-    TokenAwareAPIClient::Environment clientEnvironment;
-    clientEnvironment.offline = &online;
-    clientEnvironment.gate = gate;
-    clientEnvironment.center = &center;
-    clientEnvironment.storage = &storage;
-    clientEnvironment.transport = std::make_shared<URLSessionTransport>(
-        std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
-    client = TokenAwareAPIClient::create(clientEnvironment);
-    api = std::make_unique<APIClient>(client);
-    VernaloForegroundWindow::Callbacks callbacks;
-    callbacks.sdkIsStarted = [] { return false; };
-    window = VernaloForegroundWindow::create(std::move(callbacks));
-    StateDiscoveryService::Sources sources;
-    sources.application = &application;
-    sources.window = window.get();
-    stateDiscovery = StateDiscoveryService::create(std::move(sources));
-    EventService::Environment eventsEnvironment;
-    eventsEnvironment.api = api.get();
-    eventsEnvironment.stateDiscovery = stateDiscovery.get();
-    eventsEnvironment.center = &center;
-    events = EventService::create(eventsEnvironment);
+    road = openEventRoad(
+        {collector.baseUrl(), "tok-live", &online, gate, &center, &storage, &application});
+    events = makeEventService(road, center);
     events->setEnabled(true);
 
     SDKService::Environment serviceEnvironment;
-    serviceEnvironment.api = api.get();
+    serviceEnvironment.api = road.api.get();
     serviceEnvironment.gate = gate;
     VernaloFacade::Environment environment;
     environment.gate = gate;
@@ -138,7 +113,7 @@ class ScreenTest : public ManualClockTest {
     EXPECT_TRUE(eventually([&] { return answered.load() == logged.load(); }));
     VernaloServicePorts::install(std::shared_ptr<VernaloScreenTimingPort>());
     drain(events->queue());
-    drain(client->executionQueue());
+    drain(road.client->executionQueue());
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
@@ -173,7 +148,7 @@ class ScreenTest : public ManualClockTest {
   std::vector<SentEvent> sent() {
     platform::DispatchQueue::main().sync([] {});
     drain(events->queue());
-    drain(client->executionQueue());
+    drain(road.client->executionQueue());
     std::vector<SentEvent> out;
     for (const auto& request : collector.requestsTo("/sdk/events")) {
       auto body = json::parse(request.body);
@@ -207,10 +182,7 @@ class ScreenTest : public ManualClockTest {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
   VernaloLaneRegistry registry;
-  std::shared_ptr<TokenAwareAPIClient> client;
-  std::unique_ptr<APIClient> api;
-  std::shared_ptr<VernaloForegroundWindow> window;
-  std::shared_ptr<StateDiscoveryService> stateDiscovery;
+  EventRoad road;
   std::shared_ptr<EventService> events;
   std::shared_ptr<VernaloFacade> facade;
   std::atomic<int> logged{0};
