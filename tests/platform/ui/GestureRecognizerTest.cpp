@@ -141,6 +141,14 @@ TEST_P(RecognizerCaseTest, RecognizersAndTheViewSeeWhatTheirSettingsSay) {
   EXPECT_EQ(TouchDelivery::touchesDown(*rig.window), 0u);
 }
 
+// A single-tap recogniser that waits for a double-tap one to fail.
+void singleWaitsForDouble(Rig& r) {
+  auto single = r.add<TapGestureRecognizer>(*r.view, "single");
+  auto twice = r.add<TapGestureRecognizer>(*r.view, "double");
+  twice->setNumberOfTapsRequired(2);
+  single->requireToFail(twice);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecognizerCaseTest,
     ::testing::Values(
@@ -164,22 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
                r.add<PanGestureRecognizer>(*r.view, "pan")->setDelaysTouchesBegan(true);
              },
              Gesture::tap, "", "began ended"},
-        Case{"TheSingleTapWaitsForTheDoubleToFail",
-             [](Rig& r) {
-               auto single = r.add<TapGestureRecognizer>(*r.view, "single");
-               auto twice = r.add<TapGestureRecognizer>(*r.view, "double");
-               twice->setNumberOfTapsRequired(2);
-               single->requireToFail(twice);
-             },
-             Gesture::tap, "single:ended", "began cancelled"},
-        Case{"TheDoubleTapWinsOverTheSingle",
-             [](Rig& r) {
-               auto single = r.add<TapGestureRecognizer>(*r.view, "single");
-               auto twice = r.add<TapGestureRecognizer>(*r.view, "double");
-               twice->setNumberOfTapsRequired(2);
-               single->requireToFail(twice);
-             },
-             Gesture::doubleTap, "double:ended", "began began cancelled cancelled"},
+        Case{"TheSingleTapWaitsForTheDoubleToFail", singleWaitsForDouble, Gesture::tap,
+             "single:ended", "began cancelled"},
+        Case{"TheDoubleTapWinsOverTheSingle", singleWaitsForDouble, Gesture::doubleTap,
+             "double:ended", "began began cancelled cancelled"},
         Case{"ADelegateKeepsTheTouchAway",
              [](Rig& r) {
                r.delegate->receive = false;
