@@ -5,7 +5,9 @@
 
 #include "events/kept/VernaloKeptRequests.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/storage/BatchStorage.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
+#include "pipeline/OfflineMode.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 
 namespace vernalo {
@@ -63,6 +65,12 @@ void installPipelineNeighbours() {
   // Making the shared registry and window installs their queue seams (current lane, membership).
   (void)VernaloLaneRegistry::shared();
   (void)VernaloForegroundWindow::shared();
+  // A burst that fills the queue while the network is up waits for the uploads instead of
+  // evicting; offline, the cap evicts as it always did.
+  BatchStorage::shared().setHoldAtCapWhile([] {
+    OfflineModeManaging& offline = OfflineMode::shared();
+    return !offline.isOffline() && !offline.isCaptivePortalSuspected();
+  });
 }
 
 }  // namespace vernalo

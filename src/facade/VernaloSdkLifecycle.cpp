@@ -149,11 +149,18 @@ void VernaloSdkLifecycle::adoptLegacyQueues(const VernaloLane& configured) {
     }
   }
   const VernaloLane legacy{*legacyEndpoint, configured.appKey};
-  const std::int64_t moved = facade_.storage().adoptLegacyEvents(legacy.id());
-  if (moved > 0 && legacy.endpoint != configured.endpoint) {
-    facade_.registry().ensureOldLane(legacy, configured);
-  }
-  VernaloEventQueueEndpoint::remove(folder);
+  // Queued behind the store's first read of its backlog, which the start must not wait for; the
+  // marker goes once the records it names have their lane.
+  std::weak_ptr<VernaloSdkLifecycle> weak = weak_from_this();
+  facade_.storage().adoptLegacyEventsLater(
+      legacy.id(), [weak, legacy, configured, folder](std::int64_t moved) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (moved > 0 && legacy.endpoint != configured.endpoint) {
+          self->facade_.registry().ensureOldLane(legacy, configured);
+        }
+        VernaloEventQueueEndpoint::remove(folder);
+      });
 }
 
 // ---- the session start ----

@@ -20,6 +20,8 @@ class Interceptor {
   using Keep = std::function<void()>;
   // true: send the request once more; false: give the caller the unauthorised answer.
   using Decide = std::function<void(bool)>;
+  // The stage's own answer (or failure) to a request it took charge of.
+  using Answer = std::function<void(TransportResult)>;
 
   virtual ~Interceptor() = default;
 
@@ -31,6 +33,12 @@ class Interceptor {
   virtual std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) {
     return std::nullopt;
   }
+
+  // The short-circuit of a stage that answers later (after work it must not wait for on the
+  // pipeline's thread). true: the stage calls `answer` exactly once, from any thread, possibly
+  // before this returns, and the run ends with that answer as with shortCircuit. false: it does
+  // not call it and the run goes on. Asked right after the same stage's shortCircuit.
+  virtual bool answerLater(const platform::UrlRequest& request, Answer answer) { return false; }
 
   // true: the stage has taken charge of the request and calls exactly one of `resume` and `keep`,
   // once, from any thread, possibly before this returns. false: it calls neither.

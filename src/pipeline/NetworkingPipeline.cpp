@@ -54,16 +54,27 @@ void NetworkingPipeline::execute(platform::UrlRequest request, SendAnsweredHandl
 
   platform::UrlRequest working = willSendPass(std::move(request));
   for (const auto& stage : interceptors_) {
-    auto early = stage->shortCircuit(working);
-    if (!early) continue;
-    if (!*early) {
-      fail(run, early->error(), working);
-    } else {
-      run->finish(didReceivePass(std::move(**early)));
+    if (auto early = stage->shortCircuit(working)) {
+      endEarly(run, std::move(*early), working);
+      return;
     }
-    return;
+    if (stage->answerLater(working, [run, working, once = onceFlag()](TransportResult answer) {
+          if (once->exchange(true)) return;
+          run->pipeline->endEarly(run, std::move(answer), working);
+        })) {
+      return;
+    }
   }
   holdOrSend(run, working, 0);
+}
+
+void NetworkingPipeline::endEarly(const std::shared_ptr<Run>& run, TransportResult early,
+                                  const platform::UrlRequest& request) const {
+  if (!early) {
+    fail(run, early.error(), request);
+  } else {
+    run->finish(didReceivePass(std::move(*early)));
+  }
 }
 
 platform::UrlRequest NetworkingPipeline::willSendPass(platform::UrlRequest request) const {

@@ -1,8 +1,9 @@
 #pragma once
 // An ordered list of stages in front of one transport. Each run of a request:
 //   1. willSend pass: every stage, in order, may rewrite the request;
-//   2. short-circuit pass: the first stage that answers ends the run (every stage then sees the
-//      answer through didReceive, or the failure through didReceive(error));
+//   2. short-circuit pass: the first stage that answers, at once (shortCircuit) or later
+//      (answerLater), ends the run (every stage then sees the answer through didReceive, or the
+//      failure through didReceive(error));
 //   3. hold pass: the first stage that takes the request parks it; on `resume` the willSend pass
 //      runs again over every stage and the hold pass goes on at the next stage; on `keep` the
 //      request goes to the kept-request queue, whose result is the run's result;
@@ -17,9 +18,9 @@
 // transport) until it has completed, so a caller may drop the pipeline once `execute` returned.
 //
 // Threads: the first three passes and the hand-over to the transport run on the caller's thread,
-// and an early answer completes there. Everything after a transport answer runs on the shared
-// global utility queue. After `resume`, `keep` or `decide`, the run goes on on the thread that
-// called it.
+// and an early answer completes there (a later one on the thread that gives it). Everything after a
+// transport answer runs on the shared global utility queue. After `resume`, `keep` or `decide`, the
+// run goes on on the thread that called it.
 
 #include <memory>
 #include <vector>
@@ -64,6 +65,9 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
 
   platform::UrlRequest willSendPass(platform::UrlRequest request) const;
   TransportAnswer didReceivePass(TransportAnswer answer) const;
+  // Ends a run with a stage's own answer: every stage sees it (or the failure).
+  void endEarly(const std::shared_ptr<Run>& run, TransportResult early,
+                const platform::UrlRequest& request) const;
   void fail(const std::shared_ptr<Run>& run, const SimplifiedAPIError& error,
             const platform::UrlRequest& request) const;
   void holdOrSend(const std::shared_ptr<Run>& run, const platform::UrlRequest& request,

@@ -23,26 +23,35 @@ std::optional<Endpoint> endpointOf(const platform::UrlRequest& request) {
   return EndpointFactory::from(request.url()->path(), request.effectiveMethod());
 }
 
-// Stores the request as a queued event of its stamped lane. A failure of the queue's own travels as
-// that error (a network error to the caller, as every error that is not the API's own); a file
-// error as an encoding error carrying it.
-std::expected<BatchableEvent, SimplifiedAPIError> queue(const Endpoint& endpoint,
-                                                        const platform::UrlRequest& request,
-                                                        BatchStorageProtocol& storage,
-                                                        const char* stage) {
-  BatchableEvent event = EventConverter::createBatchableEvent(endpoint, request.body(),
-                                                              RequestStampReader::laneId(request));
-  auto stored = storage.store(event);
-  if (stored) return event;
-  if (const auto* own = std::get_if<BatchStorageError>(&stored.error())) {
+// A failure of the queue's own travels as that error (a network error to the caller, as every error
+// that is not the API's own); a file error as an encoding error carrying it.
+SimplifiedAPIError storeFailure(const BatchStorageFailure& failure, const char* stage) {
+  if (const auto* own = std::get_if<BatchStorageError>(&failure)) {
     ln.error([&] { return std::string(stage) + " storage error: " + own->description(); });
-    return std::unexpected(ErrorMapper::mapTransportError(UnderlyingError::make(
-        kBatchStorageErrorDomain, static_cast<std::int64_t>(own->kind), own->description())));
+    return ErrorMapper::mapTransportError(UnderlyingError::make(
+        kBatchStorageErrorDomain, static_cast<std::int64_t>(own->kind), own->description()));
   }
-  const auto& file = std::get<platform::FileError>(stored.error());
+  const auto& file = std::get<platform::FileError>(failure);
   ln.error([&] { return std::string(stage) + " error: " + file.message; });
-  return std::unexpected(SimplifiedAPIError::encodingError(
-      UnderlyingError::make(kPosixErrorDomain, file.code, file.message)));
+  return SimplifiedAPIError::encodingError(
+      UnderlyingError::make(kPosixErrorDomain, file.code, file.message));
+}
+
+// Hands the request to the queue as a queued event of its stamped lane; `then` gets the event as
+// stored once it is durable, or the failure, on the queue's acknowledgement thread. Nothing waits
+// for the disk meanwhile.
+void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
+                BatchStorageProtocol& storage, const char* stage,
+                std::function<void(std::expected<BatchableEvent, SimplifiedAPIError>)> then) {
+  storage.storeLater(EventConverter::createBatchableEvent(endpoint, request.body(),
+                                                          RequestStampReader::laneId(request)),
+                     [stage, then = std::move(then)](BatchEventStorage::Stored stored) {
+                       if (!stored) {
+                         then(std::unexpected(storeFailure(stored.error(), stage)));
+                       } else {
+                         then(std::move(*stored));
+                       }
+                     });
 }
 
 TransportResult answered(const platform::UrlRequest& request, const std::string& reason) {
@@ -53,61 +62,84 @@ TransportResult answered(const platform::UrlRequest& request, const std::string&
 
 }  // namespace
 
-std::optional<TransportResult> OfflineInterceptor::shortCircuit(
-    const platform::UrlRequest& request) {
+std::optional<Endpoint> OfflineInterceptor::affected(const platform::UrlRequest& request,
+                                                     bool& captive) const {
   if (!request.url()) return std::nullopt;
-  const bool captive = offline_.isCaptivePortalSuspected();
-  const bool off = offline_.isOffline();
-  if (!captive && !off) return std::nullopt;
+  captive = offline_.isCaptivePortalSuspected();
+  if (!captive && !offline_.isOffline()) return std::nullopt;
   auto endpoint = endpointOf(request);
   if (!endpoint || endpoint->isStartRequest) return std::nullopt;
-  const std::string path = request.url()->path();
-  auto& metrics = networkingPipelineMetrics();
-  if (!endpoint->canCollectOffline) {
-    metrics.recordInterceptorExecution(InterceptorType::offline);
-    ln.verbose([&] {
-      return "OfflineInterceptor failing fast for non-collectible path while offline/captive: " +
-             path;
-    });
-    const auto code = platform::UrlErrorCode::notConnectedToInternet;
-    return std::unexpected(SimplifiedAPIError::networkError(
-        UnderlyingError::make(platform::kUrlErrorDomain, static_cast<std::int64_t>(code),
-                              platform::urlErrorDescription(code))));
-  }
-  auto event = queue(*endpoint, request, storage_, "OfflineInterceptor");
-  if (!event) return std::unexpected(event.error());
-  const std::string reason = captive ? "captive-portal" : "offline";
-  auto result = answered(request, reason);
-  if (!result) return result;
-  metrics.recordInterceptorExecution(InterceptorType::offline);
-  metrics.recordQueuedEvent(reason, path);
-  ln.verbose([&] {
-    return "OfflineInterceptor short-circuited with synthetic 202 for path: " + path +
-           " reason=" + reason;
-  });
-  return result;
+  return endpoint;
 }
 
-std::optional<TransportResult> BatchingInterceptor::shortCircuit(
+std::optional<TransportResult> OfflineInterceptor::shortCircuit(
     const platform::UrlRequest& request) {
-  if (!ConfigurationInForce::shared().current()->networking.batchingEnabled) return std::nullopt;
-  if (VernaloBundleQueueBypass::isMarked(request) || !request.url()) return std::nullopt;
-  auto endpoint = endpointOf(request);
-  if (!endpoint || endpoint->isStartRequest) return std::nullopt;
+  bool captive = false;
+  auto endpoint = affected(request, captive);
+  if (!endpoint || endpoint->canCollectOffline) return std::nullopt;
   const std::string path = request.url()->path();
-  if (path == kRemoteConfigPath || !endpoint->supportsBatching) return std::nullopt;
+  networkingPipelineMetrics().recordInterceptorExecution(InterceptorType::offline);
+  ln.verbose([&] {
+    return "OfflineInterceptor failing fast for non-collectible path while offline/captive: " +
+           path;
+  });
+  const auto code = platform::UrlErrorCode::notConnectedToInternet;
+  return std::unexpected(SimplifiedAPIError::networkError(
+      UnderlyingError::make(platform::kUrlErrorDomain, static_cast<std::int64_t>(code),
+                            platform::urlErrorDescription(code))));
+}
 
-  auto event = queue(*endpoint, request, storage_, "BatchingInterceptor");
-  if (!event) return std::unexpected(event.error());
-  UploadCoordinatorSeam::eventAdded(*event);
-  auto result = answered(request, "batching");
-  if (!result) return result;
-  auto& metrics = networkingPipelineMetrics();
-  metrics.recordInterceptorExecution(InterceptorType::batching);
-  metrics.recordQueuedEvent("batching", path);
-  ln.verbose(
-      [&] { return "BatchingInterceptor short-circuited with synthetic 202 for path: " + path; });
-  return result;
+bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer answer) {
+  bool captive = false;
+  auto endpoint = affected(request, captive);
+  if (!endpoint || !endpoint->canCollectOffline) return false;
+  std::string reason = captive ? "captive-portal" : "offline";
+  queueLater(*endpoint, request, storage_, "OfflineInterceptor",
+             [request, reason = std::move(reason),
+              answer = std::move(answer)](std::expected<BatchableEvent, SimplifiedAPIError> event) {
+               if (!event) return answer(std::unexpected(event.error()));
+               auto result = answered(request, reason);
+               if (result) {
+                 const std::string path = request.url()->path();
+                 auto& metrics = networkingPipelineMetrics();
+                 metrics.recordInterceptorExecution(InterceptorType::offline);
+                 metrics.recordQueuedEvent(reason, path);
+                 ln.verbose([&] {
+                   return "OfflineInterceptor short-circuited with synthetic 202 for path: " +
+                          path + " reason=" + reason;
+                 });
+               }
+               answer(std::move(result));
+             });
+  return true;
+}
+
+bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answer answer) {
+  if (!ConfigurationInForce::shared().current()->networking.batchingEnabled) return false;
+  if (VernaloBundleQueueBypass::isMarked(request) || !request.url()) return false;
+  auto endpoint = endpointOf(request);
+  if (!endpoint || endpoint->isStartRequest) return false;
+  if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
+
+  queueLater(*endpoint, request, storage_, "BatchingInterceptor",
+             [request,
+              answer = std::move(answer)](std::expected<BatchableEvent, SimplifiedAPIError> event) {
+               if (!event) return answer(std::unexpected(event.error()));
+               UploadCoordinatorSeam::eventAdded(*event);
+               auto result = answered(request, "batching");
+               if (result) {
+                 const std::string path = request.url()->path();
+                 auto& metrics = networkingPipelineMetrics();
+                 metrics.recordInterceptorExecution(InterceptorType::batching);
+                 metrics.recordQueuedEvent("batching", path);
+                 ln.verbose([&] {
+                   return "BatchingInterceptor short-circuited with synthetic 202 for path: " +
+                          path;
+                 });
+               }
+               answer(std::move(result));
+             });
+  return true;
 }
 
 }  // namespace vernalo

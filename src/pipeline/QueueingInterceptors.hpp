@@ -1,9 +1,11 @@
 #pragma once
 // The stages that answer a request themselves by storing it in its lane's event queue and giving
 // the caller the synthetic queued answer (see QueuedAnswer.hpp): the offline stage while the device
-// is offline or behind a suspected captive portal, the batching stage while batching is on. Both
-// block the calling thread while the queue writes.
+// is offline or behind a suspected captive portal, the batching stage while batching is on. Neither
+// holds the pipeline's thread while the queue writes: the request goes to the queue's group commit
+// and is answered, on the queue's acknowledgement thread, once its record is durable.
 
+#include "api/Endpoint.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/OfflineMode.hpp"
@@ -20,8 +22,13 @@ class OfflineInterceptor final : public Interceptor {
                               BatchStorageProtocol& storage = BatchStorage::shared())
       : offline_(offline), storage_(storage) {}
   std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
+  bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
  private:
+  // The known endpoint of a request the offline state concerns (not the start request), with
+  // whether a captive portal is suspected.
+  std::optional<Endpoint> affected(const platform::UrlRequest& request, bool& captive) const;
+
   OfflineModeManaging& offline_;
   BatchStorageProtocol& storage_;
 };
@@ -34,7 +41,7 @@ class BatchingInterceptor final : public Interceptor {
  public:
   explicit BatchingInterceptor(BatchStorageProtocol& storage = BatchStorage::shared())
       : storage_(storage) {}
-  std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
+  bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
  private:
   BatchStorageProtocol& storage_;

@@ -143,6 +143,8 @@ TEST_F(SendPathTest, WithAGateLimitOfOneTheSecondRequestEntersAfterTheFirstsOutc
   Probe<APICommonResponse> second;
   api->eventRequest(sampleEvent(), first.completion());
   api->eventRequest(sampleEvent(), second.completion());
+  // Each request passes the main thread (its background-task cover) before its pipeline runs.
+  ASSERT_TRUE(eventually([&] { return transport->count() == 1u; }));
   testing::drain(client->executionQueue());
   ASSERT_EQ(transport->count(), 1u);
 

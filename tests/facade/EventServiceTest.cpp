@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,6 +24,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/ui/Application.hpp"
 #include "support/Eventually.hpp"
+#include "support/FaultyFileSystem.hpp"
 #include "support/KeptNotificationCenter.hpp"
 #include "support/LogCapture.hpp"
 #include "support/ManualClockFixture.hpp"
@@ -252,6 +257,49 @@ TEST_F(EventServiceTest, TheQueuedEventKeepsTheValuesItHadWhenLogged) {
   EXPECT_EQ((*body)["parameters"][0]["value"]["value"], "as logged");
   EXPECT_EQ((*body)["parameters"][1]["value"]["value"], 9.5);
   EXPECT_TRUE(body->contains("state"));
+}
+
+TEST_F(EventServiceTest, ABurstOnASlowDiskHoldsNoThreadPerEventAndLetsOtherQueueWorkThrough) {
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed(disk);
+  disk->beforeEachWrite([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  auto events = enabledService();
+  const auto threads = [] {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                          std::filesystem::directory_iterator()));
+  };
+  std::atomic<bool> sampling{true};
+  std::atomic<int> peak{threads()};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), threads());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int before = threads();
+  constexpr int kLoggers = 8;
+  constexpr int kEach = 75;
+  Callbacks callbacks;
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < kLoggers; ++t) {
+    loggers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) events->logEvent("burst", {}, callbacks.next());
+    });
+  }
+  for (auto& logger : loggers) logger.join();
+  ASSERT_TRUE(eventually([&] { return callbacks.count() > 0; }));
+  // Another operation of the queue, asked mid-burst, is served between the burst's groups.
+  const std::size_t readMidBurst = storage.getAllEvents().size();
+  EXPECT_LT(readMidBurst, static_cast<std::size_t>(kLoggers * kEach));
+  ASSERT_TRUE(
+      eventually([&] { return callbacks.count() == kLoggers * kEach; }, std::chrono::seconds(60)));
+  sampling = false;
+  sampler.join();
+  // The sampler and what the road keeps warm (its queues and a pool's few threads), not one
+  // thread per waiting event.
+  EXPECT_LE(peak.load() - before, 20);
+  for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
+  EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(kLoggers * kEach));
 }
 
 TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {

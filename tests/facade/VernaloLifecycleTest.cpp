@@ -204,7 +204,8 @@ TEST_P(MarkerTest, LaneLessEventsJoinTheMarkersLaneAndTheMarkerGoes) {
 
   started();
 
-  EXPECT_FALSE(std::filesystem::exists(folder / "endpoint"));
+  // The adoption runs behind the queue's first read, off the start's path.
+  ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(folder / "endpoint"); }));
   const std::string legacyLane =
       VernaloLane{m.content ? endpoint : collector.baseUrl(), "key-1"}.id();
   EXPECT_EQ(storage->eventCount(legacyLane).value().all, 1);

@@ -113,8 +113,19 @@ FaultyFileSystem::Result<std::string> FaultyFileSystem::readFile(const Path& pat
   return base_->readFile(path, maxBytes);
 }
 
+void FaultyFileSystem::beforeEachWrite(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  beforeWrite_ = hook ? std::make_shared<const std::function<void()>>(std::move(hook)) : nullptr;
+}
+
 FaultyFileSystem::Result<void> FaultyFileSystem::writeNewFile(const Path& path,
                                                               std::string_view bytes, mode_t mode) {
+  std::shared_ptr<const std::function<void()>> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = beforeWrite_;
+  }
+  if (before) (*before)();
   std::lock_guard lock(mutex_);
   const Path at = key(path);
   watch(at);

@@ -21,6 +21,7 @@
 //
 // Thread-safe: one lock serialises every call.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,10 @@ class FaultyFileSystem final : public platform::FileSystem {
   int calls(Operation operation) const;
 
   void powerCut();
+
+  // Runs `hook` at the start of every writeNewFile, outside the wrapper's lock: a slow disk (a
+  // delay), or writes held until the test lets them go. Empty: none.
+  void beforeEachWrite(std::function<void()> hook);
 
   Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) override;
   Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) override;
@@ -80,6 +85,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   mutable std::mutex mutex_;
   std::map<Operation, std::vector<Fault>> faults_;
   std::map<Operation, int> calls_;
+  std::shared_ptr<const std::function<void()>> beforeWrite_;
   std::vector<Inode> inodes_;
   // Watched names: the inode there now (absent: nothing), and the one a power cut leaves there.
   std::map<Path, std::size_t> current_;

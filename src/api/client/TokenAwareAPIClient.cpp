@@ -233,6 +233,25 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
 void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
                                          std::shared_ptr<const Captured> captured,
                                          std::shared_ptr<const AnswerDelivery> delivery) {
+  // The cover is begun on the main thread and the run goes on back on the execution queue: no
+  // thread of the queue waits for the main thread meanwhile, however many requests arrive at once.
+  BackgroundTaskCover::beginThen(app_, [self = shared_from_this(), request = std::move(request),
+                                        captured = std::move(captured),
+                                        delivery = std::move(delivery)](
+                                           std::shared_ptr<BackgroundTaskCover> cover) mutable {
+    auto withCover = std::make_shared<Captured>(*captured);
+    withCover->cover = std::move(cover);
+    self->executionQueue_->async([self, request = std::move(request),
+                                  captured = std::shared_ptr<const Captured>(std::move(withCover)),
+                                  delivery = std::move(delivery)]() mutable {
+      self->runCovered(std::move(request), std::move(captured), std::move(delivery));
+    });
+  });
+}
+
+void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
+                                     std::shared_ptr<const Captured> captured,
+                                     std::shared_ptr<const AnswerDelivery> delivery) {
   auto pipeline = NetworkingPipeline::make(
       {std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
        std::make_shared<HeadersInterceptor>(),
@@ -240,11 +259,8 @@ void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
        std::make_shared<OfflineInterceptor>(offline_, *storage_),
        std::make_shared<BatchingInterceptor>(*storage_), std::make_shared<AuthInterceptor>(gate_)},
       transport());
-  auto withCover = std::make_shared<Captured>(*captured);
-  withCover->cover = BackgroundTaskCover::begin(app_);
-  pipeline->execute(request, [self = shared_from_this(), request,
-                              captured = std::shared_ptr<const Captured>(std::move(withCover)),
-                              delivery](TransportResult result) {
+  pipeline->execute(request, [self = shared_from_this(), request, captured = std::move(captured),
+                              delivery = std::move(delivery)](TransportResult result) {
     AnswerDelivery::Call call = self->answerOf(request, *captured, *delivery, std::move(result));
     platform::DispatchQueue::main().async(std::move(call));
     captured->cover->endOnMain();
@@ -390,7 +406,9 @@ void TokenAwareAPIClient::handleStartAnswer(const std::optional<std::string>& la
     if (!answer->sessionId.empty()) {
       Storage::setSessionId(answer->sessionId);
       ForegroundWindowCloseSeam::close(answer->sessionId, laneId);
-      storage_->fillWaitingEvents(*laneId, answer->sessionId);
+      // Queued, not waited for: with a large backlog the store may still be reading it, and the
+      // start must not wait for that. Uploads come after it in the queue's order.
+      storage_->fillWaitingEventsLater(*laneId, answer->sessionId);
     } else {
       ForegroundWindowCloseSeam::close(std::nullopt, std::nullopt);
     }

@@ -203,6 +203,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
                       std::shared_ptr<const AnswerDelivery> delivery);
   void runUnderPermit(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
                       std::shared_ptr<const AnswerDelivery> delivery);
+  // The pipeline run of a request whose background-task cover is in `captured`. Execution queue.
+  void runCovered(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
+                  std::shared_ptr<const AnswerDelivery> delivery);
   AnswerDelivery::Call answerOf(const platform::UrlRequest& request, const Captured& captured,
                                 const AnswerDelivery& delivery, TransportResult result);
   bool keep(const platform::UrlRequest& request);

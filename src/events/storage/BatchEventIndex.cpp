@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace vernalo {
 namespace {
@@ -45,9 +46,24 @@ bool BatchEventIndex::slotBefore(Slot a, Slot b) const {
   return before(Place{x.record.createdAt, x.id}, Place{y.record.createdAt, y.id});
 }
 
+void BatchEventIndex::count(Lane& lane, const Record& record, int sign) {
+  if (record.session == kNone) lane.waiting += sign;
+  if (!isReady(record)) return;
+  const auto size = static_cast<unsigned __int128>(std::max<std::int64_t>(record.size, 0));
+  lane.readyCount += sign;
+  if (sign > 0) {
+    lane.readyBytes += size;
+  } else {
+    lane.readyBytes -= size;
+  }
+}
+
 void BatchEventIndex::put(const BatchableEvent& event) {
+  const Record* previous = find(event.id);
+  const bool held = previous != nullptr && previous->held;
   erase(event.id);
   Record record;
+  record.held = held;
   record.createdAt = event.metadata.createdAt;
   record.expiresAt = event.metadata.expiresAt;
   record.size = event.metadata.sizeInBytes;
@@ -66,8 +82,19 @@ void BatchEventIndex::put(const BatchableEvent& event) {
   const auto offset = at - lane.order.begin();
   makeRoom(lane.order);
   lane.order.insert(lane.order.begin() + offset, slot);
-  if (record.session == kNone) ++lane.waiting;
+  count(lane, record, +1);
   pushExpiry(slot);
+}
+
+void BatchEventIndex::setHeld(const platform::Uuid& id, bool held) {
+  const Slot slot = slotOf(id);
+  if (slot == kNoSlot) return;
+  Record& record = entries_[slot].record;
+  if (record.held == held) return;
+  Lane& lane = lanes_[record.lane];
+  count(lane, record, -1);
+  record.held = held;
+  count(lane, record, +1);
 }
 
 void BatchEventIndex::erase(const platform::Uuid& id) {
@@ -80,7 +107,7 @@ void BatchEventIndex::erase(const platform::Uuid& id) {
     auto at = std::lower_bound(order.begin(), order.end(), slot,
                                [this](Slot a, Slot b) { return slotBefore(a, b); });
     if (at != order.end() && *at == slot) order.erase(at);
-    if (record.session == kNone) --lane->second.waiting;
+    count(lane->second, record, -1);
     if (order.empty()) lanes_.erase(lane);
   }
   tableErase(id);
@@ -126,6 +153,19 @@ BatchEventIndex::Order BatchEventIndex::order(Handle lane) const {
 std::int64_t BatchEventIndex::waiting(Handle lane) const {
   auto found = lanes_.find(lane);
   return found == lanes_.end() ? 0 : found->second.waiting;
+}
+
+BatchEventIndex::Totals BatchEventIndex::ready(Handle lane) const {
+  auto found = lanes_.find(lane);
+  if (found == lanes_.end()) return {};
+  constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  const unsigned __int128 bytes = found->second.readyBytes;
+  return Totals{found->second.readyCount, static_cast<std::int64_t>(bytes > kMax ? kMax : bytes)};
+}
+
+bool BatchEventIndex::anyExpired(ReferenceSeconds now) {
+  const Expiry* earliest = earliestExpiry();
+  return earliest != nullptr && now > earliest->expiresAt;
 }
 
 std::set<std::string> BatchEventIndex::laneIds() const {

@@ -5,7 +5,9 @@
 // session id (lane and session texts are shared between records). Per lane it keeps the records in
 // queue order, by creation time and then by file name ("<UPPER-UUID>.bevent", whose order is the
 // order of the id's bytes): the order in which a sorted folder listing followed by a stable sort by
-// creation time hands them out. Across lanes it keeps the expiry order.
+// creation time hands them out, and the running count and body bytes of the records ready to send
+// (with a session, not held by a foreground window), so measuring a lane costs no walk. Across
+// lanes it keeps the expiry order.
 //
 // Not synchronised: the store touches it only inside its own blocks.
 
@@ -34,6 +36,13 @@ class BatchEventIndex {
     std::int64_t size = 0;  // metadata.sizeInBytes
     Handle lane = kNone;
     Handle session = kNone;  // the effective session id; kNone when empty
+    bool held = false;       // held by an open foreground window: not ready to send
+  };
+
+  // Count and body bytes (negative sizes count as 0; the sum saturates) of records.
+  struct Totals {
+    std::int64_t count = 0;
+    std::int64_t bytes = 0;
   };
 
   // A record's place in its lane's order.
@@ -88,8 +97,10 @@ class BatchEventIndex {
     const std::vector<Entry>* entries_;
   };
 
-  // Enters `event` (replacing an entry of the same id).
+  // Enters `event` (replacing an entry of the same id, whose `held` mark it keeps).
   void put(const BatchableEvent& event);
+  // Marks the record `id` held or released; nothing when absent.
+  void setHeld(const platform::Uuid& id, bool held);
   void erase(const platform::Uuid& id);
   void clear();
 
@@ -105,6 +116,10 @@ class BatchEventIndex {
   Order order(Handle lane) const;
   // How many of the lane's records wait for a session.
   std::int64_t waiting(Handle lane) const;
+  // The lane's records ready to send: with a session and not held, expired ones included.
+  Totals ready(Handle lane) const;
+  // Whether a record has expired at `now` (now strictly later than its expiry).
+  bool anyExpired(ReferenceSeconds now);
   // Every lane that holds a record.
   std::set<std::string> laneIds() const;
   // Every lane handle, kNone included when records without a lane exist.
@@ -125,7 +140,13 @@ class BatchEventIndex {
   struct Lane {
     std::vector<Slot> order;
     std::int64_t waiting = 0;
+    // Sum of the ready records' sizes, each at least 0, without saturation: a lane's sum of
+    // 64-bit sizes read from disk could overflow, so it is kept as unsigned 128 bits.
+    std::int64_t readyCount = 0;
+    unsigned __int128 readyBytes = 0;
   };
+  static bool isReady(const Record& record) { return record.session != kNone && !record.held; }
+  void count(Lane& lane, const Record& record, int sign);
   struct Expiry {
     ReferenceSeconds expiresAt = 0;
     Slot slot = 0;

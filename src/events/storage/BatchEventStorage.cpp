@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "core/log/SdkLogger.hpp"
@@ -14,6 +15,7 @@
 #include "events/storage/EventConverter.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
+#include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 
@@ -35,6 +37,7 @@ const BatchEventStorage*& storeInBlockOnThisThread() {
 namespace {
 
 constexpr const char* kQueueLabel = "qx.vernalo.batch.storage";
+constexpr const char* kAckQueueLabel = "qx.vernalo.batch.storage.acks";
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -81,10 +84,13 @@ std::shared_ptr<BatchEventStorage> BatchEventStorage::create(
 BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL)
     : configuration_(std::move(configuration)),
       storageURL_(std::move(storageURL)),
-      queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)) {}
+      queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
+      ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
+                                                platform::Qos::utility)) {}
 
 BatchEventStorage::~BatchEventStorage() {
   if (cleanupTimer_) cleanupTimer_->cancel();
+  if (holdDeadline_) holdDeadline_->cancel();
 }
 
 void BatchEventStorage::setupStorage() {
@@ -169,6 +175,7 @@ std::int64_t BatchEventStorage::getCurrentStorageSize() const {
 void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes) {
   addToCounter(bytes);
   index_.put(event);
+  if (windowMembers_.contains(event.id)) index_.setHeld(event.id, true);
 }
 
 void BatchEventStorage::waitUntilIdle() {
@@ -206,51 +213,73 @@ BatchEventStorage::getEventFiles() const {
 
 // ---- admission ----
 
+std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
+    const BatchableEvent& event) {
+  auto encoded = event.encode();
+  if (!encoded) {
+    return std::unexpected(BatchStorageError{BatchStorageError::Kind::eventEncodingFailed,
+                                             encoded.error().describe(), std::nullopt});
+  }
+  if (encoded->size() > kMaxEventFileSize) {
+    // Stored, it would be deleted as unreadable at the next load.
+    return std::unexpected(BatchStorageError{
+        BatchStorageError::Kind::eventEncodingFailed,
+        "the record's " + std::to_string(encoded->size()) + " bytes exceed the largest " +
+            std::to_string(kMaxEventFileSize) + " bytes the queue reads back",
+        std::nullopt});
+  }
+  return std::move(*encoded);
+}
+
+BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
+                                                         const std::string& encoded) {
+  auto written = FileSystem::shared()->replaceAllAtomically(
+      {FileSystem::Replacement{fileFor(event.id), encoded}}, platform::kOwnerOnlyFileMode);
+  return settleWrite(event, encoded.size(), std::move(written.front()));
+}
+
+BatchEventStorage::Result BatchEventStorage::settleWrite(const BatchableEvent& event,
+                                                         std::size_t bytes,
+                                                         FileSystem::Result<void> written) {
+  if (!written) {
+    const platform::FileError& error = written.error();
+    const bool full = error.code == ENOSPC || error.code == EDQUOT;
+    DroppedEventsSeam::record(full ? "disk_full" : "write_failed", 1, "");
+    return std::unexpected(
+        BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
+  }
+  // In place and read back from now on (its request may be sent twice), though its name is durable
+  // only after the folder sync that acknowledges it.
+  account(event, static_cast<std::int64_t>(bytes));
+  la.verbose([&] {
+    return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
+           ", size: " + std::to_string(bytes) + " bytes";
+  });
+  return {};
+}
+
+BatchEventStorage::Result BatchEventStorage::syncRecordNames() {
+  auto synced = FileSystem::shared()->syncFolder(storageURL_);
+  if (synced) return {};
+  // The files are in place and counted, but may not survive a power cut: not stored.
+  return std::unexpected(BatchStorageError{BatchStorageError::Kind::fileWriteFailed,
+                                           synced.error().message, synced.error()});
+}
+
 BatchEventStorage::Result BatchEventStorage::store(const BatchableEvent& input) {
   return exclusive("store", [&]() -> Result {
     const BatchableEvent event = joiningItsForegroundWindow(input);
-    auto encoded = event.encode();
-    if (!encoded) {
-      return std::unexpected(BatchStorageError{BatchStorageError::Kind::eventEncodingFailed,
-                                               encoded.error().describe(), std::nullopt});
-    }
-    if (encoded->size() > kMaxEventFileSize) {
-      // Stored, it would be deleted as unreadable at the next load.
-      return std::unexpected(BatchStorageError{
-          BatchStorageError::Kind::eventEncodingFailed,
-          "the record's " + std::to_string(encoded->size()) + " bytes exceed the largest " +
-              std::to_string(kMaxEventFileSize) + " bytes the queue reads back",
-          std::nullopt});
-    }
-    const auto bytes = static_cast<std::int64_t>(encoded->size());
-    makeRoom(bytes);
-    auto written = FileSystem::shared()->writeAtomically(fileFor(event.id), *encoded,
-                                                         platform::kOwnerOnlyFileMode);
-    if (!written) {
-      const platform::FileError& error = written.error();
-      if (error.operation == FileOperation::syncFolder) {
-        // The file is in place and will be read back (its request may be sent twice), but it may
-        // not survive a power cut, so the caller must not take it as stored.
-        account(event, bytes);
-      } else {
-        const bool full = error.code == ENOSPC || error.code == EDQUOT;
-        DroppedEventsSeam::record(full ? "disk_full" : "write_failed", 1, "");
-      }
-      return std::unexpected(
-          BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
-    }
-    account(event, bytes);
-    la.verbose([&] {
-      return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
-             ", size: " + std::to_string(bytes) + " bytes";
-    });
-    return {};
+    auto encoded = encodeRecord(event);
+    if (!encoded) return std::unexpected(encoded.error());
+    makeRoom(static_cast<std::int64_t>(encoded->size()));
+    if (auto written = writeRecord(event, *encoded); !written) return written;
+    return syncRecordNames();
   });
 }
 
-void BatchEventStorage::makeRoom(std::int64_t bytes) {
+void BatchEventStorage::makeRoom(std::int64_t bytes, std::int64_t reserved) {
   const std::int64_t cap = configuration_.maxStorageSize;
-  if (saturatingAdd(getCurrentStorageSize(), bytes) <= cap) return;
+  if (fitsUnderCap(bytes, reserved)) return;
   if (bytes > cap) {
     // No eviction can make room for a record larger than the whole cap: it is admitted as it is and
     // the queue keeps what it holds (the bundle sender refuses a single over-large event later).
@@ -268,8 +297,8 @@ void BatchEventStorage::makeRoom(std::int64_t bytes) {
   // the order, so the cursor moves on only past a record that stays.
   const auto lanes = index_.lanes();
   std::vector<std::size_t> cursors(lanes.size(), 0);
-  std::int64_t evicted = 0;
-  while (saturatingAdd(getCurrentStorageSize(), bytes) > cap) {
+  std::map<std::string, std::int64_t> evicted;
+  while (!fitsUnderCap(bytes, reserved)) {
     std::optional<std::size_t> oldest;
     BatchEventIndex::Place oldestPlace;
     for (std::size_t k = 0; k < lanes.size(); ++k) {
@@ -286,13 +315,43 @@ void BatchEventStorage::makeRoom(std::int64_t bytes) {
       }
     }
     if (!oldest) break;
+    const std::string lane = laneOf(oldestPlace.id);
     if (removeEvent(oldestPlace.id)) {
-      ++evicted;
+      ++evicted[lane];
     } else {
       ++cursors[*oldest];
     }
   }
-  DroppedEventsSeam::record("byte_cap", evicted, "");
+  reportEvictions("byte_cap", evicted);
+}
+
+bool BatchEventStorage::fitsUnderCap(std::int64_t bytes, std::int64_t reserved) const {
+  return saturatingAdd(saturatingAdd(getCurrentStorageSize(), reserved), bytes) <=
+         configuration_.maxStorageSize;
+}
+
+std::string BatchEventStorage::laneOf(const platform::Uuid& id) const {
+  const IndexEntry* entry = index_.find(id);
+  return entry == nullptr || entry->lane == BatchEventIndex::kNone ? std::string()
+                                                                   : index_.text(entry->lane);
+}
+
+void BatchEventStorage::reportEvictions(const char* reason,
+                                        const std::map<std::string, std::int64_t>& perLane) {
+  std::int64_t total = 0;
+  for (const auto& [lane, count] : perLane) {
+    total += count;
+    const std::string which = lane.empty() ? std::string("without a lane") : "of lane " + lane;
+    if (std::string_view(reason) == "byte_cap") {
+      la.warning("Evicted " + std::to_string(count) + " queued events " + which +
+                 ": the queue reached its cap of " + std::to_string(configuration_.maxStorageSize) +
+                 " bytes");
+    } else {
+      la.warning("Deleted " + std::to_string(count) + " queued events " + which +
+                 ": older than their maximum age");
+    }
+  }
+  DroppedEventsSeam::record(reason, total, "");
 }
 
 // ---- removal ----
@@ -330,7 +389,10 @@ BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::
       windowMembers_.erase(id);
     }
     // Removed records must not come back after a power cut, to be uploaded a second time.
-    if (!eventIds.empty()) (void)FileSystem::shared()->syncFolder(storageURL_);
+    if (!eventIds.empty()) {
+      (void)FileSystem::shared()->syncFolder(storageURL_);
+      noteRemoval(true);
+    }
     if (!outcome) return outcome;
     la.verbose(
         [&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
@@ -352,6 +414,7 @@ BatchEventStorage::Result BatchEventStorage::removeAll() {
       }
     }
     if (!files->empty()) (void)fileSystem->syncFolder(storageURL_);
+    noteRemoval(true);
     if (!outcome) return outcome;
     setCounter(0);
     index_.clear();
@@ -390,6 +453,7 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     if (visit) visit(*event);
   }
   DroppedEventsSeam::record("unreadable", unreadable, "");
+  for (const auto& member : windowMembers_) index_.setHeld(member.first, true);
   indexBuilt_ = true;
   // What was loaded is what the queue holds: files kept for a later pass, and whatever is not a
   // record, are not counted until a load reads them.

@@ -6,9 +6,24 @@
 // Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
 // Files are written atomically and durably with owner-only mode (0600): when store() returns
-// without error the record survives a power cut. Loading deletes, as unreadable, every ".bevent"
-// file that does not decode or that holds another record than its name says (such a record could
-// never be removed); a record under another letter case of its own name is renamed to
+// without error the record survives a power cut.
+//
+// Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
+// in order,
+// until the one commit block in flight takes them: each file is written and synced, then one folder
+// sync makes the whole group's names durable, and only then is each caller told, in order. So a
+// burst costs one folder sync per group instead of one per record, and no caller holds a thread
+// while its record waits. A commit takes a bounded group and queues the next one behind the blocks
+// queued meanwhile, so selections and removals of the uploader interleave with a burst of stores.
+//
+// The byte cap is for long offline spells, not for a burst: while the uploader can make progress
+// (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
+// kHoldWithoutProgress, and at most kMaxHeldBytes wait), a record that would need eviction waits in
+// memory, unacknowledged, until a removal makes room. Otherwise the cap evicts the oldest live
+// records, each eviction logged at warning level with its count and lane. Loading deletes, as
+// unreadable, every ".bevent" file that does not decode or that holds another record than its name
+// says (such a record could never be removed); a record under another letter case of its own name
+// is renamed to
 // "<UPPER-ID>.bevent" and kept, and a file the system cannot read just now is kept for a later
 // pass. A call made from inside one of the store's own blocks (a hook calling back) is refused with
 // a log line instead of waiting for ever: fallible operations report
@@ -27,11 +42,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +64,7 @@
 namespace vernalo::platform {
 class DispatchQueue;
 class DispatchTimer;
+class DispatchWorkItem;
 }  // namespace vernalo::platform
 
 namespace vernalo {
@@ -94,15 +112,28 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   BatchEventStorage(const BatchEventStorage&) = delete;
   BatchEventStorage& operator=(const BatchEventStorage&) = delete;
 
-  // Admits one record: lets it join its foreground window, makes room under the byte cap (evicting
-  // the oldest live records of every lane, counted as "byte_cap" drops, but only when eviction can
-  // make room: a record larger than the whole cap is admitted without evicting anything), then
-  // writes its file atomically and durably. Fails with eventEncodingFailed (nothing changed; also
-  // for a record file larger than kMaxEventFileSize) or fileWriteFailed carrying the file system's
-  // error (ENOSPC for a full disk): evictions stand, the previous file of the id is kept, counter
-  // and index are unchanged, and the record counts as dropped ("disk_full" or "write_failed").
-  // When only the final folder sync failed, the file is in place and counted, but the record is
-  // not reported as stored: it may not survive a power cut.
+  // A record acknowledged by a commit: as it was stored (after joining its foreground window), or
+  // why it was not.
+  using Stored = std::expected<BatchableEvent, BatchStorageFailure>;
+  using StoreDone = std::move_only_function<void(Stored)>;
+
+  // Admits one record without waiting: it joins the records waiting for the next commit, in order,
+  // and `done` is called exactly once with the record as stored or what store() would fail with,
+  // on the store's
+  // acknowledgement queue ("qx.vernalo.batch.storage.acks", serial: the callers of one group in
+  // the order they were handed in), never on the caller's thread and never inside a store block, so
+  // it may call the store. A record held at the cap is acknowledged once admitted. Any thread.
+  void storeLater(BatchableEvent event, StoreDone done);
+  // Admits one record in a block of its own and waits for it; never held at the cap (the kept
+  // requests' path, which must not wait for room). Lets it join its foreground window, makes room
+  // under the byte cap (evicting the oldest live records of every lane, counted as "byte_cap"
+  // drops, but only when eviction can make room: a record larger than the whole cap is admitted
+  // without evicting anything), then writes its file atomically and durably. Fails with
+  // eventEncodingFailed (nothing changed; also for a record file larger than kMaxEventFileSize) or
+  // fileWriteFailed carrying the file system's error (ENOSPC for a full disk): evictions stand, the
+  // previous file of the id is kept, counter and index are unchanged, and the record counts as
+  // dropped ("disk_full" or "write_failed"). When only the final folder sync failed, the file is in
+  // place and counted, but the record is not reported as stored: it may not survive a power cut.
   Result store(const BatchableEvent& event);
   // Deletes the records' files in order; a missing file counts as removed. Stops at and reports the
   // first failure. Releases the ids from their foreground windows. The folder is synced at the end,
@@ -153,6 +184,30 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Waits until the initial count and every operation queued so far have run.
   void waitUntilIdle();
 
+  // The same operations queued without waiting for them (for callers that must not wait for the
+  // backlog, as the start does): they run in queue order with every other operation. Any thread.
+  void fillWaitingEventsLater(const std::string& lane, const std::string& sessionId);
+  void settleForegroundWindowLater(std::uint64_t number,
+                                   const std::optional<std::string>& sessionId,
+                                   const std::optional<std::string>& lane);
+  // `done` gets the number adopted, on the acknowledgement queue.
+  void adoptLegacyEventsLater(const std::string& lane, std::function<void(std::int64_t)> done);
+
+  // While `uploadsCanProgress` answers true (the network is up), records that the cap would evict
+  // for wait in memory instead (see the top of this file). Unset, or answering false, the cap
+  // evicts as soon as it is reached. Asked inside commit blocks; it must be quick and must not
+  // call the store. Any thread.
+  void setHoldAtCapWhile(std::function<bool()> uploadsCanProgress);
+  // Records handed in and not yet acknowledged, and their body bytes. Any thread.
+  std::int64_t recordsWaitingForCommit() const;
+
+  // The most records one commit writes before the blocks queued meanwhile get their turn.
+  static constexpr std::size_t kMaxGroupRecords = 256;
+  // The most body bytes held in memory at the cap; past it the cap evicts.
+  static constexpr std::int64_t kMaxHeldBytes = 16LL * 1024 * 1024;
+  // How long records wait at the cap without any removal before the cap evicts for them (seconds).
+  static constexpr double kHoldWithoutProgress = 30.0;
+
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }
   // The file of a record: "<UPPER-UUID>.<extension>" in the store folder.
@@ -179,6 +234,16 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   template <class R>
   R refused() const;
   bool insideOwnBlock() const;
+  // Queues `fn(store)` as one barrier block, marked as inside this store, without waiting; nothing
+  // runs when the store is gone by then.
+  template <class F>
+  void later(F fn);
+
+  // The bodies of the session operations, run inside a block.
+  std::int64_t settleInBlock(std::uint64_t number, const std::optional<std::string>& sessionId,
+                             const std::optional<std::string>& lane);
+  std::int64_t fillInBlock(const std::string& lane, const std::string& sessionId);
+  std::int64_t adoptInBlock(const std::string& lane);
 
   // Steps used inside blocks.
   std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
@@ -223,9 +288,42 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   template <class Keep>
   std::vector<platform::Uuid> indexedIds(BatchEventIndex::Handle lane, Keep keep) const;
   BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event);
-  void makeRoom(std::int64_t bytes);
+  // Evicts the oldest live records of every lane until `bytes` more fit under the cap beside
+  // `reserved` bytes being written and not yet counted (see store()); logs and reports what went.
+  void makeRoom(std::int64_t bytes, std::int64_t reserved = 0);
+  bool fitsUnderCap(std::int64_t bytes, std::int64_t reserved) const;
+  // The commit block: writes the waiting records as one group (see the top of this file).
+  void commitWaiting();
+  // Queues a commit block unless one is queued or the waiting records are held at the cap and may
+  // stay so. Called with `pendingMutex_` held; the block is queued by the caller after unlocking
+  // when it returns true.
+  bool needsCommitLocked();
+  void queueCommit();
+  // A removal lowered the counter (`progress`: made by the uploader, which restarts the time
+  // records may wait at the cap): records held at the cap get another commit. Inside a block.
+  void noteRemoval(bool progress);
+  // Whether a record that does not fit under the cap may wait in memory now. Inside a block.
+  bool mayHoldAtCap(const std::function<bool()>* uploadsCanProgress, ReferenceSeconds now,
+                    std::int64_t doneBytes);
+  // Another commit once the records held at the cap waited kHoldWithoutProgress since the last
+  // progress: then the cap evicts for them.
+  void armHoldDeadline(ReferenceSeconds now);
+  // Logs and reports evictions of one cause, per lane.
+  void reportEvictions(const char* reason, const std::map<std::string, std::int64_t>& perLane);
   // Counter and index after `event` was written in `bytes` bytes.
   void account(const BatchableEvent& event, std::int64_t bytes);
+  // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).
+  static std::expected<std::string, BatchStorageFailure> encodeRecord(const BatchableEvent& event);
+  // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts
+  // the record as dropped ("disk_full" or "write_failed") and changes nothing else.
+  Result writeRecord(const BatchableEvent& event, const std::string& encoded);
+  // What writeRecord does after the file system's answer `written` for the record's file.
+  Result settleWrite(const BatchableEvent& event, std::size_t bytes,
+                     std::expected<void, platform::FileError> written);
+  // Makes the names of the records written so far durable (one folder sync).
+  Result syncRecordNames();
+  // The record's lane ("" without one), from the index.
+  std::string laneOf(const platform::Uuid& id) const;
   bool rewrite(const BatchableEvent& event, const std::string& payload, const std::string& lane,
                const std::string& sessionId);
   bool isHeld(const platform::Uuid& id) const;
@@ -239,6 +337,25 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   std::shared_ptr<platform::DispatchTimer> cleanupTimer_;
 
   std::atomic<std::int64_t> currentStorageSize_{0};
+
+  // Records waiting for a commit. `pendingMutex_` is a leaf lock: nothing is called and no other
+  // lock taken while it is held. Acknowledgements run on `ackQueue_`, serial, in commit order.
+  struct PendingStore {
+    BatchableEvent event;
+    StoreDone done;
+  };
+  std::shared_ptr<platform::DispatchQueue> ackQueue_;
+  mutable std::mutex pendingMutex_;
+  std::deque<PendingStore> pending_;  // guarded by pendingMutex_
+  std::int64_t pendingBytes_ = 0;     // guarded by pendingMutex_
+  bool commitQueued_ = false;         // guarded by pendingMutex_
+  bool heldAtCap_ = false;            // guarded by pendingMutex_: the front waits for room
+  std::shared_ptr<const std::function<bool()>> holdAtCapWhile_;  // guarded by pendingMutex_
+  std::shared_ptr<platform::DispatchWorkItem> holdDeadline_;     // guarded by pendingMutex_
+  // Touched only inside blocks on queue_: when holding at the cap began or a removal last made
+  // room.
+  ReferenceSeconds lastProgress_ = 0;
+
   // Touched only inside blocks on queue_.
   BatchEventIndex index_;
   bool indexBuilt_ = false;  // a full load has made index_ complete

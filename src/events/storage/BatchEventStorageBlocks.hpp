@@ -61,6 +61,17 @@ std::vector<platform::Uuid> BatchEventStorage::indexedIds(BatchEventIndex::Handl
 }
 
 template <class F>
+void BatchEventStorage::later(F fn) {
+  std::weak_ptr<BatchEventStorage> weak = weak_from_this();
+  queue_->asyncBarrier([weak, fn = std::move(fn)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    detail::StoreBlockMark mark(self.get());
+    fn(*self);
+  });
+}
+
+template <class F>
 auto BatchEventStorage::exclusive(const char* operation, F&& fn) -> std::invoke_result_t<F&> {
   using R = std::invoke_result_t<F&>;
   if (insideOwnBlock()) {

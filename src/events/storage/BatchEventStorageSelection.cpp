@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <string>
 
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/DroppedEventsSeam.hpp"
@@ -23,15 +25,17 @@ bool BatchEventStorage::isHeld(const platform::Uuid& id) const {
 void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
   const auto expired = index_.takeExpired(now);
   if (expired.empty()) return;
-  std::int64_t deleted = 0;
+  std::map<std::string, std::int64_t> deleted;
   for (const auto& id : expired) {
+    const std::string lane = laneOf(id);
     if (removeEvent(id)) {
-      ++deleted;
+      ++deleted[lane];
     } else {
       index_.watchExpiry(id);  // still there: tried again by the next operation
     }
   }
-  DroppedEventsSeam::record("age_cap", deleted, "");
+  reportEvictions("age_cap", deleted);
+  if (!deleted.empty()) noteRemoval(false);
 }
 
 BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uuid& id,
@@ -148,6 +152,23 @@ BatchEventStorage::ThresholdMeasure BatchEventStorage::thresholdMeasure(const st
     ThresholdMeasure measure;
     const auto handle = index_.laneHandle(lane);
     if (!handle) return measure;
+    if (!index_.anyExpired(now)) {
+      // The lane's running totals, less the few records in flight: no walk over the queue.
+      const BatchEventIndex::Totals ready = index_.ready(*handle);
+      measure = ThresholdMeasure{ready.count, ready.bytes};
+      for (const auto& id : excluding) {
+        const IndexEntry* entry = index_.find(id);
+        if (entry == nullptr || entry->lane != *handle ||
+            entry->session == BatchEventIndex::kNone || entry->held) {
+          continue;
+        }
+        --measure.count;
+        if (measure.bytes != std::numeric_limits<std::int64_t>::max()) {
+          measure.bytes -= std::max<std::int64_t>(entry->size, 0);
+        }
+      }
+      return measure;
+    }
     for (const auto& place : index_.order(*handle)) {
       const IndexEntry& entry = *index_.find(place.id);
       if (entry.session == BatchEventIndex::kNone) continue;

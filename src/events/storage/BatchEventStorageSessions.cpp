@@ -76,95 +76,128 @@ bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& 
 std::int64_t BatchEventStorage::settleForegroundWindow(std::uint64_t number,
                                                        const std::optional<std::string>& sessionId,
                                                        const std::optional<std::string>& lane) {
-  return exclusive("settleForegroundWindow", [&]() -> std::int64_t {
-    UuidSet members;
-    for (const auto& [id, window] : windowMembers_) {
-      if (window == number) members.insert(id);
-    }
-    if (members.empty()) return 0;
+  return exclusive("settleForegroundWindow",
+                   [&] { return settleInBlock(number, sessionId, lane); });
+}
 
-    std::int64_t rewritten = 0;
-    if (sessionId && !sessionId->empty() && lane) {
-      ensureIndex();
-      std::int64_t unreadable = 0;
-      std::vector<platform::Uuid> ids;
-      if (const auto handle = index_.laneHandle(*lane)) {
-        ids = indexedIds(*handle, [&](const platform::Uuid& id, const IndexEntry&) {
-          return members.contains(id);
-        });
-      }
-      for (const auto& id : ids) {
-        auto read = readIndexed(id, unreadable);
-        if (!read.event) continue;
-        const BatchableEvent& event = *read.event;
-        if (!event.metadata.lane || *event.metadata.lane != *lane) continue;
-        auto body = EventConverter::filling(event.payload, *sessionId);
-        if (body && rewrite(event, *body, *lane, *sessionId)) ++rewritten;
-      }
-      DroppedEventsSeam::record("unreadable", unreadable, "");
-      if (rewritten > 0) {
-        la.info("Gave " + std::to_string(rewritten) +
-                " queued events of the foreground window its answered session id");
-      }
-    }
-    for (const auto& id : members) windowMembers_.erase(id);
-    return rewritten;
+void BatchEventStorage::settleForegroundWindowLater(std::uint64_t number,
+                                                    const std::optional<std::string>& sessionId,
+                                                    const std::optional<std::string>& lane) {
+  later([number, sessionId, lane](BatchEventStorage& store) {
+    (void)store.settleInBlock(number, sessionId, lane);
   });
+}
+
+std::int64_t BatchEventStorage::settleInBlock(std::uint64_t number,
+                                              const std::optional<std::string>& sessionId,
+                                              const std::optional<std::string>& lane) {
+  UuidSet members;
+  for (const auto& [id, window] : windowMembers_) {
+    if (window == number) members.insert(id);
+  }
+  if (members.empty()) return 0;
+
+  std::int64_t rewritten = 0;
+  if (sessionId && !sessionId->empty() && lane) {
+    ensureIndex();
+    std::int64_t unreadable = 0;
+    std::vector<platform::Uuid> ids;
+    if (const auto handle = index_.laneHandle(*lane)) {
+      ids = indexedIds(*handle, [&](const platform::Uuid& id, const IndexEntry&) {
+        return members.contains(id);
+      });
+    }
+    for (const auto& id : ids) {
+      auto read = readIndexed(id, unreadable);
+      if (!read.event) continue;
+      const BatchableEvent& event = *read.event;
+      if (!event.metadata.lane || *event.metadata.lane != *lane) continue;
+      auto body = EventConverter::filling(event.payload, *sessionId);
+      if (body && rewrite(event, *body, *lane, *sessionId)) ++rewritten;
+    }
+    DroppedEventsSeam::record("unreadable", unreadable, "");
+    if (rewritten > 0) {
+      la.info("Gave " + std::to_string(rewritten) +
+              " queued events of the foreground window its answered session id");
+    }
+  }
+  for (const auto& id : members) {
+    windowMembers_.erase(id);
+    index_.setHeld(id, false);
+  }
+  return rewritten;
 }
 
 std::int64_t BatchEventStorage::fillWaitingEvents(const std::string& lane,
                                                   const std::string& sessionId) {
   if (sessionId.empty()) return 0;
-  return exclusive("fillWaitingEvents", [&]() -> std::int64_t {
-    ensureIndex();
-    const auto handle = index_.laneHandle(lane);
-    if (!handle) return 0;
-    std::int64_t filled = 0;
-    std::int64_t unreadable = 0;
-    const auto ids = indexedIds(*handle, [](const platform::Uuid&, const IndexEntry& entry) {
-      return entry.session == BatchEventIndex::kNone;
-    });
-    for (const auto& id : ids) {
-      auto read = readIndexed(id, unreadable);
-      if (!read.event) continue;
-      const BatchableEvent& event = *read.event;
-      if (!event.metadata.lane || *event.metadata.lane != lane) continue;
-      if (!event.effectiveSessionId().empty()) continue;
-      auto body = EventConverter::filling(event.payload, sessionId);
-      if (body && rewrite(event, *body, lane, sessionId)) ++filled;
-    }
-    DroppedEventsSeam::record("unreadable", unreadable, "");
-    if (filled > 0) {
-      la.info("Filled " + std::to_string(filled) +
-              " queued events with the lane's first session id");
-    }
-    return filled;
+  return exclusive("fillWaitingEvents", [&] { return fillInBlock(lane, sessionId); });
+}
+
+void BatchEventStorage::fillWaitingEventsLater(const std::string& lane,
+                                               const std::string& sessionId) {
+  if (sessionId.empty()) return;
+  later([lane, sessionId](BatchEventStorage& store) { (void)store.fillInBlock(lane, sessionId); });
+}
+
+std::int64_t BatchEventStorage::fillInBlock(const std::string& lane, const std::string& sessionId) {
+  ensureIndex();
+  const auto handle = index_.laneHandle(lane);
+  if (!handle) return 0;
+  std::int64_t filled = 0;
+  std::int64_t unreadable = 0;
+  const auto ids = indexedIds(*handle, [](const platform::Uuid&, const IndexEntry& entry) {
+    return entry.session == BatchEventIndex::kNone;
   });
+  for (const auto& id : ids) {
+    auto read = readIndexed(id, unreadable);
+    if (!read.event) continue;
+    const BatchableEvent& event = *read.event;
+    if (!event.metadata.lane || *event.metadata.lane != lane) continue;
+    if (!event.effectiveSessionId().empty()) continue;
+    auto body = EventConverter::filling(event.payload, sessionId);
+    if (body && rewrite(event, *body, lane, sessionId)) ++filled;
+  }
+  DroppedEventsSeam::record("unreadable", unreadable, "");
+  if (filled > 0) {
+    la.info("Filled " + std::to_string(filled) + " queued events with the lane's first session id");
+  }
+  return filled;
 }
 
 std::int64_t BatchEventStorage::adoptLegacyEvents(const std::string& lane) {
-  return exclusive("adoptLegacyEvents", [&]() -> std::int64_t {
-    ensureIndex();
-    std::int64_t adopted = 0;
-    std::int64_t unreadable = 0;
-    const auto ids = indexedIds(BatchEventIndex::kNone,
-                                [](const platform::Uuid&, const IndexEntry&) { return true; });
-    for (const auto& id : ids) {
-      auto read = readIndexed(id, unreadable);
-      if (!read.event) continue;
-      const BatchableEvent& event = *read.event;
-      if (event.metadata.lane) continue;
-      const std::string sessionId =
-          EventConverter::stateSessionId(event.payload).value_or(std::string());
-      if (rewrite(event, event.payload, lane, sessionId)) ++adopted;
-    }
-    DroppedEventsSeam::record("unreadable", unreadable, "");
-    if (adopted > 0) {
-      la.info("Adopted " + std::to_string(adopted) +
-              " queued events of an older build into their lane");
-    }
-    return adopted;
+  return exclusive("adoptLegacyEvents", [&] { return adoptInBlock(lane); });
+}
+
+void BatchEventStorage::adoptLegacyEventsLater(const std::string& lane,
+                                               std::function<void(std::int64_t)> done) {
+  later([lane, done = std::move(done)](BatchEventStorage& store) mutable {
+    const std::int64_t adopted = store.adoptInBlock(lane);
+    if (done) store.ackQueue_->async([done = std::move(done), adopted] { done(adopted); });
   });
+}
+
+std::int64_t BatchEventStorage::adoptInBlock(const std::string& lane) {
+  ensureIndex();
+  std::int64_t adopted = 0;
+  std::int64_t unreadable = 0;
+  const auto ids = indexedIds(BatchEventIndex::kNone,
+                              [](const platform::Uuid&, const IndexEntry&) { return true; });
+  for (const auto& id : ids) {
+    auto read = readIndexed(id, unreadable);
+    if (!read.event) continue;
+    const BatchableEvent& event = *read.event;
+    if (event.metadata.lane) continue;
+    const std::string sessionId =
+        EventConverter::stateSessionId(event.payload).value_or(std::string());
+    if (rewrite(event, event.payload, lane, sessionId)) ++adopted;
+  }
+  DroppedEventsSeam::record("unreadable", unreadable, "");
+  if (adopted > 0) {
+    la.info("Adopted " + std::to_string(adopted) +
+            " queued events of an older build into their lane");
+  }
+  return adopted;
 }
 
 }  // namespace vernalo

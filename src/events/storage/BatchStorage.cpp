@@ -24,6 +24,30 @@ BatchStorageRouter::Result BatchStorageRouter::remove(const std::vector<platform
 
 BatchStorageRouter::Result BatchStorageRouter::removeAll() { return storage().removeAll(); }
 
+void BatchStorageRouter::storeLater(BatchableEvent event, StoreDone done) {
+  storage().storeLater(std::move(event), std::move(done));
+}
+
+void BatchStorageRouter::fillWaitingEventsLater(const std::string& lane,
+                                                const std::string& sessionId) {
+  storage().fillWaitingEventsLater(lane, sessionId);
+}
+
+void BatchStorageRouter::settleForegroundWindowLater(std::uint64_t number,
+                                                     const std::optional<std::string>& sessionId,
+                                                     const std::optional<std::string>& lane) {
+  storage().settleForegroundWindowLater(number, sessionId, lane);
+}
+
+void BatchStorageRouter::adoptLegacyEventsLater(const std::string& lane,
+                                                std::function<void(std::int64_t)> done) {
+  storage().adoptLegacyEventsLater(lane, std::move(done));
+}
+
+void BatchStorageRouter::setHoldAtCapWhile(std::function<bool()> uploadsCanProgress) {
+  storage().setHoldAtCapWhile(std::move(uploadsCanProgress));
+}
+
 std::vector<BatchableEvent> BatchStorageRouter::getAllEvents() { return storage().getAllEvents(); }
 
 std::vector<BatchableEvent> BatchStorageRouter::getEventsForBatch(const std::string& lane,

@@ -3,7 +3,9 @@
 // or removes queued requests goes through `BatchStorage::shared()`.
 //
 // Each call blocks the calling thread until the operation is complete (files written or deleted,
-// the index and the byte counter updated) and returns its result; operations from any number of
+// the index and the byte counter updated) and returns its result, except the "Later" forms, which
+// queue the operation in order and return at once (see BatchEventStorage); operations from any
+// number of
 // threads apply one at a time, each whole, because the store runs every one as a barrier block on
 // its queue "qx.vernalo.batch.storage", the one serial owner of the queue. A call from inside the
 // queue's own work (a hook of the store calling back) is refused, not waited for: fallible
@@ -28,7 +30,12 @@ class BatchStorageProtocol {
 
   virtual ~BatchStorageProtocol() = default;
 
+  using StoreDone = BatchEventStorage::StoreDone;
+
   virtual Result store(const BatchableEvent& event) = 0;
+  // The event road's admission: group-committed, `done` told once on the store's acknowledgement
+  // queue.
+  virtual void storeLater(BatchableEvent event, StoreDone done) = 0;
   virtual Result remove(const std::vector<platform::Uuid>& eventIds) = 0;
   virtual Result removeAll() = 0;
   virtual std::vector<BatchableEvent> getAllEvents() = 0;
@@ -46,6 +53,13 @@ class BatchStorageProtocol {
                                               const std::optional<std::string>& sessionId,
                                               const std::optional<std::string>& lane) = 0;
   virtual std::int64_t adoptLegacyEvents(const std::string& lane) = 0;
+  virtual void fillWaitingEventsLater(const std::string& lane, const std::string& sessionId) = 0;
+  virtual void settleForegroundWindowLater(std::uint64_t number,
+                                           const std::optional<std::string>& sessionId,
+                                           const std::optional<std::string>& lane) = 0;
+  virtual void adoptLegacyEventsLater(const std::string& lane,
+                                      std::function<void(std::int64_t)> done) = 0;
+  virtual void setHoldAtCapWhile(std::function<bool()> uploadsCanProgress) = 0;
   virtual std::int64_t getCurrentStorageSize() = 0;
   // Never fails but for a refused re-entrant call.
   virtual Result cleanup() = 0;
@@ -64,6 +78,7 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   explicit BatchStorageRouter(StoreMaker makeStore);
 
   Result store(const BatchableEvent& event) override;
+  void storeLater(BatchableEvent event, StoreDone done) override;
   Result remove(const std::vector<platform::Uuid>& eventIds) override;
   Result removeAll() override;
   std::vector<BatchableEvent> getAllEvents() override;
@@ -79,6 +94,13 @@ class BatchStorageRouter final : public BatchStorageProtocol {
                                       const std::optional<std::string>& sessionId,
                                       const std::optional<std::string>& lane) override;
   std::int64_t adoptLegacyEvents(const std::string& lane) override;
+  void fillWaitingEventsLater(const std::string& lane, const std::string& sessionId) override;
+  void settleForegroundWindowLater(std::uint64_t number,
+                                   const std::optional<std::string>& sessionId,
+                                   const std::optional<std::string>& lane) override;
+  void adoptLegacyEventsLater(const std::string& lane,
+                              std::function<void(std::int64_t)> done) override;
+  void setHoldAtCapWhile(std::function<bool()> uploadsCanProgress) override;
   std::int64_t getCurrentStorageSize() override;
   Result cleanup() override;
   BatchEventStorage::StorageMetrics getStorageMetrics() override;

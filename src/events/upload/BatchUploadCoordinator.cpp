@@ -56,7 +56,7 @@ std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create(Dependenc
 
 void BatchUploadCoordinator::install() {
   UploadCoordinatorSeam::installEventAdded(
-      [](const BatchableEvent& event) { shared().eventAdded(event); });
+      [](const BatchableEvent& event) { shared().eventStored(event); });
   UploadCoordinatorSeam::installPendingEventsCheck(
       [] { shared().checkPendingEventsAfterStartup(); });
 }
@@ -132,6 +132,23 @@ bool BatchUploadCoordinator::shouldChainNow() {
 
 void BatchUploadCoordinator::eventAdded(const BatchableEvent& /*event*/) {
   metrics_.recordEventStored();
+  checkThresholds();
+}
+
+void BatchUploadCoordinator::eventStored(const BatchableEvent& /*event*/) {
+  metrics_.recordEventStored();
+  if (measureQueued_.exchange(true)) return;
+  std::weak_ptr<BatchUploadCoordinator> weak = weak_from_this();
+  triggerQueue_->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // Cleared first: a store told while this measures asks for one more.
+    self->measureQueued_.store(false);
+    self->checkThresholds();
+  });
+}
+
+void BatchUploadCoordinator::checkThresholds() {
   const LaneMeasure measure = currentLaneMeasure();
   const UploadLimits caps = limits();
   la.debug([&] {

@@ -99,6 +99,11 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // eventCount(count) when the count reached maxEventsPerBatch, else storageSize(bytes) when the
   // bytes reached maxBatchBytes. On the request's thread, before the request is answered.
   void eventAdded(const BatchableEvent& event);
+  // `event` was stored by the event road: counts it at once, and measures the current lane as
+  // eventAdded does, on the trigger queue, once for every run of stores told while a measure waits,
+  // so a burst costs a measure per group of stores, not one per event, and the telling thread
+  // never waits for the queue. Any thread; returns at once.
+  void eventStored(const BatchableEvent& event);
   // Starts one upload unless no session is open, a chained trigger finds too little to send, the
   // operation queue is full or the upload gate is busy (each skip logged at level 1; a queue-full
   // or gate-busy skip of another trigger than chained asks one old-lane pass). On the caller's
@@ -174,6 +179,8 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
 
   // Upload gate: one upload at a time.
   bool tryEnterGate() { return !gateBusy_.exchange(true); }
+  // Measures the current lane and triggers an upload when a threshold is reached.
+  void checkThresholds();
   void leaveGate() { gateBusy_.store(false); }
 
   Dependencies dependencies_;
@@ -184,6 +191,7 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   std::shared_ptr<platform::DispatchQueue> triggerQueue_;
   BatchMetricsCollector metrics_;
   std::atomic<bool> gateBusy_{false};
+  std::atomic<bool> measureQueued_{false};
 
   mutable std::mutex timerLock_;
   std::shared_ptr<platform::DispatchTimer> uploadTimer_;

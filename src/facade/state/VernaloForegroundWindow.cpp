@@ -18,7 +18,8 @@ VernaloForegroundWindow::Callbacks VernaloForegroundWindow::defaultCallbacks() {
   callbacks.sdkIsStarted = [] { return VernaloSessionGate::shared().startRequested(); };
   callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
                              const std::optional<std::string>& lane) {
-    (void)BatchStorage::shared().settleForegroundWindow(number, sessionId, lane);
+    // Queued in order with the store's other work; the window's close does not wait for the disk.
+    BatchStorage::shared().settleForegroundWindowLater(number, sessionId, lane);
   };
   return callbacks;
 }

@@ -64,6 +64,9 @@ struct QueueCore {
   // The thread of the serving loop, once it first drained; default-constructed before.
   std::thread::id serverThread;
 
+  // How many blocks may run at once: 1 for a serial queue; for a pool its width plus one for each
+  // blocked thread, never more than a fixed bound.
+  int allowedThreadsLocked() const;
   // Whether the front item may start now.
   bool canStartFrontLocked() const;
   void enqueue(Item item, const std::shared_ptr<QueueCore>& self);

@@ -24,6 +24,9 @@ namespace {
 // How long an extra thread of a concurrent pool waits for work before it ends. A serial queue's
 // thread and a pool's last thread stay parked for the life of the queue.
 constexpr auto kIdleThreadTimeout = std::chrono::seconds(5);
+// The most threads one concurrent pool ever runs, blocked ones included. Past it, work waits in the
+// queue: a burst of blocks that each wait on something slow must not become a burst of threads.
+constexpr int kMaxPoolThreads = 64;
 constexpr const char* kMainQueueLabel = "main";
 constexpr const char* kLogSubsystem = "vernalo.platform";
 constexpr const char* kLogCategory = "dispatch";
@@ -102,17 +105,20 @@ QueueCore::QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain)
       isMain(isMain),
       width(kind == QueueKind::serial ? 1 : concurrentWidth()) {}
 
+int QueueCore::allowedThreadsLocked() const {
+  if (kind == QueueKind::serial) return 1;
+  return std::min(width + blocked, std::max(width, kMaxPoolThreads));
+}
+
 bool QueueCore::canStartFrontLocked() const {
   if (items.empty() || barrierRunning) return false;
   if (items.front().barrier) return running == 0;
-  int allowed = kind == QueueKind::serial ? 1 : width + blocked;
-  return running < allowed;
+  return running < allowedThreadsLocked();
 }
 
 void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
   if (isMain || served) return;
-  int allowed = kind == QueueKind::serial ? 1 : width + blocked;
-  if (threads >= allowed || static_cast<int>(items.size()) <= idle) return;
+  if (threads >= allowedThreadsLocked() || static_cast<int>(items.size()) <= idle) return;
   ++threads;
   std::thread(&QueueCore::workerMain, self).detach();
 }

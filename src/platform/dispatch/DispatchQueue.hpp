@@ -7,8 +7,11 @@
 //   after a quiet spell costs a wake-up, not a thread start. A concurrent queue has a small pool of
 //   its own that keeps one thread warm; a pool thread that blocks (sync, semaphore, group or
 //   work-item wait) lets the pool start another one, so a block that waits on another queue never
-//   starves a pool. Extra pool threads end after a while without work. When the last reference to
-//   a queue goes, its threads run what is queued and then end.
+//   starves a pool, up to a fixed bound of threads per pool (64): past it, blocks wait in the queue
+//   until a thread frees, so work that waits on another queue must not fill a pool with waiters
+//   that only a later block of the same pool could release. Extra pool threads end after a while
+//   without work. When the last reference to a queue goes, its threads run what is queued and then
+//   end.
 // - The main queue is served by the main thread: `MainLoop::run()` on the host's thread, or
 //   `MainLoop::startThread()` (tests). `DispatchQueue::main().sync(fn)` runs `fn` inline on the
 //   main thread.

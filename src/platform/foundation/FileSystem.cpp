@@ -231,18 +231,40 @@ Installed& installed() {
 
 FileSystem::Result<void> FileSystem::writeAtomically(const Path& path, std::string_view bytes,
                                                      mode_t mode) {
-  const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
-  // Hidden, unique and in the same folder, so the rename stays on one file system.
-  const Path temp =
-      folder / ("." + path.filename().string() + "." + Uuid::random().lowercaseString() + ".tmp");
-  auto discard = [&](FileError error) -> Result<void> {
-    (void)remove(temp);
-    return std::unexpected(std::move(error));
+  auto replaced = replaceAllAtomically({Replacement{path, bytes}}, mode);
+  if (!replaced.front()) return replaced.front();
+  return syncFolder(path.has_parent_path() ? path.parent_path() : Path("."));
+}
+
+std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
+    const std::vector<Replacement>& files, mode_t mode) {
+  std::vector<Result<void>> results(files.size());
+  std::vector<Path> temps(files.size());
+  auto discard = [&](std::size_t i, FileError error) {
+    (void)remove(temps[i]);
+    results[i] = std::unexpected(std::move(error));
   };
-  if (auto written = writeNewFile(temp, bytes, mode); !written) return discard(written.error());
-  if (auto synced = syncFile(temp); !synced) return discard(synced.error());
-  if (auto renamed = rename(temp, path); !renamed) return discard(renamed.error());
-  return syncFolder(folder);
+  // In phases: a journaling file system commits the content of every file written so far at the
+  // first sync, so the later syncs of the group find little left to do.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const Path& path = files[i].path;
+    const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
+    // Hidden, unique and in the same folder, so the rename stays on one file system.
+    temps[i] =
+        folder / ("." + path.filename().string() + "." + Uuid::random().lowercaseString() + ".tmp");
+    if (auto written = writeNewFile(temps[i], files[i].bytes, mode); !written) {
+      discard(i, written.error());
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!results[i]) continue;
+    if (auto synced = syncFile(temps[i]); !synced) discard(i, synced.error());
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!results[i]) continue;
+    if (auto renamed = rename(temps[i], files[i].path); !renamed) discard(i, renamed.error());
+  }
+  return results;
 }
 
 bool FileSystem::isInterruptedWriteName(std::string_view name) {

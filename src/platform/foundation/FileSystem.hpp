@@ -139,6 +139,19 @@ class FileSystem {
   // place but may not survive a power cut, so the caller must not count the write as durable.
   Result<void> writeAtomically(const Path& path, std::string_view bytes, mode_t mode);
 
+  // Several such writes without the final folder sync, for a caller that then makes their names
+  // durable with one syncFolder(): each file's content is durable and readers see its old content
+  // or the new, but a new name may be undone by a power cut until that sync returned. Done in
+  // phases (every temporary file written, then each synced, then each renamed), so a journaling
+  // file system pays about one commit for the lot. The result of each file, in order: on failure
+  // that path is untouched and its temporary file removed; the others go on.
+  struct Replacement {
+    Path path;
+    std::string_view bytes;
+  };
+  std::vector<Result<void>> replaceAllAtomically(const std::vector<Replacement>& files,
+                                                 mode_t mode);
+
   // Makes `path` a folder, creating missing parents first, each new folder with `mode` and its
   // name made durable (the parent synced). An existing folder (or a link in its place) succeeds
   // and keeps its mode, unless `enforceMode` is set: then its mode is set to `mode`, which fails

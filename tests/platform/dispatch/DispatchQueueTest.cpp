@@ -162,6 +162,32 @@ TEST_F(DispatchQueueTest, WaitingBlocksNeverStarveTheSharedPool) {
   EXPECT_EQ(waitAll.wait_for(kDeadlockGuard), std::future_status::ready);
 }
 
+TEST_F(DispatchQueueTest, APoolOfWaitingBlocksStopsGrowingAtItsBound) {
+  // Far more waiting blocks than any pool may have threads: the rest wait in the queue.
+  constexpr int kWaiters = 300;
+  auto pool = DispatchQueue::create("test.bounded", QueueKind::concurrent);
+  DispatchSemaphore gate;
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < kWaiters; ++i) {
+    pool->async([&] {
+      const int now = ++running;
+      int seen = peak.load();
+      while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+      }
+      gate.wait();
+      --running;
+      ++done;
+    });
+  }
+  ASSERT_TRUE(testing::eventually([&] { return running.load() == 64; }));
+  // Released from outside the pool, every block runs in the end, never more than 64 at once.
+  for (int i = 0; i < kWaiters; ++i) gate.signal();
+  ASSERT_TRUE(testing::eventually([&] { return done.load() == kWaiters; }));
+  EXPECT_EQ(peak.load(), 64);
+}
+
 TEST_F(DispatchQueueTest, ConcurrentBlockMaySyncOntoItsOwnQueue) {
   auto queue = DispatchQueue::create("test.reentrant", QueueKind::concurrent);
   auto future = std::async(std::launch::async, [&] {

@@ -1,0 +1,281 @@
+// The event road's admission: records handed to storeLater() wait in memory and are written in
+// groups, one folder sync per group, each acknowledged only once durable. At the byte cap they wait
+// for the uploader to make room while it can, instead of evicting; a slow disk holds no thread per
+// record and lets a selection through between groups.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "events/storage/StorageTestSupport.hpp"
+#include "support/Eventually.hpp"
+#include "support/FaultyFileSystem.hpp"
+#include "support/LogCapture.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+using platform::FileOperation;
+using Stored = BatchEventStorage::Stored;
+
+// The outcomes of records handed in, in the order they were acknowledged.
+class Acks {
+ public:
+  BatchEventStorage::StoreDone done() {
+    return [this](Stored stored) {
+      std::lock_guard lock(mutex_);
+      outcomes_.push_back(std::move(stored));
+      changed_.notify_all();
+    };
+  }
+  // Waits (within a bound) until `count` records were acknowledged.
+  bool waitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [&] { return outcomes_.size() >= count; });
+  }
+  std::vector<Stored> outcomes() const {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+  }
+  std::set<std::string> storedIds() const {
+    std::set<std::string> ids;
+    for (const auto& outcome : outcomes()) {
+      if (outcome) ids.insert(outcome->id.uuidString());
+    }
+    return ids;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Stored> outcomes_;
+};
+
+// Writes held until the test opens the gate.
+class WriteGate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --waiting_;
+  }
+  bool waitUntilAWriteWaits() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int waiting_ = 0;
+};
+
+int processThreads() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                        std::filesystem::directory_iterator()));
+}
+
+class BatchGroupCommitTest : public StorageTest {
+ protected:
+  std::set<std::string> idsOnDisk(BatchEventStorage& store) {
+    std::set<std::string> ids;
+    for (const auto& event : store.getAllEvents()) ids.insert(event.id.uuidString());
+    return ids;
+  }
+  std::int64_t eachSize() {
+    return static_cast<std::int64_t>(makeEvent(kLaneA, "S").encode()->size());
+  }
+
+  std::shared_ptr<FaultyFileSystem> disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed{disk};
+  DroppedEvents dropped;
+  Acks acks;
+};
+
+TEST_F(BatchGroupCommitTest, RecordsWaitingWhenACommitBeginsShareOneFolderSync) {
+  auto store = makeStore();
+  WriteGate gate;
+  disk->beforeEachWrite([&] { gate.pass(); });
+  gate.close();
+  std::vector<BatchableEvent> events;
+  for (int i = 0; i < 40; ++i) events.push_back(makeEvent(kLaneA, "S", 40 - i));
+  // The first record's commit is held in its write; the other 39 wait for the next commit.
+  store->storeLater(events.front(), acks.done());
+  ASSERT_TRUE(gate.waitUntilAWriteWaits());
+  const int syncsBefore = disk->calls(FileOperation::syncFolder);
+  for (std::size_t i = 1; i < events.size(); ++i) store->storeLater(events[i], acks.done());
+  EXPECT_EQ(store->recordsWaitingForCommit(), 39) << "the first is in its commit";
+  EXPECT_TRUE(acks.outcomes().empty()) << "nothing is acknowledged before it is durable";
+  gate.open();
+
+  ASSERT_TRUE(acks.waitFor(events.size()));
+  EXPECT_EQ(disk->calls(FileOperation::syncFolder) - syncsBefore, 2) << "one per group";
+  EXPECT_EQ(disk->calls(FileOperation::syncFile), 40) << "every record's content is synced";
+  // Acknowledged in the order handed in, each with the record as stored.
+  const auto outcomes = acks.outcomes();
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    ASSERT_TRUE(outcomes[i]);
+    EXPECT_EQ(outcomes[i]->id, events[i].id);
+  }
+  EXPECT_EQ(store->recordsWaitingForCommit(), 0);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+  EXPECT_EQ(store->eventCount(kLaneA).value().all, 40);
+}
+
+TEST_F(BatchGroupCommitTest, APowerCutDuringAGroupLosesNoAcknowledgedRecord) {
+  auto store = makeStore();
+  std::vector<BatchableEvent> first;
+  for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
+  for (const auto& event : first) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(first.size()));
+
+  // The next group's files are written, then the power goes before its folder sync holds.
+  disk->failNth(FileOperation::syncFolder, 1, EIO);
+  std::vector<BatchableEvent> second;
+  for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
+  for (const auto& event : second) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  disk->powerCut();
+
+  const auto outcomes = acks.outcomes();
+  std::set<std::string> acknowledged;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) acknowledged.insert(outcomes[i]->id.uuidString());
+  }
+  for (const auto& event : second) {
+    EXPECT_FALSE(acknowledged.contains(event.id.uuidString()))
+        << "a record whose group was not durable is never answered as stored";
+  }
+  EXPECT_EQ(acknowledged.size(), first.size());
+  const auto survived = idsOnDisk(*makeStore());
+  for (const auto& id : acknowledged) EXPECT_TRUE(survived.contains(id)) << id;
+}
+
+TEST_F(BatchGroupCommitTest, OnASlowDiskNoThreadWaitsPerRecordAndSelectionsGetBetweenGroups) {
+  auto store = makeStore();
+  disk->beforeEachWrite([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+  const int threadsBefore = processThreads();
+  constexpr int kBurst = 600;
+  // Handed in from 8 threads at once, as an app's threads log.
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < 8; ++t) {
+    loggers.emplace_back([&, t] {
+      for (int i = 0; i < kBurst / 8; ++i) {
+        store->storeLater(makeEvent(kLaneA, "S", 1000 - t * 100 - i), acks.done());
+      }
+    });
+  }
+  for (auto& logger : loggers) logger.join();
+  ASSERT_TRUE(eventually([&] { return !acks.outcomes().empty(); }));
+  // An upload's selection, asked while most of the burst still waits, is answered between groups.
+  const auto batch = store->getEventsForBatch(kLaneA, 50, 0, {});
+  EXPECT_FALSE(batch.empty());
+  EXPECT_GT(store->recordsWaitingForCommit(), 0) << "the selection did not wait for the burst";
+  EXPECT_LE(processThreads() - threadsBefore, 4) << "records wait in memory, not on threads";
+  ASSERT_TRUE(acks.waitFor(kBurst));
+  EXPECT_EQ(acks.storedIds().size(), static_cast<std::size_t>(kBurst));
+  EXPECT_LT(disk->calls(FileOperation::syncFolder), kBurst / 2);
+}
+
+TEST_F(BatchGroupCommitTest, AtTheCapRecordsWaitForTheUploaderInsteadOfEvicting) {
+  LogCapture log;
+  const std::int64_t each = eachSize();
+  auto store = makeStore(3 * each);
+  std::atomic<bool> online{true};
+  store->setHoldAtCapWhile([&] { return online.load(); });
+  std::vector<BatchableEvent> events;
+  for (int i = 0; i < 5; ++i) events.push_back(makeEvent(kLaneA, "S", 50 - i));
+  for (const auto& event : events) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(3));
+  store->waitUntilIdle();
+  EXPECT_EQ(acks.outcomes().size(), 3u);
+  EXPECT_EQ(store->recordsWaitingForCommit(), 2) << "waiting in memory, not acknowledged";
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+
+  // The uploader sends the two oldest: the two waiting records take their place.
+  ASSERT_TRUE(store->remove({events[0].id, events[1].id}));
+  ASSERT_TRUE(acks.waitFor(5));
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+  EXPECT_EQ(idsOnDisk(*store),
+            (std::set<std::string>{events[2].id.uuidString(), events[3].id.uuidString(),
+                                   events[4].id.uuidString()}));
+
+  // Nothing makes room for 30 s: the cap evicts, loudly.
+  const auto late = makeEvent(kLaneA, "S");
+  store->storeLater(late, acks.done());
+  store->waitUntilIdle();
+  EXPECT_EQ(store->recordsWaitingForCommit(), 1);
+  clock->advance(std::chrono::seconds(29));
+  store->waitUntilIdle();
+  EXPECT_EQ(store->recordsWaitingForCommit(), 1);
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(acks.waitFor(6));
+  EXPECT_EQ(dropped.count("byte_cap"), 1);
+  EXPECT_TRUE(log.contains(std::string("Evicted 1 queued events of lane ") + kLaneA +
+                           ": the queue reached its cap of " + std::to_string(3 * each) +
+                           " bytes"));
+
+  // Offline, the cap rules at once.
+  online = false;
+  store->storeLater(makeEvent(kLaneA, "S"), acks.done());
+  ASSERT_TRUE(acks.waitFor(7));
+  EXPECT_EQ(dropped.count("byte_cap"), 2);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, MoreHeldThanTheMemoryBoundLetsTheCapEvict) {
+  // The second record is larger than the memory bound allows to hold; the cap has room for it
+  // once the first goes.
+  const auto first = makeEvent(kLaneA, "S", 10);
+  auto big = EventConverter::createBatchableEvent(
+      APIEndpoint::Event(),
+      bodyWith(std::string("S"), "STATE-1",
+               std::string(BatchEventStorage::kMaxHeldBytes + 1024, 'x')),
+      std::string(kLaneA));
+  auto store =
+      makeStore(static_cast<std::int64_t>(first.encode()->size() + big.encode()->size()) - 1);
+  store->setHoldAtCapWhile([] { return true; });
+  store->storeLater(first, acks.done());
+  ASSERT_TRUE(acks.waitFor(1));
+  store->storeLater(big, acks.done());
+  ASSERT_TRUE(acks.waitFor(2));
+  EXPECT_TRUE(acks.outcomes()[1]);
+  EXPECT_EQ(dropped.count("byte_cap"), 1);
+}
+
+TEST_F(BatchGroupCommitTest, ARecordThatCannotBeEncodedIsRefusedAloneAndTheGroupGoesOn) {
+  auto store = makeStore();
+  auto broken = makeEvent(kLaneA, "S");
+  broken.metadata.createdAt = std::numeric_limits<double>::quiet_NaN();
+  const auto sound = makeEvent(kLaneA, "S");
+  store->storeLater(broken, acks.done());
+  store->storeLater(sound, acks.done());
+  ASSERT_TRUE(acks.waitFor(2));
+  const auto outcomes = acks.outcomes();
+  ASSERT_FALSE(outcomes[0]);
+  EXPECT_EQ(std::get<BatchStorageError>(outcomes[0].error()).kind,
+            BatchStorageError::Kind::eventEncodingFailed);
+  ASSERT_TRUE(outcomes[1]);
+  EXPECT_EQ(idsOnDisk(*store), std::set<std::string>{sound.id.uuidString()});
+}
+
+}  // namespace
+}  // namespace vernalo::testing
