@@ -147,11 +147,20 @@ TEST_F(BatchGroupCommitTest, APowerCutDuringAGroupLosesNoAcknowledgedRecord) {
   for (const auto& event : first) store->storeLater(event, acks.done());
   ASSERT_TRUE(acks.waitFor(first.size()));
 
-  // The next group's files are written, then the power goes before its folder sync holds.
-  disk->failNth(FileOperation::syncFolder, 1, EIO);
+  // The next five wait behind another write as one group; its files are written, then the power
+  // goes before its folder sync holds (the other write's sync is the first from here).
+  WriteGate gate;
+  disk->beforeEachWrite([&] { gate.pass(); });
+  gate.close();
+  auto blocker =
+      std::async(std::launch::async, [&] { return store->store(makeEvent(kLaneB, "S")); });
+  ASSERT_TRUE(gate.waitUntilAWriteWaits());
+  disk->failNth(FileOperation::syncFolder, 2, EIO);
   std::vector<BatchableEvent> second;
   for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
   for (const auto& event : second) store->storeLater(event, acks.done());
+  gate.open();
+  ASSERT_TRUE(blocker.get());
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
   disk->powerCut();
 
