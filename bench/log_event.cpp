@@ -20,6 +20,7 @@
 #include <vernalo/Value.hpp>
 #include <vernalo/VernaloSDK.hpp>
 
+#include "TypicalPurchase.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
@@ -41,20 +42,7 @@ using namespace vernalo;
 using Clock = std::chrono::steady_clock;
 
 // A typed event as a host builds one: five scalars and a list of one item.
-Event typicalEvent() {
-  ParameterMap parameters;
-  parameters["transaction_id"] = std::make_shared<StringValue>("T-100234");
-  parameters["currency"] = std::make_shared<StringValue>("EUR");
-  parameters["value"] = std::make_shared<DoubleValue>(59.97);
-  parameters["quantity"] = std::make_shared<LongValue>(3);
-  parameters["first_purchase"] = std::make_shared<BooleanValue>(false);
-  std::vector<EventParameter> item;
-  item.emplace_back("item_id", std::make_shared<StringValue>("SKU-1"));
-  item.emplace_back("price", std::make_shared<DoubleValue>(19.99));
-  parameters["items"] = std::make_shared<ListValue>(
-      std::vector<std::shared_ptr<Value>>{std::make_shared<ParameterListValue>(item)});
-  return Event("ecommerce_purchase", parameters);
-}
+Event typicalEvent() { return Event("ecommerce_purchase", bench::typicalPurchase("T-100234")); }
 
 // The event service over its own client, queue and sandbox, with an open session; every queued
 // event is counted when its file is written.
