@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "events/lanes/VernaloLane.hpp"
 #include "json/Json.hpp"
 #include "platform/crash/ElfImage.hpp"
+#include "platform/crash/RawCrashReport.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -49,7 +49,8 @@ struct Outcome {
 };
 
 // Runs the probe to its end, with the sanitizer's handlers of the monitored signals off so the
-// probe's own handlers see them, and its stderr kept.
+// probe's own handlers see them, and the sanitizer's own alternate stacks off, so a thread has one
+// only as a host's thread would; its stderr is kept.
 Outcome runProbe(const std::vector<std::string>& arguments) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -135,16 +136,6 @@ const Json* threadNamed(const Json& threads, const char* key, const std::string&
   return nullptr;
 }
 
-std::string hexOf(const std::string& bytes) {
-  std::string out;
-  char pair[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", c);
-    out += pair;
-  }
-  return out;
-}
-
 TEST(RealCrashTest, EachCrashLeavesOneReportOfEveryThreadThatTheNextStartSends) {
   struct Row {
     const char* mode;
@@ -196,9 +187,13 @@ TEST(RealCrashTest, EachCrashLeavesOneReportOfEveryThreadThatTheNextStartSends) 
     // The program's own module carries the build-id of the file that crashed.
     bool programListed = false;
     for (const Json& module : left["raw"]["modules"]) {
-      if (module["path_hex"] != hexOf(VERNALO_CRASH_PROBE)) continue;
+      using platform::RawCrashReport;
+      if (RawCrashReport::fromHex(module["path_hex"].get<std::string>()) != VERNALO_CRASH_PROBE) {
+        continue;
+      }
       programListed = true;
-      EXPECT_EQ(module["build_id"], hexOf(probeImage->buildId()));
+      EXPECT_EQ(RawCrashReport::fromHex(module["build_id"].get<std::string>()),
+                probeImage->buildId());
     }
     EXPECT_TRUE(programListed);
 

@@ -195,11 +195,9 @@ void ElfImage::readFunctions() {
         symbol.st_size == 0 || symbol.st_name == 0 || symbol.st_name >= names->size()) {
       continue;
     }
-    // The name must end inside the string table.
-    if (std::memchr(names->data() + symbol.st_name, '\0', names->size() - symbol.st_name) ==
-        nullptr) {
-      continue;
-    }
+    // The name must be one: not empty, and ending inside the string table.
+    const std::string_view rest = std::string_view(*names).substr(symbol.st_name);
+    if (rest.front() == '\0' || rest.find('\0') == std::string_view::npos) continue;
     const unsigned char binding = ELF64_ST_BIND(symbol.st_info);
     const int rank = binding == STB_GLOBAL ? 0 : binding == STB_WEAK ? 1 : 2;
     functions_.push_back({symbol.st_value, symbol.st_size, symbol.st_name, rank});

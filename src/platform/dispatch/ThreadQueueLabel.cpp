@@ -19,7 +19,7 @@ thread_local QueueLabel tQueueLabel __attribute__((tls_model("initial-exec"))) =
 
 void noteThreadQueueLabel(std::string_view label) {
   const std::size_t length = std::min(label.size(), kMaxThreadQueueLabelBytes);
-  std::memcpy(tQueueLabel.bytes, label.data(), length);
+  if (length > 0) std::memcpy(tQueueLabel.bytes, label.data(), length);
   tQueueLabel.length = length;
 }
 
