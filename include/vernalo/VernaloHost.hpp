@@ -53,6 +53,13 @@ class VERNALO_EXPORT VernaloHost {
   // Runs `work` on the main thread: at once when called there, otherwise later.
   static void onMainThread(std::function<void()> work);
 
+  // Prepares the calling thread for crash reporting: gives it an alternate signal stack, without
+  // which a stack overflow on it ends the process with no report. Call it first thing in every
+  // long-lived thread the host starts itself; the SDK's own threads and the thread that starts
+  // crash reporting are prepared already. Cheap and harmless to repeat; may come before the SDK
+  // starts. Calling thread only.
+  static void prepareCurrentThread();
+
   // Host facts.
   static void setApplicationState(AppState state);
   // The network path: reachable or not, through which interface, metered or not.

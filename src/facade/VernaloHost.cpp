@@ -4,6 +4,7 @@
 
 #include "core/threading/Threading.hpp"
 #include "facade/state/PushNotificationTokenManager.hpp"
+#include "platform/crash/CrashPackage.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -53,6 +54,8 @@ void VernaloHost::onMainThread(std::function<void()> work) {
     Threading::queueInMainQueue(std::move(work));
   }
 }
+
+void VernaloHost::prepareCurrentThread() { platform::CrashPackage::prepareCurrentThread(); }
 
 void VernaloHost::setApplicationState(AppState state) {
   using State = platform::Application::State;

@@ -1,13 +1,16 @@
 // A host app in one file, built the way a host builds one: it sees include/vernalo/ and nothing
 // else (no src/, no JSON library: the folder that poisons the JSON library's headers comes first on
 // its include path) and links libVernaloSDK.so. It builds a few catalogue events, a user and a list
-// of values, and exits non-zero, one line per problem, when what it reads back is not what it put
-// in.
+// of values, prepares a thread of its own for crash reporting, and exits non-zero, one line per
+// problem, when what it reads back is not what it put in.
+
+#include <signal.h>
 
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vernalo/APIError.hpp>
@@ -15,6 +18,7 @@
 #include <vernalo/LogLevel.hpp>
 #include <vernalo/SdkConfiguration.hpp>
 #include <vernalo/User.hpp>
+#include <vernalo/VernaloHost.hpp>
 
 namespace {
 
@@ -116,6 +120,19 @@ void configuration() {
       "error user information");
 }
 
+// A thread of the host's own gets the alternate signal stack a stack overflow's report needs.
+void preparedThread() {
+  bool prepared = false;
+  std::thread([&prepared] {
+    vernalo::VernaloHost::prepareCurrentThread();
+    vernalo::VernaloHost::prepareCurrentThread();  // harmless to repeat
+    stack_t stack{};
+    prepared = sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE) == 0 &&
+               stack.ss_size >= 64 * 1024;
+  }).join();
+  check(prepared, "a prepared thread has an alternate signal stack");
+}
+
 }  // namespace
 
 int main() {
@@ -123,6 +140,7 @@ int main() {
   user();
   values();
   configuration();
+  preparedThread();
   if (failures != 0) return 1;
   std::puts("host app: every check passed");
   return 0;

@@ -1,10 +1,11 @@
 // The process's crash package: monitors, the signal handler and the terminate handler.
 //
 // Everything the handler reads is prepared before a crash and published through atomic pointers to
-// immutable blocks (the folder and names, the module table, the serialised user information); a
-// replaced block is retired, not freed, while a handler might still read it. The handler itself
-// allocates nothing, takes no lock and uses no stdio: it formats by hand into a fixed buffer and
-// writes with open/write/fsync/rename.
+// immutable blocks (the folder and names, the module table with each module's build-id, the
+// serialised user information); a replaced block is retired, not freed, while a handler might
+// still read it. The handler itself allocates nothing, takes no lock and uses no stdio: it formats
+// by hand into a fixed buffer and writes with open/write/fsync/rename. The other threads' stacks
+// come from ThreadSnapshot, whose slots are mapped at install.
 
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
@@ -12,9 +13,7 @@
 #include <libunwind.h>
 #include <link.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -22,8 +21,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -35,7 +34,10 @@
 #include <vector>
 
 #include "platform/crash/CrashPackage.hpp"
+#include "platform/crash/ElfImage.hpp"
 #include "platform/crash/RawCrashReport.hpp"
+#include "platform/crash/SignalSafeWriter.hpp"
+#include "platform/crash/ThreadSnapshot.hpp"
 #include "platform/dispatch/ThreadPreparation.hpp"
 #include "platform/foundation/Uuid.hpp"
 
@@ -44,7 +46,6 @@ namespace {
 
 constexpr std::array<int, 6> kSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP};
 constexpr std::size_t kAltStackBytes = std::size_t{256} * 1024;
-constexpr int kMaxFrames = 512;
 
 // ---- what the handler reads ----
 
@@ -54,14 +55,19 @@ struct ModuleRange {
   int module = 0;
 };
 
+struct Module {
+  std::string path;
+  std::string buildId;  // raw bytes, empty when the object has none
+  std::uintptr_t bias = 0;
+};
+
 struct Prepared {
   std::string folder;  // the Reports folder
   std::string bundleName;
   std::string reportId;  // a UUID, made before the crash
   std::string processName;
-  std::vector<ModuleRange> ranges;       // sorted by start
-  std::vector<std::uintptr_t> biases;    // per module
-  std::vector<std::string> modulePaths;  // per module
+  std::vector<ModuleRange> ranges;  // sorted by start
+  std::vector<Module> modules;
 };
 
 struct UserBlob {
@@ -73,178 +79,21 @@ std::atomic<const UserBlob*> gUser{nullptr};
 // 0 idle, 1 a handler is writing, 2 a report was written.
 std::atomic<int> gCapture{0};
 
-// Kept by the terminate handler for the abort that follows it.
+// Kept by the terminate handler for the report it writes.
 struct PendingException {
   std::atomic<bool> pending{false};
   char type[512] = {};
   std::size_t typeLength = 0;
   char what[2048] = {};
   std::size_t whatLength = 0;
+  bool hasWhat = false;  // a std::exception
 };
 PendingException gException;
 
 struct sigaction gPrevious[kSignals.size()];
 std::terminate_handler gPreviousTerminate = nullptr;
 
-// ---- async-signal-safe writing ----
-
-class SafeWriter {
- public:
-  explicit SafeWriter(int fd) : fd_(fd) {}
-  ~SafeWriter() { flush(); }
-  SafeWriter(const SafeWriter&) = delete;
-  SafeWriter& operator=(const SafeWriter&) = delete;
-
-  bool failed() const { return failed_; }
-
-  void bytes(const char* data, std::size_t length) {
-    while (length > 0) {
-      if (used_ == sizeof buffer_) flush();
-      const std::size_t take = std::min(length, sizeof buffer_ - used_);
-      std::memcpy(buffer_ + used_, data, take);
-      used_ += take;
-      data += take;
-      length -= take;
-    }
-  }
-  void text(const char* data) { bytes(data, std::strlen(data)); }
-  void unsignedNumber(std::uint64_t value) {
-    char digits[24];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (n > 0) bytes(&digits[--n], 1);
-  }
-  void number(std::int64_t value) {
-    if (value < 0) {
-      text("-");
-      unsignedNumber(static_cast<std::uint64_t>(-(value + 1)) + 1);
-    } else {
-      unsignedNumber(static_cast<std::uint64_t>(value));
-    }
-  }
-  // Lower-case hexadecimal without leading zeros.
-  void hexNumber(std::uint64_t value) {
-    char digits[16];
-    int n = 0;
-    do {
-      digits[n++] = "0123456789abcdef"[value & 0xF];
-      value >>= 4;
-    } while (value != 0);
-    while (n > 0) bytes(&digits[--n], 1);
-  }
-  // A JSON string holding the hexadecimal of `length` bytes.
-  void hexString(const char* data, std::size_t length) {
-    text("\"");
-    for (std::size_t i = 0; i < length; ++i) {
-      const auto byte = static_cast<unsigned char>(data[i]);
-      const char pair[2] = {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 0xF]};
-      bytes(pair, 2);
-    }
-    text("\"");
-  }
-  void padded(std::uint64_t value, int width) {
-    char digits[8];
-    for (int i = width - 1; i >= 0; --i) {
-      digits[i] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    bytes(digits, static_cast<std::size_t>(width));
-  }
-
-  void flush() {
-    std::size_t done = 0;
-    while (done < used_ && !failed_) {
-      const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed_ = true;
-        break;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    used_ = 0;
-  }
-
- private:
-  int fd_;
-  char buffer_[8192];
-  std::size_t used_ = 0;
-  bool failed_ = false;
-};
-
-// A path assembled in a fixed buffer.
-class PathBuffer {
- public:
-  void add(const char* text, std::size_t length) {
-    if (length_ + length >= sizeof path_) {
-      overflow_ = true;
-      return;
-    }
-    std::memcpy(path_ + length_, text, length);
-    length_ += length;
-    path_[length_] = '\0';
-  }
-  void add(const char* text) { add(text, std::strlen(text)); }
-  void add(const std::string& text) { add(text.data(), text.size()); }
-  void addNumber(std::int64_t value) {
-    char digits[24];
-    int n = 0;
-    std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1
-                                        : static_cast<std::uint64_t>(value);
-    do {
-      digits[n++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) add("-");
-    while (n > 0) add(&digits[--n], 1);
-  }
-  const char* c_str() const { return path_; }
-  bool overflow() const { return overflow_; }
-
- private:
-  char path_[PATH_MAX] = {};
-  std::size_t length_ = 0;
-  bool overflow_ = false;
-};
-
-// "yyyy-MM-ddTHH:mm:ss.SSSZ" of a UTC instant, by hand (days to civil date).
-void writeTimestamp(SafeWriter& out, const timespec& now) {
-  std::int64_t seconds = now.tv_sec;
-  std::int64_t days = seconds / 86400;
-  std::int64_t rest = seconds % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t mp = (5 * dayOfYear + 2) / 153;
-  const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  out.text("\"");
-  out.padded(static_cast<std::uint64_t>(std::max<std::int64_t>(year, 0)), 4);
-  out.text("-");
-  out.padded(static_cast<std::uint64_t>(month), 2);
-  out.text("-");
-  out.padded(static_cast<std::uint64_t>(day), 2);
-  out.text("T");
-  out.padded(static_cast<std::uint64_t>(rest / 3600), 2);
-  out.text(":");
-  out.padded(static_cast<std::uint64_t>(rest / 60 % 60), 2);
-  out.text(":");
-  out.padded(static_cast<std::uint64_t>(rest % 60), 2);
-  out.text(".");
-  out.padded(static_cast<std::uint64_t>(now.tv_nsec / 1000000), 3);
-  out.text("Z\"");
-}
+// ---- the report ----
 
 const ModuleRange* moduleOf(const Prepared& prepared, std::uintptr_t address) {
   const auto& ranges = prepared.ranges;
@@ -264,49 +113,66 @@ const ModuleRange* moduleOf(const Prepared& prepared, std::uintptr_t address) {
   return nullptr;
 }
 
-void writeFrames(SafeWriter& out, const Prepared& prepared, ucontext_t* context) {
-  out.text("\"frames\":[");
-  unw_cursor_t cursor;
-  bool first = true;
-  if (context != nullptr && unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(context),
-                                            UNW_INIT_SIGNAL_FRAME) == 0) {
-    for (int n = 0; n < kMaxFrames; ++n) {
-      unw_word_t ip = 0;
-      if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
-      const ModuleRange* range = moduleOf(prepared, static_cast<std::uintptr_t>(ip));
-      out.text(first ? "[" : ",[");
-      first = false;
-      if (range != nullptr) {
-        out.number(range->module);
-        out.text(",\"");
-        out.hexNumber(ip - prepared.biases[static_cast<std::size_t>(range->module)]);
-      } else {
-        out.text("-1,\"");
-        out.hexNumber(ip);
-      }
-      out.text("\"]");
-      if (unw_step(&cursor) <= 0) break;
+// [[<module index>, "<hex offset>"] …], or [-1, "<hex address>"] outside every module.
+void writeFrames(SafeWriter& out, const Prepared& prepared, const std::uintptr_t* frames,
+                 int count) {
+  out.text("[");
+  for (int i = 0; i < count; ++i) {
+    const ModuleRange* range = moduleOf(prepared, frames[i]);
+    out.text(i == 0 ? "[" : ",[");
+    if (range != nullptr) {
+      out.number(range->module);
+      out.text(",\"");
+      out.hexNumber(frames[i] - prepared.modules[static_cast<std::size_t>(range->module)].bias);
+    } else {
+      out.text("-1,\"");
+      out.hexNumber(frames[i]);
     }
+    out.text("\"]");
   }
   out.text("]");
 }
 
+void writeThreads(SafeWriter& out, const Prepared& prepared,
+                  const ThreadSnapshot::Listing* listing) {
+  out.text("\"threads\":[");
+  bool first = true;
+  for (int i = 0; listing != nullptr && i < listing->count; ++i) {
+    const ThreadSnapshot::Thread& thread = listing->threads[i];
+    if (thread.gone) continue;
+    out.text(first ? "{\"tid\":" : ",{\"tid\":");
+    first = false;
+    out.number(thread.tid);
+    out.text(",\"name_hex\":");
+    out.hexString(thread.name, thread.nameLength);
+    if (thread.answered && thread.labelLength > 0) {
+      out.text(",\"label_hex\":");
+      out.hexString(thread.label, thread.labelLength);
+    }
+    out.text(thread.crashed ? ",\"crashed\":true" : ",\"crashed\":false");
+    out.text(thread.interrupted ? ",\"interrupted\":true" : ",\"interrupted\":false");
+    out.text(thread.answered ? ",\"answered\":true" : ",\"answered\":false");
+    out.text(",\"frames\":");
+    writeFrames(out, prepared, thread.frames, thread.answered ? thread.frameCount : 0);
+    out.text("}");
+  }
+  out.text("]");
+  if (listing != nullptr && listing->unlisted > 0) {
+    out.text(",\"unlisted_threads\":");
+    out.number(listing->unlisted);
+  }
+}
+
 void writeBody(SafeWriter& out, const Prepared& prepared, int signal, const siginfo_t* info,
-               ucontext_t* context, const timespec& now) {
-  out.text("{\"raw\":{\"version\":1,\"report_id\":\"");
+               const ThreadSnapshot::Listing* listing, const timespec& now) {
+  out.text("{\"raw\":{\"version\":2,\"report_id\":\"");
   out.text(prepared.reportId.c_str());
   out.text("\",\"timestamp\":");
-  writeTimestamp(out, now);
+  out.timestamp(now);
   out.text(",\"pid\":");
   out.number(getpid());
-  out.text(",\"tid\":");
-  out.number(static_cast<std::int64_t>(syscall(SYS_gettid)));
   out.text(",\"process_hex\":");
   out.hexString(prepared.processName.data(), prepared.processName.size());
-  char threadName[17] = {};
-  prctl(PR_GET_NAME, threadName, 0, 0, 0);
-  out.text(",\"thread_hex\":");
-  out.hexString(threadName, strnlen(threadName, 16));
   out.text(",\"signal\":");
   out.number(signal);
   out.text(",\"code\":");
@@ -317,17 +183,23 @@ void writeBody(SafeWriter& out, const Prepared& prepared, int signal, const sigi
   if (gException.pending.load(std::memory_order_acquire)) {
     out.text(",\"exception\":{\"type_hex\":");
     out.hexString(gException.type, gException.typeLength);
-    out.text(",\"what_hex\":");
-    out.hexString(gException.what, gException.whatLength);
+    if (gException.hasWhat) {
+      out.text(",\"what_hex\":");
+      out.hexString(gException.what, gException.whatLength);
+    }
     out.text("}");
   }
   out.text(",\"modules\":[");
-  for (std::size_t i = 0; i < prepared.modulePaths.size(); ++i) {
-    if (i != 0) out.text(",");
-    out.hexString(prepared.modulePaths[i].data(), prepared.modulePaths[i].size());
+  for (std::size_t i = 0; i < prepared.modules.size(); ++i) {
+    const Module& module = prepared.modules[i];
+    out.text(i == 0 ? "{\"path_hex\":" : ",{\"path_hex\":");
+    out.hexString(module.path.data(), module.path.size());
+    out.text(",\"build_id\":");
+    out.hexString(module.buildId.data(), module.buildId.size());
+    out.text("}");
   }
   out.text("],");
-  writeFrames(out, prepared, context);
+  writeThreads(out, prepared, listing);
   out.text("},\"user\":");
   const UserBlob* user = gUser.load(std::memory_order_acquire);
   if (user != nullptr) {
@@ -338,9 +210,11 @@ void writeBody(SafeWriter& out, const Prepared& prepared, int signal, const sigi
   out.text("}");
 }
 
+// `context` null: the report of a terminate, taken from the calling thread as it stands.
 void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
   const Prepared* prepared = gPrepared.load(std::memory_order_acquire);
   if (prepared == nullptr) return;
+  const ThreadSnapshot::Listing* listing = ThreadSnapshot::take(context);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const std::int64_t id = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
@@ -367,7 +241,7 @@ void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
   bool failed = false;
   {
     SafeWriter out(fd);
-    writeBody(out, *prepared, signal, info, context, now);
+    writeBody(out, *prepared, signal, info, listing, now);
     out.flush();
     failed = out.failed();
   }
@@ -384,6 +258,23 @@ void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
   }
 }
 
+// One crash, one report: the first thread to claim the crash writes it; a thread that crashes
+// meanwhile gives it time to finish (2 s at most) before going on to die.
+void captureOnce(int signal, const siginfo_t* info, ucontext_t* context) {
+  int idle = 0;
+  if (gCapture.compare_exchange_strong(idle, 1)) {
+    writeReport(signal, info, context);
+    gCapture.store(2);
+    return;
+  }
+  for (int i = 0; i < 200 && gCapture.load() == 1; ++i) {
+    timespec pause{0, 10L * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+// ---- the handlers ----
+
 std::size_t signalIndex(int signal) {
   for (std::size_t i = 0; i < kSignals.size(); ++i) {
     if (kSignals[i] == signal) return i;
@@ -391,45 +282,99 @@ std::size_t signalIndex(int signal) {
   return kSignals.size();
 }
 
+bool ignoredBefore(std::size_t index) {
+  return (gPrevious[index].sa_flags & SA_SIGINFO) == 0 && gPrevious[index].sa_handler == SIG_IGN;
+}
+
 void onSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  int idle = 0;
-  if (gCapture.compare_exchange_strong(idle, 1)) {
-    writeReport(signal, info, static_cast<ucontext_t*>(context));
-    gCapture.store(2);
-  } else {
-    // Another thread is writing its report: give it time to finish before this one dies.
-    for (int i = 0; i < 200 && gCapture.load() == 1; ++i) {
-      timespec pause{0, 10L * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-  }
   const std::size_t index = signalIndex(signal);
+  const bool sent = info == nullptr || info->si_code <= 0;
+  // A signal the host ignores, sent rather than raised by a fault, is no crash: it stays ignored.
+  // (A fault cannot be ignored, and abort() ends the process whatever SIGABRT's disposition.)
+  if (sent && signal != SIGABRT && index < kSignals.size() && ignoredBefore(index)) {
+    errno = savedErrno;
+    return;
+  }
+  captureOnce(signal, info, static_cast<ucontext_t*>(context));
   if (index < kSignals.size()) sigaction(signal, &gPrevious[index], nullptr);
   // A fault the kernel raised happens again when the handler returns, now under the previous
   // disposition (with its real details); anything else is raised anew, and arrives on return.
-  const bool refaults =
-      info != nullptr && info->si_code > 0 && signal != SIGTRAP && signal != SIGABRT;
+  const bool refaults = !sent && signal != SIGTRAP && signal != SIGABRT;
   if (!refaults) raise(signal);
   errno = savedErrno;
 }
 
-[[noreturn]] void onTerminate() {
-  if (std::type_info* type = abi::__cxa_current_exception_type()) {
-    const std::string name = RawCrashReport::demangle(type->name());
-    gException.typeLength = std::min(name.size(), sizeof gException.type);
-    std::memcpy(gException.type, name.data(), gException.typeLength);
-    try {
-      std::rethrow_exception(std::current_exception());
-    } catch (const std::exception& error) {
-      const char* what = error.what();
-      gException.whatLength = std::min(std::strlen(what), sizeof gException.what);
-      std::memcpy(gException.what, what, gException.whatLength);
-    } catch (...) {
-    }
-    gException.pending.store(true, std::memory_order_release);
+void writeStderr(const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<std::size_t>(n);
   }
-  std::abort();
+}
+
+void writeStderr(const char* text) { writeStderr(text, std::strlen(text)); }
+
+// The runtime's own diagnostic, for when the handler in force before ours is the host's: the
+// runtime prints it only from its default handler, which the host's replaced.
+void writeRuntimeMessage() {
+  if (!gException.pending.load(std::memory_order_acquire)) {
+    writeStderr("terminate called without an active exception\n");
+    return;
+  }
+  writeStderr("terminate called after throwing an instance of '");
+  writeStderr(gException.type, gException.typeLength);
+  writeStderr("'\n");
+  if (gException.hasWhat) {
+    writeStderr("  what():  ");
+    writeStderr(gException.what, gException.whatLength);
+    writeStderr("\n");
+  }
+}
+
+// Keeps the uncaught exception's type and what() for the report. Allocation may fail here (a
+// terminate after bad_alloc): every step then falls back instead of throwing.
+void keepCurrentException() {
+  std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return;
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+  const char* name = status == 0 && demangled != nullptr ? demangled : type->name();
+  gException.typeLength = std::min(std::strlen(name), sizeof gException.type);
+  std::memcpy(gException.type, name, gException.typeLength);
+  std::free(demangled);
+  try {
+    std::rethrow_exception(std::current_exception());
+  } catch (const std::exception& error) {
+    const char* what = error.what();
+    gException.whatLength = std::min(std::strlen(what), sizeof gException.what);
+    std::memcpy(gException.what, what, gException.whatLength);
+    gException.hasWhat = true;
+  } catch (...) {
+  }
+  gException.pending.store(true, std::memory_order_release);
+}
+
+// Writes the report, then hands over to the terminate handler in force before ours: the runtime's
+// default one prints its "terminate called after throwing an instance of …" line and aborts (the
+// abort that follows writes no second report); a host's own runs after the runtime's line is
+// written for it.
+[[noreturn]] void onTerminate() {
+  static std::atomic<bool> entered{false};
+  // A terminate from inside the chain (a handler that throws): the report is written already.
+  if (entered.exchange(true)) std::abort();
+  keepCurrentException();
+  captureOnce(SIGABRT, nullptr, nullptr);
+  const std::terminate_handler previous = gPreviousTerminate;
+  if (previous != nullptr && previous != &onTerminate) {
+    if (previous != &__gnu_cxx::__verbose_terminate_handler) writeRuntimeMessage();
+    previous();
+  } else {
+    writeRuntimeMessage();
+  }
+  std::abort();  // a terminate handler must not return
 }
 
 // ---- alternate stacks ----
@@ -476,6 +421,7 @@ void ensureAltStack() {
 
 // ---- preparing ----
 
+// The loaded objects, each with the build-id of its notes in memory, so the handler only copies.
 std::unique_ptr<Prepared> prepare(const CrashReportStore& store) {
   auto prepared = std::make_unique<Prepared>();
   prepared->folder = store.reportsFolder().string();
@@ -491,21 +437,25 @@ std::unique_ptr<Prepared> prepare(const CrashReportStore& store) {
   dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
         auto& w = *static_cast<Walk*>(data);
-        std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (path.empty()) path = *w.self;
-        const int module = static_cast<int>(w.prepared->modulePaths.size());
+        Module module;
+        module.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (module.path.empty()) module.path = *w.self;
+        module.bias = static_cast<std::uintptr_t>(info->dlpi_addr);
+        const int index = static_cast<int>(w.prepared->modules.size());
         bool loads = false;
         for (int i = 0; i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& header = info->dlpi_phdr[i];
-          if (header.p_type != PT_LOAD) continue;
           const std::uintptr_t start = info->dlpi_addr + header.p_vaddr;
-          w.prepared->ranges.push_back({start, start + header.p_memsz, module});
+          if (header.p_type == PT_NOTE && module.buildId.empty()) {
+            // NOLINTNEXTLINE(performance-no-int-to-ptr): the loaded notes of the object
+            module.buildId = ElfImage::buildIdInNotes(reinterpret_cast<const char*>(start),
+                                                      header.p_memsz, header.p_align);
+          }
+          if (header.p_type != PT_LOAD) continue;
+          w.prepared->ranges.push_back({start, start + header.p_memsz, index});
           loads = true;
         }
-        if (loads) {
-          w.prepared->modulePaths.push_back(path);
-          w.prepared->biases.push_back(static_cast<std::uintptr_t>(info->dlpi_addr));
-        }
+        if (loads) w.prepared->modules.push_back(std::move(module));
         return 0;
       },
       &walk);
@@ -526,6 +476,9 @@ class PosixCrashPackage final : public CrashPackage {
         configuration.installDirectory, configuration.bundleName, configuration.maxReportCount);
     if (auto failed = store->createFolders()) {
       return std::unexpected("cannot create the report folder: " + *failed);
+    }
+    if (!ThreadSnapshot::prepare()) {
+      return std::unexpected(std::string("cannot map the slots of the threads' stacks"));
     }
     store->finishRawReports();
     (void)store->reportIDs();  // keeps the store within its maximum
@@ -624,5 +577,7 @@ CrashPackage& CrashPackage::shared() {
   static auto* package = new PosixCrashPackage();
   return *package;
 }
+
+void CrashPackage::prepareCurrentThread() { ensureAltStack(); }
 
 }  // namespace vernalo::platform

@@ -3,19 +3,26 @@
 // reports they write, one JSON file per crash.
 //
 // Monitors (Linux forms): the fatal signals SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP,
-// caught on an alternate signal stack (so a stack overflow is caught too), and the C++ terminate
-// handler, which keeps the uncaught exception's type and what() and aborts, so one crash gives one
-// report. SIGTERM is never monitored. A caught signal writes a report with async-signal-safe calls
-// only, then the previous disposition is restored and the signal raised again, so the process dies
-// by it as it would have without the package.
+// caught on an alternate signal stack (so a stack overflow is caught too, on every thread that has
+// one: see prepareCurrentThread()), and the C++ terminate handler. SIGTERM is never monitored. One
+// crash gives one report, written with async-signal-safe calls only:
+// - a caught signal writes the report, then the disposition in force before the package is put
+//   back and the signal raised again, so a host's own handler set before runs after ours and the
+//   process ends by the signal as it would have without the package. A signal the host ignores
+//   stays ignored when it is sent (kill, raise); a fault still ends the process, with a report.
+// - an uncaught exception writes the report with the exception's type and what() from the
+//   terminate handler, then hands over to the terminate handler in force before: the runtime's
+//   default one prints "terminate called after throwing an instance of …" and aborts; a host's
+//   own runs after the runtime's line is written to stderr for it.
 //
-// The handler writes a raw report: the crashed thread's frames as module plus offset, the crash
-// time, the signal, the exception kept by the terminate handler and the user information set last.
-// The next install in a later process finishes each raw report into the form the store hands out
-// (symbols by dladdr, demangled), see CrashReportStore.
+// The raw report (RawCrashReport) holds every thread of the process (ThreadSnapshot): kernel
+// name, the label of the dispatch queue it serves, and frames as module + offset; each module with
+// the GNU build-id read from its loaded notes at install. The next install in a later process
+// finishes each raw report into the form the store hands out, naming a frame only where the module
+// on disk still has the recorded build-id (CrashReportStore).
 //
-// The package is installed at most once per process; its store is absent until then. Other
-// threads' stacks, kernel exceptions, zombies and foreign exceptions have no Linux monitor.
+// The package is installed at most once per process; its store is absent until then. Kernel
+// exceptions, zombies and foreign exceptions have no Linux monitor.
 
 #include <cstdint>
 #include <expected>
@@ -71,6 +78,13 @@ class CrashPackage {
 
   // The process's package. Never destroyed.
   static CrashPackage& shared();
+
+  // Gives the calling thread an alternate signal stack, so that a crash on it, a stack overflow
+  // too, is reported: a handler cannot run on a stack that overflowed. The install prepares the
+  // installing thread and, through the dispatch layer's thread preparation, every dispatch thread;
+  // a host prepares its own long-lived threads with it, first thing. Idempotent and cheap after
+  // the first call on a thread; works before the install as well. Calling thread only.
+  static void prepareCurrentThread();
 };
 
 }  // namespace vernalo::platform

@@ -1,43 +1,20 @@
 #include "platform/crash/RawCrashReport.hpp"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <utility>
+#include <vector>
+
+#include "platform/crash/ElfImage.hpp"
 
 namespace vernalo::platform {
 namespace {
-
-using ModuleTable = std::map<std::string, std::uintptr_t>;
-
-// The load bias of every module of this process by its path; the program itself is listed under
-// the path /proc/self/exe names.
-ModuleTable loadedModules() {
-  struct Walk {
-    ModuleTable table;
-    std::string self;
-  } walk;
-  std::error_code error;
-  walk.self = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* data) {
-        auto& w = *static_cast<Walk*>(data);
-        std::string path = info->dlpi_name != nullptr ? info->dlpi_name : "";
-        if (path.empty()) path = w.self;
-        if (!path.empty()) w.table.emplace(path, static_cast<std::uintptr_t>(info->dlpi_addr));
-        return 0;
-      },
-      &walk);
-  return std::move(walk.table);
-}
 
 std::string hex(std::uint64_t value) {
   char text[24];
@@ -63,11 +40,21 @@ std::optional<std::int64_t> integer(const json::Json& object, const char* key) {
   return value->get<std::int64_t>();
 }
 
-// The bytes of a "…_hex" member made valid UTF-8; nothing when missing or malformed.
-std::optional<std::string> hexText(const json::Json& object, const char* key) {
+bool flag(const json::Json& object, const char* key, bool fallback) {
+  const json::Json* value = member(object, key);
+  return value != nullptr && value->is_boolean() ? value->get<bool>() : fallback;
+}
+
+// The bytes of a "…_hex" member; nothing when missing or malformed.
+std::optional<std::string> hexBytes(const json::Json& object, const char* key) {
   auto hexDigits = text(object, key);
   if (!hexDigits) return std::nullopt;
-  auto bytes = RawCrashReport::fromHex(*hexDigits);
+  return RawCrashReport::fromHex(*hexDigits);
+}
+
+// The same, made valid UTF-8.
+std::optional<std::string> hexText(const json::Json& object, const char* key) {
+  auto bytes = hexBytes(object, key);
   if (!bytes) return std::nullopt;
   return RawCrashReport::validUtf8(*bytes);
 }
@@ -85,29 +72,132 @@ std::optional<std::uint64_t> hexNumber(const std::string& digits) {
   return value;
 }
 
-// One finished frame. `returnAddress` frames point just past their call, so the lookup steps back
-// one byte to stay inside the calling function.
-json::Json finishFrame(const std::string& modulePath, std::uint64_t offset, bool returnAddress,
-                       const ModuleTable& modules) {
-  json::Json frame = json::Json::object();
-  const std::string objectName =
-      modulePath.empty() ? "???" : std::filesystem::path(modulePath).filename().string();
-  frame["object_name"] = RawCrashReport::validUtf8(objectName);
-  frame["object_path"] = RawCrashReport::validUtf8(modulePath);
-  std::string symbol = hex(offset);
-  auto loaded = modulePath.empty() ? modules.end() : modules.find(modulePath);
-  if (loaded != modules.end()) {
-    const std::uintptr_t address =
-        loaded->second + static_cast<std::uintptr_t>(offset) - (returnAddress && offset ? 1 : 0);
-    Dl_info info{};
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): dladdr takes the address as a pointer
-    if (dladdr(reinterpret_cast<void*>(address), &info) != 0 && info.dli_sname != nullptr) {
-      symbol = RawCrashReport::demangle(info.dli_sname);
+std::string hexOf(const std::string& bytes) {
+  static constexpr const char* kDigits = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
+// The modules a raw report names, and their functions where the file on disk is the build that
+// crashed: a module is opened on its first frame and used only when its build-id, read from the
+// file now, equals the one read from the loaded object at the crash. Anything else (no recorded
+// build-id, a file replaced by another build, gone, or unreadable) keeps module + offset.
+class ReportModules {
+ public:
+  struct Entry {
+    std::string path;
+    std::string buildId;  // raw bytes recorded at the crash
+    bool opened = false;
+    std::optional<ElfImage> image;  // only when the build-ids match
+    bool referenced = false;
+  };
+
+  explicit ReportModules(const json::Json& list) {
+    for (const json::Json& entry : list) {
+      Entry module;
+      if (entry.is_string()) {
+        // The first form: the path alone, no build-id.
+        module.path = RawCrashReport::fromHex(entry.get<std::string>()).value_or("");
+      } else if (entry.is_object()) {
+        module.path = hexBytes(entry, "path_hex").value_or("");
+        const auto buildId = hexBytes(entry, "build_id").value_or("");
+        if (buildId.size() <= ElfImage::kMaxBuildIdBytes) module.buildId = buildId;
+      }
+      modules_.push_back(std::move(module));
     }
   }
-  frame["symbol_name"] = RawCrashReport::validUtf8(symbol);
-  frame["instruction_offset"] = hex(offset);
+
+  Entry* at(std::int64_t index) {
+    if (index < 0 || static_cast<std::uint64_t>(index) >= modules_.size()) return nullptr;
+    return &modules_[static_cast<std::size_t>(index)];
+  }
+
+  std::optional<std::string> functionAt(Entry& module, std::uint64_t address) {
+    if (!module.opened) {
+      module.opened = true;
+      if (!module.buildId.empty() && !module.path.empty()) {
+        auto image = ElfImage::openFile(module.path);
+        if (image && image->buildId() == module.buildId) module.image = std::move(image);
+      }
+    }
+    if (!module.image) return std::nullopt;
+    auto name = module.image->functionAt(address);
+    if (!name) return std::nullopt;
+    return RawCrashReport::demangle(*name);
+  }
+
+  // The modules frames referred to, as {"name", "path", "build_id"}.
+  json::Json binaryImages() const {
+    json::Json images = json::Json::array();
+    for (const Entry& module : modules_) {
+      if (!module.referenced) continue;
+      images.push_back({{"name", objectName(module.path)},
+                        {"path", RawCrashReport::validUtf8(module.path)},
+                        {"build_id", hexOf(module.buildId)}});
+    }
+    return images;
+  }
+
+  static std::string objectName(const std::string& path) {
+    if (path.empty()) return "???";
+    return RawCrashReport::validUtf8(std::filesystem::path(path).filename().string());
+  }
+
+ private:
+  std::vector<Entry> modules_;
+};
+
+// One finished frame. `returnAddress` frames point just past their call, so the lookup steps back
+// one byte to stay inside the calling function.
+json::Json finishFrame(ReportModules& modules, const json::Json& entry, bool returnAddress) {
+  if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() ||
+      !entry[1].is_string()) {
+    return nullptr;
+  }
+  auto offset = hexNumber(entry[1].get<std::string>());
+  if (!offset) return nullptr;
+  ReportModules::Entry* module = modules.at(entry[0].get<std::int64_t>());
+  const std::string path = module != nullptr ? module->path : "";
+  json::Json frame = json::Json::object();
+  frame["object_name"] = ReportModules::objectName(path);
+  frame["object_path"] = RawCrashReport::validUtf8(path);
+  std::optional<std::string> symbol;
+  if (module != nullptr) {
+    module->referenced = true;
+    symbol = modules.functionAt(*module, *offset - (returnAddress && *offset != 0 ? 1 : 0));
+  }
+  frame["symbol_name"] = RawCrashReport::validUtf8(symbol.value_or(hex(*offset)));
+  frame["instruction_offset"] = hex(*offset);
   return frame;
+}
+
+json::Json finishThread(ReportModules& modules, const json::Json& thread, std::size_t index,
+                        const json::Json& frames) {
+  const bool crashed = flag(thread, "crashed", false);
+  const bool interrupted = flag(thread, "interrupted", true);
+  json::Json contents = json::Json::array();
+  if (frames.is_array()) {
+    for (const json::Json& entry : frames) {
+      json::Json frame = finishFrame(modules, entry, !(interrupted && contents.empty()));
+      if (!frame.is_null()) contents.push_back(std::move(frame));
+    }
+  }
+  json::Json out = json::Json::object();
+  out["index"] = index;
+  out["name"] = hexText(thread, "name_hex").value_or("");
+  if (auto label = hexText(thread, "label_hex"); label && !label->empty()) {
+    out["dispatch_queue"] = *label;
+  }
+  out["crashed"] = crashed;
+  out["current_thread"] = crashed;
+  out["stack_captured"] = flag(thread, "answered", true);
+  out["backtrace"] = json::Json{{"contents", std::move(contents)}, {"skipped", 0}};
+  return out;
 }
 
 }  // namespace
@@ -131,38 +221,29 @@ std::optional<json::Json> RawCrashReport::finish(const json::Json& file) {
   auto timestamp = text(*raw, "timestamp");
   auto signal = integer(*raw, "signal");
   const json::Json* moduleList = member(*raw, "modules");
-  const json::Json* frameList = member(*raw, "frames");
+  const json::Json* threadList = member(*raw, "threads");
+  const json::Json* frameList = member(*raw, "frames");  // the first form: the crashed thread's
+  const bool hasThreads = threadList != nullptr && threadList->is_array();
   if (!reportId || !timestamp || !signal || moduleList == nullptr || !moduleList->is_array() ||
-      frameList == nullptr || !frameList->is_array()) {
+      (!hasThreads && (frameList == nullptr || !frameList->is_array()))) {
     return std::nullopt;
   }
 
-  std::vector<std::string> modulePaths;
-  for (const json::Json& entry : *moduleList) {
-    auto bytes = entry.is_string() ? fromHex(entry.get<std::string>()) : std::nullopt;
-    modulePaths.push_back(bytes ? *bytes : std::string());
-  }
-  const ModuleTable modules = loadedModules();
-  json::Json contents = json::Json::array();
-  for (const json::Json& entry : *frameList) {
-    if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number_integer() ||
-        !entry[1].is_string()) {
-      continue;
+  ReportModules modules(*moduleList);
+  json::Json threads = json::Json::array();
+  if (hasThreads) {
+    for (const json::Json& thread : *threadList) {
+      if (!thread.is_object()) continue;
+      const json::Json* frames = member(thread, "frames");
+      threads.push_back(finishThread(modules, thread, threads.size(),
+                                     frames != nullptr ? *frames : json::Json()));
     }
-    const std::int64_t index = entry[0].get<std::int64_t>();
-    auto offset = hexNumber(entry[1].get<std::string>());
-    if (!offset) continue;
-    const bool known = index >= 0 && static_cast<std::size_t>(index) < modulePaths.size();
-    contents.push_back(finishFrame(known ? modulePaths[static_cast<std::size_t>(index)] : "",
-                                   *offset, !contents.empty(), modules));
+  } else {
+    json::Json thread = json::Json::object();
+    thread["crashed"] = true;
+    if (const json::Json* name = member(*raw, "thread_hex")) thread["name_hex"] = *name;
+    threads.push_back(finishThread(modules, thread, 0, *frameList));
   }
-
-  json::Json thread = json::Json::object();
-  thread["index"] = 0;
-  thread["name"] = hexText(*raw, "thread_hex").value_or("");
-  thread["crashed"] = true;
-  thread["current_thread"] = true;
-  thread["backtrace"] = json::Json{{"contents", std::move(contents)}, {"skipped", 0}};
 
   json::Json error = json::Json::object();
   const json::Json* exception = member(*raw, "exception");
@@ -184,10 +265,17 @@ std::optional<json::Json> RawCrashReport::finish(const json::Json& file) {
   report["process_name"] = hexText(*raw, "process_hex").value_or("");
   if (auto pid = integer(*raw, "pid")) report["pid"] = *pid;
 
+  json::Json crash = json::Json::object();
+  crash["error"] = std::move(error);
+  crash["threads"] = std::move(threads);
+  if (auto unlisted = integer(*raw, "unlisted_threads"); unlisted && *unlisted > 0) {
+    crash["unlisted_threads"] = *unlisted;
+  }
+  crash["binary_images"] = modules.binaryImages();
+
   json::Json out = json::Json::object();
   out["report"] = std::move(report);
-  out["crash"] =
-      json::Json{{"error", std::move(error)}, {"threads", json::Json::array({std::move(thread)})}};
+  out["crash"] = std::move(crash);
   const json::Json* user = member(file, "user");
   out["user"] = user != nullptr && user->is_object() ? *user : json::Json::object();
   return out;

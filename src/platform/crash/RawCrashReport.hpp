@@ -3,25 +3,37 @@
 //
 // Raw form (written by hand inside the signal handler; texts that may hold any bytes are written as
 // lower-case hexadecimal of their bytes, "…_hex"):
-//   {"raw": {"version": 1, "report_id": "<UUID>", "timestamp": "yyyy-MM-ddTHH:mm:ss.SSSZ",
-//            "pid": n, "tid": n, "process_hex": "…", "thread_hex": "…",
-//            "signal": n, "code": n, "address": "<hex>",
-//            "exception": {"type_hex": "…", "what_hex": "…"},      (only after an uncaught
-//            exception) "modules": ["<hex of the module's path>", …], "frames": [[<module index or
-//            -1>, "<hex offset in the module, or the address>"], …]},
+//   {"raw": {"version": 2, "report_id": "<UUID>", "timestamp": "yyyy-MM-ddTHH:mm:ss.SSSZ",
+//            "pid": n, "process_hex": "…", "signal": n, "code": n, "address": "<hex>",
+//            "exception": {"type_hex": "…", "what_hex": "…"},    (only after an uncaught
+//                                                               exception; "what_hex" only for a
+//                                                               std::exception)
+//            "modules": [{"path_hex": "…", "build_id": "<hex>"}, …],
+//            "threads": [{"tid": n, "name_hex": "…", "label_hex": "…" (a dispatch queue's),
+//                         "crashed": b, "interrupted": b (frame 0 is where the thread stopped,
+//                         not a return address), "answered": b (its stack was taken in time),
+//                         "frames": [[<module index or -1>, "<hex offset in the module, or the
+//                                     address>"], …]}, …],
+//            "unlisted_threads": n},                                (only past the thread limit)
 //    "user": {…}}
+// The first form (version 1, written before every thread was listed) is read too: "modules" a list
+// of "<hex of the path>" without build-ids, the crashed thread's "frames" and "thread_hex" at the
+// top level.
 //
 // Finished form:
 //   {"report": {"id", "timestamp", "type": "standard", "process_name", "pid"},
 //    "crash": {"error": {"type": "signal" | "cpp_exception", "signal": {"signal", "name", "code"},
 //                        "address", "cpp_exception": {"name"}, "reason"},
-//              "threads": [{"index": 0, "name", "crashed": true, "current_thread": true,
+//              "threads": [{"index", "name", "dispatch_queue", "crashed", "current_thread",
+//                           "stack_captured",
 //                           "backtrace": {"contents": [{"object_name", "object_path",
 //                                                       "symbol_name", "instruction_offset"}],
-//                                         "skipped": 0}}]},
+//                                         "skipped": 0}}],
+//              "unlisted_threads", "binary_images": [{"name", "path", "build_id"}]},
 //    "user": {…}}
-// A frame's symbol is looked up with dladdr in the finishing process, in the module loaded from the
-// same path, and demangled; a module this process has not loaded gives "0x<offset>".
+// A frame is named (demangled) from the symbol table of its module's file on disk, and only when
+// that file's GNU build-id equals the one recorded at the crash; otherwise its "symbol_name" is
+// "0x<offset>" in the module, so a report never carries a name from another build.
 
 #include <optional>
 #include <string>

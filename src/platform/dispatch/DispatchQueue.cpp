@@ -15,6 +15,7 @@
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/dispatch/ThreadPreparation.hpp"
+#include "platform/dispatch/ThreadQueueLabel.hpp"
 #include "platform/log/SystemLog.hpp"
 
 namespace vernalo::platform {
@@ -44,6 +45,7 @@ void nameThread(const std::string& label) {
   // Linux keeps 15 characters; the end of a dotted label is the telling part.
   std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
   pthread_setname_np(pthread_self(), name.c_str());
+  noteThreadQueueLabel(label);
 }
 
 class FrameScope {

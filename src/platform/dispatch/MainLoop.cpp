@@ -10,6 +10,7 @@
 
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/ThreadQueueLabel.hpp"
 
 namespace vernalo::platform {
 
@@ -63,6 +64,7 @@ void MainLoop::serve(bool dedicated) {
     return;
   }
   state.loopThread.store(std::this_thread::get_id());
+  noteThreadQueueLabel(core.label);
   state.running.store(true);
   settle();
   while (!state.stopRequested) {
@@ -80,6 +82,7 @@ void MainLoop::serve(bool dedicated) {
   state.stopRequested = false;
   state.running.store(false);
   state.loopThread.store(std::thread::id());
+  noteThreadQueueLabel({});
 }
 
 void MainLoop::run() { serve(false); }

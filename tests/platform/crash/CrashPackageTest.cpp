@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 
+#include "platform/crash/ThreadSnapshot.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/TestSandbox.hpp"
@@ -26,6 +27,12 @@ void (*segvHandler())(int, siginfo_t*, void*) {
   return current.sa_sigaction;
 }
 
+bool handlesSignal(int signal) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  return (current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction != nullptr;
+}
+
 // The package's install is once per process: run in a process of its own.
 void installChild() {
   vernalo::testing::TestSandbox sandbox;
@@ -42,8 +49,12 @@ void installChild() {
   std::promise<bool> onWorker;
   queue->async([&onWorker] { onWorker.set_value(hasLargeAltStack()); });
   ok = ok && onWorker.get_future().get();
+  // The signal other threads answer a crash by is reserved at install, and stays while the
+  // monitors are off: a disposition never changes under a capture that may be running.
+  const int answering = ThreadSnapshot::answeringSignal();
+  ok = ok && answering >= SIGRTMIN && answering <= SIGRTMAX && handlesSignal(answering);
   package.disableAllMonitors();
-  ok = ok && segvHandler() == before;
+  ok = ok && segvHandler() == before && handlesSignal(answering);
   ok = ok && package.activateAllMonitors() && segvHandler() != before;
   package.disableAllMonitors();
   std::exit(ok ? 0 : 1);

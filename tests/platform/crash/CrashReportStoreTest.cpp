@@ -1,12 +1,13 @@
 #include "platform/crash/CrashReportStore.hpp"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 
+#include "platform/crash/LoadedObject.hpp"
 #include "platform/crash/RawCrashReport.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
@@ -80,29 +81,63 @@ TEST_F(CrashReportStoreTest, KeepsTheNewestTwentyAndDeletes) {
   EXPECT_TRUE(FileSystem::shared()->status(store.reportsFolder() / "notes.txt"));
 }
 
-TEST_F(CrashReportStoreTest, RawReportsAreFinishedWithSymbolsOfLoadedModules) {
-  Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<void*>(&getpid), &info), 0);
-  const auto offset =
-      reinterpret_cast<std::uintptr_t>(&getpid) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  char offsetText[32];
-  std::snprintf(offsetText, sizeof offsetText, "%lx", static_cast<unsigned long>(offset));
+__attribute__((noinline)) int finishingMarker(int value) { return value * 5 + 2; }
+
+std::string offsetText(std::uint64_t offset) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+TEST_F(CrashReportStoreTest, RawReportsAreFinishedWithEveryThreadNamedOnlyByTheirOwnBuild) {
+  auto self = test::LoadedObject::holding(reinterpret_cast<const void*>(&finishingMarker));
+  ASSERT_TRUE(self);
+  ASSERT_FALSE(self->buildId.empty());
+  const std::uint64_t marker = self->offsetOf(reinterpret_cast<const void*>(&finishingMarker));
+  const std::string at = offsetText(marker);
+  const std::string inside = offsetText(marker + 1);  // a return address just past a call
+  const std::string otherBuild(self->buildId.size(), '\x5A');
   const Json raw = {
       {"raw",
-       {{"version", 1},
+       {{"version", 2},
         {"report_id", "0A1B"},
         {"timestamp", "2026-12-14T18:00:00.123Z"},
         {"pid", 7},
-        {"tid", 8},
         {"process_hex", hexOf("app")},
-        {"thread_hex", hexOf("worker\xFF")},
         {"signal", 6},
         {"code", -6},
         {"address", "0x0"},
         {"exception", {{"type_hex", hexOf("std::runtime_error")}, {"what_hex", hexOf("boom")}}},
-        {"modules", Json::array({hexOf(info.dli_fname), hexOf("/nowhere/libgone.so")})},
-        {"frames", Json::array({Json::array({0, offsetText}), Json::array({1, "10"}),
-                                Json::array({-1, "dead"}), Json::array({"bad"})})}}},
+        {"modules",
+         Json::array({{{"path_hex", hexOf(self->path)}, {"build_id", hexOf(self->buildId)}},
+                      {{"path_hex", hexOf(self->path)}, {"build_id", hexOf(otherBuild)}},
+                      {{"path_hex", hexOf("/nowhere/libgone.so")}, {"build_id", "aabb"}},
+                      hexOf(self->path),  // the first form: no build-id
+                      {{"path_hex", hexOf(self->path)}, {"build_id", ""}}})},
+        {"threads",
+         Json::array({{{"tid", 7},
+                       {"name_hex", hexOf("main")},
+                       {"crashed", false},
+                       {"interrupted", true},
+                       {"answered", true},
+                       {"frames", Json::array({Json::array({0, at}), Json::array({0, inside})})}},
+                      {{"tid", 8},
+                       {"name_hex", hexOf("worker\xFF")},
+                       {"label_hex", hexOf("qx.app.worker")},
+                       {"crashed", true},
+                       {"interrupted", true},
+                       {"answered", true},
+                       {"frames", Json::array({Json::array({0, at}), Json::array({1, at}),
+                                               Json::array({2, "10"}), Json::array({3, at}),
+                                               Json::array({4, at}), Json::array({-1, "dead"}),
+                                               Json::array({"bad"})})}},
+                      {{"tid", 9},
+                       {"name_hex", hexOf("deaf")},
+                       {"crashed", false},
+                       {"answered", false},
+                       {"frames", Json::array()}},
+                      "not a thread"})},
+        {"unlisted_threads", 3}}},
       {"user", {{"vernaloSessionId", "S"}}}};
   writeReport(5, raw);
   write(".App-report-6.partial", "{\"raw\":");
@@ -120,22 +155,90 @@ TEST_F(CrashReportStoreTest, RawReportsAreFinishedWithSymbolsOfLoadedModules) {
   EXPECT_EQ(error["signal"]["name"], "SIGABRT");
   EXPECT_EQ(error["cpp_exception"]["name"], "std::runtime_error");
   EXPECT_EQ(error["reason"], "boom");
-  const Json& thread = (*report)["crash"]["threads"][0];
-  EXPECT_EQ(thread["name"], "worker\xEF\xBF\xBD");
-  EXPECT_EQ(thread["crashed"], true);
-  const Json& frames = thread["backtrace"]["contents"];
-  ASSERT_EQ(frames.size(), 3u);
-  ASSERT_NE(info.dli_sname, nullptr);
-  EXPECT_EQ(frames[0]["symbol_name"], info.dli_sname) << "the name dladdr gives (maybe an alias)";
-  EXPECT_EQ(frames[1]["object_name"], "libgone.so");
-  EXPECT_EQ(frames[1]["symbol_name"], "0x10");
-  EXPECT_EQ(frames[2]["object_name"], "???");
+  EXPECT_EQ((*report)["crash"]["unlisted_threads"], 3);
   EXPECT_EQ((*report)["user"], (Json{{"vernaloSessionId", "S"}}));
+
+  const Json& threads = (*report)["crash"]["threads"];
+  ASSERT_EQ(threads.size(), 3u);
+  auto symbols = [](const Json& thread) {
+    std::vector<std::string> names;
+    for (const Json& frame : thread["backtrace"]["contents"]) names.push_back(frame["symbol_name"]);
+    return names;
+  };
+  const std::string named = "finishingMarker(int)";
+  const std::string kept = "0x" + at;
+  // The first thread: its own frame and a return address inside the same function.
+  EXPECT_EQ(threads[0]["index"], 0);
+  EXPECT_EQ(threads[0]["name"], "main");
+  EXPECT_FALSE(threads[0].contains("dispatch_queue"));
+  EXPECT_EQ(threads[0]["crashed"], false);
+  EXPECT_EQ(threads[0]["current_thread"], false);
+  for (const std::string& symbol : symbols(threads[0])) {
+    EXPECT_NE(symbol.find(named), std::string::npos) << symbol;
+  }
+  // The crashed one: named only where the file on disk is the build that crashed.
+  const Json& crashed = threads[1];
+  EXPECT_EQ(crashed["index"], 1);
+  EXPECT_EQ(crashed["name"], "worker\xEF\xBF\xBD");
+  EXPECT_EQ(crashed["dispatch_queue"], "qx.app.worker");
+  EXPECT_EQ(crashed["crashed"], true);
+  EXPECT_EQ(crashed["current_thread"], true);
+  EXPECT_EQ(crashed["stack_captured"], true);
+  const auto crashedSymbols = symbols(crashed);
+  ASSERT_EQ(crashedSymbols.size(), 6u) << "the malformed frame is left out";
+  EXPECT_NE(crashedSymbols[0].find(named), std::string::npos) << crashedSymbols[0];
+  EXPECT_EQ(crashedSymbols[1], kept) << "another build of the same file";
+  EXPECT_EQ(crashedSymbols[2], "0x10") << "a module that is gone";
+  EXPECT_EQ(crashedSymbols[3], kept) << "no build-id recorded";
+  EXPECT_EQ(crashedSymbols[4], kept) << "an empty build-id";
+  EXPECT_EQ(crashedSymbols[5], "0xdead");
+  const Json& frames = crashed["backtrace"]["contents"];
+  EXPECT_EQ(frames[1]["object_name"], std::filesystem::path(self->path).filename().string());
+  EXPECT_EQ(frames[1]["instruction_offset"], kept);
+  EXPECT_EQ(frames[2]["object_name"], "libgone.so");
+  EXPECT_EQ(frames[5]["object_name"], "???");
+  // The one that did not answer is listed without frames.
+  EXPECT_EQ(threads[2]["name"], "deaf");
+  EXPECT_EQ(threads[2]["stack_captured"], false);
+  EXPECT_TRUE(threads[2]["backtrace"]["contents"].empty());
+
+  const Json& images = (*report)["crash"]["binary_images"];
+  ASSERT_EQ(images.size(), 5u);
+  EXPECT_EQ(images[0]["build_id"], hexOf(self->buildId));
+  EXPECT_EQ(images[1]["build_id"], hexOf(otherBuild));
+  EXPECT_EQ(images[2]["path"], "/nowhere/libgone.so");
+  EXPECT_EQ(finishingMarker(1), 7);
 
   // A raw report without its required members is left alone and reads as nothing.
   writeReport(9, {{"raw", {{"report_id", "x"}}}});
   EXPECT_EQ(store.finishRawReports(), 0);
   EXPECT_FALSE(store.report(9));
+}
+
+TEST_F(CrashReportStoreTest, TheFirstRawFormIsFinishedWithItsOffsetsKept) {
+  auto self = test::LoadedObject::holding(reinterpret_cast<const void*>(&finishingMarker));
+  ASSERT_TRUE(self);
+  const std::string at =
+      offsetText(self->offsetOf(reinterpret_cast<const void*>(&finishingMarker)));
+  const Json raw = {{"raw",
+                     {{"version", 1},
+                      {"report_id", "0C"},
+                      {"timestamp", "2026-12-14T18:00:00.123Z"},
+                      {"tid", 8},
+                      {"thread_hex", hexOf("worker")},
+                      {"signal", 11},
+                      {"modules", Json::array({hexOf(self->path)})},
+                      {"frames", Json::array({Json::array({0, at})})}}}};
+  auto report = RawCrashReport::finish(raw);
+  ASSERT_TRUE(report);
+  const Json& threads = (*report)["crash"]["threads"];
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0]["name"], "worker");
+  EXPECT_EQ(threads[0]["crashed"], true);
+  EXPECT_EQ(threads[0]["backtrace"]["contents"][0]["symbol_name"], "0x" + at)
+      << "no build-id was recorded, so no name can be trusted";
+  EXPECT_EQ((*report)["crash"]["error"]["type"], "signal");
+  EXPECT_EQ((*report)["user"], Json::object());
 }
 
 TEST_F(CrashReportStoreTest, UserSectionsAreReadStraightFromTheFiles) {

@@ -1,0 +1,268 @@
+#define UNW_LOCAL_ONLY
+#include "platform/crash/ThreadSnapshot.hpp"
+
+#include <fcntl.h>
+#include <libunwind.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+#include "platform/crash/SignalSafeWriter.hpp"
+
+namespace vernalo::platform {
+namespace {
+
+enum SlotState : int { kFree = 0, kAsked = 1, kAnswering = 2, kAnswered = 3 };
+
+// What the handlers share; set once by prepare(), read by handlers.
+std::atomic<ThreadSnapshot::Listing*> gListing{nullptr};
+std::uintptr_t* gFrames = nullptr;  // kMaxCrashedFrames, then kMaxFrames per slot
+std::atomic<int> gSignal{0};
+// Open while the crashed thread waits for answers.
+std::atomic<bool> gOpen{false};
+
+pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+void copyLabel(ThreadSnapshot::Thread& thread) {
+  const std::string_view label = threadQueueLabel();
+  thread.labelLength = std::min(label.size(), sizeof thread.label);
+  std::memcpy(thread.label, label.data(), thread.labelLength);
+}
+
+// The answering side: another thread's request to unwind this one into its slot.
+void onAnswerRequest(int /*signal*/, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  ThreadSnapshot::Listing* listing = gListing.load(std::memory_order_acquire);
+  // Only this process's own request during a capture is answered; any other sender is ignored.
+  if (listing != nullptr && info != nullptr && info->si_code == SI_TKILL &&
+      info->si_pid == getpid() && gOpen.load(std::memory_order_acquire)) {
+    const pid_t self = currentTid();
+    for (int i = 0; i < listing->count; ++i) {
+      ThreadSnapshot::Thread& thread = listing->threads[i];
+      if (thread.tid != self) continue;
+      int asked = kAsked;
+      if (thread.state.compare_exchange_strong(asked, kAnswering, std::memory_order_acq_rel)) {
+        thread.frameCount = ThreadSnapshot::unwind(static_cast<ucontext_t*>(context), thread.frames,
+                                                   ThreadSnapshot::kMaxFrames);
+        copyLabel(thread);
+        thread.state.store(kAnswered, std::memory_order_release);
+      }
+      break;
+    }
+  }
+  errno = savedErrno;
+}
+
+bool prepareOnce() {
+  const std::size_t frameCount =
+      static_cast<std::size_t>(ThreadSnapshot::kMaxCrashedFrames) +
+      static_cast<std::size_t>(ThreadSnapshot::kMaxThreads) * ThreadSnapshot::kMaxFrames;
+  const std::size_t bytes = sizeof(ThreadSnapshot::Listing) + frameCount * sizeof(std::uintptr_t);
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return false;
+  // Never unmapped: a handler may run until the process ends.
+  auto* listing = new (memory) ThreadSnapshot::Listing();
+  gFrames = reinterpret_cast<std::uintptr_t*>(static_cast<char*>(memory) +
+                                              sizeof(ThreadSnapshot::Listing));
+
+  // The highest real-time signal without a handler; libraries that take one usually count up from
+  // SIGRTMIN.
+  for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_sigaction = &onAnswerRequest;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(signal, &action, nullptr) == 0) {
+      gSignal.store(signal, std::memory_order_release);
+      break;
+    }
+  }
+  gListing.store(listing, std::memory_order_release);
+  return true;
+}
+
+std::int64_t monotonicNanos() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The thread's name as the kernel holds it.
+void readName(ThreadSnapshot::Thread& thread, pid_t self) {
+  PathBuffer path;
+  path.add("/proc/self/task/");
+  path.addNumber(thread.tid);
+  path.add("/comm");
+  thread.nameLength = 0;
+  const int fd = path.overflow() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd, thread.name, sizeof thread.name);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n > 0) thread.nameLength = static_cast<std::size_t>(n);
+  } else if (thread.tid == self) {
+    char name[17] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    thread.nameLength = strnlen(name, sizeof thread.name);
+    std::memcpy(thread.name, name, thread.nameLength);
+  }
+  while (thread.nameLength > 0 && thread.name[thread.nameLength - 1] == '\n') --thread.nameLength;
+}
+
+ThreadSnapshot::Thread& addThread(ThreadSnapshot::Listing& listing, pid_t tid) {
+  ThreadSnapshot::Thread& thread = listing.threads[listing.count++];
+  thread.tid = tid;
+  thread.crashed = false;
+  thread.interrupted = true;
+  thread.answered = false;
+  thread.gone = false;
+  thread.nameLength = 0;
+  thread.labelLength = 0;
+  thread.frameCount = 0;
+  thread.frames = gFrames + ThreadSnapshot::kMaxCrashedFrames +
+                  static_cast<std::ptrdiff_t>(listing.count - 1) * ThreadSnapshot::kMaxFrames;
+  thread.state.store(kAsked, std::memory_order_relaxed);
+  return thread;
+}
+
+void addCrashed(ThreadSnapshot::Listing& listing, pid_t tid, bool interrupted, int frameCount) {
+  ThreadSnapshot::Thread& thread = addThread(listing, tid);
+  thread.crashed = true;
+  thread.interrupted = interrupted;
+  thread.answered = true;
+  thread.frames = gFrames;
+  thread.frameCount = frameCount;
+  copyLabel(thread);
+  thread.state.store(kAnswered, std::memory_order_relaxed);
+}
+
+// Lists the process's threads from /proc/self/task, the crashed one among them (or last when the
+// folder cannot be read), the others asked.
+void listThreads(ThreadSnapshot::Listing& listing, pid_t self, bool interrupted,
+                 int crashedFrames) {
+  bool crashedListed = false;
+  const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    alignas(8) char buffer[4096];
+    for (;;) {
+      const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      // linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+      constexpr long kNameAt = 19;
+      for (long at = 0; at + kNameAt < n;) {
+        unsigned short length = 0;
+        std::memcpy(&length, buffer + at + 16, sizeof length);
+        if (length <= kNameAt || at + length > n) break;
+        const char* name = buffer + at + kNameAt;
+        at += length;
+        pid_t tid = 0;
+        for (const char* c = name; *c >= '0' && *c <= '9' && tid < 100000000; ++c) {
+          tid = tid * 10 + (*c - '0');
+        }
+        if (tid <= 0) continue;
+        if (tid == self) {
+          addCrashed(listing, self, interrupted, crashedFrames);
+          crashedListed = true;
+          continue;
+        }
+        // Room for the crashed thread is kept until it is listed.
+        const int room = ThreadSnapshot::kMaxThreads - (crashedListed ? 0 : 1);
+        if (listing.count >= room) {
+          ++listing.unlisted;
+          continue;
+        }
+        addThread(listing, tid);
+      }
+    }
+    ::close(fd);
+  }
+  if (!crashedListed) addCrashed(listing, self, interrupted, crashedFrames);
+}
+
+}  // namespace
+
+bool ThreadSnapshot::prepare() {
+  static const bool prepared = prepareOnce();
+  return prepared;
+}
+
+int ThreadSnapshot::answeringSignal() { return gSignal.load(std::memory_order_acquire); }
+
+const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
+  Listing* listing = gListing.load(std::memory_order_acquire);
+  if (listing == nullptr) return nullptr;
+  const pid_t self = currentTid();
+  const pid_t process = getpid();
+  // The crashed thread first, before anything else can disturb the process.
+  const int crashedFrames = unwind(context, gFrames, kMaxCrashedFrames);
+  listing->count = 0;
+  listing->unlisted = 0;
+  listThreads(*listing, self, context != nullptr, crashedFrames);
+
+  const int signal = gSignal.load(std::memory_order_acquire);
+  gOpen.store(true, std::memory_order_release);
+  for (int i = 0; i < listing->count; ++i) {
+    Thread& thread = listing->threads[i];
+    if (thread.crashed) continue;
+    if (signal == 0) continue;  // no answering signal: listed with no frames
+    if (syscall(SYS_tgkill, process, thread.tid, signal) != 0) thread.gone = errno == ESRCH;
+  }
+  const std::int64_t deadline = monotonicNanos() + kWaitMilliseconds * 1000000;
+  for (;;) {
+    bool waiting = false;
+    for (int i = 0; i < listing->count && !waiting; ++i) {
+      const Thread& thread = listing->threads[i];
+      waiting =
+          signal != 0 && !thread.gone && thread.state.load(std::memory_order_acquire) != kAnswered;
+    }
+    if (!waiting || monotonicNanos() >= deadline) break;
+    timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+  gOpen.store(false, std::memory_order_release);
+  for (int i = 0; i < listing->count; ++i) {
+    Thread& thread = listing->threads[i];
+    // A late answer keeps writing its own slot only; what was read here is what is reported.
+    thread.answered = thread.state.load(std::memory_order_acquire) == kAnswered;
+    if (!thread.gone) readName(thread, self);
+  }
+  return listing;
+}
+
+__attribute__((noinline)) int ThreadSnapshot::unwind(ucontext_t* context, std::uintptr_t* out,
+                                                     int capacity) {
+  unw_cursor_t cursor;
+  unw_context_t own;
+  if (context != nullptr) {
+    if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(context),
+                        UNW_INIT_SIGNAL_FRAME) != 0) {
+      return 0;
+    }
+  } else {
+    unw_getcontext(&own);
+    // The walk starts here: step past this function to its caller.
+    if (unw_init_local(&cursor, &own) != 0 || unw_step(&cursor) <= 0) return 0;
+  }
+  int count = 0;
+  while (count < capacity) {
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    out[count++] = static_cast<std::uintptr_t>(ip);
+    if (unw_step(&cursor) <= 0) break;
+  }
+  return count;
+}
+
+}  // namespace vernalo::platform

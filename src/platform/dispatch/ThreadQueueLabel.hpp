@@ -1,0 +1,25 @@
+#pragma once
+// The label of the dispatch queue a thread serves, kept by the thread itself so that a signal
+// handler running on that thread can read it: the crash package lists every thread of a crashed
+// process with the label of the queue it serves.
+//
+// A thread that serves one queue for its whole life (a queue's worker, the thread of the main loop)
+// notes the label once, when it starts serving. The record is thread-local and of fixed size, so
+// reading it allocates nothing and takes no lock.
+
+#include <cstddef>
+#include <string_view>
+
+namespace vernalo::platform {
+
+// Longer labels keep their first kMaxThreadQueueLabelBytes bytes.
+inline constexpr std::size_t kMaxThreadQueueLabelBytes = 95;
+
+// Marks the calling thread as serving the queue labelled `label`. Calling thread only.
+void noteThreadQueueLabel(std::string_view label);
+
+// The label the calling thread noted; empty when it serves no queue. Async-signal-safe: usable in
+// a signal handler running on the calling thread.
+std::string_view threadQueueLabel();
+
+}  // namespace vernalo::platform
