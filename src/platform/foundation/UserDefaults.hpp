@@ -7,9 +7,11 @@
 // damaged file is moved aside to a fresh "<file>.corrupt" name and the defaults start empty; a link
 // or other foreign entry is left alone (the defaults live in memory only); a file that cannot be
 // read now is kept and read again before the next write. Write failures are reported by the
-// setters' results and logged.
+// setters' results and logged once per cause; the changes they refused stay in memory, served for
+// the rest of the process, and every later change writes the whole file again.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/PropertyListFile.hpp"
 
 namespace vernalo::platform {
 
@@ -51,6 +54,9 @@ class UserDefaults {
 
  private:
   bool persistLocked();
+  // Reads the file again when it could not be read before, laying the changes made meanwhile over
+  // it; else why not.
+  std::expected<void, FileError> readyLocked();
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;
@@ -59,6 +65,7 @@ class UserDefaults {
   // removedUnread_ the keys removed since.
   bool loaded_ = true;
   std::set<std::string> removedUnread_;
+  StoreWriteWarnings warnings_;
 };
 
 }  // namespace vernalo::platform

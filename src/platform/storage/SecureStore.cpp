@@ -24,18 +24,20 @@ SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folde
       !made) {
     openError_ = made.error().message;
     loaded_ = false;
+    (void)warnings_.warningFor(made.error());  // logged below; the writes fail for it too
   } else {
-    loadLocked();
+    warnings_.noteLoad(loadLocked());
   }
   // Only the file error: the items are secrets.
   if (openError_) Logger("Vernalo", "SecureStore").log(LogType::error, *openError_);
 }
 
-void SecureStore::loadLocked() {
+StoreFileState SecureStore::loadLocked() {
   auto loaded = loadStoreFile(file());
   items_ = std::move(loaded.values);
   openError_ = std::move(loaded.problem);
   loaded_ = loaded.state != StoreFileState::unreadable;
+  return loaded.state;
 }
 
 std::optional<std::string> SecureStore::get(std::string_view key) const {
@@ -48,23 +50,20 @@ std::optional<std::string> SecureStore::get(std::string_view key) const {
 
 std::expected<void, FileError> SecureStore::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
-  if (FileError error; !readyLocked(error)) return std::unexpected(std::move(error));
-  auto next = items_;
-  next.insert_or_assign(std::string(key), PropertyValue(std::string(value)));
-  auto written = persistLocked(next);
-  if (written) items_ = std::move(next);
-  return written;
+  items_.insert_or_assign(std::string(key), PropertyValue(std::string(value)));
+  if (!loaded_) removedUnread_.erase(std::string(key));
+  return persistLocked();
 }
 
 std::expected<void, FileError> SecureStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  if (FileError error; !readyLocked(error)) return std::unexpected(std::move(error));
-  if (items_.count(std::string(key)) == 0) return {};
-  auto next = items_;
-  next.erase(std::string(key));
-  auto written = persistLocked(next);
-  if (written) items_ = std::move(next);
-  return written;
+  if (!loaded_) {
+    items_.erase(std::string(key));
+    removedUnread_.insert(std::string(key));
+  } else if (items_.erase(std::string(key)) == 0) {
+    return {};
+  }
+  return persistLocked();
 }
 
 std::optional<std::string> SecureStore::openError() const {
@@ -72,27 +71,37 @@ std::optional<std::string> SecureStore::openError() const {
   return openError_;
 }
 
-std::expected<void, FileError> SecureStore::persistLocked(const PropertyDictionary& values) {
+std::expected<void, FileError> SecureStore::persistLocked() {
+  auto written = readyLocked();
   // The folder may have been removed meanwhile (e.g. a host wiping its data).
+  if (written)
+    written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary);
+  if (!written) {
+    // Only the file error: the items are secrets.
+    if (auto warning = warnings_.warningFor(written.error())) {
+      Logger("Vernalo", "SecureStore").log(LogType::error, *warning);
+    }
+  }
+  return written;
+}
+
+std::expected<void, FileError> SecureStore::readyLocked() {
+  if (loaded_) return {};
+  // Never replace a file whose items were not read: read it again first.
   if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
       !made) {
     return std::unexpected(made.error());
   }
-  return writeStoreFile(file(), values, PropertyListFormat::binary);
-}
-
-bool SecureStore::readyLocked(FileError& error) {
-  if (loaded_) return true;
-  // Never replace a file whose items were not read: read it again first.
-  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
-      !made) {
-    error = made.error();
-    return false;
-  }
+  auto changed = std::move(items_);
   loadLocked();
-  if (loaded_) return true;
-  error = FileError{EAGAIN, FileOperation::write, file(), *openError_};
-  return false;
+  if (!loaded_) {
+    items_ = std::move(changed);
+    return std::unexpected(FileError{EAGAIN, FileOperation::write, file(), *openError_});
+  }
+  items_ = overlayChanges(std::move(items_), std::move(changed), removedUnread_);
+  removedUnread_.clear();
+  return {};
 }
 
 }  // namespace vernalo::platform
