@@ -119,6 +119,20 @@ PropertyDictionary overlayChanges(PropertyDictionary fromFile, PropertyDictionar
   return fromFile;
 }
 
+std::expected<void, FileError> readBeforeWrite(const std::filesystem::path& file, bool& loaded,
+                                               PropertyDictionary& values,
+                                               std::set<std::string>& removed) {
+  if (loaded) return {};
+  auto load = loadStoreFile(file);
+  if (load.state == StoreFileState::unreadable) {
+    return std::unexpected(FileError{EAGAIN, FileOperation::write, file, *load.problem});
+  }
+  values = overlayChanges(std::move(load.values), std::move(values), removed);
+  removed.clear();
+  loaded = true;
+  return {};
+}
+
 void StoreWriteWarnings::noteLoad(StoreFileState state) {
   if (state == StoreFileState::foreign) warned_.emplace(kForeignEntryCode, FileOperation::write);
 }

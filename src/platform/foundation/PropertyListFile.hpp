@@ -54,6 +54,14 @@ std::expected<void, FileError> writeStoreFile(const std::filesystem::path& file,
 PropertyDictionary overlayChanges(PropertyDictionary fromFile, PropertyDictionary changed,
                                   const std::set<std::string>& removed);
 
+// Before a store writes while its file could not be read (`loaded` false): reads the file again
+// and lays the changes made meanwhile over what it holds (`values` win, `removed` keys go), so no
+// value of the file is lost; `loaded` turns true. Fails, changing nothing, while the file still
+// cannot be read. Does nothing when `loaded`.
+std::expected<void, FileError> readBeforeWrite(const std::filesystem::path& file, bool& loaded,
+                                               PropertyDictionary& values,
+                                               std::set<std::string>& removed);
+
 // The warnings one store gives when the disk refuses its changes: once per cause (the kind of
 // failure: a foreign entry in the file's place, a full disk, a refused permission …), however many
 // changes fail for it. A change the disk refused stays in the store's memory and is used for the

@@ -126,26 +126,13 @@ PropertyDictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::persistLocked() {
-  auto written = readyLocked();
+  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
   if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
   if (written) return true;
   if (auto warning = warnings_.warningFor(written.error())) {
     defaultsLog().log(LogType::error, "User defaults not written: " + *warning);
   }
   return false;
-}
-
-std::expected<void, FileError> UserDefaults::readyLocked() {
-  if (loaded_) return {};
-  // Never replace a file whose values were not read: read it again first.
-  auto loaded = loadStoreFile(file_);
-  if (loaded.state == StoreFileState::unreadable) {
-    return std::unexpected(FileError{EAGAIN, FileOperation::write, file_, *loaded.problem});
-  }
-  values_ = overlayChanges(std::move(loaded.values), std::move(values_), removedUnread_);
-  removedUnread_.clear();
-  loaded_ = true;
-  return {};
 }
 
 }  // namespace vernalo::platform

@@ -53,10 +53,8 @@ class UserDefaults {
   PropertyDictionary dictionaryRepresentation() const;
 
  private:
+  // Writes every value (a file not read yet is read first, never replaced unread).
   bool persistLocked();
-  // Reads the file again when it could not be read before, laying the changes made meanwhile over
-  // it; else why not.
-  std::expected<void, FileError> readyLocked();
 
   std::filesystem::path file_;
   mutable std::mutex mutex_;

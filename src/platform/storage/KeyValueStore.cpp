@@ -71,7 +71,7 @@ std::vector<std::string> KeyValueStore::keys() const {
 }
 
 std::expected<void, FileError> KeyValueStore::persistLocked() {
-  auto written = readyLocked();
+  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
   if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
   if (!written) {
     if (auto warning = warnings_.warningFor(written.error())) {
@@ -79,19 +79,6 @@ std::expected<void, FileError> KeyValueStore::persistLocked() {
     }
   }
   return written;
-}
-
-std::expected<void, FileError> KeyValueStore::readyLocked() {
-  if (loaded_) return {};
-  // Never replace a file whose values were not read: read it again first.
-  auto loaded = loadStoreFile(file_);
-  if (loaded.state == StoreFileState::unreadable) {
-    return std::unexpected(FileError{EAGAIN, FileOperation::write, file_, *loaded.problem});
-  }
-  values_ = overlayChanges(std::move(loaded.values), std::move(values_), removedUnread_);
-  removedUnread_.clear();
-  loaded_ = true;
-  return {};
 }
 
 }  // namespace vernalo::platform

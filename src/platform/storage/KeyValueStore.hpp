@@ -46,11 +46,9 @@ class KeyValueStore {
   std::vector<std::string> keys() const;
 
  private:
-  // Writes every value (after readyLocked); a failure is logged once per cause.
+  // Writes every value (a file not read yet is read first, never replaced unread); a failure is
+  // logged once per cause.
   std::expected<void, FileError> persistLocked();
-  // Reads the file again when it could not be read before, laying the changes made meanwhile over
-  // it; else why not.
-  std::expected<void, FileError> readyLocked();
 
   std::string name_;
   std::filesystem::path file_;

@@ -26,18 +26,14 @@ SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folde
     loaded_ = false;
     (void)warnings_.warningFor(made.error());  // logged below; the writes fail for it too
   } else {
-    warnings_.noteLoad(loadLocked());
+    auto loaded = loadStoreFile(file());
+    items_ = std::move(loaded.values);
+    openError_ = std::move(loaded.problem);
+    loaded_ = loaded.state != StoreFileState::unreadable;
+    warnings_.noteLoad(loaded.state);
   }
   // Only the file error: the items are secrets.
   if (openError_) Logger("Vernalo", "SecureStore").log(LogType::error, *openError_);
-}
-
-StoreFileState SecureStore::loadLocked() {
-  auto loaded = loadStoreFile(file());
-  items_ = std::move(loaded.values);
-  openError_ = std::move(loaded.problem);
-  loaded_ = loaded.state != StoreFileState::unreadable;
-  return loaded.state;
 }
 
 std::optional<std::string> SecureStore::get(std::string_view key) const {
@@ -72,10 +68,10 @@ std::optional<std::string> SecureStore::openError() const {
 }
 
 std::expected<void, FileError> SecureStore::persistLocked() {
-  auto written = readyLocked();
-  // The folder may have been removed meanwhile (e.g. a host wiping its data).
-  if (written)
-    written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  // The folder may have been removed meanwhile (e.g. a host wiping its data); a file not read yet
+  // is read first, never replaced unread.
+  auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  if (written) written = readBeforeWrite(file(), loaded_, items_, removedUnread_);
   if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary);
   if (!written) {
     // Only the file error: the items are secrets.
@@ -84,24 +80,6 @@ std::expected<void, FileError> SecureStore::persistLocked() {
     }
   }
   return written;
-}
-
-std::expected<void, FileError> SecureStore::readyLocked() {
-  if (loaded_) return {};
-  // Never replace a file whose items were not read: read it again first.
-  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
-      !made) {
-    return std::unexpected(made.error());
-  }
-  auto changed = std::move(items_);
-  loadLocked();
-  if (!loaded_) {
-    items_ = std::move(changed);
-    return std::unexpected(FileError{EAGAIN, FileOperation::write, file(), *openError_});
-  }
-  items_ = overlayChanges(std::move(items_), std::move(changed), removedUnread_);
-  removedUnread_.clear();
-  return {};
 }
 
 }  // namespace vernalo::platform

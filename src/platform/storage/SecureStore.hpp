@@ -51,12 +51,8 @@ class SecureStore {
   std::optional<std::string> openError() const;
 
  private:
+  // Writes every item; a failure is logged once per cause.
   std::expected<void, FileError> persistLocked();
-  // Reads the file into memory; what it found in the file's place.
-  StoreFileState loadLocked();
-  // Reads the file again when it could not be read before, laying the changes made meanwhile over
-  // it; else why not.
-  std::expected<void, FileError> readyLocked();
 
   std::filesystem::path folder_;
   mutable std::mutex mutex_;
