@@ -233,8 +233,12 @@ FileSystem::Result<void> FileSystem::writeAtomically(const Path& path, std::stri
                                                      mode_t mode) {
   const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
   // Hidden, unique and in the same folder, so the rename stays on one file system.
-  const Path temp =
-      folder / ("." + path.filename().string() + "." + Uuid::random().lowercaseString() + ".tmp");
+  std::string tempName(1, '.');
+  tempName += path.filename().string();
+  tempName += '.';
+  tempName += Uuid::random().lowercaseString();
+  tempName += ".tmp";
+  const Path temp = folder / tempName;
   auto discard = [&](FileError error) -> Result<void> {
     (void)remove(temp);
     return std::unexpected(std::move(error));
@@ -267,7 +271,12 @@ bool FileSystem::isInterruptedWriteName(std::string_view name) {
 std::size_t FileSystem::sweepInterruptedWrites(const Path& folder,
                                                std::chrono::system_clock::time_point now,
                                                std::string_view ofName, std::chrono::seconds age) {
-  const std::string prefix = ofName.empty() ? std::string() : "." + std::string(ofName) + ".";
+  std::string prefix;
+  if (!ofName.empty()) {
+    prefix += '.';
+    prefix += ofName;
+    prefix += '.';
+  }
   auto entries = list(folder);
   if (!entries) return 0;
   std::size_t swept = 0;
