@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/log/SystemLog.hpp"
@@ -25,6 +27,19 @@ inline void quietLog() {
     return true;
   }();
   (void)installed;
+}
+
+// A private folder of the process, made on the first call under $TMPDIR (else /tmp) as
+// "vernalo-fuzz-<name>-XXXXXX"; later calls return it whatever name they give.
+inline const std::filesystem::path& scratchFolder(std::string_view name) {
+  static const std::filesystem::path folder = [name] {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/vernalo-fuzz-" + std::string(name) + "-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return std::filesystem::path(pattern);
+  }();
+  return folder;
 }
 
 // A failed check is a finding: libFuzzer keeps the input that caused the abort.

@@ -22,18 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vernalo;
 
-// One private folder per process, made for each input and removed after it.
-const fs::path& scratch() {
-  static const fs::path folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/vernalo-fuzz-stores-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return fs::path(pattern);
-  }();
-  return folder;
-}
-
 void writeFile(const fs::path& file, std::string_view bytes) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -52,7 +40,8 @@ std::map<std::string, std::optional<std::string>> contents(const platform::KeyVa
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzzing::quietLog();
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const fs::path& root = scratch();
+  // One private folder per process, made for each input and removed after it.
+  const fs::path& root = fuzzing::scratchFolder("stores");
   std::error_code ignored;
   fs::remove_all(root, ignored);
 

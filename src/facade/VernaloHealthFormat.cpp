@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include <vernalo/HealthFormat.hpp>
@@ -34,14 +35,14 @@ std::optional<Spec> parse(std::string_view format, std::size_t at) {
   std::size_t i = at;
   while (i < format.size() && isFlag(format[i])) spec.flags += format[i++];
   if (i < format.size() && format[i] == '*') {
-    spec.width = "*";
+    spec.width.assign(1, '*');
     ++i;
   } else {
     while (i < format.size() && isDigit(format[i]) && spec.width.size() < 6)
       spec.width += format[i++];
   }
   if (i < format.size() && format[i] == '.') {
-    spec.precision = ".";
+    spec.precision.assign(1, '.');
     ++i;
     if (i < format.size() && format[i] == '*') {
       spec.precision += '*';
@@ -104,10 +105,15 @@ unsigned long long asUnsigned(const FormatArgument& a) {
              : static_cast<unsigned long long>(a.unsignedValue());
 }
 
-std::string render(const Spec& spec, const std::string& width, const std::string& precision,
-                   const FormatArgument& argument) {
-  const std::string head = "%" + spec.flags + bounded(width) +
-                           (precision.empty() ? "" : "." + bounded(precision.substr(1)));
+// One conversion whose width and precision are digits (stars taken).
+std::string render(const Spec& spec, const FormatArgument& argument) {
+  std::string head(1, '%');
+  head += spec.flags;
+  head += bounded(spec.width);
+  if (!spec.precision.empty()) {
+    head += '.';
+    head += bounded(spec.precision.substr(1));
+  }
   const char c = spec.conversion;
   switch (c) {
     case 'd':
@@ -150,6 +156,39 @@ std::string render(const Spec& spec, const std::string& width, const std::string
   }
 }
 
+// A star takes its number from the next argument, which must be an integer, read as printf reads
+// it: a negative width left-justifies with its magnitude as the width, a negative precision counts
+// as none. Magnitudes are taken without negating a signed value (the most negative one has no
+// positive counterpart) and capped at 9999. False, taking what it took, when an argument is
+// missing or not an integer.
+bool takeStar(std::string& field, bool isPrecision, Spec& spec,
+              std::span<const FormatArgument> arguments, std::size_t& next) {
+  if (field != (isPrecision ? ".*" : "*")) return true;
+  if (next >= arguments.size() || !isInteger(arguments[next])) return false;
+  const FormatArgument& argument = arguments[next++];
+  const bool negative =
+      argument.kind() == FormatArgument::Kind::signedInteger && argument.signedValue() < 0;
+  unsigned long long magnitude = asUnsigned(argument);
+  if (negative) magnitude = 0ULL - magnitude;  // |value|, well defined in unsigned arithmetic
+  if (magnitude > 9999) magnitude = 9999;
+  if (isPrecision) {
+    field.clear();
+    if (!negative) {
+      field += '.';
+      field += std::to_string(magnitude);
+    }
+  } else {
+    field = std::to_string(magnitude);
+    if (negative && spec.flags.find('-') == std::string::npos) spec.flags += '-';
+  }
+  return true;
+}
+
+bool takeStars(Spec& spec, std::span<const FormatArgument> arguments, std::size_t& next) {
+  return takeStar(spec.width, false, spec, arguments, next) &&
+         takeStar(spec.precision, true, spec, arguments, next);
+}
+
 bool isKnown(char c) {
   static constexpr std::string_view kKnown = "diuoxXcs@fFeEgGaAp";
   return kKnown.find(c) != std::string_view::npos;
@@ -184,24 +223,13 @@ std::string formatHealthMessage(std::string_view format,
       continue;
     }
     const std::string_view written = format.substr(i, spec->end - i);
-    // A star takes its number from the next argument, which must be an integer.
-    auto starValue = [&](std::string& field, bool isPrecision) -> bool {
-      if (field != (isPrecision ? ".*" : "*")) return true;
-      if (next >= arguments.size() || !isInteger(arguments[next])) return false;
-      long long value = asLong(arguments[next++]);
-      if (value < 0) value = isPrecision ? 0 : -value;
-      if (value > 9999) value = 9999;
-      field = (isPrecision ? "." : "") + std::to_string(value);
-      return true;
-    };
-    std::string width = spec->width;
-    std::string precision = spec->precision;
-    if (!starValue(width, false) || !starValue(precision, true) || next >= arguments.size()) {
+    Spec resolved = *spec;
+    if (!takeStars(resolved, arguments, next) || next >= arguments.size()) {
       out.append(written);  // no argument left for it: written as it stands
       i = spec->end;
       continue;
     }
-    out += render(*spec, width, precision, arguments[next++]);
+    out += render(resolved, arguments[next++]);
     i = spec->end;
   }
   return out;

@@ -565,10 +565,10 @@ class FieldTable {
     if constexpr (F::presence == Presence::optional) {
       using Maybe = detail::Maybe<typename F::Type>;
       if (Maybe::present(value)) {
-        members.emplace_back(std::string(field.key), encodeValue(Maybe::held(value)));
+        members.emplace_back(field.key, encodeValue(Maybe::held(value)));
       }
     } else {
-      members.emplace_back(std::string(field.key), encodeValue(value));
+      members.emplace_back(field.key, encodeValue(value));
     }
   }
 

@@ -59,10 +59,17 @@ std::optional<platform::Url> URLProcessor::sanitizeURL(std::string_view text) {
   if (!url) return std::nullopt;
   if (!url->user() && !url->password() && !url->query() && !url->fragment()) return url;
   std::string kept;
-  if (!url->scheme().empty()) kept += url->scheme() + ":";
+  if (!url->scheme().empty()) {
+    kept += url->scheme();
+    kept += ':';
+  }
   if (url->host()) {
-    kept += "//" + *url->host();
-    if (url->port()) kept += ":" + std::to_string(*url->port());
+    kept += "//";
+    kept += *url->host();
+    if (url->port()) {
+      kept += ':';
+      kept += std::to_string(*url->port());
+    }
   }
   kept += url->encodedPath();
   return platform::Url::parse(kept);

@@ -43,6 +43,8 @@ void fetchHttps(const platform::Url& url, PemLoader::ReadCompletion completion) 
   auto configuration = platform::UrlSessionConfiguration::defaultConfiguration();
   configuration.timeoutIntervalForRequest = PemLoader::kFetchTimeout;
   configuration.timeoutIntervalForResource = PemLoader::kFetchTimeout;
+  // A body beyond the largest PEM accepted is refused as it arrives, never taken in whole.
+  configuration.maximumResponseBytes = static_cast<std::int64_t>(PemLoader::kMaxPemBytes);
   auto session = platform::UrlSession::make(std::move(configuration));
   platform::UrlRequest request(url);
   request.setTimeoutInterval(PemLoader::kFetchTimeout);

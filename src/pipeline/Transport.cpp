@@ -91,6 +91,11 @@ platform::UrlSessionConfiguration URLSessionTransport::configured(
     platform::UrlSessionConfiguration c) {
   c.timeoutIntervalForRequest = kSessionTimeout;
   c.timeoutIntervalForResource = kSessionTimeout;
+  // Every answer the SDK reads goes through the JSON parser, which refuses more than this: a
+  // larger body is never useful, so it is not taken in (host sessions keep their own bound).
+  if (c.maximumResponseBytes <= 0 || c.maximumResponseBytes > kMaxAnswerBytes) {
+    c.maximumResponseBytes = kMaxAnswerBytes;
+  }
   return c;
 }
 

@@ -21,6 +21,7 @@
 #include <vernalo/SdkConfiguration.hpp>
 
 #include "api/SimplifiedAPIError.hpp"
+#include "json/Json.hpp"
 #include "platform/net/HttpUrlResponse.hpp"
 #include "platform/net/PlatformError.hpp"
 #include "platform/net/UrlRequest.hpp"
@@ -112,7 +113,11 @@ class URLSessionTransport final : public TransportProtocol {
   // Any thread.
   TrustPolicy trustPolicy() const;
 
-  // Sets the 30 s request and resource time-outs every transport uses.
+  // The most answer bytes an SDK session takes in: what the JSON parser reads at most.
+  static constexpr std::int64_t kMaxAnswerBytes = static_cast<std::int64_t>(json::kMaxParseBytes);
+
+  // Sets the 30 s request and resource time-outs every transport uses, and bounds the answers at
+  // kMaxAnswerBytes (a longer one fails with dataLengthExceedsMaximum, -1103).
   static platform::UrlSessionConfiguration configured(platform::UrlSessionConfiguration c);
 
   // PEM text to DER: lines split at every newline character; "-----BEGIN…", "-----END…" and blank

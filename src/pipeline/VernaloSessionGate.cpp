@@ -170,8 +170,10 @@ void VernaloSessionGate::refresh(const std::optional<std::string>& staleToken,
     networkingPipelineMetrics().countAuthRefreshAttempt();
     armWatchdog(generation);
     ln.info([] {
-      return std::string("SessionGate refreshing the session through a ") + kAuthRefreshTrigger +
-             " start";
+      std::string text = "SessionGate refreshing the session through a ";
+      text += kAuthRefreshTrigger;
+      text += " start";
+      return text;
     });
     startGate(kAuthRefreshTrigger, configurations);
     return;
@@ -203,8 +205,10 @@ void VernaloSessionGate::askOnForeground(Completion completion) {
     lock.unlock();
     armWatchdog(generation);
     ln.info([] {
-      return std::string("SessionGate asking for the foreground's session through a ") +
-             kForegroundTrigger + " start";
+      std::string text = "SessionGate asking for the foreground's session through a ";
+      text += kForegroundTrigger;
+      text += " start";
+      return text;
     });
     startGate(kForegroundTrigger, configurations);
     return;

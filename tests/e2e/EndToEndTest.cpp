@@ -16,6 +16,7 @@
 
 #include <vernalo/VernaloSDK.hpp>
 
+#include "PublicApiSupport.hpp"
 #include "support/Eventually.hpp"
 #include "support/StartAnswers.hpp"
 #include "support/TestCollector.hpp"
@@ -23,36 +24,7 @@
 namespace vernalo::testing {
 namespace {
 
-using test::RecordedRequest;
 using test::ScriptedAnswer;
-
-constexpr const char* kBundles = "/sdk/ingest/bundles";
-
-// The bundles received that carry `text`.
-std::vector<RecordedRequest> bundlesWith(const test::TestCollector& collector,
-                                         const std::string& text) {
-  std::vector<RecordedRequest> out;
-  for (auto& request : collector.requestsTo(kBundles)) {
-    if (request.body.find(text) != std::string::npos) out.push_back(std::move(request));
-  }
-  return out;
-}
-
-SdkConfiguration configFor(const std::string& key, const test::TestCollector& collector) {
-  return SdkConfiguration(key, collector.baseUrl(), std::nullopt, std::nullopt, LogLevel::warning);
-}
-
-std::optional<APIError> logAndWait(const std::string& name) {
-  std::promise<std::optional<APIError>> answered;
-  Vernalo::shared().logEvent(
-      name, {{"step", std::make_shared<StringValue>(name)}},
-      [&](const std::optional<APIError>& error) { answered.set_value(error); });
-  auto future = answered.get_future();
-  if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    return APIError(-1, "no answer");
-  }
-  return future.get();
-}
 
 TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
   const auto root =
@@ -71,7 +43,7 @@ TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
 
   // Start; two events; an upload asked for: one bundle with the session's token.
   std::promise<SdkStartState> started;
-  sdk.start(configFor("key-first", first), std::nullopt,
+  sdk.start(configFor("key-first", first.baseUrl()), std::nullopt,
             [&](SdkStartState state) { started.set_value(state); });
   ASSERT_EQ(started.get_future().get(), SdkStartState::success);
   EXPECT_TRUE(sdk.isInitialized());
@@ -105,18 +77,18 @@ TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
   EXPECT_EQ(atStop[0].header("Authorization"), "Bearer tok-first");
 
   // Started again on the first destination, which now refuses data: an event stays queued there.
-  first.answer(kBundles, ScriptedAnswer::reply(503));
+  first.answer(kBundlesPath, ScriptedAnswer::reply(503));
   std::promise<SdkStartState> again;
-  sdk.start(configFor("key-first", first), std::nullopt,
+  sdk.start(configFor("key-first", first.baseUrl()), std::nullopt,
             [&](SdkStartState state) { again.set_value(state); });
   ASSERT_EQ(again.get_future().get(), SdkStartState::success);
   EXPECT_EQ(logAndWait("e2e_left_behind"), std::nullopt);
 
   // A restart on the second destination; the first one takes data again afterwards.
-  sdk.restart(std::nullopt, configFor("key-second", second));
+  sdk.restart(std::nullopt, configFor("key-second", second.baseUrl()));
   ASSERT_TRUE(eventually([&] { return second.requestsTo("/sdk/sessions").size() == 1; },
                          std::chrono::seconds(20)));
-  first.answer(kBundles, ScriptedAnswer::reply(200, "{}"));
+  first.answer(kBundlesPath, ScriptedAnswer::reply(200, "{}"));
   EXPECT_EQ(logAndWait("e2e_on_second"), std::nullopt);
   sdk.flushBatchRequests();
 

@@ -4,12 +4,15 @@
 #include <set>
 
 #include "api/client/APIClient.hpp"
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/storage/BatchEventStorage.hpp"
+#include "events/storage/EventConverter.hpp"
 #include "events/storage/LaneId.hpp"
 #include "facade/FeatureSeams.hpp"
 #include "facade/SDKService.hpp"
@@ -402,6 +405,69 @@ TEST_F(SDKServiceTest, TheFeatureDumpShowsEachSwitch) {
         "Crash Reporting : true", "Location Tracker: false"}) {
     EXPECT_TRUE(log.contains(line)) << line;
   }
+}
+
+// A start answer whose connectivity limits are zero or negative must not make the queue drop the
+// device's data: each such limit is refused with a warning and keeps its last good value, so the
+// records made after the start live their full age and are still there to be sent.
+TEST_F(SDKServiceTest, HostileConnectivityLimitsInAStartAnswerLoseNoQueuedEvent) {
+  using Limits = BatchingConfiguration::ConnectivityLimits;
+  struct Row {
+    const char* what;
+    std::optional<Limits> earlier;  // applied by an earlier answer
+    ConnectivitySettings hostile;
+    double age;
+    std::int64_t perBatch;
+    int refused;
+  };
+  const Row rows[] = {
+      {"zeros after the defaults", std::nullopt, {0, 0, 0, 0}, 259200, 50, 4},
+      {"minus one after the defaults", std::nullopt, {-1, -1, -1, -1}, 259200, 50, 4},
+      {"zeros after a good answer", Limits{24, 8, 4096, 5}, {0, 0, 0, 0}, 86400, 8, 4},
+      {"a zero age beside good limits", std::nullopt, {0, 20, 65536, 30}, 259200, 20, 1},
+  };
+  constexpr int kEvents = 10;
+  const std::string lane = laneIdFor(collector.baseUrl(), "app-key-1");
+  auto storage =
+      BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+  auto& limits = BatchingConfiguration::shared();
+  auto start = service();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    limits.resetForTesting();
+    if (row.earlier) limits.updateFromConnectivitySettings(row.earlier);
+    ASSERT_TRUE(storage->removeAll());
+    SdkSettings settings;
+    settings.connectivity = row.hostile;
+    collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(settings)));
+    gate->noteStartRequested();
+    LogCapture log;
+    Outcome outcome;
+    start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", outcome.callback());
+    ASSERT_EQ(outcome.wait(), SdkStartState::success);
+    EXPECT_EQ(log.count("is not positive; the limit keeps its last good value"), row.refused);
+    EXPECT_EQ(limits.maxEventAge(), row.age);
+    EXPECT_EQ(limits.maxEventsPerBatch(), row.perBatch);
+
+    for (int i = 0; i < kEvents; ++i) {
+      const auto event = EventConverter::createBatchableEvent(
+          APIEndpoint::Event(),
+          R"({"name":"e)" + std::to_string(i) + R"(","state":{"sessionId":"s-new"}})", lane);
+      EXPECT_EQ(event.metadata.expiresAt - event.metadata.createdAt, row.age);
+      ASSERT_TRUE(storage->store(event));
+    }
+    // A minute on, and past the hourly clean-up: nothing expired, everything selectable.
+    clock->advance(std::chrono::seconds(61));
+    ASSERT_TRUE(storage->cleanup());
+    clock->advance(std::chrono::seconds(3600));
+    ASSERT_TRUE(storage->cleanup());
+    EXPECT_EQ(storage->eventCount(lane).value().all, kEvents);
+    EXPECT_EQ(
+        storage->getEventsForBatch(lane, limits.maxEventsPerBatch(), limits.maxBatchBytes(), {})
+            .size(),
+        static_cast<std::size_t>(std::min<std::int64_t>(kEvents, row.perBatch)));
+  }
+  limits.resetForTesting();
 }
 
 TEST(SDKServiceTexts, BatteryLevelAndResolutionTexts) {

@@ -4,6 +4,7 @@
 #include "facade/FacadeTestSupport.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <vernalo/Catalogue.hpp>
@@ -236,7 +237,7 @@ TEST_F(CallsTest, ClearingHealthMessagesLeavesAnEmptyList) {
 struct Format {
   const char* format;
   std::vector<FormatArgument> arguments;
-  const char* expected;
+  std::string expected;
 };
 
 TEST(HealthFormat, FillsTypedArgumentsAndNeverReadsPastThem) {
@@ -248,6 +249,12 @@ TEST(HealthFormat, FillsTypedArgumentsAndNeverReadsPastThem) {
       {"%s", {2.5}, "2.5"},                                // a number for a text: its form
       {"%@ %ld %llu", {"obj", -7, 9u}, "obj -7 9"},
       {"%*d|%.*f", {4, 7, 1, 2.25}, "   7|2.2"},
+      // Star values as printf reads them: a negative width left-justifies, a negative precision
+      // counts as none; the most negative number is no overflow, large ones are capped.
+      {"%*d|", {-4, 7}, "7   |"},
+      {"%.*s|%.*f", {-1, "whole", -3, 2.5}, "whole|2.500000"},
+      {"[%*d]", {INT64_MIN, 1}, "[1" + std::string(9998, ' ') + "]"},
+      {"[%*d]", {UINT64_MAX, 1}, "[" + std::string(9998, ' ') + "1]"},
       {"%n %k %", {1}, "%n %k %"},  // unknown conversions are text
       {"%s", {static_cast<const char*>(nullptr)}, "(null)"},
       {"no conversions", {1, 2, 3}, "no conversions"},

@@ -309,7 +309,8 @@ TEST_F(SessionGateTest, RefusedSendsArriveCancelledWithoutReachingTheServer) {
       [gate = gate](const platform::UrlRequest& request) { return gate->permitsSend(request); },
       [] { return false; });
   ResultProbe probe;
-  transport->send(post(collector.url("/sdk/events")), {.completion = probe.completion()});
+  transport->send(post(collector.url("/sdk/events")),
+                  {.answered = {}, .completion = probe.completion()});
   auto result = probe.wait();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), SimplifiedAPIError::Kind::cancelled);
@@ -326,12 +327,12 @@ TEST_F(SessionGateTest, TheSharedGateIsTheRetryingTransportsDefaultPermission) {
       RetryPolicy::standard(1), {}, [] { return false; });
   ResultProbe refused;
   transport->send(stamped(post(collector.url("/sdk/sessions")), "old"),
-                  {.completion = refused.completion()});
+                  {.answered = {}, .completion = refused.completion()});
   ASSERT_FALSE(refused.wait());
   EXPECT_EQ(refused.wait().error().kind(), SimplifiedAPIError::Kind::cancelled);
   ResultProbe permitted;
   transport->send(stamped(post(collector.url("/sdk/sessions")), "cur"),
-                  {.completion = permitted.completion()});
+                  {.answered = {}, .completion = permitted.completion()});
   ASSERT_TRUE(permitted.wait());
   EXPECT_EQ(collector.requestCount(), 1u);
 }

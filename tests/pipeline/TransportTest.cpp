@@ -128,6 +128,35 @@ TEST(URLSessionTransport, GzipDecodedAnd401Counted) {
   EXPECT_EQ(after.requestsByPath.count("/sdk/unauthorised-path"), 1u);
 }
 
+// The SDK reads every answer with its JSON parser: its sessions take in no more than the parser
+// reads, whatever bound the configuration carried; an answer of exactly that size still arrives.
+TEST(URLSessionTransport, AnswersAreBoundedByWhatTheParserReads) {
+  constexpr auto kLimit = static_cast<std::int64_t>(json::kMaxParseBytes);
+  EXPECT_EQ(URLSessionTransport::kMaxAnswerBytes, kLimit);
+  for (std::int64_t configured : {platform::kDefaultMaximumResponseBytes, std::int64_t{0}}) {
+    UrlSessionConfiguration wide;
+    wide.maximumResponseBytes = configured;
+    EXPECT_EQ(URLSessionTransport::configured(wide).maximumResponseBytes, kLimit) << configured;
+  }
+  UrlSessionConfiguration narrow;
+  narrow.maximumResponseBytes = 1024;
+  EXPECT_EQ(URLSessionTransport::configured(narrow).maximumResponseBytes, 1024);
+  // A host's own sessions keep the platform's wider bound.
+  EXPECT_EQ(UrlSessionConfiguration::defaultConfiguration().maximumResponseBytes,
+            platform::kDefaultMaximumResponseBytes);
+
+  TestCollector collector;
+  collector.answer("/sdk/endless", ScriptedAnswer::endless());
+  collector.answer("/sdk/full", ScriptedAnswer::reply(200, std::string(kLimit, 'f')));
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, UrlSessionConfiguration{});
+  const Outcome endless = sendAndWait(transport, requestFor(collector.url("/sdk/endless")));
+  ASSERT_FALSE(endless.result.has_value());
+  EXPECT_EQ(urlErrorCode(endless.result), -1103);
+  const Outcome full = sendAndWait(transport, requestFor(collector.url("/sdk/full")));
+  ASSERT_TRUE(full.result.has_value());
+  EXPECT_EQ(full.result->body.size(), static_cast<std::size_t>(kLimit));
+}
+
 TEST(URLSessionTransport, WithoutAPinTheSystemVerificationDecides) {
   URLSessionTransport transport(std::string_view("x"), std::nullopt, withTestCa());
   EXPECT_EQ(transport.trustPolicy(), Policy::system);
@@ -348,9 +377,10 @@ class HangingPemTest : public PemUrlTest {
                                                 platform::UrlRequest request) {
     auto done = std::make_shared<std::promise<TransportResult>>();
     auto future = done->get_future();
-    transport.send(std::move(request), {.completion = [done](TransportResult result) {
-                     done->set_value(std::move(result));
-                   }});
+    transport.send(std::move(request),
+                   {.answered = {}, .completion = [done](TransportResult result) {
+                      done->set_value(std::move(result));
+                    }});
     return future;
   }
 

@@ -25,6 +25,18 @@ std::string seconds(double value) {
   return buffer;
 }
 
+// Whether a connectivity value may become a limit: only a positive one. A refusal is logged with
+// the setting's name and the number the server sent (a setting, not personal data).
+bool accepted(const char* name, std::int64_t value) {
+  if (value > 0) return true;
+  la.warning([&] {
+    return std::string("[Settings] connectivity setting ") + name +
+           " refused: " + std::to_string(value) +
+           " is not positive; the limit keeps its last good value";
+  });
+  return false;
+}
+
 }  // namespace
 
 BatchingConfiguration& BatchingConfiguration::shared() {
@@ -36,13 +48,24 @@ BatchingConfiguration& BatchingConfiguration::shared() {
 void BatchingConfiguration::updateFromConnectivitySettings(
     const std::optional<ConnectivityLimits>& settings) {
   if (!settings) return;
-  const double age =
-      static_cast<double>(saturatingMultiply(settings->maximumRequestAgeHours, 3600));
-  const std::int64_t perBatch = std::max(settings->maximumRequestsPerBundle, kMinEventsPerBatch);
-  const std::int64_t bytes = std::max(settings->maximumBundleBytes, kMinBatchBytes);
-  const double inQueue = std::max(
-      static_cast<double>(saturatingMultiply(settings->maximumTimeMinutesInRequestQueue, 60)),
-      kMinTimeInQueue);
+  double age = maxEventAge();
+  std::int64_t perBatch = maxEventsPerBatch();
+  std::int64_t bytes = maxBatchBytes();
+  double inQueue = maxTimeInQueue();
+  if (accepted("maximumRequestAgeHours", settings->maximumRequestAgeHours)) {
+    age = static_cast<double>(saturatingMultiply(settings->maximumRequestAgeHours, 3600));
+  }
+  if (accepted("maximumRequestsPerBundle", settings->maximumRequestsPerBundle)) {
+    perBatch = std::max(settings->maximumRequestsPerBundle, kMinEventsPerBatch);
+  }
+  if (accepted("maximumBundleBytes", settings->maximumBundleBytes)) {
+    bytes = std::max(settings->maximumBundleBytes, kMinBatchBytes);
+  }
+  if (accepted("maximumTimeMinutesInRequestQueue", settings->maximumTimeMinutesInRequestQueue)) {
+    inQueue = std::max(
+        static_cast<double>(saturatingMultiply(settings->maximumTimeMinutesInRequestQueue, 60)),
+        kMinTimeInQueue);
+  }
   maxEventAge_.store(age, std::memory_order_relaxed);
   maxEventsPerBatch_.store(perBatch, std::memory_order_relaxed);
   maxBatchBytes_.store(bytes, std::memory_order_relaxed);

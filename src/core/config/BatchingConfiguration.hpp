@@ -41,10 +41,14 @@ class BatchingConfiguration {
   double maxTimeInQueue() const { return maxTimeInQueue_.load(std::memory_order_relaxed); }
   bool jitterEnabled() const { return jitterEnabled_.load(std::memory_order_relaxed); }
 
-  // Absent settings change nothing and log nothing. Otherwise: age = hours × 3600 with no lower
-  // bound (zero or negative is the server's explicit wish); at least 1 event, 1024 bytes and 60 s.
-  // Products that overflow saturate. `jitterEnabled` is left as it is. Logs the new limits at debug
-  // level.
+  // Absent settings change nothing and log nothing. Otherwise each limit is taken on its own: a
+  // value that is not positive is refused with a warning through `la` naming the setting, and that
+  // limit keeps the value it has (the last good one, or the default), since a misconfigured server
+  // must not make the queue drop the device's data at once (an age of zero expires every new
+  // record on creation). A positive value gives age = hours × 3600, at least 1 event, at least 1024
+  // bytes and at least 60 s; products that overflow saturate. `jitterEnabled` is left as it is.
+  // Logs the limits in force afterwards at debug level. Any thread; updates are not meant to race
+  // one another (the feature switching makes them one at a time).
   void updateFromConnectivitySettings(const std::optional<ConnectivityLimits>& settings);
 
   // Restores the defaults; for tests, which share the one process-wide instance.

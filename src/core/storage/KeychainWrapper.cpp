@@ -20,9 +20,11 @@ std::optional<std::string> KeychainWrapper::get(std::string_view key) const {
 bool KeychainWrapper::set(std::string_view key, std::string_view value) const {
   auto written = platform::SecureStore::shared()->set(key, value);
   if (!written) {
-    // The value is a secret: only the item key and the file error are logged.
-    ls.error([&] {
-      return "[Keychain] item " + std::string(key) + " not stored: " + written.error().message;
+    // The value is a secret: only the item key and the file error are logged. The store keeps it
+    // in memory and warned once for this cause.
+    ls.debug([&] {
+      return "[Keychain] item " + std::string(key) +
+             " kept in memory only: " + written.error().message;
     });
     return false;
   }
@@ -32,8 +34,9 @@ bool KeychainWrapper::set(std::string_view key, std::string_view value) const {
 bool KeychainWrapper::remove(std::string_view key) const {
   auto removed = platform::SecureStore::shared()->remove(key);
   if (!removed) {
-    ls.error([&] {
-      return "[Keychain] item " + std::string(key) + " not removed: " + removed.error().message;
+    ls.debug([&] {
+      return "[Keychain] item " + std::string(key) +
+             " removed in memory only: " + removed.error().message;
     });
     return false;
   }
@@ -46,7 +49,13 @@ std::string KeychainWrapper::getInstallId() const {
   // An id that could not be stored: kept for the process so it does not change on every call.
   static std::optional<std::string>* unsaved = new std::optional<std::string>();
   std::lock_guard lock(generating);
-  if (auto stored = get(kInstallIdItem); stored && !stored->empty()) return *stored;
+  if (auto stored = get(kInstallIdItem); stored && !stored->empty()) {
+    // An id the store keeps in memory only is written again at each call until it reaches the file.
+    if (*unsaved == *stored && platform::SecureStore::shared()->set(kInstallIdItem, *stored)) {
+      unsaved->reset();
+    }
+    return *stored;
+  }
   std::string id = unsaved->value_or(platform::Uuid::randomString());
   auto written = platform::SecureStore::shared()->set(kInstallIdItem, id);
   if (!written) {

@@ -20,16 +20,17 @@ class KeychainWrapper {
 
   // The string stored under the item key; nothing when absent.
   std::optional<std::string> get(std::string_view key) const;
-  // Stores / removes an item. Returns whether the change reached the secure store's file; a
-  // failure is logged without the value.
+  // Stores / removes an item. Returns whether the change reached the secure store's file; a change
+  // the file refused is still served from memory for the rest of the process (the store logs the
+  // refusal once per cause, without the value).
   bool set(std::string_view key, std::string_view value) const;
   bool remove(std::string_view key) const;
 
   // The install id: the stored one when present and not empty; otherwise a new upper-case UUID
   // string is stored and returned. When that write does not persist, the new id is still returned
-  // and the failure logged once; the process keeps using that id (trying to store it again on each
-  // call) so it does not change from call to call. Never loops, never blocks on anything but the
-  // secure store's file.
+  // (the store keeps it in memory) and the failure logged once; the process keeps using that id,
+  // trying to write it to the file again on each call, so it does not change from call to call.
+  // Never loops, never blocks on anything but the secure store's file.
   std::string getInstallId() const;
 };
 

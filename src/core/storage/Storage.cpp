@@ -82,9 +82,10 @@ bool Storage::store(StorageKey key, const json::Json& value) {
   }
   auto written = storage()->store(rawValue(key), *bytes);
   if (!written) {
-    lt.error([&] {
+    // The value is served from memory; the store warned once for this cause.
+    lt.debug([&] {
       return std::string("[Storage] value for ") + rawValue(key) +
-             " not written: " + written.error().message;
+             " kept in memory only: " + written.error().message;
     });
     return false;
   }
@@ -105,8 +106,9 @@ std::optional<json::Json> Storage::retrieve(StorageKey key) {
 bool Storage::remove(StorageKey key) {
   auto removed = storage()->remove(rawValue(key));
   if (!removed) {
-    lt.error([&] {
-      return std::string("[Storage] ") + rawValue(key) + " not removed: " + removed.error().message;
+    lt.debug([&] {
+      return std::string("[Storage] ") + rawValue(key) +
+             " removed in memory only: " + removed.error().message;
     });
     return false;
   }

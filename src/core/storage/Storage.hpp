@@ -1,7 +1,8 @@
 #pragma once
 // The framework's persistent key-value store: "vernalo-storage" in the app's Documents folder, a
 // fixed key set, each value JSON data. The store serialises its own reads and writes; Storage adds
-// no lock. Write failures are logged through `lt` (never with the value) and reported as false.
+// no lock. A write the disk refuses is reported as false; the value is still served from memory for
+// the rest of the process (the store logs the refusal once per cause, never with the value).
 
 #include <functional>
 #include <memory>

@@ -250,8 +250,12 @@ std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
     const Path& path = files[i].path;
     const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
     // Hidden, unique and in the same folder, so the rename stays on one file system.
-    temps[i] =
-        folder / ("." + path.filename().string() + "." + Uuid::random().lowercaseString() + ".tmp");
+    std::string tempName(1, '.');
+    tempName += path.filename().string();
+    tempName += '.';
+    tempName += Uuid::random().lowercaseString();
+    tempName += ".tmp";
+    temps[i] = folder / tempName;
     if (auto written = writeNewFile(temps[i], files[i].bytes, mode); !written) {
       discard(i, written.error());
     }
@@ -289,7 +293,12 @@ bool FileSystem::isInterruptedWriteName(std::string_view name) {
 std::size_t FileSystem::sweepInterruptedWrites(const Path& folder,
                                                std::chrono::system_clock::time_point now,
                                                std::string_view ofName, std::chrono::seconds age) {
-  const std::string prefix = ofName.empty() ? std::string() : "." + std::string(ofName) + ".";
+  std::string prefix;
+  if (!ofName.empty()) {
+    prefix += '.';
+    prefix += ofName;
+    prefix += '.';
+  }
   auto entries = list(folder);
   if (!entries) return 0;
   std::size_t swept = 0;

@@ -23,6 +23,9 @@ std::optional<std::filesystem::path> freeCorruptName(FileSystem& fileSystem,
   return std::nullopt;
 }
 
+// The cause writeStoreFile reports when something not ours is in the file's place.
+constexpr int kForeignEntryCode = EEXIST;
+
 StoreFileLoad notOurs(const std::filesystem::path& file) {
   return {StoreFileState::foreign,
           {},
@@ -103,7 +106,7 @@ std::expected<void, FileError> writeStoreFile(const std::filesystem::path& file,
   // A rename would replace a link or a FIFO in the file's place: what is not ours stays.
   if (auto existing = fileSystem->status(file); existing && existing->kind != FileKind::regular) {
     return std::unexpected(
-        FileError{EEXIST, FileOperation::write, file,
+        FileError{kForeignEntryCode, FileOperation::write, file,
                   "write " + file.string() + ": not a regular file in its place; not replaced"});
   }
   return fileSystem->writeAtomically(file, *bytes, kOwnerOnlyFileMode);
@@ -114,6 +117,31 @@ PropertyDictionary overlayChanges(PropertyDictionary fromFile, PropertyDictionar
   for (const auto& key : removed) fromFile.erase(key);
   for (auto& [key, value] : changed) fromFile.insert_or_assign(key, std::move(value));
   return fromFile;
+}
+
+std::expected<void, FileError> readBeforeWrite(const std::filesystem::path& file, bool& loaded,
+                                               PropertyDictionary& values,
+                                               std::set<std::string>& removed) {
+  if (loaded) return {};
+  auto load = loadStoreFile(file);
+  if (load.state == StoreFileState::unreadable) {
+    return std::unexpected(FileError{EAGAIN, FileOperation::write, file, *load.problem});
+  }
+  values = overlayChanges(std::move(load.values), std::move(values), removed);
+  removed.clear();
+  loaded = true;
+  return {};
+}
+
+void StoreWriteWarnings::noteLoad(StoreFileState state) {
+  if (state == StoreFileState::foreign) warned_.emplace(kForeignEntryCode, FileOperation::write);
+}
+
+std::optional<std::string> StoreWriteWarnings::warningFor(const FileError& error) {
+  if (!warned_.emplace(error.code, error.operation).second) return std::nullopt;
+  return error.message +
+         "; the change is kept in memory only for this process, and written again "
+         "with the next change";
 }
 
 }  // namespace vernalo::platform

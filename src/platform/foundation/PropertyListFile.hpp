@@ -9,8 +9,8 @@
 //   kMaxPropertyListFileSize; a file that does not decode as a dictionary, or is larger, is
 //   damaged and moved aside to a fresh "<file>.corrupt" name (an earlier copy is never replaced);
 // - anything else (a link, to anywhere or nowhere, a folder, a FIFO, a socket): not ours. It is
-//   never opened, never moved, never replaced; the store keeps its values in memory only and every
-//   write fails until it is gone;
+//   never opened, never moved, never replaced; the store keeps its values in memory only (they are
+//   served for the rest of the process) and every write fails until it is gone;
 // - a regular file that cannot be read for another reason (permissions, too many open files, I/O
 //   errors): kept, since the failure may pass; the store retries the load before its next write.
 //
@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/PropertyList.hpp"
@@ -52,5 +53,31 @@ std::expected<void, FileError> writeStoreFile(const std::filesystem::path& file,
 // once it could: `changed` values win, `removed` keys go.
 PropertyDictionary overlayChanges(PropertyDictionary fromFile, PropertyDictionary changed,
                                   const std::set<std::string>& removed);
+
+// Before a store writes while its file could not be read (`loaded` false): reads the file again
+// and lays the changes made meanwhile over what it holds (`values` win, `removed` keys go), so no
+// value of the file is lost; `loaded` turns true. Fails, changing nothing, while the file still
+// cannot be read. Does nothing when `loaded`.
+std::expected<void, FileError> readBeforeWrite(const std::filesystem::path& file, bool& loaded,
+                                               PropertyDictionary& values,
+                                               std::set<std::string>& removed);
+
+// The warnings one store gives when the disk refuses its changes: once per cause (the kind of
+// failure: a foreign entry in the file's place, a full disk, a refused permission …), however many
+// changes fail for it. A change the disk refused stays in the store's memory and is used for the
+// rest of the process; every later change writes the whole store again. Not thread-safe: each store
+// calls it under its own lock.
+class StoreWriteWarnings {
+ public:
+  // Notes what the store's load found: a foreign entry was reported then (its load problem), so a
+  // write refused for it does not warn again.
+  void noteLoad(StoreFileState state);
+  // The warning for a failed write when its cause is new for this store, else nothing. Names the
+  // file and the failure, never a value.
+  std::optional<std::string> warningFor(const FileError& error);
+
+ private:
+  std::set<std::pair<int, FileOperation>> warned_;
+};
 
 }  // namespace vernalo::platform

@@ -45,6 +45,7 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
   auto loaded = loadStoreFile(file_);
   values_ = std::move(loaded.values);
   loaded_ = loaded.state != StoreFileState::unreadable;
+  warnings_.noteLoad(loaded.state);
   if (loaded.problem) defaultsLog().log(LogType::error, "User defaults: " + *loaded.problem);
 }
 
@@ -125,23 +126,13 @@ PropertyDictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::persistLocked() {
-  if (!loaded_) {
-    // Never replace a file whose values were not read: read it again first.
-    auto loaded = loadStoreFile(file_);
-    if (loaded.state == StoreFileState::unreadable) {
-      defaultsLog().log(LogType::error, "User defaults not written: " + *loaded.problem);
-      return false;
-    }
-    values_ = overlayChanges(std::move(loaded.values), std::move(values_), removedUnread_);
-    removedUnread_.clear();
-    loaded_ = true;
+  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
+  if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
+  if (written) return true;
+  if (auto warning = warnings_.warningFor(written.error())) {
+    defaultsLog().log(LogType::error, "User defaults not written: " + *warning);
   }
-  auto written = writeStoreFile(file_, values_, PropertyListFormat::xml);
-  if (!written) {
-    defaultsLog().log(LogType::error, "User defaults not written: " + written.error().message);
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace vernalo::platform

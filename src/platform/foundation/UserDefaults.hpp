@@ -7,9 +7,11 @@
 // damaged file is moved aside to a fresh "<file>.corrupt" name and the defaults start empty; a link
 // or other foreign entry is left alone (the defaults live in memory only); a file that cannot be
 // read now is kept and read again before the next write. Write failures are reported by the
-// setters' results and logged.
+// setters' results and logged once per cause; the changes they refused stay in memory, served for
+// the rest of the process, and every later change writes the whole file again.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -19,6 +21,7 @@
 #include <string_view>
 
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/PropertyListFile.hpp"
 
 namespace vernalo::platform {
 
@@ -50,6 +53,7 @@ class UserDefaults {
   PropertyDictionary dictionaryRepresentation() const;
 
  private:
+  // Writes every value (a file not read yet is read first, never replaced unread).
   bool persistLocked();
 
   std::filesystem::path file_;
@@ -59,6 +63,7 @@ class UserDefaults {
   // removedUnread_ the keys removed since.
   bool loaded_ = true;
   std::set<std::string> removedUnread_;
+  StoreWriteWarnings warnings_;
 };
 
 }  // namespace vernalo::platform

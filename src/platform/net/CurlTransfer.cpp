@@ -8,6 +8,8 @@ namespace {
 
 // Most redirects followed for one task (the platform's limit).
 constexpr long kMaxRedirects = 16;
+// The content codings asked for and decoded.
+constexpr const char* kAcceptedEncodings = "gzip, deflate";
 // A body announced up to this size gets its buffer at once; larger ones grow as they arrive, so a
 // false length never reserves memory the answer does not fill.
 constexpr curl_off_t kMaxReservedBodyBytes = curl_off_t{4} * 1024 * 1024;
@@ -78,7 +80,9 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // gzip and deflate decode in a window of 32 KiB; brotli would let an answer make the decoder
+  // take a window of up to 16 MiB, whatever the bound on the body.
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // The session's own store (system CAs + extra anchors) replaces curl's per-connection load.
@@ -203,10 +207,30 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* user) {
       transfer->body.reserve(static_cast<size_t>(announced));
     }
   }
+  transfer->growFor(length);
   transfer->body.append(data, length);
   transfer->lastActivity = SteadyClock::now();
   transfer->task->bytesReceived_.store(static_cast<std::int64_t>(transfer->body.size()));
   return length;
+}
+
+void Transfer::growFor(size_t length) {
+  const size_t needed = body.size() + length;
+  if (needed <= body.capacity()) return;
+  // Geometric growth, as append would do, but never past the bound: once a doubling would pass
+  // half the bound the buffer takes the whole bound at once, so the last growth holds at most half
+  // the bound beside the bound itself and no second one follows (needed is within the bound, onBody
+  // checked).
+  size_t next = std::max(needed, body.capacity() * 2);
+  if (maximumResponseBytes > 0) {
+    const auto bound = static_cast<size_t>(maximumResponseBytes);
+    if (next > bound / 2) next = std::max(needed, bound);
+  }
+  // A fresh string gets exactly what it asks for; one grown in place may double its old size.
+  std::string grown;
+  grown.reserve(next);
+  grown.append(body);
+  body.swap(grown);
 }
 
 size_t Transfer::onHeader(char* data, size_t size, size_t count, void* user) {

@@ -94,6 +94,9 @@ struct Transfer {
   void setUp(const UrlSessionConfiguration& configuration);
   void setMethodAndBody();
   void setHeaders(const UrlSessionConfiguration& configuration);
+  // Makes room in `body` for `length` more bytes, never holding more than the bound on what comes
+  // in.
+  void growFor(size_t length);
 
   static size_t onBody(char* data, size_t size, size_t count, void* user);
   static size_t onHeader(char* data, size_t size, size_t count, void* user);

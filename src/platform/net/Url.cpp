@@ -287,7 +287,11 @@ Url Url::fileUrl(std::string_view absolutePath) {
   url.scheme_ = "file";
   url.hasAuthority_ = true;
   url.path_ = percentEncode(absolutePath, true);
-  if (!url.path_.starts_with('/')) url.path_.insert(0, "/");
+  if (!url.path_.starts_with('/')) {
+    std::string rooted(1, '/');
+    rooted += url.path_;
+    url.path_ = std::move(rooted);
+  }
   url.rebuildText();
   return url;
 }
@@ -299,15 +303,27 @@ void Url::rebuildText() {
     text += "//";
     if (user_) {
       text += *user_;
-      if (password_) text += ":" + *password_;
+      if (password_) {
+        text += ':';
+        text += *password_;
+      }
       text += "@";
     }
     if (host_) text += *host_;
-    if (port_) text += ":" + std::to_string(*port_);
+    if (port_) {
+      text += ':';
+      text += std::to_string(*port_);
+    }
   }
   text += path_;
-  if (query_) text += "?" + *query_;
-  if (fragment_) text += "#" + *fragment_;
+  if (query_) {
+    text += '?';
+    text += *query_;
+  }
+  if (fragment_) {
+    text += '#';
+    text += *fragment_;
+  }
   text_ = std::move(text);
 }
 
@@ -341,7 +357,7 @@ bool Url::hostEquals(std::string_view otherHost) const {
 
 Url Url::appendingPathComponent(std::string_view component) const {
   Url url = *this;
-  if (url.path_.empty() && url.hasAuthority_) url.path_ = "/";
+  if (url.path_.empty() && url.hasAuthority_) url.path_.assign(1, '/');
   if (!url.path_.empty() && !url.path_.ends_with('/') && !component.starts_with('/')) {
     url.path_ += '/';
   }
@@ -353,8 +369,13 @@ Url Url::appendingPathComponent(std::string_view component) const {
 
 std::string Url::origin() const {
   if (isRelative()) return {};
-  std::string text = toLowerAscii(scheme_) + "://" + normalizedHost().value_or("");
-  if (port_) text += ":" + std::to_string(*port_);
+  std::string text = toLowerAscii(scheme_);
+  text += "://";
+  text += normalizedHost().value_or("");
+  if (port_) {
+    text += ':';
+    text += std::to_string(*port_);
+  }
   return text;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/net/CurlErrors.hpp"
+#include "platform/net/CurlNetworkThreads.hpp"
 #include "platform/net/CurlTaskMetrics.hpp"
 #include "platform/net/CurlTransfer.hpp"
 #include "platform/net/DelegateTaskDelivery.hpp"
@@ -19,6 +20,8 @@
 
 namespace vernalo::platform {
 namespace {
+
+using detail::NetworkThreads;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -32,13 +35,15 @@ constexpr long kCachedConnections = 32;
 // Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
 
-// The network thread is detached and may still be in TLS when the process exits: OpenSSL must not
-// tear itself down at exit under it.
+// OpenSSL is told not to clean up at exit when curl is the first to initialise it; when someone
+// else was first, its clean-up runs at exit only after every network thread let go of OpenSSL
+// (CurlNetworkThreads.hpp).
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     curl_global_init(CURL_GLOBAL_DEFAULT);
+    NetworkThreads::process().stopAllAtExit();
   });
 }
 
@@ -88,8 +93,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
                  std::shared_ptr<UrlSessionDelegate> delegate,
                  std::shared_ptr<DispatchQueue> delegateQueue)
       : configuration_(std::move(configuration)),
-        trust_(systemCaLocation(CURLINFO_CAINFO), systemCaLocation(CURLINFO_CAPATH),
-               configuration_.additionalTrustAnchorsPem),
+        trust_(std::make_unique<TrustStore>(systemCaLocation(CURLINFO_CAINFO),
+                                            systemCaLocation(CURLINFO_CAPATH),
+                                            configuration_.additionalTrustAnchorsPem)),
         delegate_(std::move(delegate)),
         multi_(newMulti(configuration_)),
         // The network thread serves the delegate queue: a completion runs on the loop that
@@ -102,21 +108,23 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     // The queue may outlive the session: it stops calling into the multi handle first.
     delegateServer_.stop();
     if (worker_.joinable()) {
+      // The network thread tore down all it had of OpenSSL before it let go of the core: when it
+      // is the one letting go here, what it has left to do is free memory, and it may do so
+      // detached.
       if (worker_.get_id() == std::this_thread::get_id()) {
         worker_.detach();
       } else {
         worker_.join();
       }
     }
-    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi_);
+    if (!loopDone_) releaseNetwork();  // no network thread ever ran
   }
 
   // The network thread holds the core while it runs; it ends once the session is invalidated and
-  // every task has completed.
+  // every task has completed, or when the process exits.
   void startWorker() {
     std::weak_ptr<UrlSessionCore> weak = weak_from_this();
-    transferTrust_.store = &trust_;
+    transferTrust_.store = trust_.get();
     transferTrust_.decide = [weak](const ServerTrustChallenge& challenge) {
       auto owner = weak.lock();
       auto delegate = owner ? owner->delegate() : nullptr;
@@ -130,7 +138,20 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       auto found = owner->transfers_.find(taskId);
       if (found != owner->transfers_.end()) found->second->trust = outcome;
     };
-    worker_ = std::thread([self = shared_from_this()] { self->run(); });
+    auto& threads = NetworkThreads::process();
+    threads.enter(multi_);
+    try {
+      worker_ = std::thread([self = shared_from_this()]() mutable {
+        NetworkThreads::markCurrentThread();
+        self->run();
+        self->tearDownNetwork();
+        self.reset();  // may be the last reference: what the core holds now is only memory
+      });
+    } catch (...) {
+      threads.unlist(multi_);
+      threads.leave();
+      throw;
+    }
   }
 
   std::uint64_t nextIdentifier() { return nextIdentifier_.fetch_add(1) + 1; }
@@ -138,38 +159,29 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
 
   // Queues a resumed task for the network thread. Any thread.
   void start(std::shared_ptr<UrlSessionTask> task) {
-    bool wake = false;
     {
       std::lock_guard lock(mutex_);
-      if (!invalidated_) {
+      if (!invalidated_ && !loopDone_) {
         pendingStarts_.push_back(std::move(task));
-        task = nullptr;
         // A network thread that is not waiting sees the start before it next waits.
-        wake = polling_;
+        if (polling_) curl_multi_wakeup(multi_);
+        return;
       }
     }
-    if (task) {
-      finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
-      return;
-    }
-    if (wake) curl_multi_wakeup(multi_);
+    finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
   }
 
   void cancel(std::uint64_t taskId) {
-    {
-      std::lock_guard lock(mutex_);
-      pendingCancels_.push_back(taskId);
-    }
-    curl_multi_wakeup(multi_);
+    std::lock_guard lock(mutex_);
+    pendingCancels_.push_back(taskId);
+    wakeLocked();
   }
 
   void invalidate(bool cancelRunning) {
-    {
-      std::lock_guard lock(mutex_);
-      invalidated_ = true;
-      if (cancelRunning) cancelAll_ = true;
-    }
-    curl_multi_wakeup(multi_);
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    if (cancelRunning) cancelAll_ = true;
+    wakeLocked();
   }
 
   // Completes a task that never reached the network (bad URL, cancelled while suspended, session
@@ -199,6 +211,36 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     return multi;
   }
 
+  // Wakes the network loop while it still has its multi handle (under mutex_, which the loop takes
+  // to give the handle up).
+  void wakeLocked() {
+    if (!loopDone_) curl_multi_wakeup(multi_);
+  }
+
+  // Everything of the session that reaches OpenSSL ends here, on its network thread: transfers
+  // (none left unless the process exits), reset handles and cached connections, the trust store,
+  // and the thread's own OpenSSL state. From then on the thread never calls into OpenSSL again.
+  void tearDownNetwork() {
+    {
+      std::lock_guard lock(mutex_);
+      loopDone_ = true;
+    }
+    auto& threads = NetworkThreads::process();
+    threads.unlist(multi_);
+    for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy);
+    transfers_.clear();
+    releaseNetwork();
+    OPENSSL_thread_stop();
+    threads.leave();
+  }
+
+  void releaseNetwork() {
+    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
+    idleHandles_.clear();
+    curl_multi_cleanup(multi_);
+    trust_.reset();
+  }
+
   static std::optional<std::string> urlText(const UrlSessionTask& task) {
     const auto& url = task.originalRequest().url();
     if (!url) return std::nullopt;
@@ -208,6 +250,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void run() {
     delegateServer_.drain();  // from here on this thread serves the delegate queue
     for (;;) {
+      // The process is exiting: what is in flight is dropped unanswered (tearDownNetwork).
+      if (NetworkThreads::process().exiting()) break;
       std::vector<std::shared_ptr<UrlSessionTask>> starts;
       std::vector<std::uint64_t> cancels;
       bool cancelAll = false;
@@ -404,7 +448,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
   const UrlSessionConfiguration configuration_;
-  const TrustStore trust_;
+  // Released by the network thread once its connections are closed.
+  std::unique_ptr<TrustStore> trust_;
   mutable std::mutex mutex_;
   std::shared_ptr<UrlSessionDelegate> delegate_;
   CURLM* const multi_;
@@ -416,6 +461,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   std::atomic<std::uint64_t> nextIdentifier_{0};
   bool invalidated_ = false;
   bool cancelAll_ = false;
+  // The network loop gave up its multi handle (tearDownNetwork): nothing may wake it any more.
+  bool loopDone_ = false;
   // The network thread waits in curl_multi_poll (or is about to): a start must wake it.
   bool polling_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/foundation/PropertyListFile.hpp"
+#include "platform/log/SystemLog.hpp"
 
 namespace vernalo::platform {
 
@@ -18,12 +19,14 @@ KeyValueStore::KeyValueStore(std::string name, const std::filesystem::path& dire
     : name_(std::move(name)), file_(directory / (name_ + ".plist")) {
   if (auto made = FileSystem::shared()->createFolders(directory); !made) {
     openError_ = made.error().message;
+    (void)warnings_.warningFor(made.error());  // told through openError(); writes fail for it too
     return;
   }
   auto loaded = loadStoreFile(file_);
   values_ = std::move(loaded.values);
   openError_ = std::move(loaded.problem);
   loaded_ = loaded.state != StoreFileState::unreadable;
+  warnings_.noteLoad(loaded.state);
 }
 
 std::optional<std::string> KeyValueStore::openError() const {
@@ -68,17 +71,14 @@ std::vector<std::string> KeyValueStore::keys() const {
 }
 
 std::expected<void, FileError> KeyValueStore::persistLocked() {
-  if (!loaded_) {
-    // Never replace a file whose values were not read: read it again first.
-    auto loaded = loadStoreFile(file_);
-    if (loaded.state == StoreFileState::unreadable) {
-      return std::unexpected(FileError{EAGAIN, FileOperation::write, file_, *loaded.problem});
+  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
+  if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
+  if (!written) {
+    if (auto warning = warnings_.warningFor(written.error())) {
+      Logger("Vernalo", "KeyValueStore").log(LogType::error, *warning);
     }
-    values_ = overlayChanges(std::move(loaded.values), std::move(values_), removedUnread_);
-    removedUnread_.clear();
-    loaded_ = true;
   }
-  return writeStoreFile(file_, values_, PropertyListFormat::xml);
+  return written;
 }
 
 }  // namespace vernalo::platform

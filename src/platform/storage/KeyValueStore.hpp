@@ -8,7 +8,10 @@
 // "<file>.corrupt" name (kept for inspection, never silently overwritten) and the store starts
 // empty; a link or other foreign entry is left alone and the store works in memory only; a file
 // that cannot be read now is kept and read again before the next write, the changes made meanwhile
-// laid over it. openError() tells which.
+// laid over it. openError() tells which (its owner logs it).
+//
+// A change the disk refuses stays in memory and is served for the rest of the process; every later
+// change writes the whole store again. The refusal is logged once per cause (never a value).
 
 #include <expected>
 #include <filesystem>
@@ -21,6 +24,7 @@
 
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/PropertyList.hpp"
+#include "platform/foundation/PropertyListFile.hpp"
 
 namespace vernalo::platform {
 
@@ -35,12 +39,15 @@ class KeyValueStore {
 
   // Stores `value` under `key`; the result tells whether it reached the file. After a failed write
   // the value is still served from memory and reaches the file with the next successful change.
+  // Any thread; blocks on the file write.
   std::expected<void, FileError> store(std::string_view key, std::string_view value);
   std::optional<std::string> retrieve(std::string_view key) const;
   std::expected<void, FileError> remove(std::string_view key);
   std::vector<std::string> keys() const;
 
  private:
+  // Writes every value (a file not read yet is read first, never replaced unread); a failure is
+  // logged once per cause.
   std::expected<void, FileError> persistLocked();
 
   std::string name_;
@@ -52,6 +59,7 @@ class KeyValueStore {
   // removedUnread_ the keys removed since.
   bool loaded_ = true;
   std::set<std::string> removedUnread_;
+  StoreWriteWarnings warnings_;
 };
 
 }  // namespace vernalo::platform

@@ -24,18 +24,16 @@ SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folde
       !made) {
     openError_ = made.error().message;
     loaded_ = false;
+    (void)warnings_.warningFor(made.error());  // logged below; the writes fail for it too
   } else {
-    loadLocked();
+    auto loaded = loadStoreFile(file());
+    items_ = std::move(loaded.values);
+    openError_ = std::move(loaded.problem);
+    loaded_ = loaded.state != StoreFileState::unreadable;
+    warnings_.noteLoad(loaded.state);
   }
   // Only the file error: the items are secrets.
   if (openError_) Logger("Vernalo", "SecureStore").log(LogType::error, *openError_);
-}
-
-void SecureStore::loadLocked() {
-  auto loaded = loadStoreFile(file());
-  items_ = std::move(loaded.values);
-  openError_ = std::move(loaded.problem);
-  loaded_ = loaded.state != StoreFileState::unreadable;
 }
 
 std::optional<std::string> SecureStore::get(std::string_view key) const {
@@ -48,23 +46,20 @@ std::optional<std::string> SecureStore::get(std::string_view key) const {
 
 std::expected<void, FileError> SecureStore::set(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
-  if (FileError error; !readyLocked(error)) return std::unexpected(std::move(error));
-  auto next = items_;
-  next.insert_or_assign(std::string(key), PropertyValue(std::string(value)));
-  auto written = persistLocked(next);
-  if (written) items_ = std::move(next);
-  return written;
+  items_.insert_or_assign(std::string(key), PropertyValue(std::string(value)));
+  if (!loaded_) removedUnread_.erase(std::string(key));
+  return persistLocked();
 }
 
 std::expected<void, FileError> SecureStore::remove(std::string_view key) {
   std::lock_guard lock(mutex_);
-  if (FileError error; !readyLocked(error)) return std::unexpected(std::move(error));
-  if (items_.count(std::string(key)) == 0) return {};
-  auto next = items_;
-  next.erase(std::string(key));
-  auto written = persistLocked(next);
-  if (written) items_ = std::move(next);
-  return written;
+  if (!loaded_) {
+    items_.erase(std::string(key));
+    removedUnread_.insert(std::string(key));
+  } else if (items_.erase(std::string(key)) == 0) {
+    return {};
+  }
+  return persistLocked();
 }
 
 std::optional<std::string> SecureStore::openError() const {
@@ -72,27 +67,19 @@ std::optional<std::string> SecureStore::openError() const {
   return openError_;
 }
 
-std::expected<void, FileError> SecureStore::persistLocked(const PropertyDictionary& values) {
-  // The folder may have been removed meanwhile (e.g. a host wiping its data).
-  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
-      !made) {
-    return std::unexpected(made.error());
+std::expected<void, FileError> SecureStore::persistLocked() {
+  // The folder may have been removed meanwhile (e.g. a host wiping its data); a file not read yet
+  // is read first, never replaced unread.
+  auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  if (written) written = readBeforeWrite(file(), loaded_, items_, removedUnread_);
+  if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary);
+  if (!written) {
+    // Only the file error: the items are secrets.
+    if (auto warning = warnings_.warningFor(written.error())) {
+      Logger("Vernalo", "SecureStore").log(LogType::error, *warning);
+    }
   }
-  return writeStoreFile(file(), values, PropertyListFormat::binary);
-}
-
-bool SecureStore::readyLocked(FileError& error) {
-  if (loaded_) return true;
-  // Never replace a file whose items were not read: read it again first.
-  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
-      !made) {
-    error = made.error();
-    return false;
-  }
-  loadLocked();
-  if (loaded_) return true;
-  error = FileError{EAGAIN, FileOperation::write, file(), *openError_};
-  return false;
+  return written;
 }
 
 }  // namespace vernalo::platform

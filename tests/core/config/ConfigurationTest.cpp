@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,38 +75,85 @@ TEST(ConfigurationEnums, RawValuesAndTexts) {
   EXPECT_STREQ(stringValue(UserGender::female), "Female");
 }
 
+// Each limit on its own: a positive value is taken (raised to its floor), a value that is not
+// positive is refused with one warning naming the setting and the limit keeps what it had: the
+// default, or the last good value of an earlier answer.
 TEST(BatchingConfiguration, ConnectivityTable) {
   using Limits = BatchingConfiguration::ConnectivityLimits;
   struct Case {
+    const char* what;
+    std::optional<Limits> earlier;  // a good answer applied first
     Limits in;
     double age;
     std::int64_t perBatch;
     std::int64_t bytes;
     double inQueue;
+    int refused;
   };
   const Case cases[] = {
-      {{72, 100, 65536, 30}, 259200, 100, 65536, 1800},
-      {{0, 0, 10, 0}, 0, 1, 1024, 60},
-      {{-2, -5, -5, -5}, -7200, 1, 1024, 60},
-      {{INT64_MAX, 1, 1, INT64_MAX},
+      {"taken", std::nullopt, {72, 100, 65536, 30}, 259200, 100, 65536, 1800, 0},
+      {"raised to the floors", std::nullopt, {1, 1, 10, 0}, 3600, 1, 1024, 3600, 1},
+      {"zeros keep the defaults", std::nullopt, {0, 0, 0, 0}, 259200, 50, 32768, 3600, 4},
+      {"negatives keep the defaults", std::nullopt, {-1, -5, -5, -5}, 259200, 50, 32768, 3600, 4},
+      {"zeros keep the last good values",
+       Limits{48, 20, 4096, 10},
+       {0, 0, 0, 0},
+       172800,
+       20,
+       4096,
+       600,
+       4},
+      {"one bad value costs only its own limit",
+       Limits{48, 20, 4096, 10},
+       {-1, 30, 8192, 20},
+       172800,
+       30,
+       8192,
+       1200,
+       1},
+      {"overflowing products saturate",
+       std::nullopt,
+       {INT64_MAX, 1, 1, INT64_MAX},
        static_cast<double>(INT64_MAX),
        1,
        1024,
-       static_cast<double>(INT64_MAX)},
-      {{INT64_MIN, 1, 1, 1}, static_cast<double>(INT64_MIN), 1, 1024, 60},
+       static_cast<double>(INT64_MAX),
+       0},
+      {"the most negative age is refused",
+       std::nullopt,
+       {INT64_MIN, 1, 1, 1},
+       259200,
+       1,
+       1024,
+       60,
+       1},
   };
   auto& config = BatchingConfiguration::shared();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     config.resetForTesting();
+    if (c.earlier) config.updateFromConnectivitySettings(c.earlier);
+    testing::LogCapture capture;
     config.updateFromConnectivitySettings(c.in);
     EXPECT_EQ(config.maxEventAge(), c.age);
     EXPECT_EQ(config.maxEventsPerBatch(), c.perBatch);
     EXPECT_EQ(config.maxBatchBytes(), c.bytes);
     EXPECT_EQ(config.maxTimeInQueue(), c.inQueue);
     EXPECT_FALSE(config.jitterEnabled());
+    EXPECT_EQ(capture.count("is not positive; the limit keeps its last good value"), c.refused);
+    for (const auto& entry : capture.entries()) {
+      EXPECT_EQ(entry.type, platform::LogType::error) << entry.message;  // a warning (level 3)
+    }
   }
+  testing::LogCapture capture;
+  config.updateFromConnectivitySettings(Limits{72, 50, 0, 30});
+  EXPECT_EQ(capture.count("[SDK] [Settings] connectivity setting maximumBundleBytes refused: 0 is "
+                          "not positive; the limit keeps its last good value ["),
+            1);
+  config.updateFromConnectivitySettings(Limits{5, 6, 7000, 8});
   config.updateFromConnectivitySettings(std::nullopt);  // absent: unchanged
-  EXPECT_EQ(config.maxEventAge(), static_cast<double>(INT64_MIN));
+  EXPECT_EQ(config.maxEventAge(), 18000);
+  EXPECT_EQ(config.maxBatchBytes(), 7000);
   config.resetForTesting();
 }
 

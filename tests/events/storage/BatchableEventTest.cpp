@@ -88,13 +88,14 @@ TEST_F(BatchableEventTest, LaneComesFromTheRegistryWhenNotGiven) {
             std::optional<std::string>(kLaneA));
 }
 
-TEST_F(BatchableEventTest, AgeLimitInForceAtCreationIsTakenAsItIs) {
-  BatchingConfiguration::ConnectivityLimits limits;
+// A refused age (zero or negative) leaves the one in force: no record is born expired.
+TEST_F(BatchableEventTest, AgeLimitInForceAtCreationIsTaken) {
+  BatchingConfiguration::ConnectivityLimits limits{0, 50, 32768, 60};
   for (std::int64_t hours : {2, 0, -1}) {
     limits.maximumRequestAgeHours = hours;
     BatchingConfiguration::shared().updateFromConnectivitySettings(limits);
     const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA);
-    EXPECT_DOUBLE_EQ(event.metadata.expiresAt - event.metadata.createdAt, hours * 3600.0) << hours;
+    EXPECT_DOUBLE_EQ(event.metadata.expiresAt - event.metadata.createdAt, 2 * 3600.0) << hours;
   }
 }
 

@@ -1,12 +1,19 @@
 #include "platform/net/UrlSession.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 
+#include "json/Json.hpp"
+#include "support/ChildProcess.hpp"
+#include "support/PeakMemory.hpp"
 #include "support/TestCollector.hpp"
 
 namespace vernalo::platform {
@@ -345,57 +352,114 @@ TEST(UrlSessionTest, ARunOfRequestsKeepsToAsManyConnectionsAsItHasInFlight) {
   EXPECT_LE(collector.connectionCount(), static_cast<std::size_t>(kInFlight));
 }
 
+constexpr const char* kHostileUrl = "VERNALO_HOSTILE_URL";
+constexpr const char* kHostileBodyBytes = "VERNALO_HOSTILE_BODY_BYTES";
+constexpr const char* kHostileHeaderBytes = "VERNALO_HOSTILE_HEADER_BYTES";
+constexpr const char* kHostileTimeoutMs = "VERNALO_HOSTILE_TIMEOUT_MS";
+
+// One hostile case from the inside: a task against the parent's collector with the bounds of the
+// environment, in a process that runs nothing else, so the peak is what the session took. Prints
+// "hostile code=<URL error or 0> received=<bytes> peak=<bytes> failing=<URL>".
+TEST(UrlSessionHostileChild, OneTaskAndThePeakMemoryItTook) {
+  const char* url = std::getenv(kHostileUrl);
+  if (url == nullptr) GTEST_SKIP() << "run by HostileAnswersFailTheTaskWithinItsBounds";
+  UrlSessionConfiguration configuration;
+  configuration.maximumResponseBytes = std::stoll(std::getenv(kHostileBodyBytes));
+  configuration.maximumHeaderBytes = std::stoll(std::getenv(kHostileHeaderBytes));
+  configuration.timeoutIntervalForResource =
+      std::chrono::milliseconds(std::stoll(std::getenv(kHostileTimeoutMs)));
+  auto session = UrlSession::make(configuration);
+  std::promise<DataTaskOutcome> done;
+  auto future = done.get_future();
+  testing::PeakMemory memory;
+  auto task =
+      session->send(requestFor(url), [&done](DataTaskOutcome o) { done.set_value(std::move(o)); });
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  const std::int64_t peak = memory.bytes();
+  const auto outcome = future.get();
+  std::printf("hostile code=%lld received=%lld peak=%lld failing=%s\n",
+              static_cast<long long>(errorCode(outcome)),
+              static_cast<long long>(task->countOfBytesReceived()), static_cast<long long>(peak),
+              outcome ? "" : outcome.error().failingUrl.value_or("").c_str());
+}
+
 // Hostile answers end the task with an error as soon as a bound is passed, having taken in no more
-// than the bound; a stream that never ends runs into the task's time-out.
+// than the bound and having held no more than twice the bound at any time (the receive buffer never
+// doubles past it); a stream that never ends runs into the task's time-out. Each case runs in a
+// process of its own, the collector here, and reports the peak memory the task took.
 TEST(UrlSessionTest, HostileAnswersFailTheTaskWithinItsBounds) {
   constexpr std::int64_t kMiB = 1024 * 1024;
+  constexpr auto kParserLimit = static_cast<std::int64_t>(json::kMaxParseBytes);
   struct Case {
     const char* name;
     ScriptedAnswer answer;
     std::int64_t maximumResponseBytes = kDefaultMaximumResponseBytes;
     std::int64_t maximumHeaderBytes = kDefaultMaximumHeaderBytes;
-    std::chrono::duration<double> resourceTimeout = kDefaultTimeoutIntervalForResource;
+    std::chrono::milliseconds resourceTimeout = 30s;
     std::int64_t expected = 0;
   };
   const Case cases[] = {
-      {"endless body", ScriptedAnswer::endless(), kMiB, kDefaultMaximumHeaderBytes,
-       kDefaultTimeoutIntervalForResource, -1103},
+      {"endless body", ScriptedAnswer::endless(), kMiB, kDefaultMaximumHeaderBytes, 30s, -1103},
+      {"endless body at the parser's limit (the SDK's sessions)", ScriptedAnswer::endless(),
+       kParserLimit, kDefaultMaximumHeaderBytes, 30s, -1103},
+      {"endless body of odd reads at the parser's limit",
+       ScriptedAnswer::endless(std::string(16 * 1024 + 7, 'o')), kParserLimit,
+       kDefaultMaximumHeaderBytes, 30s, -1103},
       {"compression bomb", ScriptedAnswer::reply(200, std::string(16 * kMiB, '\0')).withGzip(),
-       kMiB, kDefaultMaximumHeaderBytes, kDefaultTimeoutIntervalForResource, -1103},
+       kMiB, kDefaultMaximumHeaderBytes, 30s, -1103},
       {"announced length beyond the bound", ScriptedAnswer::reply(200, std::string(2 * kMiB, 'l')),
-       kMiB, kDefaultMaximumHeaderBytes, kDefaultTimeoutIntervalForResource, -1103},
+       kMiB, kDefaultMaximumHeaderBytes, 30s, -1103},
       {"header flood",
        ScriptedAnswer::reply(200, "{}").withRepeatedHeader("X-Flood", "f",
                                                            2 * kDefaultMaximumHeaderCount),
-       kDefaultMaximumResponseBytes, kDefaultMaximumHeaderBytes, kDefaultTimeoutIntervalForResource,
-       -1011},
+       kDefaultMaximumResponseBytes, kDefaultMaximumHeaderBytes, 30s, -1011},
       {"header bytes",
        ScriptedAnswer::reply(200, "{}").withRepeatedHeader("X-Big", std::string(2048, 'h'), 100),
-       kDefaultMaximumResponseBytes, 64 * 1024, kDefaultTimeoutIntervalForResource, -1011},
-      {"endless body within the bounds", ScriptedAnswer::endless(), kDefaultMaximumResponseBytes,
-       kDefaultMaximumHeaderBytes, 500ms, -1001},
+       kDefaultMaximumResponseBytes, 64 * 1024, 30s, -1011},
+      // Small pieces, so the stream cannot reach the bound within the time-out on a fast machine.
+      {"endless trickle within the bounds", ScriptedAnswer::endless(std::string(16, 't')),
+       kDefaultMaximumResponseBytes, kDefaultMaximumHeaderBytes, 200ms, -1001},
   };
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("vernalo-hostile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestCollector collector;
     collector.answer("/hostile", c.answer);
-    UrlSessionConfiguration configuration;
-    configuration.maximumResponseBytes = c.maximumResponseBytes;
-    configuration.maximumHeaderBytes = c.maximumHeaderBytes;
-    configuration.timeoutIntervalForResource = c.resourceTimeout;
-    auto session = UrlSession::make(configuration);
-    std::promise<DataTaskOutcome> done;
-    auto task = session->send(requestFor(collector.url("/hostile")),
-                              [&done](DataTaskOutcome o) { done.set_value(std::move(o)); });
-    auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
-    auto outcome = future.get();
-    EXPECT_EQ(errorCode(outcome), c.expected);
-    if (!outcome) {
-      EXPECT_EQ(outcome.error().failingUrl, collector.url("/hostile"));
-    }
-    EXPECT_LE(task->countOfBytesReceived(), c.maximumResponseBytes);
+    const auto log = folder / ("case-" + std::to_string(++n) + ".log");
+    const int status = testing::runThisProgram(
+        "UrlSessionHostileChild.*",
+        {std::string(kHostileUrl) + "=" + collector.url("/hostile"),
+         std::string(kHostileBodyBytes) + "=" + std::to_string(c.maximumResponseBytes),
+         std::string(kHostileHeaderBytes) + "=" + std::to_string(c.maximumHeaderBytes),
+         std::string(kHostileTimeoutMs) + "=" + std::to_string(c.resourceTimeout.count())},
+        log, 120s);
+    const std::string output = testing::contentOf(log);
+    ASSERT_EQ(status, 0) << output;
+    long long code = 1, received = -1, peak = -1;
+    char failing[512] = {};
+    const auto at = output.find("hostile code=");
+    ASSERT_NE(at, std::string::npos) << output;
+    ASSERT_GE(
+        std::sscanf(output.c_str() + at, "hostile code=%lld received=%lld peak=%lld failing=%511s",
+                    &code, &received, &peak, failing),
+        3)
+        << output;
+    EXPECT_EQ(code, c.expected);
+    EXPECT_EQ(std::string(failing), collector.url("/hostile"));
+    EXPECT_LE(received, c.maximumResponseBytes);
+    std::printf(
+        "[ hostile  ] %-56s cap %9lld B  received %9lld B  peak %9lld B = %.2f x cap (%s)\n",
+        c.name, static_cast<long long>(c.maximumResponseBytes), received, peak,
+        static_cast<double>(peak) / static_cast<double>(c.maximumResponseBytes),
+        testing::PeakMemory::source());
+    ::testing::Test::RecordProperty(std::string("peak bytes: ") + c.name, std::to_string(peak));
+    EXPECT_LE(peak, 2 * c.maximumResponseBytes);
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
 }
 
 TEST(UrlSessionTest, RepeatedHeaderLinesAreJoinedInOrder) {

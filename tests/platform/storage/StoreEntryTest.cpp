@@ -13,6 +13,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/PropertyListFile.hpp"
 #include "support/FaultyFileSystem.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSandbox.hpp"
 
 namespace vernalo::platform {
@@ -92,9 +93,17 @@ TEST(StoreEntryTest, HostileEntriesInTheFilePlace) {
       c.plant(place);
       const auto before = FileSystem::shared()->list(place.folder).value();
 
+      testing::LogCapture log;
       auto store = kind.open(place.folder);
       EXPECT_EQ(store->get("k"), c.read ? std::optional<std::string>(c.read) : std::nullopt);
       EXPECT_EQ(store->set("k2", "w"), c.writes);
+      // What the disk refused is served from memory, and each change tries the disk again; the
+      // refusal is told once, however many changes it costs.
+      EXPECT_EQ(store->set("k3", "x"), c.writes);
+      EXPECT_EQ(store->remove("k3"), c.writes);
+      EXPECT_EQ(store->get("k2"), "w");
+      EXPECT_EQ(store->get("k3"), std::nullopt);
+      EXPECT_LE(log.count(place.file.string()), 1);
 
       EXPECT_EQ(FileSystem::shared()->status(place.file)->kind, c.left);
       if (c.left == FileKind::regular) {
@@ -136,13 +145,10 @@ TEST(StoreEntryTest, UnreadableFileIsKeptAndReadAgainBeforeTheNextWrite) {
     EXPECT_FALSE(store->set("new", "3"));  // would replace values it never read
     EXPECT_EQ(contentOf(kind.file(folder)).empty(), false);
 
+    EXPECT_EQ(store->get("new"), "3");  // served from memory meanwhile
+
     disk->clearFaults();
-    if (std::string(kind.name) == "secure store") {
-      ASSERT_TRUE(store->set("new", "3"));  // a failed write leaves its memory unchanged
-      ASSERT_TRUE(store->remove("gone"));
-    } else {
-      ASSERT_TRUE(store->set("other", "4"));
-    }
+    ASSERT_TRUE(store->set("other", "4"));
     auto reopened = kind.open(folder);
     EXPECT_EQ(reopened->get("kept"), "1");
     EXPECT_EQ(reopened->get("gone"), std::nullopt);

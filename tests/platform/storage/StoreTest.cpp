@@ -6,6 +6,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
+#include "support/LogCapture.hpp"
 #include "support/TestSandbox.hpp"
 
 namespace vernalo::platform {
@@ -99,18 +100,33 @@ TEST(SecureStoreTest, LooseExistingModesAreTightened) {
   EXPECT_EQ(fileSystem->status(folder / kSecureStoreFileName)->mode, 0600u);
 }
 
-TEST(SecureStoreTest, FailedWriteKeepsTheOldItem) {
+// A change the disk refuses is served from memory for the rest of the process (the SDK keeps its
+// token), told once per cause without the value, and written with the next change the disk takes.
+TEST(SecureStoreTest, AFailedWriteKeepsTheChangeInMemoryUntilTheNextChangeWritesIt) {
   testing::TestSandbox sandbox;
+  testing::LogCapture log;
   const auto folder = sandbox.root() / "secure";
   SecureStore store(folder);
   ASSERT_TRUE(store.set("k", "old").has_value());
   // A folder where the file should be makes the rename fail.
   ASSERT_TRUE(FileSystem::shared()->remove(store.file()).has_value());
   ASSERT_TRUE(FileSystem::shared()->createFolders(store.file() / "blocker").has_value());
-  auto result = store.set("k", "new");
+  auto result = store.set("k", "new-secret");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message.find("new"), std::string::npos);  // never the value
-  EXPECT_EQ(store.get("k"), "old");
+  EXPECT_EQ(result.error().message.find("new-secret"), std::string::npos);  // never the value
+  EXPECT_EQ(store.get("k"), "new-secret");
+  EXPECT_FALSE(store.set("t", "token-secret").has_value());
+  EXPECT_EQ(store.get("t"), "token-secret");
+  EXPECT_EQ(log.count("kept in memory only"), 1);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  EXPECT_EQ(FileSystem::shared()->status(store.file() / "blocker")->kind, FileKind::directory);
+
+  ASSERT_TRUE(std::filesystem::remove_all(store.file()) > 0);
+  ASSERT_TRUE(store.set("u", "v").has_value());
+  SecureStore reopened(folder);
+  EXPECT_EQ(reopened.get("k"), "new-secret");
+  EXPECT_EQ(reopened.get("t"), "token-secret");
+  EXPECT_EQ(reopened.get("u"), "v");
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#include "platform/net/CurlNetworkThreads.hpp"
+
+#include <cstdlib>
+
+namespace vernalo::platform::detail {
+namespace {
+
+thread_local bool onNetworkThread = false;
+
+}  // namespace
+
+NetworkThreads& NetworkThreads::process() {
+  static auto* const threads = new NetworkThreads();
+  return *threads;
+}
+
+void NetworkThreads::stopAllAtExit() {
+  std::atexit([] { process().stopAll(); });
+}
+
+void NetworkThreads::markCurrentThread() { onNetworkThread = true; }
+
+void NetworkThreads::enter(CURLM* multi) {
+  std::lock_guard lock(mutex_);
+  loops_.insert(multi);
+  ++running_;
+}
+
+void NetworkThreads::unlist(CURLM* multi) {
+  std::lock_guard lock(mutex_);
+  loops_.erase(multi);
+}
+
+void NetworkThreads::leave() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  done_.notify_all();
+}
+
+void NetworkThreads::stopAll() {
+  std::unique_lock lock(mutex_);
+  exiting_.store(true, std::memory_order_release);
+  for (CURLM* multi : loops_) curl_multi_wakeup(multi);
+  const int self = onNetworkThread ? 1 : 0;
+  done_.wait_for(lock, kExitWait, [&] { return running_ <= self; });
+}
+
+}  // namespace vernalo::platform::detail

@@ -1,0 +1,57 @@
+#pragma once
+// The process's URL-session network threads, for its exit (internal to the URL session). Each
+// thread may call into OpenSSL (through curl) until it has torn down its transfers, connections and
+// trust store and released its OpenSSL thread state. OpenSSL may clean itself up at exit (whoever
+// initialised it first decides), so the exit first stops every network loop and waits, bounded,
+// until each thread is done with OpenSSL.
+//
+// Part of the process's libcurl state, like curl's global initialisation: one per process, never
+// destroyed (threads use it while the process exits). Any thread.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace vernalo::platform::detail {
+
+class NetworkThreads {
+ public:
+  // Longest wait of the exit (a thread blocked in a completion cannot answer).
+  static constexpr std::chrono::seconds kExitWait{2};
+
+  static NetworkThreads& process();
+
+  // Registers the wait at exit. Called once, right after curl's global initialisation, so it runs
+  // before any clean-up OpenSSL registered when it was initialised earlier.
+  void stopAllAtExit();
+  // Marks the calling thread as a network thread (its own loop is not waited for at exit).
+  static void markCurrentThread();
+
+  // A loop over `multi` is about to start on a new thread.
+  void enter(CURLM* multi);
+  // The loop's multi handle is about to be cleaned up: the exit no longer wakes it.
+  void unlist(CURLM* multi);
+  // The thread that entered is done with OpenSSL for good.
+  void leave();
+  // Whether the process is exiting: loops stop at once, dropping what is in flight.
+  bool exiting() const { return exiting_.load(std::memory_order_acquire); }
+
+  // Every loop is told to stop; returns once each thread is done with OpenSSL (or after
+  // kExitWait). The calling thread's own loop, if any, cannot stop from here and is not waited for.
+  void stopAll();
+
+ private:
+  NetworkThreads() = default;
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::set<CURLM*> loops_;
+  int running_ = 0;
+  std::atomic<bool> exiting_{false};
+};
+
+}  // namespace vernalo::platform::detail

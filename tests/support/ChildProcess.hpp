@@ -1,0 +1,26 @@
+#pragma once
+// Runs this test program again in a process of its own, for what a test cannot do in its own
+// process: set up a host process from scratch through the public API, or measure what one piece
+// of work costs with nothing else running beside it.
+//
+//   const int status = runThisProgram("MyChild.*", {"MY_CASE=3"}, dir / "child.log", 60s);
+//
+// The child runs the tests the filter names (each skips itself unless its variables are set), with
+// the parent's environment plus `environment`; its stdout and stderr go to `output`.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vernalo::testing {
+
+// The child's exit status; -1 when it died of a signal or had to be killed after `limit`, -2 when
+// it could not be started.
+int runThisProgram(const std::string& gtestFilter, const std::vector<std::string>& environment,
+                   const std::filesystem::path& output, std::chrono::seconds limit);
+
+// The whole content of a file ("" when it cannot be read).
+std::string contentOf(const std::filesystem::path& file);
+
+}  // namespace vernalo::testing
