@@ -253,7 +253,9 @@ TEST_F(CommonFieldsTest, OnlyANonEmptySessionIdAndPresentSettingsChangeAnything)
     EXPECT_EQ(Storage::sessionId(), row.sessionId);
     EXPECT_EQ(Storage::retrieve(StorageKey::lastKnownSdkSettings).has_value(), row.settingsStored);
     EXPECT_EQ(notes.size(), row.settingsStored ? 1u : 0u);
-    if (!notes.empty()) EXPECT_EQ(notes[0], 7u);
+    if (!notes.empty()) {
+      EXPECT_EQ(notes[0], 7u);
+    }
   }
 }
 

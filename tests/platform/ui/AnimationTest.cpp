@@ -68,7 +68,7 @@ TEST_F(AnimationTest, AChangeReachesThePresentationAtTheNextCommit) {
 
   // An animation without values runs from what shows to the model.
   layer->setPosition({30, 20});
-  layer->addAnimation({"position", {}, {}, 200ms}, "move");
+  layer->addAnimation({"position", {}, {}, 200ms, TimingFunction::linear, {}}, "move");
   Transaction::commit();
   clock->advance(100ms);
   EXPECT_EQ(layer->presentation()->position, (Point{20, 20}));
