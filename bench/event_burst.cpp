@@ -33,9 +33,9 @@
 //
 // Once every callback answered, the host asks flushBatchRequests() every 250 ms while records are
 // queued (a flush skipped while an upload runs is not remembered, and one with nothing to send
-// logs an error); the wait ends when all N arrived or nothing new arrived for 5 s. When events
-// were lost or the SDK logged at warning level or above, its log file is kept and named in the
-// case's label.
+// logs an error); the wait ends when all N arrived, when no record file is left in the queue
+// (nothing more can come), or when nothing new arrived for 30 s. When events were lost or the SDK
+// logged at warning level or above, its log file is kept and named in the case's label.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -266,12 +266,14 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
     figures.lastCallbackNanos = answers->lastNanos;
   }
 
-  // Every event at the collector, or nothing new for 5 s.
+  // Every event at the collector, no record left to send, or nothing new for 30 s. (An answered
+  // event is on disk until its bundle was delivered: with no record left, nothing more can come.)
   auto& tally = collector.tally();
   auto progressAt = std::chrono::steady_clock::now();
   std::int64_t delivered = tally.delivered.load();
-  while (delivered < events && std::chrono::steady_clock::now() - progressAt < 5s) {
-    if (recordFilesUnder(root / "app") > 0) sdk.flushBatchRequests();
+  while (delivered < events && std::chrono::steady_clock::now() - progressAt < 30s) {
+    if (recordFilesUnder(root / "app") == 0) break;
+    sdk.flushBatchRequests();
     std::this_thread::sleep_for(250ms);
     if (tally.delivered.load() != delivered) {
       delivered = tally.delivered.load();
