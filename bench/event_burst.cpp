@@ -29,6 +29,8 @@
 //   ref_s, ref_cpu_s_per_1k, ratio_time, ratio_cpu
 //                          the bare reference's time and CPU for the same N, and delivered_s and
 //                          cpu_s_per_1k over them
+//   bundles, sessions, other_requests
+//                          bundle uploads, session starts and other requests the collector answered
 //   wire_B_per_event       bytes of the first bundle per event it carried
 //
 // Once every callback answered, the host asks flushBatchRequests() every 250 ms while records are
@@ -424,6 +426,9 @@ void BM_EventBurst(benchmark::State& state) {
     c["ref_cpu_s_per_1k"] = reference->cpuSeconds * perThousand;
     c["ratio_time"] = deliveredSeconds / reference->seconds;
     c["ratio_cpu"] = burst->cpuSeconds / reference->cpuSeconds;
+    c["bundles"] = static_cast<double>(tally.bundles.load());
+    c["sessions"] = static_cast<double>(tally.sessions.load());
+    c["other_requests"] = static_cast<double>(tally.otherRequests.load());
     c["wire_B_per_event"] =
         inCapture == 0 ? 0.0
                        : static_cast<double>(captured.size()) / static_cast<double>(inCapture);
