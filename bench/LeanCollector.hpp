@@ -5,8 +5,7 @@
 // children.
 //
 //   POST /sdk/sessions              200 with a token, a session id and complete settings with the
-//                                   example collector's bundle limits (or held unanswered while
-//                                   `sessionAnswer` is kHold)
+//                                   example collector's bundle limits
 //   POST /sdk/ingest/bundles        200 {} (or `bundleStatus`); every event marker in the body is
 //                                   counted once, and the first body is kept for the reference
 //   POST /reference/ingest/bundles  200 {}; markers counted apart (the bare reference's uploads)
@@ -27,7 +26,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -53,8 +51,6 @@ inline std::int64_t monotonicNanos() {
 
 class LeanCollector {
  public:
-  static constexpr int kAnswer = 0;
-  static constexpr int kHold = 1;
   static constexpr std::size_t kCaptureLimit = 1 << 20;
 
   // The marker of event number `n` (0 ≤ n < 10,000,000).
@@ -66,16 +62,13 @@ class LeanCollector {
 
   // What the server counts, seen by every process forked after the collector was made.
   struct Tally {
-    std::atomic<int> sessionAnswer{kAnswer};
     std::atomic<int> bundleStatus{200};
     std::atomic<std::int64_t> sessions{0};
     std::atomic<std::int64_t> bundles{0};
     std::atomic<std::int64_t> otherRequests{0};
     std::atomic<std::int64_t> delivered{0};   // distinct markers below `markers` in SDK bundles
     std::atomic<std::int64_t> duplicates{0};  // markers seen again
-    std::atomic<std::int64_t> firstDeliveryNanos{0};  // monotonicNanos() of the first new marker
-    std::atomic<std::int64_t> lastDeliveryNanos{0};   // … and of the last one
-    std::atomic<std::int64_t> referenceBundles{0};
+    std::atomic<std::int64_t> lastDeliveryNanos{0};  // monotonicNanos() of the last new marker
     std::atomic<std::int64_t> referenceMarkers{0};
     std::atomic<int> captured{0};  // 0 nothing, 1 being written, 2 `capturedBody` holds a bundle
     std::size_t capturedBytes = 0;
@@ -245,9 +238,6 @@ class LeanCollector {
 
     std::pair<int, std::string> route(const std::string& path, const std::string& body) {
       if (path == "/sdk/sessions") {
-        while (tally_.sessionAnswer.load() == kHold) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
         const auto n = std::to_string(++tally_.sessions);
         return {200, test::startAnswer("tok-bench-" + n, "ses-bench-" + n, kBundleLimits)};
       }
@@ -260,7 +250,6 @@ class LeanCollector {
         return {200, "{}"};
       }
       if (path == "/reference/ingest/bundles") {
-        ++tally_.referenceBundles;
         std::int64_t found = 0;
         forEachMarker(body, [&](std::size_t) { ++found; });
         tally_.referenceMarkers += found;
@@ -308,10 +297,7 @@ class LeanCollector {
         }
       });
       if (fresh == 0) return;
-      const auto now = monotonicNanos();
-      std::int64_t unset = 0;
-      tally_.firstDeliveryNanos.compare_exchange_strong(unset, now);
-      tally_.lastDeliveryNanos.store(now);
+      tally_.lastDeliveryNanos.store(monotonicNanos());
       tally_.delivered += fresh;
     }
 

@@ -29,13 +29,15 @@
 //   ref_s, ref_cpu_s_per_1k, ratio_time, ratio_cpu
 //                          the bare reference's time and CPU for the same N, and delivered_s and
 //                          cpu_s_per_1k over them
+//   bundles, sessions, other_requests
+//                          bundle uploads, session starts and other requests the collector answered
 //   wire_B_per_event       bytes of the first bundle per event it carried
 //
 // Once every callback answered, the host asks flushBatchRequests() every 250 ms while records are
 // queued (a flush skipped while an upload runs is not remembered, and one with nothing to send
-// logs an error); the wait ends when all N arrived or nothing new arrived for 5 s. When events
-// were lost or the SDK logged at warning level or above, its log file is kept and named in the
-// case's label.
+// logs an error); the wait ends when all N arrived, when no record file is left in the queue
+// (nothing more can come), or when nothing new arrived for 30 s. When events were lost or the SDK
+// logged at warning level or above, its log file is kept and named in the case's label.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -266,12 +268,14 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
     figures.lastCallbackNanos = answers->lastNanos;
   }
 
-  // Every event at the collector, or nothing new for 5 s.
+  // Every event at the collector, no record left to send, or nothing new for 30 s. (An answered
+  // event is on disk until its bundle was delivered: with no record left, nothing more can come.)
   auto& tally = collector.tally();
   auto progressAt = std::chrono::steady_clock::now();
   std::int64_t delivered = tally.delivered.load();
-  while (delivered < events && std::chrono::steady_clock::now() - progressAt < 5s) {
-    if (recordFilesUnder(root / "app") > 0) sdk.flushBatchRequests();
+  while (delivered < events && std::chrono::steady_clock::now() - progressAt < 30s) {
+    if (recordFilesUnder(root / "app") == 0) break;
+    sdk.flushBatchRequests();
     std::this_thread::sleep_for(250ms);
     if (tally.delivered.load() != delivered) {
       delivered = tally.delivered.load();
@@ -422,6 +426,9 @@ void BM_EventBurst(benchmark::State& state) {
     c["ref_cpu_s_per_1k"] = reference->cpuSeconds * perThousand;
     c["ratio_time"] = deliveredSeconds / reference->seconds;
     c["ratio_cpu"] = burst->cpuSeconds / reference->cpuSeconds;
+    c["bundles"] = static_cast<double>(tally.bundles.load());
+    c["sessions"] = static_cast<double>(tally.sessions.load());
+    c["other_requests"] = static_cast<double>(tally.otherRequests.load());
     c["wire_B_per_event"] =
         inCapture == 0 ? 0.0
                        : static_cast<double>(captured.size()) / static_cast<double>(inCapture);
