@@ -29,4 +29,7 @@ set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G Ninja -DCMAKE_BUILD_TYPE=Debug
     -DCMAKE_PREFIX_PATH=${PREFIX} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${BINARY})
+# The README's way: one compiler line with the flags pkg-config gives, and nothing else (no
+# LD_LIBRARY_PATH when it runs).
+run(sh -c "c++ -std=c++20 ${FLAGS} '${SOURCE}/Consumer.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_plain'")
 message(STATUS "consumer built against ${PREFIX}")

@@ -48,14 +48,16 @@ TEST_P(InstalledPackageTest, ConsumerStartsLogsAndStopsAgainstTheCollector) {
   const std::string program = std::string(VERNALO_CONSUMER_DIR) + "/" + GetParam();
   std::string output;
   // A consumer that hangs fails here instead of holding the suite until CTest's limit.
-  const int status = run("timeout -k 5 120 '" + program + "' '" + collector.baseUrl() + "' '" +
-                             sandbox.root().string() + "'",
+  const int status = run("env -u LD_LIBRARY_PATH timeout -k 5 120 '" + program + "' '" +
+                             collector.baseUrl() + "' '" + sandbox.root().string() + "'",
                          output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("consumer: start Success"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
 
   EXPECT_NE(output.find("consumer: event taken"), std::string::npos) << output;
+  // Started on the main thread: no line about a start from elsewhere.
+  EXPECT_EQ(output.find("called on background thread"), std::string::npos) << output;
   const auto sessions = collector.requestsTo("/sdk/sessions");
   ASSERT_EQ(sessions.size(), 1U);
   EXPECT_NE(sessions[0].body.find(R"("apiKey":"consumer-key")"), std::string::npos);
@@ -69,8 +71,11 @@ TEST_P(InstalledPackageTest, ConsumerStartsLogsAndStopsAgainstTheCollector) {
   EXPECT_TRUE(delivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, InstalledPackageTest,
-                         ::testing::Values("consumer_cmake", "consumer_pkgconfig"));
+// Through the CMake package, through CMake's pkg-config module, and through a plain compiler line
+// with pkg-config's flags (run without LD_LIBRARY_PATH).
+INSTANTIATE_TEST_SUITE_P(EveryWay, InstalledPackageTest,
+                         ::testing::Values("consumer_cmake", "consumer_pkgconfig",
+                                           "consumer_plain"));
 
 }  // namespace
 }  // namespace vernalo::testing
