@@ -1,6 +1,6 @@
 // The installed package: consumers built only from the install prefix (through the CMake package
-// and through pkg-config) start against a collector, log an event that arrives in a bundle, and
-// stop.
+// and through pkg-config, and the README's own example) start against a collector, log events that
+// arrive in a bundle, and stop.
 
 #include <gtest/gtest.h>
 
@@ -69,6 +69,29 @@ TEST_P(InstalledPackageTest, ConsumerStartsLogsAndStopsAgainstTheCollector) {
     EXPECT_EQ(bundle.header("Authorization"), "Bearer tok-package");
   }
   EXPECT_TRUE(delivered);
+}
+
+// The README's host example, built with the README's pkg-config line and run as it stands: it
+// prints nothing at the default log level, and both its events arrive in the stop's bundle.
+TEST(InstalledPackage, TheReadmeExampleRunsAsWrittenAndDeliversItsEvents) {
+  test::TestCollector collector;
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, kStartAnswer));
+  TestSandbox sandbox;
+  std::string output;
+  const int status =
+      run("env -u LD_LIBRARY_PATH VERNALO_README_BASE_URL='" + collector.baseUrl() +
+              "' VERNALO_README_APP_FOLDER='" + sandbox.root().string() + "' timeout -k 5 120 '" +
+              std::string(VERNALO_CONSUMER_DIR) + "/consumer_readme'",
+          output);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "");
+  for (const char* name : {R"("name":"newsletter_opt_in")", R"("name":"tremok_screen_view")"}) {
+    std::size_t carrying = 0;
+    for (const auto& bundle : collector.requestsTo("/sdk/ingest/bundles")) {
+      if (bundle.body.find(name) != std::string::npos) ++carrying;
+    }
+    EXPECT_EQ(carrying, 1U) << name;
+  }
 }
 
 // Through the CMake package, through CMake's pkg-config module, and through a plain compiler line
