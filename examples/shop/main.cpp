@@ -1,7 +1,11 @@
 // A small shop built on the SDK's public API only: it starts the SDK against a collection server,
 // walks through a few screens logging catalogue events, flushes, stops and exits.
 //
-//   vernalo-shop <API base URL> [app folder]
+//   vernalo-shop <API base URL> [app folder] [log level]
+//
+// The log level is one of verbose, debug, info, warning and error (the default): at verbose the
+// SDK's lines on stderr show each upload's trigger and every retry it makes; at error a run where
+// nothing goes wrong prints none.
 
 #include <chrono>
 #include <cstdio>
@@ -9,8 +13,10 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <vernalo/VernaloSDK.hpp>
 
@@ -46,11 +52,26 @@ void log(const char* what, const E& event) {
   });
 }
 
+std::optional<LogLevel> logLevelNamed(const std::string& name) {
+  const std::pair<const char*, LogLevel> levels[] = {{"verbose", LogLevel::verbose},
+                                                     {"debug", LogLevel::debug},
+                                                     {"info", LogLevel::info},
+                                                     {"warning", LogLevel::warning},
+                                                     {"error", LogLevel::error}};
+  for (const auto& [text, level] : levels) {
+    if (name == text) return level;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <API base URL> [app folder]\n", argv[0]);
+  const auto level = logLevelNamed(argc > 3 ? argv[3] : "error");
+  if (argc < 2 || !level) {
+    std::fprintf(stderr,
+                 "usage: %s <API base URL> [app folder] [verbose|debug|info|warning|error]\n",
+                 argv[0]);
     return 2;
   }
   const std::string baseUrl = argv[1];
@@ -66,22 +87,26 @@ int main(int argc, char** argv) {
   VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wifi, false);
   VernaloHost::startMainThread();
 
-  auto& sdk = Vernalo::shared();
-  std::printf("shop: SDK %s (%s)\n", sdk.version().c_str(), sdk.build().c_str());
-
   // The configuration leaves the app key and base URL to the framework bundle's Info.plist.
-  SdkConfiguration config("", std::nullopt, std::nullopt, std::nullopt, LogLevel::warning);
+  SdkConfiguration config("", std::nullopt, std::nullopt, std::nullopt, *level);
   User shopper("shopper-7", UserGender::female, 1991, "Ann", "ann@example.com", std::nullopt, true,
                std::nullopt);
   std::promise<SdkStartState> started;
-  sdk.start(config, shopper, [&started](SdkStartState state) { started.set_value(state); });
+  // The SDK's first use and its start happen on the main thread, as an app starts it from its
+  // launch; everything after the start may come from any thread.
+  VernaloHost::onMainThread([&started, config, shopper] {
+    Vernalo::shared().start(config, shopper,
+                            [&started](SdkStartState state) { started.set_value(state); });
+  });
   auto startFuture = started.get_future();
   if (startFuture.wait_for(std::chrono::seconds(30)) != std::future_status::ready ||
       startFuture.get() != SdkStartState::success) {
     std::fprintf(stderr, "shop: the SDK did not start\n");
     return 1;
   }
-  std::printf("shop: started against %s\n", sdk.sdkConfig().apiBaseURL->c_str());
+  auto& sdk = Vernalo::shared();
+  std::printf("shop: SDK %s (%s) started against %s\n", sdk.version().c_str(), sdk.build().c_str(),
+              sdk.sdkConfig().apiBaseURL->c_str());
 
   const auto runner = item("p-1", "Runner", 89.90, 1);
   const auto sandal = item("p-2", "Sandal", 39.50, 2);

@@ -26,6 +26,9 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// What every endpoint path begins with, and holds nowhere else.
+constexpr std::string_view kEndpointPathPrefix = "/sdk/";
+
 constexpr double kOneWeek = 604800;
 constexpr double kThreeDays = 259200;
 constexpr double kFiveDays = 432000;
@@ -99,8 +102,14 @@ Endpoint APIEndpoint::ScreenRecordingShots() {
   return make("/sdk/screen-recording/shots", true, false, "screen-recording", true, false, 0);
 }
 
-std::optional<Endpoint> EndpointFactory::from(std::string_view path, std::string_view method) {
+std::string_view EndpointFactory::pathBelowBase(std::string_view urlPath) {
+  const auto start = urlPath.rfind(kEndpointPathPrefix);
+  return start == std::string_view::npos ? std::string_view() : urlPath.substr(start);
+}
+
+std::optional<Endpoint> EndpointFactory::from(std::string_view urlPath, std::string_view method) {
   if (httpMethodFromRawValue(method) != HttpMethod::Post) return std::nullopt;
+  const std::string_view path = pathBelowBase(urlPath);
   // In the order the factory compares them; the shots path is deliberately absent.
   using Maker = Endpoint (*)();
   static const std::array<std::pair<const char*, Maker>, 9> kKnown{{

@@ -65,10 +65,17 @@ struct APIEndpoint {
 };
 
 struct EndpointFactory {
-  // Rebuilds a description from a request's path and method. The path must equal a known path
-  // exactly (no trimming, case-sensitive; the shots path is not known) and the method must map to
-  // Post in any letter case; otherwise nothing. Stateless, no log.
+  // Rebuilds a description from a request's URL path (or a queued request's endpoint path) and
+  // method. The endpoint is recognised from the path below the API base URL's own path, so a base
+  // URL with a path ("https://host/api/v2") queues and bundles as one without: every endpoint path
+  // begins with "/sdk/" and holds it nowhere else, so the path below any base begins at the last
+  // "/sdk/" of the whole path. That part must equal a known path exactly (no trimming,
+  // case-sensitive; the shots path is not known) and the method must map to Post in any letter
+  // case; otherwise nothing. Stateless, no log.
   static std::optional<Endpoint> from(std::string_view path, std::string_view method);
+  // The part of a URL path below the base URL's own path: from its last "/sdk/" on; "" when it
+  // holds none.
+  static std::string_view pathBelowBase(std::string_view urlPath);
 };
 
 }  // namespace vernalo

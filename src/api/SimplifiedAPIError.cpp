@@ -1,6 +1,19 @@
 #include "api/SimplifiedAPIError.hpp"
 
+#include <array>
+
 namespace vernalo {
+namespace {
+
+// The case names, in the order of SimplifiedAPIError::Kind.
+constexpr std::array<const char*, 13> kCaseNames = {
+    "decodingError",    "encodingError",      "httpError",          "networkError",
+    "invalidRequest",   "invalidURL",         "invalidResponse",    "noData",
+    "tokenMissing",     "tokenRefreshFailed", "maxRetriesExceeded", "cancelled",
+    "sslPinningFailed",
+};
+
+}  // namespace
 
 std::shared_ptr<const UnderlyingError> UnderlyingError::make(std::string domain, std::int64_t code,
                                                              std::string localizedDescription) {
@@ -79,6 +92,15 @@ std::string SimplifiedAPIError::errorDescription() const {
       return "SSL pinning validation failed";
   }
   return "Unknown error";
+}
+
+std::string SimplifiedAPIError::textualForm() const {
+  const std::string name = kCaseNames.at(static_cast<std::size_t>(kind_));
+  if (kind_ == Kind::httpError) return name + "(" + std::to_string(statusCode_) + ")";
+  if (!underlying_) return name;
+  return name + "(Error Domain=" + underlying_->domain +
+         " Code=" + std::to_string(underlying_->code) + " \"" + underlying_->localizedDescription +
+         "\")";
 }
 
 }  // namespace vernalo

@@ -78,6 +78,10 @@ class SimplifiedAPIError {
   // empty.
   std::string errorDescription() const;
   std::string localizedDescription() const { return errorDescription(); }
+  // The case and its payload, as the value reads when printed whole ("httpError(503)",
+  // "networkError(Error Domain=NSURLErrorDomain Code=-1005 \"The network connection was
+  // lost.\")", "cancelled"); for diagnostics.
+  std::string textualForm() const;
 
  private:
   explicit SimplifiedAPIError(Kind kind) : kind_(kind) {}

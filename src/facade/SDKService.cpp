@@ -98,7 +98,8 @@ SDKService& SDKService::shared() {
 void SDKService::installClientHooks() {
   // The current lane's uploads travel on the client's own transport, and a delivered bundle's
   // common answer fields are applied the way the client applies its own answers'.
-  UploadClientHooks::installClientTransport([] { return TokenAwareAPIClient::shared().transport(); });
+  UploadClientHooks::installClientTransport(
+      [] { return TokenAwareAPIClient::shared().transport(); });
   UploadClientHooks::installCommonResponseFields([](const std::string& body, std::uint64_t epoch) {
     TokenAwareAPIClient::applyCommonResponseFields(body, epoch);
   });
@@ -234,7 +235,6 @@ void SDKService::generateStartRequest(std::string trigger, std::optional<User> u
     set("application_bounds_height", std::to_string(static_cast<long long>(std::trunc(
                                          std::isfinite(screen.height) ? screen.height : 0))));
   });
-  set("application_pushNotificationToken", "todo");
   // Collector 7 leaves the group inside the registration answer.
   group.enter();
   main.async([set, facts = facts_, group] {

@@ -112,7 +112,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
       "application_bundleId",
       "application_bundleVersion",
       "application_permission_remotenotification",
-      "application_pushNotificationToken",
+      "application_pushNotificationToken",  // never filled: the body carries the stored token
       "application_state",
       "application_version",
       "connection",

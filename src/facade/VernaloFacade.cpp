@@ -56,6 +56,14 @@ std::string nowSeconds() {
   return SDKService::shortestDecimal(std::chrono::duration<double>(now).count());
 }
 
+// A number for a log line: its shortest decimal form, and "nan", "inf" or "-inf" as they are (the
+// wire's "0.0" for them would hide what was read).
+std::string loggedNumber(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  return SDKService::shortestDecimal(value);
+}
+
 std::string threadDescription() {
   std::ostringstream out;
   out << "<thread " << std::this_thread::get_id();
@@ -400,7 +408,7 @@ void VernaloFacade::updateLastLocation(const LocationFix& fix) {
   const bool invalid = !std::isfinite(fix.horizontalAccuracy) || fix.horizontalAccuracy < 0;
   if (invalid || (settings && fix.horizontalAccuracy > minimum)) {
     ll.warning([&] {
-      return "Location horizontal (" + SDKService::shortestDecimal(fix.horizontalAccuracy) +
+      return "Location horizontal (" + loggedNumber(fix.horizontalAccuracy) +
              " accuracy is lower than expected (" + SDKService::shortestDecimal(minimum) +
              ". Location will not be updated.";
     });

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "api/Endpoint.hpp"
 #include "platform/net/Url.hpp"
@@ -10,12 +11,15 @@
 namespace vernalo {
 
 struct RequestBuilder {
-  // The base text directly followed by the endpoint's path, nothing added or removed between them
-  // (a base ending in "/" gives "//"). The base: the lane's endpoint when one is given; else the
-  // API base URL stored under "tremok_apiBaseUrl" when present and not empty; else "" (the result
-  // is then the relative path). None when the text is no URL.
+  // The base text and the endpoint's path joined with exactly one "/" between them, so a base
+  // written with a trailing "/" ("https://host/api/v2/") reaches the same URL as one without. The
+  // base: the lane's endpoint when one is given; else the API base URL stored under
+  // "tremok_apiBaseUrl" when present and not empty; else "" (the result is then the relative
+  // path). None when the text is no URL.
   static std::optional<platform::Url> makeURL(const Endpoint& endpoint,
                                               const std::optional<std::string>& laneEndpoint);
+  // `base` without its trailing "/"s, one "/", then `path` without its leading "/"s.
+  static std::string joined(std::string_view base, std::string_view path);
 };
 
 }  // namespace vernalo

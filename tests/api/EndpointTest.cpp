@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 namespace vernalo {
@@ -81,6 +82,32 @@ TEST(EndpointFactory, GivesNothingForUnknownPathsAndOtherMethods) {
   for (const auto& c : cases) {
     EXPECT_FALSE(EndpointFactory::from(c.path, c.method).has_value()) << c.path << " " << c.method;
   }
+}
+
+TEST(EndpointFactory, RecognisesTheEndpointBelowTheBaseUrlsOwnPath) {
+  struct Case {
+    const char* urlPath;
+    std::optional<Endpoint> endpoint;
+  };
+  const Case cases[] = {
+      {"/api/v2/sdk/events", APIEndpoint::Event()},
+      {"/collect/sdk/ingest/bundles", APIEndpoint::BatchIngestion()},
+      {"/a/b/c/sdk/sessions", APIEndpoint::Start()},
+      // A base whose own path holds "/sdk/" or ends in "/sdk".
+      {"/sdk/sdk/locations", APIEndpoint::Location()},
+      {"/sdk/events/sdk/errors", APIEndpoint::Error(false)},
+      // Below the base the rules stay strict.
+      {"/api/v2/sdk/events/", std::nullopt},
+      {"/api/v2/SDK/events", std::nullopt},
+      {"/api/v2/sdk/screen-recording/shots", std::nullopt},
+      {"/api/v2/events", std::nullopt},
+      {"/api/v2/sdk/events/extra", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EndpointFactory::from(c.urlPath, "POST"), c.endpoint) << c.urlPath;
+  }
+  EXPECT_EQ(EndpointFactory::pathBelowBase("/api/v2/sdk/events"), "/sdk/events");
+  EXPECT_EQ(EndpointFactory::pathBelowBase("/api/v2/events"), "");
 }
 
 TEST(EndpointFactory, SessionsIsTheStart) {

@@ -50,26 +50,34 @@ TEST_F(RequestHeaders, VersionAndBuildAreReadOnEveryCall) {
 
 TEST(SimplifiedAPIError, Descriptions) {
   auto underlying = UnderlyingError::make("Other", 7, "disk on fire");
+  const std::string payload = R"((Error Domain=Other Code=7 "disk on fire"))";
   struct Case {
     SimplifiedAPIError error;
     const char* text;
+    std::string textualForm;
   };
   const Case cases[] = {
-      {SimplifiedAPIError::decodingError(underlying), "Decoding error: disk on fire"},
-      {SimplifiedAPIError::encodingError(underlying), "Encoding error: disk on fire"},
-      {SimplifiedAPIError::httpError(503), "HTTP error: 503"},
-      {SimplifiedAPIError::networkError(underlying), "Network error: disk on fire"},
-      {SimplifiedAPIError::invalidRequest(), "Invalid request"},
-      {SimplifiedAPIError::invalidURL(), "Invalid URL"},
-      {SimplifiedAPIError::invalidResponse(), "Invalid response"},
-      {SimplifiedAPIError::noData(), "No data received"},
-      {SimplifiedAPIError::tokenMissing(), "API token missing"},
-      {SimplifiedAPIError::tokenRefreshFailed(), "Token refresh failed"},
-      {SimplifiedAPIError::maxRetriesExceeded(), "Maximum retries exceeded"},
-      {SimplifiedAPIError::cancelled(), "Request was cancelled"},
-      {SimplifiedAPIError::sslPinningFailed(), "SSL pinning validation failed"},
+      {SimplifiedAPIError::decodingError(underlying), "Decoding error: disk on fire",
+       "decodingError" + payload},
+      {SimplifiedAPIError::encodingError(underlying), "Encoding error: disk on fire",
+       "encodingError" + payload},
+      {SimplifiedAPIError::httpError(503), "HTTP error: 503", "httpError(503)"},
+      {SimplifiedAPIError::networkError(underlying), "Network error: disk on fire",
+       "networkError" + payload},
+      {SimplifiedAPIError::invalidRequest(), "Invalid request", "invalidRequest"},
+      {SimplifiedAPIError::invalidURL(), "Invalid URL", "invalidURL"},
+      {SimplifiedAPIError::invalidResponse(), "Invalid response", "invalidResponse"},
+      {SimplifiedAPIError::noData(), "No data received", "noData"},
+      {SimplifiedAPIError::tokenMissing(), "API token missing", "tokenMissing"},
+      {SimplifiedAPIError::tokenRefreshFailed(), "Token refresh failed", "tokenRefreshFailed"},
+      {SimplifiedAPIError::maxRetriesExceeded(), "Maximum retries exceeded", "maxRetriesExceeded"},
+      {SimplifiedAPIError::cancelled(), "Request was cancelled", "cancelled"},
+      {SimplifiedAPIError::sslPinningFailed(), "SSL pinning validation failed", "sslPinningFailed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.errorDescription(), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.errorDescription(), c.text);
+    EXPECT_EQ(c.error.textualForm(), c.textualForm);
+  }
 }
 
 SdkConfiguration configuration(std::optional<std::string> pem, std::optional<std::string> base) {

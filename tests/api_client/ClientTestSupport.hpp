@@ -30,6 +30,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
 
@@ -198,6 +199,8 @@ class ClientTest : public ManualClockTest {
     return KeychainWrapper::shared().get(kAccessTokenItem);
   }
 
+  // The suite reads the lines its subjects write at info and above.
+  LoggerLevels levels{LogLevel::info};
   TestSandbox sandbox;
   test::TestCollector collector;
   FakeOffline offline;

@@ -35,6 +35,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
 
@@ -207,6 +208,8 @@ class FacadeTest : public ManualClockTest {
     return flushes.size();
   }
 
+  // The suite reads the lines its subjects write at info and above.
+  LoggerLevels levels{LogLevel::info};
   TestSandbox sandbox;
   LogCapture logs;
   test::TestCollector collector;

@@ -25,6 +25,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -184,6 +185,8 @@ class SDKServiceTest : public ManualClockTest {
     }
   };
 
+  // The suite reads the lines its subjects write at info and above.
+  LoggerLevels levels{LogLevel::info};
   TestSandbox sandbox;
   test::TestCollector collector;
   platform::NotificationCenter& center = keptNotificationCenter();

@@ -218,7 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         Fix{"NegativeAccuracy", false, -1, 1, false,
             "Location horizontal (-1.0 accuracy is lower than expected"},
         Fix{"NegativeAccuracyWithSettings", true, -1, 1, false,
-            "Location horizontal (-1.0 accuracy is lower than expected (50.0"}),
+            "Location horizontal (-1.0 accuracy is lower than expected (50.0"},
+        // An unreadable accuracy is dropped, and its line shows what was read.
+        Fix{"NaNAccuracy", false, std::numeric_limits<double>::quiet_NaN(), 1, false,
+            "Location horizontal (nan accuracy is lower than expected (0.0. Location will not "
+            "be updated."},
+        Fix{"InfiniteAccuracyWithSettings", true, std::numeric_limits<double>::infinity(), 1, false,
+            "Location horizontal (inf accuracy is lower than expected (50.0"},
+        Fix{"NegativeInfiniteAccuracy", false, -std::numeric_limits<double>::infinity(), 1, false,
+            "Location horizontal (-inf accuracy is lower than expected"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CallsTest, FactsHaveTheirFallbacks) {

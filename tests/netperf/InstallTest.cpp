@@ -8,6 +8,7 @@
 #include "netperf/NPMURLSessionSwizzlers.hpp"
 #include "platform/net/UrlSessionMethods.hpp"
 #include "support/LogCapture.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -32,6 +33,7 @@ TEST(NetperfInstallTest, TheTaskFormsInstallOnceAndAMissingEntryLeavesTheOtherFi
   table.removeMethod(M::kDataTaskWithUrl);
   const auto before = taskForms(table);
   R installer(table);
+  LoggerLevels levels{LogLevel::info};
   LogCapture log;
 
   installer.performSwizzling();
@@ -56,6 +58,7 @@ TEST(NetperfInstallTest, TheFactoryExchangeStaysInForceAndWrapsOnce) {
   platform::RuntimeClass table("NSURLSession");
   M::addPlatformMethods(table);
   NPMURLSessionSwizzler installer(table);
+  LoggerLevels levels{LogLevel::info};
   LogCapture log;
   auto made = [&table](std::shared_ptr<platform::UrlSessionDelegate> delegate) {
     return (*table.method<M::SessionFactory>(M::kSessionFactory))(
@@ -81,6 +84,7 @@ TEST(NetperfInstallTest, TheFactoryExchangeStaysInForceAndWrapsOnce) {
 
 TEST_F(MonitorTest, TheSwitchStartsFromTheStoredSettingsAndTheHostsReplaceTheRules) {
   NetworkPerformanceFeature::install<FeatureSeams, FeatureSwitch>(Feature::networkPerformance);
+  LoggerLevels levels{LogLevel::info};
   LogCapture log;
 
   FeatureSeams::setNetworkPerformanceHosts({"api.example.com"});

@@ -32,6 +32,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
 
@@ -137,6 +138,8 @@ class MonitorTest : public ManualClockTest {
     return kept->back().get();
   }
 
+  // The suite reads the lines its subjects write at info and above.
+  LoggerLevels levels{LogLevel::info};
   TestSandbox sandbox;
   test::TestCollector service;
   test::TestCollector host;

@@ -2,7 +2,11 @@ cmake_minimum_required(VERSION 3.25)
 # Installs the SDK into PREFIX and builds the consumer of tests/package/consumer against it.
 #
 #   cmake -DBUILD=<build tree> -DPREFIX=<prefix> -DSOURCE=<consumer> -DBINARY=<consumer build>
-#         -DFLAGS=<extra compile and link flags> -P BuildConsumer.cmake
+#         -DFLAGS=<extra compile and link flags> [-DREADME=<README.md>] -P BuildConsumer.cmake
+#
+# With README, the README's host example (its first C++ block) is built the README's way too, as
+# consumer_readme: its destination and app folder are read from VERNALO_README_BASE_URL and
+# VERNALO_README_APP_FOLDER when it runs, everything else as written.
 
 foreach(required BUILD PREFIX SOURCE BINARY)
   if(NOT DEFINED ${required})
@@ -29,4 +33,30 @@ set(ENV{PKG_CONFIG_PATH} ${PREFIX}/lib/pkgconfig)
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY} -G Ninja -DCMAKE_BUILD_TYPE=Debug
     -DCMAKE_PREFIX_PATH=${PREFIX} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run(${CMAKE_COMMAND} --build ${BINARY})
+# The README's way: one compiler line with the flags pkg-config gives, and nothing else (no
+# LD_LIBRARY_PATH when it runs).
+run(sh -c "c++ -std=c++20 ${FLAGS} '${SOURCE}/Consumer.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_plain'")
+if(DEFINED README)
+  file(READ ${README} readme)
+  string(FIND "${readme}" "```cpp\n" begin)
+  if(begin EQUAL -1)
+    message(FATAL_ERROR "${README} holds no C++ example")
+  endif()
+  math(EXPR begin "${begin} + 7")
+  string(SUBSTRING "${readme}" ${begin} -1 readme)
+  string(FIND "${readme}" "\n```" end)
+  string(SUBSTRING "${readme}" 0 ${end} example)
+  foreach(literal "\"https://collect.example.com\"" "\"/var/lib/shop\"")
+    string(FIND "${example}" "${literal}" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "the README's example no longer holds ${literal}")
+    endif()
+  endforeach()
+  string(REPLACE "\"https://collect.example.com\"" "std::getenv(\"VERNALO_README_BASE_URL\")"
+                 example "${example}")
+  string(REPLACE "\"/var/lib/shop\"" "std::getenv(\"VERNALO_README_APP_FOLDER\")" example
+                 "${example}")
+  file(WRITE ${BINARY}/readme/shop.cpp "${example}\n")
+  run(sh -c "c++ -std=c++20 ${FLAGS} -include cstdlib '${BINARY}/readme/shop.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_readme'")
+endif()
 message(STATUS "consumer built against ${PREFIX}")

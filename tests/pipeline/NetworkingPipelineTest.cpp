@@ -298,7 +298,7 @@ TEST(InternalAuthRetrySignalTest, TheFirstMatchingNameDecides) {
   EXPECT_FALSE(NetworkingPipeline::hasInternalAuthRetrySignal(HttpHeaders{{"Retry-After", "1"}}));
 }
 
-TEST(RequestBuilderTest, JoinsBaseAndPathAsTheyAre) {
+TEST(RequestBuilderTest, JoinsBaseAndPathWithExactlyOneSlash) {
   TestSandbox sandbox;
   const Endpoint events = APIEndpoint::Event();
   struct Case {
@@ -308,8 +308,10 @@ TEST(RequestBuilderTest, JoinsBaseAndPathAsTheyAre) {
   };
   const Case cases[] = {
       {"https://a.example", "https://stored.example", "https://a.example/sdk/events"},
-      {"https://a.example/", std::nullopt, "https://a.example//sdk/events"},
+      {"https://a.example/", std::nullopt, "https://a.example/sdk/events"},
+      {"https://a.example:8443/api/v2//", std::nullopt, "https://a.example:8443/api/v2/sdk/events"},
       {std::nullopt, "https://stored.example/v1", "https://stored.example/v1/sdk/events"},
+      {std::nullopt, "https://stored.example/v1/", "https://stored.example/v1/sdk/events"},
       {std::nullopt, "", "/sdk/events"},
       {std::nullopt, std::nullopt, "/sdk/events"},
       {"https://bad host", std::nullopt, std::nullopt},

@@ -218,6 +218,27 @@ TEST_F(RetryingTransportTest, TransportErrorsRetryUnlessOffline) {
   EXPECT_EQ(offlineProbe->answered, (std::vector<std::optional<std::int64_t>>{std::nullopt}));
 }
 
+TEST_F(RetryingTransportTest, AKeptAliveConnectionThatDiesUnderARequestWaitsForTheBackoff) {
+  TestCollector collector;
+  collector.answerSequence("/sdk/ingest/bundles",
+                           {ScriptedAnswer::closingSilently(), ScriptedAnswer::reply(200, "{}")});
+  auto transport = make(5);
+  auto warm = send(*transport, collector.url("/warm"));
+  ASSERT_TRUE(eventually([&] { return warm->completionCount() == 1; }));
+
+  auto probe = send(*transport, collector.url("/sdk/ingest/bundles"));
+  waitForScheduledRetry();
+  // Nothing went out again at once: the one copy arrived, and the next waits for the clock.
+  EXPECT_EQ(collector.requestsTo("/sdk/ingest/bundles").size(), 1U);
+  EXPECT_EQ(log_.count("Retrying (attempt #2) for error=Network error: "), 1);
+  clock->advance(scheduledWait());
+  ASSERT_TRUE(eventually([&] { return probe->completionCount() == 1; }));
+  EXPECT_EQ(collector.requestsTo("/sdk/ingest/bundles").size(), 2U);
+  std::lock_guard lock(probe->mutex);
+  ASSERT_TRUE(probe->completions[0].has_value());
+  EXPECT_EQ(probe->completions[0]->response.statusCode(), 200);
+}
+
 TEST_F(RetryingTransportTest, RefusedSendsNeverReachTheNetwork) {
   TestCollector collector;
   auto transport = make(5, [](const platform::UrlRequest&) { return false; });

@@ -5,9 +5,15 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -60,6 +66,49 @@ std::string gzipCompress(const std::string& body) {
   return out;
 }
 
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// A port of the connection as the server library reports it (a field, or a header it adds).
+int portField(const httplib::Request& request, int field, const char* header) {
+  if (field > 0) return field;
+  const std::string text = request.get_header_value(header);
+  int port = -1;
+  std::from_chars(text.data(), text.data() + text.size(), port);
+  return port;
+}
+
+// Shuts the server's end of the connection between `localPort` and `remotePort` down in both
+// directions, found among the process's descriptors (the server library keeps its sockets to
+// itself); the library then finds nothing to write to and closes it.
+void shutDownConnection(int localPort, int remotePort) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
+    int fd = -1;
+    const std::string name = entry.path().filename().string();
+    std::from_chars(name.data(), name.data() + name.size(), fd);
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+      continue;
+    }
+    if (portOf(local) == localPort && portOf(peer) == remotePort) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
 // Threads answering connections: each keep-alive connection holds one, so there are more than the
 // connections a test keeps open at once (held answers included).
 constexpr std::size_t kServerThreads = 24;
@@ -99,6 +148,12 @@ ScriptedAnswer ScriptedAnswer::droppingConnection() {
   ScriptedAnswer answer;
   answer.body = "this body never arrives";
   answer.action = Action::dropConnection;
+  return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::closingSilently() {
+  ScriptedAnswer answer;
+  answer.action = Action::closeSilently;
   return answer;
 }
 
@@ -192,6 +247,12 @@ struct TestCollector::Impl {
     }
     changed.notify_all();
 
+    if (answer.action == ScriptedAnswer::Action::closeSilently) {
+      shutDownConnection(portField(request, request.local_port, "LOCAL_PORT"),
+                         portField(request, request.remote_port, "REMOTE_PORT"));
+      response.status = 503;  // never reaches the client: the connection is gone
+      return;
+    }
     if (answer.action == ScriptedAnswer::Action::neverAnswer) {
       std::unique_lock lock(mutex);
       changed.wait(lock, [this] { return stopping; });

@@ -30,6 +30,8 @@ struct ScriptedAnswer {
     dropConnection,  // send the head, then close the connection before the body: a lost connection
     neverAnswer,     // hold the request until the collector stops
     endlessBody,     // send the head, then body bytes (chunked) until the client goes away
+    closeSilently,   // close the connection without a byte of answer: a keep-alive connection
+                     // that died under the request
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -44,6 +46,7 @@ struct ScriptedAnswer {
   static ScriptedAnswer reply(int status, std::string body = {});
   static ScriptedAnswer neverAnswering();
   static ScriptedAnswer droppingConnection();
+  static ScriptedAnswer closingSilently();
   // 200 with a body of `chunk` repeated for ever (or until the collector stops).
   static ScriptedAnswer endless(std::string chunk = std::string(16 * 1024, 'e'));
   ScriptedAnswer withHeader(std::string name, std::string value) const;

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "core/log/SdkLogger.hpp"
 #include "events/upload/BatchMessages.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
@@ -198,12 +199,18 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     ScriptedAnswer answer;
     bool deviceOffline;
     bool offline;
+    const char* line;  // the debug line's start: the error's case and payload
   };
   const Row rows[] = {
-      {"not connected", ScriptedAnswer::droppingConnection(), true, true},
-      {"connection lost", ScriptedAnswer::droppingConnection(), false, false},
-      {"timed out", ScriptedAnswer::neverAnswering(), false, false},
+      {"not connected", ScriptedAnswer::droppingConnection(), true, true,
+       "Batch of 2 events kept: networkError(Error Domain=NSURLErrorDomain Code=-1009 \""},
+      {"connection lost", ScriptedAnswer::droppingConnection(), false, false,
+       "Batch of 2 events kept: networkError(Error Domain=NSURLErrorDomain Code=-1005 \""},
+      {"timed out", ScriptedAnswer::neverAnswering(), false, false,
+       "Batch of 2 events kept: networkError(Error Domain=NSURLErrorDomain Code=-1001 \""},
   };
+  const LogLevel saved = la.logLevel();
+  la.setLogLevel(LogLevel::debug);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
@@ -216,11 +223,14 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     collector.answer(kBundles, row.answer);
     storage.removeAll();
     testing::OutcomeProbe probe;
+    log.clear();
     sender().send(queuedEvents(2), probe.done());
     EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::kept(row.offline));
     EXPECT_EQ(queueCount(), 2);
     EXPECT_TRUE(VernaloEventsInFlight::shared().ids().empty());
+    EXPECT_EQ(log.count(row.line), 1) << ::testing::PrintToString(log.lines());
   }
+  la.setLogLevel(saved);
 }
 
 TEST_F(BatchSenderTest, TheDirectFormPostsTheEventToItsOwnEndpoint) {

@@ -29,6 +29,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
 
@@ -108,6 +109,8 @@ class UploadTest : public ManualClockTest {
     return VernaloEventBatchSender{channel, storage, "manual", direct, 7};
   }
 
+  // The suite reads the lines its subjects write at info and above.
+  LoggerLevels levels{LogLevel::info};
   TestSandbox sandbox;
   test::TestCollector collector;
   LogCapture log;

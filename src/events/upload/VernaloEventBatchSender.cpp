@@ -138,7 +138,7 @@ class Run : public std::enable_shared_from_this<Run> {
           }
           la.debug([&] {
             return "Batch of " + std::to_string(events.size()) +
-                   " events kept: " + error.errorDescription();
+                   " events kept: " + error.textualForm();
           });
           self->release(events);
           done(VernaloEventBatchOutcome::kept(isOffline(error)));

@@ -21,7 +21,7 @@ const char* logTypeName(LogType type) {
   return "Info";
 }
 
-StderrSink::StderrSink(LogType minimum) : minimum_(minimum) {}
+StderrSink::StderrSink(LogType minimum, std::FILE* out) : minimum_(minimum), out_(out) {}
 
 bool StderrSink::isEnabled(LogType type) const { return type >= minimum_; }
 
@@ -34,9 +34,10 @@ void StderrSink::write(const LogEntry& entry) {
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 now.tv_nsec / 1000000);
+  const char* level = entry.levelName.empty() ? logTypeName(entry.type) : entry.levelName.c_str();
   std::lock_guard lock(mutex_);
-  std::fprintf(stderr, "%s %s[%s] <%s>: %s\n", stamp, entry.subsystem.c_str(),
-               entry.category.c_str(), logTypeName(entry.type), entry.message.c_str());
+  std::fprintf(out_, "%s %s[%s] <%s>: %s\n", stamp, entry.subsystem.c_str(), entry.category.c_str(),
+               level, entry.message.c_str());
 }
 
 SyslogSink::SyslogSink(LogType minimum) : minimum_(minimum) {}
@@ -137,8 +138,14 @@ void Logger::log(LogType type, std::string message, std::string_view file, std::
                  std::string_view function) const {
   auto s = SystemLog::sink();
   if (!s->isEnabled(type)) return;
-  LogEntry entry{subsystem_,           category_, type, std::move(message), std::string(file), line,
-                 std::string(function)};
+  LogEntry entry{subsystem_,
+                 category_,
+                 type,
+                 std::move(message),
+                 std::string(file),
+                 line,
+                 std::string(function),
+                 std::string()};
   s->write(entry);
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,10 @@ struct LogEntry {
   std::string file;     // call site; private data: sinks that redact private data omit it
   std::int64_t line = 0;
   std::string function;
+  // The writer's own name for the entry's level ("Warning" for an SDK warning, which the system
+  // log keeps as an error entry); sinks print it in place of the type's name. Empty: the type's
+  // name.
+  std::string levelName;
 };
 
 // Receives entries. Implementations are called from any thread concurrently and must be
@@ -40,16 +45,19 @@ class LogSink {
   virtual void write(const LogEntry& entry) = 0;
 };
 
-// Writes "<time> <subsystem>[<category>] <type>: <message>" lines to stderr; entries below
-// `minimum` are not kept (debug entries are dropped by default, like the platform's log does).
+// Writes "<time> <subsystem>[<category>] <level>: <message>" lines to stderr (or `out`); <level>
+// is the entry's level name, else its type's. Entries below `minimum` are not kept. By default
+// every type is kept: the writers' own thresholds decide (the SDK's loggers write debug entries
+// only at the verbose and debug levels the app asked for).
 class StderrSink final : public LogSink {
  public:
-  explicit StderrSink(LogType minimum = LogType::info);
+  explicit StderrSink(LogType minimum = LogType::debug, std::FILE* out = stderr);
   bool isEnabled(LogType type) const override;
   void write(const LogEntry& entry) override;
 
  private:
   LogType minimum_;
+  std::FILE* out_;
   std::mutex mutex_;  // keeps lines from interleaving
 };
 

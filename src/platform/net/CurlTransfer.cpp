@@ -98,6 +98,8 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onRequestStart);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
@@ -286,6 +288,24 @@ int Transfer::onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t,
     return 1;
   }
   return 0;
+}
+
+// When a reused keep-alive connection dies before any byte of the answer, curl sends the request
+// again at once on a fresh connection, and no option turns that off. The session never retries on
+// its own (the retrying transport above it owns retries and their backoff, and the service must
+// not get an unasked copy), so the replay is stopped here, after its connection is made and before
+// anything is sent, and the task fails as a lost connection. Connection reuse itself stays. A
+// redirect also begins a new request, but only after curl has counted it.
+int Transfer::onRequestStart(void* user, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(user);
+  long redirects = 0;
+  curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  const bool replay = transfer->requestsBegun > 0 && redirects == transfer->redirectsAtLastRequest;
+  transfer->requestsBegun += 1;
+  transfer->redirectsAtLastRequest = redirects;
+  if (!replay) return CURL_PREREQFUNC_OK;
+  transfer->stoppedFor = UrlErrorCode::networkConnectionLost;
+  return CURL_PREREQFUNC_ABORT;
 }
 
 CURLcode Transfer::onSslContext(CURL* easy, void* sslContext, void* user) {

@@ -84,6 +84,11 @@ struct Transfer {
   std::chrono::system_clock::time_point startedWall;
   curl_off_t lastDown = 0;
   curl_off_t lastUp = 0;
+  // The requests curl has begun for this transfer and the redirects it had followed when it
+  // began the last one: a second request with no redirect between is curl replaying the request
+  // on a fresh connection (see onRequestStart).
+  int requestsBegun = 0;
+  long redirectsAtLastRequest = 0;
   // What the handshake decided (filled through TransferTrust::report).
   TrustOutcome trust;
   const TransferTrust* trustHooks = nullptr;
@@ -103,6 +108,8 @@ struct Transfer {
   static int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
                         curl_off_t upNow);
   static CURLcode onSslContext(CURL* easy, void* sslContext, void* user);
+  static int onRequestStart(void* user, char* primaryIp, char* localIp, int primaryPort,
+                            int localPort);
 };
 
 // The final URL curl reached (after redirects); none when it has none.

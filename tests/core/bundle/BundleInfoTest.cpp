@@ -35,7 +35,8 @@ TEST_F(BundleInfoReaderTest, NumberOrMissingGivesNothingAndOneLogLine) {
   EXPECT_EQ(BundleInfoReader::getValue(kInfoPlistAccessKey), std::nullopt);
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(
-      capture.count("[SDK] Key 'Vernalo Platform Access Key' not found or not a string value ["),
+      capture.count(
+          "[SDK] [general] Key 'Vernalo Platform Access Key' not found or not a string value ["),
       1);
   EXPECT_EQ(capture.entries()[0].type, platform::LogType::error);
   EXPECT_EQ(BundleInfoReader::getValue("Absent"), std::nullopt);
@@ -46,7 +47,7 @@ TEST_F(BundleInfoReaderTest, NoInfoPlist) {
   Bundle::setFramework(Bundle::withoutInfoDictionary());
   testing::LogCapture capture;
   EXPECT_EQ(BundleInfoReader::getValue(kInfoPlistAccessKey), std::nullopt);
-  EXPECT_EQ(capture.count("[SDK] Could not access Info.plist ["), 1);
+  EXPECT_EQ(capture.count("[SDK] [general] Could not access Info.plist ["), 1);
 }
 
 class DateFormatterExTest : public ::testing::Test {

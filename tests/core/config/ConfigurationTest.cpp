@@ -169,13 +169,14 @@ TEST(BatchingConfiguration, LogsTheNewLimitsAtDebugThroughLaAndNothingWhenAbsent
   const auto entries = capture.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].type, platform::LogType::debug);
-  EXPECT_EQ(entries[0].message.rfind("[SDK] Updated batching configuration from start response:\n"
-                                     "- Max Event Age: 259200.0s\n- Max Events Per Batch: 100\n"
-                                     "- Max Batch Bytes: 65536\n- Max Time In Queue: 1800.0s [",
-                                     0),
-            0u)
+  EXPECT_EQ(
+      entries[0].message.rfind("[SDK] [api] Updated batching configuration from start response:\n"
+                               "- Max Event Age: 259200.0s\n- Max Events Per Batch: 100\n"
+                               "- Max Batch Bytes: 65536\n- Max Time In Queue: 1800.0s [",
+                               0),
+      0u)
       << entries[0].message;
-  la.setLogLevel(LogLevel::info);  // level 1 messages stay out at la's level at creation
+  la.setLogLevel(LogLevel::info);  // level 1 messages stay out at info
   config.updateFromConnectivitySettings(BatchingConfiguration::ConnectivityLimits{1, 1, 1, 1});
   EXPECT_EQ(capture.entries().size(), 1u);
   la.setLogLevel(saved);

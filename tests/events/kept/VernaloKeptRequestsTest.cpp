@@ -65,7 +65,8 @@ TEST_F(VernaloKeptRequestsTest, CanKeepTable) {
       {post(base + "/sdk/remote-config"), false},
       {post(base + "/sdk/ingest/bundles"), false},
       {post(base + "/sdk/screen-recording/shots"), false},
-      {post(base + "/v2/sdk/events"), false},  // a base URL with a path names no endpoint
+      {post(base + "/v2/sdk/events"), true},  // a base URL with a path: the endpoint below it
+      {post(base + "/v2/sdk/sessions"), false},
       {post(base + "/sdk/unknown"), false},
       {bypassing(post(base + "/sdk/events"), true), false},
       {bypassing(post(base + "/sdk/errors"), true), false},

@@ -22,17 +22,23 @@ int main(int argc, char** argv) {
   VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
   VernaloHost::startMainThread();
 
-  auto& sdk = Vernalo::shared();
   std::promise<SdkStartState> started;
-  sdk.start(SdkConfiguration("consumer-key", std::string(argv[1]), std::nullopt, std::nullopt,
-                             LogLevel::warning),
-            std::nullopt, [&](SdkStartState state) { started.set_value(state); });
+  // The SDK's first use and its start on the main thread, as the README shows; elsewhere they
+  // would log an error.
+  const SdkConfiguration config("consumer-key", std::string(argv[1]), std::nullopt, std::nullopt,
+                                LogLevel::warning);
+  VernaloHost::onMainThread([&] {
+    Vernalo::shared().start(config, std::nullopt,
+                            [&](SdkStartState state) { started.set_value(state); });
+  });
   auto start = started.get_future();
   if (start.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return 3;
   const SdkStartState state = start.get();
   std::printf("consumer: start %s\n", description(state));
   if (state != SdkStartState::success) return 4;
 
+  // From here on, from any thread.
+  auto& sdk = Vernalo::shared();
   std::promise<bool> taken;
   sdk.logEvent("consumer_event", {{"answer", std::make_shared<LongValue>(42)}},
                [&](const std::optional<APIError>& error) { taken.set_value(!error); });

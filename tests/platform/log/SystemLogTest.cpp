@@ -40,7 +40,8 @@ TEST(SystemLogTest, DisabledTypesAreNotWritten) {
 TEST(SystemLogTest, NullSinkRestoresTheDefault) {
   auto previous = SystemLog::setSink(nullptr);
   ASSERT_NE(SystemLog::sink(), nullptr);
-  EXPECT_FALSE(SystemLog::isEnabled(LogType::debug));  // stderr keeps info and above by default
+  // The default stderr sink keeps every type: the writers' own levels decide what reaches it.
+  EXPECT_TRUE(SystemLog::isEnabled(LogType::debug));
   EXPECT_TRUE(SystemLog::isEnabled(LogType::info));
   SystemLog::setSink(previous);
 }

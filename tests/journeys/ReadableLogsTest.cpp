@@ -1,0 +1,89 @@
+// What a person sees of the SDK's log in a run like the example shop's (start on the main thread,
+// events, an upload asked for, a stop): at the default level a run where nothing goes wrong writes
+// no line at all; at verbose the run shows every upload's trigger and every retry it makes, each
+// line naming its area, a short function name and the SDK's own level name, and each of a type the
+// default stderr sink keeps.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "journeys/JourneySupport.hpp"
+#include "platform/log/SystemLog.hpp"
+#include "support/LogCapture.hpp"
+#include "support/ManualClockFixture.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+using test::ScriptedAnswer;
+using test::TestCollector;
+
+constexpr const char* kBundles = "/sdk/ingest/bundles";
+
+// The shop's road: three events, an upload asked for, one more event, the stop. `afterUpload`
+// runs once the upload's first request has arrived.
+void runTheShop(
+    const TestCollector& collector, const std::string& name, LogLevel level,
+    const std::function<void()>& afterUpload = [] {}) {
+  ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
+                                         std::nullopt, level)),
+            SdkStartState::success);
+  for (const char* event : {"shop_home", "shop_view_item", "shop_add_to_cart"}) {
+    EXPECT_EQ(logAndWait(event), std::nullopt) << event;
+  }
+  Vernalo::shared().flushBatchRequests();
+  ASSERT_TRUE(eventually(
+      [&] { return requestsCarrying(collector, kBundles, "shop_add_to_cart") > 0; }, kJourneyWait));
+  afterUpload();
+  EXPECT_EQ(logAndWait("shop_checkout"), std::nullopt);
+  ASSERT_TRUE(stopAndWait());
+  EXPECT_GT(requestsCarrying(collector, kBundles, "shop_checkout"), 0U);
+}
+
+TEST(ReadableLogs, AtTheDefaultLevelARunWhereNothingGoesWrongWritesNoLine) {
+  LogCapture capture;
+  TestCollector collector;
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, test::startAnswer("tok-q", "s-q")));
+  runTheShop(collector, "quiet", LogLevel::error);
+  EXPECT_TRUE(capture.entries().empty()) << ::testing::PrintToString(capture.lines());
+}
+
+TEST(ReadableLogs, AtVerboseARunShowsItsUploadTriggersAndRetries) {
+  // The retry's backoff runs on a manual clock that keeps the real wall time.
+  ScopedManualClock clock;
+  clock->setNow(std::chrono::system_clock::now());
+  LogCapture capture;
+  TestCollector collector;
+  collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, test::startAnswer("tok-v", "s-v")));
+  // The first bundle is answered "too many requests": one retry after the backoff.
+  collector.answerSequence(kBundles,
+                           {ScriptedAnswer::reply(429), ScriptedAnswer::reply(200, "{}")});
+  runTheShop(collector, "verbose", LogLevel::verbose, [&] {
+    // Once the retry is scheduled, the clock passes the first backoff's bound (1 s, jittered by
+    // a fifth at most).
+    ASSERT_TRUE(eventually([&] { return capture.contains("Retrying (attempt #2)"); }));
+    clock->advance(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(eventually([&] { return collector.requestsTo(kBundles).size() == 2; }));
+  });
+
+  EXPECT_GE(capture.count("[SDK] [api] Triggered batch upload: manual ["), 1);
+  EXPECT_EQ(capture.count("[SDK] [pipeline] Retrying (attempt #2) for status=429 after "), 1);
+  EXPECT_GE(capture.count("Event request success: shop_checkout"), 1);
+  const platform::StderrSink stderrSink;
+  const std::string levels[] = {"Verbose", "Debug", "Info", "Warning", "Error"};
+  for (const auto& entry : capture.entries()) {
+    EXPECT_TRUE(stderrSink.isEnabled(entry.type)) << entry.message;
+    EXPECT_NE(std::find(std::begin(levels), std::end(levels), entry.levelName), std::end(levels))
+        << entry.message;
+    EXPECT_EQ(entry.message.rfind("[SDK] [", 0), 0U) << entry.message;
+    // A short function name: no parameter list, no return type, no namespace of the SDK.
+    EXPECT_EQ(entry.function.find_first_of("( "), std::string::npos) << entry.function;
+    EXPECT_EQ(entry.function.find("vernalo::"), std::string::npos) << entry.function;
+  }
+}
+
+}  // namespace
+}  // namespace vernalo::testing
