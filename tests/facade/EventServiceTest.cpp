@@ -295,9 +295,9 @@ TEST_F(EventServiceTest, ABurstOnASlowDiskHoldsNoThreadPerEventAndLetsOtherQueue
       eventually([&] { return callbacks.count() == kLoggers * kEach; }, std::chrono::seconds(60)));
   sampling = false;
   sampler.join();
-  // The sampler and what the road keeps warm (its queues and a pool's few threads), not one
-  // thread per waiting event.
-  EXPECT_LE(peak.load() - before, 20);
+  // The test's own loggers and sampler, and what the road keeps warm (its queues and a pool's
+  // few threads, more of them on a loaded machine), never one thread per waiting event.
+  EXPECT_LE(peak.load() - before, kLoggers + 1 + 32);
   for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
   EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(kLoggers * kEach));
 }

@@ -45,6 +45,10 @@ class OfflineModeTest : public ::testing::Test {
     la.setLogLevel(LogLevel::verbose);
   }
   ~OfflineModeTest() override {
+    // A change the actor made last may still be on its way to the main queue; let it be posted
+    // here, not into the next test's observers.
+    settleActor();
+    settleMain();
     center().removeObserver(lost_);
     center().removeObserver(recovered_);
     platform::Clock::uninstall();

@@ -10,6 +10,7 @@
 #include "core/config/SdkConfigurationJson.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "support/LogCapture.hpp"
+#include "support/core/LoggerLevels.hpp"
 
 namespace vernalo {
 namespace {
@@ -80,6 +81,7 @@ TEST(ConfigurationEnums, RawValuesAndTexts) {
 // default, or the last good value of an earlier answer.
 TEST(BatchingConfiguration, ConnectivityTable) {
   using Limits = BatchingConfiguration::ConnectivityLimits;
+  testing::LoggerLevels levels{LogLevel::warning};  // the refusals are warnings
   struct Case {
     const char* what;
     std::optional<Limits> earlier;  // a good answer applied first
@@ -147,9 +149,10 @@ TEST(BatchingConfiguration, ConnectivityTable) {
   }
   testing::LogCapture capture;
   config.updateFromConnectivitySettings(Limits{72, 50, 0, 30});
-  EXPECT_EQ(capture.count("[SDK] [Settings] connectivity setting maximumBundleBytes refused: 0 is "
-                          "not positive; the limit keeps its last good value ["),
-            1);
+  EXPECT_EQ(
+      capture.count("[SDK] [api] [Settings] connectivity setting maximumBundleBytes refused: 0 is "
+                    "not positive; the limit keeps its last good value ["),
+      1);
   config.updateFromConnectivitySettings(Limits{5, 6, 7000, 8});
   config.updateFromConnectivitySettings(std::nullopt);  // absent: unchanged
   EXPECT_EQ(config.maxEventAge(), 18000);
