@@ -131,8 +131,8 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
   if (isMain) {
     bool warn = !MainLoop::isRunning() && !warnedNoLoop;
     warnedNoLoop = warnedNoLoop || warn;
+    cv.notify_all();  // under the lock, as below
     lock.unlock();
-    cv.notify_all();
     if (warn) {
       logError(
           "work queued on the main queue while no MainLoop runs; it waits for MainLoop::run()");
@@ -146,7 +146,9 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
     return;
   }
   spawnIfNeededLocked(self);
-  lock.unlock();
+  // Woken under the lock: once it is released, the block may run, its caller go on and drop the
+  // last outside reference, and the worker free this core; the condition must not be touched
+  // after that.
   cv.notify_one();
 }
 

@@ -107,16 +107,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   ~UrlSessionCore() {
     // The queue may outlive the session: it stops calling into the multi handle first.
     delegateServer_.stop();
-    if (worker_.joinable()) {
-      // The network thread tore down all it had of OpenSSL before it let go of the core: when it
-      // is the one letting go here, what it has left to do is free memory, and it may do so
-      // detached.
-      if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();
-      } else {
-        worker_.join();
-      }
-    }
+    // A network thread that ran has torn down all it had of OpenSSL and left the process's count
+    // of running loops before it let go of the core: nothing of it is left to wait for here.
     if (!loopDone_) releaseNetwork();  // no network thread ever ran
   }
 
@@ -141,12 +133,15 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     auto& threads = NetworkThreads::process();
     threads.enter(multi_);
     try {
-      worker_ = std::thread([self = shared_from_this()]() mutable {
+      // Detached: the exit wait counts running loops, and the core lives as long as its thread
+      // holds it. A thread object kept in a core that is never destroyed (a session held for the
+      // process's life) would otherwise be a finished thread nobody joins.
+      std::thread([self = shared_from_this()]() mutable {
         NetworkThreads::markCurrentThread();
         self->run();
         self->tearDownNetwork();
         self.reset();  // may be the last reference: what the core holds now is only memory
-      });
+      }).detach();
     } catch (...) {
       threads.unlist(multi_);
       threads.leave();
@@ -454,7 +449,6 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   std::shared_ptr<UrlSessionDelegate> delegate_;
   CURLM* const multi_;
   DispatchQueueServer delegateServer_;
-  std::thread worker_;
   // Set when the session was made with a delegate queue of the caller's.
   const std::shared_ptr<DispatchQueue> externalQueue_;
   const std::uint64_t sessionIdentifier_ = lastSessionIdentifier.fetch_add(1) + 1;
