@@ -62,11 +62,14 @@ TEST(ReadableLogs, AtVerboseARunShowsItsUploadTriggersAndRetries) {
   collector.answerSequence(kBundles,
                            {ScriptedAnswer::reply(429), ScriptedAnswer::reply(200, "{}")});
   runTheShop(collector, "verbose", LogLevel::verbose, [&] {
-    // Once the retry is scheduled, the clock passes the first backoff's bound (1 s, jittered by
-    // a fifth at most).
+    // Once the retry is announced, the clock moves on in small steps until the retry leaves:
+    // its timer may be set just after the line is written, and the first backoff's bound is 1 s
+    // (jittered by a fifth at most).
     ASSERT_TRUE(eventually([&] { return capture.contains("Retrying (attempt #2)"); }));
-    clock->advance(std::chrono::milliseconds(1200));
-    ASSERT_TRUE(eventually([&] { return collector.requestsTo(kBundles).size() == 2; }));
+    ASSERT_TRUE(eventually([&] {
+      clock->advance(std::chrono::milliseconds(100));
+      return collector.requestsTo(kBundles).size() == 2;
+    }));
   });
 
   EXPECT_GE(capture.count("[SDK] [api] Triggered batch upload: manual ["), 1);

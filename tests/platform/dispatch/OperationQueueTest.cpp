@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -67,7 +68,10 @@ TEST_F(OperationQueueTest, RunsAtMostTheMaximumAtOnceInTheOrderAdded) {
   queue.addOperation(a);  // added before: ignored
   EXPECT_EQ(queue.operationCount(), 3u);
   ASSERT_TRUE(eventually([&] { return started().size() == 2; }));
-  EXPECT_EQ(started(), (std::vector<std::string>{"a", "b"}));
+  // The first two run at once, on two threads: which of them records its start first is theirs.
+  auto firstTwo = started();
+  std::sort(firstTwo.begin(), firstTwo.end());
+  EXPECT_EQ(firstTwo, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(a->label(), "qx.test.operations");
   EXPECT_TRUE(a->isExecuting());
 
