@@ -51,7 +51,8 @@ Outcome sendAndWait(TransportProtocol& transport, platform::UrlRequest request) 
       {.answered =
            [answers](const VernaloTransportSendAnswer& answer) { answers->push_back(answer); },
        .completion = [&done](TransportResult result) { done.set_value(std::move(result)); }});
-  EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
+  // Generous: a hostile answer of many megabytes is slow under ThreadSanitizer.
+  EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
   auto result = future.get();
   return Outcome{std::move(result), *answers};
 }
