@@ -129,7 +129,7 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
   std::unique_lock lock(mutex);
   items.push_back(std::move(item));
   if (isMain) {
-    bool warn = !MainLoop::isRunning() && !warnedNoLoop;
+    bool warn = !MainLoop::isRunning() && !MainLoop::hasEverRun() && !warnedNoLoop;
     warnedNoLoop = warnedNoLoop || warn;
     cv.notify_all();  // under the lock, as below
     lock.unlock();

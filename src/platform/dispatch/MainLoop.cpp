@@ -19,6 +19,7 @@ namespace {
 struct LoopState {
   std::atomic<std::thread::id> loopThread{};
   std::atomic<bool> running{false};
+  std::atomic<bool> everRan{false};
   // Under the main queue's mutex: a stop() not yet taken by a loop, and whether the loop the
   // dedicated thread was started for has begun serving (or declined to). `settled` is announced
   // on `settledCv`.
@@ -66,6 +67,7 @@ void MainLoop::serve(bool dedicated) {
   state.loopThread.store(std::this_thread::get_id());
   noteThreadQueueLabel(core.label);
   state.running.store(true);
+  state.everRan.store(true);
   settle();
   while (!state.stopRequested) {
     if (core.items.empty()) {
@@ -127,5 +129,7 @@ bool MainLoop::isMainThread() {
 }
 
 bool MainLoop::isRunning() { return loopState().running.load(); }
+
+bool MainLoop::hasEverRun() { return loopState().everRan.load(); }
 
 }  // namespace vernalo::platform

@@ -6,8 +6,9 @@ namespace vernalo::platform {
 //
 // A host calls run() on its own main thread; tests (and hosts without a loop of their own) call
 // startThread() once, which starts a dedicated main thread. Until one of them runs, blocks queued
-// on the main queue wait (a warning is logged once), and the process's initial thread counts as the
-// main thread.
+// on the main queue wait, and the process's initial thread counts as the main thread. A warning is
+// logged once when blocks are queued before any loop has run (a host that forgot its loop); after
+// a stop() they wait silently, as a host stopping its loop to exit is no fault.
 class MainLoop {
  public:
   // Serves the main queue on the calling thread, which becomes the main thread, until stop().
@@ -27,6 +28,8 @@ class MainLoop {
   // thread.
   static bool isMainThread();
   static bool isRunning();
+  // True once any loop has begun serving in this process (it may have stopped since).
+  static bool hasEverRun();
 
  private:
   // run()'s body; `dedicated`: on the thread startThread() made, which it announces once settled.

@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/log/SystemLog.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -46,9 +50,14 @@ TEST(MainLoopTest, RunsOnTheCallingThreadUntilStoppedAndKeepsLaterWork) {
   EXPECT_EQ(ranOn.get_future().get(), hostId);
   EXPECT_FALSE(MainLoop::isRunning());
 
-  // Work queued while no loop runs waits for the next one.
+  // Work queued while no loop runs waits for the next one, silently: a host that stopped its loop
+  // to exit has made no mistake (a warning is only for a host that never ran one).
+  auto capture = std::make_shared<CaptureSink>();
+  auto previous = SystemLog::setSink(capture);
   std::promise<bool> later;
   DispatchQueue::main().async([&] { later.set_value(MainLoop::isMainThread()); });
+  SystemLog::setSink(previous);
+  EXPECT_EQ(capture->lines(), std::vector<std::string>{});
   MainLoop::startThread();
   auto future = later.get_future();
   ASSERT_EQ(future.wait_for(kHangGuard), std::future_status::ready);
