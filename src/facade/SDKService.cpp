@@ -9,6 +9,7 @@
 #include "api/StartRequestBuilder.hpp"
 #include "api/client/APIClient.hpp"
 #include "api/client/ClientSeams.hpp"
+#include "api/client/CommonAnswerFields.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
 #include "core/config/BatchingConfiguration.hpp"
@@ -100,9 +101,8 @@ void SDKService::installClientHooks() {
   // common answer fields are applied the way the client applies its own answers'.
   UploadClientHooks::installClientTransport(
       [] { return TokenAwareAPIClient::shared().transport(); });
-  UploadClientHooks::installCommonResponseFields([](const std::string& body, std::uint64_t epoch) {
-    TokenAwareAPIClient::applyCommonResponseFields(body, epoch);
-  });
+  UploadClientHooks::installCommonResponseFields(
+      [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
   ForegroundWindowCloseSeam::install(
       [](const std::optional<std::string>& answer, const std::optional<std::string>& lane) {
         VernaloForegroundWindow::shared().close(answer, lane);

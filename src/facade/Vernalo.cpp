@@ -5,19 +5,27 @@
 #include "api/RequestConfig.hpp"
 #include "core/storage/Storage.hpp"
 #include "facade/VernaloFacade.hpp"
+#include "facade/VernaloSdk.hpp"
 #include "facade/VernaloServicePorts.hpp"
 
 namespace vernalo {
 
 namespace {
-VernaloFacade& core() { return VernaloFacade::shared(); }
+VernaloFacade& core() { return VernaloSdk::process().facade(); }
 }  // namespace
 
-Vernalo::Vernalo() { (void)core(); }
+// The process's Vernalo and its composition root are made together and kept for the process.
+Vernalo::Vernalo() { (void)VernaloSdk::process(); }
 
 Vernalo& Vernalo::shared() {
   static auto* instance = new Vernalo();
   return *instance;
+}
+
+VernaloSdk& VernaloSdk::process() {
+  // Never destroyed: queued work and observers may still reach the SDK while the process exits.
+  static auto* root = new VernaloSdk();
+  return *root;
 }
 
 void Vernalo::start(std::optional<SdkConfiguration> config, std::optional<User> user,

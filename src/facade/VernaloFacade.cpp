@@ -7,7 +7,6 @@
 
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
-#include "api/RequestConfig.hpp"
 #include "api/SdkSettings.hpp"
 #include "api/client/APIClient.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
@@ -19,18 +18,11 @@
 #include "core/storage/Storage.hpp"
 #include "core/threading/Threading.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/upload/BatchUploadCoordinator.hpp"
-#include "facade/BatchUploadCoordinatorWiring.hpp"
-#include "facade/EventService.hpp"
-#include "facade/MonitorWiring.hpp"
-#include "facade/PipelineWiring.hpp"
 #include "facade/SDKService.hpp"
-#include "facade/ScreenWiring.hpp"
-#include "facade/VernaloLaneRefresher.hpp"
+#include "facade/VernaloSdk.hpp"
 #include "facade/VernaloServicePorts.hpp"
-#include "facade/state/PushNotificationTokenManager.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
 #include "model/EventJson.hpp"
 #include "model/ValueJson.hpp"
@@ -105,39 +97,7 @@ bool isUsableBaseUrl(const std::string& text) {
 
 // ---- construction ----
 
-VernaloFacade& VernaloFacade::shared() {
-  static auto* instance = [] {
-    auto* facade = new std::shared_ptr<VernaloFacade>(create(Environment{}));
-    // What only the process's facade connects.
-    RequestConfig::setInfoSource([](const std::string& key) -> std::optional<std::string> {
-      auto bundle = platform::Bundle::framework();
-      if (!bundle) return std::nullopt;
-      return bundle->string(key);
-    });
-    installPipelineNeighbours();
-    EventService::installFeatureSwitches();
-    installBatchUploadCoordinator();
-    installMonitorServices();
-    installScreenServices();
-    VernaloLaneRefresher::install();
-    std::weak_ptr<VernaloFacade> weak = *facade;
-    VernaloStartSeam::installStart(
-        [weak](const std::string& trigger, std::function<void(SdkStartState)> completion) {
-          if (auto self = weak.lock()) {
-            self->start(std::nullopt, std::nullopt, trigger, std::move(completion));
-          }
-        });
-    VernaloLaneRefresher::installAppUser([weak]() -> std::optional<User> {
-      auto self = weak.lock();
-      auto user = self ? self->sdkAppUser() : nullptr;
-      if (!user) return std::nullopt;
-      return *user;
-    });
-    (void)PushNotificationTokenManager::shared();
-    return facade;
-  }();
-  return **instance;
-}
+VernaloFacade& VernaloFacade::shared() { return VernaloSdk::process().facade(); }
 
 std::shared_ptr<VernaloFacade> VernaloFacade::create(Environment environment) {
   auto facade = std::shared_ptr<VernaloFacade>(new VernaloFacade(std::move(environment)));

@@ -61,9 +61,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<void()> triggerManualUpload;
   };
 
-  // The process's facade: made on first use; making it connects the process-wide hooks (the
-  // session gate's start, the request headers' bundle facts, the pipeline's neighbours, the push
-  // token's capture).
+  // The process's facade: the one the composition root (VernaloSdk) made, with the process's SDK.
   static VernaloFacade& shared();
   static std::shared_ptr<VernaloFacade> create(Environment environment);
   VernaloFacade(const VernaloFacade&) = delete;
@@ -140,8 +138,5 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
 // the parameters once, without encoding them unless their size comes near the bound.
 std::optional<std::string> eventRefusal(const std::string& name,
                                         const std::vector<EventParameter>& parameters);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool isValidUtf8(std::string_view text);
 
 }  // namespace vernalo

@@ -13,6 +13,7 @@
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "facade/VernaloServicePorts.hpp"
+#include "json/Utf8.hpp"
 #include "pipeline/PemLoader.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/MainLoop.hpp"
@@ -137,7 +138,7 @@ void VernaloSdkLifecycle::adoptLegacyQueues(const VernaloLane& configured) {
   std::optional<std::string> legacyEndpoint;
   auto marker = platform::FileSystem::shared()->readFile(folder / kLegacyEndpointFile,
                                                          kMaxLegacyEndpointBytes);
-  if (marker && isValidUtf8(*marker)) legacyEndpoint = std::move(*marker);
+  if (marker && json::isValidUtf8(*marker)) legacyEndpoint = std::move(*marker);
   if (!legacyEndpoint) {
     if (auto current = facade_.registry().currentLane()) {
       legacyEndpoint = current->endpoint;

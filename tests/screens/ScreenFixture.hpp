@@ -16,7 +16,7 @@
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "facade/SDKService.hpp"
-#include "facade/ScreenWiring.hpp"
+#include "facade/ScreenTimingPort.hpp"
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "json/Json.hpp"

@@ -1,0 +1,150 @@
+#include "facade/VernaloSdk.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "api/RequestConfig.hpp"
+#include "api/client/ClientSeams.hpp"
+#include "api/client/TokenAwareAPIClient.hpp"
+#include "crash/CrashReporter.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/seams/VernaloStartSeam.hpp"
+#include "events/storage/BatchStorage.hpp"
+#include "events/upload/BatchUploadCoordinator.hpp"
+#include "facade/EventService.hpp"
+#include "facade/FeatureSeams.hpp"
+#include "facade/MonitorPorts.hpp"
+#include "facade/ScreenTimingPort.hpp"
+#include "facade/VernaloFacade.hpp"
+#include "facade/VernaloLaneRefresher.hpp"
+#include "facade/VernaloServicePorts.hpp"
+#include "facade/state/PushNotificationTokenManager.hpp"
+#include "facade/state/VernaloForegroundWindow.hpp"
+#include "location/LocationFeatures.hpp"
+#include "netperf/NetworkPerformanceFeature.hpp"
+#include "pipeline/OfflineMode.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "screens/ScreenEventSink.hpp"
+#include "screens/ScreenTracker.hpp"
+
+namespace vernalo {
+namespace {
+
+FeatureSwitch locationSwitch(const LocationFeatureSwitch& s) {
+  return FeatureSwitch{s.on, s.off, s.isEnabled};
+}
+
+}  // namespace
+
+VernaloSdk::VernaloSdk() {
+  // ---- the facade, over the process's objects ----
+  VernaloFacade::Environment environment;
+  environment.installApiTransport = [](std::shared_ptr<TransportProtocol> transport) {
+    TokenAwareAPIClient::shared().setTransport(std::move(transport));
+  };
+  environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
+  environment.triggerManualUpload = [] {
+    BatchUploadCoordinator::shared().triggerUpload(UploadTrigger::manual());
+  };
+  facade_ = VernaloFacade::create(std::move(environment));
+  std::weak_ptr<VernaloFacade> facade = facade_;
+
+  // ---- the request headers' bundle facts ----
+  RequestConfig::setInfoSource([](const std::string& key) -> std::optional<std::string> {
+    auto bundle = platform::Bundle::framework();
+    if (!bundle) return std::nullopt;
+    return bundle->string(key);
+  });
+
+  // ---- the lanes side of the event queue, before the first request ----
+  // Making the registry and the window installs their queue seams (current lane, membership).
+  (void)VernaloLaneRegistry::shared();
+  (void)VernaloForegroundWindow::shared();
+  // A burst that fills the queue while the network is up waits for the uploads instead of
+  // evicting; offline, the cap evicts as it always did.
+  BatchStorage::shared().setHoldAtCapWhile([] {
+    OfflineModeManaging& offline = OfflineMode::shared();
+    return !offline.isOffline() && !offline.isCaptivePortalSuspected();
+  });
+
+  // ---- the event service's switches ----
+  EventService::installFeatureSwitches();
+
+  // ---- uploads ----
+  BatchUploadCoordinator::install();
+  // Cycle event queue <-> foreground window: the coordinator's note of the background.
+  BatchUploadCoordinator::installEnteringBackground(
+      [] { VernaloForegroundWindow::shared().appDidEnterBackground(); });
+  // Cycle API client <-> uploads: the client's drain after a network recovery.
+  UploadDrainSeam::install([] { BatchUploadCoordinator::shared().scheduleJitteredDrain(); });
+  FeatureSeams::install(
+      Feature::uploadTimer,
+      FeatureSwitch{[] { BatchUploadCoordinator::shared().restartUploadTimerIfNeeded(); },
+                    [] { BatchUploadCoordinator::shared().stopAutomaticUploads(); },
+                    [] { return BatchUploadCoordinator::shared().isUploadTimerRunning(); }});
+
+  // ---- monitors: crash reporting, location, network performance ----
+  CrashReporter::installSeams();
+  FeatureSeams::install(
+      Feature::crashReporting,
+      FeatureSwitch{[] { CrashReporter::shared().start(); }, [] { CrashReporter::shared().stop(); },
+                    [] { return CrashReporter::shared().isEnabled(); }});
+  FeatureSeams::installSendStoredCrashReports(
+      [](const std::string& laneId) { CrashReporter::shared().sendStoredReportsOfLane(laneId); });
+  VernaloServicePorts::install(std::make_shared<CrashReporterPort>());
+
+  LocationFeatures::install();
+  FeatureSeams::install(Feature::locationTracking,
+                        locationSwitch(LocationFeatures::locationTracking()));
+  FeatureSeams::install(Feature::visits, locationSwitch(LocationFeatures::visits()));
+  VernaloServicePorts::install(std::make_shared<LocationTrackerPort>());
+
+  NetworkPerformanceFeature::install<FeatureSeams, FeatureSwitch>(Feature::networkPerformance);
+  VernaloServicePorts::install(std::make_shared<NetworkPerformanceMonitorPort>());
+  // The facade set its sampling before its ports were connected.
+  VernaloServicePorts::networkPerformance()->useSampling(VernaloSamplingConfig{});
+
+  // ---- screens ----
+  // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
+  // feed the screen timing. The trackers are made on first use (the first start that switches
+  // screen tracking on, or the first screen view logged).
+  ScreenEventSink::install([facade](const Event& event) {
+    if (auto self = facade.lock()) self->logEvent(event, {});
+  });
+  FeatureSeams::install(
+      Feature::screenTracking,
+      FeatureSwitch{
+          [] { ScreenTracker::shared().enableScreenTracking(); },
+          // The start service writes the "disabled" line itself. Nothing to switch off before the
+          // tracker is made.
+          [] {
+            if (ScreenTracker::sharedIsMade()) {
+              ScreenTracker::shared().disableScreenTracking(ScreenTracker::DisableLine::omitted);
+            }
+          },
+          [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }});
+  VernaloServicePorts::install(std::make_shared<ScreenTimingPort>());
+
+  // ---- lanes: the refresher of old lanes' sessions ----
+  VernaloLaneRefresher::install();
+  VernaloLaneRefresher::installAppUser([facade]() -> std::optional<User> {
+    auto self = facade.lock();
+    auto user = self ? self->sdkAppUser() : nullptr;
+    if (!user) return std::nullopt;
+    return *user;
+  });
+
+  // ---- cycle session gate <-> start service: the gate's own starts go through the facade ----
+  VernaloStartSeam::installStart(
+      [facade](const std::string& trigger, std::function<void(SdkStartState)> completion) {
+        if (auto self = facade.lock()) {
+          self->start(std::nullopt, std::nullopt, trigger, std::move(completion));
+        }
+      });
+
+  // ---- the push token's capture ----
+  (void)PushNotificationTokenManager::shared();
+}
+
+}  // namespace vernalo

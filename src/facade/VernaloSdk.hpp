@@ -1,0 +1,40 @@
+#pragma once
+// The composition root: the one place that makes the SDK's process objects in construction order
+// and binds the cycles between them. The process's root is made with the process's Vernalo
+// (Vernalo::shared()) and kept for the process; VernaloFacade::shared() is its facade.
+//
+// The cycles, each bound in VernaloSdk.cpp:
+//   session gate <-> start service    the gate asks the facade's start for a session
+//   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
+//                                     over the client's transport and apply its common answers
+//   event queue  <-> foreground window the coordinator notes the background in the window; the
+//                                     window settles its state in the queue
+//   facade       <-> screens          the trackers' events go out through the facade's logEvent;
+//                                     the facade's screen views feed the screen timing
+//
+// Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
+
+#include <memory>
+
+namespace vernalo {
+
+class VernaloFacade;
+
+class VernaloSdk {
+ public:
+  // The process's root: made on first use, never destroyed (queued work and observers may still
+  // reach its objects while the process exits).
+  static VernaloSdk& process();
+
+  VernaloSdk(const VernaloSdk&) = delete;
+  VernaloSdk& operator=(const VernaloSdk&) = delete;
+
+  VernaloFacade& facade() const { return *facade_; }
+
+ private:
+  VernaloSdk();
+
+  std::shared_ptr<VernaloFacade> facade_;
+};
+
+}  // namespace vernalo
