@@ -6,15 +6,17 @@
 
 #include "api/RequestConfig.hpp"
 #include "api/client/ClientSeams.hpp"
+#include "api/client/CommonAnswerFields.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
 #include "crash/CrashReporter.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/upload/BatchUploadCoordinator.hpp"
+#include "events/upload/UploadClientHooks.hpp"
 #include "facade/EventService.hpp"
-#include "facade/FeatureSeams.hpp"
 #include "facade/MonitorPorts.hpp"
+#include "facade/SDKService.hpp"
 #include "facade/ScreenTimingPort.hpp"
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloLaneRefresher.hpp"
@@ -38,8 +40,20 @@ FeatureSwitch locationSwitch(const LocationFeatureSwitch& s) {
 }  // namespace
 
 VernaloSdk::VernaloSdk() {
+  // ---- the start service, over the switches bound below ----
+  SDKService::Environment serviceEnvironment;
+  serviceEnvironment.features = &features_;
+  service_ = SDKService::create(std::move(serviceEnvironment));
+  // Cycle session gate <-> start service: the gate asks whether a start is under way.
+  std::weak_ptr<SDKService> service = service_;
+  VernaloStartSeam::installIsInitializing([service] {
+    auto self = service.lock();
+    return self && self->isInitializing();
+  });
+
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
+  environment.service = service_;
   environment.installApiTransport = [](std::shared_ptr<TransportProtocol> transport) {
     TokenAwareAPIClient::shared().setTransport(std::move(transport));
   };
@@ -69,38 +83,47 @@ VernaloSdk::VernaloSdk() {
   });
 
   // ---- the event service's switches ----
-  EventService::installFeatureSwitches();
+  EventService::bindFeatureSwitches(features_);
 
   // ---- uploads ----
   BatchUploadCoordinator::install();
   // Cycle event queue <-> foreground window: the coordinator's note of the background.
   BatchUploadCoordinator::installEnteringBackground(
       [] { VernaloForegroundWindow::shared().appDidEnterBackground(); });
-  // Cycle API client <-> uploads: the client's drain after a network recovery.
+  // Cycle API client <-> uploads: the client's drain after a network recovery; the current lane's
+  // uploads travel on the client's own transport, and a delivered bundle's common answer fields
+  // are applied the way the client applies its own answers'.
   UploadDrainSeam::install([] { BatchUploadCoordinator::shared().scheduleJitteredDrain(); });
-  FeatureSeams::install(
-      Feature::uploadTimer,
-      FeatureSwitch{[] { BatchUploadCoordinator::shared().restartUploadTimerIfNeeded(); },
-                    [] { BatchUploadCoordinator::shared().stopAutomaticUploads(); },
-                    [] { return BatchUploadCoordinator::shared().isUploadTimerRunning(); }});
+  UploadClientHooks::installClientTransport(
+      [] { return TokenAwareAPIClient::shared().transport(); });
+  UploadClientHooks::installCommonResponseFields(
+      [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
+  // Cycle event queue <-> foreground window: a start's answer closes the window.
+  ForegroundWindowCloseSeam::install(
+      [](const std::optional<std::string>& answer, const std::optional<std::string>& lane) {
+        VernaloForegroundWindow::shared().close(answer, lane);
+      });
+  features_[Feature::uploadTimer] = {
+      [] { BatchUploadCoordinator::shared().restartUploadTimerIfNeeded(); },
+      [] { BatchUploadCoordinator::shared().stopAutomaticUploads(); },
+      [] { return BatchUploadCoordinator::shared().isUploadTimerRunning(); }};
 
   // ---- monitors: crash reporting, location, network performance ----
   CrashReporter::installSeams();
-  FeatureSeams::install(
-      Feature::crashReporting,
-      FeatureSwitch{[] { CrashReporter::shared().start(); }, [] { CrashReporter::shared().stop(); },
-                    [] { return CrashReporter::shared().isEnabled(); }});
-  FeatureSeams::installSendStoredCrashReports(
-      [](const std::string& laneId) { CrashReporter::shared().sendStoredReportsOfLane(laneId); });
+  features_[Feature::crashReporting] = {[] { CrashReporter::shared().start(); },
+                                        [] { CrashReporter::shared().stop(); },
+                                        [] { return CrashReporter::shared().isEnabled(); }};
+  features_.crashReports = [](const std::string& laneId) {
+    CrashReporter::shared().sendStoredReportsOfLane(laneId);
+  };
   VernaloServicePorts::install(std::make_shared<CrashReporterPort>());
 
   LocationFeatures::install();
-  FeatureSeams::install(Feature::locationTracking,
-                        locationSwitch(LocationFeatures::locationTracking()));
-  FeatureSeams::install(Feature::visits, locationSwitch(LocationFeatures::visits()));
+  features_[Feature::locationTracking] = locationSwitch(LocationFeatures::locationTracking());
+  features_[Feature::visits] = locationSwitch(LocationFeatures::visits());
   VernaloServicePorts::install(std::make_shared<LocationTrackerPort>());
 
-  NetworkPerformanceFeature::install<FeatureSeams, FeatureSwitch>(Feature::networkPerformance);
+  NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
   VernaloServicePorts::install(std::make_shared<NetworkPerformanceMonitorPort>());
   // The facade set its sampling before its ports were connected.
   VernaloServicePorts::networkPerformance()->useSampling(VernaloSamplingConfig{});
@@ -112,18 +135,16 @@ VernaloSdk::VernaloSdk() {
   ScreenEventSink::install([facade](const Event& event) {
     if (auto self = facade.lock()) self->logEvent(event, {});
   });
-  FeatureSeams::install(
-      Feature::screenTracking,
-      FeatureSwitch{
-          [] { ScreenTracker::shared().enableScreenTracking(); },
-          // The start service writes the "disabled" line itself. Nothing to switch off before the
-          // tracker is made.
-          [] {
-            if (ScreenTracker::sharedIsMade()) {
-              ScreenTracker::shared().disableScreenTracking(ScreenTracker::DisableLine::omitted);
-            }
-          },
-          [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }});
+  features_[Feature::screenTracking] = {
+      [] { ScreenTracker::shared().enableScreenTracking(); },
+      // The start service writes the "disabled" line itself. Nothing to switch off before the
+      // tracker is made.
+      [] {
+        if (ScreenTracker::sharedIsMade()) {
+          ScreenTracker::shared().disableScreenTracking(ScreenTracker::DisableLine::omitted);
+        }
+      },
+      [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }};
   VernaloServicePorts::install(std::make_shared<ScreenTimingPort>());
 
   // ---- lanes: the refresher of old lanes' sessions ----

@@ -16,8 +16,11 @@
 
 #include <memory>
 
+#include "facade/Features.hpp"
+
 namespace vernalo {
 
+class SDKService;
 class VernaloFacade;
 
 class VernaloSdk {
@@ -30,10 +33,14 @@ class VernaloSdk {
   VernaloSdk& operator=(const VernaloSdk&) = delete;
 
   VernaloFacade& facade() const { return *facade_; }
+  SDKService& service() const { return *service_; }
 
  private:
   VernaloSdk();
 
+  // The start service's switches: bound below, read-only once the constructor returns.
+  Features features_;
+  std::shared_ptr<SDKService> service_;
   std::shared_ptr<VernaloFacade> facade_;
 };
 
