@@ -62,26 +62,24 @@ void Vernalo::flushBatchRequests() { core().flushBatchRequests(); }
 void Vernalo::clearRequestQueues() { core().clearRequestQueues(); }
 
 void Vernalo::logHealthMessage(const std::string& message) {
-  VernaloServicePorts::crash()->logHealthMessage(message);
+  core().ports().crash->logHealthMessage(message);
 }
 void Vernalo::clearHealthMessages() { core().clearHealthMessages(); }
 void Vernalo::setCustomHealthValue(const std::string& value, const std::string& key) {
-  VernaloServicePorts::crash()->setCustomValue(value, key);
+  core().ports().crash->setCustomValue(value, key);
 }
 void Vernalo::setCustomHealthKeysAndValues(
     const std::map<std::string, std::string>& keysAndValues) {
-  VernaloServicePorts::crash()->setCustomKeysAndValues(keysAndValues);
+  core().ports().crash->setCustomKeysAndValues(keysAndValues);
 }
-void Vernalo::record(const RecordedError& error) {
-  VernaloServicePorts::crash()->recordError(error);
-}
-void Vernalo::startCrashReporting() { VernaloServicePorts::crash()->start(); }
-void Vernalo::stopCrashReporting() { VernaloServicePorts::crash()->stop(); }
-void Vernalo::clearCrashReports() { VernaloServicePorts::crash()->clearReports(); }
+void Vernalo::record(const RecordedError& error) { core().ports().crash->recordError(error); }
+void Vernalo::startCrashReporting() { core().ports().crash->start(); }
+void Vernalo::stopCrashReporting() { core().ports().crash->stop(); }
+void Vernalo::clearCrashReports() { core().ports().crash->clearReports(); }
 
 void Vernalo::updateLastLocation(const LocationFix& fix) { core().updateLastLocation(fix); }
 void Vernalo::requestScreenRecordingCapture() { core().requestScreenRecordingCapture(); }
-void Vernalo::clearScreenRecordings() { VernaloServicePorts::recording()->purgeStoredData(); }
+void Vernalo::clearScreenRecordings() { core().ports().recording->purgeStoredData(); }
 void Vernalo::clearStoredData() { core().clearStoredData(); }
 
 std::string Vernalo::version() const { return RequestConfig::sdkVersion(); }

@@ -128,13 +128,14 @@ VernaloFacade::VernaloFacade(Environment environment)
                                    BatchUploadCoordinator::shared().triggerUpload(
                                        UploadTrigger::manual());
                                  }),
+      ports_(environment.ports.filled()),
       user_(std::make_shared<const User>()) {
   if (!platform::MainLoop::isMainThread()) {
     ls.error("Vernalo.start() called on background thread: " + threadDescription());
   }
   ls.verbose([] { return "Time: " + nowSeconds() + " [init_begin]"; });
   ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
-  VernaloServicePorts::networkPerformance()->useSampling(VernaloSamplingConfig{});
+  ports_.networkPerformance->useSampling(VernaloSamplingConfig{});
   // The battery facts of every state snapshot need the platform's battery monitoring.
   platform::Device::current().setBatteryMonitoringEnabled(true);
   ls.verbose([] { return "Time: " + nowSeconds() + " [init_end]"; });
@@ -216,9 +217,9 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
   ls.verbose([&] { return "API Base Url: " + *config_->apiBaseURL; });
 
   gate_->noteConfiguration(config_->apiKey, config_->apiBaseURL);
-  VernaloServicePorts::crash()->noteCrashContext();
+  ports_.crash->noteCrashContext();
   installApiTransport_(TokenAwareAPIClient::makeTransport());
-  VernaloServicePorts::recording()->install();
+  ports_.recording->install();
 
   auto& application = platform::Application::shared();
   const bool inBackground =
@@ -294,8 +295,8 @@ void VernaloFacade::stop(std::string trigger, StopCompletion completion) {
 
 void VernaloFacade::logEvent(const Event& event, EventCallback callback) {
   if (const auto* view = dynamic_cast<const VernaloEventOtherScreenView*>(&event)) {
-    VernaloServicePorts::screenTiming()->trackScreenAppear(view->screenClass(), view->screenName());
-    std::weak_ptr<VernaloRecordingPort> recording = VernaloServicePorts::recording();
+    ports_.screenTiming->trackScreenAppear(view->screenClass(), view->screenName());
+    std::weak_ptr<VernaloRecordingPort> recording = ports_.recording;
     onMain([recording, screenClass = view->screenClass(), screenName = view->screenName()] {
       if (auto port = recording.lock()) port->noteHostScreenView(screenClass, screenName);
     });
@@ -392,18 +393,18 @@ void VernaloFacade::updateLastLocation(const LocationFix& fix) {
   location.course = fix.course;
   location.acquiredAt = DateFormatterEx::iso8601WithMilliSecondsFormatter().string(fix.timestamp);
   Storage::set(StorageKey::lastKnownLocation, location);
-  VernaloServicePorts::location()->report(fix);
+  ports_.location->report(fix);
 }
 
 // ---- screen recording, stored data ----
 
 void VernaloFacade::requestScreenRecordingCapture() {
-  onMain([] { VernaloServicePorts::recording()->requestCapture(); });
+  onMain([recording = ports_.recording] { recording->requestCapture(); });
 }
 
 void VernaloFacade::clearStoredData() {
-  VernaloServicePorts::crash()->clearReports();
-  VernaloServicePorts::recording()->purgeStoredData();
+  ports_.crash->clearReports();
+  ports_.recording->purgeStoredData();
 }
 
 // ---- metrics ----

@@ -23,6 +23,7 @@
 
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "facade/VernaloSdkLifecycle.hpp"
+#include "facade/VernaloServicePorts.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
@@ -59,6 +60,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<void()> openForegroundWindow;
     // Asks for one upload now (BatchUploadCoordinator::shared(), trigger "manual").
     std::function<void()> triggerManualUpload;
+    // The services it calls; an empty one does nothing.
+    VernaloServicePorts ports;
   };
 
   // The process's facade: the one the composition root (VernaloSdk) made, with the process's SDK.
@@ -75,6 +78,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   void stop(std::string trigger, StopCompletion completion);
 
   bool isInitialized() const { return isInitialized_.load(); }
+  // The services it calls, never null.
+  const VernaloServicePorts& ports() const { return ports_; }
   std::shared_ptr<const SdkConfiguration> sdkConfig() const;
   std::shared_ptr<const User> sdkAppUser() const;
   VernaloSdkLifecycle& lifecycle() { return *lifecycle_; }
@@ -126,6 +131,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport_;
   const std::function<void()> openForegroundWindow_;
   const std::function<void()> triggerManualUpload_;
+  const VernaloServicePorts ports_;
 
   std::atomic<bool> isInitialized_{false};
   std::shared_ptr<VernaloSdkLifecycle> lifecycle_;

@@ -61,6 +61,12 @@ VernaloSdk::VernaloSdk() {
   environment.triggerManualUpload = [] {
     BatchUploadCoordinator::shared().triggerUpload(UploadTrigger::manual());
   };
+  // The monitors and the screen timing as the facade's services (each made on first use); screen
+  // recording is not built into this SDK yet, so its port does nothing.
+  environment.ports.crash = std::make_shared<CrashReporterPort>();
+  environment.ports.location = std::make_shared<LocationTrackerPort>();
+  environment.ports.screenTiming = std::make_shared<ScreenTimingPort>();
+  environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
 
@@ -116,17 +122,12 @@ VernaloSdk::VernaloSdk() {
   features_.crashReports = [](const std::string& laneId) {
     CrashReporter::shared().sendStoredReportsOfLane(laneId);
   };
-  VernaloServicePorts::install(std::make_shared<CrashReporterPort>());
 
   LocationFeatures::install();
   features_[Feature::locationTracking] = locationSwitch(LocationFeatures::locationTracking());
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits());
-  VernaloServicePorts::install(std::make_shared<LocationTrackerPort>());
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
-  VernaloServicePorts::install(std::make_shared<NetworkPerformanceMonitorPort>());
-  // The facade set its sampling before its ports were connected.
-  VernaloServicePorts::networkPerformance()->useSampling(VernaloSamplingConfig{});
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
@@ -145,7 +146,6 @@ VernaloSdk::VernaloSdk() {
         }
       },
       [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }};
-  VernaloServicePorts::install(std::make_shared<ScreenTimingPort>());
 
   // ---- lanes: the refresher of old lanes' sessions ----
   VernaloLaneRefresher::install();

@@ -126,7 +126,7 @@ void VernaloSdkLifecycle::adoptLane(const VernaloLane& lane,
   if (registry.currentLane() == lane) {
     registry.adopt(lane, pin);
   } else {
-    if (activeLane_) VernaloServicePorts::recording()->stopAndUninstall();
+    if (activeLane_) facade_.ports().recording->stopAndUninstall();
     registry.adopt(lane, pin);
     facade_.service().clearInitializing();
   }
@@ -237,7 +237,7 @@ void VernaloSdkLifecycle::stop(const std::string& trigger, StopCompletion comple
     return;
   }
   featuresSwitchedOn_.store(false);
-  VernaloServicePorts::recording()->stopAndUninstall();
+  facade_.ports().recording->stopAndUninstall();
   facade_.service().stop();
   auto flush = facade_.makeStopFlush(stopNumber);
   runningStop_ = flush;
