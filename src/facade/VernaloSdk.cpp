@@ -10,6 +10,7 @@
 #include "api/client/TokenAwareAPIClient.hpp"
 #include "crash/CrashReporter.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/upload/BatchUploadCoordinator.hpp"
@@ -147,14 +148,22 @@ VernaloSdk::VernaloSdk() {
       },
       [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }};
 
-  // ---- lanes: the refresher of old lanes' sessions ----
-  VernaloLaneRefresher::install();
-  VernaloLaneRefresher::installAppUser([facade]() -> std::optional<User> {
-    auto self = facade.lock();
-    auto user = self ? self->sdkAppUser() : nullptr;
-    if (!user) return std::nullopt;
-    return *user;
-  });
+  // ---- lanes: the refresher of old lanes' sessions, with the facade's app user ----
+  VernaloLaneRefresher::Environment refresherEnvironment;
+  refresherEnvironment.makeBody =
+      VernaloLaneRefresher::defaultBody({}, [facade]() -> std::optional<User> {
+        auto self = facade.lock();
+        auto user = self ? self->sdkAppUser() : nullptr;
+        if (!user) return std::nullopt;
+        return *user;
+      });
+  laneRefresher_ = VernaloLaneRefresher::create(std::move(refresherEnvironment));
+  // The authorisation stage and the old-lane passes refresh through it.
+  LaneRefresherSeam::install(
+      [refresher = laneRefresher_](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
+        refresher->refresh(VernaloLane{std::move(ask.endpoint), std::move(ask.appKey)},
+                           ask.sessionId, ask.staleToken, ask.stop, std::move(done));
+      });
 
   // ---- cycle session gate <-> start service: the gate's own starts go through the facade ----
   VernaloStartSeam::installStart(

@@ -22,6 +22,7 @@ namespace vernalo {
 
 class SDKService;
 class VernaloFacade;
+class VernaloLaneRefresher;
 
 class VernaloSdk {
  public:
@@ -42,6 +43,7 @@ class VernaloSdk {
   Features features_;
   std::shared_ptr<SDKService> service_;
   std::shared_ptr<VernaloFacade> facade_;
+  std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
 };
 
 }  // namespace vernalo
