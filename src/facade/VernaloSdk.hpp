@@ -1,16 +1,24 @@
 #pragma once
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
-// (Vernalo::shared()) and kept for the process; VernaloFacade::shared() is its facade.
+// (Vernalo::shared()) and kept for the process; it owns the start service (SDKService::shared()),
+// the facade (VernaloFacade::shared()), the start service's switches (Features) and the lane
+// refresher, and hands the facade its service ports.
 //
 // The cycles, each bound in VernaloSdk.cpp:
-//   session gate <-> start service    the gate asks the facade's start for a session
+//   session gate <-> start service    the gate asks the facade's start for a session, and the start
+//                                     service whether a start is under way
 //   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
 //                                     over the client's transport and apply its common answers
-//   event queue  <-> foreground window the coordinator notes the background in the window; the
-//                                     window settles its state in the queue
+//   event queue  <-> foreground window the coordinator notes the background in the window; a start
+//                                     answer closes it; the window settles its state in the queue
 //   facade       <-> screens          the trackers' events go out through the facade's logEvent;
 //                                     the facade's screen views feed the screen timing
+//   pipeline     <-> lane refresher   the authorisation stage and the old-lane passes refresh an
+//                                     old lane's session through it; it sends on its own pipeline
+//
+// Objects not made here yet are still made on first use by their own shared() (the session gate,
+// the API client, the queue, the coordinator, the monitors…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
