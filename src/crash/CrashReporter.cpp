@@ -1,5 +1,7 @@
 #include "crash/CrashReporter.hpp"
 
+#include "crash/CrashReportPass.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -17,10 +19,8 @@
 #include "core/threading/Threading.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/CrashReportsSeam.hpp"
-#include "events/upload/VernaloLaneChannel.hpp"
 #include "facade/state/StateDiscoveryService.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
-#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/crash/CallStack.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -466,12 +466,12 @@ void CrashReporter::sendStoredReports(const VernaloLane& lane, std::optional<std
       if (completion) completion();
       return;
     }
-    auto reports = std::make_shared<std::vector<StoredReport>>();
+    std::vector<StoredReport> reports;
     const std::string laneId = lane.id();
     for (StoredReport& report : self->storedReports()) {
-      if (report.lane == laneId) reports->push_back(std::move(report));
+      if (report.lane == laneId) reports.push_back(std::move(report));
     }
-    self->send(std::move(reports), 0, lane, stop, std::move(completion));
+    CrashReportPass::run(weak, std::move(reports), lane, stop, std::move(completion));
   });
 }
 
@@ -496,85 +496,6 @@ std::string CrashReporter::sessionIdNow(const VernaloLane& lane) const {
   if (registry.isCurrent(lane.id())) return Storage::sessionId().value_or("");
   auto record = registry.oldLane(lane.id());
   return record && record->lastSessionId ? *record->lastSessionId : std::string();
-}
-
-void CrashReporter::sendNext(std::shared_ptr<const std::vector<StoredReport>> reports,
-                             std::size_t index, const VernaloLane& lane,
-                             std::optional<std::uint64_t> stop, std::function<void()> completion) {
-  std::weak_ptr<CrashReporter> weak = weak_from_this();
-  Threading::queueInUtilityQueue([weak, reports = std::move(reports), index, lane, stop,
-                                  completion = std::move(completion)]() mutable {
-    if (auto self = weak.lock()) {  // NOLINT(bugprone-branch-clone)
-      self->send(std::move(reports), index, lane, stop, std::move(completion));
-    } else if (completion) {
-      completion();
-    }
-  });
-}
-
-void CrashReporter::send(std::shared_ptr<const std::vector<StoredReport>> reports,
-                         std::size_t index, const VernaloLane& lane,
-                         std::optional<std::uint64_t> stop, std::function<void()> completion) {
-  if (index >= reports->size()) {
-    if (completion) completion();
-    return;
-  }
-  if (stop && !VernaloSessionGate::shared().isStopWindowOpen(*stop)) {
-    if (completion) completion();
-    return;
-  }
-  const StoredReport& report = (*reports)[index];
-  if (!report.error || !begin(report.id)) {
-    sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
-    return;
-  }
-  const std::vector<std::int64_t> ids = reportStore_->reportIDs();
-  if (std::find(ids.begin(), ids.end(), report.id) == ids.end()) {
-    end(report.id);
-    sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
-    return;
-  }
-
-  auto& registry = VernaloLaneRegistry::shared();
-  const VernaloLaneChannel channel = registry.isCurrent(lane.id())
-                                         ? VernaloLaneChannel{registry.currentLane(), true, stop}
-                                         : VernaloLaneChannel{lane, false, stop};
-  const std::string sessionId = report.sessionId.empty() ? sessionIdNow(lane) : report.sessionId;
-
-  std::weak_ptr<CrashReporter> weak = weak_from_this();
-  StateDiscoveryService::shared().generateStateForAPI(
-      true, platform::Qos::utility, true,
-      [weak, reports, index, lane, stop, completion, channel,
-       sessionId](CurrentState state) mutable {
-        auto self = weak.lock();
-        if (!self) {
-          if (completion) completion();
-          return;
-        }
-        const StoredReport& report = (*reports)[index];
-        state.sessionId = sessionId;
-        auto body = json::encode(ErrorRequest{*report.error, std::move(state)}.toJson());
-        auto request =
-            body ? channel.request(APIEndpoint::Error(true), std::move(*body)) : std::nullopt;
-        if (!request) {
-          self->end(report.id);
-          self->sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
-          return;
-        }
-        channel.pipeline()->execute(
-            std::move(*request), SendAnsweredHandler{},
-            [weak, reports, index, lane, stop, completion](TransportResult result) mutable {
-              auto self = weak.lock();
-              if (!self) {
-                if (completion) completion();
-                return;
-              }
-              const std::int64_t id = (*reports)[index].id;
-              self->settle(VernaloCrashUploadFate::of(result), id, lane);
-              self->end(id);
-              self->sendNext(std::move(reports), index + 1, lane, stop, std::move(completion));
-            });
-      });
 }
 
 void CrashReporter::settle(const VernaloCrashUploadFate& fate, std::int64_t id,

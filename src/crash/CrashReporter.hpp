@@ -11,11 +11,16 @@
 // again. The SIGTERM action in force before an install or a re-activation is in force after it.
 //
 // Stored reports: a pass for one lane reads the store (dropping unreadable reports, those older
-// than 5 days and all but the newest 5), then sends that lane's reports one at a time through the
-// lane's channel, each step its own work item on the utility queue. `inFlight` keeps two passes
-// from sending one report at once. Every deletion of a report empties the custom crash logs.
+// than 5 days and all but the newest 5), then hands that lane's reports to a CrashReportPass, which
+// sends them one at a time. `inFlight` keeps two passes from sending one report at once. Every
+// deletion of a report empties the custom crash logs.
 //
 // Threads: every public operation may be called from any thread; nothing blocks on the network.
+// Locks, in the only order they are ever taken together:
+//   1. packageLock_  (start and stop's package steps)
+//   2. the capture state's queue (waited on under packageLock_, never the reverse)
+// reportsLock_ (the in-flight set) and the custom values' lock (storage_.lock()) are leaves: each
+// is held for one read or write of its own state and nothing is taken or called out under it.
 
 #include <cstdint>
 #include <functional>
@@ -150,12 +155,9 @@ class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
   void switchCrashPackageBackOn(const platform::CrashPackageConfiguration& configuration);
   platform::CrashPackageConfiguration configuration() const;
 
-  void send(std::shared_ptr<const std::vector<StoredReport>> reports, std::size_t index,
-            const VernaloLane& lane, std::optional<std::uint64_t> stop,
-            std::function<void()> completion);
-  void sendNext(std::shared_ptr<const std::vector<StoredReport>> reports, std::size_t index,
-                const VernaloLane& lane, std::optional<std::uint64_t> stop,
-                std::function<void()> completion);
+  // What a pass over stored reports uses of its reporter.
+  friend class CrashReportPass;
+  // Marks the report in flight; false when another pass is sending it.
   bool begin(std::int64_t id);
   void end(std::int64_t id);
   std::string sessionIdNow(const VernaloLane& lane) const;

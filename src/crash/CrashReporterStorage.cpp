@@ -6,7 +6,7 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
 #include "crash/Graphemes.hpp"
-#include "platform/crash/RawCrashReport.hpp"
+#include "json/Utf8.hpp"
 #include "platform/dispatch/Clock.hpp"
 
 namespace vernalo {
@@ -103,7 +103,7 @@ void CrashReporterStorage::log(const std::string& message) {
     std::erase_if(logs, [&](const CustomLog& entry) { return entry.timestamp <= oldest; });
   }
   // Text that is no valid UTF-8 cannot be stored as a log line.
-  if (cut.size() > maxLogSize || platform::RawCrashReport::validUtf8(cut) != cut) return;
+  if (cut.size() > maxLogSize || !json::isValidUtf8(cut)) return;
   logs.push_back(CustomLog{nowMilliseconds(), std::move(cut)});
   Storage::set(StorageKey::crashLogs, logs);
 }

@@ -2,6 +2,7 @@
 
 #include "api/ErrorMapper.hpp"
 #include "crash/CrashReporter.hpp"
+#include "pipeline/AnswerRules.hpp"
 
 namespace vernalo {
 
@@ -32,9 +33,15 @@ std::optional<std::vector<json::Json>> VernaloStoredCrashReports::reportUserSect
 }
 
 VernaloCrashUploadFate VernaloCrashUploadFate::ofStatus(std::int64_t status) {
-  if (status >= 200 && status <= 299) return delivered();
-  if (status == 401 || status == 408 || status == 429) return kept();
-  if (status >= 400 && status <= 499) return refused(status);
+  switch (AnswerRules::of(status)) {
+    case AnswerRule::deliver:
+      return delivered();
+    case AnswerRule::refuse:
+      return refused(status);
+    case AnswerRule::keep:
+    case AnswerRule::other:
+      return kept();
+  }
   return kept();
 }
 

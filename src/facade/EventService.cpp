@@ -6,7 +6,7 @@
 #include "catalogue/AppLifecycleEvents.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
-#include "facade/FeatureSeams.hpp"
+#include "facade/Features.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vernalo {
@@ -75,14 +75,14 @@ EventService::~EventService() {
   for (const auto& token : observers_) center_.removeObserver(token);
 }
 
-void EventService::installFeatureSwitches() {
-  FeatureSeams::install(Feature::eventService,
-                        {[] { shared().setEnabled(true); }, [] { shared().setEnabled(false); },
-                         [] { return shared().isEnabled(); }});
-  FeatureSeams::install(Feature::appLifecycleEvents,
-                        {[] { shared().subscribeToAppLifecycleNotifications(); },
-                         [] { shared().unsubscribeFromAppLifecycleNotifications(); },
-                         [] { return shared().didSubscribeAppLifeCycleEvents(); }});
+void EventService::bindFeatureSwitches(Features& features) {
+  features[Feature::eventService] = {[] { shared().setEnabled(true); },
+                                     [] { shared().setEnabled(false); },
+                                     [] { return shared().isEnabled(); }};
+  features[Feature::appLifecycleEvents] = {
+      [] { shared().subscribeToAppLifecycleNotifications(); },
+      [] { shared().unsubscribeFromAppLifecycleNotifications(); },
+      [] { return shared().didSubscribeAppLifeCycleEvents(); }};
 }
 
 // ---- logging ----

@@ -39,6 +39,8 @@
 
 namespace vernalo {
 
+struct Features;
+
 namespace platform {
 class DispatchQueue;
 }
@@ -73,10 +75,9 @@ class EventService : public std::enable_shared_from_this<EventService> {
   EventService(const EventService&) = delete;
   EventService& operator=(const EventService&) = delete;
 
-  // Fills the feature switches of the start service with shared()'s: eventService (on: admits
-  // events; off: refuses them) and appLifecycleEvents (on: subscribe; off: unsubscribe). Any
-  // thread.
-  static void installFeatureSwitches();
+  // Binds two of the start service's switches to shared(): eventService (on: admits events; off:
+  // refuses them) and appLifecycleEvents (on: subscribe; off: unsubscribe).
+  static void bindFeatureSwitches(Features& features);
 
   // Admits, holds or refuses one event (see the top of this file). `eventParameters` must be the
   // caller's private deep copy. Returns at once; never blocks on the network or the disk.

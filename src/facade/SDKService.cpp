@@ -8,7 +8,6 @@
 #include "api/RequestConfig.hpp"
 #include "api/StartRequestBuilder.hpp"
 #include "api/client/APIClient.hpp"
-#include "api/client/ClientSeams.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
 #include "core/config/BatchingConfiguration.hpp"
@@ -20,11 +19,8 @@
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
-#include "events/upload/UploadClientHooks.hpp"
-#include "facade/FeatureSeams.hpp"
+#include "facade/VernaloSdk.hpp"
 #include "facade/state/LocationFreshness.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -81,33 +77,7 @@ class MonitorReading final : public NetworkReading {
 
 // ---- construction ----
 
-SDKService& SDKService::shared() {
-  static auto* instance = [] {
-    auto* service = new std::shared_ptr<SDKService>(create());
-    std::weak_ptr<SDKService> weak = *service;
-    VernaloStartSeam::installIsInitializing([weak] {
-      auto self = weak.lock();
-      return self && self->isInitializing();
-    });
-    installClientHooks();
-    return service;
-  }();
-  return **instance;
-}
-
-void SDKService::installClientHooks() {
-  // The current lane's uploads travel on the client's own transport, and a delivered bundle's
-  // common answer fields are applied the way the client applies its own answers'.
-  UploadClientHooks::installClientTransport(
-      [] { return TokenAwareAPIClient::shared().transport(); });
-  UploadClientHooks::installCommonResponseFields([](const std::string& body, std::uint64_t epoch) {
-    TokenAwareAPIClient::applyCommonResponseFields(body, epoch);
-  });
-  ForegroundWindowCloseSeam::install(
-      [](const std::optional<std::string>& answer, const std::optional<std::string>& lane) {
-        VernaloForegroundWindow::shared().close(answer, lane);
-      });
-}
+SDKService& SDKService::shared() { return VernaloSdk::process().service(); }
 
 std::shared_ptr<SDKService> SDKService::create() { return create(Environment{}); }
 
@@ -120,6 +90,7 @@ SDKService::SDKService(Environment environment)
       gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
       facts_(environment.facts ? environment.facts : StartFactsSource::platform()),
       network_(environment.network ? environment.network : readingsOf(NetworkMonitor::shared())),
+      features_(environment.features ? *environment.features : Features::none()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::defaultQos)),
       updateQueue_(platform::DispatchQueue::create(kUpdateQueueLabel, platform::QueueKind::serial,
@@ -351,41 +322,41 @@ std::string SDKService::batteryLevelText(float level) {
 void SDKService::startFeatures(const SdkSettings& settings) {
   // The switched services read the stored copy when they start.
   Storage::set(StorageKey::lastKnownSdkSettings, settings);
-  FeatureSeams::switchOn(Feature::eventService);
+  features_.switchOn(Feature::eventService);
   if (settings.analyticsSettings.applicationLifeCycleObservationEnabled) {
-    FeatureSeams::switchOn(Feature::appLifecycleEvents);
+    features_.switchOn(Feature::appLifecycleEvents);
   } else {
-    FeatureSeams::switchOff(Feature::appLifecycleEvents);
+    features_.switchOff(Feature::appLifecycleEvents);
   }
   if (settings.applicationHealthSettings.crashReportingEnabled) {
-    FeatureSeams::switchOn(Feature::crashReporting);
+    features_.switchOn(Feature::crashReporting);
   } else {
-    FeatureSeams::switchOff(Feature::crashReporting);
+    features_.switchOff(Feature::crashReporting);
   }
-  if (auto lane = currentLaneId()) FeatureSeams::sendStoredCrashReports(*lane);
+  if (auto lane = currentLaneId()) features_.sendStoredCrashReports(*lane);
   if (settings.analyticsSettings.activityLifeCycleObservationEnabled) {
-    FeatureSeams::switchOn(Feature::screenTracking);
+    features_.switchOn(Feature::screenTracking);
   } else {
-    FeatureSeams::switchOff(Feature::screenTracking);
+    features_.switchOff(Feature::screenTracking);
     le.verbose("Automatic screen tracking disabled");
   }
   const auto& hosts = settings.performanceSettings.whitelistedHosts;
-  FeatureSeams::setNetworkPerformanceHosts(
-      hosts ? std::set<std::string>(hosts->begin(), hosts->end()) : std::set<std::string>{});
+  features_.setNetworkPerformanceHosts(hosts ? std::set<std::string>(hosts->begin(), hosts->end())
+                                             : std::set<std::string>{});
   if (settings.performanceSettings.enabled) {
-    FeatureSeams::switchOn(Feature::networkPerformance);
+    features_.switchOn(Feature::networkPerformance);
   } else {
-    FeatureSeams::switchOff(Feature::networkPerformance);
+    features_.switchOff(Feature::networkPerformance);
   }
   if (settings.locationSettings.enabled) {
-    FeatureSeams::switchOn(Feature::locationTracking);
+    features_.switchOn(Feature::locationTracking);
   } else {
-    FeatureSeams::switchOff(Feature::locationTracking);
+    features_.switchOff(Feature::locationTracking);
   }
   if (settings.locationSettings.visitsEnabled) {
-    FeatureSeams::switchOn(Feature::visits);
+    features_.switchOn(Feature::visits);
   } else {
-    FeatureSeams::switchOff(Feature::visits);
+    features_.switchOff(Feature::visits);
   }
   if (settings.connectivity) {
     const ConnectivitySettings& c = *settings.connectivity;
@@ -394,7 +365,7 @@ void SDKService::startFeatures(const SdkSettings& settings) {
                                                   c.maximumRequestsPerBundle, c.maximumBundleBytes,
                                                   c.maximumTimeMinutesInRequestQueue});
   }
-  FeatureSeams::switchOn(Feature::uploadTimer);
+  features_.switchOn(Feature::uploadTimer);
   UploadCoordinatorSeam::checkPendingEventsAfterStartup();
 }
 
@@ -409,20 +380,20 @@ void SDKService::updateFeaturesEnableStateAccordingToLastStart() {
 }
 
 void SDKService::stop() {
-  FeatureSeams::switchOff(Feature::eventService);
-  FeatureSeams::switchOff(Feature::appLifecycleEvents);
-  FeatureSeams::switchOff(Feature::crashReporting);
-  FeatureSeams::switchOff(Feature::uploadTimer);
-  FeatureSeams::switchOff(Feature::screenTracking);
+  features_.switchOff(Feature::eventService);
+  features_.switchOff(Feature::appLifecycleEvents);
+  features_.switchOff(Feature::crashReporting);
+  features_.switchOff(Feature::uploadTimer);
+  features_.switchOff(Feature::screenTracking);
   le.verbose("Automatic screen tracking disabled");
-  FeatureSeams::switchOff(Feature::networkPerformance);
-  FeatureSeams::switchOff(Feature::locationTracking);
+  features_.switchOff(Feature::networkPerformance);
+  features_.switchOff(Feature::locationTracking);
 }
 
 void SDKService::dumpFeaturesState() const {
-  const auto line = [](const char* label, Feature feature) {
+  const auto line = [this](const char* label, Feature feature) {
     ls.debug(
-        [&] { return std::string(label) + (FeatureSeams::isEnabled(feature) ? "true" : "false"); });
+        [&] { return std::string(label) + (features_.isEnabled(feature) ? "true" : "false"); });
   };
   line("Event Tracker   : ", Feature::eventService);
   line("Screen Tracker  : ", Feature::screenTracking);

@@ -15,7 +15,7 @@
 // progress for good.
 //
 // Threads: `start` on any thread (the lifecycle's initialization queue); `isInitializing` is an
-// atomic read from any thread. The features are switched through FeatureSeams on the thread that
+// atomic read from any thread. The features are switched through its Features on the thread that
 // delivers the start's answer.
 
 #include <array>
@@ -34,6 +34,7 @@
 #include "api/StartRequest.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
 #include "core/state/CurrentState.hpp"
+#include "facade/Features.hpp"
 
 namespace vernalo {
 
@@ -143,14 +144,13 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     std::shared_ptr<StartFactsSource> facts;   // StartFactsSource::platform()
     // Makes one reading per assembly; none: a waiter of NetworkMonitor::shared().
     std::function<std::unique_ptr<NetworkReading>()> network;
+    // The switches it turns (must outlive the service); none: Features::none().
+    const Features* features = nullptr;
   };
 
-  // The facade's instance, made on first use; it answers the session gate's isInitializing
-  // (VernaloStartSeam).
+  // The process's instance: the one the composition root (VernaloSdk) made, over the switches it
+  // bound.
   static SDKService& shared();
-  // Connects the API client's start answer to the foreground window (ForegroundWindowCloseSeam).
-  // shared() does it; tests that use their own service call it themselves.
-  static void installClientHooks();
   // Readings of `monitor`, one waiter each (the monitor must outlive them).
   static std::function<std::unique_ptr<NetworkReading>()> readingsOf(NetworkMonitor& monitor);
   static std::shared_ptr<SDKService> create(Environment environment);
@@ -177,7 +177,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
                             const SdkConfiguration& config,
                             std::function<void(StartRequest)> completion);
 
-  // Feature switching (see FeatureSeams.hpp). startFeatures stores the settings first, then
+  // Feature switching (see Features.hpp). startFeatures stores the settings first, then
   // switches in a fixed order; stop switches everything off.
   void startFeatures(const SdkSettings& settings);
   void updateFeaturesEnableStateAccordingToLastStart();
@@ -209,6 +209,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<StartFactsSource> facts_;
   const std::function<std::unique_ptr<NetworkReading>()> network_;
+  const Features& features_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   const std::shared_ptr<platform::DispatchQueue> updateQueue_;
 };

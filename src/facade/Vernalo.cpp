@@ -5,19 +5,27 @@
 #include "api/RequestConfig.hpp"
 #include "core/storage/Storage.hpp"
 #include "facade/VernaloFacade.hpp"
+#include "facade/VernaloSdk.hpp"
 #include "facade/VernaloServicePorts.hpp"
 
 namespace vernalo {
 
 namespace {
-VernaloFacade& core() { return VernaloFacade::shared(); }
+VernaloFacade& core() { return VernaloSdk::process().facade(); }
 }  // namespace
 
-Vernalo::Vernalo() { (void)core(); }
+// The process's Vernalo and its composition root are made together and kept for the process.
+Vernalo::Vernalo() { (void)VernaloSdk::process(); }
 
 Vernalo& Vernalo::shared() {
   static auto* instance = new Vernalo();
   return *instance;
+}
+
+VernaloSdk& VernaloSdk::process() {
+  // Never destroyed: queued work and observers may still reach the SDK while the process exits.
+  static auto* root = new VernaloSdk();
+  return *root;
 }
 
 void Vernalo::start(std::optional<SdkConfiguration> config, std::optional<User> user,
@@ -54,26 +62,24 @@ void Vernalo::flushBatchRequests() { core().flushBatchRequests(); }
 void Vernalo::clearRequestQueues() { core().clearRequestQueues(); }
 
 void Vernalo::logHealthMessage(const std::string& message) {
-  VernaloServicePorts::crash()->logHealthMessage(message);
+  core().ports().crash->logHealthMessage(message);
 }
 void Vernalo::clearHealthMessages() { core().clearHealthMessages(); }
 void Vernalo::setCustomHealthValue(const std::string& value, const std::string& key) {
-  VernaloServicePorts::crash()->setCustomValue(value, key);
+  core().ports().crash->setCustomValue(value, key);
 }
 void Vernalo::setCustomHealthKeysAndValues(
     const std::map<std::string, std::string>& keysAndValues) {
-  VernaloServicePorts::crash()->setCustomKeysAndValues(keysAndValues);
+  core().ports().crash->setCustomKeysAndValues(keysAndValues);
 }
-void Vernalo::record(const RecordedError& error) {
-  VernaloServicePorts::crash()->recordError(error);
-}
-void Vernalo::startCrashReporting() { VernaloServicePorts::crash()->start(); }
-void Vernalo::stopCrashReporting() { VernaloServicePorts::crash()->stop(); }
-void Vernalo::clearCrashReports() { VernaloServicePorts::crash()->clearReports(); }
+void Vernalo::record(const RecordedError& error) { core().ports().crash->recordError(error); }
+void Vernalo::startCrashReporting() { core().ports().crash->start(); }
+void Vernalo::stopCrashReporting() { core().ports().crash->stop(); }
+void Vernalo::clearCrashReports() { core().ports().crash->clearReports(); }
 
 void Vernalo::updateLastLocation(const LocationFix& fix) { core().updateLastLocation(fix); }
 void Vernalo::requestScreenRecordingCapture() { core().requestScreenRecordingCapture(); }
-void Vernalo::clearScreenRecordings() { VernaloServicePorts::recording()->purgeStoredData(); }
+void Vernalo::clearScreenRecordings() { core().ports().recording->purgeStoredData(); }
 void Vernalo::clearStoredData() { core().clearStoredData(); }
 
 std::string Vernalo::version() const { return RequestConfig::sdkVersion(); }

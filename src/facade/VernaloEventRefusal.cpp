@@ -8,50 +8,11 @@
 
 #include "facade/VernaloFacade.hpp"
 #include "json/Json.hpp"
+#include "json/Utf8.hpp"
 #include "model/ValueJson.hpp"
 #include "model/ValueNesting.hpp"
 
 namespace vernalo {
-namespace {}  // namespace
-
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    char32_t point = 0;
-    if ((c & 0xE0) == 0xC0) {
-      length = 2;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      length = 3;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      length = 4;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      point = (point << 6) | (next & 0x3F);
-    }
-    if ((length == 2 && point < 0x80) || (length == 3 && point < 0x800) ||
-        (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
-        (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 namespace {
 
 // Walks the values once: the first offence, and the raw bytes of the text they hold (a lower
@@ -63,7 +24,7 @@ struct Walk {
 
   void text(std::string_view value, const std::string& where) {
     textBytes += value.size();
-    if (!offence && !isValidUtf8(value)) offence = where + " is not valid UTF-8";
+    if (!offence && !json::isValidUtf8(value)) offence = where + " is not valid UTF-8";
   }
   void parameter(const EventParameter& p, const std::string& where, int depth) {
     text(p.name(), where + " name");

@@ -7,7 +7,6 @@
 
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
-#include "api/RequestConfig.hpp"
 #include "api/SdkSettings.hpp"
 #include "api/client/APIClient.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
@@ -19,18 +18,11 @@
 #include "core/storage/Storage.hpp"
 #include "core/threading/Threading.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/upload/BatchUploadCoordinator.hpp"
-#include "facade/BatchUploadCoordinatorWiring.hpp"
-#include "facade/EventService.hpp"
-#include "facade/MonitorWiring.hpp"
-#include "facade/PipelineWiring.hpp"
 #include "facade/SDKService.hpp"
-#include "facade/ScreenWiring.hpp"
-#include "facade/VernaloLaneRefresher.hpp"
+#include "facade/VernaloSdk.hpp"
 #include "facade/VernaloServicePorts.hpp"
-#include "facade/state/PushNotificationTokenManager.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
 #include "model/EventJson.hpp"
 #include "model/ValueJson.hpp"
@@ -105,39 +97,7 @@ bool isUsableBaseUrl(const std::string& text) {
 
 // ---- construction ----
 
-VernaloFacade& VernaloFacade::shared() {
-  static auto* instance = [] {
-    auto* facade = new std::shared_ptr<VernaloFacade>(create(Environment{}));
-    // What only the process's facade connects.
-    RequestConfig::setInfoSource([](const std::string& key) -> std::optional<std::string> {
-      auto bundle = platform::Bundle::framework();
-      if (!bundle) return std::nullopt;
-      return bundle->string(key);
-    });
-    installPipelineNeighbours();
-    EventService::installFeatureSwitches();
-    installBatchUploadCoordinator();
-    installMonitorServices();
-    installScreenServices();
-    VernaloLaneRefresher::install();
-    std::weak_ptr<VernaloFacade> weak = *facade;
-    VernaloStartSeam::installStart(
-        [weak](const std::string& trigger, std::function<void(SdkStartState)> completion) {
-          if (auto self = weak.lock()) {
-            self->start(std::nullopt, std::nullopt, trigger, std::move(completion));
-          }
-        });
-    VernaloLaneRefresher::installAppUser([weak]() -> std::optional<User> {
-      auto self = weak.lock();
-      auto user = self ? self->sdkAppUser() : nullptr;
-      if (!user) return std::nullopt;
-      return *user;
-    });
-    (void)PushNotificationTokenManager::shared();
-    return facade;
-  }();
-  return **instance;
-}
+VernaloFacade& VernaloFacade::shared() { return VernaloSdk::process().facade(); }
 
 std::shared_ptr<VernaloFacade> VernaloFacade::create(Environment environment) {
   auto facade = std::shared_ptr<VernaloFacade>(new VernaloFacade(std::move(environment)));
@@ -168,13 +128,14 @@ VernaloFacade::VernaloFacade(Environment environment)
                                    BatchUploadCoordinator::shared().triggerUpload(
                                        UploadTrigger::manual());
                                  }),
+      ports_(environment.ports.filled()),
       user_(std::make_shared<const User>()) {
   if (!platform::MainLoop::isMainThread()) {
     ls.error("Vernalo.start() called on background thread: " + threadDescription());
   }
   ls.verbose([] { return "Time: " + nowSeconds() + " [init_begin]"; });
   ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
-  VernaloServicePorts::networkPerformance()->useSampling(VernaloSamplingConfig{});
+  ports_.networkPerformance->useSampling(VernaloSamplingConfig{});
   // The battery facts of every state snapshot need the platform's battery monitoring.
   platform::Device::current().setBatteryMonitoringEnabled(true);
   ls.verbose([] { return "Time: " + nowSeconds() + " [init_end]"; });
@@ -256,9 +217,9 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
   ls.verbose([&] { return "API Base Url: " + *config_->apiBaseURL; });
 
   gate_->noteConfiguration(config_->apiKey, config_->apiBaseURL);
-  VernaloServicePorts::crash()->noteCrashContext();
+  ports_.crash->noteCrashContext();
   installApiTransport_(TokenAwareAPIClient::makeTransport());
-  VernaloServicePorts::recording()->install();
+  ports_.recording->install();
 
   auto& application = platform::Application::shared();
   const bool inBackground =
@@ -334,8 +295,8 @@ void VernaloFacade::stop(std::string trigger, StopCompletion completion) {
 
 void VernaloFacade::logEvent(const Event& event, EventCallback callback) {
   if (const auto* view = dynamic_cast<const VernaloEventOtherScreenView*>(&event)) {
-    VernaloServicePorts::screenTiming()->trackScreenAppear(view->screenClass(), view->screenName());
-    std::weak_ptr<VernaloRecordingPort> recording = VernaloServicePorts::recording();
+    ports_.screenTiming->trackScreenAppear(view->screenClass(), view->screenName());
+    std::weak_ptr<VernaloRecordingPort> recording = ports_.recording;
     onMain([recording, screenClass = view->screenClass(), screenName = view->screenName()] {
       if (auto port = recording.lock()) port->noteHostScreenView(screenClass, screenName);
     });
@@ -432,18 +393,18 @@ void VernaloFacade::updateLastLocation(const LocationFix& fix) {
   location.course = fix.course;
   location.acquiredAt = DateFormatterEx::iso8601WithMilliSecondsFormatter().string(fix.timestamp);
   Storage::set(StorageKey::lastKnownLocation, location);
-  VernaloServicePorts::location()->report(fix);
+  ports_.location->report(fix);
 }
 
 // ---- screen recording, stored data ----
 
 void VernaloFacade::requestScreenRecordingCapture() {
-  onMain([] { VernaloServicePorts::recording()->requestCapture(); });
+  onMain([recording = ports_.recording] { recording->requestCapture(); });
 }
 
 void VernaloFacade::clearStoredData() {
-  VernaloServicePorts::crash()->clearReports();
-  VernaloServicePorts::recording()->purgeStoredData();
+  ports_.crash->clearReports();
+  ports_.recording->purgeStoredData();
 }
 
 // ---- metrics ----

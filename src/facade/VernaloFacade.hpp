@@ -23,6 +23,7 @@
 
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "facade/VernaloSdkLifecycle.hpp"
+#include "facade/VernaloServicePorts.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
@@ -59,11 +60,11 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<void()> openForegroundWindow;
     // Asks for one upload now (BatchUploadCoordinator::shared(), trigger "manual").
     std::function<void()> triggerManualUpload;
+    // The services it calls; an empty one does nothing.
+    VernaloServicePorts ports;
   };
 
-  // The process's facade: made on first use; making it connects the process-wide hooks (the
-  // session gate's start, the request headers' bundle facts, the pipeline's neighbours, the push
-  // token's capture).
+  // The process's facade: the one the composition root (VernaloSdk) made, with the process's SDK.
   static VernaloFacade& shared();
   static std::shared_ptr<VernaloFacade> create(Environment environment);
   VernaloFacade(const VernaloFacade&) = delete;
@@ -77,6 +78,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   void stop(std::string trigger, StopCompletion completion);
 
   bool isInitialized() const { return isInitialized_.load(); }
+  // The services it calls, never null.
+  const VernaloServicePorts& ports() const { return ports_; }
   std::shared_ptr<const SdkConfiguration> sdkConfig() const;
   std::shared_ptr<const User> sdkAppUser() const;
   VernaloSdkLifecycle& lifecycle() { return *lifecycle_; }
@@ -128,6 +131,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport_;
   const std::function<void()> openForegroundWindow_;
   const std::function<void()> triggerManualUpload_;
+  const VernaloServicePorts ports_;
 
   std::atomic<bool> isInitialized_{false};
   std::shared_ptr<VernaloSdkLifecycle> lifecycle_;
@@ -140,8 +144,5 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
 // the parameters once, without encoding them unless their size comes near the bound.
 std::optional<std::string> eventRefusal(const std::string& name,
                                         const std::vector<EventParameter>& parameters);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-bool isValidUtf8(std::string_view text);
 
 }  // namespace vernalo

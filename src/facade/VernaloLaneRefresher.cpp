@@ -7,7 +7,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
-#include "core/threading/HookSlot.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
@@ -30,11 +29,6 @@ namespace {
 constexpr std::int64_t kAttempts = 5;
 constexpr std::int64_t kStopAttempts = 1;
 
-HookSlot<VernaloLaneRefresher::AppUser>& appUserSlot() {
-  static auto* const slot = new HookSlot<VernaloLaneRefresher::AppUser>();
-  return *slot;
-}
-
 struct RefreshAnswer {
   std::string token;
   std::string sessionId;  // "" when the answer has none
@@ -56,12 +50,6 @@ std::optional<RefreshAnswer> readAnswer(const std::string& body) {
 
 }  // namespace
 
-VernaloLaneRefresher& VernaloLaneRefresher::shared() {
-  // Kept for the process: queued work and observers may still reach it at exit.
-  static auto* const holder = new std::shared_ptr<VernaloLaneRefresher>(create(Environment{}));
-  return **holder;
-}
-
 std::shared_ptr<VernaloLaneRefresher> VernaloLaneRefresher::create(Environment environment) {
   return std::shared_ptr<VernaloLaneRefresher>(new VernaloLaneRefresher(std::move(environment)));
 }
@@ -72,27 +60,16 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
-void VernaloLaneRefresher::install() {
-  LaneRefresherSeam::install([](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
-    shared().refresh(VernaloLane{std::move(ask.endpoint), std::move(ask.appKey)}, ask.sessionId,
-                     ask.staleToken, ask.stop, std::move(done));
-  });
-}
-
-void VernaloLaneRefresher::installAppUser(AppUser appUser) {
-  appUserSlot().install(std::move(appUser));
-}
-
 VernaloLaneRefresher::MakeBody VernaloLaneRefresher::defaultBody(
-    std::function<std::shared_ptr<SDKService>()> makeService) {
-  return [makeService](const VernaloLane& lane, const std::string& sessionId,
-                       std::function<void(std::optional<std::string>)> deliver) {
+    std::function<std::shared_ptr<SDKService>()> makeService, AppUser appUser) {
+  return [makeService, appUser](const VernaloLane& lane, const std::string& sessionId,
+                                std::function<void(std::optional<std::string>)> deliver) {
     // The assembly must not start on the main thread.
     platform::DispatchQueue::global(platform::Qos::utility)
-        .async([makeService, lane, sessionId, deliver = std::move(deliver)] {
+        .async([makeService, appUser, lane, sessionId, deliver = std::move(deliver)] {
           auto service = makeService ? makeService() : SDKService::create();
           std::optional<User> user;
-          if (auto appUser = appUserSlot().current()) user = (*appUser)();
+          if (appUser) user = appUser();
           const auto configuration = ConfigurationInForce::shared().current();
           service->generateStartRequest(
               kTrigger, std::move(user), *configuration,

@@ -59,23 +59,19 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   using AppUser = std::function<std::optional<User>()>;
 
   struct Environment {
-    MakeBody makeBody;                        // defaultBody(the app user, a new SDKService)
+    MakeBody makeBody;                        // defaultBody(): no user, a new SDKService
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared()
   };
 
-  // The process-wide refresher, made on first use and never destroyed.
-  static VernaloLaneRefresher& shared();
+  // A refresher of its own; the composition root makes the process's one and connects it to the
+  // authorisation stage and the old-lane passes (LaneRefresherSeam).
   static std::shared_ptr<VernaloLaneRefresher> create(Environment environment);
 
-  // Installs shared()'s refresh as the authorisation stage's and the old-lane passes' refresh
-  // (LaneRefresherSeam). Any thread.
-  static void install();
-  // Where the default body finds the app's user (the facade installs it; none: no user).
-  static void installAppUser(AppUser appUser);
-
   // The default body: `makeService()` (none: SDKService::create()) assembles a start request with
-  // trigger "AuthRefresh" and the app's user; its session id and app key are then replaced.
-  static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService = {});
+  // trigger "AuthRefresh" and `appUser()`'s user (none: no user); its session id and app key are
+  // then replaced.
+  static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService = {},
+                              AppUser appUser = {});
 
   VernaloLaneRefresher(const VernaloLaneRefresher&) = delete;
   VernaloLaneRefresher& operator=(const VernaloLaneRefresher&) = delete;

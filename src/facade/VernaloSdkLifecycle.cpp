@@ -13,6 +13,7 @@
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "facade/VernaloServicePorts.hpp"
+#include "json/Utf8.hpp"
 #include "pipeline/PemLoader.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/MainLoop.hpp"
@@ -125,7 +126,7 @@ void VernaloSdkLifecycle::adoptLane(const VernaloLane& lane,
   if (registry.currentLane() == lane) {
     registry.adopt(lane, pin);
   } else {
-    if (activeLane_) VernaloServicePorts::recording()->stopAndUninstall();
+    if (activeLane_) facade_.ports().recording->stopAndUninstall();
     registry.adopt(lane, pin);
     facade_.service().clearInitializing();
   }
@@ -137,7 +138,7 @@ void VernaloSdkLifecycle::adoptLegacyQueues(const VernaloLane& configured) {
   std::optional<std::string> legacyEndpoint;
   auto marker = platform::FileSystem::shared()->readFile(folder / kLegacyEndpointFile,
                                                          kMaxLegacyEndpointBytes);
-  if (marker && isValidUtf8(*marker)) legacyEndpoint = std::move(*marker);
+  if (marker && json::isValidUtf8(*marker)) legacyEndpoint = std::move(*marker);
   if (!legacyEndpoint) {
     if (auto current = facade_.registry().currentLane()) {
       legacyEndpoint = current->endpoint;
@@ -236,7 +237,7 @@ void VernaloSdkLifecycle::stop(const std::string& trigger, StopCompletion comple
     return;
   }
   featuresSwitchedOn_.store(false);
-  VernaloServicePorts::recording()->stopAndUninstall();
+  facade_.ports().recording->stopAndUninstall();
   facade_.service().stop();
   auto flush = facade_.makeStopFlush(stopNumber);
   runningStop_ = flush;

@@ -2,10 +2,10 @@
 // What the facade needs of the services built beside it: the crash reporter (health messages,
 // custom values, recorded errors, its switch and its reports), the location tracker (reporting an
 // accepted fix), screen recording (install, uninstall, screen views, captures, erasure), screen
-// timing and network performance's sampling. Each service installs its port at start-up; until one
-// is installed, its calls do nothing and its questions answer empty.
+// timing and network performance's sampling. The facade takes them when it is made; a port it was
+// not given does nothing and answers empty.
 //
-// Threads: install and the accessors on any thread; a port is called on the caller's thread (the
+// Threads: a port is called on the caller's thread (the
 // screen-recording calls the facade makes on the main thread) and must not call back into the
 // facade's start or stop.
 
@@ -80,21 +80,17 @@ class VernaloNetworkPerformancePort {
   virtual void useSampling(const VernaloSamplingConfig& config) {}
 };
 
-class VernaloServicePorts {
- public:
-  // Replace a port (null restores the do-nothing one). Any thread.
-  static void install(std::shared_ptr<VernaloCrashPort> port);
-  static void install(std::shared_ptr<VernaloLocationPort> port);
-  static void install(std::shared_ptr<VernaloRecordingPort> port);
-  static void install(std::shared_ptr<VernaloScreenTimingPort> port);
-  static void install(std::shared_ptr<VernaloNetworkPerformancePort> port);
+// The services a facade calls, handed to it when it is made (the composition root hands in the
+// process's monitors; a test its own). An empty member answers as a port that does nothing.
+struct VernaloServicePorts {
+  std::shared_ptr<VernaloCrashPort> crash;
+  std::shared_ptr<VernaloLocationPort> location;
+  std::shared_ptr<VernaloRecordingPort> recording;
+  std::shared_ptr<VernaloScreenTimingPort> screenTiming;
+  std::shared_ptr<VernaloNetworkPerformancePort> networkPerformance;
 
-  // The port in force, never null; the caller may keep it across another install. Any thread.
-  static std::shared_ptr<VernaloCrashPort> crash();
-  static std::shared_ptr<VernaloLocationPort> location();
-  static std::shared_ptr<VernaloRecordingPort> recording();
-  static std::shared_ptr<VernaloScreenTimingPort> screenTiming();
-  static std::shared_ptr<VernaloNetworkPerformancePort> networkPerformance();
+  // The same ports, each empty one replaced by a port that does nothing. Never null afterwards.
+  VernaloServicePorts filled() const;
 };
 
 }  // namespace vernalo

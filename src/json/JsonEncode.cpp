@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "json/Json.hpp"
+#include "json/Utf8.hpp"
 
 namespace vernalo::json {
 namespace {
@@ -101,19 +102,12 @@ std::optional<EncodeError> checkEncodable(const Json& root) {
       return EncodeError{item.path, "non-finite number"};
     }
     if (v.is_string()) {
-      try {
-        (void)v.dump();
-      } catch (const Json::exception&) {
+      if (!isValidUtf8(v.get_ref<const std::string&>())) {
         return EncodeError{item.path, "string is not valid UTF-8"};
       }
     } else if (v.is_object()) {
       for (auto it = v.begin(); it != v.end(); ++it) {
-        Json key = it.key();
-        try {
-          (void)key.dump();
-        } catch (const Json::exception&) {
-          return EncodeError{item.path, "key is not valid UTF-8"};
-        }
+        if (!isValidUtf8(it.key())) return EncodeError{item.path, "key is not valid UTF-8"};
         std::string child;
         appendPath(child, item.path, it.key());
         stack.push_back({&it.value(), std::move(child), item.depth + 1});

@@ -5,8 +5,7 @@
 //
 //   LocationFeatures::install();  // once, on the main thread, at start-up
 //   auto tracking = LocationFeatures::locationTracking();
-//   FeatureSeams::install(Feature::locationTracking, {tracking.on, tracking.off,
-//   tracking.isEnabled});
+//   features[Feature::locationTracking] = {tracking.on, tracking.off, tracking.isEnabled};
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Network performance monitoring as the start service switches it. The start service sits above
-// this area, so it fills its own seams with one call at start-up:
+// this area, so the composition root binds its switches with one call:
 //
-//   NetworkPerformanceFeature::install<FeatureSeams, FeatureSwitch>(Feature::networkPerformance);
+//   NetworkPerformanceFeature::bind(features, Feature::networkPerformance);
 //
 // and the facade hands the monitor its sampling manager:
 //
@@ -28,11 +28,12 @@ struct NetworkPerformanceFeature {
   // whole.
   static void replaceHosts(const std::set<std::string>& hosts);
 
-  // Fills the switch of `feature` and the hosts seam of `Seams` (the start service's FeatureSeams).
-  template <class Seams, class Switch, class FeatureId>
-  static void install(FeatureId feature) {
-    Seams::install(feature, Switch{&switchOn, &switchOff, &isEnabled});
-    Seams::installNetworkPerformanceHosts(&replaceHosts);
+  // Binds the switch of `feature` and the accepted hosts of `features` (the start service's
+  // Features) to the monitor.
+  template <class Features, class FeatureId>
+  static void bind(Features& features, FeatureId feature) {
+    features[feature] = {&switchOn, &switchOff, &isEnabled};
+    features.networkPerformanceHosts = &replaceHosts;
   }
 };
 

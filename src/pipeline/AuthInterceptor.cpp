@@ -21,7 +21,7 @@ std::shared_ptr<VernaloSessionGate> sharedGate() {
 AuthInterceptor::AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate,
                                  std::shared_ptr<LaneRegistryPort> lanes)
     : gate_(gate ? std::move(gate) : sharedGate()),
-      lanes_(lanes ? std::move(lanes) : PipelineNeighbours::laneRegistry()) {}
+      lanes_(lanes ? std::move(lanes) : gate_->laneRegistry()) {}
 
 std::optional<std::string> AuthInterceptor::oldLaneStamp(
     const platform::UrlRequest& request) const {

@@ -24,7 +24,7 @@ namespace vernalo {
 
 class AuthInterceptor final : public Interceptor {
  public:
-  // `gate` none: VernaloSessionGate::shared(); `lanes` none: the installed lane registry.
+  // `gate` none: VernaloSessionGate::shared(); `lanes` none: the gate's lane registry.
   explicit AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate = nullptr,
                            std::shared_ptr<LaneRegistryPort> lanes = nullptr);
 

@@ -33,9 +33,10 @@ std::shared_ptr<std::atomic<bool>> onceFlag() { return std::make_shared<std::ato
 
 std::shared_ptr<NetworkingPipeline> NetworkingPipeline::make(
     std::vector<std::shared_ptr<Interceptor>> interceptors,
-    std::shared_ptr<TransportProtocol> transport) {
+    std::shared_ptr<TransportProtocol> transport, std::shared_ptr<KeptRequestsPort> kept) {
+  if (!kept) kept = PipelineStandIns::noKeptRequests();
   return std::shared_ptr<NetworkingPipeline>(
-      new NetworkingPipeline(std::move(interceptors), std::move(transport)));
+      new NetworkingPipeline(std::move(interceptors), std::move(transport), std::move(kept)));
 }
 
 bool NetworkingPipeline::hasInternalAuthRetrySignal(const platform::HttpHeaders& headers) {
@@ -104,7 +105,7 @@ void NetworkingPipeline::holdOrSend(const std::shared_ptr<Run>& run,
     };
     Interceptor::Keep keep = [run, taken, request] {
       if (taken->exchange(true)) return;
-      run->finish(PipelineNeighbours::keptRequests()->keep(request));
+      run->finish(run->pipeline->kept_->keep(request));
     };
     if (interceptors_[index]->hold(request, std::move(resume), std::move(keep))) return;
   }

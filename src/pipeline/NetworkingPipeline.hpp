@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/net/HttpHeaders.hpp"
 
@@ -35,9 +36,12 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
  public:
   static constexpr const char* kInternalAuthRetryHeader = "x-tremok-internal-auth-retry";
 
+  // `kept` takes a request a stage gave back to its lane's event queue (none: nothing is kept, the
+  // run fails with a cancelled network error).
   static std::shared_ptr<NetworkingPipeline> make(
       std::vector<std::shared_ptr<Interceptor>> interceptors,
-      std::shared_ptr<TransportProtocol> transport);
+      std::shared_ptr<TransportProtocol> transport,
+      std::shared_ptr<KeptRequestsPort> kept = nullptr);
 
   // Runs one request. `onSendAnswered` (may be empty) is handed to the transport on every send of
   // the run. `completion` runs exactly once, provided every stage that takes charge of the request
@@ -60,8 +64,11 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
  private:
   struct Run;
   NetworkingPipeline(std::vector<std::shared_ptr<Interceptor>> interceptors,
-                     std::shared_ptr<TransportProtocol> transport)
-      : interceptors_(std::move(interceptors)), transport_(std::move(transport)) {}
+                     std::shared_ptr<TransportProtocol> transport,
+                     std::shared_ptr<KeptRequestsPort> kept)
+      : interceptors_(std::move(interceptors)),
+        transport_(std::move(transport)),
+        kept_(std::move(kept)) {}
 
   platform::UrlRequest willSendPass(platform::UrlRequest request) const;
   TransportAnswer didReceivePass(TransportAnswer answer) const;
@@ -82,6 +89,7 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
 
   const std::vector<std::shared_ptr<Interceptor>> interceptors_;
   const std::shared_ptr<TransportProtocol> transport_;
+  const std::shared_ptr<KeptRequestsPort> kept_;
 };
 
 }  // namespace vernalo

@@ -1,9 +1,8 @@
 #include "pipeline/PipelineNeighbours.hpp"
 
-#include <atomic>
-
 #include "core/network/RequestPropertyKeys.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
+#include "events/storage/LaneId.hpp"
 #include "platform/net/PlatformError.hpp"
 
 namespace vernalo {
@@ -39,63 +38,23 @@ class NoForegroundWindow final : public ForegroundWindowPort {
   }
 };
 
-// One installed implementation beside its default, swapped whole.
-template <class Port, class Default>
-class PortSlot {
- public:
-  void install(std::shared_ptr<Port> port) { slot_.store(std::move(port)); }
-  std::shared_ptr<Port> current() const {
-    if (auto port = slot_.load()) return port;
-    static const auto fallback = std::make_shared<Default>();
-    return fallback;
-  }
-
- private:
-  std::atomic<std::shared_ptr<Port>> slot_;
-};
-
-PortSlot<KeptRequestsPort, NoKeptRequests>& keptSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new PortSlot<KeptRequestsPort, NoKeptRequests>();
-  return *slot;
-}
-
-PortSlot<LaneRegistryPort, SeamLaneRegistry>& lanesSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new PortSlot<LaneRegistryPort, SeamLaneRegistry>();
-  return *slot;
-}
-
-PortSlot<ForegroundWindowPort, NoForegroundWindow>& windowSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new PortSlot<ForegroundWindowPort, NoForegroundWindow>();
-  return *slot;
-}
-
 }  // namespace
 
-void PipelineNeighbours::install(std::shared_ptr<KeptRequestsPort> kept) {
-  keptSlot().install(std::move(kept));
+std::string PipelineLane::id() const { return laneIdFor(endpoint, appKey); }
+
+std::shared_ptr<KeptRequestsPort> PipelineStandIns::noKeptRequests() {
+  static const auto standIn = std::make_shared<NoKeptRequests>();
+  return standIn;
 }
 
-void PipelineNeighbours::install(std::shared_ptr<LaneRegistryPort> lanes) {
-  lanesSlot().install(std::move(lanes));
+std::shared_ptr<LaneRegistryPort> PipelineStandIns::currentLaneIdOnly() {
+  static const auto standIn = std::make_shared<SeamLaneRegistry>();
+  return standIn;
 }
 
-void PipelineNeighbours::install(std::shared_ptr<ForegroundWindowPort> window) {
-  windowSlot().install(std::move(window));
-}
-
-std::shared_ptr<KeptRequestsPort> PipelineNeighbours::keptRequests() {
-  return keptSlot().current();
-}
-
-std::shared_ptr<LaneRegistryPort> PipelineNeighbours::laneRegistry() {
-  return lanesSlot().current();
-}
-
-std::shared_ptr<ForegroundWindowPort> PipelineNeighbours::foregroundWindow() {
-  return windowSlot().current();
+std::shared_ptr<ForegroundWindowPort> PipelineStandIns::noForegroundWindow() {
+  static const auto standIn = std::make_shared<NoForegroundWindow>();
+  return standIn;
 }
 
 std::optional<std::string> RequestStampReader::laneId(const platform::UrlRequest& request) {

@@ -1,8 +1,8 @@
 #pragma once
 // What the request pipeline, its stages and the session gate use of the lanes side of the event
 // queue: the kept-request queue, the lane registry, the foreground window's parking and the
-// request stamps. The owners install their implementations at start-up; until one is installed
-// the default below answers (nothing kept, no lanes, no window).
+// request stamps. Each user takes the ones it calls in its constructor; the stand-ins below serve
+// a user built without them (nothing kept, the current lane id only, no window).
 
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,8 @@ class KeptRequestsPort {
 struct PipelineLane {
   std::string endpoint;
   std::string appKey;
+  // The lane's id, as the queue and the request stamps name it.
+  std::string id() const;
   bool operator==(const PipelineLane&) const = default;
 };
 
@@ -59,18 +61,15 @@ class ForegroundWindowPort {
                     Interceptor::Keep keep) = 0;
 };
 
-struct PipelineNeighbours {
-  // Replace the process-wide implementations (null restores the default). Any thread.
-  static void install(std::shared_ptr<KeptRequestsPort> kept);
-  static void install(std::shared_ptr<LaneRegistryPort> lanes);
-  static void install(std::shared_ptr<ForegroundWindowPort> window);
-
-  // The installed implementation, else the default: kept requests can keep nothing and fail every
-  // keep with a cancelled network error; the registry knows the current lane id from
-  // LaneRegistrySeam and no lane records; the window parks nothing. Never null. Any thread.
-  static std::shared_ptr<KeptRequestsPort> keptRequests();
-  static std::shared_ptr<LaneRegistryPort> laneRegistry();
-  static std::shared_ptr<ForegroundWindowPort> foregroundWindow();
+// The stand-ins for a neighbour a user was built without. Never null; shared, stateless. Any
+// thread.
+struct PipelineStandIns {
+  // Can keep nothing; every keep fails with a cancelled network error.
+  static std::shared_ptr<KeptRequestsPort> noKeptRequests();
+  // Knows the current lane id from LaneRegistrySeam and no lane records.
+  static std::shared_ptr<LaneRegistryPort> currentLaneIdOnly();
+  // Parks nothing.
+  static std::shared_ptr<ForegroundWindowPort> noForegroundWindow();
 };
 
 // Reads the facts the request builders stamp on a request (URL-loading properties, never sent).

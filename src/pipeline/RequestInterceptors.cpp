@@ -115,8 +115,12 @@ void MetricsInterceptor::recordIfPossible(const platform::HttpHeaders& headers,
   });
 }
 
+VernaloForegroundWindowInterceptor::VernaloForegroundWindowInterceptor(
+    std::shared_ptr<KeptRequestsPort> kept, std::shared_ptr<ForegroundWindowPort> window)
+    : kept_(std::move(kept)), window_(std::move(window)) {}
+
 platform::UrlRequest VernaloForegroundWindowInterceptor::willSend(platform::UrlRequest request) {
-  if (!request.body() || !PipelineNeighbours::keptRequests()->canKeep(request)) return request;
+  if (!request.body() || !kept_->canKeep(request)) return request;
   auto stateId = ForegroundWindowSeam::stateId(*request.body());
   if (!stateId) return request;
   const auto membership = ForegroundWindowSeam::membership(*stateId);
@@ -130,9 +134,8 @@ platform::UrlRequest VernaloForegroundWindowInterceptor::willSend(platform::UrlR
 
 bool VernaloForegroundWindowInterceptor::hold(const platform::UrlRequest& request, Resume resume,
                                               Keep keep) {
-  if (!PipelineNeighbours::keptRequests()->canKeep(request)) return false;
-  return PipelineNeighbours::foregroundWindow()->park(request.body(), std::move(resume),
-                                                      std::move(keep));
+  if (!kept_->canKeep(request)) return false;
+  return window_->park(request.body(), std::move(resume), std::move(keep));
 }
 
 }  // namespace vernalo

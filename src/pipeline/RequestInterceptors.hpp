@@ -4,10 +4,12 @@
 // they were recorded in.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
 
 namespace vernalo {
 
@@ -58,8 +60,15 @@ class MetricsInterceptor final : public Interceptor {
 // open until that window closes.
 class VernaloForegroundWindowInterceptor final : public Interceptor {
  public:
+  // `kept` tells which sends the event queue could keep; `window` parks them.
+  VernaloForegroundWindowInterceptor(std::shared_ptr<KeptRequestsPort> kept,
+                                     std::shared_ptr<ForegroundWindowPort> window);
   platform::UrlRequest willSend(platform::UrlRequest request) override;
   bool hold(const platform::UrlRequest& request, Resume resume, Keep keep) override;
+
+ private:
+  const std::shared_ptr<KeptRequestsPort> kept_;
+  const std::shared_ptr<ForegroundWindowPort> window_;
 };
 
 }  // namespace vernalo

@@ -8,6 +8,7 @@
 #include "api/pinning/SSLPinningURLSessionDelegate.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "json/Utf8.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PemLoader.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -21,33 +22,10 @@ constexpr std::chrono::duration<double> kSessionTimeout{30.0};
 
 // Decodes one UTF-8 code point at `i`; false on any malformed, overlong or surrogate sequence.
 bool nextCodePoint(std::string_view text, std::size_t& i, char32_t& out) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  int length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++i;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + length > text.size()) return false;
-  for (int k = 1; k < length; ++k) {
-    const unsigned char next = byte(i + k);
-    if ((next & 0xC0) != 0x80) return false;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  out = value;
-  i += length;
+  const auto point = json::decodeUtf8(text, i);
+  if (!point) return false;
+  out = point->value;
+  i += point->length;
   return true;
 }
 

@@ -5,8 +5,8 @@
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/seams/VernaloStartSeam.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
-#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/RetryingTransport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
@@ -22,7 +22,8 @@ std::string waitBoundText() { return std::to_string(VernaloSessionGate::kWaitBou
 VernaloSessionGate& VernaloSessionGate::shared() {
   // Never destroyed: park bounds and answers may still run while the process exits.
   static auto* instance = [] {
-    auto* gate = new std::shared_ptr<VernaloSessionGate>(create());
+    auto* gate = new std::shared_ptr<VernaloSessionGate>(
+        create(nullptr, std::make_shared<EventQueueLaneRegistry>()));
     RetryingTransport::setDefaultPermitsSend(
         [](const platform::UrlRequest& request) { return shared().permitsSend(request); });
     return gate;
@@ -31,19 +32,23 @@ VernaloSessionGate& VernaloSessionGate::shared() {
 }
 
 std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
-    std::shared_ptr<TokenStoreProtocol> tokens) {
+    std::shared_ptr<TokenStoreProtocol> tokens, std::shared_ptr<LaneRegistryPort> lanes) {
   if (!tokens) {
     // The process-wide store lives for the process; the pointer does not own it.
     tokens =
         std::shared_ptr<TokenStoreProtocol>(std::shared_ptr<void>(), &DefaultTokenStore::shared());
   }
-  std::shared_ptr<VernaloSessionGate> gate(new VernaloSessionGate(std::move(tokens)));
+  if (!lanes) lanes = PipelineStandIns::currentLaneIdOnly();
+  std::shared_ptr<VernaloSessionGate> gate(
+      new VernaloSessionGate(std::move(tokens), std::move(lanes)));
   gate->observeScenes();
   return gate;
 }
 
-VernaloSessionGate::VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens)
+VernaloSessionGate::VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens,
+                                       std::shared_ptr<LaneRegistryPort> lanes)
     : tokens_(std::move(tokens)),
+      lanes_(std::move(lanes)),
       deliveryQueue_(platform::DispatchQueue::create(
           kDeliveryQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)) {}
 
@@ -443,8 +448,7 @@ bool VernaloSessionGate::permitsSend(const platform::UrlRequest& request) const 
   const bool refresh = RequestStampReader::isRefresh(request);
   // A start of a lane the SDK left.
   const bool foreignStart =
-      sessions && !refresh &&
-      !PipelineNeighbours::laneRegistry()->isCurrent(RequestStampReader::laneId(request));
+      sessions && !refresh && !lanes_->isCurrent(RequestStampReader::laneId(request));
   const auto stop = RequestStampReader::stopFlush(request);
   std::lock_guard lock(lock_);
   if (stop) return stopWindow_ == *stop;

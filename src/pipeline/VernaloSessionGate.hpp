@@ -31,6 +31,7 @@
 
 #include <vernalo/SdkConfiguration.hpp>
 
+#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/TokenStore.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -59,14 +60,16 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   // answered from the store.
   static constexpr std::chrono::seconds kWaitBound{25};
 
-  // The process-wide gate, made on first use and never destroyed. Making it installs its
-  // permitsSend as the retrying transports' default send permission.
+  // The process-wide gate, made on first use and never destroyed; it reads the process's lane
+  // registry. Making it installs its permitsSend as the retrying transports' default send
+  // permission.
   static VernaloSessionGate& shared();
 
-  // A gate of its own reading `tokens` (none: the stored access token). It observes
-  // "UISceneWillEnterForegroundNotification" until destroyed.
+  // A gate of its own reading `tokens` (none: the stored access token) and `lanes` (none: the
+  // current lane id only). It observes "UISceneWillEnterForegroundNotification" until destroyed.
   static std::shared_ptr<VernaloSessionGate> create(
-      std::shared_ptr<TokenStoreProtocol> tokens = nullptr);
+      std::shared_ptr<TokenStoreProtocol> tokens = nullptr,
+      std::shared_ptr<LaneRegistryPort> lanes = nullptr);
   ~VernaloSessionGate();
   VernaloSessionGate(const VernaloSessionGate&) = delete;
   VernaloSessionGate& operator=(const VernaloSessionGate&) = delete;
@@ -116,6 +119,9 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   bool isStopWindowOpen(std::uint64_t stop) const;
   void closeStopWindow(std::uint64_t stop);
 
+  // The lane registry the gate reads; the default of the stages built beside it. Never null.
+  const std::shared_ptr<LaneRegistryPort>& laneRegistry() const { return lanes_; }
+
   // Where answers, resumes and keeps run (tests wait on it).
   platform::DispatchQueue& deliveryQueue() const { return *deliveryQueue_; }
 
@@ -127,7 +133,8 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
     Keep keep;
   };
 
-  explicit VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens);
+  VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens,
+                     std::shared_ptr<LaneRegistryPort> lanes);
   void observeScenes();
 
   std::optional<std::string> usableToken() const;
@@ -145,6 +152,7 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   void answer(Completion completion, bool value) const;
 
   const std::shared_ptr<TokenStoreProtocol> tokens_;
+  const std::shared_ptr<LaneRegistryPort> lanes_;
   const std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
   platform::ObserverToken sceneObserver_;
 

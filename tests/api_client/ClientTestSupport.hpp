@@ -153,14 +153,10 @@ class Probe {
 // and fakes for the network facts and the app.
 class ClientTest : public ManualClockTest {
  protected:
-  ClientTest() {
-    PipelineNeighbours::install(lanes);
-    Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-  }
+  ClientTest() { Storage::set(StorageKey::apiBaseUrl, collector.baseUrl()); }
   ~ClientTest() override {
     if (client) testing::drain(client->executionQueue());
     drainMain();
-    PipelineNeighbours::install(std::shared_ptr<LaneRegistryPort>());
     VernaloStartSeam::installStart(nullptr);
     UploadDrainSeam::install(nullptr);
     ScreenRecordingConfigSeam::install(nullptr);
@@ -173,6 +169,7 @@ class ClientTest : public ManualClockTest {
     TokenAwareAPIClient::Environment environment;
     environment.offline = &offline;
     environment.gate = gate;
+    environment.lanes = lanes;
     environment.center = &center;
     environment.app = app;
     environment.storage = &storage;
@@ -207,7 +204,7 @@ class ClientTest : public ManualClockTest {
   platform::NotificationCenter& center = keptNotificationCenter();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeLanes> lanes = std::make_shared<FakeLanes>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes);
   BatchStorageRouter storage{[] {
     auto store =
         BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());

@@ -3,6 +3,7 @@
 #include <future>
 #include <set>
 
+#include "api/client/CommonAnswerFields.hpp"
 #include "api_client/ClientTestSupport.hpp"
 #include "facade/state/StateDiscoveryService.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
@@ -248,7 +249,7 @@ TEST_F(CommonFieldsTest, OnlyANonEmptySessionIdAndPresentSettingsChangeAnything)
     Storage::remove(StorageKey::lastKnownSdkSettings);
     notes.clear();
 
-    TokenAwareAPIClient::applyCommonResponseFields(row.body, 7);
+    CommonAnswerFields::apply(row.body, 7);
 
     EXPECT_EQ(Storage::sessionId(), row.sessionId);
     EXPECT_EQ(Storage::retrieve(StorageKey::lastKnownSdkSettings).has_value(), row.settingsStored);

@@ -4,6 +4,7 @@
 
 #include "api/RequestConfig.hpp"
 #include "api_client/ClientTestSupport.hpp"
+#include "core/log/LogRedaction.hpp"
 #include "events/kept/VernaloKeptRequests.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "support/LogCapture.hpp"
@@ -232,13 +233,13 @@ TEST(RedactedForLog, MasksEveryTokenValueAndCapsTheLength) {
       {"no JSON at all", "no JSON at all"},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(TokenAwareAPIClient::redactedForLog(row.in), row.out) << row.in;
+    EXPECT_EQ(LogRedaction::rawAnswer(row.in), row.out) << row.in;
   }
   const std::string longText(2000, 'x');
-  const std::string capped = TokenAwareAPIClient::redactedForLog(longText, 10);
+  const std::string capped = LogRedaction::rawAnswer(longText, 10);
   EXPECT_EQ(capped, "xxxxxxxxxx…");
   // The cut never splits a character.
-  EXPECT_EQ(TokenAwareAPIClient::redactedForLog("aé", 2), "a…");
+  EXPECT_EQ(LogRedaction::rawAnswer("aé", 2), "a…");
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/upload/UploadClientHooks.hpp"
 #include "events/upload/VernaloLaneChannel.hpp"
-#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
@@ -85,29 +84,6 @@ class CountingPackage final : public platform::CrashPackage {
   platform::CrashPackageConfiguration configuration_;
 };
 
-// The lane reads the pipeline makes (the facade installs the same at start-up): old lanes send with
-// the token their record keeps.
-class RegistryLanes final : public LaneRegistryPort {
- public:
-  static std::optional<PipelineLane> of(const std::optional<VernaloLane>& lane) {
-    if (!lane) return std::nullopt;
-    return PipelineLane{lane->endpoint, lane->appKey};
-  }
-  bool isCurrent(const std::optional<std::string>& laneId) override {
-    return VernaloLaneRegistry::shared().isCurrent(laneId);
-  }
-  std::optional<PipelineLane> lane(const std::string& laneId) override {
-    return of(VernaloLaneRegistry::shared().lane(laneId));
-  }
-  std::optional<std::string> oldLaneToken(const std::string& laneId) override {
-    auto record = VernaloLaneRegistry::shared().oldLane(laneId);
-    return record ? record->token : std::nullopt;
-  }
-  std::optional<PipelineLane> currentLane() override {
-    return of(VernaloLaneRegistry::shared().currentLane());
-  }
-};
-
 class CrashTest : public ManualClockTest {
  protected:
   CrashTest() {
@@ -115,7 +91,6 @@ class CrashTest : public ManualClockTest {
     VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-1");
     VernaloSessionGate::shared().settle(true, false);
-    PipelineNeighbours::install(std::make_shared<RegistryLanes>());
     // One attempt per send: the fates are this suite's concern, not the retries.
     UploadClientHooks::installClientTransport(
         [] { return VernaloLaneChannel::baseTransport(std::nullopt); });

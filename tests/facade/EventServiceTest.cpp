@@ -18,7 +18,7 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
-#include "facade/FeatureSeams.hpp"
+#include "facade/Features.hpp"
 #include "model/EventJson.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Sandbox.hpp"
@@ -360,21 +360,20 @@ TEST_F(EventServiceTest, EveryClientFailureHasItsOwnCodeAndNeverTheRefusalsCode)
 }
 
 TEST_F(EventServiceTest, TheStartServicesSwitchesReachTheSharedService) {
-  EventService::installFeatureSwitches();
+  Features features;
+  EventService::bindFeatureSwitches(features);
   auto& shared = EventService::shared();
-  FeatureSeams::switchOn(Feature::eventService);
+  features.switchOn(Feature::eventService);
   EXPECT_TRUE(shared.isEnabled());
-  EXPECT_TRUE(FeatureSeams::isEnabled(Feature::eventService));
-  FeatureSeams::switchOff(Feature::eventService);
+  EXPECT_TRUE(features.isEnabled(Feature::eventService));
+  features.switchOff(Feature::eventService);
   EXPECT_FALSE(shared.isEnabled());
 
   storeLifecycleSetting(true);
-  FeatureSeams::switchOn(Feature::appLifecycleEvents);
+  features.switchOn(Feature::appLifecycleEvents);
   EXPECT_TRUE(shared.didSubscribeAppLifeCycleEvents());
-  FeatureSeams::switchOff(Feature::appLifecycleEvents);
-  EXPECT_FALSE(FeatureSeams::isEnabled(Feature::appLifecycleEvents));
-  FeatureSeams::install(Feature::eventService, {});
-  FeatureSeams::install(Feature::appLifecycleEvents, {});
+  features.switchOff(Feature::appLifecycleEvents);
+  EXPECT_FALSE(features.isEnabled(Feature::appLifecycleEvents));
 }
 
 }  // namespace

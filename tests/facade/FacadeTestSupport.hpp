@@ -134,7 +134,7 @@ class FacadeTest : public ManualClockTest {
     serviceEnvironment.gate = gate;
     service = SDKService::create(serviceEnvironment);
 
-    VernaloFacade::Environment environment;
+    VernaloFacade::Environment& environment = facadeEnvironment;
     environment.gate = gate;
     environment.service = service;
     environment.registry = &registry;
@@ -159,6 +159,9 @@ class FacadeTest : public ManualClockTest {
     platform::Bundle::setFramework(nullptr);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
+
+  // What the test's facade was made with; a test may change it and make its facade again.
+  VernaloFacade::Environment facadeEnvironment;
 
   SdkConfiguration config(std::string key = "key-1", std::optional<std::string> url = {}) const {
     return SdkConfiguration(std::move(key), url ? url : std::optional(collector.baseUrl()),

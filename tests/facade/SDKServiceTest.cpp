@@ -14,7 +14,7 @@
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "events/storage/LaneId.hpp"
-#include "facade/FeatureSeams.hpp"
+#include "facade/Features.hpp"
 #include "facade/SDKService.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
@@ -103,18 +103,18 @@ class SDKServiceTest : public ManualClockTest {
     ConfigurationInForce::shared().update([](SdkConfiguration& c) { c.apiKey = "app-key-1"; });
     for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
       const auto feature = static_cast<Feature>(f);
-      FeatureSeams::install(feature, {[this, feature] { record(feature, ".on"); },
-                                      [this, feature] { record(feature, ".off"); },
-                                      [this, feature] { return enabled.count(feature) > 0; }});
+      features[feature] = {[this, feature] { record(feature, ".on"); },
+                           [this, feature] { record(feature, ".off"); },
+                           [this, feature] { return enabled.count(feature) > 0; }};
     }
-    FeatureSeams::installSendStoredCrashReports([this](const std::string& lane) {
+    features.crashReports = [this](const std::string& lane) {
       std::lock_guard lock(mutex);
       switches.push_back("crashReports " + lane);
-    });
-    FeatureSeams::installNetworkPerformanceHosts([this](const std::set<std::string>& hosts) {
+    };
+    features.networkPerformanceHosts = [this](const std::set<std::string>& hosts) {
       std::lock_guard lock(mutex);
       switches.push_back("hosts " + std::to_string(hosts.size()));
-    });
+    };
     UploadCoordinatorSeam::installPendingEventsCheck([this] {
       std::lock_guard lock(mutex);
       switches.push_back("pendingCheck");
@@ -129,11 +129,6 @@ class SDKServiceTest : public ManualClockTest {
   }
   ~SDKServiceTest() override {
     platform::DispatchQueue::main().sync([] {});
-    for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
-      FeatureSeams::install(static_cast<Feature>(f), {});
-    }
-    FeatureSeams::installSendStoredCrashReports(nullptr);
-    FeatureSeams::installNetworkPerformanceHosts(nullptr);
     UploadCoordinatorSeam::installPendingEventsCheck(nullptr);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
@@ -162,6 +157,7 @@ class SDKServiceTest : public ManualClockTest {
     environment.gate = gate;
     environment.facts = std::make_shared<FixedFacts>();
     environment.network = [reading] { return std::make_unique<StubReading>(reading); };
+    environment.features = &features;
     return SDKService::create(environment);
   }
   // Collects one start's outcome.
@@ -197,6 +193,8 @@ class SDKServiceTest : public ManualClockTest {
   std::mutex mutex;
   std::vector<std::string> switches;
   std::set<Feature> enabled;
+  // The switches the services under test turn; each records what was asked of it.
+  Features features;
 };
 
 TEST_F(SDKServiceTest, AStartPostsTheStartBodyAndSwitchesTheFeatures) {
@@ -343,6 +341,7 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
   environment.gate = gate;
   environment.facts = std::make_shared<FixedFacts>();
   environment.network = SDKService::readingsOf(monitor);
+  environment.features = &features;
   auto starting = SDKService::create(environment);
   auto refreshing = SDKService::create(environment);
   std::atomic<int> built{0};

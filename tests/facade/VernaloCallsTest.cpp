@@ -40,14 +40,10 @@ class RecordingPorts final : public VernaloScreenTimingPort,
 class CallsTest : public FacadeTest {
  protected:
   CallsTest() {
-    VernaloServicePorts::install(std::static_pointer_cast<VernaloScreenTimingPort>(ports));
-    VernaloServicePorts::install(std::static_pointer_cast<VernaloRecordingPort>(ports));
-    VernaloServicePorts::install(std::static_pointer_cast<VernaloLocationPort>(ports));
-  }
-  ~CallsTest() override {
-    VernaloServicePorts::install(std::shared_ptr<VernaloScreenTimingPort>());
-    VernaloServicePorts::install(std::shared_ptr<VernaloRecordingPort>());
-    VernaloServicePorts::install(std::shared_ptr<VernaloLocationPort>());
+    facadeEnvironment.ports.screenTiming = ports;
+    facadeEnvironment.ports.recording = ports;
+    facadeEnvironment.ports.location = ports;
+    facade = VernaloFacade::create(facadeEnvironment);
   }
 
   // The callback's error, waited for; the callback must run on the main thread.

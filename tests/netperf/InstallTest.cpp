@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "facade/FeatureSeams.hpp"
+#include "facade/Features.hpp"
 #include "netperf/MonitorFixture.hpp"
 #include "netperf/NPMCompositeSessionDelegate.hpp"
 #include "netperf/NPMURLSessionSwizzlers.hpp"
@@ -83,27 +83,26 @@ TEST(NetperfInstallTest, TheFactoryExchangeStaysInForceAndWrapsOnce) {
 }
 
 TEST_F(MonitorTest, TheSwitchStartsFromTheStoredSettingsAndTheHostsReplaceTheRules) {
-  NetworkPerformanceFeature::install<FeatureSeams, FeatureSwitch>(Feature::networkPerformance);
+  Features features;
+  NetworkPerformanceFeature::bind(features, Feature::networkPerformance);
   LoggerLevels levels{LogLevel::info};
   LogCapture log;
 
-  FeatureSeams::setNetworkPerformanceHosts({"api.example.com"});
+  features.setNetworkPerformanceHosts({"api.example.com"});
   EXPECT_EQ(monitor().urlProcessor()->validationConfig().whitelistedHosts,
             std::set<std::string>{"api.example.com"});
-  FeatureSeams::switchOff(Feature::networkPerformance);
-  EXPECT_FALSE(FeatureSeams::isEnabled(Feature::networkPerformance));
+  features.switchOff(Feature::networkPerformance);
+  EXPECT_FALSE(features.isEnabled(Feature::networkPerformance));
   storeSettings(false);
-  FeatureSeams::switchOn(Feature::networkPerformance);
+  features.switchOn(Feature::networkPerformance);
   EXPECT_FALSE(monitor().isEnabled());
   storeSettings(true);
-  FeatureSeams::switchOn(Feature::networkPerformance);
+  features.switchOn(Feature::networkPerformance);
   EXPECT_TRUE(monitor().isEnabled());
   // Installed already by an earlier start of this process.
   EXPECT_EQ(log.count("Cooperative swizzling already applied"), 1);
   EXPECT_EQ(log.count("Applying cooperative URLSession swizzling..."), 0);
 
-  FeatureSeams::install(Feature::networkPerformance, FeatureSwitch{});
-  FeatureSeams::installNetworkPerformanceHosts(nullptr);
   NetworkPerformanceFeature::replaceHosts({});
 }
 

@@ -55,13 +55,13 @@ class AuthInterceptorTest : public NeighboursTest {
   }
   TransportResult run(platform::UrlRequest request) {
     ResultProbe probe;
-    NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes)}, transport)
+    NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes)}, transport, kept)
         ->execute(std::move(request), probe.completion());
     return probe.wait();
   }
 
   std::shared_ptr<FakeTokenStore> tokens = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens);
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes);
   AuthInterceptor stage{gate, lanes};
   TestCollector collector;
   std::shared_ptr<TransportProtocol> transport = std::make_shared<URLSessionTransport>(
@@ -124,7 +124,7 @@ TEST_F(AuthInterceptorTest, ARefreshingGateParksTheRequestUntilItOpens) {
   openGate("T");
   gate->refresh("T", [](bool) {});  // no start is installed: the gate stays refreshing
   ResultProbe probe;
-  NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes)}, transport)
+  NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes)}, transport, kept)
       ->execute(post(collector.url("/sdk/events")), probe.completion());
   drain(gate->deliveryQueue());
   EXPECT_EQ(probe.count(), 0u);

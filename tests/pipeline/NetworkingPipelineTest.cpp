@@ -110,7 +110,7 @@ class NetworkingPipelineTest : public NeighboursTest {
   }
   std::shared_ptr<NetworkingPipeline> pipeline() {
     std::vector<std::shared_ptr<Interceptor>> list(stages.begin(), stages.end());
-    return NetworkingPipeline::make(std::move(list), transport);
+    return NetworkingPipeline::make(std::move(list), transport, kept);
   }
 
   Journal journal;

@@ -168,18 +168,11 @@ class FakeLaneRegistry final : public LaneRegistryPort {
   std::optional<PipelineLane> currentLane() override { return current; }
 };
 
-// Installs fakes for the neighbours and restores the defaults (and every seam touched by the
-// suites) afterwards.
+// Fakes for the neighbours, handed to what a test builds; restores every seam touched by the
+// suites afterwards.
 class NeighboursTest : public ManualClockTest {
  protected:
-  NeighboursTest() {
-    PipelineNeighbours::install(kept);
-    PipelineNeighbours::install(lanes);
-  }
   ~NeighboursTest() override {
-    PipelineNeighbours::install(std::shared_ptr<KeptRequestsPort>());
-    PipelineNeighbours::install(std::shared_ptr<LaneRegistryPort>());
-    PipelineNeighbours::install(std::shared_ptr<ForegroundWindowPort>());
     LaneRefresherSeam::install(nullptr);
     UploadCoordinatorSeam::installEventAdded(nullptr);
     UploadCoordinatorSeam::installPendingEventsCheck(nullptr);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/network/RequestPropertyKeys.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "pipeline/AuthInterceptor.hpp"
@@ -91,7 +92,7 @@ class SessionGateTest : public NeighboursTest {
   }
 
   std::shared_ptr<FakeTokenStore> tokens = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens);
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes);
   LogCapture log;
 };
 
@@ -107,7 +108,8 @@ TEST_F(SessionGateTest, ARequestParkedOnAGateThatNeverOpensIsKeptAtExactly25Seco
   auto pipeline = NetworkingPipeline::make(
       {std::make_shared<AuthInterceptor>(gate, lanes)},
       std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
-                                            platform::UrlSessionConfiguration{}));
+                                            platform::UrlSessionConfiguration{}),
+      kept);
   auto request = post(collector.url("/sdk/events"), R"({"name":"e"})");
   request.setValue("RID-1", "x-tremok-sdk-request-id");
   ResultProbe probe;
@@ -221,7 +223,7 @@ TEST_F(SessionGateTest, TheWatchdogAnswersWaitersFromTheStoreAt25Seconds) {
   for (const bool stored : {true, false}) {
     SCOPED_TRACE(stored);
     FakeStarts starts;  // never reports
-    gate = VernaloSessionGate::create(tokens);
+    gate = VernaloSessionGate::create(tokens, lanes);
     open("T");
     Answers answers;
     gate->refresh("T", answers.completion());
@@ -318,20 +320,23 @@ TEST_F(SessionGateTest, RefusedSendsArriveCancelledWithoutReachingTheServer) {
 }
 
 TEST_F(SessionGateTest, TheSharedGateIsTheRetryingTransportsDefaultPermission) {
+  TestSandbox sandbox;
   VernaloSessionGate::shared();
-  lanes->currentId = "cur";
   TestCollector collector;
+  // The shared gate reads the process's lane registry.
+  const VernaloLane current{collector.baseUrl(), "KEY-CUR"};
+  VernaloLaneRegistry::shared().adopt(current, std::nullopt);
   auto transport = RetryingTransport::make(
       std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
                                             platform::UrlSessionConfiguration{}),
       RetryPolicy::standard(1), {}, [] { return false; });
   ResultProbe refused;
-  transport->send(stamped(post(collector.url("/sdk/sessions")), "old"),
+  transport->send(stamped(post(collector.url("/sdk/sessions")), "0000000000000000"),
                   {.answered = {}, .completion = refused.completion()});
   ASSERT_FALSE(refused.wait());
   EXPECT_EQ(refused.wait().error().kind(), SimplifiedAPIError::Kind::cancelled);
   ResultProbe permitted;
-  transport->send(stamped(post(collector.url("/sdk/sessions")), "cur"),
+  transport->send(stamped(post(collector.url("/sdk/sessions")), current.id()),
                   {.answered = {}, .completion = permitted.completion()});
   ASSERT_TRUE(permitted.wait());
   EXPECT_EQ(collector.requestCount(), 1u);
@@ -345,7 +350,7 @@ TEST_F(SessionGateTest, TheStopFlushTokenBelongsToItsWindowAndTheSessionAtTheSto
   EXPECT_EQ(gate->tokenIfOpen(), std::nullopt);
 
   // A stop that arrives with no session gives its flush no token.
-  auto fresh = VernaloSessionGate::create(tokens);
+  auto fresh = VernaloSessionGate::create(tokens, lanes);
   const auto other = fresh->noteStopRequested();
   EXPECT_EQ(fresh->tokenForStopFlush(other), std::nullopt);
 }
@@ -354,7 +359,7 @@ TEST_F(SessionGateTest, AForegroundAskDuringTheLaunchStartWaitsForIt) {
   for (const bool sceneFirst : {true, false}) {
     SCOPED_TRACE(sceneFirst);
     FakeStarts starts;
-    gate = VernaloSessionGate::create(tokens);
+    gate = VernaloSessionGate::create(tokens, lanes);
     tokens->set("T");
     gate->noteStartRequested();
     gate->noteStartDispatched(true, true);  // in the background, before the first scene

@@ -53,9 +53,11 @@ class StagesTest : public NeighboursTest {
         [&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
   }
   std::shared_ptr<NetworkingPipeline> pipeline(std::vector<std::shared_ptr<Interceptor>> stages) {
-    return NetworkingPipeline::make(std::move(stages), std::make_shared<URLSessionTransport>(
-                                                           std::string_view("x"), std::nullopt,
-                                                           platform::UrlSessionConfiguration{}));
+    return NetworkingPipeline::make(
+        std::move(stages),
+        std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
+                                              platform::UrlSessionConfiguration{}),
+        kept);
   }
   TransportResult run(const std::shared_ptr<NetworkingPipeline>& pipeline,
                       platform::UrlRequest request) {
@@ -300,7 +302,7 @@ TEST_F(StagesTest, TheWindowStageFillsTheAnsweredSessionOnTheSameLaneOnly) {
       {"elsewhere", std::nullopt, "/sdk/events", "old"},
       {"answered-none", std::nullopt, "/sdk/remote-config", "old"},  // cannot be kept
   };
-  VernaloForegroundWindowInterceptor stage;
+  VernaloForegroundWindowInterceptor stage(kept, PipelineStandIns::noForegroundWindow());
   for (const auto& c : cases) {
     auto filled =
         stage.willSend(stamped(post("https://h" + std::string(c.path), body(c.stateId)), c.lane));
@@ -322,8 +324,7 @@ TEST_F(StagesTest, TheWindowStageParksOnlyRequestsTheQueueCouldKeep) {
     }
   };
   auto window = std::make_shared<RecordingWindow>();
-  PipelineNeighbours::install(window);
-  VernaloForegroundWindowInterceptor stage;
+  VernaloForegroundWindowInterceptor stage(kept, window);
   EXPECT_TRUE(stage.hold(
       post("https://h/sdk/events", "B"), [] {}, [] {}));
   EXPECT_FALSE(stage.hold(

@@ -16,7 +16,7 @@
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "facade/SDKService.hpp"
-#include "facade/ScreenWiring.hpp"
+#include "facade/ScreenTimingPort.hpp"
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "json/Json.hpp"
@@ -94,24 +94,19 @@ class ScreenTest : public ManualClockTest {
     SDKService::Environment serviceEnvironment;
     serviceEnvironment.api = road.api.get();
     serviceEnvironment.gate = gate;
-    VernaloFacade::Environment environment;
-    environment.gate = gate;
-    environment.service = SDKService::create(serviceEnvironment);
-    environment.registry = &registry;
-    environment.storage = &storage;
-    environment.events = std::make_shared<TestEvents>(events);
-    facade = VernaloFacade::create(environment);
+    facadeEnvironment.gate = gate;
+    facadeEnvironment.service = SDKService::create(serviceEnvironment);
+    facadeEnvironment.registry = &registry;
+    facadeEnvironment.storage = &storage;
+    facadeEnvironment.events = std::make_shared<TestEvents>(events);
+    makeFacade(nullptr);
     ScreenEventSink::install([this](const Event& event) { log(event); });
-    // Each event straight to the collector (set after the facade, which publishes its own).
-    ConfigurationInForce::shared().update(
-        [](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
   }
   ~ScreenTest() override {
     platform::DispatchQueue::main().sync([] {});
     ScreenEventSink::install(nullptr);
     // The event service reaches the API client until its last send is answered.
     EXPECT_TRUE(eventually([&] { return answered.load() == logged.load(); }));
-    VernaloServicePorts::install(std::shared_ptr<VernaloScreenTimingPort>());
     drain(events->queue());
     drain(road.client->executionQueue());
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
@@ -132,8 +127,17 @@ class ScreenTest : public ManualClockTest {
     environment.topScreen = std::move(topScreen);
     std::shared_ptr<ScreenTimeTracker> made;
     onMain([&] { made = ScreenTimeTracker::create(environment); });
-    VernaloServicePorts::install(std::make_shared<ScreenTimingPort>(made));
+    makeFacade(std::make_shared<ScreenTimingPort>(made));
     return made;
+  }
+
+  // (Re)makes the test's facade with `timing` as its screen timing (none: no timing).
+  void makeFacade(std::shared_ptr<VernaloScreenTimingPort> timing) {
+    facadeEnvironment.ports.screenTiming = std::move(timing);
+    facade = VernaloFacade::create(facadeEnvironment);
+    // Each event straight to the collector (set after the facade, which publishes its own).
+    ConfigurationInForce::shared().update(
+        [](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
   }
 
   static void onMain(const std::function<void()>& work) {
@@ -184,6 +188,8 @@ class ScreenTest : public ManualClockTest {
   VernaloLaneRegistry registry;
   EventRoad road;
   std::shared_ptr<EventService> events;
+  // What the test's facade is made with.
+  VernaloFacade::Environment facadeEnvironment;
   std::shared_ptr<VernaloFacade> facade;
   std::atomic<int> logged{0};
   std::atomic<int> answered{0};

@@ -58,7 +58,7 @@ class ScreenTrackerTest : public ScreenTest {
     SdkSettings settings;
     settings.analyticsSettings.activityLifeCycleObservationEnabled = true;
     Storage::set(StorageKey::lastKnownSdkSettings, settings);
-    VernaloServicePorts::install(std::make_shared<ScreenTimingPort>());
+    makeFacade(std::make_shared<ScreenTimingPort>());
     onMain([] {
       platform::Application::shared().reset();
       ScreenTracker::shared().enableScreenTracking();

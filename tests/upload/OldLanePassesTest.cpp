@@ -89,7 +89,7 @@ class OldLanePassesTest : public testing::UploadTest {
     ASSERT_TRUE(eventually([&] { return !passes->isRunning(lane.id()); }));
   }
 
-  testing::ScopedRegistryLanes registryLanes;
+  testing::ScopedNoOldLanes noOldLanes;
   std::mutex mutex;
   std::vector<std::string> journal;
   std::set<std::string> holds;

@@ -122,7 +122,7 @@ class StopFlushTest : public testing::UploadTest {
     return request && VernaloSessionGate::shared().permitsSend(*request);
   }
 
-  testing::ScopedRegistryLanes registryLanes;
+  testing::ScopedNoOldLanes noOldLanes;
   Journal journal;
   platform::NotificationCenter& center = testing::keptNotificationCenter();
   platform::Application application{center};

@@ -5,20 +5,18 @@
 #include <cctype>
 
 #include "api/ErrorMapper.hpp"
-#include "api/Responses.hpp"
 #include "api/client/ClientSeams.hpp"
+#include "api/client/CommonAnswerFields.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "core/storage/KeychainWrapper.hpp"
-#include "core/storage/Storage.hpp"
 #include "events/kept/VernaloKeptRequests.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
-#include "events/storage/LaneId.hpp"
-#include "pipeline/AuthInterceptor.hpp"
-#include "pipeline/NetworkingPipeline.hpp"
+#include "facade/state/VernaloForegroundWindow.hpp"
+#include "pipeline/AnswerRules.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
+#include "pipeline/PipelineChains.hpp"
 #include "pipeline/QueuedAnswer.hpp"
-#include "pipeline/QueueingInterceptors.hpp"
 #include "pipeline/RequestBuilder.hpp"
 #include "pipeline/RequestInterceptors.hpp"
 #include "pipeline/RetryingTransport.hpp"
@@ -35,19 +33,6 @@ struct TokenAwareAPIClient::Captured {
 };
 
 namespace {
-
-std::optional<std::string> laneIdOf(const std::optional<PipelineLane>& lane) {
-  if (!lane) return std::nullopt;
-  return laneIdFor(lane->endpoint, lane->appKey);
-}
-
-bool isKeepableStatus(int status) {
-  return status == 401 || status == 408 || status == 429 || (status >= 500 && status <= 599);
-}
-
-bool isRefusedStatus(int status) {
-  return status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429;
-}
 
 std::string lowered(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -70,39 +55,14 @@ bool isQueuedAnswer(const platform::HttpUrlResponse& response) {
   return false;
 }
 
-bool isValidUtf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    std::uint32_t code = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
+// The process's foreground window, made when first asked to park.
+class ProcessForegroundWindow final : public ForegroundWindowPort {
+ public:
+  bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
+            Interceptor::Keep keep) override {
+    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
   }
-  return true;
-}
+};
 
 platform::UrlRequest baseRequest(const platform::Url& url, const Endpoint& endpoint,
                                  std::optional<std::string> body) {
@@ -121,7 +81,11 @@ platform::UrlRequest baseRequest(const platform::Url& url, const Endpoint& endpo
 TokenAwareAPIClient& TokenAwareAPIClient::shared() {
   // Never destroyed: answers and observers may still run while the process exits.
   static auto* instance = [] {
-    auto* client = new std::shared_ptr<TokenAwareAPIClient>(new TokenAwareAPIClient(Environment{}));
+    Environment environment;
+    environment.kept = std::make_shared<EventQueueKeptRequests>();
+    environment.window = std::make_shared<ProcessForegroundWindow>();
+    auto* client =
+        new std::shared_ptr<TokenAwareAPIClient>(new TokenAwareAPIClient(std::move(environment)));
     (*client)->keepsObservers_ = true;
     (*client)->setupOfflineModeHandling();
     return client;
@@ -144,6 +108,11 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
                                  : platform::NotificationCenter::defaultCenter()),
       app_(environment.app ? environment.app : AppActivity::platform()),
       storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
+      lanes_(environment.lanes ? std::move(environment.lanes) : gate_->laneRegistry()),
+      kept_(environment.kept ? std::move(environment.kept) : PipelineStandIns::noKeptRequests()),
+      window_(environment.window ? std::move(environment.window)
+                                 : PipelineStandIns::noForegroundWindow()),
+      startAnswers_(*gate_, offline_, *storage_, *lanes_),
       requestGate_(std::make_unique<NetworkRequestGate>()),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
@@ -188,7 +157,7 @@ void TokenAwareAPIClient::setupOfflineModeHandling() {
 }
 
 std::optional<std::string> TokenAwareAPIClient::currentLaneId() const {
-  return laneIdOf(PipelineNeighbours::laneRegistry()->currentLane());
+  return startAnswers_.currentLaneId();
 }
 
 // ---- the generic send path ----
@@ -201,8 +170,8 @@ void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::stri
   }
   auto captured = std::make_shared<Captured>();
   captured->epoch = gate_->configurationEpoch();
-  captured->lane = PipelineNeighbours::laneRegistry()->currentLane();
-  captured->laneId = laneIdOf(captured->lane);
+  captured->lane = lanes_->currentLane();
+  if (captured->lane) captured->laneId = captured->lane->id();
   executionQueue_->async([self = shared_from_this(), endpoint, body = std::move(body),
                           captured = std::shared_ptr<const Captured>(std::move(captured)),
                           delivery = std::move(delivery)]() mutable {
@@ -252,13 +221,8 @@ void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
 void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
                                      std::shared_ptr<const Captured> captured,
                                      std::shared_ptr<const AnswerDelivery> delivery) {
-  auto pipeline = NetworkingPipeline::make(
-      {std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
-       std::make_shared<HeadersInterceptor>(),
-       std::make_shared<VernaloForegroundWindowInterceptor>(),
-       std::make_shared<OfflineInterceptor>(offline_, *storage_),
-       std::make_shared<BatchingInterceptor>(*storage_), std::make_shared<AuthInterceptor>(gate_)},
-      transport());
+  auto pipeline =
+      PipelineChains::direct({offline_, *storage_, gate_, lanes_, kept_, window_}, transport());
   pipeline->execute(request, [self = shared_from_this(), request, captured = std::move(captured),
                               delivery = std::move(delivery)](TransportResult result) {
     AnswerDelivery::Call call = self->answerOf(request, *captured, *delivery, std::move(result));
@@ -279,11 +243,12 @@ AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& r
   const platform::HttpUrlResponse& response = result->response;
   const int status = response.statusCode();
   if (isQueuedAnswer(response)) return delivery.queued();
-  if (isKeepableStatus(status) && keep(request)) return delivery.queued();
-  noteRefusedDirectSend(request, status);
-  if (status >= 200 && status <= 299) {
-    if (PipelineNeighbours::laneRegistry()->isCurrent(captured.laneId)) {
-      applyCommonResponseFields(result->body, captured.epoch);
+  const AnswerRule rule = AnswerRules::of(status);
+  if (rule == AnswerRule::keep && keep(request)) return delivery.queued();
+  if (rule == AnswerRule::refuse) noteRefusedDirectSend(request, status);
+  if (rule == AnswerRule::deliver) {
+    if (lanes_->isCurrent(captured.laneId)) {
+      CommonAnswerFields::apply(result->body, captured.epoch);
     }
     auto decoded = delivery.decoded(result->body);
     if (!decoded) return delivery.failed(decoded.error());
@@ -305,7 +270,7 @@ bool TokenAwareAPIClient::keep(const platform::UrlRequest& request) {
 bool TokenAwareAPIClient::keepsDirectSend(const SimplifiedAPIError& error) {
   switch (error.kind()) {
     case SimplifiedAPIError::Kind::httpError:
-      return isKeepableStatus(static_cast<int>(error.statusCode()));
+      return AnswerRules::of(error.statusCode()) == AnswerRule::keep;
     case SimplifiedAPIError::Kind::networkError:
       return !(error.underlying() &&
                error.underlying()->domain == UnderlyingError::kUrlErrorDomain &&
@@ -316,7 +281,7 @@ bool TokenAwareAPIClient::keepsDirectSend(const SimplifiedAPIError& error) {
 }
 
 void TokenAwareAPIClient::noteRefusedDirectSend(const platform::UrlRequest& request, int status) {
-  if (!isRefusedStatus(status) || !VernaloKeptRequests::canKeep(request)) return;
+  if (!VernaloKeptRequests::canKeep(request)) return;
   const std::string path = request.url() ? request.url()->path() : "?";
   networkingPipelineMetrics().recordDroppedEvents(
       "terminal", 1,
@@ -344,7 +309,7 @@ void TokenAwareAPIClient::executeStartRequest(const Endpoint& endpoint,
   const std::optional<std::string> laneId = currentLaneId();
   auto url = RequestBuilder::makeURL(endpoint, std::nullopt);
   if (!url) {
-    handleStartFailure(SimplifiedAPIError::invalidRequest());
+    startAnswers_.failed(SimplifiedAPIError::invalidRequest());
     delivery->failed(SimplifiedAPIError::invalidRequest())();
     return;
   }
@@ -352,162 +317,13 @@ void TokenAwareAPIClient::executeStartRequest(const Endpoint& endpoint,
   if (auto stamp = currentLaneId())
     request = VernaloRequestStamp::stamp(std::move(request), *stamp);
 
-  auto pipeline =
-      NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
-                                std::make_shared<HeadersInterceptor>(),
-                                std::make_shared<MetricsInterceptor>(kRequestIdHeaderName)},
-                               transport());
+  auto pipeline = PipelineChains::start(transport());
   auto cover = BackgroundTaskCover::begin(app_);
   pipeline->execute(std::move(request), [self = shared_from_this(), laneId, epoch, delivery,
                                          cover](TransportResult result) {
-    self->handleStartAnswer(laneId, epoch, *delivery, std::move(result));
+    self->startAnswers_.handle(laneId, epoch, *delivery, std::move(result));
     cover->endOnMain();
   });
-}
-
-void TokenAwareAPIClient::handleStartAnswer(const std::optional<std::string>& laneId,
-                                            std::uint64_t epoch, const AnswerDelivery& delivery,
-                                            TransportResult result) {
-  if (currentLaneId() != laneId) {
-    la.info("Start answer ignored: the app switched to another lane while it was on the network");
-    delivery.failed(SimplifiedAPIError::cancelled())();
-    return;
-  }
-  if (!result) {
-    const SimplifiedAPIError mapped = ErrorMapper::mapTransportError(result.error());
-    handleStartFailure(mapped);
-    delivery.failed(mapped)();
-    return;
-  }
-  // A start answered with an error status is a failed start, whatever its body holds.
-  const int status = result->response.statusCode();
-  if (status < 200 || status > 299) {
-    const SimplifiedAPIError failure = SimplifiedAPIError::httpError(status);
-    handleStartFailure(failure);
-    delivery.failed(failure)();
-    return;
-  }
-  const std::string& body = result->body;
-  auto parsed = json::parse(body);
-  auto answer = parsed ? StartResponse::fromJson(*parsed)
-                       : json::Decoded<StartResponse>(std::unexpected(parsed.error()));
-  if (!answer) {
-    startDecodingFailure(body, SimplifiedAPIError::decodingError(answer.error()), delivery);
-    return;
-  }
-  // Without a token no request could be authorised: the start failed.
-  if (answer->token.empty()) {
-    const SimplifiedAPIError failure = SimplifiedAPIError::tokenMissing();
-    handleStartFailure(failure);
-    delivery.failed(failure)();
-    return;
-  }
-  if (laneId) {
-    if (!answer->sessionId.empty()) {
-      Storage::setSessionId(answer->sessionId);
-      ForegroundWindowCloseSeam::close(answer->sessionId, laneId);
-      // Queued, not waited for: with a large backlog the store may still be reading it, and the
-      // start must not wait for that. Uploads come after it in the queue's order.
-      storage_->fillWaitingEventsLater(*laneId, answer->sessionId);
-    } else {
-      ForegroundWindowCloseSeam::close(std::nullopt, std::nullopt);
-    }
-  }
-  handleStartSuccess(answer->token);
-  applyCommonResponseFields(body, epoch);
-  auto decoded = delivery.decoded(body);
-  if (!decoded) {
-    startDecodingFailure(body, decoded.error(), delivery);
-    return;
-  }
-  (*decoded)();
-}
-
-void TokenAwareAPIClient::handleStartSuccess(const std::string& token) {
-  la.verbose("Token refresh successful");
-  KeychainWrapper::shared().set(kAccessTokenItem, token);
-  gate_->settle(true, true);
-  offline_.clearCaptivePortalSuspicion();
-}
-
-void TokenAwareAPIClient::handleStartFailure(const SimplifiedAPIError& error) {
-  la.error("Token refresh failed: " + error.errorDescription());
-  KeychainWrapper::shared().remove(kAccessTokenItem);
-  gate_->settle(false, true);
-  if (error.kind() == SimplifiedAPIError::Kind::networkError) {
-    offline_.markCaptivePortalSuspected();
-  }
-}
-
-void TokenAwareAPIClient::startDecodingFailure(const std::string& body,
-                                               const SimplifiedAPIError& error,
-                                               const AnswerDelivery& delivery) {
-  if (isValidUtf8(body)) {
-    la.error(
-        [&] { return "Start request decoding failed. Raw response: " + redactedForLog(body); });
-  }
-  handleStartFailure(error);
-  delivery.failed(error)();
-}
-
-std::string TokenAwareAPIClient::redactedForLog(std::string_view text, std::size_t limit) {
-  static constexpr std::string_view kKey = "\"token\"";
-  static constexpr std::string_view kMask = "<redacted>";
-  std::string out;
-  out.reserve(std::min(text.size(), limit) + kMask.size());
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t key = text.find(kKey, at);
-    if (key == std::string_view::npos) {
-      out.append(text.substr(at));
-      break;
-    }
-    std::size_t cursor = key + kKey.size();
-    out.append(text.substr(at, cursor - at));
-    while (cursor < text.size() && std::isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
-    if (cursor >= text.size() || text[cursor] != ':') {
-      at = key + kKey.size();
-      continue;
-    }
-    ++cursor;
-    while (cursor < text.size() && std::isspace(static_cast<unsigned char>(text[cursor]))) ++cursor;
-    out.append(":");
-    // The value ends at its closing quote (a string) or at the next separator (anything else); an
-    // unterminated value runs to the end of the text and is masked whole.
-    std::size_t end = cursor;
-    if (end < text.size() && text[end] == '"') {
-      ++end;
-      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-      end = std::min(end + 1, text.size());
-      out.append("\"").append(kMask).append("\"");
-    } else {
-      while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
-      out.append(kMask);
-    }
-    at = end;
-  }
-  if (out.size() <= limit) return out;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
-  out.resize(cut);
-  out.append("…");
-  return out;
-}
-
-// ---- answers every request may carry ----
-
-void TokenAwareAPIClient::applyCommonResponseFields(std::string_view body,
-                                                    std::optional<std::uint64_t> sentInEpoch) {
-  auto parsed = json::parse(body);
-  if (!parsed) return;
-  auto answer = APICommonResponse::fromJson(*parsed);
-  if (!answer) return;
-  if (answer->sessionId && !answer->sessionId->empty()) Storage::setSessionId(answer->sessionId);
-  if (answer->settings) {
-    Storage::set(StorageKey::lastKnownSdkSettings, *answer->settings);
-    ScreenRecordingConfigSeam::noteConfigResponseArrived(answer->settings->screenRecording,
-                                                         sentInEpoch);
-  }
 }
 
 // ---- network and foreground ----

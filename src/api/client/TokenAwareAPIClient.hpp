@@ -4,23 +4,24 @@
 // Ordinary requests: the body is encoded on the caller's thread, where the session gate's
 // configuration epoch and the current lane are captured too; on the execution queue
 // "qx.vernalo.api.execution" the URL request is built on that lane and stamped; under a permit of
-// the request gate a new pipeline (request id, headers, foreground window, offline, batching,
-// authorisation) runs it over the client's transport. The answer handler turns what the pipeline
-// reports into the caller's result, keeping a direct send that failed for a passing reason in its
-// lane's event queue. Every outcome from the pipeline reaches the caller on the main queue; three
+// the request gate a new pipeline of the direct chain (PipelineChains) runs it over the client's
+// transport. The answer handler turns what the pipeline reports into the caller's result by the
+// answer rules (AnswerRules), keeping a direct send that failed for a passing reason in its lane's
+// event queue. Every outcome from the pipeline reaches the caller on the main queue; three
 // early failures do not (encoding and start-while-offline on the caller's thread, no URL on the
 // execution queue).
 //
 // The session start (an endpoint with isStartRequest) leaves that road after the encoding: it is
-// built and sent on the caller's thread through request id, headers and metrics only, and its
-// answer opens or closes the session gate; its completion runs on the pipeline's thread.
+// built and sent on the caller's thread through the start chain, and its answer goes to the
+// StartAnswerHandler (which opens or closes the session gate); its completion runs on the
+// pipeline's thread.
 //
 // The client also follows the network ("qx.vernalo.network.recovered" / ".lost") and the app's
 // return to the foreground, asking the session gate for a session when they call for one.
 //
 // Threads: every public operation may be called from any thread. The transport is the only field
 // that changes; it is swapped whole under a lock. Tokens and answer bodies never reach a log line
-// whole: a raw start answer is logged only with its "token" redacted and its length capped.
+// whole (see StartAnswerHandler).
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +36,9 @@
 
 #include "api/Endpoint.hpp"
 #include "api/SimplifiedAPIError.hpp"
+#include "api/client/AnswerDelivery.hpp"
 #include "api/client/AppActivity.hpp"
+#include "api/client/StartAnswerHandler.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkRequestGate.hpp"
@@ -52,54 +55,6 @@ namespace platform {
 class DispatchQueue;
 }
 
-template <class Answer>
-using ApiResult = std::expected<Answer, SimplifiedAPIError>;
-template <class Answer>
-using ApiCompletion = std::function<void(ApiResult<Answer>)>;
-
-// The caller's side of one request, with its answer type erased: each operation makes the call of
-// the caller's completion, to be run on whichever thread the outcome is delivered.
-class AnswerDelivery {
- public:
-  using Call = std::function<void()>;
-  virtual ~AnswerDelivery() = default;
-  // The body decoded as the answer type (strict reader), or decodingError.
-  virtual std::expected<Call, SimplifiedAPIError> decoded(const std::string& body) const = 0;
-  // The queued answer: the answer type read from "{}", or noData when it does not read so.
-  virtual Call queued() const = 0;
-  virtual Call failed(SimplifiedAPIError error) const = 0;
-};
-
-template <class Answer>
-class TypedDelivery final : public AnswerDelivery {
- public:
-  explicit TypedDelivery(ApiCompletion<Answer> completion) : completion_(std::move(completion)) {}
-
-  std::expected<Call, SimplifiedAPIError> decoded(const std::string& body) const override {
-    auto parsed = json::parse(body);
-    if (!parsed) return std::unexpected(SimplifiedAPIError::decodingError(parsed.error()));
-    auto value = Answer::fromJson(*parsed);
-    if (!value) return std::unexpected(SimplifiedAPIError::decodingError(value.error()));
-    return deliver(ApiResult<Answer>(std::move(*value)));
-  }
-  Call queued() const override {
-    auto value = Answer::fromJson(json::Json::object());
-    if (!value) return failed(SimplifiedAPIError::noData());
-    return deliver(ApiResult<Answer>(std::move(*value)));
-  }
-  Call failed(SimplifiedAPIError error) const override {
-    return deliver(ApiResult<Answer>(std::unexpected(std::move(error))));
-  }
-
- private:
-  Call deliver(ApiResult<Answer> result) const {
-    return [completion = completion_, result = std::move(result)] {
-      if (completion) completion(result);
-    };
-  }
-  ApiCompletion<Answer> completion_;
-};
-
 class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPIClient> {
  public:
   static constexpr const char* kExecutionQueueLabel = "qx.vernalo.api.execution";
@@ -109,8 +64,6 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   static constexpr std::chrono::seconds kRequestTimeout{60};
   // Between a network recovery and the drain it asks for.
   static constexpr std::chrono::milliseconds kRecoveryDrainDelay{1000};
-  // The longest raw start answer a decoding-failure line shows (bytes, after redaction).
-  static constexpr std::size_t kRawAnswerLogLimit = 512;
   // The transport every start installs: a RetryingTransport with this policy over a
   // URLSessionTransport of the default session configuration.
   static RetryPolicy transportPolicy() { return RetryPolicy{5, 1.0, 3, 0.2}; }
@@ -123,10 +76,14 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     std::shared_ptr<AppActivity> app;                // AppActivity::platform()
     BatchStorageProtocol* storage = nullptr;         // BatchStorage::shared()
     std::shared_ptr<TransportProtocol> transport;    // makeTransport()
+    std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
+    std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
+    std::shared_ptr<ForegroundWindowPort> window;    // no parking
   };
 
   // The process-wide client, made on first use and kept for the process; its observers stay
-  // registered for the process.
+  // registered for the process. It keeps in the process's event queue and parks in the process's
+  // foreground window.
   static TokenAwareAPIClient& shared();
   // A client of its own (tests). Its observers are removed when it is destroyed. The request
   // gate's capacity is read here, once, from the configuration in force.
@@ -173,20 +130,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   void askForSessionOnForeground(OfflineModeManaging& network,
                                  std::function<void(bool)> completion);
 
-  // Applies the fields every answer may carry: a non-empty session id is stored (Storage), settings
-  // are stored under "tremok_lastKnownSdkSettings_v1" and their screen-recording part handed to
-  // screen recording with `sentInEpoch`. A body that does not read as a common answer changes
-  // nothing and logs nothing. Any thread.
-  static void applyCommonResponseFields(std::string_view body,
-                                        std::optional<std::uint64_t> sentInEpoch);
-
   // Whether a direct send that failed with `error` should go to its lane's event queue: an HTTP
   // status 401, 408, 429 or 5xx, or a network error other than cancelled.
   static bool keepsDirectSend(const SimplifiedAPIError& error);
-
-  // A raw answer as a log line may show it: the value of every "token" member replaced by
-  // "<redacted>", then cut to `limit` bytes on a character boundary with "…" appended when cut.
-  static std::string redactedForLog(std::string_view text, std::size_t limit = kRawAnswerLogLimit);
 
   NetworkRequestGate& requestGate() { return *requestGate_; }
   platform::DispatchQueue& executionQueue() const { return *executionQueue_; }
@@ -209,18 +155,13 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   AnswerDelivery::Call answerOf(const platform::UrlRequest& request, const Captured& captured,
                                 const AnswerDelivery& delivery, TransportResult result);
   bool keep(const platform::UrlRequest& request);
+  // A refused direct send of data the queue could have kept is counted as dropped.
   static void noteRefusedDirectSend(const platform::UrlRequest& request, int status);
 
   void handleStartRequest(const Endpoint& endpoint, std::optional<std::string> body,
                           std::shared_ptr<const AnswerDelivery> delivery);
   void executeStartRequest(const Endpoint& endpoint, std::optional<std::string> body,
                            std::shared_ptr<const AnswerDelivery> delivery);
-  void handleStartAnswer(const std::optional<std::string>& laneId, std::uint64_t epoch,
-                         const AnswerDelivery& delivery, TransportResult result);
-  void handleStartSuccess(const std::string& token);
-  void handleStartFailure(const SimplifiedAPIError& error);
-  void startDecodingFailure(const std::string& body, const SimplifiedAPIError& error,
-                            const AnswerDelivery& delivery);
 
   void handleNetworkRecovery();
   void handleNetworkLoss();
@@ -233,6 +174,10 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   platform::NotificationCenter& center_;
   const std::shared_ptr<AppActivity> app_;
   BatchStorageProtocol* const storage_;
+  const std::shared_ptr<LaneRegistryPort> lanes_;
+  const std::shared_ptr<KeptRequestsPort> kept_;
+  const std::shared_ptr<ForegroundWindowPort> window_;
+  const StartAnswerHandler startAnswers_;
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;
 

@@ -8,6 +8,7 @@
 #include "events/upload/BatchMessages.hpp"
 #include "events/upload/UploadClientHooks.hpp"
 #include "events/upload/VernaloEventsInFlight.hpp"
+#include "pipeline/AnswerRules.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/QueuedAnswer.hpp"
 #include "platform/foundation/Uuid.hpp"
@@ -147,7 +148,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void settle(Events events, std::int64_t status, const std::string& body, Done done) {
     const std::int64_t n = countOf(events);
-    if (status >= 200 && status <= 299) {
+    const AnswerRule rule = AnswerRules::of(status);
+    if (rule == AnswerRule::deliver) {
       if (sender_.channel.isCurrent) {
         UploadClientHooks::applyCommonResponseFields(body, sender_.sentInEpoch);
       }
@@ -159,7 +161,7 @@ class Run : public std::enable_shared_from_this<Run> {
       splitOrRefuse(std::move(events), std::move(done));
       return;
     }
-    if (status >= 400 && status <= 499 && status != 401 && status != 408 && status != 429) {
+    if (rule == AnswerRule::refuse) {
       refuse(events, "HTTP " + std::to_string(status));
       done(VernaloEventBatchOutcome::refused(n));
       return;

@@ -8,6 +8,7 @@
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "events/upload/UploadClientHooks.hpp"
 #include "pipeline/AuthInterceptor.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"
 #include "pipeline/RequestBuilder.hpp"
 #include "pipeline/RequestInterceptors.hpp"
@@ -141,7 +142,9 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
     transport = RetryingTransport::make(baseTransport(base),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts));
   }
-  return NetworkingPipeline::make(std::move(stages), std::move(transport));
+  // A send the gate gives back goes to the process's event queue.
+  return NetworkingPipeline::make(std::move(stages), std::move(transport),
+                                  std::make_shared<EventQueueKeptRequests>());
 }
 
 std::optional<std::string> VernaloLaneChannel::laneId() const {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/Utf8.hpp"
 #include "platform/crash/ElfImage.hpp"
 
 namespace vernalo::platform {
@@ -330,29 +331,9 @@ std::string RawCrashReport::validUtf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 0;
-    bool ok = length != 0 && i + length <= bytes.size();
-    std::uint32_t point = length == 1   ? lead
-                          : length == 2 ? lead & 0x1F
-                          : length == 3 ? lead & 0x0F
-                                        : lead & 0x07;
-    for (std::size_t k = 1; ok && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(bytes[i + k]);
-      ok = (next & 0xC0) == 0x80;
-      point = (point << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF are invalid too.
-    ok = ok && !(length == 2 && point < 0x80) && !(length == 3 && point < 0x800) &&
-         !(length == 4 && (point < 0x10000 || point > 0x10FFFF)) &&
-         !(point >= 0xD800 && point <= 0xDFFF);
-    if (ok) {
-      out.append(bytes.substr(i, length));
-      i += length;
+    if (const auto point = json::decodeUtf8(bytes, i)) {
+      out.append(bytes.substr(i, point->length));
+      i += point->length;
     } else {
       out += kReplacement;
       ++i;

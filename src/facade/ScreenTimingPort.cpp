@@ -1,9 +1,6 @@
-#include "facade/ScreenWiring.hpp"
+#include "facade/ScreenTimingPort.hpp"
 
-#include "facade/FeatureSeams.hpp"
-#include "facade/VernaloFacade.hpp"
 #include "screens/OnMainThread.hpp"
-#include "screens/ScreenEventSink.hpp"
 #include "screens/ScreenTimeTracker.hpp"
 #include "screens/ScreenTracker.hpp"
 
@@ -24,23 +21,6 @@ void ScreenTimingPort::trackScreenAppear(const std::string& screenClass,
         ScreenTracker::shared().screenTimeTracker().trackScreenAppear(std::move(screenClass),
                                                                       std::move(screenName));
       });
-}
-
-void installScreenServices() {
-  ScreenEventSink::install([](const Event& event) { VernaloFacade::shared().logEvent(event, {}); });
-  FeatureSeams::install(
-      Feature::screenTracking,
-      FeatureSwitch{
-          [] { ScreenTracker::shared().enableScreenTracking(); },
-          // The start service writes the "disabled" line itself. Nothing to switch off
-          // before the tracker is made.
-          [] {
-            if (ScreenTracker::sharedIsMade()) {
-              ScreenTracker::shared().disableScreenTracking(ScreenTracker::DisableLine::omitted);
-            }
-          },
-          [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }});
-  VernaloServicePorts::install(std::make_shared<ScreenTimingPort>());
 }
 
 }  // namespace vernalo

@@ -1,7 +1,6 @@
 #pragma once
-// Connects automatic screen tracking and screen time to the facade: the trackers' events go out
-// through the facade's logEvent, the start service's screen-tracking switch turns the screen
-// tracker, and the facade's screen-timing port feeds the screen-time tracker.
+// The facade's screen timing: the port through which the screen views the facade logs feed the
+// screen-time tracker.
 
 #include <memory>
 #include <string>
@@ -23,9 +22,5 @@ class ScreenTimingPort final : public VernaloScreenTimingPort {
  private:
   const std::shared_ptr<ScreenTimeTracker> tracker_;
 };
-
-// Once, when the process's facade is made (main thread). Makes nothing: the trackers are made on
-// first use (the first start that switches screen tracking, or the first screen view logged).
-void installScreenServices();
 
 }  // namespace vernalo

@@ -1,0 +1,57 @@
+#pragma once
+// The composition root: the one place that makes the SDK's process objects in construction order
+// and binds the cycles between them. The process's root is made with the process's Vernalo
+// (Vernalo::shared()) and kept for the process; it owns the start service (SDKService::shared()),
+// the facade (VernaloFacade::shared()), the start service's switches (Features) and the lane
+// refresher, and hands the facade its service ports.
+//
+// The cycles, each bound in VernaloSdk.cpp:
+//   session gate <-> start service    the gate asks the facade's start for a session, and the start
+//                                     service whether a start is under way
+//   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
+//                                     over the client's transport and apply its common answers
+//   event queue  <-> foreground window the coordinator notes the background in the window; a start
+//                                     answer closes it; the window settles its state in the queue
+//   facade       <-> screens          the trackers' events go out through the facade's logEvent;
+//                                     the facade's screen views feed the screen timing
+//   pipeline     <-> lane refresher   the authorisation stage and the old-lane passes refresh an
+//                                     old lane's session through it; it sends on its own pipeline
+//
+// Objects not made here yet are still made on first use by their own shared() (the session gate,
+// the API client, the queue, the coordinator, the monitors…); the root reaches them that way.
+//
+// Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
+
+#include <memory>
+
+#include "facade/Features.hpp"
+
+namespace vernalo {
+
+class SDKService;
+class VernaloFacade;
+class VernaloLaneRefresher;
+
+class VernaloSdk {
+ public:
+  // The process's root: made on first use, never destroyed (queued work and observers may still
+  // reach its objects while the process exits).
+  static VernaloSdk& process();
+
+  VernaloSdk(const VernaloSdk&) = delete;
+  VernaloSdk& operator=(const VernaloSdk&) = delete;
+
+  VernaloFacade& facade() const { return *facade_; }
+  SDKService& service() const { return *service_; }
+
+ private:
+  VernaloSdk();
+
+  // The start service's switches: bound below, read-only once the constructor returns.
+  Features features_;
+  std::shared_ptr<SDKService> service_;
+  std::shared_ptr<VernaloFacade> facade_;
+  std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
+};
+
+}  // namespace vernalo

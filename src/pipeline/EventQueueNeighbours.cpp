@@ -1,0 +1,50 @@
+#include "pipeline/EventQueueNeighbours.hpp"
+
+#include <utility>
+
+#include "events/kept/VernaloKeptRequests.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+
+namespace vernalo {
+namespace {
+
+std::optional<PipelineLane> toPipelineLane(const std::optional<VernaloLane>& lane) {
+  if (!lane) return std::nullopt;
+  return PipelineLane{lane->endpoint, lane->appKey};
+}
+
+}  // namespace
+
+bool EventQueueKeptRequests::canKeep(const platform::UrlRequest& request) {
+  return VernaloKeptRequests::canKeep(request);
+}
+
+TransportResult EventQueueKeptRequests::keep(const platform::UrlRequest& request) {
+  auto kept = VernaloKeptRequests::keep(request);
+  if (!kept) return std::unexpected(kept.error());
+  return TransportAnswer{std::move(kept->body), std::move(kept->response)};
+}
+
+VernaloLaneRegistry& EventQueueLaneRegistry::registry() const {
+  return registry_ ? *registry_ : VernaloLaneRegistry::shared();
+}
+
+bool EventQueueLaneRegistry::isCurrent(const std::optional<std::string>& laneId) {
+  return registry().isCurrent(laneId);
+}
+
+std::optional<PipelineLane> EventQueueLaneRegistry::lane(const std::string& laneId) {
+  return toPipelineLane(registry().lane(laneId));
+}
+
+std::optional<std::string> EventQueueLaneRegistry::oldLaneToken(const std::string& laneId) {
+  auto record = registry().oldLane(laneId);
+  if (!record) return std::nullopt;
+  return record->token;
+}
+
+std::optional<PipelineLane> EventQueueLaneRegistry::currentLane() {
+  return toPipelineLane(registry().currentLane());
+}
+
+}  // namespace vernalo

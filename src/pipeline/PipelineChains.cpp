@@ -1,0 +1,31 @@
+#include "pipeline/PipelineChains.hpp"
+
+#include <utility>
+
+#include "pipeline/AuthInterceptor.hpp"
+#include "pipeline/QueueingInterceptors.hpp"
+#include "pipeline/RequestInterceptors.hpp"
+
+namespace vernalo {
+
+std::shared_ptr<NetworkingPipeline> PipelineChains::direct(
+    const DirectChainNeighbours& neighbours, std::shared_ptr<TransportProtocol> transport) {
+  return NetworkingPipeline::make(
+      {std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
+       std::make_shared<HeadersInterceptor>(),
+       std::make_shared<VernaloForegroundWindowInterceptor>(neighbours.kept, neighbours.window),
+       std::make_shared<OfflineInterceptor>(neighbours.offline, neighbours.storage),
+       std::make_shared<BatchingInterceptor>(neighbours.storage),
+       std::make_shared<AuthInterceptor>(neighbours.gate, neighbours.lanes)},
+      std::move(transport), neighbours.kept);
+}
+
+std::shared_ptr<NetworkingPipeline> PipelineChains::start(
+    std::shared_ptr<TransportProtocol> transport) {
+  return NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
+                                   std::make_shared<HeadersInterceptor>(),
+                                   std::make_shared<MetricsInterceptor>(kRequestIdHeaderName)},
+                                  std::move(transport));
+}
+
+}  // namespace vernalo

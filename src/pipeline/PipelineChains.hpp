@@ -1,0 +1,37 @@
+#pragma once
+// The two chains of stages the API client runs its requests through, named once.
+//
+//   direct: request id, headers, foreground window, offline, batching, authorisation; a send that
+//           a stage gives back goes to its lane's event queue through `kept`.
+//   start:  request id, headers, metrics; the session start is never parked, queued or authorised.
+
+#include <memory>
+
+#include "events/storage/BatchStorage.hpp"
+#include "pipeline/NetworkingPipeline.hpp"
+#include "pipeline/OfflineMode.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
+#include "pipeline/Transport.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+
+namespace vernalo {
+
+// What the direct chain's stages call. The references outlive every pipeline made from them.
+struct DirectChainNeighbours {
+  OfflineModeManaging& offline;
+  BatchStorageProtocol& storage;
+  std::shared_ptr<VernaloSessionGate> gate;
+  std::shared_ptr<LaneRegistryPort> lanes;
+  std::shared_ptr<KeptRequestsPort> kept;
+  std::shared_ptr<ForegroundWindowPort> window;
+};
+
+struct PipelineChains {
+  // A new pipeline of the direct chain over `transport`. Any thread.
+  static std::shared_ptr<NetworkingPipeline> direct(const DirectChainNeighbours& neighbours,
+                                                    std::shared_ptr<TransportProtocol> transport);
+  // A new pipeline of the start chain over `transport`. Any thread.
+  static std::shared_ptr<NetworkingPipeline> start(std::shared_ptr<TransportProtocol> transport);
+};
+
+}  // namespace vernalo
