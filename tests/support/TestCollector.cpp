@@ -137,6 +137,12 @@ ScriptedAnswer ScriptedAnswer::neverAnswering() {
   return answer;
 }
 
+ScriptedAnswer ScriptedAnswer::heldUntilReleased() const {
+  ScriptedAnswer copy = *this;
+  copy.action = Action::answerWhenReleased;
+  return copy;
+}
+
 ScriptedAnswer ScriptedAnswer::droppingConnection() {
   ScriptedAnswer answer;
   answer.body = "this body never arrives";
@@ -202,6 +208,7 @@ struct TestCollector::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  std::uint64_t releases = 0;  // releaseHeld() calls so far
   std::map<std::string, std::deque<ScriptedAnswer>> scripts;
   ScriptedAnswer fallback = ScriptedAnswer::reply(200, "{}");
   std::vector<RecordedRequest> requests;
@@ -233,10 +240,12 @@ struct TestCollector::Impl {
     record.body = request.body;
 
     ScriptedAnswer answer;
+    std::uint64_t releasedBefore = 0;
     {
       std::lock_guard lock(mutex);
       requests.push_back(std::move(record));
       answer = next(request.path);
+      releasedBefore = releases;
     }
     changed.notify_all();
 
@@ -251,6 +260,10 @@ struct TestCollector::Impl {
       changed.wait(lock, [this] { return stopping; });
       response.status = 503;
       return;
+    }
+    if (answer.action == ScriptedAnswer::Action::answerWhenReleased) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopping || releases != releasedBefore; });
     }
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mutex);
@@ -419,6 +432,14 @@ std::size_t TestCollector::connectionCount() const { return impl_->connections.l
 bool TestCollector::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+void TestCollector::releaseHeld() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releases;
+  }
+  impl_->changed.notify_all();
 }
 
 void TestCollector::clearRequests() {
