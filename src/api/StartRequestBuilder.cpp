@@ -1,9 +1,10 @@
 #include "api/StartRequestBuilder.hpp"
 
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <cmath>
+
+#include "core/network/HostFacts.hpp"
 
 namespace vernalo {
 namespace {
@@ -40,12 +41,6 @@ std::int64_t truncatedOrZero(double value) {
 
 bool StartRequestBuilder::isEmulatedDevice() { return gEmulatedDevice.load(); }
 void StartRequestBuilder::setEmulatedDevice(bool emulated) { gEmulatedDevice.store(emulated); }
-
-bool StartRequestBuilder::toBool(const std::string& text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "true" || lower == "yes" || lower == "1" || lower == "on";
-}
 
 StartRequest StartRequestBuilder::build(const StartRequestFacts& facts) {
   StartRequest body;

@@ -42,9 +42,6 @@ class StartRequestBuilder {
   // declared; readable from any thread.
   static bool isEmulatedDevice();
   static void setEmulatedDevice(bool emulated);
-
-  // The platform's text-to-boolean rule: lower-cased "true", "yes", "1" or "on".
-  static bool toBool(const std::string& text);
 };
 
 }  // namespace vernalo

@@ -1,6 +1,6 @@
 #include <vernalo/catalogue/ECommerceCart.hpp>
 
-#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/TwinFields.hpp"
 
 namespace vernalo {
 
@@ -8,22 +8,17 @@ VernaloEventECommerceAddToCart::VernaloEventECommerceAddToCart(std::vector<Verna
                                                                std::optional<double> cost,
                                                                std::optional<std::string> currency,
                                                                const ParameterMap& parameters)
-    : Event(std::string(kWireName), catalogue::ParameterBuilder(parameters)
-                                        .items("items", items)
-                                        .optionalNumber("cost", cost)
-                                        .optionalString("currency", currency)
-                                        .take()),
+    : Event(std::string(kWireName), {}),
       items_(std::move(items)),
       cost_(cost),
-      currency_(std::move(currency)) {}
+      currency_(std::move(currency)) {
+  catalogue::kCartChangeFields<VernaloEventECommerceAddToCart>.build(*this, parameters);
+}
 
 VernaloEventECommerceAddToCart::VernaloEventECommerceAddToCart(catalogue::DecodeKey,
                                                                Event&& decoded)
     : Event(std::move(decoded)) {
-  const catalogue::ParameterReader r(parameters(), kShortName);
-  items_ = r.items("items");
-  cost_ = r.optionalNumber("cost");
-  currency_ = r.optionalString("currency");
+  catalogue::kCartChangeFields<VernaloEventECommerceAddToCart>.read(*this, kShortName);
 }
 
 }  // namespace vernalo

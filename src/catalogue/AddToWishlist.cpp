@@ -1,28 +1,23 @@
 #include <vernalo/catalogue/ECommerceCart.hpp>
 
-#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/TwinFields.hpp"
 
 namespace vernalo {
 
 VernaloEventECommerceAddToWishlist::VernaloEventECommerceAddToWishlist(
     std::vector<VernaloItem> items, std::optional<double> cost, std::optional<std::string> currency,
     const ParameterMap& parameters)
-    : Event(std::string(kWireName), catalogue::ParameterBuilder(parameters)
-                                        .items("items", items)
-                                        .optionalNumber("cost", cost)
-                                        .optionalString("currency", currency)
-                                        .take()),
+    : Event(std::string(kWireName), {}),
       items_(std::move(items)),
       cost_(cost),
-      currency_(std::move(currency)) {}
+      currency_(std::move(currency)) {
+  catalogue::kCartChangeFields<VernaloEventECommerceAddToWishlist>.build(*this, parameters);
+}
 
 VernaloEventECommerceAddToWishlist::VernaloEventECommerceAddToWishlist(catalogue::DecodeKey,
                                                                        Event&& decoded)
     : Event(std::move(decoded)) {
-  const catalogue::ParameterReader r(parameters(), kShortName);
-  items_ = r.items("items");
-  cost_ = r.optionalNumber("cost");
-  currency_ = r.optionalString("currency");
+  catalogue::kCartChangeFields<VernaloEventECommerceAddToWishlist>.read(*this, kShortName);
 }
 
 }  // namespace vernalo

@@ -1,24 +1,21 @@
 #include <vernalo/catalogue/OtherActivity.hpp>
 
-#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/TwinFields.hpp"
 
 namespace vernalo {
 
 VernaloEventOtherStoreReviewInitiated::VernaloEventOtherStoreReviewInitiated(
     std::string storeName, std::optional<std::string> source, const ParameterMap& parameters)
-    : Event(std::string(kWireName), std::move(catalogue::ParameterBuilder(parameters)
-                                                  .string("store_name", storeName)
-                                                  .optionalString("source", source))
-                                        .take()),
+    : Event(std::string(kWireName), {}),
       storeName_(std::move(storeName)),
-      source_(std::move(source)) {}
+      source_(std::move(source)) {
+  catalogue::kStoreVoteFields<VernaloEventOtherStoreReviewInitiated>.build(*this, parameters);
+}
 
 VernaloEventOtherStoreReviewInitiated::VernaloEventOtherStoreReviewInitiated(catalogue::DecodeKey,
                                                                              Event&& decoded)
     : Event(std::move(decoded)) {
-  const catalogue::ParameterReader reader(parameters(), kShortName);
-  storeName_ = reader.string("store_name");
-  source_ = reader.optionalString("source");
+  catalogue::kStoreVoteFields<VernaloEventOtherStoreReviewInitiated>.read(*this, kShortName);
 }
 
 }  // namespace vernalo

@@ -1,6 +1,6 @@
 #include <vernalo/catalogue/Financial.hpp>
 
-#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/TwinFields.hpp"
 
 namespace vernalo {
 
@@ -8,31 +8,22 @@ VernaloEventFinancialTransactionFailed::VernaloEventFinancialTransactionFailed(
     double amount, std::string currency, std::optional<std::string> category,
     std::optional<std::string> tempTransactionId, std::optional<std::string> errorCode,
     std::optional<std::string> errorMessage, const ParameterMap& parameters)
-    : Event(std::string(kWireName), catalogue::ParameterBuilder(parameters)
-                                        .number("amount", amount)
-                                        .string("currency", currency)
-                                        .optionalString("category", category)
-                                        .optionalString("temp_transaction_id", tempTransactionId)
-                                        .optionalString("error_code", errorCode)
-                                        .optionalString("error_message", errorMessage)
-                                        .take()),
+    : Event(std::string(kWireName), {}),
       amount_(amount),
       currency_(std::move(currency)),
       category_(std::move(category)),
       tempTransactionId_(std::move(tempTransactionId)),
       errorCode_(std::move(errorCode)),
-      errorMessage_(std::move(errorMessage)) {}
+      errorMessage_(std::move(errorMessage)) {
+  catalogue::kFailedTransactionFields<VernaloEventFinancialTransactionFailed>.build(*this,
+                                                                                    parameters);
+}
 
 VernaloEventFinancialTransactionFailed::VernaloEventFinancialTransactionFailed(catalogue::DecodeKey,
                                                                                Event&& decoded)
     : Event(std::move(decoded)) {
-  const catalogue::ParameterReader r(parameters(), kShortName);
-  amount_ = r.number("amount");
-  currency_ = r.string("currency");
-  category_ = r.optionalString("category");
-  tempTransactionId_ = r.optionalString("temp_transaction_id");
-  errorCode_ = r.optionalString("error_code");
-  errorMessage_ = r.optionalString("error_message");
+  catalogue::kFailedTransactionFields<VernaloEventFinancialTransactionFailed>.read(*this,
+                                                                                   kShortName);
 }
 
 }  // namespace vernalo

@@ -1,20 +1,19 @@
 #include <vernalo/catalogue/SearchPromotion.hpp>
 
-#include "catalogue/common/CatalogueEvent.hpp"
+#include "catalogue/TwinFields.hpp"
 
 namespace vernalo {
 
 VernaloEventSearchPromotionViewSearch::VernaloEventSearchPromotionViewSearch(
     std::string term, const ParameterMap& parameters)
-    : Event(std::string(kWireName),
-            std::move(catalogue::ParameterBuilder(parameters).string("term", term)).take()),
-      term_(std::move(term)) {}
+    : Event(std::string(kWireName), {}), term_(std::move(term)) {
+  catalogue::kSearchFields<VernaloEventSearchPromotionViewSearch>.build(*this, parameters);
+}
 
 VernaloEventSearchPromotionViewSearch::VernaloEventSearchPromotionViewSearch(catalogue::DecodeKey,
                                                                              Event&& decoded)
     : Event(std::move(decoded)) {
-  const catalogue::ParameterReader reader(parameters(), kShortName);
-  term_ = reader.string("term");
+  catalogue::kSearchFields<VernaloEventSearchPromotionViewSearch>.read(*this, kShortName);
 }
 
 }  // namespace vernalo

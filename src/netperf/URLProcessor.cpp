@@ -1,15 +1,9 @@
 #include "netperf/URLProcessor.hpp"
 
-#include <cctype>
+#include "platform/net/HttpHeaders.hpp"
 
 namespace vernalo {
 namespace {
-
-std::string lowerCased(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string_view trimmed(std::string_view text) {
   const char* kSpace = " \t\n\r\f\v";
@@ -77,7 +71,7 @@ std::optional<platform::Url> URLProcessor::sanitizeURL(std::string_view text) {
 
 std::expected<void, URLValidationError> URLProcessor::validateURL(const platform::Url& url) const {
   const auto& config = validationConfig_;
-  if (url.scheme().empty() || !config.validSchemes.contains(lowerCased(url.scheme())))
+  if (url.scheme().empty() || !config.validSchemes.contains(platform::toLowerAscii(url.scheme())))
     return std::unexpected(failure("URL must use HTTP or HTTPS scheme"));
   if (!url.host() || trimmed(*url.host()).empty())
     return std::unexpected(failure("URL must have a valid host"));

@@ -30,6 +30,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/client/StoreAndClient.hpp"
 #include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {
@@ -173,11 +174,8 @@ class ClientTest : public ManualClockTest {
     environment.center = &center;
     environment.app = app;
     environment.storage = &storage;
-    environment.transport =
-        transport ? transport
-                  : std::make_shared<URLSessionTransport>(std::string_view("lane"), std::nullopt,
-                                                          platform::UrlSessionConfiguration{});
-    client = TokenAwareAPIClient::create(environment);
+    environment.transport = std::move(transport);
+    client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
   }
   void setBatching(bool enabled) {
@@ -205,12 +203,7 @@ class ClientTest : public ManualClockTest {
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeLanes> lanes = std::make_shared<FakeLanes>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes);
-  BatchStorageRouter storage{[] {
-    auto store =
-        BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
-    store->waitUntilIdle();
-    return store;
-  }};
+  BatchStorageRouter storage{settledQueueStore};
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
 };

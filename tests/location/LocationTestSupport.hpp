@@ -36,6 +36,7 @@
 #include "support/ManualClockFixture.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
+#include "support/client/StoreAndClient.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 
 namespace vernalo::testing {
@@ -71,9 +72,7 @@ class LocationTest : public ManualClockTest {
     TokenAwareAPIClient::Environment environment;
     environment.offline = &online;
     environment.storage = &storage;
-    environment.transport = std::make_shared<URLSessionTransport>(
-        std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
-    client = TokenAwareAPIClient::create(environment);
+    client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
 
     tracker = LocationTracker::create({api.get(), states.get(), &service});
@@ -156,12 +155,7 @@ class LocationTest : public ManualClockTest {
   test::TestCollector collector;
   LogCapture log;
   AlwaysOnline online;
-  BatchStorageRouter storage{[] {
-    auto store =
-        BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
-    store->waitUntilIdle();
-    return store;
-  }};
+  BatchStorageRouter storage{settledQueueStore};
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
   std::shared_ptr<StateDiscoveryService> states = StateDiscoveryService::create();

@@ -23,20 +23,12 @@
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"
 #include "pipeline/TokenStore.hpp"
+#include "support/Eventually.hpp"
 #include "support/ManualClockFixture.hpp"
 
 namespace vernalo::testing {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return condition();
-}
 
 // A POST of `body` to `url`.
 inline platform::UrlRequest post(const std::string& url,

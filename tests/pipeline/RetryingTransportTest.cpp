@@ -274,10 +274,13 @@ TEST_F(RetryingTransportTest, ReleasedMidWaitStillCompletesExactlyOnce) {
   auto transport = make(5);
   auto probe = send(*transport, collector.url("/sdk/events"));
   waitForScheduledRetry();
+  const auto retryQueue = transport->queue().shared_from_this();
   transport.reset();
   ASSERT_TRUE(eventually([&] { return probe->completionCount() == 1; }));
+  // The cancelled retry falls due and reaches its queue, which runs it before the barrier.
   clock->advance(10s);
-  std::this_thread::sleep_for(50ms);
+  testing::drain(*retryQueue);
+  EXPECT_EQ(clock->pendingCount(), 0u);
   EXPECT_EQ(probe->completionCount(), 1u);
   EXPECT_EQ(collector.requestCount(), 1u);
   std::lock_guard lock(probe->mutex);
@@ -290,9 +293,12 @@ TEST_F(RetryingTransportTest, ReleasedWhileAnAttemptIsOutDeliversItsOutcome) {
   auto transport = make(5);
   auto probe = send(*transport, collector.url("/sdk/events"));
   ASSERT_TRUE(collector.waitForRequests(1));
+  const auto retryQueue = transport->queue().shared_from_this();
   transport.reset();
   ASSERT_TRUE(eventually([&] { return probe->completionCount() == 1; }));
-  std::this_thread::sleep_for(50ms);
+  // Nothing is left to deliver again: no retry waits, and the retry queue ran what it was given.
+  testing::drain(*retryQueue);
+  EXPECT_EQ(clock->pendingCount(), 0u);
   EXPECT_EQ(probe->completionCount(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PemLoader.hpp"
+#include "support/Eventually.hpp"
 #include "support/LogCapture.hpp"
 #include "support/TestCollector.hpp"
 
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using platform::UrlSessionConfiguration;
 using test::ScriptedAnswer;
 using test::TestCollector;
+using testing::eventually;
 using Policy = URLSessionTransport::TrustPolicy;
 
 const test::TestCertificates& certs() { return TestCollector::certificates(); }
@@ -57,16 +59,9 @@ Outcome sendAndWait(TransportProtocol& transport, platform::UrlRequest request) 
   return Outcome{std::move(result), *answers};
 }
 
-// Waits (briefly, in real time) until `condition` holds; false when it never did.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 4000 && !condition(); ++i) std::this_thread::sleep_for(5ms);
-  return condition();
-}
-
 // The trust policy once it is known (a PEM URL is read in the background).
 Policy knownPolicy(const URLSessionTransport& transport) {
-  eventually([&] { return transport.trustPolicy() != Policy::pending; });
+  eventually([&] { return transport.trustPolicy() != Policy::pending; }, 20s);
   return transport.trustPolicy();
 }
 
@@ -442,7 +437,7 @@ TEST_F(HangingPemTest, ReleasedBeforeThePinIsKnownCancelsItsWaitingSends) {
 
   // The PEM read ends afterwards and finds no transport: nothing more happens.
   pemServer_.reset();
-  ASSERT_TRUE(eventually([&] { return log_.contains("Could not load SSL certificate"); }));
+  ASSERT_TRUE(eventually([&] { return log_.contains("Could not load SSL certificate"); }, 20s));
   EXPECT_EQ(*completions, 1);
   EXPECT_EQ(api_.requestCount(), 0u);
 }

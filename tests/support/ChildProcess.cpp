@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
-#include <thread>
 
 extern char** environ;
 
@@ -38,16 +38,18 @@ int runThisProgram(const std::string& gtestFilter, const std::vector<std::string
       posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -2;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Waited for on a thread of its own, so the end is seen the moment it comes.
+  auto ended = std::async(std::launch::async, [child] {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  });
+  if (ended.wait_for(limit) != std::future_status::ready) {
+    ::kill(child, SIGKILL);
+    ended.wait();
+    return -1;
   }
+  const int status = ended.get();
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

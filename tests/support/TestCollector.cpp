@@ -16,8 +16,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/net/HttpHeaders.hpp"
 
 // The server library is not built for ThreadSanitizer: its function-local statics (the regular
 // expressions it makes on first use on a connection thread) are read on the fast path without a
@@ -30,17 +33,6 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 
 namespace vernalo::test {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 X509* readCertificate(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -85,10 +77,11 @@ int portField(const httplib::Request& request, int field, const char* header) {
   return port;
 }
 
-// Shuts the server's end of the connection between `localPort` and `remotePort` down in both
-// directions, found among the process's descriptors (the server library keeps its sockets to
-// itself); the library then finds nothing to write to and closes it.
-void shutDownConnection(int localPort, int remotePort) {
+// Shuts down, in both directions, the server's end of each connection of this process whose local
+// port is `localPort` and, when given, whose peer's port is `remotePort`; found among the
+// process's descriptors (the server library keeps its sockets to itself). The library then finds
+// nothing to read or write and closes them.
+void shutDownConnections(int localPort, std::optional<int> remotePort = std::nullopt) {
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored)) {
     int fd = -1;
@@ -102,9 +95,9 @@ void shutDownConnection(int localPort, int remotePort) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
       continue;
     }
-    if (portOf(local) == localPort && portOf(peer) == remotePort) {
+    if (portOf(local) == localPort && (!remotePort || portOf(peer) == *remotePort)) {
       ::shutdown(fd, SHUT_RDWR);
-      return;
+      if (remotePort) return;
     }
   }
 }
@@ -142,6 +135,12 @@ ScriptedAnswer ScriptedAnswer::neverAnswering() {
   ScriptedAnswer answer;
   answer.action = Action::neverAnswer;
   return answer;
+}
+
+ScriptedAnswer ScriptedAnswer::heldUntilReleased() const {
+  ScriptedAnswer copy = *this;
+  copy.action = Action::answerWhenReleased;
+  return copy;
 }
 
 ScriptedAnswer ScriptedAnswer::droppingConnection() {
@@ -197,7 +196,7 @@ ScriptedAnswer ScriptedAnswer::withDelay(std::chrono::milliseconds wait) const {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [fieldName, value] : headers) {
-    if (equalsIgnoringCase(fieldName, name)) return value;
+    if (platform::equalsIgnoringCase(fieldName, name)) return value;
   }
   return std::nullopt;
 }
@@ -209,6 +208,7 @@ struct TestCollector::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
+  std::uint64_t releases = 0;  // releaseHeld() calls so far
   std::map<std::string, std::deque<ScriptedAnswer>> scripts;
   ScriptedAnswer fallback = ScriptedAnswer::reply(200, "{}");
   std::vector<RecordedRequest> requests;
@@ -240,16 +240,18 @@ struct TestCollector::Impl {
     record.body = request.body;
 
     ScriptedAnswer answer;
+    std::uint64_t releasedBefore = 0;
     {
       std::lock_guard lock(mutex);
       requests.push_back(std::move(record));
       answer = next(request.path);
+      releasedBefore = releases;
     }
     changed.notify_all();
 
     if (answer.action == ScriptedAnswer::Action::closeSilently) {
-      shutDownConnection(portField(request, request.local_port, "LOCAL_PORT"),
-                         portField(request, request.remote_port, "REMOTE_PORT"));
+      shutDownConnections(portField(request, request.local_port, "LOCAL_PORT"),
+                          portField(request, request.remote_port, "REMOTE_PORT"));
       response.status = 503;  // never reaches the client: the connection is gone
       return;
     }
@@ -258,6 +260,10 @@ struct TestCollector::Impl {
       changed.wait(lock, [this] { return stopping; });
       response.status = 503;
       return;
+    }
+    if (answer.action == ScriptedAnswer::Action::answerWhenReleased) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopping || releases != releasedBefore; });
     }
     if (answer.delay.count() > 0) {
       std::unique_lock lock(mutex);
@@ -371,6 +377,11 @@ TestCollector::~TestCollector() {
   }
   impl_->changed.notify_all();
   impl_->server->stop();
+  // A connection its client keeps open for reuse holds a server thread until its idle time-out (the
+  // library looks at the stop only between requests), and the server's end waits for that thread:
+  // each one is ended here, as a server that goes away ends them. The client finds its kept
+  // connection closed, as after any server's restart.
+  shutDownConnections(port_);
   if (impl_->thread.joinable()) impl_->thread.join();
 }
 
@@ -421,6 +432,14 @@ std::size_t TestCollector::connectionCount() const { return impl_->connections.l
 bool TestCollector::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+void TestCollector::releaseHeld() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releases;
+  }
+  impl_->changed.notify_all();
 }
 
 void TestCollector::clearRequests() {

@@ -32,6 +32,7 @@ struct ScriptedAnswer {
     endlessBody,     // send the head, then body bytes (chunked) until the client goes away
     closeSilently,   // close the connection without a byte of answer: a keep-alive connection
                      // that died under the request
+    answerWhenReleased,  // hold the request until the test calls releaseHeld(), then answer
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -45,6 +46,9 @@ struct ScriptedAnswer {
 
   static ScriptedAnswer reply(int status, std::string body = {});
   static ScriptedAnswer neverAnswering();
+  // This answer, held until the test calls releaseHeld() (or the collector stops): an answer that
+  // comes later than whatever the test does first, without a wait in real time.
+  ScriptedAnswer heldUntilReleased() const;
   static ScriptedAnswer droppingConnection();
   static ScriptedAnswer closingSilently();
   // 200 with a body of `chunk` repeated for ever (or until the collector stops).
@@ -111,6 +115,8 @@ class TestCollector {
   bool waitForRequests(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clearRequests();
+  // Lets every request held so far by heldUntilReleased() have its answer.
+  void releaseHeld();
 
   // The certificates of this run (the same for every collector of the process).
   static const TestCertificates& certificates() { return TestCertificates::shared(); }

@@ -200,8 +200,8 @@ TEST_F(StopFlushTest, LanesGoCurrentFirstThenByOpenedEachOnlyWithAToken) {
 }
 
 TEST_F(StopFlushTest, TheBoundReportsOnceMidBatchAndClosesTheStopWindow) {
-  // Answered later than the bound fires; the batch is still settled by its sender.
-  collector.answer(kBundles, ScriptedAnswer::reply(200).withDelay(1500ms));
+  // Answered once the bound fired; the batch is still settled by its sender.
+  collector.answer(kBundles, ScriptedAnswer::reply(200).heldUntilReleased());
   queuedEvents(1);
   makeFlush();
   run(2);
@@ -221,6 +221,7 @@ TEST_F(StopFlushTest, TheBoundReportsOnceMidBatchAndClosesTheStopWindow) {
   ASSERT_TRUE(eventually([&] { return mainLines().size() == 4; }));
   EXPECT_EQ(mainLines().back(), "late on main");
 
+  collector.releaseHeld();
   ASSERT_TRUE(eventually([&] { return queueCount() == 0; })) << "the answer still settles";
   EXPECT_EQ(log.count("Stop: the flush"), 1) << "one report only";
   EXPECT_EQ(collector.requestCount(), 1u);

@@ -188,8 +188,10 @@ TEST_F(UploadSchedulingTest, AReachabilityChangeUploadsHalfASecondLater) {
 }
 
 TEST_F(UploadSchedulingTest, RecoveryDrainsUploadOnceThenTheChainCarriesTheRest) {
-  // The first upload holds the gate while the other drains and the final step run.
-  collector.answer(kBundles, ScriptedAnswer::reply(200, "{}").withDelay(1s));
+  // The first upload holds the gate while the other drains and the final step run; the chained
+  // ones are answered at once.
+  collector.answerSequence(
+      kBundles, {ScriptedAnswer::reply(200, "{}").withDelay(1s), ScriptedAnswer::reply(200, "{}")});
   queueInOrder(120);
   coordinator().scheduleJitteredDrain();
   waitIdle();

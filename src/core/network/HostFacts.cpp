@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Sha256.hpp"
+#include "platform/net/HttpHeaders.hpp"
 
 namespace vernalo {
 
@@ -84,9 +85,7 @@ std::string DeviceFacts::getDeviceIdentifier() {
 std::string sha256Hex(std::string_view text) { return platform::Sha256::hexDigest(text); }
 
 bool toBool(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = platform::toLowerAscii(text);
   return lower == "true" || lower == "yes" || lower == "1" || lower == "on";
 }
 

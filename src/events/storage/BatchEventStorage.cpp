@@ -1,7 +1,6 @@
 #include "events/storage/BatchEventStorage.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
+#include "platform/net/HttpHeaders.hpp"
 
 namespace vernalo {
 
@@ -51,13 +51,6 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 std::int64_t clampedSize(std::uint64_t size) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(size, kMax));
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 }  // namespace
@@ -510,7 +503,7 @@ bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const BatchableEve
   if (name == properName) return true;
   // Removal and rewrites address "<UPPER-ID>.bevent": a record under any other name would be
   // uploaded again on every pass. Under its own id in another letter case it is moved there.
-  if (!equalsIgnoringCase(name, properName)) {
+  if (!platform::equalsIgnoringCase(name, properName)) {
     cause = "file name does not match the record's id " + event.id.uuidString();
     return false;
   }

@@ -8,6 +8,7 @@
 #include "events/upload/BatchMessages.hpp"
 #include "events/upload/UploadClientHooks.hpp"
 #include "events/upload/VernaloEventsInFlight.hpp"
+#include "events/upload/VernaloLaneHost.hpp"
 #include "pipeline/AnswerRules.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/QueuedAnswer.hpp"
@@ -217,10 +218,7 @@ class Run : public std::enable_shared_from_this<Run> {
   std::string laneNote() const {
     const VernaloLaneChannel& channel = sender_.channel;
     if (channel.isCurrent || !channel.lane) return "";
-    const std::string& endpoint = channel.lane->endpoint;
-    auto url = platform::Url::parse(endpoint);
-    if (url && url->host()) return " in the lane of " + *url->host();
-    return " in the lane of " + endpoint;
+    return " in the lane of " + laneHost(*channel.lane);
   }
 
   static bool isOffline(const SimplifiedAPIError& error) {

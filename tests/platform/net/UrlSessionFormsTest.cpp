@@ -50,8 +50,9 @@ struct RecordingDelegate : UrlSessionDelegate {
       completion(answer);
       return;
     }
-    std::thread([completion = std::move(completion), a = answer]() mutable {
-      std::this_thread::sleep_for(20ms);  // answers from elsewhere, after the message returned
+    // Answers from elsewhere, once the message has returned: the delegate queue ran it to its end.
+    std::thread([completion = std::move(completion), a = answer, q = queue]() mutable {
+      if (q) q->syncBarrier([] {});
       completion(a);
     }).detach();
   }

@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
 
 #include "api/client/APIClient.hpp"
 #include "api/client/TokenAwareAPIClient.hpp"
@@ -21,11 +20,10 @@
 #include "facade/state/StateDiscoveryService.hpp"
 #include "facade/state/VernaloForegroundWindow.hpp"
 #include "pipeline/OfflineMode.hpp"
-#include "pipeline/Transport.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
-#include "platform/net/UrlSessionConfiguration.hpp"
 #include "platform/ui/Application.hpp"
+#include "support/client/StoreAndClient.hpp"
 
 namespace vernalo::testing {
 
@@ -57,10 +55,8 @@ inline EventRoad openEventRoad(const EventRoadParts& parts) {
   client.gate = parts.gate;
   client.center = parts.center;
   client.storage = parts.storage;
-  client.transport = std::make_shared<URLSessionTransport>(std::string_view("lane"), std::nullopt,
-                                                           platform::UrlSessionConfiguration{});
   EventRoad road;
-  road.client = TokenAwareAPIClient::create(client);
+  road.client = makeSendOnceClient(client);
   road.api = std::make_unique<APIClient>(road.client);
   VernaloForegroundWindow::Callbacks callbacks;
   callbacks.sdkIsStarted = [] { return false; };
