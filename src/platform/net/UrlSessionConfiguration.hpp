@@ -35,18 +35,23 @@ struct UrlSessionConfiguration {
   std::int64_t maximumHeaderCount = kDefaultMaximumHeaderCount;
   // Live connections kept per host; 0 leaves the platform's own limit.
   int httpMaximumConnectionsPerHost = 0;
-  // PEM text of CA certificates trusted in addition to the system's store. They only add anchors:
-  // chain and host name are always verified. Filled from the process-wide list below by
-  // defaultConfiguration(); sessions read it once, when made.
+  // PEM text of CA certificates trusted by this session in addition to the system's (one or more
+  // certificates per entry). They only add anchors: chain, dates and host name are always
+  // verified. defaultConfiguration() fills it with the process's trust anchors (below); a session
+  // reads it once, when made.
   std::vector<std::string> additionalTrustAnchorsPem;
 
-  // The platform's default configuration, carrying the process-wide extra trust anchors.
+  // The platform's default configuration, carrying the process's trust anchors.
   static UrlSessionConfiguration defaultConfiguration();
 
-  // Process-wide extra trust anchors (the stand-in for a CA installed on the device, used by tests
-  // to reach a local HTTPS server). Returns false, and adds nothing, when `pem` holds no
-  // certificate. Affects configurations made afterwards.
+  // The process's trust anchors: CA certificates every session made afterwards from
+  // defaultConfiguration() trusts beside the system's, the SDK's own sessions included (what a
+  // device's installed CA is on a phone). A host whose collector uses a private CA adds that CA
+  // here before it starts the SDK. System trust itself is the system CA bundle, or SSL_CERT_FILE /
+  // SSL_CERT_DIR when set, as with OpenSSL's tools.
+  // Any thread. Returns false, and adds nothing, when `pem` holds no readable certificate.
   static bool addSystemTrustAnchor(const std::string& pem);
+  // Forgets the anchors added above (sessions made before keep theirs). Any thread.
   static void removeAllSystemTrustAnchors();
 };
 
