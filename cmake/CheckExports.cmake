@@ -4,10 +4,10 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DNM=<nm> -DLIBRARY=<libVernaloSDK.so> -DHEADERS=<include/vernalo> -P CheckExports.cmake
 #
 # A defined dynamic symbol passes when (past a "vtable for", "typeinfo for" … prefix) it is a member
-# of vernalo:: whose first name the public headers mark VERNALO_EXPORT, and every vernalo:: name in
-# it (parameter types included) is one the public headers define. Anything else fails the check:
-# standard-library or third-party instantiations, vernalo::platform::, vernalo::json::, internal
-# classes. Prints one line per offending symbol, then the count.
+# of vernalo:: or of the platform's vernalo::platform:: whose first name the public headers mark
+# VERNALO_EXPORT, and every vernalo:: name in it (parameter types included) is one the public
+# headers define. Anything else fails the check: standard-library or third-party instantiations,
+# vernalo::json::, vernalo::platform::detail::, internal classes. Prints one line per offending symbol, then the count.
 
 foreach(required NM LIBRARY HEADERS)
   if(NOT DEFINED ${required})
@@ -68,12 +68,13 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^(vtable for |typeinfo for |typeinfo name for |VTT for |non-virtual thunk to |virtual thunk to |guard variable for )" ""
                        name "${symbol}")
   set(why "")
-  if(NOT name MATCHES "^vernalo::([A-Za-z_][A-Za-z0-9_]*)")
+  if(NOT name MATCHES "^vernalo::(platform::)?([A-Za-z_][A-Za-z0-9_]*)")
     set(why "not in vernalo::")
-  elseif(NOT CMAKE_MATCH_1 IN_LIST exported)
-    set(why "vernalo::${CMAKE_MATCH_1} is not exported by the public headers")
+  elseif(NOT CMAKE_MATCH_2 IN_LIST exported)
+    set(why "vernalo::${CMAKE_MATCH_1}${CMAKE_MATCH_2} is not exported by the public headers")
   else()
-    string(REGEX MATCHALL "vernalo::(catalogue::)?[A-Za-z_][A-Za-z0-9_]*" mentioned "${symbol}")
+    string(REGEX MATCHALL "vernalo::(catalogue::|platform::)?[A-Za-z_][A-Za-z0-9_]*" mentioned
+           "${symbol}")
     foreach(mention IN LISTS mentioned)
       string(REGEX REPLACE ".*::" "" mentionedName "${mention}")
       if(NOT mentionedName IN_LIST defined)

@@ -123,8 +123,11 @@ function(vernalo_nested_dirs)
   set_property(GLOBAL APPEND PROPERTY VERNALO_NESTED_DIRS ${ARGN})
 endfunction()
 
+# vernalo_area(<name> DIR <folder> [DEPS <area or library>…] [SEES <unit>…])
+# SEES: units without a library of their own whose headers the area includes (the platform's public
+# headers).
 function(vernalo_area name)
-  cmake_parse_arguments(A "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "DEPS;SEES" ${ARGN})
   vernalo_unit_sources(${A_DIR} sources)
   set(target vernalo_${name})
   if(sources)
@@ -155,7 +158,7 @@ function(vernalo_area name)
                               <functional> <expected> <optional>)
   endif()
   set_property(GLOBAL APPEND PROPERTY VERNALO_AREAS ${target})
-  vernalo_unit(${name} ${A_DIR} TARGET ${target} ${areaDeps})
+  vernalo_unit(${name} ${A_DIR} TARGET ${target} ${areaDeps} ${A_SEES})
 endfunction()
 
 function(vernalo_shared_library name)

@@ -1,12 +1,19 @@
 // The installed package: consumers built only from the install prefix (through the CMake package
 // and through pkg-config, and the README's own example) start against a collector, log events that
-// arrive in a bundle, and stop.
+// arrive in a bundle, and stop; and hosts that use the installed platform as their toolkit reach a
+// collector with a private CA, and their controllers, requests and location reports arrive as
+// screen views, network metrics, a location and a visit.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <string>
 
+#include "support/Eventually.hpp"
+#include "support/StartAnswers.hpp"
 #include "support/TestCollector.hpp"
 #include "support/TestSandbox.hpp"
 
@@ -93,6 +100,89 @@ TEST(InstalledPackage, TheReadmeExampleRunsAsWrittenAndDeliversItsEvents) {
     EXPECT_EQ(carrying, 1U) << name;
   }
 }
+
+// Whether any request the collector received holds every one of `texts` (path or body).
+bool anyRequestHolds(const test::TestCollector& collector,
+                     std::initializer_list<const char*> texts) {
+  for (const auto& request : collector.requests()) {
+    const std::string seen = request.path + " " + request.body;
+    bool all = true;
+    for (const char* text : texts) all = all && seen.find(text) != std::string::npos;
+    if (all) return true;
+  }
+  return false;
+}
+
+class InstalledPlatformTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPrivateCa) {
+  // HTTPS with the test CA: a private CA no system trust knows.
+  test::TestCollector collector(test::TestCollector::Mode::https);
+  collector.answer(
+      "/sdk/sessions",
+      ScriptedAnswer::reply(
+          200, test::startAnswer(
+                   "tok-platform", "ses-platform",
+                   R"(,"analyticsSettings":{"applicationLifeCycleObservationEnabled":false,)"
+                   R"("activityLifeCycleObservationEnabled":true})"
+                   R"(,"performanceSettings":{"enabled":true,"whitelistedHosts":["localhost"]})"
+                   R"(,"locationSettings":{"enabled":true,"visitsEnabled":true,)"
+                   R"("requestFreshLocation":false,"minimumHorizontalAccuracy":100,)"
+                   R"("maximumLocationAge":600,"scanningPeriod":0})")));
+  collector.answer("/shop/products", ScriptedAnswer::reply(200, R"([{"id":"p1","name":"Boots"}])"));
+  TestSandbox sandbox;
+  const auto caFile = sandbox.root() / "private-ca.pem";
+  std::ofstream(caFile) << test::TestCollector::certificates().rootCa.pem;
+  const auto appFolder = sandbox.root() / "app";
+  std::filesystem::create_directories(appFolder);
+
+  // The same server under another name: requests to the SDK's own API host are never measured.
+  const std::string shopUrl =
+      "https://localhost:" + std::to_string(collector.port()) + "/shop/products";
+  const std::string program = std::string(VERNALO_CONSUMER_DIR) + "/" + GetParam();
+  auto finished = std::async(std::launch::async, [&] {
+    std::string output;
+    const int status =
+        run("env -u LD_LIBRARY_PATH -u SSL_CERT_FILE -u SSL_CERT_DIR timeout -k 5 120 '" + program +
+                "' '" + collector.baseUrl() + "' '" + appFolder.string() + "' '" + caFile.string() +
+                "' '" + shopUrl + "'",
+            output);
+    return std::make_pair(status, output);
+  });
+
+  const std::initializer_list<std::initializer_list<const char*>> expected = {
+      {R"("tremok_screen_view")", "CatalogueViewController"},
+      {R"("tremok_screen_view")", "ProductViewController"},
+      {"network-metric", "/shop/products"},
+      {"location"},
+      {"visit"},
+  };
+  const bool arrived = eventually(
+      [&] {
+        for (const auto& texts : expected) {
+          if (!anyRequestHolds(collector, texts)) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(60));
+  std::ofstream(appFolder / "stop") << "";
+  const auto [status, output] = finished.get();
+  EXPECT_TRUE(arrived) << output;
+  for (const auto& texts : expected) {
+    EXPECT_TRUE(anyRequestHolds(collector, texts)) << *texts.begin() << " " << output;
+  }
+  EXPECT_EQ(status, 0) << output;
+  // Without the anchor the collector's certificate is refused as untrusted, never "cancelled".
+  EXPECT_NE(output.find("consumer: without the anchor -1202"), std::string::npos) << output;
+  EXPECT_NE(output.find("consumer: start Success"), std::string::npos) << output;
+  EXPECT_NE(output.find("consumer: products 200"), std::string::npos) << output;
+  EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
+  EXPECT_EQ(collector.requestsTo("/shop/products").size(), 1U);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, InstalledPlatformTest,
+                         ::testing::Values("platform_consumer_cmake",
+                                           "platform_consumer_pkgconfig"));
 
 // Through the CMake package, through CMake's pkg-config module, and through a plain compiler line
 // with pkg-config's flags (run without LD_LIBRARY_PATH).

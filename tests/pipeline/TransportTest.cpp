@@ -213,7 +213,10 @@ TEST(URLSessionTransport, UnreadableStoredPinRefusesEveryServer) {
   EXPECT_EQ(transport.trustPolicy(), Policy::refusing);
   Outcome outcome = sendAndWait(transport, requestFor(collector.url("/")));
   ASSERT_FALSE(outcome.result.has_value());
-  EXPECT_EQ(outcome.result.error().kind(), SimplifiedAPIError::Kind::cancelled);
+  // A certificate failure, never a cancellation.
+  EXPECT_NE(outcome.result.error().kind(), SimplifiedAPIError::Kind::cancelled);
+  ASSERT_TRUE(outcome.result.error().underlying());
+  EXPECT_EQ(outcome.result.error().underlying()->code, -1202);
   EXPECT_TRUE(
       log.contains("[Transport] an old lane's stored certificate does not read; its server is not "
                    "trusted"));

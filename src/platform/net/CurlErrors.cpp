@@ -81,12 +81,16 @@ PlatformError transferError(const Transfer& transfer, CURLcode result) {
       break;
     }
     case Refine::tlsVerdict:
-      if (transfer.trust.delegateRefused) {
-        code = UrlErrorCode::cancelled;
-      } else if (transfer.trust.systemError) {
+      if (transfer.trust.systemError) {
         PlatformError error = *transfer.trust.systemError;
         error.failingUrl = url;
         return error;
+      }
+      // The delegate refused a chain the system trusted (a pin it did not find): a certificate
+      // failure the host sees as one, never a cancellation it did not ask for.
+      if (transfer.trust.delegateRefused) {
+        return PlatformError::url(UrlErrorCode::serverCertificateUntrusted, url,
+                                  "the session's delegate refused the server's certificate");
       }
       break;
   }

@@ -96,16 +96,18 @@ int verifyServer(X509_STORE_CTX* store, void* argument) {
   }
 
   TrustOutcome outcome;
-  if (disposition == AuthChallengeDisposition::cancelAuthenticationChallenge) {
-    outcome.delegateRefused = true;
-    if (context->reporter) context->reporter(context->taskId, outcome);
-    if (systemTrusted) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
-  }
-  // Accepting never overrides the system verdict: a refused chain stays refused.
+  // Accepting never overrides the system verdict: a refused chain stays refused, and the task
+  // fails with the system's reason even when the delegate refused it too (a delegate that only
+  // passes the refusal on must not turn a certificate failure into a cancellation).
   if (!systemTrusted) {
     outcome.systemError = challenge.systemError;
     if (context->reporter) context->reporter(context->taskId, outcome);
+    return 0;
+  }
+  if (disposition == AuthChallengeDisposition::cancelAuthenticationChallenge) {
+    outcome.delegateRefused = true;
+    if (context->reporter) context->reporter(context->taskId, outcome);
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
   }
   return 1;

@@ -12,11 +12,14 @@
 #include <openssl/ssl.h>
 
 #include "platform/net/PlatformError.hpp"
+#include "platform/net/SystemTrustLocations.hpp"
 #include "platform/net/UrlSessionDelegate.hpp"
 
 namespace vernalo::platform::detail {
 
-// What the handshake of one connection reports back to the task that opened it.
+// What the handshake of one connection reports back to the task that opened it: the system's
+// refusal when it refused the chain (whatever the delegate answered), else whether the delegate
+// refused a chain the system trusted.
 struct TrustOutcome {
   bool delegateRefused = false;
   std::optional<PlatformError> systemError;
@@ -35,6 +38,8 @@ class TrustStore {
   // `systemCaFile` / `systemCaPath`: where the system's CA certificates live (empty: none).
   TrustStore(std::string systemCaFile, std::string systemCaPath,
              const std::vector<std::string>& extraAnchorsPem);
+  TrustStore(const SystemTrustLocations& system, const std::vector<std::string>& extraAnchorsPem)
+      : TrustStore(system.file, system.directory, extraAnchorsPem) {}
   ~TrustStore();
   TrustStore(const TrustStore&) = delete;
   TrustStore& operator=(const TrustStore&) = delete;

@@ -14,6 +14,7 @@
 #include "platform/net/CurlTransfer.hpp"
 #include "platform/net/DelegateTaskDelivery.hpp"
 #include "platform/net/ServerTrust.hpp"
+#include "platform/net/SystemTrustLocations.hpp"
 
 // The session, its tasks and its network loop. How one transfer is set up and filled lives in
 // CurlTransfer, the URL error of a failed transfer in CurlErrors, its metrics in CurlTaskMetrics.
@@ -47,16 +48,11 @@ void initCurlOnce() {
   });
 }
 
-// curl's built-in CA bundle file or directory (`info` CURLINFO_CAINFO or CURLINFO_CAPATH); "" when
-// it has none.
-std::string systemCaLocation(CURLINFO info) {
+// The system's trust locations in force now; curl is set up first (its built-in locations may be
+// asked).
+detail::SystemTrustLocations currentSystemTrust() {
   initCurlOnce();
-  CURL* easy = curl_easy_init();
-  char* location = nullptr;
-  curl_easy_getinfo(easy, info, &location);
-  std::string text = location != nullptr ? location : "";
-  curl_easy_cleanup(easy);
-  return text;
+  return detail::systemTrustLocations();
 }
 
 std::mutex& observersMutex() {
@@ -93,8 +89,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
                  std::shared_ptr<UrlSessionDelegate> delegate,
                  std::shared_ptr<DispatchQueue> delegateQueue)
       : configuration_(std::move(configuration)),
-        trust_(std::make_unique<TrustStore>(systemCaLocation(CURLINFO_CAINFO),
-                                            systemCaLocation(CURLINFO_CAPATH),
+        trust_(std::make_unique<TrustStore>(currentSystemTrust(),
                                             configuration_.additionalTrustAnchorsPem)),
         delegate_(std::move(delegate)),
         multi_(newMulti(configuration_)),

@@ -1,6 +1,5 @@
 #include "platform/ui/graphics/BitmapContext.hpp"
-
-#include <cairo.h>
+#include "platform/ui/graphics/DrawingLibrary.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -16,11 +15,15 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::create
   if (!std::isfinite(scale) || scale <= 0) {
     return std::unexpected(std::string("bitmap: scale is not a positive number"));
   }
+  if (auto library = detail::loadDrawingLibrary(); !library) {
+    return std::unexpected("bitmap: " + library.error());
+  }
   cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    std::string reason = cairo_status_to_string(cairo_surface_status(surface));
-    cairo_surface_destroy(surface);
+      detail::drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+  if (detail::drawing().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    std::string reason =
+        detail::drawing().cairo_status_to_string(detail::drawing().cairo_surface_status(surface));
+    detail::drawing().cairo_surface_destroy(surface);
     return std::unexpected("bitmap: " + reason);
   }
   return std::unique_ptr<BitmapContext>(new BitmapContext(surface, pixelWidth, pixelHeight, scale));
@@ -30,31 +33,31 @@ BitmapContext::BitmapContext(cairo_surface_t* surface, int width, int height, do
     : surface_(surface),
       width_(width),
       height_(height),
-      stride_(cairo_image_surface_get_stride(surface)),
+      stride_(detail::drawing().cairo_image_surface_get_stride(surface)),
       scale_(scale) {
-  cairo_t* cairo = cairo_create(surface_);
-  cairo_scale(cairo, scale_, scale_);
+  cairo_t* cairo = detail::drawing().cairo_create(surface_);
+  detail::drawing().cairo_scale(cairo, scale_, scale_);
   context_ = std::make_unique<GraphicsContext>(cairo);
-  cairo_destroy(cairo);  // the wrapper holds its own reference
+  detail::drawing().cairo_destroy(cairo);  // the wrapper holds its own reference
 }
 
 BitmapContext::~BitmapContext() {
   context_.reset();
-  cairo_surface_destroy(surface_);
+  detail::drawing().cairo_surface_destroy(surface_);
 }
 
-void BitmapContext::flush() const { cairo_surface_flush(surface_); }
+void BitmapContext::flush() const { detail::drawing().cairo_surface_flush(surface_); }
 
 std::uint8_t* BitmapContext::data() {
   flush();
   // The caller may write: Cairo must not trust what it cached of the memory.
-  cairo_surface_mark_dirty(surface_);
-  return cairo_image_surface_get_data(surface_);
+  detail::drawing().cairo_surface_mark_dirty(surface_);
+  return detail::drawing().cairo_image_surface_get_data(surface_);
 }
 
 const std::uint8_t* BitmapContext::data() const {
   flush();
-  return cairo_image_surface_get_data(surface_);
+  return detail::drawing().cairo_image_surface_get_data(surface_);
 }
 
 PixelView BitmapContext::pixels() const { return PixelView{data(), width_, height_, stride_}; }
@@ -66,11 +69,11 @@ std::uint32_t BitmapContext::pixel(int x, int y) const {
 
 void BitmapContext::clear() {
   cairo_t* cairo = context_->cairo();
-  cairo_save(cairo);
-  cairo_reset_clip(cairo);
-  cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cairo);
-  cairo_restore(cairo);
+  detail::drawing().cairo_save(cairo);
+  detail::drawing().cairo_reset_clip(cairo);
+  detail::drawing().cairo_set_operator(cairo, CAIRO_OPERATOR_CLEAR);
+  detail::drawing().cairo_paint(cairo);
+  detail::drawing().cairo_restore(cairo);
 }
 
 Image BitmapContext::makeImage() const {

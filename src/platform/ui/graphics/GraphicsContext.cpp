@@ -1,6 +1,5 @@
 #include "platform/ui/graphics/GraphicsContext.hpp"
-
-#include <cairo.h>
+#include "platform/ui/graphics/DrawingLibrary.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,13 +23,14 @@ const cairo_user_data_key_t kPixelOwnerKey{};
 // surface keeps the pixels alive: a pattern made from it may outlive the image it came from.
 cairo_surface_t* sourceSurface(const Image& image) {
   const PixelView view = image.pixels();
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+  cairo_surface_t* surface = detail::drawing().cairo_image_surface_create_for_data(
       const_cast<unsigned char*>(view.data), CAIRO_FORMAT_ARGB32, view.width, view.height,
       view.stride);
   auto* owner = new std::shared_ptr<const void>(image.pixelOwner());
-  if (cairo_surface_set_user_data(surface, &kPixelOwnerKey, owner, [](void* data) {
-        delete static_cast<std::shared_ptr<const void>*>(data);
-      }) != CAIRO_STATUS_SUCCESS) {
+  if (detail::drawing().cairo_surface_set_user_data(
+          surface, &kPixelOwnerKey, owner, [](void* data) {
+            delete static_cast<std::shared_ptr<const void>*>(data);
+          }) != CAIRO_STATUS_SUCCESS) {
     delete owner;
   }
   return surface;
@@ -48,27 +48,30 @@ class ScaledImages {
     const Key key{image.pixels().data, width, height};
     std::lock_guard lock(mutex_);
     if (auto found = entries_.find(key); found != entries_.end()) {
-      if (!found->second.owner.expired()) return cairo_surface_reference(found->second.surface);
-      cairo_surface_destroy(found->second.surface);
+      if (!found->second.owner.expired())
+        return detail::drawing().cairo_surface_reference(found->second.surface);
+      detail::drawing().cairo_surface_destroy(found->second.surface);
       entries_.erase(found);
     }
     if (entries_.size() >= kCapacity) {
-      for (auto& [unused, entry] : entries_) cairo_surface_destroy(entry.surface);
+      for (auto& [unused, entry] : entries_) detail::drawing().cairo_surface_destroy(entry.surface);
       entries_.clear();
     }
-    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_t* scaled =
+        detail::drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_surface_t* source = sourceSurface(image);
-    cairo_t* cairo = cairo_create(scaled);
-    cairo_scale(cairo, static_cast<double>(width) / image.pixelWidth(),
-                static_cast<double>(height) / image.pixelHeight());
-    cairo_set_source_surface(cairo, source, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_GOOD);
-    cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
-    cairo_paint(cairo);
-    cairo_destroy(cairo);
-    cairo_surface_destroy(source);
+    cairo_t* cairo = detail::drawing().cairo_create(scaled);
+    detail::drawing().cairo_scale(cairo, static_cast<double>(width) / image.pixelWidth(),
+                                  static_cast<double>(height) / image.pixelHeight());
+    detail::drawing().cairo_set_source_surface(cairo, source, 0, 0);
+    detail::drawing().cairo_pattern_set_filter(detail::drawing().cairo_get_source(cairo),
+                                               CAIRO_FILTER_GOOD);
+    detail::drawing().cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
+    detail::drawing().cairo_paint(cairo);
+    detail::drawing().cairo_destroy(cairo);
+    detail::drawing().cairo_surface_destroy(source);
     entries_.emplace(key, Entry{image.pixelOwner(), scaled});
-    return cairo_surface_reference(scaled);
+    return detail::drawing().cairo_surface_reference(scaled);
   }
 
  private:
@@ -106,9 +109,10 @@ bool usable(Rect rect) {
 
 }  // namespace
 
-GraphicsContext::GraphicsContext(cairo_t* cairo) : cairo_(cairo_reference(cairo)) {}
+GraphicsContext::GraphicsContext(cairo_t* cairo)
+    : cairo_(detail::drawing().cairo_reference(cairo)) {}
 
-GraphicsContext::~GraphicsContext() { cairo_destroy(cairo_); }
+GraphicsContext::~GraphicsContext() { detail::drawing().cairo_destroy(cairo_); }
 
 GraphicsContext* GraphicsContext::current() {
   return currentStack.empty() ? nullptr : currentStack.back();
@@ -120,104 +124,107 @@ void GraphicsContext::pop() {
   if (!currentStack.empty()) currentStack.pop_back();
 }
 
-void GraphicsContext::save() { cairo_save(cairo_); }
-void GraphicsContext::restore() { cairo_restore(cairo_); }
-void GraphicsContext::resetTransform() { cairo_identity_matrix(cairo_); }
-void GraphicsContext::translate(double dx, double dy) { cairo_translate(cairo_, dx, dy); }
-void GraphicsContext::scale(double sx, double sy) { cairo_scale(cairo_, sx, sy); }
+void GraphicsContext::save() { detail::drawing().cairo_save(cairo_); }
+void GraphicsContext::restore() { detail::drawing().cairo_restore(cairo_); }
+void GraphicsContext::resetTransform() { detail::drawing().cairo_identity_matrix(cairo_); }
+void GraphicsContext::translate(double dx, double dy) {
+  detail::drawing().cairo_translate(cairo_, dx, dy);
+}
+void GraphicsContext::scale(double sx, double sy) { detail::drawing().cairo_scale(cairo_, sx, sy); }
 
 void GraphicsContext::concat(double a, double b, double c, double d, double tx, double ty) {
   cairo_matrix_t matrix;
-  cairo_matrix_init(&matrix, a, b, c, d, tx, ty);
+  detail::drawing().cairo_matrix_init(&matrix, a, b, c, d, tx, ty);
   // A transform that cannot be inverted puts the context in an error state for good; such a
   // transform draws nothing, so the clip is emptied instead.
   cairo_matrix_t inverse = matrix;
-  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) {
-    cairo_new_path(cairo_);
-    cairo_rectangle(cairo_, 0, 0, 0, 0);
-    cairo_clip(cairo_);
+  if (detail::drawing().cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) {
+    detail::drawing().cairo_new_path(cairo_);
+    detail::drawing().cairo_rectangle(cairo_, 0, 0, 0, 0);
+    detail::drawing().cairo_clip(cairo_);
     return;
   }
-  cairo_transform(cairo_, &matrix);
+  detail::drawing().cairo_transform(cairo_, &matrix);
 }
 
 void GraphicsContext::pathRect(Rect rect, double cornerRadius) {
-  cairo_new_path(cairo_);
+  detail::drawing().cairo_new_path(cairo_);
   const double x = rect.origin.x, y = rect.origin.y, w = rect.size.width, h = rect.size.height;
   const double r = std::min({std::isfinite(cornerRadius) ? cornerRadius : 0.0, w / 2, h / 2});
   if (r <= 0) {
-    cairo_rectangle(cairo_, x, y, w, h);
+    detail::drawing().cairo_rectangle(cairo_, x, y, w, h);
     return;
   }
   constexpr double kQuarter = std::numbers::pi / 2;
-  cairo_new_sub_path(cairo_);
-  cairo_arc(cairo_, x + w - r, y + r, r, -kQuarter, 0);
-  cairo_arc(cairo_, x + w - r, y + h - r, r, 0, kQuarter);
-  cairo_arc(cairo_, x + r, y + h - r, r, kQuarter, 2 * kQuarter);
-  cairo_arc(cairo_, x + r, y + r, r, 2 * kQuarter, 3 * kQuarter);
-  cairo_close_path(cairo_);
+  detail::drawing().cairo_new_sub_path(cairo_);
+  detail::drawing().cairo_arc(cairo_, x + w - r, y + r, r, -kQuarter, 0);
+  detail::drawing().cairo_arc(cairo_, x + w - r, y + h - r, r, 0, kQuarter);
+  detail::drawing().cairo_arc(cairo_, x + r, y + h - r, r, kQuarter, 2 * kQuarter);
+  detail::drawing().cairo_arc(cairo_, x + r, y + r, r, 2 * kQuarter, 3 * kQuarter);
+  detail::drawing().cairo_close_path(cairo_);
 }
 
 void GraphicsContext::clip(Rect rect, double cornerRadius) {
   if (!usable(rect)) rect = Rect{};
   pathRect(rect, cornerRadius);
-  cairo_clip(cairo_);
+  detail::drawing().cairo_clip(cairo_);
 }
 
 std::optional<Rect> GraphicsContext::clipBounds() const {
   double x1, y1, x2, y2;
-  cairo_clip_extents(cairo_, &x1, &y1, &x2, &y2);
+  detail::drawing().cairo_clip_extents(cairo_, &x1, &y1, &x2, &y2);
   if (x2 <= x1 || y2 <= y1) return std::nullopt;
   return Rect{{x1, y1}, {x2 - x1, y2 - y1}};
 }
 
-void GraphicsContext::beginTransparencyLayer() { cairo_push_group(cairo_); }
+void GraphicsContext::beginTransparencyLayer() { detail::drawing().cairo_push_group(cairo_); }
 
 void GraphicsContext::endTransparencyLayer(double alpha) {
-  cairo_pop_group_to_source(cairo_);
-  cairo_paint_with_alpha(cairo_, std::isnan(alpha) ? 0.0 : std::clamp(alpha, 0.0, 1.0));
+  detail::drawing().cairo_pop_group_to_source(cairo_);
+  detail::drawing().cairo_paint_with_alpha(cairo_,
+                                           std::isnan(alpha) ? 0.0 : std::clamp(alpha, 0.0, 1.0));
 }
 
 void GraphicsContext::setSource(const Color& color) {
   const Color fixed = color.resolved(style_);
   if (const Image* image = fixed.patternImage()) {
     if (image->empty()) {
-      cairo_set_source_rgba(cairo_, 0, 0, 0, 0);
+      detail::drawing().cairo_set_source_rgba(cairo_, 0, 0, 0, 0);
       return;
     }
     cairo_surface_t* surface = sourceSurface(*image);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_pattern_t* pattern = detail::drawing().cairo_pattern_create_for_surface(surface);
+    detail::drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
     cairo_matrix_t matrix;
-    cairo_matrix_init_scale(&matrix, image->scale(), image->scale());
-    cairo_pattern_set_matrix(pattern, &matrix);
-    cairo_set_source(cairo_, pattern);
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(surface);
+    detail::drawing().cairo_matrix_init_scale(&matrix, image->scale(), image->scale());
+    detail::drawing().cairo_pattern_set_matrix(pattern, &matrix);
+    detail::drawing().cairo_set_source(cairo_, pattern);
+    detail::drawing().cairo_pattern_destroy(pattern);
+    detail::drawing().cairo_surface_destroy(surface);
     return;
   }
   const Rgba c = fixed.components().value_or(Rgba{});
-  cairo_set_source_rgba(cairo_, c.red, c.green, c.blue, c.alpha);
+  detail::drawing().cairo_set_source_rgba(cairo_, c.red, c.green, c.blue, c.alpha);
 }
 
 void GraphicsContext::fill(Rect rect, const Color& color, double cornerRadius) {
   if (!usable(rect)) return;
   setSource(color);
   pathRect(rect, cornerRadius);
-  cairo_fill(cairo_);
+  detail::drawing().cairo_fill(cairo_);
 }
 
 void GraphicsContext::fillEllipse(Rect rect, const Color& color) {
   if (!usable(rect)) return;
   setSource(color);
-  cairo_new_path(cairo_);
-  cairo_save(cairo_);
-  cairo_translate(cairo_, rect.origin.x + rect.size.width / 2,
-                  rect.origin.y + rect.size.height / 2);
-  cairo_scale(cairo_, rect.size.width / 2, rect.size.height / 2);
-  cairo_arc(cairo_, 0, 0, 1, 0, 2 * std::numbers::pi);
-  cairo_restore(cairo_);
-  cairo_fill(cairo_);
+  detail::drawing().cairo_new_path(cairo_);
+  detail::drawing().cairo_save(cairo_);
+  detail::drawing().cairo_translate(cairo_, rect.origin.x + rect.size.width / 2,
+                                    rect.origin.y + rect.size.height / 2);
+  detail::drawing().cairo_scale(cairo_, rect.size.width / 2, rect.size.height / 2);
+  detail::drawing().cairo_arc(cairo_, 0, 0, 1, 0, 2 * std::numbers::pi);
+  detail::drawing().cairo_restore(cairo_);
+  detail::drawing().cairo_fill(cairo_);
 }
 
 void GraphicsContext::strokeBorder(Rect rect, double width, const Color& color,
@@ -229,18 +236,18 @@ void GraphicsContext::strokeBorder(Rect rect, double width, const Color& color,
                    {rect.size.width - width, rect.size.height - width}};
   setSource(color);
   pathRect(inner, std::max(0.0, cornerRadius - half));
-  cairo_set_line_width(cairo_, width);
-  cairo_stroke(cairo_);
+  detail::drawing().cairo_set_line_width(cairo_, width);
+  detail::drawing().cairo_stroke(cairo_);
 }
 
 void GraphicsContext::strokeLine(Point from, Point to, double width, const Color& color) {
   if (!std::isfinite(width) || width <= 0) return;
   setSource(color);
-  cairo_new_path(cairo_);
-  cairo_move_to(cairo_, from.x, from.y);
-  cairo_line_to(cairo_, to.x, to.y);
-  cairo_set_line_width(cairo_, width);
-  cairo_stroke(cairo_);
+  detail::drawing().cairo_new_path(cairo_);
+  detail::drawing().cairo_move_to(cairo_, from.x, from.y);
+  detail::drawing().cairo_line_to(cairo_, to.x, to.y);
+  detail::drawing().cairo_set_line_width(cairo_, width);
+  detail::drawing().cairo_stroke(cairo_);
 }
 
 void GraphicsContext::drawImage(const Image& image, Rect rect, const std::optional<Color>& tint) {
@@ -250,7 +257,7 @@ void GraphicsContext::drawImage(const Image& image, Rect rect, const std::option
   cairo_surface_t* surface = nullptr;
   // Drawn smaller than its pixels on an upright target: the smaller copy, drawn about 1:1.
   cairo_matrix_t matrix;
-  cairo_get_matrix(cairo_, &matrix);
+  detail::drawing().cairo_get_matrix(cairo_, &matrix);
   if (matrix.xy == 0 && matrix.yx == 0 && matrix.xx > 0 && matrix.yy > 0) {
     const double deviceWidth = std::round(rect.size.width * matrix.xx);
     const double deviceHeight = std::round(rect.size.height * matrix.yy);
@@ -261,21 +268,22 @@ void GraphicsContext::drawImage(const Image& image, Rect rect, const std::option
     }
   }
   if (surface == nullptr) surface = sourceSurface(image);
-  cairo_save(cairo_);
-  cairo_translate(cairo_, rect.origin.x, rect.origin.y);
-  cairo_scale(cairo_, rect.size.width / width, rect.size.height / height);
-  cairo_rectangle(cairo_, 0, 0, width, height);
-  cairo_clip(cairo_);
+  detail::drawing().cairo_save(cairo_);
+  detail::drawing().cairo_translate(cairo_, rect.origin.x, rect.origin.y);
+  detail::drawing().cairo_scale(cairo_, rect.size.width / width, rect.size.height / height);
+  detail::drawing().cairo_rectangle(cairo_, 0, 0, width, height);
+  detail::drawing().cairo_clip(cairo_);
   if (image.drawsAsTemplate() && tint) {
     setSource(*tint);
-    cairo_mask_surface(cairo_, surface, 0, 0);
+    detail::drawing().cairo_mask_surface(cairo_, surface, 0, 0);
   } else {
-    cairo_set_source_surface(cairo_, surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cairo_), CAIRO_FILTER_GOOD);
-    cairo_paint(cairo_);
+    detail::drawing().cairo_set_source_surface(cairo_, surface, 0, 0);
+    detail::drawing().cairo_pattern_set_filter(detail::drawing().cairo_get_source(cairo_),
+                                               CAIRO_FILTER_GOOD);
+    detail::drawing().cairo_paint(cairo_);
   }
-  cairo_restore(cairo_);
-  cairo_surface_destroy(surface);
+  detail::drawing().cairo_restore(cairo_);
+  detail::drawing().cairo_surface_destroy(surface);
 }
 
 }  // namespace vernalo::platform

@@ -1,7 +1,5 @@
 #include "platform/ui/graphics/ImageEncoding.hpp"
-
-#include <cairo.h>
-#include <turbojpeg.h>
+#include "platform/ui/graphics/DrawingLibrary.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -32,12 +30,12 @@ cairo_status_t appendToVector(void* closure, const unsigned char* data, unsigned
 }
 
 struct CompressorDeleter {
-  void operator()(void* handle) const { tjDestroy(handle); }
+  void operator()(void* handle) const { detail::drawing().tjDestroy(handle); }
 };
 
 // One compressor per thread: creating one costs allocations that would show on every frame.
 void* threadCompressor() {
-  thread_local std::unique_ptr<void, CompressorDeleter> handle{tjInitCompress()};
+  thread_local std::unique_ptr<void, CompressorDeleter> handle{detail::drawing().tjInitCompress()};
   return handle.get();
 }
 
@@ -45,33 +43,39 @@ void* threadCompressor() {
 
 std::expected<std::vector<std::uint8_t>, std::string> encodePng(PixelView pixels) {
   if (!pixels.valid()) return std::unexpected(std::string("png: empty or malformed pixel memory"));
-  if (pixels.stride % 4 != 0 ||
-      pixels.stride < cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixels.width)) {
+  if (auto library = detail::loadDrawingLibrary(); !library) {
+    return std::unexpected("png: " + library.error());
+  }
+  if (pixels.stride % 4 != 0 || pixels.stride < detail::drawing().cairo_format_stride_for_width(
+                                                    CAIRO_FORMAT_ARGB32, pixels.width)) {
     return std::unexpected(std::string("png: row stride not usable"));
   }
   // Cairo only reads the memory of a surface it writes out; the const_cast never leads to a write.
-  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+  cairo_surface_t* surface = detail::drawing().cairo_image_surface_create_for_data(
       const_cast<unsigned char*>(pixels.data), CAIRO_FORMAT_ARGB32, pixels.width, pixels.height,
       pixels.stride);
   std::vector<std::uint8_t> out;
-  cairo_status_t status = cairo_surface_status(surface);
+  cairo_status_t status = detail::drawing().cairo_surface_status(surface);
   if (status == CAIRO_STATUS_SUCCESS) {
-    status = cairo_surface_write_to_png_stream(surface, appendToVector, &out);
+    status = detail::drawing().cairo_surface_write_to_png_stream(surface, appendToVector, &out);
   }
-  cairo_surface_destroy(surface);
+  detail::drawing().cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
-    return std::unexpected(std::string("png: ") + cairo_status_to_string(status));
+    return std::unexpected(std::string("png: ") + detail::drawing().cairo_status_to_string(status));
   }
   return out;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encodeJpeg(PixelView pixels, int quality) {
   if (!pixels.valid()) return std::unexpected(std::string("jpeg: empty or malformed pixel memory"));
+  if (auto library = detail::loadDrawingLibrary(); !library) {
+    return std::unexpected("jpeg: " + library.error());
+  }
   void* handle = threadCompressor();
   if (handle == nullptr) return std::unexpected(std::string("jpeg: no compressor"));
   // 0xAARRGGBB words lie in memory as B, G, R, A on a little-endian machine.
   const int format = std::endian::native == std::endian::little ? TJPF_BGRA : TJPF_ARGB;
-  const unsigned long bound = tjBufSize(pixels.width, pixels.height, TJSAMP_420);
+  const unsigned long bound = detail::drawing().tjBufSize(pixels.width, pixels.height, TJSAMP_420);
   if (bound == static_cast<unsigned long>(-1)) {
     return std::unexpected(std::string("jpeg: image too large"));
   }
@@ -80,9 +84,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encodeJpeg(PixelView pixel
   const std::unique_ptr<unsigned char[]> scratch(new unsigned char[bound]);
   unsigned char* buffer = scratch.get();
   unsigned long size = bound;
-  if (tjCompress2(handle, pixels.data, pixels.width, pixels.stride, pixels.height, format, &buffer,
-                  &size, TJSAMP_420, std::clamp(quality, 1, 100), TJFLAG_NOREALLOC) != 0) {
-    return std::unexpected(std::string("jpeg: ") + tjGetErrorStr2(handle));
+  if (detail::drawing().tjCompress2(handle, pixels.data, pixels.width, pixels.stride, pixels.height,
+                                    format, &buffer, &size, TJSAMP_420, std::clamp(quality, 1, 100),
+                                    TJFLAG_NOREALLOC) != 0) {
+    return std::unexpected(std::string("jpeg: ") + detail::drawing().tjGetErrorStr2(handle));
   }
   return std::vector<std::uint8_t>(buffer, buffer + size);
 }

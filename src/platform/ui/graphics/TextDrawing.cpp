@@ -1,7 +1,5 @@
 #include "platform/ui/graphics/TextDrawing.hpp"
-
-#include <cairo.h>
-#include <pango/pangocairo.h>
+#include "platform/ui/graphics/DrawingLibrary.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -13,6 +11,8 @@
 namespace vernalo::platform {
 
 namespace {
+
+constexpr double kEstimatedLineHeight = 1.2;
 
 // The linear part of a drawing transform (text is laid out for it; translation does not matter).
 struct Scaling {
@@ -63,21 +63,22 @@ struct TextEngine {
   std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
 
   TextEngine() {
-    fontMap = pango_cairo_font_map_new();
-    pango_cairo_font_map_set_resolution(PANGO_CAIRO_FONT_MAP(fontMap), 72.0);
+    fontMap = detail::drawing().pango_cairo_font_map_new();
+    detail::drawing().pango_cairo_font_map_set_resolution(
+        reinterpret_cast<PangoCairoFontMap*>(fontMap), 72.0);
   }
 
   PangoContext* makeContext() {
-    PangoContext* context = pango_font_map_create_context(fontMap);
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_RGB);
-    cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_cairo_context_set_resolution(context, 72.0);
-    pango_context_set_round_glyph_positions(context, FALSE);
+    PangoContext* context = detail::drawing().pango_font_map_create_context(fontMap);
+    cairo_font_options_t* options = detail::drawing().cairo_font_options_create();
+    detail::drawing().cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+    detail::drawing().cairo_font_options_set_subpixel_order(options, CAIRO_SUBPIXEL_ORDER_RGB);
+    detail::drawing().cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+    detail::drawing().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    detail::drawing().pango_cairo_context_set_font_options(context, options);
+    detail::drawing().cairo_font_options_destroy(options);
+    detail::drawing().pango_cairo_context_set_resolution(context, 72.0);
+    detail::drawing().pango_context_set_round_glyph_positions(context, FALSE);
     return context;
   }
 
@@ -97,7 +98,7 @@ struct TextEngine {
       context = slot.second;
     }
     const PangoMatrix matrix{scaling.xx, scaling.xy, scaling.yx, scaling.yy, 0, 0};
-    pango_context_set_matrix(context, &matrix);
+    detail::drawing().pango_context_set_matrix(context, &matrix);
     return context;
   }
 
@@ -136,23 +137,23 @@ PangoWeight pangoWeight(FontWeight weight) {
 }
 
 PangoFontDescription* describe(const Font& font) {
-  PangoFontDescription* description = pango_font_description_new();
-  pango_font_description_set_family(
+  PangoFontDescription* description = detail::drawing().pango_font_description_new();
+  detail::drawing().pango_font_description_set_family(
       description, font.family.empty() ? Font::kSystemFamily : font.family.c_str());
   const double size = std::isfinite(font.size) && font.size > 0 ? std::min(font.size, 4096.0) : 1;
-  pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
-  pango_font_description_set_weight(description, pangoWeight(font.weight));
+  detail::drawing().pango_font_description_set_absolute_size(description, size * PANGO_SCALE);
+  detail::drawing().pango_font_description_set_weight(description, pangoWeight(font.weight));
   return description;
 }
 
 // Valid UTF-8 with replacement characters for bad bytes (Pango refuses invalid text as a whole).
 std::string validText(std::string_view text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+  if (detail::drawing().g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     return std::string(text);
   }
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  gchar* fixed = detail::drawing().g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
   std::string out(fixed);
-  g_free(fixed);
+  detail::drawing().g_free(fixed);
   return out;
 }
 
@@ -160,33 +161,35 @@ std::string validText(std::string_view text) {
 // not positive). Called with the engine's lock held.
 PangoLayout* makeLayout(PangoContext* context, const std::string& text, const TextStyle& style,
                         double width) {
-  PangoLayout* layout = pango_layout_new(context);
-  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  PangoLayout* layout = detail::drawing().pango_layout_new(context);
+  detail::drawing().pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   PangoFontDescription* description = describe(style.font);
-  pango_layout_set_font_description(layout, description);
-  pango_font_description_free(description);
+  detail::drawing().pango_layout_set_font_description(layout, description);
+  detail::drawing().pango_font_description_free(description);
 
   switch (style.alignment) {
     case TextAlignment::center:
-      pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
+      detail::drawing().pango_layout_set_alignment(layout, PANGO_ALIGN_CENTER);
       break;
     case TextAlignment::right:
-      pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+      detail::drawing().pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
       break;
     case TextAlignment::justified:
-      pango_layout_set_justify(layout, TRUE);
+      detail::drawing().pango_layout_set_justify(layout, TRUE);
       [[fallthrough]];
     case TextAlignment::left:
     case TextAlignment::natural:
-      pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
+      detail::drawing().pango_layout_set_alignment(layout, PANGO_ALIGN_LEFT);
       break;
   }
 
   const bool bounded = std::isfinite(width) && width > 0;
-  if (bounded) pango_layout_set_width(layout, static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
-  pango_layout_set_wrap(layout, style.lineBreakMode == LineBreakMode::byCharWrapping
-                                    ? PANGO_WRAP_CHAR
-                                    : PANGO_WRAP_WORD_CHAR);
+  if (bounded)
+    detail::drawing().pango_layout_set_width(layout,
+                                             static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
+  detail::drawing().pango_layout_set_wrap(
+      layout, style.lineBreakMode == LineBreakMode::byCharWrapping ? PANGO_WRAP_CHAR
+                                                                   : PANGO_WRAP_WORD_CHAR);
   PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
   switch (style.lineBreakMode) {
     case LineBreakMode::byTruncatingHead:
@@ -204,13 +207,14 @@ PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Te
   if (style.numberOfLines > 0) {
     if (style.numberOfLines == 1 && ellipsize == PANGO_ELLIPSIZE_NONE) {
       // One line that is not truncated runs on past the width (and is clipped by whoever clips).
-      pango_layout_set_width(layout, -1);
-      pango_layout_set_single_paragraph_mode(layout, TRUE);
+      detail::drawing().pango_layout_set_width(layout, -1);
+      detail::drawing().pango_layout_set_single_paragraph_mode(layout, TRUE);
     } else if (bounded) {
-      pango_layout_set_ellipsize(
+      detail::drawing().pango_layout_set_ellipsize(
           layout, ellipsize == PANGO_ELLIPSIZE_NONE ? PANGO_ELLIPSIZE_END : ellipsize);
-      pango_layout_set_height(layout, -style.numberOfLines);
-      if (style.numberOfLines == 1) pango_layout_set_single_paragraph_mode(layout, TRUE);
+      detail::drawing().pango_layout_set_height(layout, -style.numberOfLines);
+      if (style.numberOfLines == 1)
+        detail::drawing().pango_layout_set_single_paragraph_mode(layout, TRUE);
     }
   }
   return layout;
@@ -218,7 +222,7 @@ PangoLayout* makeLayout(PangoContext* context, const std::string& text, const Te
 
 Size logicalSize(PangoLayout* layout) {
   PangoRectangle logical;
-  pango_layout_get_extents(layout, nullptr, &logical);
+  detail::drawing().pango_layout_get_extents(layout, nullptr, &logical);
   return Size{static_cast<double>(logical.width) / PANGO_SCALE,
               static_cast<double>(logical.height) / PANGO_SCALE};
 }
@@ -226,7 +230,7 @@ Size logicalSize(PangoLayout* layout) {
 PangoLayout* TextEngine::layoutFor(LayoutKey key, const TextStyle& style) {
   if (auto found = layouts.find(key); found != layouts.end()) return found->second;
   if (layouts.size() >= kLayouts) {
-    for (auto& [unused, layout] : layouts) g_object_unref(layout);
+    for (auto& [unused, layout] : layouts) detail::drawing().g_object_unref(layout);
     layouts.clear();
   }
   PangoLayout* layout = makeLayout(key.context, key.text, style, key.width);
@@ -244,23 +248,39 @@ PangoLayout* cachedLayout(TextEngine& shared, std::string_view text, const TextS
       style);
 }
 
+// Without the drawing library (it does not load on this machine) text still takes room: an
+// estimate from the font size, so that layout goes on; nothing is drawn.
+bool textEngineLoaded() { return detail::loadDrawingLibrary().has_value(); }
+
+std::size_t codePoints(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
 }  // namespace
 
 double Font::lineHeight() const {
+  if (!textEngineLoaded()) return size * kEstimatedLineHeight;
   TextEngine& shared = engine();
   std::lock_guard lock(shared.mutex);
   PangoFontDescription* description = describe(*this);
-  PangoFontMetrics* metrics =
-      pango_context_get_metrics(shared.contextFor(Scaling{}), description, nullptr);
-  const double height = static_cast<double>(pango_font_metrics_get_ascent(metrics) +
-                                            pango_font_metrics_get_descent(metrics)) /
-                        PANGO_SCALE;
-  pango_font_metrics_unref(metrics);
-  pango_font_description_free(description);
+  PangoFontMetrics* metrics = detail::drawing().pango_context_get_metrics(
+      shared.contextFor(Scaling{}), description, nullptr);
+  const double height =
+      static_cast<double>(detail::drawing().pango_font_metrics_get_ascent(metrics) +
+                          detail::drawing().pango_font_metrics_get_descent(metrics)) /
+      PANGO_SCALE;
+  detail::drawing().pango_font_metrics_unref(metrics);
+  detail::drawing().pango_font_description_free(description);
   return height;
 }
 
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
+  if (!textEngineLoaded()) {
+    const double width = static_cast<double>(codePoints(text)) * style.font.size * 0.5;
+    return Size{maxWidth > 0 ? std::min(width, maxWidth) : width, style.font.lineHeight()};
+  }
   TextEngine& shared = engine();
   std::lock_guard lock(shared.mutex);
   return logicalSize(cachedLayout(shared, text, style, maxWidth, Scaling{}));
@@ -272,18 +292,18 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
   std::lock_guard lock(shared.mutex);
   cairo_t* cairo = context.cairo();
   cairo_matrix_t matrix;
-  cairo_get_matrix(cairo, &matrix);
+  detail::drawing().cairo_get_matrix(cairo, &matrix);
   PangoLayout* layout = cachedLayout(shared, text, style, rect.size.width,
                                      Scaling{matrix.xx, matrix.yx, matrix.xy, matrix.yy});
-  cairo_save(cairo);
+  detail::drawing().cairo_save(cairo);
   double y = rect.origin.y;
   if (style.verticalAlignment == VerticalTextAlignment::center) {
     y += (rect.size.height - logicalSize(layout).height) / 2;
   }
   context.setSource(style.color);
-  cairo_move_to(cairo, rect.origin.x, y);
-  pango_cairo_show_layout(cairo, layout);
-  cairo_restore(cairo);
+  detail::drawing().cairo_move_to(cairo, rect.origin.x, y);
+  detail::drawing().pango_cairo_show_layout(cairo, layout);
+  detail::drawing().cairo_restore(cairo);
 }
 
 }  // namespace vernalo::platform

@@ -13,8 +13,6 @@
 // outside the target (rows scrolled away, content beyond a clip) are not drawn: a view's content
 // is taken to stay inside its bounds.
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,6 +24,7 @@
 #include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "platform/ui/graphics/Image.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
@@ -108,7 +107,7 @@ class LayerDrawer {
     for (double x : xs) {
       for (double y : ys) {
         double dx = x, dy = y;
-        cairo_user_to_device(cairo, &dx, &dy);
+        detail::drawing().cairo_user_to_device(cairo, &dx, &dy);
         x0 = std::min(x0, dx);
         y0 = std::min(y0, dy);
         x1 = std::max(x1, dx);
@@ -166,14 +165,14 @@ class LayerDrawer {
   // The layer's drawing so far (the open group) keeps only what the mask layer's alpha covers.
   void applyMask(Layer& mask, UserInterfaceStyle style) {
     cairo_t* cairo = context_.cairo();
-    cairo_pattern_t* content = cairo_pop_group(cairo);
-    cairo_push_group(cairo);
+    cairo_pattern_t* content = detail::drawing().cairo_pop_group(cairo);
+    detail::drawing().cairo_push_group(cairo);
     drawPlaced(mask, style);
-    cairo_pattern_t* alpha = cairo_pop_group(cairo);
-    cairo_set_source(cairo, content);
-    cairo_mask(cairo, alpha);
-    cairo_pattern_destroy(alpha);
-    cairo_pattern_destroy(content);
+    cairo_pattern_t* alpha = detail::drawing().cairo_pop_group(cairo);
+    detail::drawing().cairo_set_source(cairo, content);
+    detail::drawing().cairo_mask(cairo, alpha);
+    detail::drawing().cairo_pattern_destroy(alpha);
+    detail::drawing().cairo_pattern_destroy(content);
   }
 
   GraphicsContext& context_;
@@ -183,11 +182,11 @@ class LayerDrawer {
 // The drawable part of the context's target, in pixels.
 Rect deviceClipOf(GraphicsContext& context) {
   cairo_t* cairo = context.cairo();
-  cairo_save(cairo);
-  cairo_identity_matrix(cairo);
+  detail::drawing().cairo_save(cairo);
+  detail::drawing().cairo_identity_matrix(cairo);
   double x0, y0, x1, y1;
-  cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
-  cairo_restore(cairo);
+  detail::drawing().cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
+  detail::drawing().cairo_restore(cairo);
   return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
 }
 

@@ -1,19 +1,3 @@
 #pragma once
-// A view that handles touches itself (a control). The touch delivery hands each touch's phases to
-// the first responder of the hit view's chain, after the gesture recognizers had their say. Main
-// thread only.
-
-#include "platform/ui/touch/Touch.hpp"
-
-namespace vernalo::platform {
-
-class TouchResponder {
- public:
-  virtual ~TouchResponder() = default;
-  virtual void touchesBegan(const TouchSet& touches, const TouchEvent& event) {}
-  virtual void touchesMoved(const TouchSet& touches, const TouchEvent& event) {}
-  virtual void touchesEnded(const TouchSet& touches, const TouchEvent& event) {}
-  virtual void touchesCancelled(const TouchSet& touches, const TouchEvent& event) {}
-};
-
-}  // namespace vernalo::platform
+// Declared with the platform's host-facing API.
+#include "vernalo/platform/ui/touch/TouchResponder.hpp"

@@ -1,0 +1,68 @@
+// What linking the SDK costs a host that does not use it yet: each iteration starts an empty
+// program and a host that links libVernaloSDK.so (bench/hosts/), one after the other, and waits for
+// both. Reports, per start, the wall time of each (milliseconds) and their peak resident memory
+// (MiB, from the kernel's accounting of the child), and what the SDK adds to each.
+
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace {
+
+struct Run {
+  double milliseconds = 0;
+  double residentMiB = 0;
+};
+
+// Starts `program`, waits for it; aborts the benchmark when it cannot run or fails.
+Run runOnce(benchmark::State& state, const char* program) {
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = 0;
+  char* arguments[] = {const_cast<char*>(program), nullptr};
+  if (posix_spawn(&child, program, nullptr, nullptr, arguments, environ) != 0) {
+    state.SkipWithError("cannot start a host");
+    return {};
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    state.SkipWithError("a host failed");
+    return {};
+  }
+  Run run;
+  run.milliseconds =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.residentMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  return run;
+}
+
+void BM_HostWeight(benchmark::State& state) {
+  Run empty;
+  Run sdk;
+  for (auto _ : state) {
+    const Run e = runOnce(state, VERNALO_BENCH_EMPTY_HOST);
+    const Run s = runOnce(state, VERNALO_BENCH_IDLE_SDK_HOST);
+    empty.milliseconds += e.milliseconds;
+    sdk.milliseconds += s.milliseconds;
+    empty.residentMiB = e.residentMiB;
+    sdk.residentMiB = s.residentMiB;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["empty_start_ms"] = empty.milliseconds / n;
+  state.counters["sdk_start_ms"] = sdk.milliseconds / n;
+  state.counters["extra_start_ms"] = (sdk.milliseconds - empty.milliseconds) / n;
+  state.counters["empty_rss_MiB"] = empty.residentMiB;
+  state.counters["sdk_rss_MiB"] = sdk.residentMiB;
+  state.counters["extra_rss_MiB"] = sdk.residentMiB - empty.residentMiB;
+  state.counters["start_ratio"] = sdk.milliseconds / empty.milliseconds;
+}
+BENCHMARK(BM_HostWeight)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,62 @@
+#include "platform/net/SystemTrustLocations.hpp"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace vernalo::platform::detail {
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  // secure_getenv: a set-user-ID host never takes its trust from the caller's environment.
+  const char* value = secure_getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+bool exists(const char* path) {
+  struct stat status {};
+  return path != nullptr && *path != '\0' && stat(path, &status) == 0;
+}
+
+// libcurl's built-in CA bundle file or folder (`info` CURLINFO_CAINFO or CURLINFO_CAPATH).
+std::string curlLocation(CURLINFO info) {
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return {};
+  char* location = nullptr;
+  curl_easy_getinfo(easy, info, &location);
+  std::string text = location != nullptr ? location : "";
+  curl_easy_cleanup(easy);
+  return text;
+}
+
+SystemTrustLocations builtInLocations() {
+  SystemTrustLocations builtIn;
+  const char* opensslFile = X509_get_default_cert_file();
+  builtIn.file = exists(opensslFile) ? opensslFile : curlLocation(CURLINFO_CAINFO);
+  const char* opensslDirectory = X509_get_default_cert_dir();
+  builtIn.directory = exists(opensslDirectory) ? opensslDirectory : curlLocation(CURLINFO_CAPATH);
+  return builtIn;
+}
+
+}  // namespace
+
+SystemTrustLocations resolveSystemTrust(const std::optional<std::string>& certFileEnv,
+                                        const std::optional<std::string>& certDirEnv,
+                                        const SystemTrustLocations& builtIn) {
+  SystemTrustLocations locations = builtIn;
+  if (certFileEnv && !certFileEnv->empty()) locations.file = *certFileEnv;
+  if (certDirEnv && !certDirEnv->empty()) locations.directory = *certDirEnv;
+  return locations;
+}
+
+SystemTrustLocations systemTrustLocations() {
+  // The built-in half does not change while the process runs.
+  static const SystemTrustLocations builtIn = builtInLocations();
+  return resolveSystemTrust(environment(X509_get_default_cert_file_env()),
+                            environment(X509_get_default_cert_dir_env()), builtIn);
+}
+
+}  // namespace vernalo::platform::detail

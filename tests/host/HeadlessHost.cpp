@@ -1,0 +1,114 @@
+// A headless host, built the way a host builds one (include/vernalo/ and libVernaloSDK.so, nothing
+// else): it uses the SDK and the platform without the UI layer (the main thread, the SDK's first
+// use and an event, a request through the platform's URL session) and then reads /proc/self/maps:
+// none of the drawing stack may be mapped. It then draws one bitmap and encodes it, and the drawing
+// stack must be mapped after all (the check sees what it looks for). Exits non-zero, one line per
+// problem.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vernalo/APIError.hpp>
+#include <vernalo/Vernalo.hpp>
+#include <vernalo/VernaloHost.hpp>
+#include <vernalo/platform/net/UrlSession.hpp>
+#include <vernalo/platform/ui/graphics/BitmapContext.hpp>
+
+namespace {
+
+int failures = 0;
+
+void check(bool ok, const std::string& what) {
+  if (ok) return;
+  std::fprintf(stderr, "headless host: %s\n", what.c_str());
+  ++failures;
+}
+
+// The drawing stack and what it brings with it.
+constexpr const char* kDrawingLibraries[] = {
+    "libcairo", "libpango",     "libpixman", "libglib-2.0",   "libgobject-2.0", "libX11",
+    "libxcb",   "libturbojpeg", "libjpeg",   "libfontconfig", "libfreetype",    "libharfbuzz",
+};
+
+// The drawing libraries mapped into this process, one per mapped file.
+std::vector<std::string> mappedDrawingLibraries() {
+  std::vector<std::string> found;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    const std::string file = std::filesystem::path(path).filename().string();
+    for (const char* library : kDrawingLibraries) {
+      if (file.rfind(library, 0) == 0 && (found.empty() || found.back() != path)) {
+        found.push_back(path);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int main() {
+  using namespace vernalo;
+  const auto root =
+      std::filesystem::temp_directory_path() / ("vernalo-headless-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root);
+  VernaloHost::setSandboxRoot(root.string());
+  VernaloHost::setFrameworkInfo({{"Vernalo Platform Access Key", "app-key"},
+                                 {"Vernalo Platform API Base URL", "http://127.0.0.1:9"}});
+  VernaloHost::startMainThread();
+
+  // The SDK's first use, and an event before any start: refused (-4) through its callback.
+  std::promise<std::optional<APIError>> refused;
+  VernaloHost::onMainThread([&refused] {
+    Vernalo::shared().logEvent("headless", {}, [&refused](const std::optional<APIError>& error) {
+      refused.set_value(error);
+    });
+  });
+  const auto refusal = refused.get_future().get();
+  check(refusal.has_value(), "an event before the start was not refused");
+
+  // A request of the host's own through the platform: nothing listens on port 9.
+  std::promise<bool> failed;
+  auto session = platform::UrlSession::make();
+  session->send(platform::UrlRequest(*platform::Url::parse("http://127.0.0.1:9/")),
+                [&failed](platform::DataTaskOutcome outcome) { failed.set_value(!outcome); });
+  check(failed.get_future().get(), "a request to a closed port did not fail");
+
+  for (const auto& path : mappedDrawingLibraries()) {
+    check(false, "maps " + path + " without drawing");
+  }
+
+  // Drawing loads the drawing stack.
+  auto bitmap = platform::BitmapContext::create(8, 8, 1);
+  check(bitmap.has_value(), "no bitmap: " + (bitmap ? std::string() : bitmap.error()));
+  if (bitmap) {
+    auto png = (*bitmap)->pngData();
+    check(png.has_value() && !png->empty(), "no PNG from the bitmap");
+    auto jpeg = (*bitmap)->jpegData(80);
+    check(jpeg.has_value() && !jpeg->empty(), "no JPEG from the bitmap");
+  }
+  const auto drawn = mappedDrawingLibraries();
+  for (const char* needed : {"libcairo", "libpango", "libturbojpeg"}) {
+    bool mapped = false;
+    for (const auto& path : drawn) {
+      mapped = mapped || std::filesystem::path(path).filename().string().rfind(needed, 0) == 0;
+    }
+    check(mapped, std::string(needed) + " is not mapped after drawing");
+  }
+
+  VernaloHost::stopMainLoop();
+  std::filesystem::remove_all(root);
+  if (failures == 0) std::printf("headless host: no drawing library until the first drawing\n");
+  return failures == 0 ? 0 : 1;
+}
