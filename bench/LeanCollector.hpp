@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "ForkedRun.hpp"
-#include "support/StartAnswers.hpp"
+#include "support/common/StartAnswers.hpp"
 
 namespace vernalo::bench {
 

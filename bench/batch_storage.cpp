@@ -19,7 +19,7 @@
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/EventConverter.hpp"
-#include "events/upload/BatchMessages.hpp"
-#include "events/upload/VernaloEventBatchSender.hpp"
-#include "events/upload/VernaloEventsInFlight.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
+#include "upload/BatchMessages.hpp"
+#include "upload/VernaloEventBatchSender.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/ui/Application.hpp"
-#include "support/StartAnswers.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/StartAnswers.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 #include "support/events/EventRoad.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 

@@ -15,18 +15,18 @@
 #include "LeanHttpServer.hpp"
 
 #include "api/SdkSettings.hpp"
-#include "api/client/APIClient.hpp"
+#include "client/APIClient.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
-#include "netperf/HostAppFakes.hpp"
-#include "netperf/NetworkPerformanceMonitor.hpp"
+#include "monitors/netperf/HostAppFakes.hpp"
+#include "monitors/netperf/NetworkPerformanceMonitor.hpp"
 #include "pipeline/Transport.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/net/UrlSession.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "LeanHttpServer.hpp"
 
 #include "platform/net/UrlSession.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace {
 

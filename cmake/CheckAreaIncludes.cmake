@@ -3,8 +3,9 @@ cmake_minimum_required(VERSION 3.25)
 # headers) may include only headers of the units it sees: its own, the public headers, and those of
 # the areas it declares, directly or through the areas they declare. An include is resolved the way
 # the compiler does ("…" next to the including file first, then the roots in order) and belongs to
-# the unit whose folder holds it (the deepest one when folders nest); includes that resolve to
-# nothing in the tree (system and third-party headers) are left alone unless a unit refuses them.
+# the unit whose folder holds it (the deepest one: the platform's public headers sit inside the
+# host's); includes that resolve to nothing in the tree (system and third-party headers) are left
+# alone unless a unit refuses them.
 #
 #   cmake -DROOT=<tree> -DTABLE=<unit table> -P CheckAreaIncludes.cmake
 #
@@ -89,7 +90,7 @@ foreach(unit IN LISTS VERNALO_CHECK_UNITS)
     file(RELATIVE_PATH relative "${ROOT}" "${file}")
     owner_of("${relative}" fileOwner)
     if(NOT fileOwner STREQUAL unit)
-      continue()  # a nested unit checks it
+      continue()  # a deeper unit (the platform's public headers) checks it
     endif()
     file(READ "${file}" content)
     if(NOT content MATCHES "#[ \t]*include")

@@ -33,8 +33,8 @@
 #include <vernalo/EventParameter.hpp>
 
 #include "api/SimplifiedAPIError.hpp"
-#include "api/client/APIClient.hpp"
-#include "facade/state/StateDiscoveryService.hpp"
+#include "appstate/StateDiscoveryService.hpp"
+#include "client/APIClient.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 
 namespace vernalo {

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "crash/CrashReporter.hpp"
-#include "location/LocationTracker.hpp"
-#include "netperf/HTTPSamplingManager.hpp"
-#include "netperf/NetworkPerformanceMonitor.hpp"
+#include "monitors/crash/CrashReporter.hpp"
+#include "monitors/location/LocationTracker.hpp"
+#include "monitors/netperf/HTTPSamplingManager.hpp"
+#include "monitors/netperf/NetworkPerformanceMonitor.hpp"
 
 namespace vernalo {
 

@@ -32,7 +32,7 @@
 #include "api/Responses.hpp"
 #include "api/SdkSettings.hpp"
 #include "api/StartRequest.hpp"
-#include "api/client/TokenAwareAPIClient.hpp"
+#include "client/TokenAwareAPIClient.hpp"
 #include "core/state/CurrentState.hpp"
 #include "facade/Features.hpp"
 

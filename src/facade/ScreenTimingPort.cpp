@@ -1,8 +1,8 @@
 #include "facade/ScreenTimingPort.hpp"
 
-#include "screens/OnMainThread.hpp"
-#include "screens/ScreenTimeTracker.hpp"
-#include "screens/ScreenTracker.hpp"
+#include "monitors/screens/OnMainThread.hpp"
+#include "monitors/screens/ScreenTimeTracker.hpp"
+#include "monitors/screens/ScreenTracker.hpp"
 
 namespace vernalo {
 

@@ -8,8 +8,9 @@
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
 #include "api/SdkSettings.hpp"
-#include "api/client/APIClient.hpp"
-#include "api/client/TokenAwareAPIClient.hpp"
+#include "appstate/VernaloForegroundWindow.hpp"
+#include "client/APIClient.hpp"
+#include "client/TokenAwareAPIClient.hpp"
 #include "core/bundle/BundleInfoReader.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
 #include "core/config/ConfigurationInForce.hpp"
@@ -19,11 +20,9 @@
 #include "core/threading/Threading.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
-#include "events/upload/BatchUploadCoordinator.hpp"
 #include "facade/SDKService.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "facade/VernaloServicePorts.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "model/EventJson.hpp"
 #include "model/ValueJson.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
@@ -36,6 +35,7 @@
 #include "platform/net/Url.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Device.hpp"
+#include "upload/BatchUploadCoordinator.hpp"
 
 namespace vernalo {
 

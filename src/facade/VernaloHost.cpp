@@ -2,8 +2,8 @@
 
 #include <vernalo/VernaloHost.hpp>
 
+#include "appstate/PushNotificationTokenManager.hpp"
 #include "core/threading/Threading.hpp"
-#include "facade/state/PushNotificationTokenManager.hpp"
 #include "platform/crash/CrashPackage.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Bundle.hpp"

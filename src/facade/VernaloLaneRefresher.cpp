@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/Endpoint.hpp"
+#include "appstate/VernaloForegroundWindow.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -10,17 +11,16 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
-#include "events/upload/UploadClientHooks.hpp"
-#include "events/upload/VernaloLaneChannel.hpp"
-#include "events/upload/VernaloLaneHost.hpp"
 #include "facade/SDKService.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/RequestInterceptors.hpp"
 #include "pipeline/RetryingTransport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloLaneChannel.hpp"
+#include "upload/VernaloLaneHost.hpp"
 
 namespace vernalo {
 

@@ -2,8 +2,8 @@
 
 #include "events/seams/ScreenRecordingSeams.hpp"
 #include "events/storage/BatchStorage.hpp"
-#include "events/upload/VernaloStopFlush.hpp"
 #include "facade/EventService.hpp"
+#include "upload/VernaloStopFlush.hpp"
 
 namespace vernalo {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/WireSamples.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo {
 namespace {

@@ -17,9 +17,9 @@
 #include <vernalo/VernaloSDK.hpp>
 
 #include "PublicApiSupport.hpp"
-#include "support/Eventually.hpp"
-#include "support/StartAnswers.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/StartAnswers.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -24,10 +24,10 @@
 #include <vernalo/VernaloSDK.hpp>
 
 #include "PublicApiSupport.hpp"
-#include "support/ChildProcess.hpp"
-#include "support/Eventually.hpp"
-#include "support/StartAnswers.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/ChildProcess.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/StartAnswers.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::testing {
 namespace {

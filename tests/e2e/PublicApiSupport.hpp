@@ -9,7 +9,7 @@
 
 #include <vernalo/VernaloSDK.hpp>
 
-#include "support/TestCollector.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::testing {
 

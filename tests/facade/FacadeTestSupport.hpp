@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/client/APIClient.hpp"
-#include "api/client/TokenAwareAPIClient.hpp"
+#include "client/APIClient.hpp"
+#include "client/TokenAwareAPIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
@@ -29,12 +29,12 @@
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PathMonitor.hpp"
-#include "support/Eventually.hpp"
-#include "support/KeptNotificationCenter.hpp"
-#include "support/LogCapture.hpp"
-#include "support/ManualClockFixture.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/KeptNotificationCenter.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/ManualClockFixture.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 #include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {

@@ -14,11 +14,11 @@
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/Eventually.hpp"
-#include "support/LogCapture.hpp"
-#include "support/ManualClockFixture.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/ManualClockFixture.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 namespace {

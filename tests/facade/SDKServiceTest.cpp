@@ -3,7 +3,7 @@
 #include <mutex>
 #include <set>
 
-#include "api/client/APIClient.hpp"
+#include "client/APIClient.hpp"
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
@@ -19,12 +19,12 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PathMonitor.hpp"
-#include "support/Eventually.hpp"
-#include "support/KeptNotificationCenter.hpp"
-#include "support/LogCapture.hpp"
-#include "support/ManualClockFixture.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/KeptNotificationCenter.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/ManualClockFixture.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 #include "support/core/LoggerLevels.hpp"
 
 namespace vernalo::testing {

@@ -12,8 +12,8 @@
 
 #include "journeys/JourneySupport.hpp"
 #include "platform/log/SystemLog.hpp"
-#include "support/LogCapture.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -1,5 +1,5 @@
 cmake_minimum_required(VERSION 3.25)
-# Installs the SDK into PREFIX and builds the consumer of tests/package/consumer against it.
+# Installs the SDK into PREFIX and builds the consumer of tests/package_consumer against it.
 #
 #   cmake -DBUILD=<build tree> -DPREFIX=<prefix> -DSOURCE=<consumer> -DBINARY=<consumer build>
 #         -DFLAGS=<extra compile and link flags> [-DREADME=<README.md>] -P BuildConsumer.cmake

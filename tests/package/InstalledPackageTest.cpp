@@ -12,10 +12,10 @@
 #include <future>
 #include <string>
 
-#include "support/Eventually.hpp"
-#include "support/StartAnswers.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/StartAnswers.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 namespace {

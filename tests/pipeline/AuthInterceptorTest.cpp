@@ -4,7 +4,7 @@
 
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineTestSupport.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "platform/net/Url.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo {
 namespace {

@@ -7,8 +7,8 @@
 #include "core/storage/Storage.hpp"
 #include "pipeline/PipelineTestSupport.hpp"
 #include "pipeline/RequestBuilder.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/dispatch/ManualClock.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
-#include "support/Eventually.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo {
 namespace {

@@ -23,8 +23,8 @@
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"
 #include "pipeline/TokenStore.hpp"
-#include "support/Eventually.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::testing {
 

@@ -9,10 +9,10 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
-#include "support/Eventually.hpp"
-#include "support/LogCapture.hpp"
-#include "support/ManualClockFixture.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/ManualClockFixture.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo {
 namespace {

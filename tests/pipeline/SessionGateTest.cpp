@@ -13,9 +13,9 @@
 #include "pipeline/PipelineTestSupport.hpp"
 #include "pipeline/RetryingTransport.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include "pipeline/RequestInterceptors.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PlatformError.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/storage/KeychainWrapper.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo {
 namespace {

@@ -12,9 +12,9 @@
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PemLoader.hpp"
-#include "support/Eventually.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo {
 namespace {

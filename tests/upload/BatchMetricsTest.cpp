@@ -1,4 +1,4 @@
-#include "events/upload/BatchMetricsCollector.hpp"
+#include "upload/BatchMetricsCollector.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "events/upload/VernaloEventBatchSender.hpp"
+#include "upload/VernaloEventBatchSender.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/upload/BatchMessages.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/RetryingTransport.hpp"
 #include "platform/foundation/Uuid.hpp"
+#include "upload/BatchMessages.hpp"
 #include "upload/UploadTestSupport.hpp"
 
 namespace vernalo {

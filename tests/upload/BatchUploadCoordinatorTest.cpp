@@ -1,4 +1,4 @@
-#include "events/upload/BatchUploadCoordinator.hpp"
+#include "upload/BatchUploadCoordinator.hpp"
 
 #include <gtest/gtest.h>
 

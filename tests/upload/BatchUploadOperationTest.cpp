@@ -1,4 +1,4 @@
-#include "events/upload/BatchUploadOperation.hpp"
+#include "upload/BatchUploadOperation.hpp"
 
 #include <gtest/gtest.h>
 

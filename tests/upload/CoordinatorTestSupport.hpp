@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/upload/BatchUploadCoordinator.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
-#include "support/KeptNotificationCenter.hpp"
+#include "support/common/KeptNotificationCenter.hpp"
+#include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadTestSupport.hpp"
 
 namespace vernalo::testing {

@@ -1,4 +1,4 @@
-#include "events/upload/VernaloLaneChannel.hpp"
+#include "upload/VernaloLaneChannel.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "events/upload/VernaloOldLanePasses.hpp"
+#include "upload/VernaloOldLanePasses.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "events/seams/CrashReportsSeam.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/ScreenRecordingSeams.hpp"
-#include "support/FaultyFileSystem.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 #include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
 

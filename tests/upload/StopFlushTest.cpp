@@ -1,4 +1,4 @@
-#include "events/upload/VernaloStopFlush.hpp"
+#include "upload/VernaloStopFlush.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/CrashReportsSeam.hpp"
 #include "platform/dispatch/MainLoop.hpp"
-#include "support/KeptNotificationCenter.hpp"
+#include "support/common/KeptNotificationCenter.hpp"
 #include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/storage/Storage.hpp"
-#include "events/upload/BatchUploadCoordinator.hpp"
+#include "upload/BatchUploadCoordinator.hpp"
 #include "upload/CoordinatorTestSupport.hpp"
 
 namespace vernalo {

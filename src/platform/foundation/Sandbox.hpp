@@ -5,7 +5,7 @@
 //   <root>/Library/Caches
 //   <root>/Library/Application Support
 //
-// A host (or a test, see tests/support/TestSandbox.hpp) sets the root; by default it is
+// A host (or a test, see tests/support/common/TestSandbox.hpp) sets the root; by default it is
 // $XDG_DATA_HOME/<app> (~/.local/share/<app> when XDG_DATA_HOME is unset), <app> being the main
 // bundle's identifier or else the program's name. The folder accessors create their folder (0700)
 // when it is missing and return its path either way; creation errors show when the folder is used.

@@ -2,8 +2,8 @@
 // The system log of the platform layer: every diagnostic line of the framework ends here.
 //
 // One process-wide sink receives every entry. The default sink writes to stderr; a host may install
-// the syslog sink, and tests install a CaptureSink (tests/support/LogCapture.hpp does so for a
-// scope). Entries are handed to the sink at once on the calling thread; nothing is buffered.
+// the syslog sink, and tests install a CaptureSink (tests/support/common/LogCapture.hpp does so for
+// a scope). Entries are handed to the sink at once on the calling thread; nothing is buffered.
 
 #include <atomic>
 #include <cstdint>

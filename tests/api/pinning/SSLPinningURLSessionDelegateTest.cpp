@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.hpp"
-#include "support/TestCertificates.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestCertificates.hpp"
 
 namespace vernalo {
 namespace {

@@ -3,7 +3,7 @@
 #include "core/bundle/BundleInfoReader.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
 #include "platform/foundation/Locale.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo {
 namespace {

@@ -9,7 +9,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/config/SdkConfigurationJson.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 #include "support/core/LoggerLevels.hpp"
 
 namespace vernalo {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Bundle.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo {
 namespace {

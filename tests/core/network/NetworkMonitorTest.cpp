@@ -8,7 +8,7 @@
 
 #include "core/network/HostFacts.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "support/Eventually.hpp"
+#include "support/common/Eventually.hpp"
 
 namespace vernalo {
 namespace {

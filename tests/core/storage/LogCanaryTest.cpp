@@ -15,8 +15,8 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/storage/SecureStore.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo {
 namespace {

@@ -11,8 +11,8 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/storage/SecureStore.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo {
 namespace {

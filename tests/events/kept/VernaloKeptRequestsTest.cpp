@@ -9,7 +9,7 @@
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/StorageTestSupport.hpp"
 #include "platform/foundation/FileSystem.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/Base64.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 namespace {

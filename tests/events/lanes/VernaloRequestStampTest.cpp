@@ -7,7 +7,7 @@
 
 #include "core/network/RequestPropertyKeys.hpp"
 #include "platform/net/UrlSession.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo {
 namespace {

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "events/storage/StorageTestSupport.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "events/storage/StorageTestSupport.hpp"
-#include "support/Eventually.hpp"
-#include "support/FaultyFileSystem.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/FaultyFileSystem.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <unordered_map>
 
 #include "events/storage/StorageTestSupport.hpp"
-#include "support/FaultyFileSystem.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/FaultyFileSystem.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "events/storage/StorageTestSupport.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo::testing {
 namespace {

@@ -21,8 +21,8 @@
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/ManualClockFixture.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/ManualClockFixture.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::testing {
 

@@ -10,7 +10,7 @@
 #include "platform/crash/ThreadSnapshot.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/crash/RawCrashReport.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

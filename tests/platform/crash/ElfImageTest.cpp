@@ -11,7 +11,7 @@
 
 #include "platform/crash/LoadedObject.hpp"
 #include "platform/crash/RawCrashReport.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

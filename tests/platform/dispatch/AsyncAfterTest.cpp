@@ -9,8 +9,8 @@
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/dispatch/SystemClock.hpp"
-#include "support/Eventually.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
 namespace {

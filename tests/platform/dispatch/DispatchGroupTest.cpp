@@ -8,7 +8,7 @@
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
 namespace {

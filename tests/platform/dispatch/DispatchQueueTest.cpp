@@ -19,8 +19,8 @@
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
-#include "support/Eventually.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
 namespace {

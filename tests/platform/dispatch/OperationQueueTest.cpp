@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "support/Eventually.hpp"
+#include "support/common/Eventually.hpp"
 
 namespace vernalo::platform {
 namespace {

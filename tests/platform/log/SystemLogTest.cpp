@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "platform/net/UrlSession.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/net/Reachability.hpp"
 #include "platform/net/SystemProxy.hpp"
-#include "support/Eventually.hpp"
+#include "support/common/Eventually.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -13,8 +13,8 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/UrlSession.hpp"
 #include "platform/net/UrlSessionMethods.hpp"
-#include "support/TestCollector.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -12,9 +12,9 @@
 #include <mutex>
 
 #include "json/Json.hpp"
-#include "support/ChildProcess.hpp"
-#include "support/PeakMemory.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/ChildProcess.hpp"
+#include "support/common/PeakMemory.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -15,7 +15,7 @@
 #include "platform/net/ServerTrust.hpp"
 #include "platform/net/SystemTrustLocations.hpp"
 #include "platform/net/UrlSession.hpp"
-#include "support/TestCollector.hpp"
+#include "support/common/TestCollector.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -12,9 +12,9 @@
 #include "StoreKinds.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/foundation/PropertyListFile.hpp"
-#include "support/FaultyFileSystem.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/FaultyFileSystem.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

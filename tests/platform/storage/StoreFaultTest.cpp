@@ -8,8 +8,8 @@
 #include <string>
 
 #include "StoreKinds.hpp"
-#include "support/FaultyFileSystem.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/FaultyFileSystem.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

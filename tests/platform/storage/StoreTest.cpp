@@ -6,8 +6,8 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
-#include "support/LogCapture.hpp"
-#include "support/TestSandbox.hpp"
+#include "support/common/LogCapture.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include "platform/ui/DisplayLink.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
 namespace {

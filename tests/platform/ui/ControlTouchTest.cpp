@@ -10,7 +10,7 @@
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Button.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
-#include "support/FixtureScreens.hpp"
+#include "support/common/FixtureScreens.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
-#include "support/FixtureScreens.hpp"
+#include "support/common/FixtureScreens.hpp"
 
 namespace vernalo::platform {
 namespace {

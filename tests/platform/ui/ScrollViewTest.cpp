@@ -8,7 +8,7 @@
 
 #include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/controls/ScrollView.hpp"
-#include "support/FixtureScreens.hpp"
+#include "support/common/FixtureScreens.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/touch/GestureRecognizer.hpp"
 #include "platform/ui/touch/TouchDelivery.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform::testing {
 

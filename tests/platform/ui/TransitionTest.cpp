@@ -8,7 +8,7 @@
 #include "platform/ui/TabBarController.hpp"
 #include "platform/ui/TransitionCoordinator.hpp"
 #include "platform/ui/Window.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
 namespace {

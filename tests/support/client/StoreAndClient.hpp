@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "api/client/TokenAwareAPIClient.hpp"
+#include "client/TokenAwareAPIClient.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/foundation/Sandbox.hpp"

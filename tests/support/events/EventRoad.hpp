@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "api/client/APIClient.hpp"
-#include "api/client/TokenAwareAPIClient.hpp"
+#include "appstate/StateDiscoveryService.hpp"
+#include "appstate/VernaloForegroundWindow.hpp"
+#include "client/APIClient.hpp"
+#include "client/TokenAwareAPIClient.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
-#include "facade/state/StateDiscoveryService.hpp"
-#include "facade/state/VernaloForegroundWindow.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/NotificationCenter.hpp"

@@ -1,0 +1,45 @@
+#include "client/ClientSeams.hpp"
+
+#include "core/threading/HookSlot.hpp"
+
+namespace vernalo {
+namespace {
+
+HookSlot<UploadDrainSeam::Drain>& drainSlot() {
+  static auto* slot = new HookSlot<UploadDrainSeam::Drain>();
+  return *slot;
+}
+
+HookSlot<ScreenRecordingConfigSeam::NoteConfig>& noteSlot() {
+  static auto* slot = new HookSlot<ScreenRecordingConfigSeam::NoteConfig>();
+  return *slot;
+}
+
+HookSlot<ForegroundWindowCloseSeam::Close>& closeSlot() {
+  static auto* slot = new HookSlot<ForegroundWindowCloseSeam::Close>();
+  return *slot;
+}
+
+}  // namespace
+
+void UploadDrainSeam::install(Drain drain) { drainSlot().install(std::move(drain)); }
+
+void UploadDrainSeam::scheduleJitteredDrain() {
+  if (auto hook = drainSlot().current()) (*hook)();
+}
+
+void ScreenRecordingConfigSeam::install(NoteConfig note) { noteSlot().install(std::move(note)); }
+
+void ScreenRecordingConfigSeam::noteConfigResponseArrived(
+    const std::optional<json::Json>& settings, std::optional<std::uint64_t> sentInEpoch) {
+  if (auto hook = noteSlot().current()) (*hook)(settings, sentInEpoch);
+}
+
+void ForegroundWindowCloseSeam::install(Close close) { closeSlot().install(std::move(close)); }
+
+void ForegroundWindowCloseSeam::close(const std::optional<std::string>& answer,
+                                      const std::optional<std::string>& lane) {
+  if (auto hook = closeSlot().current()) (*hook)(answer, lane);
+}
+
+}  // namespace vernalo

@@ -1,0 +1,23 @@
+#include "client/CommonAnswerFields.hpp"
+
+#include "api/Responses.hpp"
+#include "client/ClientSeams.hpp"
+#include "core/storage/Storage.hpp"
+#include "json/Json.hpp"
+
+namespace vernalo {
+
+void CommonAnswerFields::apply(std::string_view body, std::optional<std::uint64_t> sentInEpoch) {
+  auto parsed = json::parse(body);
+  if (!parsed) return;
+  auto answer = APICommonResponse::fromJson(*parsed);
+  if (!answer) return;
+  if (answer->sessionId && !answer->sessionId->empty()) Storage::setSessionId(answer->sessionId);
+  if (answer->settings) {
+    Storage::set(StorageKey::lastKnownSdkSettings, *answer->settings);
+    ScreenRecordingConfigSeam::noteConfigResponseArrived(answer->settings->screenRecording,
+                                                         sentInEpoch);
+  }
+}
+
+}  // namespace vernalo

@@ -1,0 +1,371 @@
+#include "client/TokenAwareAPIClient.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "api/ErrorMapper.hpp"
+#include "appstate/VernaloForegroundWindow.hpp"
+#include "client/ClientSeams.hpp"
+#include "client/CommonAnswerFields.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "events/kept/VernaloKeptRequests.hpp"
+#include "events/lanes/VernaloRequestStamp.hpp"
+#include "pipeline/AnswerRules.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
+#include "pipeline/PipelineChains.hpp"
+#include "pipeline/QueuedAnswer.hpp"
+#include "pipeline/RequestBuilder.hpp"
+#include "pipeline/RequestInterceptors.hpp"
+#include "pipeline/RetryingTransport.hpp"
+#include "pipeline/TokenStore.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+
+namespace vernalo {
+
+struct TokenAwareAPIClient::Captured {
+  std::optional<PipelineLane> lane;
+  std::optional<std::string> laneId;
+  std::uint64_t epoch = 0;
+  std::shared_ptr<BackgroundTaskCover> cover;
+};
+
+namespace {
+
+std::string lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The synthetic answer of a request stored in its lane's event queue: 202 with
+// "x-tremok-synthetic" "queued" and one of the four queue reasons (names and values in any case).
+bool isQueuedAnswer(const platform::HttpUrlResponse& response) {
+  if (response.statusCode() != 202) return false;
+  auto synthetic = response.value(SyntheticQueuedAnswer::kSyntheticHeader);
+  if (!synthetic || lowered(*synthetic) != "queued") return false;
+  const std::string reason =
+      lowered(response.value(SyntheticQueuedAnswer::kQueueReasonHeader).value_or(""));
+  static constexpr std::array<const char*, 4> kReasons = {"batching", "offline", "captive-portal",
+                                                          "kept"};
+  for (const char* known : kReasons) {
+    if (reason == known) return true;
+  }
+  return false;
+}
+
+// The process's foreground window, made when first asked to park.
+class ProcessForegroundWindow final : public ForegroundWindowPort {
+ public:
+  bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
+            Interceptor::Keep keep) override {
+    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
+  }
+};
+
+platform::UrlRequest baseRequest(const platform::Url& url, const Endpoint& endpoint,
+                                 std::optional<std::string> body) {
+  platform::UrlRequest request(url);
+  request.setTimeoutInterval(TokenAwareAPIClient::kRequestTimeout);
+  request.setMethod(endpoint.httpMethodToken());
+  request.setBody(std::move(body));
+  if (endpoint.skipsBundleQueue) request = VernaloBundleQueueBypass::mark(std::move(request));
+  return request;
+}
+
+}  // namespace
+
+// ---- set-up ----
+
+TokenAwareAPIClient& TokenAwareAPIClient::shared() {
+  // Never destroyed: answers and observers may still run while the process exits.
+  static auto* instance = [] {
+    Environment environment;
+    environment.kept = std::make_shared<EventQueueKeptRequests>();
+    environment.window = std::make_shared<ProcessForegroundWindow>();
+    auto* client =
+        new std::shared_ptr<TokenAwareAPIClient>(new TokenAwareAPIClient(std::move(environment)));
+    (*client)->keepsObservers_ = true;
+    (*client)->setupOfflineModeHandling();
+    return client;
+  }();
+  return **instance;
+}
+
+std::shared_ptr<TokenAwareAPIClient> TokenAwareAPIClient::create() { return create(Environment{}); }
+
+std::shared_ptr<TokenAwareAPIClient> TokenAwareAPIClient::create(Environment environment) {
+  std::shared_ptr<TokenAwareAPIClient> client(new TokenAwareAPIClient(std::move(environment)));
+  client->setupOfflineModeHandling();
+  return client;
+}
+
+TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
+    : offline_(environment.offline ? *environment.offline : OfflineMode::shared()),
+      gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
+      center_(environment.center ? *environment.center
+                                 : platform::NotificationCenter::defaultCenter()),
+      app_(environment.app ? environment.app : AppActivity::platform()),
+      storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
+      lanes_(environment.lanes ? std::move(environment.lanes) : gate_->laneRegistry()),
+      kept_(environment.kept ? std::move(environment.kept) : PipelineStandIns::noKeptRequests()),
+      window_(environment.window ? std::move(environment.window)
+                                 : PipelineStandIns::noForegroundWindow()),
+      startAnswers_(*gate_, offline_, *storage_, *lanes_),
+      requestGate_(std::make_unique<NetworkRequestGate>()),
+      executionQueue_(platform::DispatchQueue::create(
+          kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
+      transport_(environment.transport ? environment.transport : makeTransport()) {
+  networkingPipelineMetrics().recordRequestGateConfigured(0);
+  // The only time the capacity is set: a later configuration does not change it.
+  requestGate_->updateCapacity(
+      ConfigurationInForce::shared().current()->networking.requestMaxConcurrentInFlight);
+}
+
+TokenAwareAPIClient::~TokenAwareAPIClient() {
+  if (keepsObservers_) return;
+  for (const auto& token : observers_) center_.removeObserver(token);
+}
+
+std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport() {
+  return RetryingTransport::make(std::make_shared<URLSessionTransport>(), transportPolicy());
+}
+
+std::shared_ptr<TransportProtocol> TokenAwareAPIClient::transport() const {
+  std::lock_guard lock(transportLock_);
+  return transport_;
+}
+
+void TokenAwareAPIClient::setTransport(std::shared_ptr<TransportProtocol> transport) {
+  std::lock_guard lock(transportLock_);
+  transport_ = std::move(transport);
+}
+
+void TokenAwareAPIClient::setupOfflineModeHandling() {
+  offline_.startMonitoring();
+  std::weak_ptr<TokenAwareAPIClient> weak = weak_from_this();
+  observers_.push_back(center_.addObserver(kNetworkRecoveredNotification, [weak](const auto&) {
+    if (auto self = weak.lock()) self->handleNetworkRecovery();
+  }));
+  observers_.push_back(center_.addObserver(kNetworkLostNotification, [weak](const auto&) {
+    if (auto self = weak.lock()) self->handleNetworkLoss();
+  }));
+  observers_.push_back(center_.addObserver(kWillEnterForegroundNotification, [weak](const auto&) {
+    if (auto self = weak.lock()) self->handleWillEnterForeground();
+  }));
+}
+
+std::optional<std::string> TokenAwareAPIClient::currentLaneId() const {
+  return startAnswers_.currentLaneId();
+}
+
+// ---- the generic send path ----
+
+void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::string> body,
+                               std::shared_ptr<const AnswerDelivery> delivery) {
+  if (endpoint.isStartRequest) {
+    handleStartRequest(endpoint, std::move(body), std::move(delivery));
+    return;
+  }
+  auto captured = std::make_shared<Captured>();
+  captured->epoch = gate_->configurationEpoch();
+  captured->lane = lanes_->currentLane();
+  if (captured->lane) captured->laneId = captured->lane->id();
+  executionQueue_->async([self = shared_from_this(), endpoint, body = std::move(body),
+                          captured = std::shared_ptr<const Captured>(std::move(captured)),
+                          delivery = std::move(delivery)]() mutable {
+    self->executeRequest(endpoint, std::move(body), std::move(captured), std::move(delivery));
+  });
+}
+
+void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
+                                         std::shared_ptr<const Captured> captured,
+                                         std::shared_ptr<const AnswerDelivery> delivery) {
+  std::optional<std::string> laneEndpoint;
+  if (captured->lane) laneEndpoint = captured->lane->endpoint;
+  auto url = RequestBuilder::makeURL(endpoint, laneEndpoint);
+  if (!url) {
+    delivery->failed(SimplifiedAPIError::invalidRequest())();
+    return;
+  }
+  platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
+  // A request made before a lane existed but built after one was adopted carries that lane.
+  const std::optional<std::string> stamp = captured->laneId ? captured->laneId : currentLaneId();
+  if (stamp) request = VernaloRequestStamp::stamp(std::move(request), *stamp);
+
+  requestGate_->withPermit(
+      [self = shared_from_this(), request = std::move(request), captured = std::move(captured),
+       delivery = std::move(delivery)] { self->runUnderPermit(request, captured, delivery); });
+}
+
+void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
+                                         std::shared_ptr<const Captured> captured,
+                                         std::shared_ptr<const AnswerDelivery> delivery) {
+  // The cover is begun on the main thread and the run goes on back on the execution queue: no
+  // thread of the queue waits for the main thread meanwhile, however many requests arrive at once.
+  BackgroundTaskCover::beginThen(app_, [self = shared_from_this(), request = std::move(request),
+                                        captured = std::move(captured),
+                                        delivery = std::move(delivery)](
+                                           std::shared_ptr<BackgroundTaskCover> cover) mutable {
+    auto withCover = std::make_shared<Captured>(*captured);
+    withCover->cover = std::move(cover);
+    self->executionQueue_->async([self, request = std::move(request),
+                                  captured = std::shared_ptr<const Captured>(std::move(withCover)),
+                                  delivery = std::move(delivery)]() mutable {
+      self->runCovered(std::move(request), std::move(captured), std::move(delivery));
+    });
+  });
+}
+
+void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
+                                     std::shared_ptr<const Captured> captured,
+                                     std::shared_ptr<const AnswerDelivery> delivery) {
+  auto pipeline =
+      PipelineChains::direct({offline_, *storage_, gate_, lanes_, kept_, window_}, transport());
+  pipeline->execute(request, [self = shared_from_this(), request, captured = std::move(captured),
+                              delivery = std::move(delivery)](TransportResult result) {
+    AnswerDelivery::Call call = self->answerOf(request, *captured, *delivery, std::move(result));
+    platform::DispatchQueue::main().async(std::move(call));
+    captured->cover->endOnMain();
+    self->requestGate_->leave();
+  });
+}
+
+AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& request,
+                                                   const Captured& captured,
+                                                   const AnswerDelivery& delivery,
+                                                   TransportResult result) {
+  if (!result) {
+    if (keepsDirectSend(result.error()) && keep(request)) return delivery.queued();
+    return delivery.failed(ErrorMapper::mapTransportError(result.error()));
+  }
+  const platform::HttpUrlResponse& response = result->response;
+  const int status = response.statusCode();
+  if (isQueuedAnswer(response)) return delivery.queued();
+  const AnswerRule rule = AnswerRules::of(status);
+  if (rule == AnswerRule::keep && keep(request)) return delivery.queued();
+  if (rule == AnswerRule::refuse) noteRefusedDirectSend(request, status);
+  if (rule == AnswerRule::deliver) {
+    if (lanes_->isCurrent(captured.laneId)) {
+      CommonAnswerFields::apply(result->body, captured.epoch);
+    }
+    auto decoded = delivery.decoded(result->body);
+    if (!decoded) return delivery.failed(decoded.error());
+    return *decoded;
+  }
+  if (status == 401) {
+    std::optional<std::string> path;
+    if (response.url()) path = response.url()->path();
+    networkingPipelineMetrics().recordHttp401AfterRefresh(path);
+  }
+  return delivery.failed(SimplifiedAPIError::httpError(status));
+}
+
+bool TokenAwareAPIClient::keep(const platform::UrlRequest& request) {
+  if (!VernaloKeptRequests::canKeep(request)) return false;
+  return VernaloKeptRequests::keep(request, *storage_).has_value();
+}
+
+bool TokenAwareAPIClient::keepsDirectSend(const SimplifiedAPIError& error) {
+  switch (error.kind()) {
+    case SimplifiedAPIError::Kind::httpError:
+      return AnswerRules::of(error.statusCode()) == AnswerRule::keep;
+    case SimplifiedAPIError::Kind::networkError:
+      return !(error.underlying() &&
+               error.underlying()->domain == UnderlyingError::kUrlErrorDomain &&
+               error.underlying()->code == ErrorMapper::kUrlErrorCancelled);
+    default:
+      return false;
+  }
+}
+
+void TokenAwareAPIClient::noteRefusedDirectSend(const platform::UrlRequest& request, int status) {
+  if (!VernaloKeptRequests::canKeep(request)) return;
+  const std::string path = request.url() ? request.url()->path() : "?";
+  networkingPipelineMetrics().recordDroppedEvents(
+      "terminal", 1,
+      ": a live direct send of " + path + " refused with HTTP " + std::to_string(status));
+}
+
+// ---- the session start ----
+
+void TokenAwareAPIClient::handleStartRequest(const Endpoint& endpoint,
+                                             std::optional<std::string> body,
+                                             std::shared_ptr<const AnswerDelivery> delivery) {
+  if (offline_.isOffline()) {
+    la.warning("Start request attempted while offline - failing request");
+    delivery->failed(mappedUrlError(platform::UrlErrorCode::notConnectedToInternet))();
+    return;
+  }
+  la.verbose("Starting token refresh request via pipeline");
+  executeStartRequest(endpoint, std::move(body), std::move(delivery));
+}
+
+void TokenAwareAPIClient::executeStartRequest(const Endpoint& endpoint,
+                                              std::optional<std::string> body,
+                                              std::shared_ptr<const AnswerDelivery> delivery) {
+  const std::uint64_t epoch = gate_->configurationEpoch();
+  const std::optional<std::string> laneId = currentLaneId();
+  auto url = RequestBuilder::makeURL(endpoint, std::nullopt);
+  if (!url) {
+    startAnswers_.failed(SimplifiedAPIError::invalidRequest());
+    delivery->failed(SimplifiedAPIError::invalidRequest())();
+    return;
+  }
+  platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
+  if (auto stamp = currentLaneId())
+    request = VernaloRequestStamp::stamp(std::move(request), *stamp);
+
+  auto pipeline = PipelineChains::start(transport());
+  auto cover = BackgroundTaskCover::begin(app_);
+  pipeline->execute(std::move(request), [self = shared_from_this(), laneId, epoch, delivery,
+                                         cover](TransportResult result) {
+    self->startAnswers_.handle(laneId, epoch, *delivery, std::move(result));
+    cover->endOnMain();
+  });
+}
+
+// ---- network and foreground ----
+
+void TokenAwareAPIClient::handleNetworkRecovery() {
+  la.info("Network recovered - triggering online recovery process");
+  gate_->refresh(DefaultTokenStore::shared().getCurrentToken(), [](bool started) {
+    if (started) {
+      la.info("Start request successful after network recovery");
+    } else {
+      la.warning(
+          "No session start after network recovery: it failed, or the app has not asked for one");
+    }
+  });
+  platform::DispatchQueue::main().asyncAfter(kRecoveryDrainDelay, [gate = gate_] {
+    if (!gate->startRequested()) return;
+    la.info("Triggering batch processing after network recovery");
+    UploadDrainSeam::scheduleJitteredDrain();
+  });
+}
+
+void TokenAwareAPIClient::handleNetworkLoss() {
+  la.info("Network lost - switching to offline mode");
+}
+
+void TokenAwareAPIClient::handleWillEnterForeground() {
+  askForSessionOnForeground(offline_, [](bool) {});
+}
+
+void TokenAwareAPIClient::askForSessionOnForeground(OfflineModeManaging& network,
+                                                    std::function<void(bool)> completion) {
+  executionQueue_->async([gate = gate_, &network, completion = std::move(completion)] {
+    if (!network.isOnline()) {
+      la.debug("Foreground with no network: the network's return recovers the session");
+      if (completion) completion(false);
+      return;
+    }
+    gate->askOnForeground([completion](bool obtained) {
+      if (obtained) la.info("Session request successful after returning to the foreground");
+      if (completion) completion(obtained);
+    });
+  });
+}
+
+}  // namespace vernalo

@@ -1,0 +1,191 @@
+#pragma once
+// The one client through which every API request of the framework reaches the collection service.
+//
+// Ordinary requests: the body is encoded on the caller's thread, where the session gate's
+// configuration epoch and the current lane are captured too; on the execution queue
+// "qx.vernalo.api.execution" the URL request is built on that lane and stamped; under a permit of
+// the request gate a new pipeline of the direct chain (PipelineChains) runs it over the client's
+// transport. The answer handler turns what the pipeline reports into the caller's result by the
+// answer rules (AnswerRules), keeping a direct send that failed for a passing reason in its lane's
+// event queue. Every outcome from the pipeline reaches the caller on the main queue; three
+// early failures do not (encoding and start-while-offline on the caller's thread, no URL on the
+// execution queue).
+//
+// The session start (an endpoint with isStartRequest) leaves that road after the encoding: it is
+// built and sent on the caller's thread through the start chain, and its answer goes to the
+// StartAnswerHandler (which opens or closes the session gate); its completion runs on the
+// pipeline's thread.
+//
+// The client also follows the network ("qx.vernalo.network.recovered" / ".lost") and the app's
+// return to the foreground, asking the session gate for a session when they call for one.
+//
+// Threads: every public operation may be called from any thread. The transport is the only field
+// that changes; it is swapped whole under a lock. Tokens and answer bodies never reach a log line
+// whole (see StartAnswerHandler).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/Endpoint.hpp"
+#include "api/SimplifiedAPIError.hpp"
+#include "client/AnswerDelivery.hpp"
+#include "client/AppActivity.hpp"
+#include "client/StartAnswerHandler.hpp"
+#include "events/storage/BatchStorage.hpp"
+#include "json/Json.hpp"
+#include "pipeline/NetworkRequestGate.hpp"
+#include "pipeline/OfflineMode.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
+#include "pipeline/RetryPolicy.hpp"
+#include "pipeline/Transport.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+
+namespace vernalo {
+
+namespace platform {
+class DispatchQueue;
+}
+
+class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPIClient> {
+ public:
+  static constexpr const char* kExecutionQueueLabel = "qx.vernalo.api.execution";
+  static constexpr const char* kWillEnterForegroundNotification =
+      "UIApplicationWillEnterForegroundNotification";
+  // The time-out of every request the client builds, the start included.
+  static constexpr std::chrono::seconds kRequestTimeout{60};
+  // Between a network recovery and the drain it asks for.
+  static constexpr std::chrono::milliseconds kRecoveryDrainDelay{1000};
+  // The transport every start installs: a RetryingTransport with this policy over a
+  // URLSessionTransport of the default session configuration.
+  static RetryPolicy transportPolicy() { return RetryPolicy{5, 1.0, 3, 0.2}; }
+
+  // What the client reads and calls outside itself. Empty members take the process-wide ones.
+  struct Environment {
+    OfflineModeManaging* offline = nullptr;          // OfflineMode::shared()
+    std::shared_ptr<VernaloSessionGate> gate;        // VernaloSessionGate::shared()
+    platform::NotificationCenter* center = nullptr;  // the default centre
+    std::shared_ptr<AppActivity> app;                // AppActivity::platform()
+    BatchStorageProtocol* storage = nullptr;         // BatchStorage::shared()
+    std::shared_ptr<TransportProtocol> transport;    // makeTransport()
+    std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
+    std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
+    std::shared_ptr<ForegroundWindowPort> window;    // no parking
+  };
+
+  // The process-wide client, made on first use and kept for the process; its observers stay
+  // registered for the process. It keeps in the process's event queue and parks in the process's
+  // foreground window.
+  static TokenAwareAPIClient& shared();
+  // A client of its own (tests). Its observers are removed when it is destroyed. The request
+  // gate's capacity is read here, once, from the configuration in force.
+  static std::shared_ptr<TokenAwareAPIClient> create(Environment environment);
+  static std::shared_ptr<TokenAwareAPIClient> create();
+  ~TokenAwareAPIClient();
+  TokenAwareAPIClient(const TokenAwareAPIClient&) = delete;
+  TokenAwareAPIClient& operator=(const TokenAwareAPIClient&) = delete;
+
+  // A new RetryingTransport (transportPolicy(), the default send permission) over a
+  // URLSessionTransport that follows the configuration in force.
+  static std::shared_ptr<TransportProtocol> makeTransport();
+
+  // The transport under every pipeline the client builds from now on. Any thread.
+  std::shared_ptr<TransportProtocol> transport() const;
+  void setTransport(std::shared_ptr<TransportProtocol> transport);
+
+  // The generic entry: encodes `body` (a wire model with toJson()) and sends it; `completion` gets
+  // the answer decoded as Answer (a wire model with fromJson()) or a SimplifiedAPIError, exactly
+  // once (threads: see the top of this file).
+  template <class Answer, class Body>
+  void request(const Endpoint& endpoint, const std::optional<Body>& body,
+               ApiCompletion<Answer> completion) {
+    std::optional<std::string> bytes;
+    if (body) {
+      auto encoded = json::encode(body->toJson());
+      if (!encoded) {
+        if (completion)
+          completion(std::unexpected(SimplifiedAPIError::encodingError(encoded.error())));
+        return;
+      }
+      bytes = std::move(*encoded);
+    }
+    send(endpoint, std::move(bytes),
+         std::make_shared<TypedDelivery<Answer>>(std::move(completion)));
+  }
+
+  // The same with the body already encoded (none: no body).
+  void send(const Endpoint& endpoint, std::optional<std::string> body,
+            std::shared_ptr<const AnswerDelivery> delivery);
+
+  // Asks for a session after the app came to the foreground: on the execution queue, online asks
+  // the gate (askOnForeground), anything else answers false without asking. Returns at once.
+  void askForSessionOnForeground(OfflineModeManaging& network,
+                                 std::function<void(bool)> completion);
+
+  // Whether a direct send that failed with `error` should go to its lane's event queue: an HTTP
+  // status 401, 408, 429 or 5xx, or a network error other than cancelled.
+  static bool keepsDirectSend(const SimplifiedAPIError& error);
+
+  NetworkRequestGate& requestGate() { return *requestGate_; }
+  platform::DispatchQueue& executionQueue() const { return *executionQueue_; }
+  BatchStorageProtocol& storage() const { return *storage_; }
+
+ private:
+  struct Captured;
+
+  explicit TokenAwareAPIClient(Environment environment);
+  void setupOfflineModeHandling();
+
+  void executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
+                      std::shared_ptr<const Captured> captured,
+                      std::shared_ptr<const AnswerDelivery> delivery);
+  void runUnderPermit(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
+                      std::shared_ptr<const AnswerDelivery> delivery);
+  // The pipeline run of a request whose background-task cover is in `captured`. Execution queue.
+  void runCovered(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
+                  std::shared_ptr<const AnswerDelivery> delivery);
+  AnswerDelivery::Call answerOf(const platform::UrlRequest& request, const Captured& captured,
+                                const AnswerDelivery& delivery, TransportResult result);
+  bool keep(const platform::UrlRequest& request);
+  // A refused direct send of data the queue could have kept is counted as dropped.
+  static void noteRefusedDirectSend(const platform::UrlRequest& request, int status);
+
+  void handleStartRequest(const Endpoint& endpoint, std::optional<std::string> body,
+                          std::shared_ptr<const AnswerDelivery> delivery);
+  void executeStartRequest(const Endpoint& endpoint, std::optional<std::string> body,
+                           std::shared_ptr<const AnswerDelivery> delivery);
+
+  void handleNetworkRecovery();
+  void handleNetworkLoss();
+  void handleWillEnterForeground();
+
+  std::optional<std::string> currentLaneId() const;
+
+  OfflineModeManaging& offline_;
+  const std::shared_ptr<VernaloSessionGate> gate_;
+  platform::NotificationCenter& center_;
+  const std::shared_ptr<AppActivity> app_;
+  BatchStorageProtocol* const storage_;
+  const std::shared_ptr<LaneRegistryPort> lanes_;
+  const std::shared_ptr<KeptRequestsPort> kept_;
+  const std::shared_ptr<ForegroundWindowPort> window_;
+  const StartAnswerHandler startAnswers_;
+  const std::unique_ptr<NetworkRequestGate> requestGate_;
+  const std::shared_ptr<platform::DispatchQueue> executionQueue_;
+
+  mutable std::mutex transportLock_;
+  std::shared_ptr<TransportProtocol> transport_;
+
+  std::vector<platform::ObserverToken> observers_;
+  bool keepsObservers_ = false;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,47 @@
+#include "monitors/netperf/StandardMetricsCollector.hpp"
+
+#include "appstate/StateDiscoveryService.hpp"
+#include "client/APIClient.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "core/threading/Threading.hpp"
+
+namespace vernalo {
+
+void StandardMetricsCollector::setClient(std::shared_ptr<APIClient> client) {
+  std::lock_guard lock(mutex_);
+  client_ = std::move(client);
+}
+
+std::shared_ptr<APIClient> StandardMetricsCollector::client() const {
+  std::lock_guard lock(mutex_);
+  return client_;
+}
+
+void StandardMetricsCollector::trackResponse(HttpMetric metric) {
+  inFlight_->fetch_add(1);
+  Threading::backgroundQueue().async(
+      [client = client(), metric = std::move(metric), inFlight = inFlight_]() mutable {
+        StateDiscoveryService::shared().generateStateForAPI(
+            false, std::nullopt, true,
+            [client = std::move(client), metric = std::move(metric),
+             inFlight = std::move(inFlight)](CurrentState state) mutable {
+              APIClient& api = client ? *client : APIClient::shared();
+              std::string url = metric.url;
+              NetworkPerformanceRequest body{std::move(state), std::move(metric)};
+              api.urlPerformanceRequest(
+                  body, [url = std::move(url), inFlight](ApiResult<APICommonResponse> result) {
+                    inFlight->fetch_sub(1);
+                    if (result) {
+                      lp.info([&] { return "Url Performance request success: " + url; });
+                    } else {
+                      lp.error([&] {
+                        return "Url Performance request failed: " + url +
+                               "\nError: " + result.error().errorDescription();
+                      });
+                    }
+                  });
+            });
+      });
+}
+
+}  // namespace vernalo

@@ -1,8 +1,0 @@
-#include "netperf/HTTPSamplingManager.hpp"
-
-namespace vernalo {
-
-HTTPSamplingManager::HTTPSamplingManager(HTTPSamplingConfig config)
-    : config_(std::move(config)), windowStart_(platform::Clock::shared()->now()) {}
-
-}  // namespace vernalo

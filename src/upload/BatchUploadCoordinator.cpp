@@ -1,0 +1,279 @@
+#include "upload/BatchUploadCoordinator.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "core/log/SdkLogger.hpp"
+#include "core/threading/HookSlot.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/seams/UploadCoordinatorSeam.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchTimer.hpp"
+#include "upload/UploadSchedulingSupport.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
+#include "upload/VernaloOldLanePasses.hpp"
+
+namespace vernalo {
+namespace {
+
+HookSlot<std::function<void()>>& enteringBackgroundSlot() {
+  static auto* const slot = new HookSlot<std::function<void()>>();
+  return *slot;
+}
+
+// Sizes come from files on disk: as the queue does, a negative size counts as 0 and the sum
+// saturates instead of overflowing.
+std::int64_t addStoredSize(std::int64_t sum, std::int64_t size) {
+  std::int64_t result = 0;
+  if (__builtin_add_overflow(sum, std::max<std::int64_t>(size, 0), &result)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return result;
+}
+
+}  // namespace
+
+// ---- making ----
+
+BatchUploadCoordinator& BatchUploadCoordinator::shared() {
+  static auto* const instance = new std::shared_ptr<BatchUploadCoordinator>(create());
+  return **instance;
+}
+
+std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create() {
+  return create(Dependencies{});
+}
+
+std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create(Dependencies dependencies) {
+  std::shared_ptr<BatchUploadCoordinator> coordinator(
+      new BatchUploadCoordinator(std::move(dependencies)));
+  coordinator->setupNotificationObservers();
+  coordinator->startAutomaticUploads();
+  return coordinator;
+}
+
+void BatchUploadCoordinator::install() {
+  UploadCoordinatorSeam::installEventAdded(
+      [](const BatchableEvent& event) { shared().eventStored(event); });
+  UploadCoordinatorSeam::installPendingEventsCheck(
+      [] { shared().checkPendingEventsAfterStartup(); });
+}
+
+void BatchUploadCoordinator::installEnteringBackground(std::function<void()> hook) {
+  enteringBackgroundSlot().install(std::move(hook));
+}
+
+BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
+    : dependencies_(std::move(dependencies)),
+      storage_(dependencies_.storage ? *dependencies_.storage : BatchStorage::shared()),
+      center_(dependencies_.notificationCenter ? *dependencies_.notificationCenter
+                                               : platform::NotificationCenter::defaultCenter()),
+      application_(dependencies_.application ? *dependencies_.application
+                                             : platform::Application::shared()),
+      uploadQueue_(kUploadQueueName, kMaxConcurrentUploads, platform::Qos::utility),
+      triggerQueue_(platform::DispatchQueue::create(kTriggerQueueLabel, platform::QueueKind::serial,
+                                                    platform::Qos::utility)) {
+  if (!dependencies_.askOldLanePass) {
+    dependencies_.askOldLanePass = [](const std::string& reason) {
+      VernaloOldLanePasses::shared().trigger(reason);
+    };
+  }
+  if (!dependencies_.limits) dependencies_.limits = UploadLimits::current;
+  if (!dependencies_.enteringBackground) {
+    dependencies_.enteringBackground = [] {
+      if (auto hook = enteringBackgroundSlot().current()) (*hook)();
+    };
+  }
+}
+
+BatchUploadCoordinator::~BatchUploadCoordinator() {
+  for (const platform::ObserverToken& token : observers_) center_.removeObserver(token);
+  std::lock_guard lock(timerLock_);
+  if (uploadTimer_) uploadTimer_->cancel();
+}
+
+// ---- measures ----
+
+BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::currentLaneMeasure() {
+  const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
+  if (!lane) return {};
+  const BatchEventStorage::ThresholdMeasure measure =
+      storage_.thresholdMeasure(*lane, VernaloEventsInFlight::shared().ids());
+  return {measure.count, measure.bytes};
+}
+
+BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::nextSelectionInfo() {
+  const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
+  if (!lane) return {};
+  const UploadLimits caps = limits();
+  const std::vector<BatchableEvent> selection = storage_.getEventsForBatch(
+      *lane, caps.lookAheadCountCap(), caps.byteCap(), VernaloEventsInFlight::shared().ids());
+  LaneMeasure info;
+  info.count = static_cast<std::int64_t>(selection.size());
+  for (const BatchableEvent& event : selection) {
+    info.bytes = addStoredSize(info.bytes, event.metadata.sizeInBytes);
+  }
+  return info;
+}
+
+bool BatchUploadCoordinator::shouldChainNow() {
+  const LaneMeasure next = nextSelectionInfo();
+  if (next.count == 0) return false;
+  const UploadLimits caps = limits();
+  const std::int64_t byteCap = caps.byteCap();
+  return next.count >= caps.lookAheadCountCap() || next.bytes >= byteCap ||
+         (caps.maxEventsPerBatch >= 10 && next.count >= 10) ||
+         static_cast<double>(next.bytes) >= 0.8 * static_cast<double>(byteCap);
+}
+
+// ---- uploads ----
+
+void BatchUploadCoordinator::eventAdded(const BatchableEvent& /*event*/) {
+  metrics_.recordEventStored();
+  checkThresholds();
+}
+
+void BatchUploadCoordinator::eventStored(const BatchableEvent& /*event*/) {
+  metrics_.recordEventStored();
+  if (measureQueued_.exchange(true)) return;
+  std::weak_ptr<BatchUploadCoordinator> weak = weak_from_this();
+  triggerQueue_->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    // Cleared first: a store told while this measures asks for one more.
+    self->measureQueued_.store(false);
+    self->checkThresholds();
+  });
+}
+
+void BatchUploadCoordinator::checkThresholds() {
+  const LaneMeasure measure = currentLaneMeasure();
+  const UploadLimits caps = limits();
+  la.debug([&] {
+    return "Checking upload triggers: current lane count=" + std::to_string(measure.count) +
+           ", size=" + std::to_string(measure.bytes) +
+           ", maxEventsPerBatch=" + std::to_string(caps.maxEventsPerBatch);
+  });
+  std::optional<UploadTrigger> trigger;
+  if (measure.count >= caps.maxEventsPerBatch) {
+    trigger = UploadTrigger::eventCount(measure.count);
+  } else if (measure.bytes >= caps.maxBatchBytes) {
+    trigger = UploadTrigger::storageSize(measure.bytes);
+  }
+  if (!trigger) {
+    la.debug("No upload triggers met - event stored, waiting for more events or timer");
+    return;
+  }
+  la.debug([&] {
+    return "Triggering upload: " + trigger->description() + " reached the current lane's threshold";
+  });
+  triggerUpload(*trigger);
+}
+
+void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
+  const std::string description = reason.description();
+  if (!VernaloSessionGate::shared().tokenIfOpen()) {
+    la.debug([&] { return "Skipping batch upload trigger " + description + ": no session yet"; });
+    return;
+  }
+  const bool chained = reason.kind() == UploadTrigger::Kind::chained;
+  if (chained && !shouldChainNow()) {
+    la.debug("Skipping chained trigger: next selection too small");
+    return;
+  }
+  if (uploadQueue_.operationCount() >= uploadQueue_.maxConcurrentOperationCount()) {
+    la.debug([&] { return "Upload queue full, skipping trigger: " + description; });
+    if (!chained) askOldLanePass(description);
+    return;
+  }
+  if (!tryEnterGate()) {
+    la.debug([&] { return "Upload gate busy, skipping trigger: " + description; });
+    if (!chained) askOldLanePass(description);
+    return;
+  }
+  std::function<void()> onDispatched;
+  if (!chained) {
+    onDispatched = [ask = dependencies_.askOldLanePass, description] { ask(description); };
+  }
+  std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
+  auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
+      VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt},
+      reason,
+      storage_,
+      std::move(onDispatched),
+      [weakSelf, reason](BatchUploadOperation::Result result) {
+        if (auto self = weakSelf.lock()) self->handleUploadResult(result, reason);
+      },
+      dependencies_.limits,
+  });
+  uploadQueue_.addOperation(std::move(operation));
+  metrics_.recordUploadTriggered(reason);
+  la.debug([&] { return "Triggered batch upload: " + description; });
+}
+
+void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
+                                                const UploadTrigger& /*trigger*/) {
+  if (!result) {
+    const BatchUploadError error = result.error();
+    metrics_.recordUploadFailure(error);
+    la.error([&] { return "Batch upload failed: " + errorDescription(error); });
+    if (error == BatchUploadError::noToken) {
+      la.debug("Upload failed due to missing token, will retry later");
+    }
+    leaveGate();
+    return;
+  }
+  metrics_.recordUploadSuccess(*result);
+  la.debug([&] {
+    return "Batch upload successful: " + result->id.uuidString() +
+           ", processed: " + std::to_string(result->eventIds.size()) + " events";
+  });
+  resetAutomaticUploadTimer();
+  const LaneMeasure left = currentLaneMeasure();
+  leaveGate();
+  if (left.count <= 0) return;
+  if (!shouldChainNow()) {
+    la.debug("Chain suppressed: thresholds not met or next selection too small");
+    return;
+  }
+  const double delay =
+      limits().jitterEnabled ? upload_detail::uniformClosed(0, kMaxChainJitter) : 0;
+  later(delay, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::chained()); });
+}
+
+// ---- metrics ----
+
+json::Json BatchUploadCoordinator::getCompleteBatchingMetrics() {
+  const BatchEventStorage::StorageMetrics storage = storage_.getStorageMetrics();
+  return BatchMetricsCollector::completeBatchingMetrics(storage, metrics_.metrics());
+}
+
+json::Json getCompleteBatchingMetrics() {
+  return BatchUploadCoordinator::shared().getCompleteBatchingMetrics();
+}
+
+// ---- helpers ----
+
+void BatchUploadCoordinator::later(double delaySeconds,
+                                   std::function<void(BatchUploadCoordinator&)> step) {
+  std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
+  auto block = [weakSelf, step = std::move(step)] {
+    if (auto self = weakSelf.lock()) step(*self);
+  };
+  const platform::Clock::Duration delay = upload_detail::delayOf(delaySeconds);
+  if (delay <= platform::Clock::Duration::zero()) {
+    triggerQueue_->async(std::move(block));
+  } else {
+    triggerQueue_->asyncAfter(delay, std::move(block));
+  }
+}
+
+void BatchUploadCoordinator::askOldLanePass(const std::string& reason) const {
+  dependencies_.askOldLanePass(reason);
+}
+
+UploadLimits BatchUploadCoordinator::limits() const { return dependencies_.limits(); }
+
+}  // namespace vernalo

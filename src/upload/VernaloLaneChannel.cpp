@@ -1,0 +1,171 @@
+#include "upload/VernaloLaneChannel.hpp"
+
+#include <map>
+#include <utility>
+
+#include "core/log/SdkLogger.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/lanes/VernaloRequestStamp.hpp"
+#include "pipeline/AuthInterceptor.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
+#include "pipeline/QueuedAnswer.hpp"
+#include "pipeline/RequestBuilder.hpp"
+#include "pipeline/RequestInterceptors.hpp"
+#include "pipeline/RetryingTransport.hpp"
+#include "platform/net/UrlSessionConfiguration.hpp"
+#include "upload/UploadClientHooks.hpp"
+
+namespace vernalo {
+namespace {
+
+constexpr std::int64_t kAttempts = 5;
+constexpr std::int64_t kStopAttempts = 1;
+
+// The base transports of every lane, guarded by one lock (taken after the registry's, never
+// before it).
+struct Transports {
+  struct OldLane {
+    std::optional<std::string> pin;
+    std::shared_ptr<TransportProtocol> transport;
+  };
+  struct Current {
+    std::optional<std::string> laneId;
+    std::optional<std::string> pin;
+    std::shared_ptr<VernaloReusedTransport> transport;
+  };
+
+  std::mutex lock;
+  std::map<std::string, OldLane> oldLanes;
+  std::optional<Current> current;
+};
+
+Transports& transports() {
+  static Transports* const shared = new Transports();
+  return *shared;
+}
+
+platform::UrlSessionConfiguration sessionConfiguration() {
+  return platform::UrlSessionConfiguration::defaultConfiguration();
+}
+
+std::shared_ptr<TransportProtocol> currentLaneTransport() {
+  auto& registry = VernaloLaneRegistry::shared();
+  const std::optional<VernaloLane> lane = registry.currentLane();
+  const std::optional<std::string> laneId =
+      lane ? std::optional<std::string>(lane->id()) : std::nullopt;
+  const std::optional<std::string> pin = registry.currentPin();
+
+  Transports& all = transports();
+  std::lock_guard lock(all.lock);
+  if (all.current && all.current->laneId == laneId && all.current->pin == pin) {
+    return all.current->transport;
+  }
+  if (all.current) all.current->transport->invalidate();
+  auto base =
+      lane ? std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration())
+           : std::make_shared<URLSessionTransport>(sessionConfiguration());
+  auto wrapper = std::make_shared<VernaloReusedTransport>(std::move(base));
+  all.current = Transports::Current{laneId, pin, wrapper};
+  return wrapper;
+}
+
+}  // namespace
+
+// ---- VernaloReusedTransport ----
+
+void VernaloReusedTransport::send(platform::UrlRequest request, TransportCallbacks callbacks) {
+  {
+    std::unique_lock lock(lock_);
+    if (!invalidated_) {
+      base_->send(std::move(request), std::move(callbacks));
+      return;
+    }
+  }
+  const std::string path = request.url() ? request.url()->path() : std::string("?");
+  ln.info([&] {
+    return "Send refused: another pinning configuration replaced its upload session (" + path + ")";
+  });
+  callbacks.deliver(std::unexpected(mappedUrlError(platform::UrlErrorCode::cancelled)));
+}
+
+void VernaloReusedTransport::invalidate() {
+  std::shared_ptr<URLSessionTransport> released;
+  {
+    std::lock_guard lock(lock_);
+    invalidated_ = true;
+    released = std::move(base_);
+  }
+  // Dropping the last hold on the session lets its running tasks finish, after which it
+  // invalidates itself; done outside the lock so no completion can run under it.
+  released.reset();
+}
+
+bool VernaloReusedTransport::isInvalidated() const {
+  std::lock_guard lock(lock_);
+  return invalidated_;
+}
+
+// ---- VernaloLaneChannel ----
+
+std::optional<platform::UrlRequest> VernaloLaneChannel::request(
+    const Endpoint& endpoint, const std::optional<std::string>& body) const {
+  const std::optional<VernaloLane> urlLane = isCurrent ? std::nullopt : lane;
+  auto url = RequestBuilder::makeURL(
+      endpoint, urlLane ? std::optional<std::string>(urlLane->endpoint) : std::nullopt);
+  // Without a base the builder answers the bare path, which names no server.
+  if (!url || url->isRelative()) return std::nullopt;
+  platform::UrlRequest made(std::move(*url));
+  made.setTimeoutInterval(platform::kDefaultRequestTimeout);
+  made.setMethod(endpoint.httpMethodToken());
+  made.setBody(body);
+  if (endpoint.skipsBundleQueue) made = VernaloBundleQueueBypass::mark(std::move(made));
+  const std::optional<std::string> stampedLane =
+      urlLane ? std::optional<std::string>(urlLane->id())
+              : VernaloLaneRegistry::shared().currentLaneId();
+  if (stampedLane) made = VernaloRequestStamp::stamp(std::move(made), *stampedLane);
+  if (stop) made = VernaloRequestStamp::markStopFlush(std::move(made), *stop);
+  return made;
+}
+
+std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
+  std::vector<std::shared_ptr<Interceptor>> stages{
+      std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
+      std::make_shared<HeadersInterceptor>(),
+      std::make_shared<MetricsInterceptor>(kRequestIdHeaderName),
+      std::make_shared<AuthInterceptor>(),
+  };
+  std::shared_ptr<TransportProtocol> transport;
+  if (isCurrent && !stop) {
+    transport = UploadClientHooks::currentClientTransport();
+  } else {
+    const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
+    transport = RetryingTransport::make(baseTransport(base),
+                                        RetryPolicy::standard(stop ? kStopAttempts : kAttempts));
+  }
+  // A send the gate gives back goes to the process's event queue.
+  return NetworkingPipeline::make(std::move(stages), std::move(transport),
+                                  std::make_shared<EventQueueKeptRequests>());
+}
+
+std::optional<std::string> VernaloLaneChannel::laneId() const {
+  if (lane) return lane->id();
+  return VernaloLaneRegistry::shared().currentLaneId();
+}
+
+std::shared_ptr<TransportProtocol> VernaloLaneChannel::baseTransport(
+    const std::optional<VernaloLane>& lane) {
+  if (!lane) return currentLaneTransport();
+  const std::string id = lane->id();
+  std::optional<std::string> pin;
+  if (auto record = VernaloLaneRegistry::shared().oldLane(id)) pin = record->pinnedCertificate;
+
+  Transports& all = transports();
+  std::lock_guard lock(all.lock);
+  auto found = all.oldLanes.find(id);
+  if (found != all.oldLanes.end() && found->second.pin == pin) return found->second.transport;
+  auto made = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration());
+  all.oldLanes[id] = Transports::OldLane{pin, made};
+  return made;
+}
+
+}  // namespace vernalo

@@ -1,0 +1,168 @@
+#include "upload/VernaloOldLanePasses.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/seams/CrashReportsSeam.hpp"
+#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/ScreenRecordingSeams.hpp"
+#include "events/storage/EventConverter.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "upload/VernaloEventBatchSender.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
+#include "upload/VernaloLaneHost.hpp"
+
+namespace vernalo {
+
+namespace {
+
+std::int64_t byteLimit() {
+  const std::int64_t bytes = BatchingConfiguration::shared().maxBatchBytes();
+  return bytes > 0 ? bytes : std::numeric_limits<std::int64_t>::max();
+}
+
+bool batchingEnabled() {
+  return ConfigurationInForce::shared().current()->networking.batchingEnabled;
+}
+
+std::int64_t countLimit() {
+  const std::int64_t count = BatchingConfiguration::shared().maxEventsPerBatch();
+  return batchingEnabled() && count >= 2 ? count : 1;
+}
+
+bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+}  // namespace
+
+VernaloOldLanePasses& VernaloOldLanePasses::shared() {
+  // Kept for the process: queued work and observers may still reach it at exit.
+  static auto* const holder =
+      new std::shared_ptr<VernaloOldLanePasses>(create(BatchStorage::shared()));
+  return **holder;
+}
+
+std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(BatchStorageProtocol& storage) {
+  return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(storage));
+}
+
+VernaloOldLanePasses::VernaloOldLanePasses(BatchStorageProtocol& storage)
+    : storage_(storage),
+      queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
+                                             platform::Qos::utility)) {}
+
+bool VernaloOldLanePasses::isRunning(const std::string& laneId) const {
+  std::lock_guard lock(lock_);
+  return running_.contains(laneId);
+}
+
+void VernaloOldLanePasses::trigger(const std::string& reason) {
+  if (!VernaloSessionGate::shared().tokenIfOpen()) return;
+  for (const auto& record : VernaloLaneRegistry::shared().oldLanes()) {
+    {
+      std::lock_guard lock(lock_);
+      if (!running_.insert(record.lane.id()).second) continue;
+    }
+    queue_->async(
+        [self = shared_from_this(), lane = record.lane, reason] { self->run(lane, reason); });
+  }
+}
+
+bool VernaloOldLanePasses::holdsOtherData(const std::string& laneId) const {
+  return ScreenRecordingSeams::holdsRecords(laneId) || CrashReportsSeam::holdsReports(laneId);
+}
+
+void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reason) {
+  const auto count = storage_.eventCount(lane.id());
+  if (!count) {
+    end(lane, /*mayRetire=*/false);
+    return;
+  }
+  if (count->all == 0 && !holdsOtherData(lane.id())) {
+    end(lane);
+    return;
+  }
+  auto self = shared_from_this();
+  ensureCredentials(lane, count->waiting, [self, lane, reason](bool usable) {
+    if (!usable) {
+      ln.warning("Old lane at " + laneHost(lane) + " has no usable token; its data stays queued");
+      self->end(lane);
+      return;
+    }
+    CrashReportsSeam::sendStoredReports(lane, std::nullopt,
+                                        [self, lane, reason] { self->sendEvents(lane, reason); });
+  });
+}
+
+void VernaloOldLanePasses::ensureCredentials(const VernaloLane& lane, std::int64_t waiting,
+                                             std::function<void(bool)> ready) {
+  const auto record = VernaloLaneRegistry::shared().oldLane(lane.id());
+  const bool hasSessionId = record && isPresent(record->lastSessionId);
+  if (waiting > 0 && hasSessionId) {
+    (void)storage_.fillWaitingEvents(lane.id(), *record->lastSessionId);
+  }
+  const bool usable = record && isPresent(record->token) && (waiting == 0 || hasSessionId);
+  if (usable) {
+    ready(true);
+    return;
+  }
+  LaneRefresherSeam::Refresh ask;
+  ask.endpoint = lane.endpoint;
+  ask.appKey = lane.appKey;
+  ask.sessionId = hasSessionId ? *record->lastSessionId : oldestSessionId(lane);
+  LaneRefresherSeam::refresh(std::move(ask), std::move(ready));
+}
+
+std::string VernaloOldLanePasses::oldestSessionId(const VernaloLane& lane) {
+  const auto oldest = storage_.getEventsForBatch(lane.id(), 1, byteLimit(), {});
+  if (oldest.empty()) return "";
+  if (oldest.front().metadata.sessionId) return *oldest.front().metadata.sessionId;
+  return EventConverter::stateSessionId(oldest.front().payload).value_or("");
+}
+
+void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string& reason) {
+  auto& gate = VernaloSessionGate::shared();
+  if (!gate.tokenIfOpen()) {
+    end(lane);
+    return;
+  }
+  auto batch = storage_.getEventsForBatch(lane.id(), countLimit(), byteLimit(),
+                                          VernaloEventsInFlight::shared().ids());
+  if (batch.empty()) {
+    end(lane);
+    return;
+  }
+  const VernaloEventBatchSender sender{
+      VernaloLaneChannel{lane, VernaloLaneRegistry::shared().isCurrent(lane.id()), std::nullopt},
+      storage_, reason, !batchingEnabled(), gate.configurationEpoch()};
+  sender.send(std::move(batch),
+              [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {
+                if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {
+                  self->end(lane);  // the rest waits for a later trigger
+                  return;
+                }
+                self->queue_->async([self, lane, reason] { self->sendEvents(lane, reason); });
+              });
+}
+
+void VernaloOldLanePasses::end(const VernaloLane& lane, bool mayRetire) {
+  if (mayRetire) retireIfEmpty(lane);
+  std::lock_guard lock(lock_);
+  running_.erase(lane.id());
+}
+
+void VernaloOldLanePasses::retireIfEmpty(const VernaloLane& lane) {
+  auto& registry = VernaloLaneRegistry::shared();
+  const std::string id = lane.id();
+  if (registry.isCurrent(id)) return;
+  const auto count = storage_.eventCount(id);
+  // A count that failed proves nothing: the lane keeps its record and credentials.
+  if (!count || count->all != 0 || holdsOtherData(id)) return;
+  registry.retire(id);
+}
+
+}  // namespace vernalo

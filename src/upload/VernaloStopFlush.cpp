@@ -1,0 +1,241 @@
+#include "upload/VernaloStopFlush.hpp"
+
+#include <atomic>
+#include <limits>
+#include <utility>
+
+#include "core/config/BatchingConfiguration.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/seams/CrashReportsSeam.hpp"
+#include "pipeline/OfflineMode.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchWorkItem.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "upload/VernaloEventBatchSender.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
+
+namespace vernalo {
+
+std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
+    std::uint64_t stop, std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+    BatchStorageProtocol& storage, IsOffline isOffline, Schedule schedule,
+    platform::Application* application) {
+  if (!isOffline) isOffline = [] { return OfflineMode::shared().isOffline(); };
+  if (!schedule) {
+    schedule = [](platform::Clock::Duration delay,
+                  std::shared_ptr<platform::DispatchWorkItem> item) {
+      platform::DispatchQueue::global(platform::Qos::utility).asyncAfter(delay, item);
+    };
+  }
+  return std::shared_ptr<VernaloStopFlush>(new VernaloStopFlush(
+      stop, std::move(recordings), storage, std::move(isOffline), std::move(schedule),
+      application ? *application : platform::Application::shared()));
+}
+
+VernaloStopFlush::VernaloStopFlush(std::uint64_t stop,
+                                   std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+                                   BatchStorageProtocol& storage, IsOffline isOffline,
+                                   Schedule schedule, platform::Application& application)
+    : stop_(stop),
+      recordings_(std::move(recordings)),
+      storage_(storage),
+      isOffline_(std::move(isOffline)),
+      schedule_(std::move(schedule)),
+      application_(application),
+      queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
+                                             platform::Qos::utility)) {}
+
+bool VernaloStopFlush::hasReported() const {
+  std::lock_guard lock(lock_);
+  return reported_;
+}
+
+void VernaloStopFlush::join(std::function<void()> completion) {
+  if (!completion) return;
+  {
+    std::lock_guard lock(lock_);
+    if (!reported_) {
+      completions_.push_back(std::move(completion));
+      return;
+    }
+  }
+  platform::DispatchQueue::main().async(std::move(completion));
+}
+
+void VernaloStopFlush::run(std::function<void()> onReported) {
+  {
+    std::lock_guard lock(lock_);
+    onReported_ = onReported ? std::move(onReported) : [] {};
+  }
+  if (platform::MainLoop::isMainThread()) {
+    beginBackgroundTask();
+  } else {
+    platform::DispatchQueue::main().async(
+        [self = shared_from_this()] { self->beginBackgroundTask(); });
+  }
+  std::weak_ptr<VernaloStopFlush> weak = weak_from_this();
+  schedule_(kBound, platform::DispatchWorkItem::create([weak] {
+              if (auto self = weak.lock()) self->report(kBoundReason);
+            }));
+  queue_->async([self = shared_from_this()] { self->listLanes(); });
+}
+
+// ---- background task ----
+
+void VernaloStopFlush::beginBackgroundTask() {
+  std::weak_ptr<VernaloStopFlush> weak = weak_from_this();
+  // Expiry ends the task only; the flush goes on until it reports.
+  const auto task = application_.beginBackgroundTask([weak] {
+    if (auto self = weak.lock()) self->endBackgroundTask();
+  });
+  // A report ends the task on the main queue, after this step (run queued it there first).
+  std::lock_guard lock(lock_);
+  backgroundTask_ = task;
+}
+
+void VernaloStopFlush::endBackgroundTask() {
+  platform::BackgroundTaskIdentifier task = platform::kBackgroundTaskInvalid;
+  {
+    std::lock_guard lock(lock_);
+    task = std::exchange(backgroundTask_, platform::kBackgroundTaskInvalid);
+  }
+  if (task != platform::kBackgroundTaskInvalid) application_.endBackgroundTask(task);
+}
+
+// ---- report ----
+
+void VernaloStopFlush::report(const std::string& reason) {
+  std::vector<std::function<void()>> completions;
+  std::function<void()> owner;
+  {
+    std::lock_guard lock(lock_);
+    if (reported_) return;
+    reported_ = true;
+    completions = std::exchange(completions_, {});
+    owner = std::exchange(onReported_, [] {});
+  }
+  VernaloSessionGate::shared().closeStopWindow(stop_);
+  if (recordings_) recordings_->endStopFlush();
+  ls.info("Stop: the flush " + reason +
+          "; what it did not deliver stays queued for the next start");
+  platform::DispatchQueue::main().async(
+      [self = shared_from_this(), owner = std::move(owner), completions = std::move(completions)] {
+        if (owner) owner();
+        for (const auto& completion : completions) completion();
+        self->endBackgroundTask();
+      });
+}
+
+// ---- lanes ----
+
+bool VernaloStopFlush::windowIsOurs() const {
+  return VernaloSessionGate::shared().stopWindow() == stop_;
+}
+
+void VernaloStopFlush::listLanes() {
+  if (isOffline_()) {
+    report(kOfflineReason);
+    return;
+  }
+  auto& registry = VernaloLaneRegistry::shared();
+  auto lanes = std::make_shared<Lanes>();
+  // The current entry comes first, also when no lane is current.
+  lanes->push_back(Entry{registry.currentLane(), true});
+  for (auto& record : registry.oldLanes()) lanes->push_back(Entry{std::move(record.lane), false});
+  nextTurn(std::move(lanes), 0);
+}
+
+void VernaloStopFlush::nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t index) {
+  if (index >= lanes->size() || !windowIsOurs()) {
+    report(kDoneReason);
+    return;
+  }
+  const Entry& entry = (*lanes)[index];
+  // A lane without a token is skipped whole: its reports, events and records stay stored.
+  std::optional<VernaloLane> lane;
+  if (hasToken(entry.lane, entry.isCurrent)) {
+    lane = entry.lane ? entry.lane : VernaloLaneRegistry::shared().currentLane();
+  }
+  if (!lane) {
+    queue_->async([self = shared_from_this(), lanes = std::move(lanes), index] {
+      self->nextTurn(lanes, index + 1);
+    });
+    return;
+  }
+  serveLane(std::move(lanes), index, std::move(*lane), entry.isCurrent);
+}
+
+void VernaloStopFlush::serveLane(std::shared_ptr<const Lanes> lanes, std::size_t index,
+                                 VernaloLane lane, bool isCurrent) {
+  auto self = shared_from_this();
+  CrashReportsSeam::sendStoredReports(
+      lane, stop_, [self, lanes = std::move(lanes), index, lane, isCurrent] {
+        // Events and records side by side; the next lane when both are over.
+        auto pending = std::make_shared<std::atomic<int>>(self->recordings_ ? 2 : 1);
+        auto leave = [self, lanes, index, pending] {
+          if (pending->fetch_sub(1) != 1) return;
+          self->queue_->async([self, lanes, index] { self->nextTurn(lanes, index + 1); });
+        };
+        self->sendEvents(lane, isCurrent, std::make_shared<UuidSet>(), leave);
+        if (self->recordings_) self->recordings_->flushForStop(lane, isCurrent, self->stop_, leave);
+      });
+}
+
+bool VernaloStopFlush::hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const {
+  if (isCurrent) return VernaloSessionGate::shared().tokenForStopFlush(stop_).has_value();
+  if (!lane) return false;
+  auto record = VernaloLaneRegistry::shared().oldLane(lane->id());
+  return record && record->token && !record->token->empty();
+}
+
+void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
+                                  std::shared_ptr<UuidSet> attempted, std::function<void()> done) {
+  if (!windowIsOurs()) {
+    done();
+    return;
+  }
+  const auto& limits = BatchingConfiguration::shared();
+  const bool batching = ConfigurationInForce::shared().current()->networking.batchingEnabled;
+  const std::int64_t maxBytes = limits.maxBatchBytes() > 0
+                                    ? limits.maxBatchBytes()
+                                    : std::numeric_limits<std::int64_t>::max();
+  const std::int64_t maxCount =
+      batching && limits.maxEventsPerBatch() >= 2 ? limits.maxEventsPerBatch() : 1;
+  UuidSet excluded = VernaloEventsInFlight::shared().ids();
+  excluded.insert(attempted->begin(), attempted->end());
+  auto batch = storage_.getEventsForBatch(lane.id(), maxCount, maxBytes, excluded);
+  if (batch.empty()) {
+    done();
+    return;
+  }
+  auto& registry = VernaloLaneRegistry::shared();
+  VernaloLaneChannel channel;
+  if (isCurrent) {
+    channel = VernaloLaneChannel{registry.currentLane(), true, stop_};
+  } else {
+    channel = VernaloLaneChannel{lane, registry.isCurrent(lane.id()), stop_};
+  }
+  const std::uint64_t epoch = VernaloSessionGate::shared().configurationEpoch();
+  std::vector<platform::Uuid> ids;
+  ids.reserve(batch.size());
+  for (const auto& event : batch) ids.push_back(event.id);
+  const VernaloEventBatchSender sender{std::move(channel), storage_, kTrigger, !batching, epoch};
+  sender.send(std::move(batch), [self = shared_from_this(), lane = std::move(lane), isCurrent,
+                                 attempted = std::move(attempted), ids = std::move(ids),
+                                 done = std::move(done)](VernaloEventBatchOutcome outcome) mutable {
+    if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept && outcome.offline()) {
+      done();  // the device went offline: the lane's events end here
+      return;
+    }
+    attempted->insert(ids.begin(), ids.end());
+    self->queue_->async([self, lane = std::move(lane), isCurrent, attempted = std::move(attempted),
+                         done = std::move(done)]() mutable {
+      self->sendEvents(std::move(lane), isCurrent, std::move(attempted), std::move(done));
+    });
+  });
+}
+
+}  // namespace vernalo

@@ -1,0 +1,307 @@
+// A small host of the crash reporter that crashes for real, for the crash suite.
+//
+//   vernalo_crash_probe <mode> <app root> <collector base URL> <session id>
+//
+// Every mode makes <app root> the sandbox, names the bundle "CrashProbe", adopts the lane of the
+// collector with the app key "probe-key", stores settings that enable crash reporting and starts
+// the crash reporter. Then:
+//   null-write, abort, uncaught, stack-overflow, host-thread-overflow
+//             with three named threads ("probe-north", "probe-east", "probe-west") and the dispatch
+//             queue "qx.probe.worker" parked, store <session id>, write the ids of the process's
+//             threads to <app root>/probe-threads and crash that way (host-thread-overflow: on a
+//             thread of the probe's own, named "probe-overflow", prepared through the host API
+//             first; unprepared-thread-overflow: the same thread without the preparation)
+//   host-terminate
+//             with a terminate handler of the host set before the start: crash by an uncaught
+//             exception; the host's handler appends "reports=<report files present>" to
+//             <app root>/host-handler and aborts
+//   chain-before, chain-after, chain-after-chaining, chain-ignored-fault, chain-ignored-sent,
+//   chain-resethand
+//             with the host's SIGSEGV disposition of that row (see RealCrashTest), crash by a null
+//             write (chain-ignored-sent: raise SIGSEGV and exit 0 when it is ignored); the host's
+//             handler appends "reports=<report files present>" to <app root>/host-handler
+//   send      send the current lane's stored reports; exit 0 once the pass is over (3: no end)
+//   sigterm   with a host SIGTERM handler in place: start, stop, start; exit 0 when the handler
+//             is still in force after each step (4 otherwise)
+// Exit 2: bad arguments; 7: the host's signal handler ended the process. The probe leaves with
+// _Exit: the SDK's threads are still running.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <vernalo/VernaloHost.hpp>
+
+#include "api/SdkSettings.hpp"
+#include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/Storage.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "monitors/crash/CrashReporter.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/MainLoop.hpp"
+#include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/Sandbox.hpp"
+#include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloLaneChannel.hpp"
+
+using namespace vernalo;
+
+// The crashing functions are exported (the probe links with -rdynamic), so a report names them.
+extern "C++" {
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void probeCrashByNullWrite() {
+  volatile int* volatile target = nullptr;
+  *target = 42;
+}
+
+__attribute__((noinline)) void probeCrashByAbort() { std::abort(); }
+
+__attribute__((noinline)) void probeCrashByUncaughtException() {
+  throw std::runtime_error("the probe throws");
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) int probeCrashByStackOverflow(
+    int depth) {
+  // Far deeper than any stack: the recursion ends by overflowing it.
+  if (depth > 100000000) return depth;
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(depth);
+  frame[sizeof frame - 1] = frame[0];
+  // Not a tail call: the result is used after the recursive call returns.
+  return probeCrashByStackOverflow(depth + 1) + frame[sizeof frame - 1];
+}
+
+// A named thread of the host that waits for ever.
+__attribute__((noinline)) void probeParkedThread(const char* name, std::latch& parked) {
+  pthread_setname_np(pthread_self(), name);
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  parked.count_down();
+  for (;;) never.wait(lock);
+}
+}
+
+namespace {
+
+constexpr int kHostHandlerExit = 7;
+const char* const kParkedNames[] = {"probe-north", "probe-east", "probe-west"};
+
+// ---- the host's own handlers, for the chain rows ----
+
+char gHostMarker[PATH_MAX];
+char gReportsFolder[PATH_MAX];
+struct sigaction gReplaced {};  // what a host that chains found in force
+bool gHostExits = false;
+bool gHostChains = false;
+
+// The report files in the reports folder, counted with system calls only (a signal handler's).
+int countReports() {
+  const int fd = open(gReportsFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int count = 0;
+  alignas(8) char buffer[4096];
+  for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < n;) {
+      unsigned short length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      const std::size_t size = strlen(name);
+      if (size > 5 && std::strcmp(name + size - 5, ".json") == 0 && name[0] != '.') ++count;
+      at += length;
+    }
+  }
+  close(fd);
+  return count;
+}
+
+void noteHostRan() {
+  char line[] = "reports=?\n";
+  const int reports = countReports();
+  line[8] = static_cast<char>(reports < 10 ? '0' + reports : '+');
+  const int fd = open(gHostMarker, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, line, sizeof line - 1);
+  close(fd);
+}
+
+void hostSegvHandler(int signal, siginfo_t* info, void* context) {
+  noteHostRan();
+  if (gHostExits) _exit(kHostHandlerExit);
+  if (gHostChains && (gReplaced.sa_flags & SA_SIGINFO) != 0) {
+    gReplaced.sa_sigaction(signal, info, context);
+  }
+}
+
+void hostTerminate() {
+  noteHostRan();
+  std::abort();
+}
+
+void installHostSegv(int flags, struct sigaction* replaced) {
+  struct sigaction host {};
+  host.sa_sigaction = &hostSegvHandler;
+  host.sa_flags = SA_SIGINFO | flags;
+  sigemptyset(&host.sa_mask);
+  sigaction(SIGSEGV, &host, replaced);
+}
+
+volatile std::sig_atomic_t hostSigterm = 0;
+void hostSigtermHandler(int) { hostSigterm = 1; }
+
+bool sigtermIsHosts() {
+  struct sigaction current {};
+  sigaction(SIGTERM, nullptr, &current);
+  return current.sa_handler == &hostSigtermHandler;
+}
+
+// ---- set-up ----
+
+VernaloLane setUp(const std::string& root, const std::string& baseUrl) {
+  platform::Sandbox::setRoot(root);
+  platform::PropertyDictionary info;
+  info["CFBundleName"] = platform::PropertyValue(std::string("CrashProbe"));
+  platform::Bundle::setMain(platform::Bundle::withInfoDictionary(info));
+  platform::MainLoop::startThread();
+  Storage::set(StorageKey::apiBaseUrl, baseUrl);
+  SdkSettings settings;
+  settings.applicationHealthSettings.crashReportingEnabled = true;
+  Storage::set(StorageKey::lastKnownSdkSettings, settings);
+  const VernaloLane lane{baseUrl, "probe-key"};
+  VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
+  KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "probe-token");
+  CrashReporter::installSeams();
+  const std::string reports =
+      (platform::Sandbox::caches() / "crash-reports" / "CrashProbe" / "Reports").string();
+  const std::string marker = root + "/host-handler";
+  std::snprintf(gReportsFolder, sizeof gReportsFolder, "%s", reports.c_str());
+  std::snprintf(gHostMarker, sizeof gHostMarker, "%s", marker.c_str());
+  return lane;
+}
+
+// Three named threads of the host and one dispatch queue's thread, all parked.
+void startCompany() {
+  static std::latch parked(3);
+  for (const char* name : kParkedNames) {
+    std::thread([name] { probeParkedThread(name, parked); }).detach();
+  }
+  parked.wait();
+  static auto queue = platform::DispatchQueue::create(
+      "qx.probe.worker", platform::QueueKind::serial, platform::Qos::utility);
+  std::promise<void> ran;
+  queue->async([&ran] { ran.set_value(); });
+  ran.get_future().wait();
+}
+
+// The ids of the process's threads, one a line, for the suite to find in the report.
+void noteThreads(const std::string& root) {
+  std::ofstream out(root + "/probe-threads");
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    out << entry.path().filename().string() << "\n";
+  }
+}
+
+[[noreturn]] void crashOnOwnThread(const std::string& root, bool prepared) {
+  std::thread([&root, prepared] {
+    if (prepared) VernaloHost::prepareCurrentThread();
+    pthread_setname_np(pthread_self(), "probe-overflow");
+    noteThreads(root);
+    probeCrashByStackOverflow(0);
+  }).join();
+  std::_Exit(2);
+}
+
+int chainRow(const std::string& mode, CrashReporter& reporter) {
+  if (mode == "chain-before") {
+    gHostExits = true;
+    installHostSegv(0, nullptr);
+    reporter.start();
+  } else if (mode == "chain-after" || mode == "chain-after-chaining") {
+    reporter.start();
+    gHostExits = mode == "chain-after";
+    gHostChains = !gHostExits;
+    installHostSegv(0, &gReplaced);
+  } else if (mode == "chain-ignored-fault" || mode == "chain-ignored-sent") {
+    std::signal(SIGSEGV, SIG_IGN);
+    reporter.start();
+    if (mode == "chain-ignored-sent") {
+      raise(SIGSEGV);
+      std::_Exit(0);
+    }
+  } else if (mode == "chain-resethand") {
+    installHostSegv(SA_RESETHAND, nullptr);
+    reporter.start();
+  } else {
+    return 2;
+  }
+  probeCrashByNullWrite();
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  const std::string mode = argv[1];
+  const std::string root = argv[2];
+  const VernaloLane lane = setUp(root, argv[3]);
+  CrashReporter& reporter = CrashReporter::shared();
+
+  if (mode == "sigterm") {
+    struct sigaction host {};
+    host.sa_handler = &hostSigtermHandler;
+    sigemptyset(&host.sa_mask);
+    sigaction(SIGTERM, &host, nullptr);
+    reporter.start();
+    const bool afterInstall = sigtermIsHosts() && reporter.isEnabled();
+    reporter.stop();
+    reporter.start();
+    const bool afterReactivation = sigtermIsHosts() && reporter.isEnabled();
+    std::_Exit(afterInstall && afterReactivation ? 0 : 4);
+  }
+  if (mode.starts_with("chain-")) return chainRow(mode, reporter);
+  if (mode == "host-terminate") std::set_terminate(&hostTerminate);
+
+  reporter.start();
+  if (mode == "send") {
+    VernaloSessionGate::shared().settle(true, false);
+    std::promise<void> done;
+    reporter.sendStoredReports(lane, std::nullopt, [&done] { done.set_value(); });
+    const bool ended =
+        done.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // Threads of the SDK are still about: leave without running static destructors under them.
+    std::_Exit(ended ? 0 : 3);
+  }
+
+  // A session id written after the start reaches the crash context through Storage's hook.
+  Storage::setSessionId(std::string(argv[4]));
+  reporter.storage().setCustomValue("before the crash", "stage");
+  reporter.storage().log("about to crash");
+  startCompany();
+  if (mode == "host-thread-overflow") crashOnOwnThread(root, true);
+  if (mode == "unprepared-thread-overflow") crashOnOwnThread(root, false);
+  noteThreads(root);
+  if (mode == "null-write") probeCrashByNullWrite();
+  if (mode == "abort") probeCrashByAbort();
+  if (mode == "uncaught" || mode == "host-terminate") probeCrashByUncaughtException();
+  if (mode == "stack-overflow") return probeCrashByStackOverflow(0);
+  return 2;
+}

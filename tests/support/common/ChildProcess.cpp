@@ -1,0 +1,63 @@
+#include "support/common/ChildProcess.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+extern char** environ;
+
+namespace vernalo::testing {
+
+int runThisProgram(const std::string& gtestFilter, const std::vector<std::string>& environment,
+                   const std::filesystem::path& output, std::chrono::seconds limit) {
+  std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + gtestFilter};
+  std::vector<std::string> variables = environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  envp.reserve(variables.size() + 1);
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = 0;
+  const int spawned =
+      posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -2;
+  // Waited for on a thread of its own, so the end is seen the moment it comes.
+  auto ended = std::async(std::launch::async, [child] {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  });
+  if (ended.wait_for(limit) != std::future_status::ready) {
+    ::kill(child, SIGKILL);
+    ended.wait();
+    return -1;
+  }
+  const int status = ended.get();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string contentOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace vernalo::testing
