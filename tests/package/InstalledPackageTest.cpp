@@ -2,7 +2,8 @@
 // and through pkg-config, and the README's own example) start against a collector, log events that
 // arrive in a bundle, and stop; and hosts that use the installed platform as their toolkit reach a
 // collector with a private CA, and their controllers, requests and location reports arrive as
-// screen views, network metrics, a location and a visit.
+// screen views, network metrics, a location and a visit; and the example shop, built from the
+// prefix too, is seen the same way by the example collector it runs against.
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,60 @@ TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPriv
   EXPECT_NE(output.find("consumer: products 200"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
   EXPECT_EQ(collector.requestsTo("/shop/products").size(), 1U);
+}
+
+// The demo's pair: the example shop, built from the prefix alone, run by the example collector
+// against itself. What the collector prints holds the shop's request with its answer, its four
+// screens as screen views, the request's network metric, a location and a visit; every screen is
+// left as a PNG picture.
+TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictures) {
+#ifndef VERNALO_EXAMPLE_COLLECTOR
+  GTEST_SKIP() << "built without the examples";
+#else
+  TestSandbox sandbox;
+  const auto demo = sandbox.root() / "demo";
+  std::string output;
+  const int status = run("env -u LD_LIBRARY_PATH timeout -k 5 120 '" +
+                             std::string(VERNALO_EXAMPLE_COLLECTOR) + "' --dir '" +
+                             (demo / "collected").string() + "' --run '" +
+                             std::string(VERNALO_CONSUMER_DIR) + "/shop/vernalo-shop' '" +
+                             demo.string() + "'",
+                         output);
+  EXPECT_EQ(status, 0) << output;
+  // Each expected line of the printout, in its section's order.
+  const std::initializer_list<const char*> expected = {
+      "GET  /shop/products",
+      "POST /sdk/ingest/bundles",
+      "tremok_view_item",
+      "tremok_add_to_cart",
+      "tremok_begin_checkout",
+      "tremok_purchase",
+      "== screen views (4)",
+      "CatalogueViewController",
+      "ProductViewController",
+      "CartViewController",
+      "CheckoutViewController",
+      "== network metrics (1)",
+      "/shop/products -> 200",
+      "== locations (1)",
+      "== visits (1)",
+  };
+  std::size_t from = 0;
+  for (const char* line : expected) {
+    const std::size_t at = output.find(line, from);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << output;
+    if (at != std::string::npos) from = at;
+  }
+  std::size_t pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(demo / "screens")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string signature(8, '\0');
+    in.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << entry.path();
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 5U) << output;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, InstalledPlatformTest,
