@@ -12,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/Eventually.hpp"
 #include "support/StartAnswers.hpp"
@@ -191,37 +193,42 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
 #else
   TestSandbox sandbox;
   const auto demo = sandbox.root() / "demo";
+  // Fontconfig keeps what it allocates through offsets, which the leak checker of a sanitized shop
+  // cannot follow: its reports are not leaks.
+  const auto suppressions = sandbox.root() / "leaks.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n";
   std::string output;
-  const int status = run("env -u LD_LIBRARY_PATH timeout -k 5 120 '" +
-                             std::string(VERNALO_EXAMPLE_COLLECTOR) + "' --dir '" +
-                             (demo / "collected").string() + "' --run '" +
-                             std::string(VERNALO_CONSUMER_DIR) + "/shop/vernalo-shop' '" +
-                             demo.string() + "'",
-                         output);
+  const int status =
+      run("env -u LD_LIBRARY_PATH LSAN_OPTIONS=suppressions='" + suppressions.string() +
+              "' timeout -k 5 120 '" + std::string(VERNALO_EXAMPLE_COLLECTOR) + "' --dir '" +
+              (demo / "collected").string() + "' --run '" + std::string(VERNALO_CONSUMER_DIR) +
+              "/shop/vernalo-shop' '" + demo.string() + "'",
+          output);
   EXPECT_EQ(status, 0) << output;
-  // Each expected line of the printout, in its section's order.
-  const std::initializer_list<const char*> expected = {
-      "GET  /shop/products",
-      "POST /sdk/ingest/bundles",
-      "tremok_view_item",
-      "tremok_add_to_cart",
-      "tremok_begin_checkout",
-      "tremok_purchase",
-      "== screen views (4)",
-      "CatalogueViewController",
-      "ProductViewController",
-      "CartViewController",
-      "CheckoutViewController",
-      "== network metrics (1)",
-      "/shop/products -> 200",
-      "== locations (1)",
-      "== visits (1)",
+  // Each section of the printout with what it holds (the order within a section is the
+  // bundles' order, which is not the order of logging).
+  const std::vector<std::pair<const char*, std::vector<const char*>>> expected = {
+      {"== requests",
+       {"GET  /shop/products             -> 200 [{\"id\":\"p-1\"",
+        "POST /sdk/ingest/bundles        -> 200 {}"}},
+      {"== events",
+       {"tremok_view_item", "tremok_add_to_cart", "tremok_begin_checkout", "tremok_purchase"}},
+      {"== screen views (4)",
+       {"CatalogueViewController      screen \"Catalogue\"",
+        "ProductViewController        screen \"Product\"",
+        "CartViewController           screen \"Cart\"",
+        "CheckoutViewController       screen \"Checkout\""}},
+      {"== network metrics (1)", {"Get http://localhost:", "/shop/products -> 200"}},
+      {"== locations (1)", {"BackgroundLocation: "}},
+      {"== visits (1)", {"arrived "}},
   };
-  std::size_t from = 0;
-  for (const char* line : expected) {
-    const std::size_t at = output.find(line, from);
-    EXPECT_NE(at, std::string::npos) << line << "\n" << output;
-    if (at != std::string::npos) from = at;
+  for (const auto& [heading, texts] : expected) {
+    const std::size_t begin = output.find(heading);
+    ASSERT_NE(begin, std::string::npos) << heading << "\n" << output;
+    const std::string section = output.substr(begin, output.find("\n== ", begin) - begin);
+    for (const char* text : texts) {
+      EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << output;
+    }
   }
   std::size_t pictures = 0;
   for (const auto& entry : std::filesystem::directory_iterator(demo / "screens")) {
