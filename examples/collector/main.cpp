@@ -32,6 +32,7 @@ void onSignal(int) {
 // Runs `arguments` to its end; its exit status, or 1 when it could not start or died of a signal.
 int runProgram(const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   pid_t child = 0;
