@@ -1,7 +1,9 @@
 // What linking the SDK costs a host that does not use it yet: each iteration starts an empty
 // program and a host that links libVernaloSDK.so (bench/hosts/), one after the other, and waits for
-// both. Reports, per start, the wall time of each (milliseconds) and their peak resident memory
-// (MiB, from the kernel's accounting of the child), and what the SDK adds to each.
+// both. Reports, per start, the wall time of each (milliseconds), the processor time each used
+// (user + system, milliseconds: less sensitive than the wall time to a machine shared with other
+// work) and their peak resident memory (MiB), all from the kernel's accounting of the child, and
+// what the SDK adds to each.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -18,8 +20,13 @@ namespace {
 
 struct Run {
   double milliseconds = 0;
+  double cpuMilliseconds = 0;
   double residentMiB = 0;
 };
+
+double toMilliseconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+}
 
 // Starts `program`, waits for it; aborts the benchmark when it cannot run or fails.
 Run runOnce(benchmark::State& state, const char* program) {
@@ -39,6 +46,7 @@ Run runOnce(benchmark::State& state, const char* program) {
   Run run;
   run.milliseconds =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.cpuMilliseconds = toMilliseconds(usage.ru_utime) + toMilliseconds(usage.ru_stime);
   run.residentMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
   return run;
 }
@@ -51,6 +59,8 @@ void BM_HostWeight(benchmark::State& state) {
     const Run s = runOnce(state, VERNALO_BENCH_IDLE_SDK_HOST);
     empty.milliseconds += e.milliseconds;
     sdk.milliseconds += s.milliseconds;
+    empty.cpuMilliseconds += e.cpuMilliseconds;
+    sdk.cpuMilliseconds += s.cpuMilliseconds;
     empty.residentMiB = e.residentMiB;
     sdk.residentMiB = s.residentMiB;
   }
@@ -58,6 +68,9 @@ void BM_HostWeight(benchmark::State& state) {
   state.counters["empty_start_ms"] = empty.milliseconds / n;
   state.counters["sdk_start_ms"] = sdk.milliseconds / n;
   state.counters["extra_start_ms"] = (sdk.milliseconds - empty.milliseconds) / n;
+  state.counters["empty_cpu_ms"] = empty.cpuMilliseconds / n;
+  state.counters["sdk_cpu_ms"] = sdk.cpuMilliseconds / n;
+  state.counters["extra_cpu_ms"] = (sdk.cpuMilliseconds - empty.cpuMilliseconds) / n;
   state.counters["empty_rss_MiB"] = empty.residentMiB;
   state.counters["sdk_rss_MiB"] = sdk.residentMiB;
   state.counters["extra_rss_MiB"] = sdk.residentMiB - empty.residentMiB;

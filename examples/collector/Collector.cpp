@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -46,21 +47,22 @@ std::string nowIso() {
   return text;
 }
 
-// Settings that switch event logging on, with the SDK's default bundle limits.
+// Settings that switch on event logging, screen tracking, location and visit reports and the
+// measurement of requests to the shop's host, with the SDK's default bundle limits.
 Json settings() {
   return Json{
       {"configurationCacheDuration", 3600},
       {"analyticsSettings",
        {{"applicationLifeCycleObservationEnabled", false},
-        {"activityLifeCycleObservationEnabled", false}}},
-      {"performanceSettings", {{"enabled", false}}},
+        {"activityLifeCycleObservationEnabled", true}}},
+      {"performanceSettings", {{"enabled", true}, {"whitelistedHosts", Json::array({kShopHost})}}},
       {"applicationHealthSettings",
        {{"crashReportingEnabled", false}, {"anrReportingEnabled", false}}},
       {"notificationSettings",
        {{"localNotificationRenderingEnabled", false}, {"defaultCategory", ""}}},
       {"locationSettings",
-       {{"enabled", false},
-        {"visitsEnabled", false},
+       {{"enabled", true},
+        {"visitsEnabled", true},
         {"requestFreshLocation", false},
         {"minimumHorizontalAccuracy", 100.0},
         {"maximumLocationAge", 600.0},
@@ -75,6 +77,15 @@ Json settings() {
         {"maximumBundleBytes", 32768},
         {"maximumTimeMinutesInRequestQueue", 1}}},
   };
+}
+
+// The shop's catalogue, as "/shop/products" answers it.
+Json products() {
+  return Json::array({
+      {{"id", "p-1"}, {"name", "Trail Runner"}, {"price", 89.90}, {"currency", "EUR"}},
+      {{"id", "p-2"}, {"name", "City Sandal"}, {"price", 39.50}, {"currency", "EUR"}},
+      {{"id", "p-3"}, {"name", "Rain Boot"}, {"price", 64.00}, {"currency", "EUR"}},
+  });
 }
 
 std::string bearer(const httplib::Request& request) {
@@ -103,13 +114,25 @@ struct Collector::Impl {
   std::map<std::string, std::string> appKeyOfToken;  // every token handed out, with its app key
   std::atomic<std::size_t> messages{0};
   std::atomic<std::size_t> shots{0};
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> echoRequests{true};
 
+  // Appends `line` to the file of `type` (sessions, events and requests in the plural).
   void append(const std::string& type, const Json& line) {
     std::lock_guard lock(mutex);
-    const std::string file = (type == "event" || type == "session" ? type + "s" : type) + ".jsonl";
-    std::ofstream out(folder / file, std::ios::app);
-    out << line.dump() << '\n';
-    if (type != "session") ++messages;
+    const bool plural = type == "event" || type == "session" || type == "request";
+    std::ofstream out(folder / ((plural ? type + "s" : type) + ".jsonl"), std::ios::app);
+    out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+    if (type != "session" && type != "request") ++messages;
+  }
+
+  // One line on stderr per request served, while echoing (the answer goes out compressed when the
+  // client accepts it, hence recorded where it is made).
+  void echo(const httplib::Request& request, const httplib::Response& response) {
+    if (!echoRequests) return;
+    std::fprintf(stderr, "collector: %s %s -> %d (%s)\n", request.method.c_str(),
+                 request.path.c_str(), response.status,
+                 request.get_header_value("x-tremok-batch-count").c_str());
   }
 
   // The app key of a token this server gave out; none for an unknown or missing token.
@@ -120,15 +143,28 @@ struct Collector::Impl {
     return it->second;
   }
 
-  void answerJson(httplib::Response& response, int status, const Json& body) {
+  // Answers `body` with `status` and records the request with its answer.
+  void answerJson(const httplib::Request& request, httplib::Response& response, int status,
+                  const Json& body) {
     if (status != 200) std::fprintf(stderr, "collector: answered %d\n", status);
     response.status = status;
-    response.set_content(body.dump(), "application/json");
+    const std::string answer = body.dump();
+    response.set_content(answer, "application/json");
+    record(request, status, answer);
+  }
+
+  void record(const httplib::Request& request, int status, const std::string& answer) {
+    append("request", Json{{"receivedAt", nowIso()},
+                           {"method", request.method},
+                           {"path", request.path},
+                           {"status", status},
+                           {"answer", answer}});
   }
 
   void onSession(const httplib::Request& request, httplib::Response& response) {
     Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return answerJson(response, 400, Json::object());
+    if (body.is_discarded() || !body.is_object())
+      return answerJson(request, response, 400, Json::object());
     std::string appKey;
     if (body.contains("sdk") && body["sdk"].is_object() && body["sdk"].contains("apiKey") &&
         body["sdk"]["apiKey"].is_string()) {
@@ -141,17 +177,17 @@ struct Collector::Impl {
       appKeyOfToken[token] = appKey;
     }
     append("session", Json{{"receivedAt", nowIso()}, {"sessionId", sessionId}, {"body", body}});
-    answerJson(response, 200,
+    answerJson(request, response, 200,
                Json{{"token", token}, {"sessionId", sessionId}, {"sdkConfiguration", settings()}});
   }
 
   void onBundle(const httplib::Request& request, httplib::Response& response) {
     auto lane = laneOf(bearer(request));
-    if (!lane) return answerJson(response, 401, Json::object());
+    if (!lane) return answerJson(request, response, 401, Json::object());
     Json body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("messages") ||
         !body["messages"].is_array()) {
-      return answerJson(response, 400, Json::object());
+      return answerJson(request, response, 400, Json::object());
     }
     const std::string trigger = request.get_header_value("x-tremok-upload-trigger");
     for (const auto& message : body["messages"]) {
@@ -164,26 +200,26 @@ struct Collector::Impl {
                         {"trigger", trigger},
                         {"message", message}});
     }
-    answerJson(response, 200, Json::object());
+    answerJson(request, response, 200, Json::object());
   }
 
   void onDirect(const httplib::Request& request, httplib::Response& response) {
     auto lane = laneOf(bearer(request));
-    if (!lane) return answerJson(response, 401, Json::object());
+    if (!lane) return answerJson(request, response, 401, Json::object());
     if (request.path.rfind("/sdk/screen-recording/", 0) == 0) {
       std::filesystem::create_directories(folder / "shots");
       std::ofstream out(folder / "shots" / (std::to_string(shots++) + ".bin"), std::ios::binary);
       out << request.body;
-      return answerJson(response, 200, Json::object());
+      return answerJson(request, response, 200, Json::object());
     }
     Json body = Json::parse(request.body, nullptr, false);
-    if (body.is_discarded()) return answerJson(response, 400, Json::object());
+    if (body.is_discarded()) return answerJson(request, response, 400, Json::object());
     append(typeOfPath(request.path), Json{{"receivedAt", nowIso()},
                                           {"authorized", true},
                                           {"lane", *lane},
                                           {"trigger", ""},
                                           {"message", {{"payload", body}}}});
-    answerJson(response, 200, Json::object());
+    answerJson(request, response, 200, Json::object());
   }
 };
 
@@ -198,9 +234,16 @@ Collector::Collector(std::filesystem::path folder, std::uint16_t port)
   impl->server.Post("/sdk/ingest/bundles", [impl](const httplib::Request& q, httplib::Response& r) {
     impl->onBundle(q, r);
   });
-  impl->server.set_logger([](const httplib::Request& q, const httplib::Response& r) {
-    std::fprintf(stderr, "collector: %s %s -> %d (%s)\n", q.method.c_str(), q.path.c_str(),
-                 r.status, q.get_header_value("x-tremok-batch-count").c_str());
+  impl->server.set_logger(
+      [impl](const httplib::Request& q, const httplib::Response& r) { impl->echo(q, r); });
+  // A request no route takes is recorded too (answered 404 without a body).
+  impl->server.set_error_handler(
+      httplib::Server::HandlerWithResponse([impl](const httplib::Request& q, httplib::Response& r) {
+        if (r.body.empty()) impl->record(q, r.status, "");
+        return httplib::Server::HandlerResponse::Unhandled;
+      }));
+  impl->server.Get("/shop/products", [impl](const httplib::Request& q, httplib::Response& r) {
+    impl->answerJson(q, r, 200, products());
   });
   impl->server.Post(R"(/sdk/.*)", [impl](const httplib::Request& q, httplib::Response& r) {
     impl->onDirect(q, r);
@@ -215,48 +258,25 @@ std::uint16_t Collector::port() const {
   return impl_->port > 0 ? static_cast<std::uint16_t>(impl_->port) : 0;
 }
 std::string Collector::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string Collector::shopUrl() const {
+  return std::string("http://") + kShopHost + ":" + std::to_string(port()) + "/shop/products";
+}
 const std::filesystem::path& Collector::folder() const { return impl_->folder; }
+void Collector::setEchoRequests(bool echo) { impl_->echoRequests = echo; }
 std::size_t Collector::messageCount() const { return impl_->messages.load(); }
-bool Collector::listen() { return impl_->port > 0 && impl_->server.listen_after_bind(); }
-void Collector::stop() { impl_->server.stop(); }
-
-int printStored(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::size_t events = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".jsonl") continue;
-    std::ifstream in(entry.path());
-    std::printf("%s\n", entry.path().filename().c_str());
-    std::string text;
-    while (std::getline(in, text)) {
-      Json line = Json::parse(text, nullptr, false);
-      if (line.is_discarded() || !line.is_object()) continue;
-      const Json payload = line.contains("message") && line["message"].contains("payload")
-                               ? line["message"]["payload"]
-                               : (line.contains("body") ? line["body"] : Json());
-      if (payload.is_object() && payload.contains("name") && payload["name"].is_string()) {
-        ++events;
-        std::string names;
-        if (payload.contains("parameters") && payload["parameters"].is_array()) {
-          for (const auto& parameter : payload["parameters"]) {
-            if (!parameter.contains("name") || !parameter["name"].is_string()) continue;
-            names += (names.empty() ? "" : ", ") + parameter["name"].get<std::string>();
-          }
-        }
-        std::printf("  %-34s [%s]  trigger %s\n", payload["name"].get<std::string>().c_str(),
-                    names.c_str(),
-                    line.value("trigger", std::string()).empty()
-                        ? "-"
-                        : line.value("trigger", std::string()).c_str());
-      } else {
-        std::printf("  %s at %s\n", line.value("sessionId", std::string("message")).c_str(),
-                    line.value("receivedAt", std::string()).c_str());
-      }
-    }
+bool Collector::listen() {
+  return impl_->port > 0 && !impl_->stopRequested && impl_->server.listen_after_bind();
+}
+bool Collector::waitUntilServing(int limit) const {
+  for (int waited = 0; !impl_->server.is_running(); ++waited) {
+    if (waited >= limit || impl_->stopRequested) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::printf("%zu event(s) received; stored under %s\n", events,
-              std::filesystem::absolute(folder).c_str());
-  return events > 0 ? 0 : 1;
+  return true;
+}
+void Collector::stop() {
+  impl_->stopRequested = true;
+  impl_->server.stop();
 }
 
 }  // namespace collector

@@ -1,18 +1,28 @@
 #pragma once
 // A local collection server: answers every endpoint of the service as the service would and keeps
 // what it receives under one folder, so that a person (or a test) can look at what the SDK sent.
+// It also serves the example shop's own product list, so that the shop has a request of its own
+// for network performance monitoring to measure.
 //
-//   <folder>/sessions.jsonl     one line per session start: {"receivedAt", "body"}
+//   <folder>/requests.jsonl     one line per request served, in the order answered:
+//                               {"receivedAt", "method", "path", "status", "answer"}
+//   <folder>/sessions.jsonl     one line per session start: {"receivedAt", "sessionId", "body"}
 //   <folder>/events.jsonl       one line per bundle message of type "event" (and per direct
 //                               "/sdk/events" request): {"receivedAt", "authorized", "lane",
 //                               "trigger", "message"}
-//   <folder>/<type>.jsonl       the same for every other message type ("location", "error", …)
+//   <folder>/<type>.jsonl       the same for every other message type ("location", "visit",
+//                               "network-metric", "error", …)
 //   <folder>/shots/<n>.bin      the body of each screen-recording upload, as received
 //
-// Session starts are answered with a fresh token and session id and settings that switch event
-// logging on; every other request with {}. A request that needs a token and
-// carries none, or one this server never gave, is answered 401. Bodies that are not JSON are
-// answered 400 and kept nowhere.
+// Session starts are answered with a fresh token and session id and settings that switch on event
+// logging, automatic screen tracking, location and visit reports, and network performance
+// monitoring of requests to kShopHost; every other SDK request with {}. A request that needs a
+// token and carries none, or one this server never gave, is answered 401. Bodies that are not JSON
+// are answered 400 and kept nowhere. GET "/shop/products" answers the shop's product list (JSON).
+//
+// The server listens on 127.0.0.1 only. The shop reaches its product list under the name
+// kShopHost (shopUrl()): the SDK never measures requests to its own API host, so the shop's
+// request goes to the same server under another name.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +30,8 @@
 #include <string>
 
 namespace collector {
+
+inline constexpr const char* kShopHost = "localhost";
 
 class Collector {
  public:
@@ -31,20 +43,22 @@ class Collector {
 
   std::uint16_t port() const;
   std::string baseUrl() const;  // "http://127.0.0.1:PORT"
+  std::string shopUrl() const;  // "http://localhost:PORT/shop/products"
   const std::filesystem::path& folder() const;
+  // Whether each request served is also written to stderr as one line (default: yes). Any thread.
+  void setEchoRequests(bool echo);
   // Messages stored so far, all types.
   std::size_t messageCount() const;
   // Serves until stop(); returns false when it could not listen.
   bool listen();
+  // Whether listen() serves yet, waiting at most `limit` milliseconds for it (another thread).
+  bool waitUntilServing(int limit) const;
+  // Ends listen(). Any thread; called before listen() began, listen() returns at once.
   void stop();
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Prints, for each file under `folder`, its messages one per line (an event as its name and its
-// parameters' names), then the folder's absolute path. 0 when at least one event was stored.
-int printStored(const std::filesystem::path& folder);
 
 }  // namespace collector

@@ -1,55 +1,58 @@
-// A small shop built on the SDK's public API only: it starts the SDK against a collection server,
-// walks through a few screens logging catalogue events, flushes, stops and exits.
+// A small shop app on the platform, built against the installed VernaloSDK only (its public
+// headers: the SDK's and the platform's). It starts the SDK against a collection server, fetches
+// its product list from its own server through the platform's URL session, shows a window whose
+// navigation controller goes from the catalogue to a product, the cart and the checkout as taps on
+// its buttons (delivered through the platform's touch delivery) ask, feeds the location manager a
+// fix and a visit as the platform would observe them, draws every screen to a PNG file, and stops.
+// The SDK's own monitors see the rest: screen views from the controllers, a network metric from
+// the request, a location and a visit.
 //
-//   vernalo-shop <API base URL> [app folder] [log level]
+//   vernalo-shop <API base URL> <shop URL> <demo folder> [log level]
 //
-// The log level is one of verbose, debug, info, warning and error (the default): at verbose the
-// SDK's lines on stderr show each upload's trigger and every retry it makes; at error a run where
-// nothing goes wrong prints none.
+// The shop URL names the product list on a host other than the API's (the SDK never measures
+// requests to its own API host). The app keeps its files under <demo folder>/app and its pictures
+// under <demo folder>/screens. The log level is one of verbose, debug, info, warning and error (the
+// default): at verbose the SDK's lines on stderr show each upload's trigger and every retry.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <vernalo/VernaloSDK.hpp>
+#include <vernalo/platform/location/LocationManager.hpp>
+#include <vernalo/platform/net/UrlSession.hpp>
+#include <vernalo/platform/ui/Screen.hpp>
+#include <vernalo/platform/ui/touch/TouchDelivery.hpp>
+
+#include "Products.hpp"
+#include "ShopApp.hpp"
+#include "WindowPicture.hpp"
 
 using namespace vernalo;
+using namespace std::chrono_literals;
 
 namespace {
 
-VernaloItem item(const std::string& id, const std::string& name, double price, double quantity) {
-  return VernaloItem(id, name, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "Acme",
-                     "Shoes", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                     std::nullopt, price, quantity, std::nullopt);
+void say(const std::string& line) {
+  std::printf("shop: %s\n", line.c_str());
+  std::fflush(stdout);
 }
 
-// Logs one event and waits for its answer (on the SDK's main thread), so that the shop's steps
-// follow one another as a person's taps would.
-void logAndWait(const char* what, const std::function<void(Vernalo::EventCallback)>& send) {
-  std::promise<std::optional<APIError>> answered;
-  send([&](const std::optional<APIError>& error) { answered.set_value(error); });
-  auto answer = answered.get_future();
-  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    std::printf("shop: %s not answered\n", what);
-  } else if (auto error = answer.get()) {
-    std::printf("shop: %s refused: %s\n", what, error->detail().c_str());
-  } else {
-    std::printf("shop: %s logged\n", what);
-  }
-}
-
-template <class E>
-void log(const char* what, const E& event) {
-  logAndWait(what, [&](Vernalo::EventCallback callback) {
-    Vernalo::shared().logEvent(event, std::move(callback));
+// Runs `work` on the main thread and waits for it (never called there).
+void onMain(std::function<void()> work) {
+  std::promise<void> done;
+  VernaloHost::onMainThread([&] {
+    work();
+    done.set_value();
   });
+  done.get_future().wait();
 }
 
 std::optional<LogLevel> logLevelNamed(const std::string& name) {
@@ -64,27 +67,79 @@ std::optional<LogLevel> logLevelNamed(const std::string& name) {
   return std::nullopt;
 }
 
+// The product list from the shop's server, through the platform's URL session (the requests
+// network performance monitoring measures).
+std::expected<std::vector<shop::Product>, std::string> fetchProducts(const std::string& url) {
+  const auto parsed = platform::Url::parse(url);
+  if (!parsed || !parsed->host()) return std::unexpected("not a URL: " + url);
+  std::promise<platform::DataTaskOutcome> answered;
+  platform::UrlSession::make()->send(
+      platform::UrlRequest(*parsed),
+      [&answered](platform::DataTaskOutcome outcome) { answered.set_value(std::move(outcome)); });
+  auto outcome = answered.get_future().get();
+  if (!outcome) return std::unexpected("request failed: " + outcome.error().localizedDescription);
+  if (outcome->response.statusCode() != 200) {
+    return std::unexpected("answered " + std::to_string(outcome->response.statusCode()));
+  }
+  return shop::readProducts(outcome->body);
+}
+
+// A tap in the middle of `button`: a finger down and up through the window's touch delivery.
+void tap(const std::shared_ptr<platform::Window>& window,
+         const std::shared_ptr<platform::Button>& button) {
+  window->layoutIfNeeded();
+  const platform::Point at = button->convertPointTo(button->bounds().center(), nullptr);
+  platform::TouchDelivery::send(window, platform::TouchPhase::began, {at});
+  platform::TouchDelivery::send(window, platform::TouchPhase::ended, {at});
+}
+
+// The fix and the visit of a shopper in a shop's street, as the platform would report them.
+void feedLocation() {
+  const auto now = std::chrono::system_clock::now();
+  platform::LocationFix fix;
+  fix.coordinate = {52.5200, 13.4050};
+  fix.altitude = 34;
+  fix.horizontalAccuracy = 20;
+  fix.verticalAccuracy = 5;
+  fix.timestamp = now;
+  platform::LocationManager::deliverLocations({fix});
+  platform::Visit visit;
+  visit.coordinate = {52.5200, 13.4050};
+  visit.horizontalAccuracy = 30;
+  visit.arrivalDate = std::chrono::time_point_cast<std::chrono::milliseconds>(now - 25min);
+  visit.departureDate = std::chrono::time_point_cast<std::chrono::milliseconds>(now);
+  platform::LocationManager::deliverVisit(visit);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto level = logLevelNamed(argc > 3 ? argv[3] : "error");
-  if (argc < 2 || !level) {
+  const auto level = logLevelNamed(argc > 4 ? argv[4] : "error");
+  if (argc < 4 || !level) {
     std::fprintf(stderr,
-                 "usage: %s <API base URL> [app folder] [verbose|debug|info|warning|error]\n",
+                 "usage: %s <API base URL> <shop URL> <demo folder> "
+                 "[verbose|debug|info|warning|error]\n",
                  argv[0]);
     return 2;
   }
   const std::string baseUrl = argv[1];
-  const std::string folder =
-      argc > 2 ? argv[2] : (std::filesystem::temp_directory_path() / "vernalo-shop").string();
+  const std::string shopUrl = argv[2];
+  const std::filesystem::path folder = std::filesystem::absolute(argv[3]);
+  const std::filesystem::path pictures = folder / "screens";
+  std::filesystem::create_directories(pictures);
 
-  VernaloHost::setSandboxRoot(folder);
+  VernaloHost::setSandboxRoot((folder / "app").string());
   VernaloHost::setMainBundleInfo({{"CFBundleIdentifier", "com.example.shop"},
                                   {"CFBundleShortVersionString", "1.4.0"},
                                   {"CFBundleVersion", "140"}});
   VernaloHost::setFrameworkInfo({{"Vernalo Platform Access Key", "shop-demo-key"},
                                  {"Vernalo Platform API Base URL", baseUrl}});
   VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wifi, false);
+  // A phone-sized display; the user granted location access (what the platform would observe).
+  platform::Screen::main().setBounds({{0, 0}, {390, 844}});
+  platform::Screen::main().setScale(2);
+  platform::LocationManager::setAuthorizationStatus(
+      platform::LocationAuthorizationStatus::authorizedWhenInUse);
   VernaloHost::startMainThread();
 
   // The configuration leaves the app key and base URL to the framework bundle's Info.plist.
@@ -99,40 +154,86 @@ int main(int argc, char** argv) {
                             [&started](SdkStartState state) { started.set_value(state); });
   });
   auto startFuture = started.get_future();
-  if (startFuture.wait_for(std::chrono::seconds(30)) != std::future_status::ready ||
+  if (startFuture.wait_for(30s) != std::future_status::ready ||
       startFuture.get() != SdkStartState::success) {
     std::fprintf(stderr, "shop: the SDK did not start\n");
     return 1;
   }
   auto& sdk = Vernalo::shared();
-  std::printf("shop: SDK %s (%s) started against %s\n", sdk.version().c_str(), sdk.build().c_str(),
-              sdk.sdkConfig().apiBaseURL->c_str());
+  say("SDK " + sdk.version() + " (" + sdk.build() + ") started against " + baseUrl);
 
-  const auto runner = item("p-1", "Runner", 89.90, 1);
-  const auto sandal = item("p-2", "Sandal", 39.50, 2);
-  log("screen view Home", VernaloEventOtherScreenView("HomeViewController", "Home", {}));
-  log("view item", VernaloEventECommerceViewItem({runner}, 89.90, "EUR", {}));
-  log("add to cart", VernaloEventECommerceAddToCart({runner, sandal}, 168.90, "EUR", {}));
-  log("screen view Cart", VernaloEventOtherScreenView("CartViewController", "Cart", {}));
-  log("begin checkout",
-      VernaloEventECommerceBeginCheckout({runner, sandal}, 168.90, "EUR", "SPRING", {}));
-  logAndWait("newsletter_opt_in", [&](Vernalo::EventCallback callback) {
-    sdk.logEvent("newsletter_opt_in", {{"channel", std::make_shared<StringValue>("email")}},
-                 std::move(callback));
+  auto products = fetchProducts(shopUrl);
+  if (!products || products->empty()) {
+    std::fprintf(stderr, "shop: no products from %s: %s\n", shopUrl.c_str(),
+                 products ? "the list is empty" : products.error().c_str());
+    return 1;
+  }
+  say(std::to_string(products->size()) + " products from " + shopUrl);
+  feedLocation();
+  say("location fix and visit fed to the location manager");
+
+  // The shopper's walk: each step on the main thread, then the screen it shows as a picture.
+  std::optional<shop::ShopApp> app;
+  int failures = 0;
+  int picture = 0;
+  const auto drawn = [&](const std::string& expectedClass) {
+    auto screen = app->topScreen();
+    if (!screen || screen->className() != expectedClass) {
+      std::fprintf(stderr, "shop: %s is not on top\n", expectedClass.c_str());
+      ++failures;
+      return;
+    }
+    // "1-catalogue.png": the step, then the class name less "ViewController", in lower case.
+    std::string name = expectedClass.substr(0, expectedClass.rfind("ViewController"));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto file = pictures / (std::to_string(++picture) + "-" + name + ".png");
+    if (auto written = shop::writePicture(*app->window(), file); !written) {
+      std::fprintf(stderr, "shop: %s not drawn: %s\n", screen->title().c_str(),
+                   written.error().c_str());
+      ++failures;
+      return;
+    }
+    say("screen " + screen->title() + " (" + expectedClass + ") drawn to " + file.string());
+  };
+  const std::pair<const char*, const char*> taps[] = {
+      {"CatalogueViewController", "ProductViewController"},
+      {"ProductViewController", "CartViewController"},
+      {"CartViewController", "CheckoutViewController"},
+      {"CheckoutViewController", "CheckoutViewController"},
+  };
+  onMain([&] {
+    app.emplace(std::move(*products));
+    app->show();
+    drawn("CatalogueViewController");
+    for (const auto& [from, to] : taps) {
+      auto screen = app->topScreen();
+      auto button = screen && screen->className() == from ? screen->button(0) : nullptr;
+      if (!button) {
+        std::fprintf(stderr, "shop: no button to tap on %s\n", from);
+        ++failures;
+        return;
+      }
+      tap(app->window(), button);
+      drawn(to);
+    }
   });
-  sdk.logHealthMessageWithFormat("cart of %d items, %.2f %s", 3, 168.90, "EUR");
 
-  // One upload now; a moment later the stop delivers whatever is still queued within its bound.
+  // Once the shop's events are queued, one upload now; a moment later the stop delivers whatever
+  // is still queued within its bound.
+  for (int waited = 0; app && app->unansweredEvents() > 0 && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(10ms);
+  }
   sdk.flushBatchRequests();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(1s);
   std::promise<void> stopped;
   sdk.stop([&stopped] { stopped.set_value(); });
-  if (stopped.get_future().wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (stopped.get_future().wait_for(30s) != std::future_status::ready) {
     std::fprintf(stderr, "shop: the SDK did not stop\n");
     return 1;
   }
-  std::printf("shop: stopped; the app's files are under %s\n", folder.c_str());
-  std::fflush(stdout);
+  onMain([&] { app.reset(); });
+  say("stopped; the app's files are under " + (folder / "app").string() + ", its screens under " +
+      pictures.string());
   VernaloHost::stopMainLoop();
-  return 0;
+  return failures == 0 ? 0 : 1;
 }

@@ -2,11 +2,13 @@ cmake_minimum_required(VERSION 3.25)
 # Installs the SDK into PREFIX and builds the consumer of tests/package_consumer against it.
 #
 #   cmake -DBUILD=<build tree> -DPREFIX=<prefix> -DSOURCE=<consumer> -DBINARY=<consumer build>
-#         -DFLAGS=<extra compile and link flags> [-DREADME=<README.md>] -P BuildConsumer.cmake
+#         -DFLAGS=<extra compile and link flags> [-DREADME=<README.md>] [-DSHOP=<examples/shop>]
+#         -P BuildConsumer.cmake
 #
 # With README, the README's host example (its first C++ block) is built the README's way too, as
 # consumer_readme: its destination and app folder are read from VERNALO_README_BASE_URL and
-# VERNALO_README_APP_FOLDER when it runs, everything else as written.
+# VERNALO_README_APP_FOLDER when it runs, everything else as written. With SHOP, the example shop
+# is built from the prefix too, into <consumer build>/shop.
 
 foreach(required BUILD PREFIX SOURCE BINARY)
   if(NOT DEFINED ${required})
@@ -58,5 +60,11 @@ if(DEFINED README)
                  "${example}")
   file(WRITE ${BINARY}/readme/shop.cpp "${example}\n")
   run(sh -c "c++ -std=c++20 ${FLAGS} -include cstdlib '${BINARY}/readme/shop.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_readme'")
+endif()
+# The example shop, a project of its own, built from the prefix as ./run demo builds it.
+if(DEFINED SHOP)
+  run(${CMAKE_COMMAND} -S ${SHOP} -B ${BINARY}/shop -G Ninja -DCMAKE_BUILD_TYPE=Debug
+      -DCMAKE_PREFIX_PATH=${PREFIX} "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+  run(${CMAKE_COMMAND} --build ${BINARY}/shop)
 endif()
 message(STATUS "consumer built against ${PREFIX}")

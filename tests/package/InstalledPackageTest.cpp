@@ -2,7 +2,8 @@
 // and through pkg-config, and the README's own example) start against a collector, log events that
 // arrive in a bundle, and stop; and hosts that use the installed platform as their toolkit reach a
 // collector with a private CA, and their controllers, requests and location reports arrive as
-// screen views, network metrics, a location and a visit.
+// screen views, network metrics, a location and a visit; and the example shop, built from the
+// prefix too, is seen the same way by the example collector it runs against.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/common/Eventually.hpp"
 #include "support/common/StartAnswers.hpp"
@@ -178,6 +181,65 @@ TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPriv
   EXPECT_NE(output.find("consumer: products 200"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
   EXPECT_EQ(collector.requestsTo("/shop/products").size(), 1U);
+}
+
+// The demo's pair: the example shop, built from the prefix alone, run by the example collector
+// against itself. What the collector prints holds the shop's request with its answer, its four
+// screens as screen views, the request's network metric, a location and a visit; every screen is
+// left as a PNG picture.
+TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictures) {
+#ifndef VERNALO_EXAMPLE_COLLECTOR
+  GTEST_SKIP() << "built without the examples";
+#else
+  TestSandbox sandbox;
+  const auto demo = sandbox.root() / "demo";
+  // Fontconfig keeps what it allocates through offsets, which the leak checker of a sanitized shop
+  // cannot follow: its reports are not leaks.
+  const auto suppressions = sandbox.root() / "leaks.supp";
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+  std::string output;
+  const int status =
+      run("env -u LD_LIBRARY_PATH LSAN_OPTIONS=suppressions='" + suppressions.string() +
+              "' timeout -k 5 120 '" + std::string(VERNALO_EXAMPLE_COLLECTOR) + "' --dir '" +
+              (demo / "collected").string() + "' --run '" + std::string(VERNALO_CONSUMER_DIR) +
+              "/shop/vernalo-shop' '" + demo.string() + "'",
+          output);
+  EXPECT_EQ(status, 0) << output;
+  // Each section of the printout with what it holds (the order within a section is the
+  // bundles' order, which is not the order of logging).
+  const std::vector<std::pair<const char*, std::vector<const char*>>> expected = {
+      {"== requests",
+       {"GET  /shop/products             -> 200 [{\"id\":\"p-1\"",
+        "POST /sdk/ingest/bundles        -> 200 {}"}},
+      {"== events",
+       {"tremok_view_item", "tremok_add_to_cart", "tremok_begin_checkout", "tremok_purchase"}},
+      {"== screen views (4)",
+       {"CatalogueViewController      screen \"Catalogue\"",
+        "ProductViewController        screen \"Product\"",
+        "CartViewController           screen \"Cart\"",
+        "CheckoutViewController       screen \"Checkout\""}},
+      {"== network metrics (1)", {"Get http://localhost:", "/shop/products -> 200"}},
+      {"== locations (1)", {"BackgroundLocation: "}},
+      {"== visits (1)", {"arrived "}},
+  };
+  for (const auto& [heading, texts] : expected) {
+    const std::size_t begin = output.find(heading);
+    ASSERT_NE(begin, std::string::npos) << heading << "\n" << output;
+    const std::string section = output.substr(begin, output.find("\n== ", begin) - begin);
+    for (const char* text : texts) {
+      EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << output;
+    }
+  }
+  std::size_t pictures = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(demo / "screens")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string signature(8, '\0');
+    in.read(signature.data(), 8);
+    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << entry.path();
+    ++pictures;
+  }
+  EXPECT_EQ(pictures, 5U) << output;
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, InstalledPlatformTest,
