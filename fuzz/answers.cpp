@@ -1,7 +1,8 @@
 // Any answer body goes through the start answer's, the common answer's and the settings' readers;
-// each either fails or gives a value whose JSON form reads back equal. The screen-recording settings'
-// lenient reader takes the body itself and the settings' kept "screenRecordingSettings": it never
-// fails, and its JSON form reads back equal with nothing rejected.
+// each either fails or gives a value whose JSON form reads back equal. The lenient reader of the
+// screen-recording settings takes the body itself and the settings' kept
+// "screenRecordingSettings": it never fails, and its JSON form reads back equal with nothing
+// rejected.
 
 #include <cstddef>
 #include <cstdint>
