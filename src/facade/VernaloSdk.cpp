@@ -28,6 +28,7 @@
 #include "netperf/NetworkPerformanceFeature.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/runtime/MethodHooks.hpp"
 #include "screens/ScreenEventSink.hpp"
 #include "screens/ScreenTracker.hpp"
 
@@ -40,7 +41,7 @@ FeatureSwitch locationSwitch(const LocationFeatureSwitch& s) {
 
 }  // namespace
 
-VernaloSdk::VernaloSdk() {
+VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
