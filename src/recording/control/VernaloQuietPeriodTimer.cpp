@@ -14,7 +14,7 @@ std::shared_ptr<VernaloQuietPeriodTimer> VernaloQuietPeriodTimer::create(
     now = [] { return std::chrono::duration<double>(platform::Clock::shared()->uptime()).count(); };
   }
   if (!schedule) {
-    schedule = [&queue](double delay, std::shared_ptr<platform::DispatchWorkItem> item) {
+    schedule = [&queue](double delay, const std::shared_ptr<platform::DispatchWorkItem>& item) {
       queue.asyncAfter(std::chrono::duration_cast<platform::Clock::Duration>(
                            std::chrono::duration<double>(delay)),
                        item);

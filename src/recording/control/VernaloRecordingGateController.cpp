@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <type_traits>
 
 #include "recording/control/PrivacyListAlgebra.hpp"
 
@@ -48,27 +47,7 @@ Gate::Decision Gate::handle(const Event& event) {
   std::lock_guard lock(mutex_);
   Decision decision;
   auto& effects = decision.effects;
-  std::visit(
-      [&](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, Installed>) {
-          applyConfig(e.config, false, effects);
-        } else if constexpr (std::is_same_v<E, LiveConfig>) {
-          applyConfig(e.config, e.isFirstOfProcess || e.isFirstAfterHostStart, effects);
-        } else if constexpr (std::is_same_v<E, SessionStarted>) {
-          startSession(effects);
-        } else if constexpr (std::is_same_v<E, RecordProduced>) {
-          produceRecord(effects);
-        } else if constexpr (std::is_same_v<E, QuietPeriodElapsed>) {
-          if (bufferedRecordCount_ > 0 && bufferReasons_.empty()) {
-            bufferedRecordCount_ = 0;
-            effects.push_back(Effect::flushToQueue);
-          }
-        } else {
-          closeSessionIfOpen(effects);
-        }
-      },
-      event);
+  std::visit([&](const auto& e) { on(e, effects); }, event);
   decision.capturing = capturing_;
   decision.bufferReasons = bufferReasons_;
   std::ranges::sort(decision.bufferReasons, [](BufferReason a, BufferReason b) {
@@ -92,6 +71,27 @@ VernaloFrustrationSettings Gate::effectiveFrustrationSettings() const {
   out.privacyTouch = snapshot_.privacyTouch;
   return out;
 }
+
+void Gate::on(const Installed& e, std::vector<Effect>& effects) {
+  applyConfig(e.config, false, effects);
+}
+
+void Gate::on(const LiveConfig& e, std::vector<Effect>& effects) {
+  applyConfig(e.config, e.isFirstOfProcess || e.isFirstAfterHostStart, effects);
+}
+
+void Gate::on(const SessionStarted&, std::vector<Effect>& effects) { startSession(effects); }
+
+void Gate::on(const RecordProduced&, std::vector<Effect>& effects) { produceRecord(effects); }
+
+void Gate::on(const QuietPeriodElapsed&, std::vector<Effect>& effects) {
+  if (bufferedRecordCount_ > 0 && bufferReasons_.empty()) {
+    bufferedRecordCount_ = 0;
+    effects.push_back(Effect::flushToQueue);
+  }
+}
+
+void Gate::on(const SessionClosed&, std::vector<Effect>& effects) { closeSessionIfOpen(effects); }
 
 void Gate::takeSnapshotWhole(const VernaloScreenRecordingSettings& config) {
   snapshot_ = VernaloScreenRecordingSessionSnapshot::of(config);

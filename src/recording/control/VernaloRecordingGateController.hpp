@@ -88,6 +88,13 @@ class VernaloRecordingGateController {
   VernaloFrustrationSettings effectiveFrustrationSettings() const;
 
  private:
+  // One transition per event, all with the lock held.
+  void on(const Installed& e, std::vector<Effect>& effects);
+  void on(const LiveConfig& e, std::vector<Effect>& effects);
+  void on(const SessionStarted& e, std::vector<Effect>& effects);
+  void on(const RecordProduced& e, std::vector<Effect>& effects);
+  void on(const QuietPeriodElapsed& e, std::vector<Effect>& effects);
+  void on(const SessionClosed& e, std::vector<Effect>& effects);
   void applyConfig(const VernaloScreenRecordingSettings& config, bool opensUpload,
                    std::vector<Effect>& effects);
   void closeSessionIfOpen(std::vector<Effect>& effects);
