@@ -1,7 +1,10 @@
 #include "recording/control/VernaloScreenRecordingPrivacyRule.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+
+#include "json/Utf8.hpp"
 
 namespace vernalo {
 namespace {
@@ -30,8 +33,28 @@ std::optional<E> readCase(const json::Json& object, const char* key,
   return std::nullopt;
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+// Unicode's white space, line and paragraph separators included.
+bool isWhitespace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// `name` without leading and trailing white space (names come from parsed JSON, so they are
+// well-formed UTF-8; a malformed byte counts as content).
+std::string_view trimmed(std::string_view name) {
+  std::size_t begin = name.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < name.size();) {
+    auto point = json::decodeUtf8(name, at);
+    const std::size_t length = point ? point->length : 1;
+    if (!point || !isWhitespace(point->value)) {
+      begin = std::min(begin, at);
+      end = at + length;
+    }
+    at += length;
+  }
+  return begin < end ? name.substr(begin, end - begin) : std::string_view();
 }
 
 // The rule an object describes, when it passes every validation step in order.
@@ -101,11 +124,8 @@ std::vector<std::string> Rule::screenNames() const {
   std::vector<std::string> names;
   if (!screens) return names;
   for (const auto& name : *screens) {
-    std::size_t begin = 0;
-    std::size_t end = name.size();
-    while (begin < end && isBlank(name[begin])) ++begin;
-    while (end > begin && isBlank(name[end - 1])) --end;
-    if (begin < end) names.emplace_back(name.substr(begin, end - begin));
+    auto kept = trimmed(name);
+    if (!kept.empty()) names.emplace_back(kept);
   }
   return names;
 }

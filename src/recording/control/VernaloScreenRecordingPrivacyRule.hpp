@@ -33,8 +33,8 @@ struct VernaloScreenRecordingPrivacyRule {
   // "Image", "Dropdown", "Slider", "TextField".
   static const std::set<std::string, std::less<>>& roles();
 
-  // The screens trimmed of blanks and newlines, names that become empty dropped, order and
-  // duplicates kept; empty without screens.
+  // The screens trimmed of white space and newlines (Unicode's), names that become empty dropped,
+  // order and duplicates kept; empty without screens.
   std::vector<std::string> screenNames() const;
 
   // One element of a rule list, read leniently (below).

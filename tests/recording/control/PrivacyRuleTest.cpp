@@ -51,13 +51,13 @@ TEST(PrivacyRule, ValidationTable) {
 
 TEST(PrivacyRule, ScreensAreTrimmedForEqualityAndKeptForEncoding) {
   auto loose = Rule::fromJson(parsed(
-      R"({"action":"Mask","target":"Tag","match":"Equals","value":"x","screens":[" Home\n",""]})"));
+      R"({"action":"Mask","target":"Tag","match":"Equals","value":"x","screens":[" Home\n","","\u00a0\u3000"]})"));
   auto tight = Rule::fromJson(parsed(
       R"({"action":"Mask","target":"Tag","match":"Equals","value":"x","screens":["Home"]})"));
   ASSERT_TRUE(loose && tight);
   EXPECT_EQ(loose->screenNames(), std::vector<std::string>{"Home"});
   EXPECT_EQ(*loose, *tight);
-  EXPECT_EQ(loose->toJson()["screens"], json::Json({" Home\n", ""}));
+  EXPECT_EQ(loose->toJson()["screens"], json::Json({" Home\n", "", "\u00a0\u3000"}));
 
   auto none =
       Rule::fromJson(parsed(R"({"action":"Mask","target":"Tag","match":"Equals","value":"x"})"));
@@ -67,6 +67,12 @@ TEST(PrivacyRule, ScreensAreTrimmedForEqualityAndKeptForEncoding) {
   EXPECT_EQ(*none, *blank);
   EXPECT_FALSE(none->toJson().contains("screens"));
   EXPECT_TRUE(blank->toJson().contains("screens"));
+
+  // Unicode's white space is trimmed too; letters beyond ASCII are kept.
+  auto unicode = Rule::fromJson(parsed(
+      R"({"action":"Mask","target":"Tag","match":"Equals","value":"x","screens":["\u2028Caf\u00e9\u00a0"]})"));
+  ASSERT_TRUE(unicode);
+  EXPECT_EQ(unicode->screenNames(), std::vector<std::string>{"Caf\u00e9"});
 }
 
 TEST(PrivacyRule, ALoneBadRuleFailsAtItsPath) {
