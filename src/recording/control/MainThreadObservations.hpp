@@ -3,8 +3,9 @@
 // at once when the notification is posted there (a queue given to the centre would always deliver
 // a turn later), else posted to the main queue.
 //
-// Threads: add() and removeAll() where the owner calls them (the main thread); reactions on the
-// main thread. The owner's reactions hold the owner weakly.
+// Threads: add() and removeAll() where the owner calls them (the main thread; the destructor may
+// run anywhere, as removing an observation is safe from any thread); reactions on the main thread.
+// The owner's reactions hold the owner weakly.
 
 #include <functional>
 #include <string>
@@ -16,7 +17,13 @@ namespace vernalo {
 
 class MainThreadObservations {
  public:
+  // `center` must outlive this object.
   explicit MainThreadObservations(platform::NotificationCenter& center) : center_(center) {}
+  // Ends what is still observed, so an observer released without uninstalling leaves no
+  // observation behind.
+  ~MainThreadObservations() { removeAll(); }
+  MainThreadObservations(const MainThreadObservations&) = delete;
+  MainThreadObservations& operator=(const MainThreadObservations&) = delete;
 
   // Observes `name` (any object); `react` runs on the main thread for each notification.
   void add(std::string name, std::function<void()> react);

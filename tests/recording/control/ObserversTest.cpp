@@ -99,6 +99,16 @@ TEST_F(ObserversTest, NotificationsPostedOffMainArriveOnMain) {
   onMain([&] { observer->uninstall(); });
 }
 
+TEST_F(ObserversTest, AReleasedObserverObservesNothing) {
+  auto observer = std::make_shared<VernaloScreenRecordingKeyboardObserver>(
+      NotificationCenter::defaultCenter(), [this] { append("keyboard"); });
+  onMain([&] { observer->install(); });
+  observer.reset();
+  NotificationCenter::defaultCenter().post(platform::KeyboardWindow::kDidShowNotification);
+  drain(platform::DispatchQueue::main());
+  EXPECT_TRUE(calls_.empty());
+}
+
 TEST_F(ObserversTest, OrientationChangesSettleOnce) {
   auto observer = std::make_shared<VernaloScreenRecordingWindowObserver>(
       NotificationCenter::defaultCenter(), [this] { append("window"); },
