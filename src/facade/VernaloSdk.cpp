@@ -28,6 +28,7 @@
 #include "monitors/screens/ScreenTracker.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadClientHooks.hpp"
 
@@ -40,7 +41,7 @@ FeatureSwitch locationSwitch(const LocationFeatureSwitch& s) {
 
 }  // namespace
 
-VernaloSdk::VernaloSdk() {
+VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;

@@ -17,6 +17,10 @@
 //   pipeline     <-> lane refresher   the authorisation stage and the old-lane passes refresh an
 //                                     old lane's session through it; it sends on its own pipeline
 //
+// Screen recording's process-wide utilities live here too (the counted hook registry over the
+// platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
+// recording install is handed them, so counts, keys and id order outlive installs.
+//
 // Objects not made here yet are still made on first use by their own shared() (the session gate,
 // the API client, the queue, the coordinator, the monitors…); the root reaches them that way.
 //
@@ -25,6 +29,10 @@
 #include <memory>
 
 #include "facade/Features.hpp"
+#include "recording/control/VernaloScreenRecordingSignposts.hpp"
+#include "recording/control/VernaloScreenRecordingSwizzler.hpp"
+#include "recording/control/VernaloUUIDv7.hpp"
+#include "recording/control/VernaloWindowRegistry.hpp"
 
 namespace vernalo {
 
@@ -44,6 +52,12 @@ class VernaloSdk {
   VernaloFacade& facade() const { return *facade_; }
   SDKService& service() const { return *service_; }
 
+  // Screen recording's utilities; each safe from any thread.
+  VernaloScreenRecordingSwizzler& recordingHooks() { return recordingHooks_; }
+  VernaloWindowRegistry& windowRegistry() { return windowRegistry_; }
+  VernaloUUIDv7& recordingIds() { return recordingIds_; }
+  const VernaloScreenRecordingSignposting& signposts() const { return signposts_; }
+
  private:
   VernaloSdk();
 
@@ -52,6 +66,11 @@ class VernaloSdk {
   std::shared_ptr<SDKService> service_;
   std::shared_ptr<VernaloFacade> facade_;
   std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
+  // Screen recording's utilities, made with the root, before any install.
+  VernaloScreenRecordingSwizzler recordingHooks_;
+  VernaloWindowRegistry windowRegistry_;
+  VernaloUUIDv7 recordingIds_;
+  VernaloOSSignposter signposts_;
 };
 
 }  // namespace vernalo
