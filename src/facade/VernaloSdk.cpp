@@ -30,6 +30,7 @@
 #include "pipeline/VernaloSessionGate.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
 namespace {
@@ -201,7 +202,11 @@ ScreenTracker& VernaloSdk::screenTracker() {
 
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
+    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared());
     BatchUploadCoordinator::Dependencies dependencies;
+    dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
+      passes->trigger(reason);
+    };
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [] {
       VernaloForegroundWindow::shared().appDidEnterBackground();

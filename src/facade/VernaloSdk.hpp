@@ -3,15 +3,16 @@
 // and binds the cycles between them. The process's root is made with the process's Vernalo
 // (Vernalo::shared()) and kept for the process; it owns the start service (SDKService::shared()),
 // the facade (VernaloFacade::shared()), the start service's switches (Features), the lane
-// refresher and the upload coordinator, and hands the facade its service ports.
+// refresher, the upload coordinator with its old-lane passes and the screen trackers, and hands the
+// facade its service ports.
 //
 // Construction order: the switches, the start service, the facade, the lane refresher; the upload
-// coordinator and the screen trackers are made on their first use (coordinator(),
-// screenTracker()), after all of them.
+// coordinator (after the old-lane passes it asks) and the screen trackers are made on their first
+// use (coordinator(), screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
-//                                     service whether a start is under way
+//                                     service whether a start is under way (bindStarts, once)
 //   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
 //                                     over the client's transport and apply its common answers
 //   event queue  <-> foreground window the coordinator notes the background in the window; a start
@@ -41,6 +42,7 @@ class ScreenTracker;
 class SDKService;
 class VernaloFacade;
 class VernaloLaneRefresher;
+class VernaloOldLanePasses;
 
 class VernaloSdk {
  public:
@@ -53,8 +55,9 @@ class VernaloSdk {
 
   VernaloFacade& facade() const { return *facade_; }
   SDKService& service() const { return *service_; }
-  // The process's upload coordinator, made on the first call (the first queued event, start or
-  // manual upload), so a process that never starts runs no upload timer. Any thread.
+  // The process's upload coordinator and the old-lane passes it asks for, made on the first call
+  // (the first queued event, start or manual upload), so a process that never starts runs no upload
+  // timer. Any thread.
   BatchUploadCoordinator& coordinator();
   // The process's screen tracker over its screen-time tracker, both made on the first call (the
   // first start that switches screen tracking, or the first screen view logged; the main thread in
@@ -70,6 +73,7 @@ class VernaloSdk {
   std::shared_ptr<VernaloFacade> facade_;
   std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   std::once_flag coordinatorMade_;
+  std::shared_ptr<VernaloOldLanePasses> oldLanePasses_;
   std::shared_ptr<BatchUploadCoordinator> coordinator_;
   std::shared_ptr<ScreenEventSink> screenEvents_;  // the facade's logEvent
   std::once_flag screensMade_;

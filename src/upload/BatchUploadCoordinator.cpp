@@ -11,7 +11,6 @@
 #include "platform/dispatch/DispatchTimer.hpp"
 #include "upload/UploadSchedulingSupport.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
-#include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
 namespace {
@@ -52,11 +51,7 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
       uploadQueue_(kUploadQueueName, kMaxConcurrentUploads, platform::Qos::utility),
       triggerQueue_(platform::DispatchQueue::create(kTriggerQueueLabel, platform::QueueKind::serial,
                                                     platform::Qos::utility)) {
-  if (!dependencies_.askOldLanePass) {
-    dependencies_.askOldLanePass = [](const std::string& reason) {
-      VernaloOldLanePasses::shared().trigger(reason);
-    };
-  }
+  if (!dependencies_.askOldLanePass) dependencies_.askOldLanePass = [](const std::string&) {};
   if (!dependencies_.limits) dependencies_.limits = UploadLimits::current;
   if (!dependencies_.enteringBackground) dependencies_.enteringBackground = [] {};
 }

@@ -63,7 +63,8 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // What a coordinator works with; an empty field takes the process-wide default.
   struct Dependencies {
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared(); must outlive every upload
-    // Asks the old-lane passes for a pass: VernaloOldLanePasses::shared().trigger.
+    // Asks the old-lane passes for a pass (the composition root binds the process's passes).
+    // Nothing when empty.
     std::function<void(const std::string& reason)> askOldLanePass;
     std::function<UploadLimits()> limits;                        // UploadLimits::current
     platform::NotificationCenter* notificationCenter = nullptr;  // the default centre
