@@ -55,8 +55,7 @@ class ScreenTimeTracker : public std::enable_shared_from_this<ScreenTimeTracker>
   // A tracker logging through `sink`, made on the calling thread (which should be the main one: it
   // reads the stored record and logs it there). `sink` and each given member must outlive it; the
   // process's tracker is made by the composition root.
-  static std::shared_ptr<ScreenTimeTracker> create(ScreenEventSink& sink,
-                                                   Environment environment);
+  static std::shared_ptr<ScreenTimeTracker> create(ScreenEventSink& sink, Environment environment);
   static std::shared_ptr<ScreenTimeTracker> create(ScreenEventSink& sink);
   ~ScreenTimeTracker();
   ScreenTimeTracker(const ScreenTimeTracker&) = delete;
