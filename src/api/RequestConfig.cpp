@@ -1,23 +1,16 @@
 #include "api/RequestConfig.hpp"
 
-#include "core/threading/HookSlot.hpp"
+#include "platform/foundation/Bundle.hpp"
 
 namespace vernalo {
 namespace {
 
-HookSlot<RequestConfig::InfoSource>& sourceSlot() {
-  static auto* const slot = new HookSlot<RequestConfig::InfoSource>();  // never destroyed
-  return *slot;
-}
-
 std::optional<std::string> infoEntry(const std::string& key) {
-  auto source = sourceSlot().current();
-  return source ? (*source)(key) : std::nullopt;
+  auto bundle = platform::Bundle::framework();
+  return bundle ? bundle->string(key) : std::nullopt;
 }
 
 }  // namespace
-
-void RequestConfig::setInfoSource(InfoSource source) { sourceSlot().install(std::move(source)); }
 
 std::string RequestConfig::sdkVersion() {
   return infoEntry("CFBundleShortVersionString").value_or(kFallbackSdkVersion);

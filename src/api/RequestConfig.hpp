@@ -1,7 +1,6 @@
 #pragma once
 // The fixed headers every request to the collection service carries.
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,13 +13,10 @@ class RequestConfig {
   static constexpr const char* kFallbackSdkBuild = "100";
   static constexpr const char* kPlatform = "iOS";
 
-  // Reads a string entry ("CFBundleShortVersionString", "CFBundleVersion") of the Info.plist of the
-  // bundle that holds the framework; nothing when the bundle has no info dictionary, the entry is
-  // missing or it is not a string. May be called from any thread.
-  using InfoSource = std::function<std::optional<std::string>(const std::string& key)>;
-  static void setInfoSource(InfoSource source);
-
-  // The framework's version and build with their fallbacks "0.0.1" and "100".
+  // The framework's version and build ("CFBundleShortVersionString", "CFBundleVersion" of the
+  // info dictionary of the bundle that holds the framework, platform::Bundle::framework()), read on
+  // each call, with their fallbacks "0.0.1" and "100" when that bundle has no info dictionary, the
+  // entry is missing or it is not a string. Any thread.
   static std::string sdkVersion();
   static std::string sdkBuild();
 

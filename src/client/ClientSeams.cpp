@@ -15,11 +15,6 @@ HookSlot<ScreenRecordingConfigSeam::NoteConfig>& noteSlot() {
   return *slot;
 }
 
-HookSlot<ForegroundWindowCloseSeam::Close>& closeSlot() {
-  static auto* slot = new HookSlot<ForegroundWindowCloseSeam::Close>();
-  return *slot;
-}
-
 }  // namespace
 
 void UploadDrainSeam::install(Drain drain) { drainSlot().install(std::move(drain)); }
@@ -33,13 +28,6 @@ void ScreenRecordingConfigSeam::install(NoteConfig note) { noteSlot().install(st
 void ScreenRecordingConfigSeam::noteConfigResponseArrived(
     const std::optional<json::Json>& settings, std::optional<std::uint64_t> sentInEpoch) {
   if (auto hook = noteSlot().current()) (*hook)(settings, sentInEpoch);
-}
-
-void ForegroundWindowCloseSeam::install(Close close) { closeSlot().install(std::move(close)); }
-
-void ForegroundWindowCloseSeam::close(const std::optional<std::string>& answer,
-                                      const std::optional<std::string>& lane) {
-  if (auto hook = closeSlot().current()) (*hook)(answer, lane);
 }
 
 }  // namespace vernalo

@@ -1,13 +1,11 @@
 #pragma once
 // What the API client needs of parts built above it, each a hook those parts install at start-up:
-// the upload coordinator's jittered drain (asked for after a network recovery), screen recording's
-// note that an answer brought settings, and the close of the foreground window by a start answer.
-// Until one is installed, its call does nothing.
+// the upload coordinator's jittered drain (asked for after a network recovery) and screen
+// recording's note that an answer brought settings. Until one is installed, its call does nothing.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "json/Json.hpp"
 
@@ -36,20 +34,6 @@ class ScreenRecordingConfigSeam {
   // Runs the installed hook on the calling thread; nothing without one. Any thread.
   static void noteConfigResponseArrived(const std::optional<json::Json>& settings,
                                         std::optional<std::uint64_t> sentInEpoch);
-};
-
-class ForegroundWindowCloseSeam {
- public:
-  // Closes the open foreground window with the start's answer (a session id, or none for an answer
-  // without one) and the lane it was asked for; nothing when no window is open.
-  using Close = std::function<void(const std::optional<std::string>& answer,
-                                   const std::optional<std::string>& lane)>;
-
-  // Replaces the process-wide hook (an empty function uninstalls). Any thread.
-  static void install(Close close);
-  // Runs the installed hook on the calling thread; nothing without one. Any thread.
-  static void close(const std::optional<std::string>& answer,
-                    const std::optional<std::string>& lane);
 };
 
 }  // namespace vernalo

@@ -2,7 +2,6 @@
 
 #include "api/ErrorMapper.hpp"
 #include "api/Responses.hpp"
-#include "client/ClientSeams.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "core/log/LogRedaction.hpp"
 #include "core/log/SdkLogger.hpp"
@@ -13,8 +12,9 @@
 namespace vernalo {
 
 StartAnswerHandler::StartAnswerHandler(VernaloSessionGate& gate, OfflineModeManaging& offline,
-                                       BatchStorageProtocol& storage, LaneRegistryPort& lanes)
-    : gate_(gate), offline_(offline), storage_(storage), lanes_(lanes) {}
+                                       BatchStorageProtocol& storage, LaneRegistryPort& lanes,
+                                       ForegroundWindowPort& window)
+    : gate_(gate), offline_(offline), storage_(storage), lanes_(lanes), window_(window) {}
 
 std::optional<std::string> StartAnswerHandler::currentLaneId() const {
   auto lane = lanes_.currentLane();
@@ -61,12 +61,12 @@ void StartAnswerHandler::handle(const std::optional<std::string>& laneId, std::u
   if (laneId) {
     if (!answer->sessionId.empty()) {
       Storage::setSessionId(answer->sessionId);
-      ForegroundWindowCloseSeam::close(answer->sessionId, laneId);
+      window_.close(answer->sessionId, laneId);
       // Queued, not waited for: with a large backlog the store may still be reading it, and the
       // start must not wait for that. Uploads come after it in the queue's order.
       storage_.fillWaitingEventsLater(*laneId, answer->sessionId);
     } else {
-      ForegroundWindowCloseSeam::close(std::nullopt, std::nullopt);
+      window_.close(std::nullopt, std::nullopt);
     }
   }
   succeeded(answer->token);

@@ -28,7 +28,8 @@ class StartAnswerHandler {
  public:
   // The references outlive the handler.
   StartAnswerHandler(VernaloSessionGate& gate, OfflineModeManaging& offline,
-                     BatchStorageProtocol& storage, LaneRegistryPort& lanes);
+                     BatchStorageProtocol& storage, LaneRegistryPort& lanes,
+                     ForegroundWindowPort& window);
 
   // The outcome of a start sent on lane `laneId` (none: no lane yet) in configuration epoch
   // `epoch`; calls the caller's completion exactly once, on the calling thread.
@@ -50,6 +51,7 @@ class StartAnswerHandler {
   OfflineModeManaging& offline_;
   BatchStorageProtocol& storage_;
   LaneRegistryPort& lanes_;
+  ForegroundWindowPort& window_;
 };
 
 }  // namespace vernalo

@@ -55,12 +55,16 @@ bool isQueuedAnswer(const platform::HttpUrlResponse& response) {
   return false;
 }
 
-// The process's foreground window, made when first asked to park.
+// The process's foreground window, made when first asked to park or close.
 class ProcessForegroundWindow final : public ForegroundWindowPort {
  public:
   bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
             Interceptor::Keep keep) override {
     return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
+  }
+  void close(const std::optional<std::string>& answer,
+             const std::optional<std::string>& lane) override {
+    VernaloForegroundWindow::shared().close(answer, lane);
   }
 };
 
@@ -112,7 +116,7 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       kept_(environment.kept ? std::move(environment.kept) : PipelineStandIns::noKeptRequests()),
       window_(environment.window ? std::move(environment.window)
                                  : PipelineStandIns::noForegroundWindow()),
-      startAnswers_(*gate_, offline_, *storage_, *lanes_),
+      startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_),
       requestGate_(std::make_unique<NetworkRequestGate>()),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),

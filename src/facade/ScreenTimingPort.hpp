@@ -2,7 +2,7 @@
 // The facade's screen timing: the port through which the screen views the facade logs feed the
 // screen-time tracker.
 
-#include <memory>
+#include <functional>
 #include <string>
 
 #include "facade/VernaloServicePorts.hpp"
@@ -15,12 +15,13 @@ class ScreenTimeTracker;
 // screen, on the main thread (at once when the caller is on it, else posted to the main queue).
 class ScreenTimingPort final : public VernaloScreenTimingPort {
  public:
-  // Feeds `tracker`, or the process's screen tracking (made on first use) when null.
-  explicit ScreenTimingPort(std::shared_ptr<ScreenTimeTracker> tracker = nullptr);
+  // Feeds the tracker `tracker` answers, asked on the main thread at each screen view (the
+  // process's is made by the first one).
+  explicit ScreenTimingPort(std::function<ScreenTimeTracker&()> tracker);
   void trackScreenAppear(const std::string& screenClass, const std::string& screenName) override;
 
  private:
-  const std::shared_ptr<ScreenTimeTracker> tracker_;
+  const std::function<ScreenTimeTracker&()> tracker_;
 };
 
 }  // namespace vernalo

@@ -35,7 +35,6 @@
 #include "platform/net/Url.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Device.hpp"
-#include "upload/BatchUploadCoordinator.hpp"
 
 namespace vernalo {
 
@@ -122,12 +121,8 @@ VernaloFacade::VernaloFacade(Environment environment)
       openForegroundWindow_(environment.openForegroundWindow
                                 ? std::move(environment.openForegroundWindow)
                                 : [] { VernaloForegroundWindow::shared().open(); }),
-      triggerManualUpload_(environment.triggerManualUpload
-                               ? std::move(environment.triggerManualUpload)
-                               : [] {
-                                   BatchUploadCoordinator::shared().triggerUpload(
-                                       UploadTrigger::manual());
-                                 }),
+      triggerManualUpload_(std::move(environment.triggerManualUpload)),
+      batchingMetrics_(std::move(environment.batchingMetrics)),
       ports_(environment.ports.filled()),
       user_(std::make_shared<const User>()) {
   if (!platform::MainLoop::isMainThread()) {
@@ -409,7 +404,9 @@ void VernaloFacade::clearStoredData() {
 
 // ---- metrics ----
 
-json::Json VernaloFacade::completeBatchingMetrics() { return getCompleteBatchingMetrics(); }
+json::Json VernaloFacade::completeBatchingMetrics() {
+  return batchingMetrics_ ? batchingMetrics_() : json::Json::object();
+}
 
 json::Json VernaloFacade::networkingPipelineMetrics() {
   return vernalo::networkingPipelineMetrics().snapshot();

@@ -58,8 +58,11 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;
     // Opens the foreground window (VernaloForegroundWindow::shared().open()).
     std::function<void()> openForegroundWindow;
-    // Asks for one upload now (BatchUploadCoordinator::shared(), trigger "manual").
+    // Asks the process's upload coordinator for one upload now (trigger "manual"); nothing when
+    // empty.
     std::function<void()> triggerManualUpload;
+    // The process's upload coordinator's complete batching dictionary; an empty object when empty.
+    std::function<json::Json()> batchingMetrics;
     // The services it calls; an empty one does nothing.
     VernaloServicePorts ports;
   };
@@ -131,6 +134,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport_;
   const std::function<void()> openForegroundWindow_;
   const std::function<void()> triggerManualUpload_;
+  const std::function<json::Json()> batchingMetrics_;
   const VernaloServicePorts ports_;
 
   std::atomic<bool> isInitialized_{false};

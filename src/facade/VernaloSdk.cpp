@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "api/RequestConfig.hpp"
 #include "appstate/PushNotificationTokenManager.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "client/ClientSeams.hpp"
@@ -12,7 +11,7 @@
 #include "client/TokenAwareAPIClient.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
+#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "facade/MonitorPorts.hpp"
@@ -27,10 +26,12 @@
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "pipeline/OfflineMode.hpp"
-#include "platform/foundation/Bundle.hpp"
 #include "platform/runtime/MethodHooks.hpp"
+#include "pipeline/SessionStarts.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
 namespace {
@@ -39,6 +40,41 @@ FeatureSwitch locationSwitch(const LocationFeatureSwitch& s) {
   return FeatureSwitch{s.on, s.off, s.isEnabled};
 }
 
+// The screen trackers' events go out through the facade's logEvent, without a callback. The facade
+// is held weakly, as in every other binding of this file.
+class FacadeScreenEvents final : public ScreenEventSink {
+ public:
+  explicit FacadeScreenEvents(std::weak_ptr<VernaloFacade> facade) : facade_(std::move(facade)) {}
+  void log(const Event& event) override {
+    if (auto facade = facade_.lock()) facade->logEvent(event, {});
+  }
+
+ private:
+  const std::weak_ptr<VernaloFacade> facade_;
+};
+
+// The session gate's starts: the facade's start with the configuration and user in force, and the
+// start service's own question. Weak: both hold the gate.
+class GateStarts final : public SessionStarts {
+ public:
+  GateStarts(std::weak_ptr<VernaloFacade> facade, std::weak_ptr<SDKService> service)
+      : facade_(std::move(facade)), service_(std::move(service)) {}
+
+  void start(const std::string& trigger, std::function<void(SdkStartState)> completion) override {
+    if (auto facade = facade_.lock()) {
+      facade->start(std::nullopt, std::nullopt, trigger, std::move(completion));
+    }
+  }
+  bool isInitializing() override {
+    auto service = service_.lock();
+    return service && service->isInitializing();
+  }
+
+ private:
+  const std::weak_ptr<VernaloFacade> facade_;
+  const std::weak_ptr<SDKService> service_;
+};
+
 }  // namespace
 
 VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
@@ -46,12 +82,6 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
   service_ = SDKService::create(std::move(serviceEnvironment));
-  // Cycle session gate <-> start service: the gate asks whether a start is under way.
-  std::weak_ptr<SDKService> service = service_;
-  VernaloStartSeam::installIsInitializing([service] {
-    auto self = service.lock();
-    return self && self->isInitializing();
-  });
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
@@ -60,24 +90,19 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
     TokenAwareAPIClient::shared().setTransport(std::move(transport));
   };
   environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
-  environment.triggerManualUpload = [] {
-    BatchUploadCoordinator::shared().triggerUpload(UploadTrigger::manual());
+  environment.triggerManualUpload = [this] {
+    coordinator().triggerUpload(UploadTrigger::manual());
   };
+  environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // The monitors and the screen timing as the facade's services (each made on first use); screen
   // recording is not built into this SDK yet, so its port does nothing.
   environment.ports.crash = std::make_shared<CrashReporterPort>();
   environment.ports.location = std::make_shared<LocationTrackerPort>();
-  environment.ports.screenTiming = std::make_shared<ScreenTimingPort>();
+  environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
+      [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
   environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
-
-  // ---- the request headers' bundle facts ----
-  RequestConfig::setInfoSource([](const std::string& key) -> std::optional<std::string> {
-    auto bundle = platform::Bundle::framework();
-    if (!bundle) return std::nullopt;
-    return bundle->string(key);
-  });
 
   // ---- the lanes side of the event queue, before the first request ----
   // Making the registry and the window installs their queue seams (current lane, membership).
@@ -94,27 +119,22 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
   EventService::bindFeatureSwitches(features_);
 
   // ---- uploads ----
-  BatchUploadCoordinator::install();
-  // Cycle event queue <-> foreground window: the coordinator's note of the background.
-  BatchUploadCoordinator::installEnteringBackground(
-      [] { VernaloForegroundWindow::shared().appDidEnterBackground(); });
+  // The pipeline's word of queued events and the session gate's pending-events check.
+  UploadCoordinatorSeam::installEventAdded(
+      [this](const BatchableEvent& event) { coordinator().eventStored(event); });
+  UploadCoordinatorSeam::installPendingEventsCheck(
+      [this] { coordinator().checkPendingEventsAfterStartup(); });
   // Cycle API client <-> uploads: the client's drain after a network recovery; the current lane's
   // uploads travel on the client's own transport, and a delivered bundle's common answer fields
   // are applied the way the client applies its own answers'.
-  UploadDrainSeam::install([] { BatchUploadCoordinator::shared().scheduleJitteredDrain(); });
+  UploadDrainSeam::install([this] { coordinator().scheduleJitteredDrain(); });
   UploadClientHooks::installClientTransport(
       [] { return TokenAwareAPIClient::shared().transport(); });
   UploadClientHooks::installCommonResponseFields(
       [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
-  // Cycle event queue <-> foreground window: a start's answer closes the window.
-  ForegroundWindowCloseSeam::install(
-      [](const std::optional<std::string>& answer, const std::optional<std::string>& lane) {
-        VernaloForegroundWindow::shared().close(answer, lane);
-      });
-  features_[Feature::uploadTimer] = {
-      [] { BatchUploadCoordinator::shared().restartUploadTimerIfNeeded(); },
-      [] { BatchUploadCoordinator::shared().stopAutomaticUploads(); },
-      [] { return BatchUploadCoordinator::shared().isUploadTimerRunning(); }};
+  features_[Feature::uploadTimer] = {[this] { coordinator().restartUploadTimerIfNeeded(); },
+                                     [this] { coordinator().stopAutomaticUploads(); },
+                                     [this] { return coordinator().isUploadTimerRunning(); }};
 
   // ---- monitors: crash reporting, location, network performance ----
   CrashReporter::installSeams();
@@ -135,19 +155,17 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
   // feed the screen timing. The trackers are made on first use (the first start that switches
   // screen tracking on, or the first screen view logged).
-  ScreenEventSink::install([facade](const Event& event) {
-    if (auto self = facade.lock()) self->logEvent(event, {});
-  });
+  screenEvents_ = std::make_shared<FacadeScreenEvents>(facade);
   features_[Feature::screenTracking] = {
-      [] { ScreenTracker::shared().enableScreenTracking(); },
+      [this] { screenTracker().enableScreenTracking(); },
       // The start service writes the "disabled" line itself. Nothing to switch off before the
       // tracker is made.
-      [] {
-        if (ScreenTracker::sharedIsMade()) {
-          ScreenTracker::shared().disableScreenTracking(ScreenTracker::DisableLine::omitted);
+      [this] {
+        if (screensAreMade_.load()) {
+          screenTracker().disableScreenTracking(ScreenTracker::DisableLine::omitted);
         }
       },
-      [] { return ScreenTracker::sharedIsMade() && ScreenTracker::shared().isEnabled(); }};
+      [this] { return screensAreMade_.load() && screenTracker().isEnabled(); }};
 
   // ---- lanes: the refresher of old lanes' sessions, with the facade's app user ----
   VernaloLaneRefresher::Environment refresherEnvironment;
@@ -166,16 +184,37 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
                            ask.sessionId, ask.staleToken, ask.stop, std::move(done));
       });
 
-  // ---- cycle session gate <-> start service: the gate's own starts go through the facade ----
-  VernaloStartSeam::installStart(
-      [facade](const std::string& trigger, std::function<void(SdkStartState)> completion) {
-        if (auto self = facade.lock()) {
-          self->start(std::nullopt, std::nullopt, trigger, std::move(completion));
-        }
-      });
+  // ---- cycle session gate <-> start service: the gate's own starts go through the facade, and
+  // it asks the start service whether a start is under way ----
+  VernaloSessionGate::shared().bindStarts(std::make_shared<GateStarts>(facade_, service_));
 
   // ---- the push token's capture ----
   (void)PushNotificationTokenManager::shared();
+}
+
+ScreenTracker& VernaloSdk::screenTracker() {
+  std::call_once(screensMade_, [this] {
+    screenTimeTracker_ = ScreenTimeTracker::create(*screenEvents_);
+    screenTracker_ = std::make_unique<ScreenTracker>(*screenTimeTracker_, *screenEvents_);
+    screensAreMade_.store(true);
+  });
+  return *screenTracker_;
+}
+
+BatchUploadCoordinator& VernaloSdk::coordinator() {
+  std::call_once(coordinatorMade_, [this] {
+    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared());
+    BatchUploadCoordinator::Dependencies dependencies;
+    dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
+      passes->trigger(reason);
+    };
+    // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
+    dependencies.enteringBackground = [] {
+      VernaloForegroundWindow::shared().appDidEnterBackground();
+    };
+    coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
+  });
+  return *coordinator_;
 }
 
 }  // namespace vernalo

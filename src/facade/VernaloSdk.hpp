@@ -2,12 +2,17 @@
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
 // (Vernalo::shared()) and kept for the process; it owns the start service (SDKService::shared()),
-// the facade (VernaloFacade::shared()), the start service's switches (Features) and the lane
-// refresher, and hands the facade its service ports.
+// the facade (VernaloFacade::shared()), the start service's switches (Features), the lane
+// refresher, the upload coordinator with its old-lane passes and the screen trackers, and hands the
+// facade its service ports.
+//
+// Construction order: the switches, the start service, the facade, the lane refresher; the upload
+// coordinator (after the old-lane passes it asks) and the screen trackers are made on their first
+// use (coordinator(), screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
-//                                     service whether a start is under way
+//                                     service whether a start is under way (bindStarts, once)
 //   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
 //                                     over the client's transport and apply its common answers
 //   event queue  <-> foreground window the coordinator notes the background in the window; a start
@@ -22,11 +27,13 @@
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
 // Objects not made here yet are still made on first use by their own shared() (the session gate,
-// the API client, the queue, the coordinator, the monitors…); the root reaches them that way.
+// the API client, the queue, the monitors…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "facade/Features.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
@@ -36,9 +43,14 @@
 
 namespace vernalo {
 
+class BatchUploadCoordinator;
+class ScreenEventSink;
+class ScreenTimeTracker;
+class ScreenTracker;
 class SDKService;
 class VernaloFacade;
 class VernaloLaneRefresher;
+class VernaloOldLanePasses;
 
 class VernaloSdk {
  public:
@@ -51,6 +63,14 @@ class VernaloSdk {
 
   VernaloFacade& facade() const { return *facade_; }
   SDKService& service() const { return *service_; }
+  // The process's upload coordinator and the old-lane passes it asks for, made on the first call
+  // (the first queued event, start or manual upload), so a process that never starts runs no upload
+  // timer. Any thread.
+  BatchUploadCoordinator& coordinator();
+  // The process's screen tracker over its screen-time tracker, both made on the first call (the
+  // first start that switches screen tracking, or the first screen view logged; the main thread in
+  // practice, where the screen-time tracker reads its stored record). Any thread.
+  ScreenTracker& screenTracker();
 
   // Screen recording's utilities; each safe from any thread.
   VernaloScreenRecordingSwizzler& recordingHooks() { return recordingHooks_; }
@@ -66,6 +86,14 @@ class VernaloSdk {
   std::shared_ptr<SDKService> service_;
   std::shared_ptr<VernaloFacade> facade_;
   std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
+  std::once_flag coordinatorMade_;
+  std::shared_ptr<VernaloOldLanePasses> oldLanePasses_;
+  std::shared_ptr<BatchUploadCoordinator> coordinator_;
+  std::shared_ptr<ScreenEventSink> screenEvents_;  // the facade's logEvent
+  std::once_flag screensMade_;
+  std::atomic<bool> screensAreMade_{false};
+  std::shared_ptr<ScreenTimeTracker> screenTimeTracker_;
+  std::unique_ptr<ScreenTracker> screenTracker_;
   // Screen recording's utilities, made with the root, before any install.
   VernaloScreenRecordingSwizzler recordingHooks_;
   VernaloWindowRegistry windowRegistry_;

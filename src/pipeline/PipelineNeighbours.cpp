@@ -36,6 +36,7 @@ class NoForegroundWindow final : public ForegroundWindowPort {
   bool park(const std::optional<std::string>&, Interceptor::Resume, Interceptor::Keep) override {
     return false;
   }
+  void close(const std::optional<std::string>&, const std::optional<std::string>&) override {}
 };
 
 }  // namespace

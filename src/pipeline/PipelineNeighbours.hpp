@@ -51,7 +51,8 @@ class LaneRegistryPort {
   virtual std::optional<PipelineLane> currentLane() = 0;
 };
 
-// The parking of direct sends in the open foreground window.
+// The open foreground window as the senders see it: the parking of direct sends in it, and its
+// close by a start's answer.
 class ForegroundWindowPort {
  public:
   virtual ~ForegroundWindowPort() = default;
@@ -59,6 +60,10 @@ class ForegroundWindowPort {
   // close (`resume`) or for its bound (`keep`), exactly one of them called once. false: go on now.
   virtual bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
                     Interceptor::Keep keep) = 0;
+  // Closes the open window with the start's answer (a session id, or none for an answer without
+  // one) and the lane it was asked for; nothing when no window is open. Any thread.
+  virtual void close(const std::optional<std::string>& answer,
+                     const std::optional<std::string>& lane) = 0;
 };
 
 // The stand-ins for a neighbour a user was built without. Never null; shared, stateless. Any
@@ -68,7 +73,7 @@ struct PipelineStandIns {
   static std::shared_ptr<KeptRequestsPort> noKeptRequests();
   // Knows the current lane id from LaneRegistrySeam and no lane records.
   static std::shared_ptr<LaneRegistryPort> currentLaneIdOnly();
-  // Parks nothing.
+  // Parks nothing, closes nothing.
   static std::shared_ptr<ForegroundWindowPort> noForegroundWindow();
 };
 

@@ -4,7 +4,6 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/RetryingTransport.hpp"
@@ -32,7 +31,8 @@ VernaloSessionGate& VernaloSessionGate::shared() {
 }
 
 std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
-    std::shared_ptr<TokenStoreProtocol> tokens, std::shared_ptr<LaneRegistryPort> lanes) {
+    std::shared_ptr<TokenStoreProtocol> tokens, std::shared_ptr<LaneRegistryPort> lanes,
+    std::shared_ptr<SessionStarts> starts) {
   if (!tokens) {
     // The process-wide store lives for the process; the pointer does not own it.
     tokens =
@@ -40,17 +40,34 @@ std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
   }
   if (!lanes) lanes = PipelineStandIns::currentLaneIdOnly();
   std::shared_ptr<VernaloSessionGate> gate(
-      new VernaloSessionGate(std::move(tokens), std::move(lanes)));
+      new VernaloSessionGate(std::move(tokens), std::move(lanes), std::move(starts)));
   gate->observeScenes();
   return gate;
 }
 
 VernaloSessionGate::VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens,
-                                       std::shared_ptr<LaneRegistryPort> lanes)
+                                       std::shared_ptr<LaneRegistryPort> lanes,
+                                       std::shared_ptr<SessionStarts> starts)
     : tokens_(std::move(tokens)),
       lanes_(std::move(lanes)),
       deliveryQueue_(platform::DispatchQueue::create(
-          kDeliveryQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)) {}
+          kDeliveryQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
+      starts_(std::move(starts)) {}
+
+void VernaloSessionGate::bindStarts(std::shared_ptr<SessionStarts> starts) {
+  std::lock_guard lock(lock_);
+  starts_ = std::move(starts);
+}
+
+std::shared_ptr<SessionStarts> VernaloSessionGate::starts() const {
+  std::lock_guard lock(lock_);
+  return starts_;
+}
+
+bool VernaloSessionGate::isInitializing() const {
+  auto starts = this->starts();
+  return starts && starts->isInitializing();
+}
 
 VernaloSessionGate::~VernaloSessionGate() {
   platform::NotificationCenter::defaultCenter().removeObserver(sceneObserver_);
@@ -153,7 +170,7 @@ void VernaloSessionGate::keepParked(std::vector<ParkedSend> parked) {
 void VernaloSessionGate::refresh(const std::optional<std::string>& staleToken,
                                  Completion completion) {
   const std::string stored = tokens_->getCurrentToken().value_or("");
-  const bool initializing = VernaloStartSeam::isInitializing();
+  const bool initializing = isInitializing();
   std::unique_lock lock(lock_);
   if (!startRequested_) {
     lock.unlock();
@@ -189,7 +206,7 @@ void VernaloSessionGate::refresh(const std::optional<std::string>& staleToken,
 }
 
 void VernaloSessionGate::askOnForeground(Completion completion) {
-  const bool initializing = VernaloStartSeam::isInitializing();
+  const bool initializing = isInitializing();
   std::unique_lock lock(lock_);
   if (!startRequested_) {
     lock.unlock();
@@ -225,28 +242,32 @@ void VernaloSessionGate::askOnForeground(Completion completion) {
 
 void VernaloSessionGate::startGate(const char* trigger, std::uint64_t configurations) {
   std::weak_ptr<VernaloSessionGate> weak = weak_from_this();
-  platform::DispatchQueue::main().async([weak, trigger = std::string(trigger), configurations] {
-    VernaloStartSeam::start(trigger, [weak, configurations](SdkStartState state) {
-      auto gate = weak.lock();
-      if (!gate) return;
-      {
-        std::lock_guard lock(gate->lock_);
-        // The SDK was reconfigured meanwhile: the close already answered this start's waiters.
-        if (gate->configurations_ != configurations) return;
-      }
-      switch (state) {
-        case SdkStartState::failure:
-          gate->settle(false, true);
-          break;
-        case SdkStartState::success:
-          gate->settle(true, true);
-          break;
-        case SdkStartState::skipped:
-          gate->settleFromStore();
-          break;
-      }
-    });
-  });
+  // Without starts nothing starts and the start never reports (the watchdog answers its waiters).
+  auto starts = this->starts();
+  if (!starts) return;
+  platform::DispatchQueue::main().async(
+      [weak, starts, trigger = std::string(trigger), configurations] {
+        starts->start(trigger, [weak, configurations](SdkStartState state) {
+          auto gate = weak.lock();
+          if (!gate) return;
+          {
+            std::lock_guard lock(gate->lock_);
+            // The SDK was reconfigured meanwhile: the close already answered this start's waiters.
+            if (gate->configurations_ != configurations) return;
+          }
+          switch (state) {
+            case SdkStartState::failure:
+              gate->settle(false, true);
+              break;
+            case SdkStartState::success:
+              gate->settle(true, true);
+              break;
+            case SdkStartState::skipped:
+              gate->settleFromStore();
+              break;
+          }
+        });
+      });
 }
 
 void VernaloSessionGate::settle(bool opened, bool fromStart) {

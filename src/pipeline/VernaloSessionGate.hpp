@@ -32,6 +32,7 @@
 #include <vernalo/SdkConfiguration.hpp>
 
 #include "pipeline/PipelineNeighbours.hpp"
+#include "pipeline/SessionStarts.hpp"
 #include "pipeline/TokenStore.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -66,13 +67,20 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   static VernaloSessionGate& shared();
 
   // A gate of its own reading `tokens` (none: the stored access token) and `lanes` (none: the
-  // current lane id only). It observes "UISceneWillEnterForegroundNotification" until destroyed.
+  // current lane id only), asking `starts` for its starts (none: its starts never run and no start
+  // is under way, until bindStarts). It observes "UISceneWillEnterForegroundNotification" until
+  // destroyed.
   static std::shared_ptr<VernaloSessionGate> create(
       std::shared_ptr<TokenStoreProtocol> tokens = nullptr,
-      std::shared_ptr<LaneRegistryPort> lanes = nullptr);
+      std::shared_ptr<LaneRegistryPort> lanes = nullptr,
+      std::shared_ptr<SessionStarts> starts = nullptr);
   ~VernaloSessionGate();
   VernaloSessionGate(const VernaloSessionGate&) = delete;
   VernaloSessionGate& operator=(const VernaloSessionGate&) = delete;
+
+  // Makes `starts` the gate's starts: the cycle gate <-> start service, bound once by the
+  // composition root after the start service and the facade were made. Any thread.
+  void bindStarts(std::shared_ptr<SessionStarts> starts);
 
   // The stored token when the gate is open; else none.
   std::optional<std::string> tokenIfOpen() const;
@@ -134,7 +142,11 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   };
 
   VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens,
-                     std::shared_ptr<LaneRegistryPort> lanes);
+                     std::shared_ptr<LaneRegistryPort> lanes,
+                     std::shared_ptr<SessionStarts> starts);
+  // The starts in force (null before any was bound), read under the lock and called outside it.
+  std::shared_ptr<SessionStarts> starts() const;
+  bool isInitializing() const;
   void observeScenes();
 
   std::optional<std::string> usableToken() const;
@@ -157,6 +169,7 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   platform::ObserverToken sceneObserver_;
 
   mutable std::mutex lock_;
+  std::shared_ptr<SessionStarts> starts_;
   bool sessionReady_ = false;
   bool refreshInFlight_ = false;
   bool foregroundInFlight_ = false;

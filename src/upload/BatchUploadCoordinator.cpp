@@ -5,23 +5,15 @@
 #include <utility>
 
 #include "core/log/SdkLogger.hpp"
-#include "core/threading/HookSlot.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
 #include "upload/UploadSchedulingSupport.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
-#include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
 namespace {
-
-HookSlot<std::function<void()>>& enteringBackgroundSlot() {
-  static auto* const slot = new HookSlot<std::function<void()>>();
-  return *slot;
-}
 
 // Sizes come from files on disk: as the queue does, a negative size counts as 0 and the sum
 // saturates instead of overflowing.
@@ -37,11 +29,6 @@ std::int64_t addStoredSize(std::int64_t sum, std::int64_t size) {
 
 // ---- making ----
 
-BatchUploadCoordinator& BatchUploadCoordinator::shared() {
-  static auto* const instance = new std::shared_ptr<BatchUploadCoordinator>(create());
-  return **instance;
-}
-
 std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create() {
   return create(Dependencies{});
 }
@@ -54,17 +41,6 @@ std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create(Dependenc
   return coordinator;
 }
 
-void BatchUploadCoordinator::install() {
-  UploadCoordinatorSeam::installEventAdded(
-      [](const BatchableEvent& event) { shared().eventStored(event); });
-  UploadCoordinatorSeam::installPendingEventsCheck(
-      [] { shared().checkPendingEventsAfterStartup(); });
-}
-
-void BatchUploadCoordinator::installEnteringBackground(std::function<void()> hook) {
-  enteringBackgroundSlot().install(std::move(hook));
-}
-
 BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       storage_(dependencies_.storage ? *dependencies_.storage : BatchStorage::shared()),
@@ -75,17 +51,9 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
       uploadQueue_(kUploadQueueName, kMaxConcurrentUploads, platform::Qos::utility),
       triggerQueue_(platform::DispatchQueue::create(kTriggerQueueLabel, platform::QueueKind::serial,
                                                     platform::Qos::utility)) {
-  if (!dependencies_.askOldLanePass) {
-    dependencies_.askOldLanePass = [](const std::string& reason) {
-      VernaloOldLanePasses::shared().trigger(reason);
-    };
-  }
+  if (!dependencies_.askOldLanePass) dependencies_.askOldLanePass = [](const std::string&) {};
   if (!dependencies_.limits) dependencies_.limits = UploadLimits::current;
-  if (!dependencies_.enteringBackground) {
-    dependencies_.enteringBackground = [] {
-      if (auto hook = enteringBackgroundSlot().current()) (*hook)();
-    };
-  }
+  if (!dependencies_.enteringBackground) dependencies_.enteringBackground = [] {};
 }
 
 BatchUploadCoordinator::~BatchUploadCoordinator() {
@@ -248,10 +216,6 @@ void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
 json::Json BatchUploadCoordinator::getCompleteBatchingMetrics() {
   const BatchEventStorage::StorageMetrics storage = storage_.getStorageMetrics();
   return BatchMetricsCollector::completeBatchingMetrics(storage, metrics_.metrics());
-}
-
-json::Json getCompleteBatchingMetrics() {
-  return BatchUploadCoordinator::shared().getCompleteBatchingMetrics();
 }
 
 // ---- helpers ----

@@ -63,31 +63,23 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // What a coordinator works with; an empty field takes the process-wide default.
   struct Dependencies {
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared(); must outlive every upload
-    // Asks the old-lane passes for a pass: VernaloOldLanePasses::shared().trigger.
+    // Asks the old-lane passes for a pass (the composition root binds the process's passes).
+    // Nothing when empty.
     std::function<void(const std::string& reason)> askOldLanePass;
     std::function<UploadLimits()> limits;                        // UploadLimits::current
     platform::NotificationCenter* notificationCenter = nullptr;  // the default centre
     platform::Application* application = nullptr;                // Application::shared()
-    // Notes the background at the foreground window and closes its open window unanswered: the hook
-    // of installEnteringBackground (nothing without one).
+    // What entering background does first: the foreground window notes the background and closes
+    // its open window unanswered (the composition root binds the process's window). Nothing when
+    // empty.
     std::function<void()> enteringBackground;
   };
 
-  // The process-wide coordinator, made on first use with the defaults and never destroyed.
-  static BatchUploadCoordinator& shared();
-  // A coordinator of its own: observes "NetworkReachabilityChanged" and
+  // A coordinator: observes "NetworkReachabilityChanged" and
   // "UIApplicationDidEnterBackgroundNotification" of its centre (until destroyed) and starts its
-  // automatic upload timer.
+  // automatic upload timer. The process's coordinator is made by the composition root.
   static std::shared_ptr<BatchUploadCoordinator> create(Dependencies dependencies);
   static std::shared_ptr<BatchUploadCoordinator> create();
-
-  // Makes the shared coordinator answer the pipeline's word of queued events and the session gate's
-  // pending-events check (UploadCoordinatorSeam). Idempotent. Any thread.
-  static void install();
-  // What entering background does first by default: the foreground window notes the background and
-  // closes its open window unanswered. The foreground window's owner installs it; an empty
-  // function uninstalls. Any thread.
-  static void installEnteringBackground(std::function<void()> hook);
 
   ~BatchUploadCoordinator();
   BatchUploadCoordinator(const BatchUploadCoordinator&) = delete;
@@ -202,9 +194,5 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
 
   std::vector<platform::ObserverToken> observers_;
 };
-
-// The complete batching dictionary of the shared coordinator (made by this call when needed) and
-// the shared event queue. Any thread; blocks on the queue while it reads every record.
-json::Json getCompleteBatchingMetrics();
 
 }  // namespace vernalo

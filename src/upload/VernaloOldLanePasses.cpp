@@ -39,13 +39,6 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 
 }  // namespace
 
-VernaloOldLanePasses& VernaloOldLanePasses::shared() {
-  // Kept for the process: queued work and observers may still reach it at exit.
-  static auto* const holder =
-      new std::shared_ptr<VernaloOldLanePasses>(create(BatchStorage::shared()));
-  return **holder;
-}
-
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(BatchStorageProtocol& storage) {
   return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(storage));
 }

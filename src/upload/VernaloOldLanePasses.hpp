@@ -38,9 +38,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // The process-wide instance over BatchStorage::shared(), made on first use and never destroyed.
-  static VernaloOldLanePasses& shared();
-  // Passes over `storage`, which must outlive them (tests).
+  // Passes over `storage`, which must outlive them. The process's are made by the composition root
+  // with its upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(BatchStorageProtocol& storage);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;

@@ -10,38 +10,61 @@
 #include "api/RequestConfig.hpp"
 #include "api/SimplifiedAPIError.hpp"
 #include "core/config/ConfigurationInForce.hpp"
+#include "platform/foundation/Bundle.hpp"
 
 namespace vernalo {
 namespace {
 
-class RequestHeaders : public ::testing::Test {
- protected:
-  void TearDown() override { RequestConfig::setInfoSource(nullptr); }
+// The framework's bundle of one test: the process's default comes back when the test ends.
+class FrameworkBundle {
+ public:
+  explicit FrameworkBundle(std::shared_ptr<platform::Bundle> bundle) { set(std::move(bundle)); }
+  ~FrameworkBundle() { platform::Bundle::setFramework(nullptr); }
+  FrameworkBundle(const FrameworkBundle&) = delete;
+  FrameworkBundle& operator=(const FrameworkBundle&) = delete;
+  void set(std::shared_ptr<platform::Bundle> bundle) {
+    platform::Bundle::setFramework(std::move(bundle));
+  }
 };
 
-TEST_F(RequestHeaders, SixFixedHeadersWithFallbacks) {
-  RequestConfig::setInfoSource([](const std::string&) { return std::nullopt; });
-  auto headers = RequestConfig::globalHeaders();
-  const std::map<std::string, std::string> expected{
-      {"Accept", "application/json"},
-      {"Accept-Encoding", "gzip"},
-      {"Content-Type", "application/json; charset=utf-8"},
-      {"x-tremok-sdk-version", "0.0.1"},
-      {"x-tremok-sdk-build", "100"},
-      {"x-tremok-sdk-platform", "iOS"},
-  };
-  EXPECT_EQ(headers, expected);
+std::shared_ptr<platform::Bundle> versioned(const std::string& version) {
+  return platform::Bundle::withInfoDictionary(
+      {{"CFBundleShortVersionString", platform::PropertyValue(version)},
+       {"CFBundleVersion", platform::PropertyValue(std::string("77"))}});
 }
 
-TEST_F(RequestHeaders, VersionAndBuildAreReadOnEveryCall) {
-  std::string version = "2.3.4";
-  RequestConfig::setInfoSource([&](const std::string& key) -> std::optional<std::string> {
-    if (key == "CFBundleShortVersionString") return version;
-    if (key == "CFBundleVersion") return std::string("77");
-    return std::nullopt;
-  });
+TEST(RequestHeaders, SixFixedHeadersWithFallbacks) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<platform::Bundle> bundle;
+  };
+  const Case cases[] = {
+      {"no info dictionary", platform::Bundle::withoutInfoDictionary()},
+      {"no entries", platform::Bundle::withInfoDictionary({})},
+      {"entries that are not strings",
+       platform::Bundle::withInfoDictionary(
+           {{"CFBundleShortVersionString", platform::PropertyValue(std::int64_t{2})},
+            {"CFBundleVersion", platform::PropertyValue(true)}})},
+  };
+  for (const Case& c : cases) {
+    FrameworkBundle framework(c.bundle);
+    auto headers = RequestConfig::globalHeaders();
+    const std::map<std::string, std::string> expected{
+        {"Accept", "application/json"},
+        {"Accept-Encoding", "gzip"},
+        {"Content-Type", "application/json; charset=utf-8"},
+        {"x-tremok-sdk-version", "0.0.1"},
+        {"x-tremok-sdk-build", "100"},
+        {"x-tremok-sdk-platform", "iOS"},
+    };
+    EXPECT_EQ(headers, expected) << c.name;
+  }
+}
+
+TEST(RequestHeaders, VersionAndBuildAreReadOnEveryCall) {
+  FrameworkBundle framework(versioned("2.3.4"));
   EXPECT_EQ(RequestConfig::globalHeaders().at("x-tremok-sdk-version"), "2.3.4");
-  version = "2.3.5";
+  framework.set(versioned("2.3.5"));
   auto headers = RequestConfig::globalHeaders();
   EXPECT_EQ(headers.at("x-tremok-sdk-version"), "2.3.5");
   EXPECT_EQ(headers.at("x-tremok-sdk-build"), "77");

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "client/APIClient.hpp"
@@ -19,10 +20,10 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/LaneId.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
+#include "pipeline/SessionStarts.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/client/StoreAndClient.hpp"
@@ -81,6 +82,47 @@ class FakeLanes final : public LaneRegistryPort {
  private:
   std::mutex mutex_;
   std::optional<PipelineLane> current_;
+};
+
+// The starts a client's gate asks for (on the main queue): recorded, never run; none is ever under
+// way.
+class RecordedStarts final : public SessionStarts {
+ public:
+  void start(const std::string& trigger, std::function<void(SdkStartState)>) override {
+    std::lock_guard lock(mutex_);
+    triggers_.push_back(trigger);
+  }
+  bool isInitializing() override { return false; }
+  std::vector<std::string> triggers() const {
+    std::lock_guard lock(mutex_);
+    return triggers_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> triggers_;
+};
+
+// The foreground window of a client of its own: parks nothing, records every close.
+class FakeWindow final : public ForegroundWindowPort {
+ public:
+  using Close = std::pair<std::optional<std::string>, std::optional<std::string>>;
+  bool park(const std::optional<std::string>&, Interceptor::Resume, Interceptor::Keep) override {
+    return false;
+  }
+  void close(const std::optional<std::string>& answer,
+             const std::optional<std::string>& lane) override {
+    std::lock_guard lock(mutex_);
+    closes_.emplace_back(answer, lane);
+  }
+  std::vector<Close> closes() const {
+    std::lock_guard lock(mutex_);
+    return closes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Close> closes_;
 };
 
 // Keeps every send until the test answers it.
@@ -158,10 +200,8 @@ class ClientTest : public ManualClockTest {
   ~ClientTest() override {
     if (client) testing::drain(client->executionQueue());
     drainMain();
-    VernaloStartSeam::installStart(nullptr);
     UploadDrainSeam::install(nullptr);
     ScreenRecordingConfigSeam::install(nullptr);
-    ForegroundWindowCloseSeam::install(nullptr);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
@@ -174,6 +214,7 @@ class ClientTest : public ManualClockTest {
     environment.center = &center;
     environment.app = app;
     environment.storage = &storage;
+    environment.window = window;
     environment.transport = std::move(transport);
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
@@ -202,7 +243,9 @@ class ClientTest : public ManualClockTest {
   platform::NotificationCenter& center = keptNotificationCenter();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeLanes> lanes = std::make_shared<FakeLanes>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes);
+  std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
+  std::shared_ptr<RecordedStarts> starts = std::make_shared<RecordedStarts>();
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes, starts);
   BatchStorageRouter storage{settledQueueStore};
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;

@@ -11,18 +11,10 @@ namespace {
 class NetworkEventsTest : public ClientTest {
  protected:
   NetworkEventsTest() {
-    VernaloStartSeam::installStart(
-        [this](const std::string& trigger, std::function<void(SdkStartState)>) {
-          std::lock_guard lock(mutex);
-          starts.push_back(trigger);
-        });
     UploadDrainSeam::install([this] { ++drains; });
     makeClient();
   }
-  std::vector<std::string> startsAsked() {
-    std::lock_guard lock(mutex);
-    return starts;
-  }
+  std::vector<std::string> startsAsked() const { return starts->triggers(); }
   // Lets the client's and the gate's work reach the main queue, then runs it.
   void settleQueues() {
     testing::drain(client->executionQueue());
@@ -30,8 +22,6 @@ class NetworkEventsTest : public ClientTest {
     drainMain();
   }
 
-  std::mutex mutex;
-  std::vector<std::string> starts;
   std::atomic<int> drains{0};
 };
 

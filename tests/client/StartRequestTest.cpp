@@ -46,11 +46,6 @@ class StartRequestTest : public ClientTest {
 TEST_F(StartRequestTest, ASuccessfulStartStoresTokenSessionAndSettingsAndOpensTheGate) {
   const PipelineLane lane{collector.baseUrl(), "app-key"};
   lanes->setCurrent(lane);
-  std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> closes;
-  ForegroundWindowCloseSeam::install(
-      [&](const std::optional<std::string>& answer, const std::optional<std::string>& laneId) {
-        closes.emplace_back(answer, laneId);
-      });
   collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(kSecret, "s-1")));
   makeClient();
   LogCapture log;
@@ -64,6 +59,7 @@ TEST_F(StartRequestTest, ASuccessfulStartStoresTokenSessionAndSettingsAndOpensTh
   EXPECT_TRUE(Storage::get<SdkSettings>(StorageKey::lastKnownSdkSettings));
   EXPECT_EQ(gate->tokenIfOpen(), kSecret);
   EXPECT_EQ(offline.captiveClears, 1);
+  const auto closes = window->closes();
   ASSERT_EQ(closes.size(), 1u);
   EXPECT_EQ(closes[0].first, "s-1");
   EXPECT_EQ(closes[0].second, laneIdFor(lane.endpoint, lane.appKey));

@@ -18,7 +18,6 @@
 #include "core/network/RequestPropertyKeys.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"
@@ -168,8 +167,6 @@ class NeighboursTest : public ManualClockTest {
     LaneRefresherSeam::install(nullptr);
     UploadCoordinatorSeam::installEventAdded(nullptr);
     UploadCoordinatorSeam::installPendingEventsCheck(nullptr);
-    VernaloStartSeam::installStart(nullptr);
-    VernaloStartSeam::installIsInitializing(nullptr);
   }
 
   std::shared_ptr<FakeKeptRequests> kept = std::make_shared<FakeKeptRequests>();

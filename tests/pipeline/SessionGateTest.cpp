@@ -22,18 +22,16 @@ namespace {
 
 using test::TestCollector;
 
-// Starts the gate asked for, without running them; a test decides their outcome.
-class FakeStarts {
+// Starts the gate asked for, without running them; a test decides their outcome. No start is ever
+// under way for the gate.
+class FakeStarts final : public SessionStarts {
  public:
-  FakeStarts() {
-    VernaloStartSeam::installStart(
-        [this](const std::string& trigger, std::function<void(SdkStartState)> completion) {
-          std::lock_guard lock(mutex_);
-          triggers_.push_back(trigger);
-          completions_.push_back(std::move(completion));
-        });
+  void start(const std::string& trigger, std::function<void(SdkStartState)> completion) override {
+    std::lock_guard lock(mutex_);
+    triggers_.push_back(trigger);
+    completions_.push_back(std::move(completion));
   }
-  ~FakeStarts() { VernaloStartSeam::installStart(nullptr); }
+  bool isInitializing() override { return false; }
   std::vector<std::string> triggers() const {
     std::lock_guard lock(mutex_);
     return triggers_;
@@ -92,7 +90,8 @@ class SessionGateTest : public NeighboursTest {
   }
 
   std::shared_ptr<FakeTokenStore> tokens = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes);
+  std::shared_ptr<FakeStarts> starts = std::make_shared<FakeStarts>();
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes, starts);
   LogCapture log;
 };
 
@@ -141,7 +140,6 @@ TEST_F(SessionGateTest, ARequestArrivingJustAfterASettleOpenedGoesAtOnce) {
   // A session exists but its token is not stored yet.
   gate->noteStartRequested();
   gate->settle(true, true);
-  FakeStarts starts;
   // Between whenOpen's first look (no token) and its parking, the token is stored and the start
   // settles the gate open.
   tokens->onNextRead([&] {
@@ -159,7 +157,7 @@ TEST_F(SessionGateTest, ARequestArrivingJustAfterASettleOpenedGoesAtOnce) {
   advance(25s);
   EXPECT_EQ(keeps, 0);
   EXPECT_EQ(resumed.size(), 1u);
-  EXPECT_TRUE(starts.triggers().empty());
+  EXPECT_TRUE(starts->triggers().empty());
   EXPECT_EQ(log.count("SessionGate holding a request"), 0);
 }
 
@@ -191,44 +189,43 @@ TEST_F(SessionGateTest, AnOpenGateResumesOnTheCallersThreadAndASettleReleasesPar
 }
 
 TEST_F(SessionGateTest, TwoRefreshesMakeOneAuthRefreshStartAndOneCoalescedWaiter) {
-  FakeStarts starts;
   open("T");
   const auto before = networkingPipelineMetrics().copy();
   Answers answers;
   gate->refresh("T", answers.completion());
   gate->refresh("T", answers.completion());
-  ASSERT_TRUE(eventually([&] { return starts.triggers().size() == 1; }));
-  EXPECT_EQ(starts.triggers()[0], "AuthRefresh");
+  ASSERT_TRUE(eventually([&] { return starts->triggers().size() == 1; }));
+  EXPECT_EQ(starts->triggers()[0], "AuthRefresh");
   EXPECT_EQ(gate->tokenIfOpen(), std::nullopt);  // refreshing
   EXPECT_EQ(log.count("SessionGate refreshing the session through a AuthRefresh start"), 1);
 
   tokens->set("T2");
-  starts.finish(0, SdkStartState::success);
+  starts->finish(0, SdkStartState::success);
   settleDeliveries();
   EXPECT_EQ(answers.values(), (std::vector<bool>{true, true}));
   EXPECT_EQ(gate->tokenIfOpen(), "T2");
   const auto after = networkingPipelineMetrics().copy();
   EXPECT_EQ(after.authRefreshAttempts - before.authRefreshAttempts, 1);
   EXPECT_EQ(after.authRefreshWaitersCoalesced - before.authRefreshWaitersCoalesced, 1);
-  EXPECT_EQ(starts.triggers().size(), 1u);
+  EXPECT_EQ(starts->triggers().size(), 1u);
 
   // A stale token that differs from the stored one: already renewed, no start.
   gate->refresh("T", answers.completion());
   settleDeliveries();
   EXPECT_EQ(answers.values().back(), true);
-  EXPECT_EQ(starts.triggers().size(), 1u);
+  EXPECT_EQ(starts->triggers().size(), 1u);
 }
 
 TEST_F(SessionGateTest, TheWatchdogAnswersWaitersFromTheStoreAt25Seconds) {
   for (const bool stored : {true, false}) {
     SCOPED_TRACE(stored);
-    FakeStarts starts;  // never reports
-    gate = VernaloSessionGate::create(tokens, lanes);
+    starts = std::make_shared<FakeStarts>();
+    gate = VernaloSessionGate::create(tokens, lanes, starts);
     open("T");
     Answers answers;
     gate->refresh("T", answers.completion());
     gate->refresh("T", answers.completion());
-    ASSERT_TRUE(eventually([&] { return starts.triggers().size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return starts->triggers().size() == 1; }));
     if (!stored) tokens->set(std::nullopt);
     advance(25s - 1ns);
     EXPECT_TRUE(answers.values().empty());
@@ -242,7 +239,6 @@ TEST_F(SessionGateTest, TheWatchdogAnswersWaitersFromTheStoreAt25Seconds) {
 }
 
 TEST_F(SessionGateTest, AnotherBaseUrlAnswersWaitersFalseAndKeepsParkedRequests) {
-  FakeStarts starts;
   gate->noteConfiguration("key", "https://a.example");
   gate->noteConfiguration("key", "https://a.example");
   gate->noteStartRequested();
@@ -263,9 +259,9 @@ TEST_F(SessionGateTest, AnotherBaseUrlAnswersWaitersFalseAndKeepsParkedRequests)
                       "base URL"),
             1);
   // The start issued before the change reports afterwards: ignored.
-  ASSERT_TRUE(eventually([&] { return starts.triggers().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return starts->triggers().size() == 1; }));
   tokens->set("T");
-  starts.finish(0, SdkStartState::success);
+  starts->finish(0, SdkStartState::success);
   EXPECT_EQ(gate->tokenIfOpen(), std::nullopt);
   advance(25s);
   EXPECT_EQ(keeps.load(), 1);
@@ -358,8 +354,8 @@ TEST_F(SessionGateTest, TheStopFlushTokenBelongsToItsWindowAndTheSessionAtTheSto
 TEST_F(SessionGateTest, AForegroundAskDuringTheLaunchStartWaitsForIt) {
   for (const bool sceneFirst : {true, false}) {
     SCOPED_TRACE(sceneFirst);
-    FakeStarts starts;
-    gate = VernaloSessionGate::create(tokens, lanes);
+    starts = std::make_shared<FakeStarts>();
+    gate = VernaloSessionGate::create(tokens, lanes, starts);
     tokens->set("T");
     gate->noteStartRequested();
     gate->noteStartDispatched(true, true);  // in the background, before the first scene
@@ -374,14 +370,14 @@ TEST_F(SessionGateTest, AForegroundAskDuringTheLaunchStartWaitsForIt) {
     if (sceneFirst) {
       // Answered by the launch start itself.
       EXPECT_EQ(answers.values(), std::vector<bool>{true});
-      EXPECT_TRUE(starts.triggers().empty());
+      EXPECT_TRUE(starts->triggers().empty());
       continue;
     }
     // Asked again after the settle: its own "Foreground" start.
-    ASSERT_TRUE(eventually([&] { return starts.triggers().size() == 1; }));
-    EXPECT_EQ(starts.triggers()[0], "Foreground");
+    ASSERT_TRUE(eventually([&] { return starts->triggers().size() == 1; }));
+    EXPECT_EQ(starts->triggers()[0], "Foreground");
     EXPECT_TRUE(answers.values().empty());
-    starts.finish(0, SdkStartState::success);
+    starts->finish(0, SdkStartState::success);
     settleDeliveries();
     EXPECT_EQ(answers.values(), std::vector<bool>{true});
   }

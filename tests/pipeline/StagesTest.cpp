@@ -322,6 +322,7 @@ TEST_F(StagesTest, TheWindowStageParksOnlyRequestsTheQueueCouldKeep) {
       parked.push_back(payload);
       return true;
     }
+    void close(const std::optional<std::string>&, const std::optional<std::string>&) override {}
   };
   auto window = std::make_shared<RecordingWindow>();
   VernaloForegroundWindowInterceptor stage(kept, window);

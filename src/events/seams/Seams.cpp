@@ -7,7 +7,6 @@
 #include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
-#include "events/seams/VernaloStartSeam.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
@@ -44,18 +43,6 @@ HookSlot<UploadCoordinatorSeam::PendingEventsCheck>& pendingCheckSlot() {
 HookSlot<LaneRefresherSeam::Operation>& refresherSlot() {
   // Never destroyed: the SDK's threads may still read it while the process exits.
   static auto* const slot = new HookSlot<LaneRefresherSeam::Operation>();
-  return *slot;
-}
-
-HookSlot<VernaloStartSeam::Start>& startSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new HookSlot<VernaloStartSeam::Start>();
-  return *slot;
-}
-
-HookSlot<VernaloStartSeam::IsInitializing>& initializingSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new HookSlot<VernaloStartSeam::IsInitializing>();
   return *slot;
 }
 
@@ -160,22 +147,6 @@ std::string LaneRefresherSeam::stateSessionId(std::string_view body) {
     if (auto id = stateSessionIdOf(*payload)) return *id;
   }
   return "";
-}
-
-void VernaloStartSeam::installStart(Start start) { startSlot().install(std::move(start)); }
-
-void VernaloStartSeam::installIsInitializing(IsInitializing isInitializing) {
-  initializingSlot().install(std::move(isInitializing));
-}
-
-void VernaloStartSeam::start(const std::string& trigger,
-                             std::function<void(SdkStartState)> completion) {
-  if (auto start = startSlot().current()) (*start)(trigger, std::move(completion));
-}
-
-bool VernaloStartSeam::isInitializing() {
-  auto hook = initializingSlot().current();
-  return hook && (*hook)();
 }
 
 }  // namespace vernalo

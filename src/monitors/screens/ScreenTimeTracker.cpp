@@ -7,18 +7,12 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "monitors/screens/OnMainThread.hpp"
-#include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/ui/Application.hpp"
 
 namespace vernalo {
 namespace {
-
-std::atomic<bool>& sharedMade() {
-  static std::atomic<bool> made{false};
-  return made;
-}
 
 // The stored record's three values, when all are there with their types.
 struct StoredScreenTime {
@@ -47,26 +41,21 @@ std::optional<StoredScreenTime> readRecord(const platform::PropertyValue& value)
 
 }  // namespace
 
-ScreenTimeTracker& ScreenTimeTracker::shared() {
-  static auto* instance = [] {
-    auto* made = new std::shared_ptr<ScreenTimeTracker>(create(Environment{}));
-    sharedMade().store(true);
-    return made;
-  }();
-  return **instance;
+std::shared_ptr<ScreenTimeTracker> ScreenTimeTracker::create(ScreenEventSink& sink) {
+  return create(sink, Environment{});
 }
 
-bool ScreenTimeTracker::sharedIsMade() { return sharedMade().load(); }
-
-std::shared_ptr<ScreenTimeTracker> ScreenTimeTracker::create(Environment environment) {
-  auto tracker = std::shared_ptr<ScreenTimeTracker>(new ScreenTimeTracker(std::move(environment)));
+std::shared_ptr<ScreenTimeTracker> ScreenTimeTracker::create(ScreenEventSink& sink,
+                                                             Environment environment) {
+  auto tracker =
+      std::shared_ptr<ScreenTimeTracker>(new ScreenTimeTracker(sink, std::move(environment)));
   tracker->addObservers();
   tracker->checkPendingScreenTime();
   return tracker;
 }
 
-ScreenTimeTracker::ScreenTimeTracker(Environment environment)
-    : environment_(std::move(environment)) {
+ScreenTimeTracker::ScreenTimeTracker(ScreenEventSink& sink, Environment environment)
+    : sink_(sink), environment_(std::move(environment)) {
   if (!environment_.center) environment_.center = &platform::NotificationCenter::defaultCenter();
   if (!environment_.defaults) environment_.defaults = platform::UserDefaults::standard();
   if (!environment_.topScreen) environment_.topScreen = &ScreenTracker::topScreen;
@@ -193,8 +182,7 @@ void ScreenTimeTracker::logAndClearCurrent() {
 
 void ScreenTimeTracker::logScreenTime(const std::string& screenClass, const std::string& screenName,
                                       double totalDuration) {
-  ScreenEventSink::log(
-      VernaloEventOtherScreenTime::forVisibleTime(screenClass, screenName, totalDuration));
+  sink_.log(VernaloEventOtherScreenTime::forVisibleTime(screenClass, screenName, totalDuration));
 }
 
 ScreenTimeTracker::Uptime ScreenTimeTracker::now() { return platform::Clock::shared()->uptime(); }

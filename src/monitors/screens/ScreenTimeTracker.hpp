@@ -4,7 +4,7 @@
 // One screen is current at a time, told apart from others by its class name only. Its time accrues
 // while the app is active and pauses while it is not (resigned active, in the background); when
 // another class appears, the current one disappears or the app goes to the background, the time is
-// logged as a screen-time event ("tremok_screen_time", the whole seconds times 1000) through
+// logged as a screen-time event ("tremok_screen_time", the whole seconds times 1000) through its
 // ScreenEventSink. Time is measured on the monotonic uptime of the clock in force, so a change of
 // the wall clock adds or removes nothing.
 //
@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 
+#include "monitors/screens/ScreenEventSink.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 
@@ -51,13 +52,11 @@ class ScreenTimeTracker : public std::enable_shared_from_this<ScreenTimeTracker>
     std::function<std::optional<Screen>()> topScreen;
   };
 
-  // The process-wide tracker, made on first use (on the calling thread, which should be the main
-  // one: it reads the stored record and logs it there) and never destroyed.
-  static ScreenTimeTracker& shared();
-  // Whether shared() has been made. Any thread.
-  static bool sharedIsMade();
-  // A tracker of one's own (tests); each given member must outlive it. Made like shared().
-  static std::shared_ptr<ScreenTimeTracker> create(Environment environment);
+  // A tracker logging through `sink`, made on the calling thread (which should be the main one: it
+  // reads the stored record and logs it there). `sink` and each given member must outlive it; the
+  // process's tracker is made by the composition root.
+  static std::shared_ptr<ScreenTimeTracker> create(ScreenEventSink& sink, Environment environment);
+  static std::shared_ptr<ScreenTimeTracker> create(ScreenEventSink& sink);
   ~ScreenTimeTracker();
   ScreenTimeTracker(const ScreenTimeTracker&) = delete;
   ScreenTimeTracker& operator=(const ScreenTimeTracker&) = delete;
@@ -72,8 +71,8 @@ class ScreenTimeTracker : public std::enable_shared_from_this<ScreenTimeTracker>
 
   // Logs one screen-time event of `totalDuration` seconds through ScreenEventSink, without a
   // callback. Any thread.
-  static void logScreenTime(const std::string& screenClass, const std::string& screenName,
-                            double totalDuration);
+  void logScreenTime(const std::string& screenClass, const std::string& screenName,
+                     double totalDuration);
 
   // The app's state changes, as the observers deliver them. Any thread (see above).
   void appWillResignActive();
@@ -87,7 +86,7 @@ class ScreenTimeTracker : public std::enable_shared_from_this<ScreenTimeTracker>
  private:
   using Uptime = std::chrono::nanoseconds;
 
-  explicit ScreenTimeTracker(Environment environment);
+  ScreenTimeTracker(ScreenEventSink& sink, Environment environment);
   void addObservers();
   void checkPendingScreenTime();
   template <class Step>
@@ -101,6 +100,7 @@ class ScreenTimeTracker : public std::enable_shared_from_this<ScreenTimeTracker>
   void logAndClearCurrent();
   static Uptime now();
 
+  ScreenEventSink& sink_;
   Environment environment_;
   std::vector<platform::ObserverToken> observers_;
 

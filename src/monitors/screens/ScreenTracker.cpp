@@ -5,28 +5,16 @@
 #include "core/storage/Storage.hpp"
 
 namespace vernalo {
-namespace {
 
-std::atomic<bool>& sharedMade() {
-  static std::atomic<bool> made{false};
-  return made;
-}
-
-}  // namespace
-
-ScreenTracker& ScreenTracker::shared() {
-  static auto* instance = [] {
-    auto* made = new ScreenTracker();
-    sharedMade().store(true);
-    return made;
-  }();
-  return *instance;
-}
-
-bool ScreenTracker::sharedIsMade() { return sharedMade().load(); }
-
-ScreenTracker::ScreenTracker() : screenTimeTracker_(ScreenTimeTracker::shared()) {
+ScreenTracker::ScreenTracker(ScreenTimeTracker& timing, ScreenEventSink& sink)
+    : screenTimeTracker_(timing), sink_(sink) {
   setupSwizzling();
+}
+
+ScreenTracker::~ScreenTracker() {
+  for (const platform::HookToken token : subscriptions_) {
+    platform::MethodHooks::shared().unsubscribe(token);
+  }
 }
 
 void ScreenTracker::enableScreenTracking() {

@@ -2,15 +2,15 @@
 // Automatic screen tracking: a screen-view event for every qualifying view controller that
 // appears, without any code in the host app.
 //
-// When the tracker is made (on first use: the first start that switches screen tracking, or the
-// first screen view the app logs) it subscribes to the appearance and disappearance of every view
-// controller through the UI layer's hook entries: once per process, never removed, and beside any
-// other subscriber of the same entries (screen recording adds and removes its own). While tracking
-// is off the subscriptions do nothing.
+// When the tracker is made (the process's on first use: the first start that switches screen
+// tracking, or the first screen view the app logs) it subscribes to the appearance and
+// disappearance of every view controller through the UI layer's hook entries, beside any other
+// subscriber of the same entries (screen recording adds and removes its own), until it is
+// destroyed. While tracking is off the subscriptions do nothing.
 //
 // While tracking is on, a controller that appears and qualifies (shouldTrackViewController) is
-// logged as "tremok_screen_view" through ScreenEventSink with its class name as "screen_class" and
-// getScreenName() as "screen_name", then its screen is timed by the screen-time tracker; a
+// logged as "tremok_screen_view" through its ScreenEventSink with its class name as "screen_class"
+// and getScreenName() as "screen_name", then its screen is timed by the screen-time tracker; a
 // qualifying controller that disappears ends its timing when it is the current screen.
 //
 // Class names are the UI layer's class-chain names (the most derived first), unqualified; the ten
@@ -24,8 +24,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTimeTracker.hpp"
+#include "platform/runtime/MethodHooks.hpp"
 
 namespace vernalo {
 
@@ -49,11 +52,13 @@ class ScreenTracker {
       "_UIResilientRemoteViewContainerViewController",
   };
 
-  // The process's tracker, made on first use with ScreenTimeTracker::shared(); never destroyed.
-  // Any thread (the main one in practice).
-  static ScreenTracker& shared();
-  // Whether shared() has been made. Any thread.
-  static bool sharedIsMade();
+  // A tracker timing its screens in `timing` and logging its screen views through `sink` (both
+  // outlive it); it subscribes to the appearance entries at once and unsubscribes when destroyed,
+  // which must happen on the main thread. The process's tracker is made by the composition root.
+  ScreenTracker(ScreenTimeTracker& timing, ScreenEventSink& sink);
+  ~ScreenTracker();
+  ScreenTracker(const ScreenTracker&) = delete;
+  ScreenTracker& operator=(const ScreenTracker&) = delete;
 
   // On when the stored remote settings allow it ("activityLifeCycleObservationEnabled"), logging
   // "Automatic screen tracking enabled"; already on or not allowed: nothing. Any thread.
@@ -79,13 +84,14 @@ class ScreenTracker {
   ScreenTimeTracker& screenTimeTracker() const { return screenTimeTracker_; }
 
  private:
-  ScreenTracker();
   void setupSwizzling();
   void viewDidAppear(platform::ViewController& controller);
   void viewDidDisappear(platform::ViewController& controller);
 
   std::atomic<bool> isEnabled_{false};
   ScreenTimeTracker& screenTimeTracker_;
+  ScreenEventSink& sink_;
+  std::vector<platform::HookToken> subscriptions_;
 };
 
 }  // namespace vernalo

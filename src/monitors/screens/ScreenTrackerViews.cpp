@@ -5,7 +5,6 @@
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
 #include "core/log/SdkLogger.hpp"
-#include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/NavigationController.hpp"
@@ -33,13 +32,13 @@ const ScreenTrackable* trackable(const platform::ViewController& controller) {
 
 void ScreenTracker::setupSwizzling() {
   // Subscribers of the entries every controller dispatches through, beside any other subscriber;
-  // made once (shared() runs this once) and never removed. The tracker lives for the process.
-  platform::ViewController::subscribeAppearance(
+  // removed when the tracker is destroyed.
+  subscriptions_.push_back(platform::ViewController::subscribeAppearance(
       platform::ViewController::kViewDidAppear,
-      [this](platform::ViewController& controller, bool) { viewDidAppear(controller); });
-  platform::ViewController::subscribeAppearance(
+      [this](platform::ViewController& controller, bool) { viewDidAppear(controller); }));
+  subscriptions_.push_back(platform::ViewController::subscribeAppearance(
       platform::ViewController::kViewDidDisappear,
-      [this](platform::ViewController& controller, bool) { viewDidDisappear(controller); });
+      [this](platform::ViewController& controller, bool) { viewDidDisappear(controller); }));
 }
 
 void ScreenTracker::viewDidAppear(platform::ViewController& controller) {
@@ -47,7 +46,7 @@ void ScreenTracker::viewDidAppear(platform::ViewController& controller) {
   const std::string name = getScreenName(controller);
   const std::string cls = className(controller);
   le.debug([&] { return "ScreenTracker: Creating ScreenView event for " + cls + " - " + name; });
-  ScreenEventSink::log(VernaloEventOtherScreenView(cls, name, {}));
+  sink_.log(VernaloEventOtherScreenView(cls, name, {}));
   screenTimeTracker_.trackScreenAppear(cls, name);
 }
 

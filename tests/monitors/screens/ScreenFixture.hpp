@@ -100,11 +100,9 @@ class ScreenTest : public ManualClockTest {
     facadeEnvironment.storage = &storage;
     facadeEnvironment.events = std::make_shared<TestEvents>(events);
     makeFacade(nullptr);
-    ScreenEventSink::install([this](const Event& event) { log(event); });
   }
   ~ScreenTest() override {
     platform::DispatchQueue::main().sync([] {});
-    ScreenEventSink::install(nullptr);
     // The event service reaches the API client until its last send is answered.
     EXPECT_TRUE(eventually([&] { return answered.load() == logged.load(); }));
     drain(events->queue());
@@ -118,6 +116,16 @@ class ScreenTest : public ManualClockTest {
     facade->logEvent(event, [this](const std::optional<APIError>&) { ++answered; });
   }
 
+  // The trackers' sink: each event through the test's facade.
+  class FacadeEvents final : public ScreenEventSink {
+   public:
+    explicit FacadeEvents(ScreenTest& test) : test_(test) {}
+    void log(const Event& event) override { test_.log(event); }
+
+   private:
+    ScreenTest& test_;
+  };
+
   // A screen-time tracker of the test's own (its own centre and defaults), fed by the facade.
   std::shared_ptr<ScreenTimeTracker> makeTracker(
       std::function<std::optional<ScreenTimeTracker::Screen>()> topScreen = {}) {
@@ -126,8 +134,9 @@ class ScreenTest : public ManualClockTest {
     environment.defaults = defaults;
     environment.topScreen = std::move(topScreen);
     std::shared_ptr<ScreenTimeTracker> made;
-    onMain([&] { made = ScreenTimeTracker::create(environment); });
-    makeFacade(std::make_shared<ScreenTimingPort>(made));
+    onMain([&] { made = ScreenTimeTracker::create(screenEvents, environment); });
+    makeFacade(
+        std::make_shared<ScreenTimingPort>([made]() -> ScreenTimeTracker& { return *made; }));
     return made;
   }
 
@@ -188,6 +197,8 @@ class ScreenTest : public ManualClockTest {
   VernaloLaneRegistry registry;
   EventRoad road;
   std::shared_ptr<EventService> events;
+  // Where the test's trackers send their events; outlives them.
+  FacadeEvents screenEvents{*this};
   // What the test's facade is made with.
   VernaloFacade::Environment facadeEnvironment;
   std::shared_ptr<VernaloFacade> facade;

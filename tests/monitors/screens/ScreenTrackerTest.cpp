@@ -58,19 +58,23 @@ class ScreenTrackerTest : public ScreenTest {
     SdkSettings settings;
     settings.analyticsSettings.activityLifeCycleObservationEnabled = true;
     Storage::set(StorageKey::lastKnownSdkSettings, settings);
-    makeFacade(std::make_shared<ScreenTimingPort>());
-    onMain([] {
+    onMain([this] {
       platform::Application::shared().reset();
-      ScreenTracker::shared().enableScreenTracking();
+      timing = ScreenTimeTracker::create(screenEvents);
+      tracker = std::make_unique<ScreenTracker>(*timing, screenEvents);
+      tracker->enableScreenTracking();
     });
+    makeFacade(std::make_shared<ScreenTimingPort>(
+        [timing = timing]() -> ScreenTimeTracker& { return *timing; }));
   }
   ~ScreenTrackerTest() override {
-    // The process's screen timing back to no current screen, its last screen sent by this test.
+    // The test's screen timing back to no current screen, its last screen sent by this test; the
+    // tracker's subscriptions end on the main thread.
     onMain([this] {
       windows.clear();
       platform::Application::shared().setApplicationState(platform::Application::State::background);
       platform::Application::shared().reset();
-      ScreenTracker::shared().disableScreenTracking();
+      tracker.reset();
     });
   }
 
@@ -99,6 +103,9 @@ class ScreenTrackerTest : public ScreenTest {
   }
 
   std::vector<std::shared_ptr<Window>> windows;
+  // The trackers under test, over the process's application and its default centre.
+  std::shared_ptr<ScreenTimeTracker> timing;
+  std::unique_ptr<ScreenTracker> tracker;
 };
 
 TEST_F(ScreenTrackerTest, AScreenIsNamedAfterItsClassOrItsOwnName) {
@@ -198,12 +205,11 @@ TEST_F(ScreenTrackerTest, TheForegroundMakesTheTopControllerCurrentWithoutAScree
 }
 
 TEST_F(ScreenTrackerTest, SubscriptionsStayOneAcrossSwitchesAndBesideAnotherSubscriber) {
-  onMain([] {
-    auto& tracker = ScreenTracker::shared();
-    tracker.disableScreenTracking();
-    tracker.enableScreenTracking();
-    tracker.disableScreenTracking();
-    tracker.enableScreenTracking();
+  onMain([this] {
+    tracker->disableScreenTracking();
+    tracker->enableScreenTracking();
+    tracker->disableScreenTracking();
+    tracker->enableScreenTracking();
     // Screen recording's subscriber comes and goes on the same entry.
     const auto other = ViewController::subscribeAppearance(ViewController::kViewDidAppear,
                                                            [](ViewController&, bool) {});
@@ -220,11 +226,11 @@ TEST_F(ScreenTrackerTest, SubscriptionsStayOneAcrossSwitchesAndBesideAnotherSubs
   SdkSettings settings;
   settings.analyticsSettings.activityLifeCycleObservationEnabled = false;
   Storage::set(StorageKey::lastKnownSdkSettings, settings);
-  onMain([] {
-    ScreenTracker::shared().disableScreenTracking();
-    ScreenTracker::shared().enableScreenTracking();
+  onMain([this] {
+    tracker->disableScreenTracking();
+    tracker->enableScreenTracking();
   });
-  EXPECT_FALSE(ScreenTracker::shared().isEnabled());
+  EXPECT_FALSE(tracker->isEnabled());
   const int before = logged.load();
   show(make("HiddenViewController"));
   EXPECT_EQ(logged.load(), before) << "tracking off";
