@@ -22,9 +22,10 @@ namespace vernalo::platform {
 
 namespace {
 
-// How long an extra thread of a concurrent pool waits for work before it ends. A pool's last thread
-// stays parked for the life of the queue.
-constexpr auto kIdleThreadTimeout = std::chrono::seconds(5);
+// How long an extra thread of a concurrent pool waits for work before it ends: extra threads are
+// for bursts and for blocked ones, and a burst's threads should not outlive it by much. A pool's
+// last thread stays parked for the life of the queue.
+constexpr auto kIdleThreadTimeout = std::chrono::seconds(1);
 // The most threads one concurrent pool ever runs, blocked ones included. Past it, work waits in the
 // queue: a burst of blocks that each wait on something slow must not become a burst of threads.
 constexpr int kMaxPoolThreads = 64;
@@ -36,9 +37,11 @@ thread_local const detail::Frame* tlsFrame = nullptr;
 // The concurrent pool this thread serves, if any.
 thread_local std::shared_ptr<detail::QueueCore> tlsPool;
 
+// Half the cores, 2 to 4: the SDK shares the machine with its host, and every pool of it has its
+// own threads.
 int concurrentWidth() {
   unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware, 2U, 8U));
+  return static_cast<int>(std::clamp(hardware / 2, 2U, 4U));
 }
 
 void nameThread(const std::string& label) {
@@ -136,6 +139,9 @@ void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
     return;
   }
   if (threads >= allowedThreadsLocked() || static_cast<int>(items.size()) <= idle) return;
+  // Behind a barrier nothing more can start: a thread started now would only wait. The thread that
+  // ends the barrier starts more if what follows needs them.
+  if (barrierRunning || (items.front().barrier && running > 0)) return;
   ++threads;
   std::thread(&QueueCore::workerMain, self).detach();
 }
@@ -222,7 +228,10 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
       } else {
         --self->running;
       }
-      if (!self->items.empty() && self->kind == QueueKind::concurrent) self->cv.notify_all();
+      if (!self->items.empty()) {
+        self->spawnIfNeededLocked(self);
+        self->cv.notify_all();
+      }
       continue;
     }
     // Nothing to start. A queue whose owner is gone ends its threads once drained.

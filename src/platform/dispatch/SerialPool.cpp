@@ -16,7 +16,7 @@ namespace vernalo::platform::detail {
 namespace {
 
 // How long a pool thread waits for a queue before it ends.
-constexpr auto kIdleThreadTimeout = std::chrono::seconds(5);
+constexpr auto kIdleThreadTimeout = std::chrono::seconds(2);
 // Bound of the threads in all, the ones in known waits included. Past it, queues wait in line.
 constexpr int kMaxThreads = 32;
 
