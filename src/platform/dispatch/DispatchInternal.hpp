@@ -13,6 +13,7 @@
 
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/Qos.hpp"
+#include "platform/dispatch/SerialPool.hpp"
 #include "platform/dispatch/SystemClock.hpp"
 
 namespace vernalo::platform {
@@ -46,6 +47,8 @@ struct QueueCore {
   const bool isMain;
   const int width;
   std::weak_ptr<DispatchQueue> owner;
+  // The threads that run a serial queue's blocks; null for the main queue and concurrent queues.
+  std::shared_ptr<SerialPool> pool;
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -57,6 +60,9 @@ struct QueueCore {
   int blocked = 0;
   bool warnedNoLoop = false;
   bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
+  // A pool-run serial queue is in the pool's line or held by a pool thread: set when a block
+  // arrives at the idle queue, cleared by the pool thread that finds it empty.
+  bool scheduled = false;
   // A serial queue run by its owner's loop (DispatchQueueServer): no thread of its own while set.
   bool served = false;
   // Called under `mutex` when a block arrives at the empty served queue from another thread.
@@ -75,12 +81,18 @@ struct QueueCore {
   void runItem(DispatchBlock& block, const Frame* caller) const;
 
   static void workerMain(const std::shared_ptr<QueueCore>& self);
+  // A pool thread's turn at a serial queue: runs its blocks in order until it is empty (the queue
+  // is then idle again) or SerialPool::kTurn blocks ran (it goes back in line).
+  static void drainTurn(const std::shared_ptr<QueueCore>& self);
+  // A new serial queue whose blocks run on `pool`.
+  static std::shared_ptr<DispatchQueue> makeSerial(std::string label, Qos qos,
+                                                   std::shared_ptr<SerialPool> pool);
 };
 
 const Frame* currentFrame();
 
-// While alive, marks the calling thread as blocked; on a concurrent pool thread this lets the pool
-// start one more thread, so waiting blocks never starve it.
+// While alive, marks the calling thread as blocked; on a concurrent pool's thread or a serial
+// pool's thread this lets the pool start one more thread, so waiting blocks never starve it.
 class BlockingScope {
  public:
   BlockingScope();
@@ -90,6 +102,7 @@ class BlockingScope {
 
  private:
   std::shared_ptr<QueueCore> core_;
+  SerialPool* serialPool_;
 };
 
 // A programming error that would otherwise deadlock or corrupt state: logs a fault and aborts in

@@ -22,9 +22,10 @@ namespace vernalo::platform {
 
 namespace {
 
-// How long an extra thread of a concurrent pool waits for work before it ends. A serial queue's
-// thread and a pool's last thread stay parked for the life of the queue.
-constexpr auto kIdleThreadTimeout = std::chrono::seconds(5);
+// How long an extra thread of a concurrent pool waits for work before it ends: extra threads are
+// for bursts and for blocked ones, and a burst's threads should not outlive it by much. A pool's
+// last thread stays parked for the life of the queue.
+constexpr auto kIdleThreadTimeout = std::chrono::seconds(1);
 // The most threads one concurrent pool ever runs, blocked ones included. Past it, work waits in the
 // queue: a burst of blocks that each wait on something slow must not become a burst of threads.
 constexpr int kMaxPoolThreads = 64;
@@ -36,9 +37,11 @@ thread_local const detail::Frame* tlsFrame = nullptr;
 // The concurrent pool this thread serves, if any.
 thread_local std::shared_ptr<detail::QueueCore> tlsPool;
 
+// Half the cores, 2 to 4: the SDK shares the machine with its host, and every pool of it has its
+// own threads.
 int concurrentWidth() {
   unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware, 2U, 8U));
+  return static_cast<int>(std::clamp(hardware / 2, 2U, 4U));
 }
 
 void nameThread(const std::string& label) {
@@ -107,6 +110,15 @@ QueueCore::QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain)
       isMain(isMain),
       width(kind == QueueKind::serial ? 1 : concurrentWidth()) {}
 
+std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
+                                                     std::shared_ptr<SerialPool> pool) {
+  std::shared_ptr<DispatchQueue> queue(
+      new DispatchQueue(std::move(label), QueueKind::serial, qos, false));
+  queue->core_->pool = std::move(pool);
+  queue->core_->owner = queue;
+  return queue;
+}
+
 int QueueCore::allowedThreadsLocked() const {
   if (kind == QueueKind::serial) return 1;
   return std::min(width + blocked, std::max(width, kMaxPoolThreads));
@@ -120,7 +132,16 @@ bool QueueCore::canStartFrontLocked() const {
 
 void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
   if (isMain || served) return;
+  if (pool) {
+    if (scheduled || items.empty()) return;
+    scheduled = true;
+    pool->schedule(self);
+    return;
+  }
   if (threads >= allowedThreadsLocked() || static_cast<int>(items.size()) <= idle) return;
+  // Behind a barrier nothing more can start: a thread started now would only wait. The thread that
+  // ends the barrier starts more if what follows needs them.
+  if (barrierRunning || (items.front().barrier && running > 0)) return;
   ++threads;
   std::thread(&QueueCore::workerMain, self).detach();
 }
@@ -146,6 +167,7 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
     return;
   }
   spawnIfNeededLocked(self);
+  if (pool) return;  // the pool thread that takes the queue runs what it holds
   // Woken under the lock: once it is released, the block may run, its caller go on and drop the
   // last outside reference, and the worker free this core; the condition must not be touched
   // after that.
@@ -162,6 +184,25 @@ void QueueCore::runItem(DispatchBlock& block, const Frame* caller) const {
   } catch (...) {
     logError("uncaught exception in a block on queue \"" + label + "\"");
   }
+}
+
+void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {
+  std::unique_lock lock(self->mutex);
+  for (int ran = 0; !self->items.empty() && !self->served; ++ran) {
+    if (ran == SerialPool::kTurn) {
+      self->pool->schedule(self);  // stays scheduled: back in line, behind the queues waiting
+      return;
+    }
+    Item item = std::move(self->items.front());
+    self->items.pop_front();
+    self->running = 1;
+    lock.unlock();
+    self->runItem(item.block, item.caller);
+    item = Item{};  // captures die outside the lock
+    lock.lock();
+    self->running = 0;
+  }
+  self->scheduled = false;
 }
 
 void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
@@ -187,14 +228,17 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
       } else {
         --self->running;
       }
-      if (!self->items.empty() && self->kind == QueueKind::concurrent) self->cv.notify_all();
+      if (!self->items.empty()) {
+        self->spawnIfNeededLocked(self);
+        self->cv.notify_all();
+      }
       continue;
     }
     // Nothing to start. A queue whose owner is gone ends its threads once drained.
     if (self->closed && self->items.empty()) break;
     ++self->idle;
-    if (self->kind == QueueKind::serial || self->threads == 1) {
-      // The queue's one warm thread: parked (no CPU) until work arrives or the queue goes.
+    if (self->threads == 1) {
+      // The pool's one warm thread: parked (no CPU) until work arrives or the queue goes.
       self->cv.wait(lock);
       --self->idle;
       continue;
@@ -210,7 +254,8 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
   tlsPool.reset();
 }
 
-BlockingScope::BlockingScope() : core_(tlsPool) {
+BlockingScope::BlockingScope() : core_(tlsPool), serialPool_(SerialPool::current()) {
+  if (serialPool_ != nullptr) serialPool_->blockingBegan();
   if (!core_) return;
   std::unique_lock lock(core_->mutex);
   ++core_->blocked;
@@ -220,6 +265,7 @@ BlockingScope::BlockingScope() : core_(tlsPool) {
 }
 
 BlockingScope::~BlockingScope() {
+  if (serialPool_ != nullptr) serialPool_->blockingEnded();
   if (!core_) return;
   std::lock_guard lock(core_->mutex);
   --core_->blocked;
@@ -242,6 +288,9 @@ DispatchQueue::~DispatchQueue() {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QueueKind kind, Qos qos) {
+  if (kind == QueueKind::serial) {
+    return detail::QueueCore::makeSerial(std::move(label), qos, detail::SerialPool::shared());
+  }
   std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::move(label), kind, qos, false));
   queue->core_->owner = queue;
   return queue;

@@ -19,6 +19,7 @@
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "platform/dispatch/SerialPool.hpp"
 #include "support/common/Eventually.hpp"
 #include "support/common/ManualClockFixture.hpp"
 
@@ -207,23 +208,19 @@ TEST_F(DispatchQueueTest, CurrentQueueIsKnownInsideBlocksOnly) {
   EXPECT_TRUE(DispatchQueue::main().sync([] { return DispatchQueue::main().isCurrent(); }));
 }
 
-TEST_F(DispatchQueueTest, SerialQueueKeepsItsThreadUntilTheQueueGoesAndDrains) {
-  auto queue = DispatchQueue::create("test.warm");
-  pid_t thread = queue->sync(currentThreadId);
-  for (int i = 0; i < 20; ++i) queue->async([] {});
-  EXPECT_EQ(queue->sync(currentThreadId), thread);
-  // Work still queued when the last reference goes runs first; then the thread ends.
+TEST_F(DispatchQueueTest, SerialQueueRunsWhatIsQueuedAfterItsLastReferenceGoes) {
+  auto queue = DispatchQueue::create("test.orphan");
   DispatchSemaphore gate;
-  std::atomic<bool> ran{false};
-  queue->async([&] {
-    gate.wait();
-    ran = true;
-  });
+  std::promise<bool> ran;
+  queue->async([&] { gate.wait(); });
+  queue->async([&] { ran.set_value(true); });
+  std::weak_ptr<DispatchQueue> weak = queue;
   queue.reset();
-  EXPECT_TRUE(threadLives(thread));
+  EXPECT_TRUE(weak.expired());
   gate.signal();
-  EXPECT_TRUE(testing::eventually([&] { return !threadLives(thread); }));
-  EXPECT_TRUE(ran);
+  auto future = ran.get_future();
+  ASSERT_EQ(future.wait_for(kDeadlockGuard), std::future_status::ready);
+  EXPECT_TRUE(future.get());
 }
 
 TEST_F(DispatchQueueTest, ShortLivedQueuesLeaveNoThreadsBehind) {
@@ -233,9 +230,12 @@ TEST_F(DispatchQueueTest, ShortLivedQueuesLeaveNoThreadsBehind) {
     std::lock_guard lock(mutex);
     threads.push_back(currentThreadId());
   };
+  std::vector<pid_t> serialThreads;
   for (int i = 0; i < 50; ++i) {
+    // Serial queues borrow the shared pool's threads: fifty queues, one after another, take a
+    // thread that is free each time instead of starting their own.
     auto serial = DispatchQueue::create("test.short");
-    serial->sync(note);
+    serialThreads.push_back(serial->sync(currentThreadId));
     // Two blocks that wait for each other: the pool has to grow past its warm thread.
     auto pool = DispatchQueue::create("test.short-pool", QueueKind::concurrent);
     DispatchSemaphore first, second;
@@ -254,11 +254,15 @@ TEST_F(DispatchQueueTest, ShortLivedQueuesLeaveNoThreadsBehind) {
   }
   EXPECT_TRUE(testing::eventually(
       [&] { return std::none_of(threads.begin(), threads.end(), threadLives); }));
+  std::sort(serialThreads.begin(), serialThreads.end());
+  serialThreads.erase(std::unique(serialThreads.begin(), serialThreads.end()), serialThreads.end());
+  EXPECT_LE(static_cast<int>(serialThreads.size()),
+            detail::SerialPool::shared()->counts().peakThreads);
 }
 
 // A loop that serves a queue: blocks from any thread run on the loop's thread, in order, one at a
-// time; once the loop stops serving, what is left and what comes later runs on a thread of the
-// queue's own.
+// time; once the loop stops serving, what is left and what comes later runs on the serial queues'
+// shared threads.
 TEST_F(DispatchQueueTest, ServedQueueRunsOnItsLoopThenOnItsOwnThread) {
   std::mutex mutex;
   std::condition_variable woken;
@@ -321,9 +325,8 @@ TEST_F(DispatchQueueTest, ServedQueueRunsOnItsLoopThenOnItsOwnThread) {
     woken.notify_one();
   }
   loop.join();
-  const pid_t after = queue->sync(currentThreadId);
-  EXPECT_NE(after, loopId);
-  EXPECT_EQ(queue->sync(currentThreadId), after);
+  EXPECT_NE(queue->sync(currentThreadId), loopId);
+  EXPECT_TRUE(queue->sync([&] { return queue->isCurrent(); }));
 }
 
 using DispatchQueueDeathTest = DispatchQueueTest;

@@ -21,10 +21,14 @@ void countPreparation() {
 TEST(ThreadPreparationTest, RunsOnTheQueuesThreadBeforeEachBlockWhileInstalled) {
   auto queue = DispatchQueue::create("thread.preparation.test", QueueKind::serial, Qos::utility);
   setThreadPreparation(&countPreparation);
-  EXPECT_EQ(queue->sync([] { return tPrepared; }), 1);
-  EXPECT_EQ(queue->sync([] { return tPrepared; }), 2);
+  // Serial queues share their threads, so a block may run on a thread prepared before: each block
+  // finds its own thread prepared, and every block prepares once.
+  int before = gPreparations;
+  EXPECT_GE(queue->sync([] { return tPrepared; }), 1);
+  EXPECT_GE(queue->sync([] { return tPrepared; }), 1);
+  EXPECT_EQ(gPreparations - before, 2);
   setThreadPreparation(nullptr);
-  const int before = gPreparations;
+  before = gPreparations;
   queue->sync([] {});
   EXPECT_EQ(gPreparations, before);
 }

@@ -2,16 +2,23 @@
 
 // Dispatch queues.
 //
-// - Every serial queue runs its blocks, one at a time and in submission order, on a thread of its
-//   own, started on first use and kept parked (blocked, no CPU) while the queue lives, so a block
-//   after a quiet spell costs a wake-up, not a thread start. A concurrent queue has a small pool of
-//   its own that keeps one thread warm; a pool thread that blocks (sync, semaphore, group or
-//   work-item wait) lets the pool start another one, so a block that waits on another queue never
-//   starves a pool, up to a fixed bound of threads per pool (64): past it, blocks wait in the queue
-//   until a thread frees, so work that waits on another queue must not fill a pool with waiters
-//   that only a later block of the same pool could release. Extra pool threads end after a while
-//   without work. When the last reference to a queue goes, its threads run what is queued and then
-//   end.
+// - Every serial queue runs its blocks one at a time and in submission order. Serial queues have no
+//   threads of their own: they share one small pool of threads. A queue that gets work borrows a
+//   pool thread, which runs its blocks and gives the thread back once the queue is empty (or after
+//   a turn of a few dozen blocks, so one busy queue cannot hold the others up). At most 4 to 8
+//   threads (the number of cores) run serial blocks at once; a pool thread that waits in a known
+//   wait (sync onto a queue, semaphore, group or work-item wait) does not count, so a block that
+//   waits on another queue never starves the others, up to 32 threads in all. A block that waits
+//   by other means (disk, a future, a lock of its own) keeps its thread: such waits must end on
+//   their own. Pool threads end after a few seconds without work.
+// - A concurrent queue has a small pool of its own (half the cores, 2 to 4 blocks at once; no
+//   thread is started for blocks queued behind a barrier) that keeps one thread warm; a pool thread
+//   that blocks in a known wait lets the pool start another one, so a block that waits on another
+//   queue never starves a pool, up to a fixed bound of threads per pool (64): past it, blocks wait
+//   in the queue until a thread frees, so work that waits on another queue must not fill a pool
+//   with waiters that only a later block of the same pool could release. Extra pool threads end
+//   after a second without work. When the last reference to a queue goes, what is queued still
+//   runs.
 // - The main queue is served by the main thread: `MainLoop::run()` on the host's thread, or
 //   `MainLoop::startThread()` (tests). `DispatchQueue::main().sync(fn)` runs `fn` inline on the
 //   main thread.

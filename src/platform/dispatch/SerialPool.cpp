@@ -1,0 +1,118 @@
+#include "platform/dispatch/SerialPool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/dispatch/DispatchInternal.hpp"
+#include "platform/dispatch/ThreadQueueLabel.hpp"
+
+namespace vernalo::platform::detail {
+
+namespace {
+
+// How long a pool thread waits for a queue before it ends.
+constexpr auto kIdleThreadTimeout = std::chrono::seconds(2);
+// Bound of the threads in all, the ones in known waits included. Past it, queues wait in line.
+constexpr int kMaxThreads = 32;
+
+thread_local SerialPool* tlsSerialPool = nullptr;
+
+int poolWidth() {
+  unsigned hardware = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(hardware, 4U, 8U));
+}
+
+}  // namespace
+
+SerialPool::SerialPool(Limits limits) : limits_(limits) {}
+
+std::shared_ptr<SerialPool> SerialPool::make(Limits limits) {
+  return std::make_shared<SerialPool>(limits);
+}
+
+const std::shared_ptr<SerialPool>& SerialPool::shared() {
+  // Never destroyed: queues run blocks during static destruction.
+  static const auto* const pool =
+      new std::shared_ptr<SerialPool>(make({poolWidth(), kMaxThreads, kIdleThreadTimeout}));
+  return *pool;
+}
+
+SerialPool* SerialPool::current() { return tlsSerialPool; }
+
+void SerialPool::schedule(std::shared_ptr<QueueCore> core) {
+  std::lock_guard lock(mutex_);
+  ready_.push_back(std::move(core));
+  spawnIfNeededLocked();
+  cv_.notify_one();
+}
+
+void SerialPool::blockingBegan() {
+  std::lock_guard lock(mutex_);
+  ++blocked_;
+  spawnIfNeededLocked();
+}
+
+void SerialPool::blockingEnded() {
+  std::lock_guard lock(mutex_);
+  --blocked_;
+}
+
+SerialPool::Counts SerialPool::counts() const {
+  std::lock_guard lock(mutex_);
+  return {threads_, peak_, blocked_};
+}
+
+void SerialPool::spawnIfNeededLocked() {
+  if (static_cast<int>(ready_.size()) <= idle_) return;
+  if (threads_ - blocked_ >= limits_.width || threads_ >= limits_.maxThreads) return;
+  ++threads_;
+  try {
+    std::thread([self = shared_from_this()] { self->workerMain(); }).detach();
+  } catch (const std::system_error& error) {
+    // Out of threads: the queues in line wait for the threads the pool has. With none at all they
+    // would wait forever, which the log says.
+    --threads_;
+    if (threads_ == 0) logError(std::string("no thread for the serial queues: ") + error.what());
+    return;
+  }
+  peak_ = std::max(peak_, threads_);
+}
+
+void SerialPool::workerMain() {
+  tlsSerialPool = this;
+  std::string named;  // the label the thread's name was last taken from
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!ready_.empty()) {
+      std::shared_ptr<QueueCore> core = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      if (core->label != named) {
+        // Linux keeps 15 characters; the end of a dotted label is the telling part.
+        named = core->label;
+        const std::string name = named.size() > 15 ? named.substr(named.size() - 15) : named;
+        pthread_setname_np(pthread_self(), name.c_str());
+      }
+      noteThreadQueueLabel(core->label);
+      QueueCore::drainTurn(core);
+      noteThreadQueueLabel({});
+      core.reset();  // may be the last reference: the queue goes outside the pool's lock
+      lock.lock();
+      continue;
+    }
+    ++idle_;
+    const bool woken = cv_.wait_for(lock, limits_.idleTimeout, [this] { return !ready_.empty(); });
+    --idle_;
+    if (!woken) break;
+  }
+  --threads_;
+  lock.unlock();
+  tlsSerialPool = nullptr;
+}
+
+}  // namespace vernalo::platform::detail

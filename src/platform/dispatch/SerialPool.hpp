@@ -1,0 +1,82 @@
+#pragma once
+
+// The threads that run serial queues; not for use outside src/platform/dispatch.
+//
+// A serial queue has no thread of its own: when a block arrives at it while it is idle, the queue
+// is put in line for the pool, and a pool thread borrows it, runs its blocks one at a time in
+// submission order, and gives it back once it is empty. A queue is in line or held by one pool
+// thread at most, so two of its blocks never run at once. A queue with a steady stream of work
+// gives its thread back after a turn of kTurn blocks and goes to the end of the line, so one busy
+// queue cannot keep the others waiting.
+//
+// Threads: the pool starts a thread when a queue is in line and no pool thread is free, until
+// `width` threads run blocks. A thread that waits in a known wait (sync onto a queue, a semaphore,
+// a group or a work item: BlockingScope) does not count against `width`, so blocks that wait on
+// other queues never starve them; the pool never has more than `maxThreads` threads in all, past
+// which queues wait in line. A block that waits by other means (disk, a future, a lock of its own)
+// keeps its thread counted: such waits must end on their own, or `width` of them at once would
+// stop every serial queue. A thread with nothing to do for `idleTimeout` ends.
+//
+// Lock order: a queue's mutex before the pool's (schedule() is called under the queue's).
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace vernalo::platform::detail {
+
+struct QueueCore;
+
+class SerialPool : public std::enable_shared_from_this<SerialPool> {
+ public:
+  // Blocks one queue runs before it gives its thread to the next queue in line.
+  static constexpr int kTurn = 64;
+
+  struct Limits {
+    int width;
+    int maxThreads;
+    std::chrono::milliseconds idleTimeout;
+  };
+
+  struct Counts {
+    int threads;      // alive now
+    int peakThreads;  // the most alive at once since the pool was made
+    int blocked;      // in a known wait now
+  };
+
+  // A pool of its own (tests); the queues made on it keep it alive.
+  static std::shared_ptr<SerialPool> make(Limits limits);
+  // The process's pool, which every serial queue of DispatchQueue::create uses. Never destroyed.
+  static const std::shared_ptr<SerialPool>& shared();
+
+  // Puts `core` in line. Called with `core->mutex` held, once per idle-to-busy change of the queue
+  // (the caller keeps a flag): the queue is then the pool's until its blocks have run.
+  void schedule(std::shared_ptr<QueueCore> core);
+  // The calling pool thread starts or ends a known wait. Any pool thread of this pool.
+  void blockingBegan();
+  void blockingEnded();
+
+  Counts counts() const;
+
+  // The pool the calling thread belongs to; null off the pool.
+  static SerialPool* current();
+
+  explicit SerialPool(Limits limits);
+
+ private:
+  void spawnIfNeededLocked();
+  void workerMain();
+
+  const Limits limits_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<QueueCore>> ready_;
+  int threads_ = 0;
+  int idle_ = 0;
+  int blocked_ = 0;
+  int peak_ = 0;
+};
+
+}  // namespace vernalo::platform::detail

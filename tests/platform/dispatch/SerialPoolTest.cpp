@@ -1,0 +1,193 @@
+#include "platform/dispatch/SerialPool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/DispatchInternal.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchSemaphore.hpp"
+#include "platform/dispatch/ThreadQueueLabel.hpp"
+#include "support/Eventually.hpp"
+
+namespace vernalo::platform::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Guards tests against hanging on a deadlock: a real deadlock fails the test instead of the run.
+constexpr auto kDeadlockGuard = 30s;
+
+std::shared_ptr<SerialPool> poolOf(int width, int maxThreads,
+                                   std::chrono::milliseconds idle = 60s) {
+  return SerialPool::make({width, maxThreads, idle});
+}
+
+std::vector<std::shared_ptr<DispatchQueue>> queuesOn(const std::shared_ptr<SerialPool>& pool,
+                                                     int count) {
+  std::vector<std::shared_ptr<DispatchQueue>> queues;
+  for (int i = 0; i < count; ++i) {
+    queues.push_back(QueueCore::makeSerial("test.pooled." + std::to_string(i), Qos::utility, pool));
+  }
+  return queues;
+}
+
+TEST(SerialPoolTest, EachQueueRunsItsBlocksInOrderAndOneAtATime) {
+  // Many queues, fed from several threads at once, on fewer threads than queues.
+  constexpr int kQueues = 12;
+  constexpr int kPosters = 4;
+  constexpr int kBlocks = 300;  // per poster and queue: several turns each
+  auto pool = poolOf(2, 4);
+  auto queues = queuesOn(pool, kQueues);
+  struct Seen {
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+  };
+  std::vector<Seen> seen(kQueues);
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < kBlocks; ++i) {
+        for (int q = 0; q < kQueues; ++q) {
+          queues[q]->async([&seen, q, p, i] {
+            Seen& mine = seen[q];
+            if (mine.inside.fetch_add(1) != 0) mine.overlapped = true;
+            mine.order.push_back(p * 100000 + i);
+            mine.inside.fetch_sub(1);
+          });
+        }
+      }
+    });
+  }
+  for (auto& poster : posters) poster.join();
+  for (int q = 0; q < kQueues; ++q) {
+    SCOPED_TRACE(q);
+    queues[q]->sync([] {});
+    EXPECT_FALSE(seen[q].overlapped);
+    ASSERT_EQ(seen[q].order.size(), static_cast<std::size_t>(kPosters * kBlocks));
+    std::vector<int> last(kPosters, -1);
+    for (int value : seen[q].order) {
+      const int poster = value / 100000;
+      EXPECT_GT(value % 100000, last[poster]) << "blocks of one poster ran out of order";
+      last[poster] = value % 100000;
+    }
+  }
+  EXPECT_LE(pool->counts().peakThreads, 2) << "no block waited: the pool stays at its width";
+}
+
+TEST(SerialPoolTest, AQueueWaitingOnAnotherDoesNotStarveIt) {
+  // One thread runs blocks; a block in a known wait frees it for the queue that releases it.
+  struct Row {
+    const char* name;
+    bool useSync;
+  };
+  const Row rows[] = {{"semaphore", false}, {"sync", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pool = poolOf(1, 4);
+    auto queues = queuesOn(pool, 3);
+    DispatchSemaphore released;
+    auto waited = std::async(std::launch::async, [&] {
+      return queues[0]->sync([&] {
+        if (row.useSync) return queues[1]->sync([] { return 7; });
+        // Queued behind this block for the one thread, which only the wait frees.
+        queues[2]->async([&] { released.signal(); });
+        released.wait();
+        return 7;
+      });
+    });
+    ASSERT_EQ(waited.wait_for(kDeadlockGuard), std::future_status::ready);
+    EXPECT_EQ(waited.get(), 7);
+    EXPECT_EQ(pool->counts().peakThreads, 2);
+    EXPECT_EQ(pool->counts().blocked, 0);
+  }
+}
+
+TEST(SerialPoolTest, ThreadsStayWithinTheBoundWhileBlocksWait) {
+  // Far more queues wait than the pool may have threads: the rest wait in line, and every block
+  // runs once the waits end.
+  constexpr int kQueues = 40;
+  struct Row {
+    const char* name;
+    bool knownWait;
+    int expectedPeak;  // blocks running at once
+  };
+  const Row rows[] = {{"known waits grow the pool to its bound", true, 6},
+                      {"other waits keep to the width", false, 2}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pool = poolOf(2, 6);
+    auto queues = queuesOn(pool, kQueues);
+    DispatchSemaphore gate;
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::latch done(kQueues);
+    for (auto& queue : queues) {
+      queue->async([&] {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        if (row.knownWait) {
+          gate.wait();
+        } else {
+          opened.wait();
+        }
+        --running;
+        done.count_down();
+      });
+    }
+    ASSERT_TRUE(testing::eventually([&] { return running.load() == row.expectedPeak; }));
+    for (int i = 0; i < kQueues; ++i) gate.signal();
+    open.set_value();
+    auto all = std::async(std::launch::async, [&] { done.wait(); });
+    ASSERT_EQ(all.wait_for(kDeadlockGuard), std::future_status::ready);
+    EXPECT_EQ(peak.load(), row.expectedPeak);
+    EXPECT_EQ(pool->counts().peakThreads, row.expectedPeak);
+  }
+}
+
+TEST(SerialPoolTest, ABusyQueueGivesItsThreadToTheNextInLine) {
+  // One thread; the first queue never runs dry until the second one has run.
+  auto pool = poolOf(1, 1);
+  auto queues = queuesOn(pool, 2);
+  std::atomic<bool> secondRan{false};
+  std::promise<void> finished;
+  std::function<void()> again = [&] {
+    if (secondRan.load()) {
+      finished.set_value();
+      return;
+    }
+    queues[0]->async(again);
+  };
+  queues[0]->async(again);
+  queues[1]->async([&] { secondRan = true; });
+  ASSERT_EQ(finished.get_future().wait_for(kDeadlockGuard), std::future_status::ready);
+  queues[0]->sync([] {});
+}
+
+TEST(SerialPoolTest, PoolThreadsTellTheQueueTheyRunAndEndWhenIdle) {
+  auto pool = poolOf(2, 2, 0ms);
+  auto queues = queuesOn(pool, 2);
+  for (auto& queue : queues) {
+    EXPECT_EQ(queue->sync([] { return std::string(threadQueueLabel()); }), queue->label());
+    EXPECT_TRUE(queue->sync([&] { return queue->isCurrent(); }));
+  }
+  EXPECT_TRUE(testing::eventually([&] { return pool->counts().threads == 0; }));
+  // A queue idle past the threads' end gets a thread again.
+  EXPECT_EQ(queues[0]->sync([] { return 3; }), 3);
+}
+
+}  // namespace
+}  // namespace vernalo::platform::detail
