@@ -16,7 +16,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/ThreadQueueLabel.hpp"
-#include "support/Eventually.hpp"
+#include "support/common/Eventually.hpp"
 
 namespace vernalo::platform::detail {
 namespace {
