@@ -59,20 +59,15 @@ bool anyMatch(const std::vector<VernaloRemoteMaskRules::Compiled>& entries,
 }  // namespace
 
 bool VernaloRemoteMaskRules::Compiled::matches(const VernaloMaskElement& element) const {
-  switch (target) {
-    case Target::tag:
-      return element.tag && accepts(matcher, *element.tag);
-    case Target::role:
-      for (const auto& role : element.roles) {
-        if (accepts(matcher, role)) return true;
-      }
-      return false;
-    case Target::text:
-      return element.text && accepts(matcher, *element.text);
-    case Target::description:
-      return element.description && accepts(matcher, *element.description);
+  if (target == Target::role) {
+    return std::any_of(element.roles.begin(), element.roles.end(),
+                       [&](const std::string& role) { return accepts(matcher, role); });
   }
-  return false;
+  // An absent attribute matches nothing.
+  const std::optional<std::string>& value = target == Target::tag    ? element.tag
+                                            : target == Target::text ? element.text
+                                                                     : element.description;
+  return value && accepts(matcher, *value);
 }
 
 VernaloRemoteMaskRules VernaloRemoteMaskRules::compile(const std::vector<std::string>& maskTags,

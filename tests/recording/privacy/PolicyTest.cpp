@@ -120,8 +120,8 @@ class PolicyTest : public ::testing::Test {
   VernaloPrivacyPolicy policy_;
 };
 
-Rule tagRule(Rule::Action action, std::string value) {
-  return Rule{action, Rule::Target::tag, Rule::Match::equals, std::move(value), std::nullopt};
+Rule tagRule(Rule::Action action, const std::string& value) {
+  return Rule{action, Rule::Target::tag, Rule::Match::equals, value, std::nullopt};
 }
 
 TEST_F(PolicyTest, PrecedenceOfMarksClassesServerRulesAndAnUnmaskedAncestor) {

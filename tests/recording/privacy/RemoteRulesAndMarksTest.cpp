@@ -22,14 +22,14 @@ namespace {
 using platform::View;
 using Rule = VernaloScreenRecordingPrivacyRule;
 
-Rule rule(Rule::Action action, Rule::Target target, Rule::Match match, std::string value,
-          std::optional<std::vector<std::string>> screens = std::nullopt) {
-  return Rule{action, target, match, std::move(value), std::move(screens)};
+Rule rule(Rule::Action action, Rule::Target target, Rule::Match match, const std::string& value,
+          const std::optional<std::vector<std::string>>& screens = std::nullopt) {
+  return Rule{action, target, match, value, screens};
 }
 
-std::shared_ptr<View> taggedView(std::optional<std::string> identifier) {
+std::shared_ptr<View> taggedView(const std::optional<std::string>& identifier) {
   auto view = View::make();
-  view->setAccessibilityIdentifier(std::move(identifier));
+  view->setAccessibilityIdentifier(identifier);
   return view;
 }
 
