@@ -373,6 +373,26 @@ void View::setAccessibilityLabel(std::optional<std::string> label) {
   accessibilityLabel_ = std::move(label);
 }
 
+void View::setIsAccessibilityElement(bool element) {
+  checkMainThread("View::setIsAccessibilityElement");
+  accessibilityElement_ = element;
+}
+
+void View::setAccessibilityElementsHidden(bool hidden) {
+  checkMainThread("View::setAccessibilityElementsHidden");
+  accessibilityElementsHidden_ = hidden;
+}
+
+void View::setScreenRecordingMask(bool mask) {
+  checkMainThread("View::setScreenRecordingMask");
+  marks_.set(kScreenRecordingMaskMark, mask);
+}
+
+void View::setScreenRecordingUnmask(bool unmask) {
+  checkMainThread("View::setScreenRecordingUnmask");
+  marks_.set(kScreenRecordingUnmaskMark, unmask);
+}
+
 // ---- layout ----
 
 void View::setNeedsLayout() { layer_->setNeedsLayout(); }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/ui/HierarchyWalk.hpp"
-#include "platform/ui/UiTrees.hpp"
+#include "support/common/UiTrees.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -146,6 +146,23 @@ class VERNALO_EXPORT View : public std::enable_shared_from_this<View> {
   void setAccessibilityIdentifier(std::optional<std::string> identifier);
   const std::optional<std::string>& accessibilityLabel() const { return accessibilityLabel_; }
   void setAccessibilityLabel(std::optional<std::string> label);
+  // Whether assistive technologies see the view as one element (default false), and whether
+  // they skip its subviews (default false).
+  bool isAccessibilityElement() const { return accessibilityElement_; }
+  void setIsAccessibilityElement(bool element);
+  bool accessibilityElementsHidden() const { return accessibilityElementsHidden_; }
+  void setAccessibilityElementsHidden(bool hidden);
+
+  // ---- screen recording's masking marks ----
+  // The view is always masked in recordings, respectively may be shown. Stored in marks() under
+  // the names below; writing false stores an explicit off. Never-marked views read false. The
+  // getters are virtual so a subclass that answers for itself is honoured. Main thread.
+  static constexpr const char* kScreenRecordingMaskMark = "screenRecordingMask";
+  static constexpr const char* kScreenRecordingUnmaskMark = "screenRecordingUnmask";
+  virtual bool screenRecordingMask() const { return marks_.isOn(kScreenRecordingMaskMark); }
+  void setScreenRecordingMask(bool mask);
+  virtual bool screenRecordingUnmask() const { return marks_.isOn(kScreenRecordingUnmaskMark); }
+  void setScreenRecordingUnmask(bool unmask);
 
   // ---- layer, marks, storage ----
   const std::shared_ptr<Layer>& layer() const;
@@ -178,7 +195,10 @@ class VERNALO_EXPORT View : public std::enable_shared_from_this<View> {
   bool drawHierarchy(Rect rect, bool afterScreenUpdates);
   // The view's own content, in its bounds' coordinates (text, a knob, a track); under subviews.
   // The default draws nothing (the background and border are the layer's).
-  virtual void drawContent(GraphicsContext& context, Rect bounds) const {}
+  virtual void drawContent(GraphicsContext& context, Rect bounds) const;
+  // Whether this object's C++ type overrides drawContent (a class name such as "UIView" may cover
+  // several types, so the class's declared facts cannot say). Any thread.
+  bool overridesDrawContent() const;
 
   // ---- lifecycle ----
   virtual void willMoveToWindow(const std::shared_ptr<Window>& newWindow) {}
@@ -229,6 +249,8 @@ class VERNALO_EXPORT View : public std::enable_shared_from_this<View> {
   UserInterfaceStyle overrideStyle_ = UserInterfaceStyle::unspecified;
   std::optional<std::string> accessibilityId_;
   std::optional<std::string> accessibilityLabel_;
+  bool accessibilityElement_ = false;
+  bool accessibilityElementsHidden_ = false;
   MarkSet marks_;
   AttachedStorage attached_;
 };

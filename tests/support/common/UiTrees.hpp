@@ -1,26 +1,34 @@
 #pragma once
 // Small view trees written as text, for tables of cases:
 //
-//   "a(b[0,0,50,50] c@0.5(*x d!))"
+//   "a(b[0,0,50,50] c@0.5(*x d!) e:UILabel)"
 //
 // a name per view; children in parentheses, back to front; [x,y,w,h] its frame (default
 // 0,0,100,100); @alpha; ! hidden; ~ takes no touches; a leading * makes a stand-alone sublayer of
-// the parent's layer instead of a view. Views carry their name as accessibility identifier, every
-// layer as its layer name.
+// the parent's layer instead of a view; :kind after the name says what the view is: the suite's
+// factory makes it (a label, a web view), else it is a plain view of the registered class of that
+// name. Views carry their name as accessibility identifier, every layer as its layer name.
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/runtime/ClassInfo.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
 
 namespace vernalo::platform::testing {
 
+// Makes the view of a node written "name:kind"; null leaves it to the default (a plain view of
+// the registered class `kind`).
+using ViewFactory = std::function<std::shared_ptr<View>(std::string_view kind, Rect frame)>;
+
 class TreeParser {
  public:
-  explicit TreeParser(std::string_view text) : text_(text) {}
+  explicit TreeParser(std::string_view text, ViewFactory factory = {})
+      : text_(text), factory_(std::move(factory)) {}
 
   std::shared_ptr<View> parse() {
     auto root = View::make({{0, 0}, {100, 100}});
@@ -54,12 +62,28 @@ class TreeParser {
       out += text_[at_++];
     return out;
   }
+  // A class name: letters, digits, '.' and '_'.
+  std::string kindName() {
+    std::string out;
+    while (at_ < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[at_])) ||
+                                  text_[at_] == '.' || text_[at_] == '_'))
+      out += text_[at_++];
+    return out;
+  }
+  std::shared_ptr<View> makeView(const std::string& kind, Rect frame) {
+    if (kind.empty()) return View::make(frame);
+    if (factory_) {
+      if (auto view = factory_(kind, frame)) return view;
+    }
+    return View::make(frame, ClassRegistry::shared().lookup(kind));
+  }
 
   // Parses one node (and, with `many`, its siblings) into `parent`.
   void parseInto(View& parent, bool many) {
     do {
       const bool standAlone = take('*');
       const std::string label = name();
+      const std::string kind = take(':') ? kindName() : std::string();
       Rect frame{{0, 0}, {100, 100}};
       if (take('[')) {
         frame.origin.x = number();
@@ -91,7 +115,7 @@ class TreeParser {
         layer->setFrame(frame);
         parent.layer()->addSublayer(layer);
       } else {
-        auto view = View::make(frame);
+        auto view = makeView(kind, frame);
         view->setAccessibilityIdentifier(label);
         view->layer()->setName(label);
         view->setAlpha(alpha);
@@ -108,10 +132,23 @@ class TreeParser {
   }
 
   std::string_view text_;
+  ViewFactory factory_;
   std::size_t at_ = 0;
 };
 
-inline std::shared_ptr<View> tree(std::string_view text) { return TreeParser(text).parse(); }
+inline std::shared_ptr<View> tree(std::string_view text, ViewFactory factory = {}) {
+  return TreeParser(text, std::move(factory)).parse();
+}
+
+// The view of `root` (or below) whose name is `label`; null when none.
+inline std::shared_ptr<View> find(const std::shared_ptr<View>& root, std::string_view label) {
+  if (!root) return nullptr;
+  if (root->accessibilityIdentifier() == label) return root;
+  for (const auto& child : root->subviews()) {
+    if (auto found = find(child, label)) return found;
+  }
+  return nullptr;
+}
 
 inline std::string nameOf(const View& view) { return view.accessibilityIdentifier().value_or("?"); }
 

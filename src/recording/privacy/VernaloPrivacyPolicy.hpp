@@ -1,0 +1,184 @@
+#pragma once
+// The one place that decides, for each view of a captured window, whether and how it is masked
+// in a recording: for the screenshot mask walk (evaluate + decision, decision for stand-alone
+// layers), the wireframe walker (evaluate + disposition, viewDrawsOwnContent, isSwiftUIOriginView)
+// and the touch probe (evaluate).
+//
+// Precedence, first that applies: web views, masked surfaces (maps, remote views, video and GPU
+// layers, signature pads) and secure or sensitive text inputs are always masked; content the
+// policy cannot recognise is masked (fail closed, counted at the screenshot decision); then the
+// mask mark, the unmask mark, a mask class, a server mask rule, an unmask class, a server unmask
+// rule, an unmasked ancestor, and finally the text and image privacy levels.
+//
+// Class-name tests run once per class (memo tables keyed by the class object, which lives for the
+// process); the drawing test also once per C++ type. Rule lists are resolved again only when the
+// effective lists change (compared in order), so an unresolved class name is reported once per
+// change of the lists.
+//
+// Threads: main only, inside capture passes; no lock (memo tables and rules change during
+// evaluation). One policy per recording install, made by the composition root or the install.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "platform/runtime/ClassInfo.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/View.hpp"
+#include "recording/control/VernaloScreenRecordingEnums.hpp"
+#include "recording/control/VernaloScreenRecordingPrivacyRule.hpp"
+#include "recording/control/VernaloScreenRecordingTelemetry.hpp"
+#include "recording/privacy/VernaloMaskClassRules.hpp"
+#include "recording/privacy/VernaloRemoteMaskRules.hpp"
+
+namespace vernalo {
+
+// The privacy settings in force for capture.
+struct VernaloEffectivePrivacy {
+  VernaloScreenRecordingTextPrivacy text = VernaloScreenRecordingTextPrivacy::maskAll;
+  VernaloScreenRecordingImagePrivacy images = VernaloScreenRecordingImagePrivacy::maskAll;
+  std::vector<std::string> maskViewClasses;
+  std::vector<std::string> unmaskViewClasses;
+  std::vector<std::string> maskTags;
+  std::vector<std::string> unmaskTags;
+  std::vector<VernaloScreenRecordingPrivacyRule> rules;
+};
+
+struct VernaloMaskEvaluation {
+  enum class Verdict {
+    alwaysMasked,
+    failClosed,
+    maskTag,
+    unmaskTag,
+    maskClass,
+    unmaskClass,
+    remoteMask,
+    remoteUnmask,
+    inheritedUnmask,
+    privacyLevels,
+  };
+  Verdict verdict = Verdict::privacyLevels;
+  bool masksScreenshot = false;     // black out the view's rectangle in a screenshot
+  bool masksNode = false;           // the whole view is masked (a placeholder in a wireframe)
+  bool unmasksDescendants = false;  // descendants are evaluated with unmaskActive
+  bool isWebView = false;           // a web-view box in a wireframe
+  bool masksText = false;
+  bool masksInputValues = false;
+  bool masksImages = false;
+
+  bool operator==(const VernaloMaskEvaluation&) const = default;
+};
+
+enum class VernaloMaskDecision { mask, show };
+
+struct VernaloContentRules {
+  bool masksText = false;
+  bool masksInputValues = false;
+  bool masksImages = false;
+  bool operator==(const VernaloContentRules&) const = default;
+};
+
+// What the wireframe walker does with a node.
+struct VernaloNodeDisposition {
+  enum class Kind { record, placeholder, webView };
+  Kind kind = Kind::record;
+  VernaloContentRules rules;  // for record
+  bool operator==(const VernaloNodeDisposition&) const = default;
+};
+
+class VernaloPrivacyPolicy {
+ public:
+  using Effective = std::function<VernaloEffectivePrivacy()>;
+
+  // How often each per-class test has run (a test seam for the memo tables).
+  struct MemoComputations {
+    int surfaceKind = 0;
+    int swiftUIOrigin = 0;
+    int drawing = 0;
+  };
+
+  // The 39 text content types whose inputs are always masked.
+  static const std::set<std::string, std::less<>>& sensitiveContentTypes();
+
+  VernaloPrivacyPolicy(Effective effective, VernaloScreenRecordingTelemetry& telemetry);
+  VernaloPrivacyPolicy(const VernaloPrivacyPolicy&) = delete;
+  VernaloPrivacyPolicy& operator=(const VernaloPrivacyPolicy&) = delete;
+
+  // Brings the class rules and the remote rules up to date with the effective privacy; reports
+  // each unresolved class name of a new resolution (telemetry "degraded" and a log line).
+  void refreshClassRulesIfNeeded();
+  void refreshRemoteRulesIfNeeded(const VernaloEffectivePrivacy& effective);
+  // The compiled remote rules (null until first compiled), for the walk's scope.
+  const std::shared_ptr<const VernaloRemoteMaskRules>& remoteRules() const { return remoteRules_; }
+
+  // `unmaskActive`: an ancestor unmasks its descendants. `remote`: the server rules and screen
+  // of a screenshot walk; null elsewhere (no server rule is then consulted).
+  VernaloMaskEvaluation evaluate(const platform::View& view, bool unmaskActive,
+                                 const VernaloRemoteRuleScope* remote);
+  // The screenshot answer; a fail-closed verdict counts "screen_recording_mask_fail_closed_total".
+  VernaloMaskDecision decision(const VernaloMaskEvaluation& evaluation, const platform::View& view);
+  // The screenshot answer for a layer with no view of its own.
+  VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
+  static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
+
+  bool viewDrawsOwnContent(const platform::View& view);
+  bool isSwiftUIOriginView(const platform::View& view);
+
+  const MemoComputations& memoComputations() const { return computations_; }
+
+ private:
+  enum class SurfaceClassKind { webView, maskedSurface, ordinary };
+  enum class ContentKind {
+    webView,
+    maskedSurface,
+    sensitiveInput,
+    text,
+    input,
+    image,
+    presentationShadow,
+    selfDrawn,
+    other,
+  };
+  using ClassKey = const platform::ClassInfo*;
+
+  ContentKind contentKind(const platform::View& view);
+  SurfaceClassKind surfaceKind(const platform::View& view);
+  SurfaceClassKind computeSurfaceKind(const platform::View& view);
+  static bool isSensitiveInput(const platform::View& view);
+  bool isPresentationShadow(const platform::View& view);
+  std::optional<ContentKind> swiftUIContentKind(const platform::View& view);
+  std::optional<VernaloMaskDecision> swiftUIDecision(const platform::Layer& layer, bool relaxed,
+                                                     const VernaloEffectivePrivacy& effective);
+  bool isAlwaysMaskedLayerClass(const platform::ClassInfo& cls);
+  bool layerDrawsItself(const platform::ClassInfo& cls);
+  bool isFrameworkClass(const platform::ClassInfo& cls);
+  bool overridesDraw(const platform::View& view);
+  void countFailClosed(const std::string& className);
+
+  Effective effective_;
+  VernaloScreenRecordingTelemetry& telemetry_;
+  std::optional<VernaloMaskClassRules> classRules_;
+  std::vector<std::string> appliedMaskClassNames_;
+  std::vector<std::string> appliedUnmaskClassNames_;
+  std::shared_ptr<const VernaloRemoteMaskRules> remoteRules_;
+  std::vector<std::string> appliedMaskTags_;
+  std::vector<std::string> appliedUnmaskTags_;
+  std::vector<VernaloScreenRecordingPrivacyRule> appliedRules_;
+  std::map<ClassKey, SurfaceClassKind> surfaceKindByClass_;
+  std::map<ClassKey, bool> swiftUIOriginByClass_;
+  std::map<ClassKey, bool> alwaysMaskedLayerClassCache_;
+  std::map<ClassKey, bool> presentationShadowByClass_;
+  std::map<ClassKey, bool> frameworkClassCache_;
+  std::map<ClassKey, bool> overridesDrawByClass_;
+  std::map<std::type_index, bool> overridesDrawByType_;
+  std::map<ClassKey, bool> layerDrawsItselfByClass_;
+  MemoComputations computations_;
+};
+
+}  // namespace vernalo

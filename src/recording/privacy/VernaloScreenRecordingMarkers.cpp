@@ -1,0 +1,204 @@
+#include "recording/privacy/VernaloScreenRecordingMarkers.hpp"
+
+#include <algorithm>
+
+#include "platform/ui/Window.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "recording/privacy/VernaloScreenRecordingTags.hpp"
+#include "recording/privacy/VernaloViewTree.hpp"
+
+namespace vernalo {
+namespace {
+
+using platform::ClassRegistry;
+using platform::Layer;
+using platform::Rect;
+using platform::View;
+
+// The platform major from which content layers drawn without views are marked too.
+constexpr int kLayerMarksFromMajor = 26;
+
+std::shared_ptr<const platform::ClassInfo> markerClass(std::string_view name) {
+  auto& registry = ClassRegistry::shared();
+  const ClassRegistry::Facts facts{.bundleIdentifier = kVernaloClassBundle};
+  registry.define(VernaloScreenRecordingTagMarkerView::kClassName, ClassRegistry::kView, facts);
+  return registry.define(name, VernaloScreenRecordingTagMarkerView::kClassName, facts);
+}
+
+bool positive(Rect rect) { return rect.size.width > 0 && rect.size.height > 0; }
+
+bool contains(Rect rect, platform::Point point) {
+  return point.x >= rect.origin.x && point.x <= rect.origin.x + rect.size.width &&
+         point.y >= rect.origin.y && point.y <= rect.origin.y + rect.size.height;
+}
+
+void collect(const Layer& layer, Rect area, std::vector<std::shared_ptr<Layer>>& out) {
+  for (const auto& sublayer : layer.sublayers()) {
+    if (sublayer->delegateView() || sublayer->name() == kScreenRecordingTagMarkerLayerName ||
+        !positive(sublayer->bounds()))
+      continue;
+    const Rect inRoot = sublayer->convertRectTo(sublayer->bounds(), nullptr);
+    const platform::Point centre{inRoot.origin.x + inRoot.size.width / 2,
+                                 inRoot.origin.y + inRoot.size.height / 2};
+    if (contains(area, centre)) out.push_back(sublayer);
+    collect(*sublayer, area, out);
+  }
+}
+
+void refreshUnder(const View& view) {
+  for (const auto& child : view.subviews()) {
+    if (auto* marker = dynamic_cast<VernaloScreenRecordingUnmaskMarkerView*>(child.get())) {
+      if (marker->window()) marker->refreshTags();
+    }
+    refreshUnder(*child);
+  }
+}
+
+std::shared_ptr<View> containerFor(const std::shared_ptr<View>& content) {
+  const Rect frame = content->frame();
+  auto container = View::make(frame);
+  container->setBackgroundColor(std::make_shared<const platform::Color>(platform::Color::clear()));
+  container->setOpaque(false);
+  if (auto superview = content->superview()) {
+    const auto& siblings = superview->subviews();
+    const auto at = std::find(siblings.begin(), siblings.end(), content) - siblings.begin();
+    superview->insertSubview(container, static_cast<std::size_t>(at));
+  }
+  content->setFrame({{0, 0}, frame.size});
+  container->addSubview(content);
+  return container;
+}
+
+}  // namespace
+
+VernaloScreenRecordingTagMarkerView::VernaloScreenRecordingTagMarkerView(std::string_view className)
+    : View(Rect{}, markerClass(className)) {
+  setBackgroundColor(std::make_shared<const platform::Color>(platform::Color::clear()));
+  setOpaque(false);
+  setUserInteractionEnabled(false);
+  setIsAccessibilityElement(false);
+  setAccessibilityElementsHidden(true);
+  layer()->setName(kScreenRecordingTagMarkerLayerName);
+}
+
+VernaloScreenRecordingMaskMarkerView::VernaloScreenRecordingMaskMarkerView()
+    : VernaloScreenRecordingTagMarkerView(kClassName) {
+  setScreenRecordingMask(true);
+}
+
+std::shared_ptr<VernaloScreenRecordingMaskMarkerView> VernaloScreenRecordingMaskMarkerView::make() {
+  return std::make_shared<VernaloScreenRecordingMaskMarkerView>();
+}
+
+VernaloScreenRecordingUnmaskAnchorView::VernaloScreenRecordingUnmaskAnchorView()
+    : VernaloScreenRecordingTagMarkerView(kClassName) {}
+
+std::shared_ptr<VernaloScreenRecordingUnmaskAnchorView>
+VernaloScreenRecordingUnmaskAnchorView::make() {
+  return std::make_shared<VernaloScreenRecordingUnmaskAnchorView>();
+}
+
+VernaloScreenRecordingUnmaskMarkerView::VernaloScreenRecordingUnmaskMarkerView()
+    : VernaloScreenRecordingTagMarkerView(kClassName) {}
+
+std::shared_ptr<VernaloScreenRecordingUnmaskMarkerView>
+VernaloScreenRecordingUnmaskMarkerView::make() {
+  return std::make_shared<VernaloScreenRecordingUnmaskMarkerView>();
+}
+
+const std::vector<std::shared_ptr<const platform::ClassInfo>>&
+VernaloScreenRecordingUnmaskMarkerView::ignoredContainerClasses() {
+  static const auto classes = [] {
+    std::vector<std::shared_ptr<const platform::ClassInfo>> out;
+    for (const char* name : {"SwiftUI._UIInheritedView"}) {
+      if (auto cls = ClassRegistry::shared().lookup(name)) out.push_back(std::move(cls));
+    }
+    return out;
+  }();
+  return classes;
+}
+
+void VernaloScreenRecordingUnmaskMarkerView::didMoveToWindow() {
+  View::didMoveToWindow();
+  if (window()) {
+    refreshTags();
+  } else {
+    releaseTags();
+  }
+}
+
+void VernaloScreenRecordingUnmaskMarkerView::releaseTags() {
+  for (const auto& weak : taggedViews_) {
+    if (auto view = weak.lock()) view->setScreenRecordingUnmask(false);
+  }
+  taggedViews_.clear();
+  for (const auto& weak : taggedLayers_) {
+    if (auto layer = weak.lock()) setLayerScreenRecordingUnmask(*layer, false);
+  }
+  taggedLayers_.clear();
+}
+
+void VernaloScreenRecordingUnmaskMarkerView::refreshTags() {
+  releaseTags();
+  if (!window() || !link_) return;
+  const auto anchor = link_->anchor.lock();
+  if (!anchor) return;
+  const auto ancestor = vernaloNearestCommonAncestor(*anchor, *this);
+  if (!ancestor) return;
+  for (const auto& view : vernaloDescendants(*ancestor, *anchor, *this)) {
+    if (dynamic_cast<const VernaloScreenRecordingTagMarkerView*>(view.get()) != nullptr) continue;
+    if (isDescendantOf(*view)) continue;
+    const auto& ignored = ignoredContainerClasses();
+    if (std::any_of(ignored.begin(), ignored.end(),
+                    [&](const auto& cls) { return view->classInfo().isSubclassOf(*cls); }))
+      continue;
+    if (view->screenRecordingUnmask()) continue;
+    view->setScreenRecordingUnmask(true);
+    taggedViews_.push_back(view);
+  }
+  if (ClassRegistry::shared().platformMajorVersion() < kLayerMarksFromMajor) return;
+  for (const auto& layer : collectContentLayers()) {
+    if (layerScreenRecordingUnmask(*layer)) continue;
+    setLayerScreenRecordingUnmask(*layer, true);
+    taggedLayers_.push_back(layer);
+  }
+}
+
+std::vector<std::shared_ptr<Layer>> VernaloScreenRecordingUnmaskMarkerView::collectContentLayers()
+    const {
+  const Rect area = convertRectTo(bounds(), nullptr);
+  if (!positive(area)) return {};
+  std::vector<std::shared_ptr<Layer>> out;
+  for (auto view = superview(); view; view = view->superview()) {
+    collect(*view->layer(), area, out);
+    if (!out.empty()) return out;
+  }
+  return {};
+}
+
+void VernaloScreenRecordingSwiftUIMaskTags::refresh(const View& root) { refreshUnder(root); }
+
+std::shared_ptr<View> screenRecordingMask(const std::shared_ptr<View>& content) {
+  auto container = containerFor(content);
+  auto marker = VernaloScreenRecordingMaskMarkerView::make();
+  marker->setFrame(container->bounds());
+  container->addSubview(marker);
+  return container;
+}
+
+std::shared_ptr<View> screenRecordingUnmask(const std::shared_ptr<View>& content) {
+  auto container = containerFor(content);
+  auto link = std::make_shared<VernaloScreenRecordingTagLink>();
+  auto anchor = VernaloScreenRecordingUnmaskAnchorView::make();
+  const Rect bounds = container->bounds();
+  anchor->setFrame({{bounds.size.width / 2, bounds.size.height / 2}, {0, 0}});
+  link->anchor = anchor;
+  container->insertSubview(anchor, 0);
+  auto marker = VernaloScreenRecordingUnmaskMarkerView::make();
+  marker->setLink(std::move(link));
+  marker->setFrame(bounds);
+  container->addSubview(marker);
+  return container;
+}
+
+}  // namespace vernalo

@@ -1,0 +1,95 @@
+#pragma once
+// Marker views: small invisible views placed over (and, to unmask, also under) a host's content so
+// content without a view of its own can be masked or shown in recordings.
+//
+// - Mask: an overlay marker of the content's size whose own screenRecordingMask is on; the mask
+//   walk blacks out its rectangle, and with it the content under it.
+// - Unmask: a zero-size anchor at the content's centre, under the content, and an overlay marker,
+//   linked. While the marker is in a window it sets screenRecordingUnmask on every view strictly
+//   between anchor and marker (in pre-order from their nearest common ancestor) that is not
+//   already unmasked, and from platform major 26 the layer unmask mark on content layers under its
+//   rectangle; it clears exactly the marks it set when it leaves the window or refreshes.
+//
+// Marker classes are registered under the SDK's bundle, so the policy never takes them for the
+// platform's. Threads: main only; nothing is locked.
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/View.hpp"
+
+namespace vernalo {
+
+inline constexpr const char* kScreenRecordingTagMarkerLayerName = "screen-recording-tag-marker";
+// The bundle the marker classes are registered under.
+inline constexpr const char* kVernaloClassBundle = "com.vernalo.VernaloSDK";
+
+class VernaloScreenRecordingTagMarkerView : public platform::View {
+ public:
+  static constexpr const char* kClassName = "VernaloScreenRecordingTagMarkerView";
+
+ protected:
+  // Zero frame, clear and not opaque, takes no touches, hidden from accessibility.
+  explicit VernaloScreenRecordingTagMarkerView(std::string_view className);
+};
+
+class VernaloScreenRecordingMaskMarkerView final : public VernaloScreenRecordingTagMarkerView {
+ public:
+  static constexpr const char* kClassName = "VernaloScreenRecordingMaskMarkerView";
+  static std::shared_ptr<VernaloScreenRecordingMaskMarkerView> make();
+  VernaloScreenRecordingMaskMarkerView();
+};
+
+class VernaloScreenRecordingUnmaskAnchorView final : public VernaloScreenRecordingTagMarkerView {
+ public:
+  static constexpr const char* kClassName = "VernaloScreenRecordingUnmaskAnchorView";
+  static std::shared_ptr<VernaloScreenRecordingUnmaskAnchorView> make();
+  VernaloScreenRecordingUnmaskAnchorView();
+};
+
+// Shared by an anchor and its marker; holds the anchor weakly.
+struct VernaloScreenRecordingTagLink {
+  std::weak_ptr<platform::View> anchor;
+};
+
+class VernaloScreenRecordingUnmaskMarkerView final : public VernaloScreenRecordingTagMarkerView {
+ public:
+  static constexpr const char* kClassName = "VernaloScreenRecordingUnmaskMarkerView";
+  // Class names of containers never marked; those not registered are left out.
+  static const std::vector<std::shared_ptr<const platform::ClassInfo>>& ignoredContainerClasses();
+
+  static std::shared_ptr<VernaloScreenRecordingUnmaskMarkerView> make();
+  VernaloScreenRecordingUnmaskMarkerView();
+
+  const std::shared_ptr<VernaloScreenRecordingTagLink>& link() const { return link_; }
+  void setLink(std::shared_ptr<VernaloScreenRecordingTagLink> link) { link_ = std::move(link); }
+
+  // Clears the marks it set, then sets them again for the hierarchy as it is now.
+  void refreshTags();
+  void didMoveToWindow() override;
+
+ private:
+  void releaseTags();
+  std::vector<std::shared_ptr<platform::Layer>> collectContentLayers() const;
+
+  std::shared_ptr<VernaloScreenRecordingTagLink> link_;
+  std::vector<std::weak_ptr<platform::View>> taggedViews_;
+  std::vector<std::weak_ptr<platform::Layer>> taggedLayers_;
+};
+
+struct VernaloScreenRecordingSwiftUIMaskTags {
+  // Refreshes every unmask marker under `root` that is in a window; the mask walk calls it on the
+  // window it walks, before walking.
+  static void refresh(const platform::View& root);
+};
+
+// Host entry points: wrap `content` (taken from its superview, its frame kept) in a container with
+// the marker views placed as the SwiftUI modifiers place them, and return the container to be put
+// where the content was. Main thread.
+std::shared_ptr<platform::View> screenRecordingMask(const std::shared_ptr<platform::View>& content);
+std::shared_ptr<platform::View> screenRecordingUnmask(
+    const std::shared_ptr<platform::View>& content);
+
+}  // namespace vernalo
