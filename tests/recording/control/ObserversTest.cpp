@@ -12,7 +12,7 @@
 #include "recording/control/VernaloScreenRecordingKeyboardObserver.hpp"
 #include "recording/control/VernaloScreenRecordingLifecycleObserver.hpp"
 #include "recording/control/VernaloScreenRecordingWindowObserver.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo {
 namespace {

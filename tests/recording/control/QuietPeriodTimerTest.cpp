@@ -6,7 +6,7 @@
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "recording/control/VernaloQuietPeriodTimer.hpp"
-#include "support/ManualClockFixture.hpp"
+#include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo {
 namespace {

@@ -8,7 +8,7 @@
 #include "platform/runtime/MethodHooks.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "recording/control/VernaloScreenRecordingSwizzler.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 
 namespace vernalo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
-#include "support/LogCapture.hpp"
+#include "support/common/LogCapture.hpp"
 #include "support/core/LoggerLevels.hpp"
 
 namespace vernalo {

@@ -10,7 +10,7 @@
 #include "platform/ui/NavigationController.hpp"
 #include "recording/control/VernaloTimeBank.hpp"
 #include "recording/control/VernaloTopScreenResolver.hpp"
-#include "support/FixtureScreens.hpp"
+#include "support/common/FixtureScreens.hpp"
 
 namespace vernalo {
 namespace {
