@@ -36,6 +36,7 @@
 #include <mutex>
 
 #include "facade/Features.hpp"
+#include "recording/control/VernaloPublisherSlots.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloScreenRecordingSwizzler.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
@@ -77,6 +78,8 @@ class VernaloSdk {
   VernaloWindowRegistry& windowRegistry() { return windowRegistry_; }
   VernaloUUIDv7& recordingIds() { return recordingIds_; }
   const VernaloScreenRecordingSignposting& signposts() const { return signposts_; }
+  // Which appearance and redraw publisher receives the recording's hooks; main thread only.
+  VernaloPublisherSlots& recordingPublisherSlots() { return recordingPublisherSlots_; }
 
  private:
   VernaloSdk();
@@ -99,6 +102,7 @@ class VernaloSdk {
   VernaloWindowRegistry windowRegistry_;
   VernaloUUIDv7 recordingIds_;
   VernaloOSSignposter signposts_;
+  VernaloPublisherSlots recordingPublisherSlots_;
 };
 
 }  // namespace vernalo

@@ -60,7 +60,8 @@ std::optional<E> caseOf(std::span<const char* const> names, std::string_view raw
   return std::nullopt;
 }
 
-// The shortest text that reads back as the same double, with ".0" on a whole number.
+}  // namespace
+
 std::string shortestText(double value) {
   std::array<char, 64> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
@@ -68,8 +69,6 @@ std::string shortestText(double value) {
   if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
   return text;
 }
-
-}  // namespace
 
 const char* rawValue(T::Metric v) { return nameOf(kMetricNames, v); }
 const char* rawValue(T::PassStage v) { return nameOf(kStageNames, v); }

@@ -125,6 +125,9 @@ class VernaloScreenRecordingTelemetry {
   std::map<Key, HistogramValues, std::less<>> histograms_;
 };
 
+// The shortest text that reads back as the same double, with ".0" on a whole number (log lines).
+std::string shortestText(double value);
+
 const char* rawValue(VernaloScreenRecordingTelemetry::Metric metric);
 const char* rawValue(VernaloScreenRecordingTelemetry::PassStage stage);
 const char* rawValue(VernaloScreenRecordingTelemetry::ForcedReason reason);

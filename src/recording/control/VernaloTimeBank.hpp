@@ -20,7 +20,16 @@ class VernaloTimeBank {
   // Refills first for the time since the last refill (nothing when the clock went back).
   bool tryConsume(double estimatedMs);
 
+  // Adds what the time since the last refill earned, up to the capacity (nothing when the clock
+  // went back).
+  void refill();
+  // Takes `ms` out without asking, never below empty (a pass that must run on an empty bank).
+  void charge(double ms);
+  // Puts back a charged estimate and takes the real cost instead, kept within 0 … capacity.
+  void settle(double estimatedMs, double elapsedMs);
+
   double tokensMs() const { return tokensMs_; }
+  double refillPerSecondMs() const { return refillPerSecondMs_; }
 
  private:
   double capacityMs_;

@@ -14,6 +14,9 @@
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/TabBarController.hpp"
 #include "platform/ui/Window.hpp"
+#include "recording/control/VernaloAppearancePublisher.hpp"
+#include "recording/control/VernaloPublisherSlots.hpp"
+#include "recording/control/VernaloScreenRecordingSwizzler.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -234,6 +237,32 @@ TEST_F(ScreenTrackerTest, SubscriptionsStayOneAcrossSwitchesAndBesideAnotherSubs
   const int before = logged.load();
   show(make("HiddenViewController"));
   EXPECT_EQ(logged.load(), before) << "tracking off";
+}
+
+TEST_F(ScreenTrackerTest, ScreenViewsFlowWhileRecordingsAppearancePublisherComesAndGoes) {
+  VernaloScreenRecordingSwizzler hooks(platform::MethodHooks::shared());
+  VernaloPublisherSlots slots;
+  int appearances = 0;
+  std::unique_ptr<VernaloAppearancePublisher> publisher;
+  onMain([&] {
+    publisher = std::make_unique<VernaloAppearancePublisher>(
+        hooks, slots, [&](ViewController&) { ++appearances; });
+    publisher->install();
+  });
+  show(make("HomeViewController"));
+  ASSERT_TRUE(eventually([&] { return screenViews().size() >= 1; }));
+  onMain([&] { publisher->uninstall(); });
+  show(make("SearchViewController"));
+  ASSERT_TRUE(eventually([&] { return screenViews().size() >= 2; }));
+  onMain([&] { publisher->install(); });
+  show(make("ProfileViewController"));
+  ASSERT_TRUE(eventually([&] { return screenViews().size() >= 3; }));
+  onMain([&] { publisher.reset(); });
+
+  EXPECT_EQ(screenViews(), (std::vector{screenView("HomeViewController", "Home"),
+                                        screenView("SearchViewController", "Search"),
+                                        screenView("ProfileViewController", "Profile")}));
+  EXPECT_EQ(appearances, 2);
 }
 
 }  // namespace
