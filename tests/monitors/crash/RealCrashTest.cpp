@@ -240,7 +240,7 @@ TEST(RealCrashTest, EachCrashLeavesOneReportOfEveryThreadThatTheNextStartSends) 
     const Json* worker = threadNamed(threads, "dispatch_queue", "qx.probe.worker");
     ASSERT_NE(worker, nullptr);
     EXPECT_EQ((*worker)["name"], "qx.probe.worker");
-    EXPECT_TRUE(namesFunction(*worker, "QueueCore::workerMain")) << worker->dump();
+    EXPECT_TRUE(namesFunction(*worker, "probeParkedBlock")) << worker->dump();
     EXPECT_NE(threadNamed(threads, "dispatch_queue", "main"), nullptr) << "the main loop's thread";
 
     if (std::string(row.className) == "cpp_exception") {

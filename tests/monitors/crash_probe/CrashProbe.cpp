@@ -98,6 +98,16 @@ __attribute__((noinline)) void probeParkedThread(const char* name, std::latch& p
   parked.count_down();
   for (;;) never.wait(lock);
 }
+
+// A block of the probe's serial queue that never ends: serial queues share a pool of threads, so
+// the queue's label stays on a thread only while one of its blocks runs.
+__attribute__((noinline)) void probeParkedBlock(std::promise<void>& ran) {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  ran.set_value();
+  for (;;) never.wait(lock);
+}
 }
 
 namespace {
@@ -197,7 +207,7 @@ VernaloLane setUp(const std::string& root, const std::string& baseUrl) {
   return lane;
 }
 
-// Three named threads of the host and one dispatch queue's thread, all parked.
+// Three named threads of the host and a block of one dispatch queue, all parked.
 void startCompany() {
   static std::latch parked(3);
   for (const char* name : kParkedNames) {
@@ -206,8 +216,8 @@ void startCompany() {
   parked.wait();
   static auto queue = platform::DispatchQueue::create(
       "qx.probe.worker", platform::QueueKind::serial, platform::Qos::utility);
-  std::promise<void> ran;
-  queue->async([&ran] { ran.set_value(); });
+  static std::promise<void> ran;  // outlives the block that sets it
+  queue->async([] { probeParkedBlock(ran); });
   ran.get_future().wait();
 }
 

@@ -96,12 +96,20 @@ TEST(ThreadSnapshotTest, ListsEveryThreadWithItsNameLabelAndStack) {
   const pid_t listening = parked.start("snap-listening", false);
   const pid_t deaf = parked.start("snap-deaf", true);
   auto queue = DispatchQueue::create("qx.snapshot.queue", QueueKind::serial, Qos::utility);
+  // Serial queues share a pool of threads: a thread carries the queue's label while one of its
+  // blocks runs, so the block stays until the snapshot is taken.
   std::promise<pid_t> queueThread;
-  queue->async([&queueThread] { queueThread.set_value(currentTid()); });
+  std::promise<void> snapshotTaken;
+  std::shared_future<void> taken = snapshotTaken.get_future().share();
+  queue->async([&queueThread, taken] {
+    queueThread.set_value(currentTid());
+    taken.wait();
+  });
   const pid_t worker = queueThread.get_future().get();
 
   const std::set<pid_t> before = tasksNow();
   const ThreadSnapshot::Listing* listing = ThreadSnapshot::take(nullptr);
+  snapshotTaken.set_value();
   ASSERT_NE(listing, nullptr);
   EXPECT_EQ(listing->unlisted, 0);
 
