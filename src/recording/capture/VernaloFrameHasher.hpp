@@ -2,11 +2,12 @@
 // A 64-bit perceptual fingerprint of a frame (an average hash over an 8 × 8 grid of a 32 × 32 grey
 // rendering), by which a processor recognises a frame that shows nothing new.
 //
-// The grey rendering is fixed arithmetic, so a frame hashes the same on every machine: each pixel
-// is un-premultiplied (colour × 255 ÷ alpha, rounded; a fully transparent pixel is black), its grey
-// is the integer luma (299 R + 587 G + 114 B + 500) ÷ 1000, and the picture is scaled to 32 × 32 by
-// an area-weighted box filter (every source pixel counts by the share of a grid cell it covers,
-// the cell's value rounded half up), whatever the picture's aspect ratio.
+// The grey rendering is fixed integer arithmetic, so a frame hashes the same on every machine: each
+// pixel is un-premultiplied (colour × 255 ÷ alpha, rounded; a fully transparent pixel is black),
+// its luma in thousandths of a grey level is 299 R + 587 G + 114 B, and the picture is scaled to
+// 32 × 32 by an area-weighted box filter (every source pixel counts by the share of a grid cell
+// it covers, whatever the picture's aspect ratio): a cell's grey is the weighted mean luma ÷ 1000,
+// rounded half up.
 //
 // Threads: any; no state.
 
@@ -39,8 +40,8 @@ class VernaloFrameHasher {
   // The 32 × 32 grey rendering that hash(image) reduces; none when the view cannot be read.
   static std::optional<Grey> greyRendering(platform::PixelView image);
 
-  // The grey of one premultiplied 0xAARRGGBB pixel.
-  static std::uint8_t grey(std::uint32_t argb);
+  // The luma of one premultiplied 0xAARRGGBB pixel, in thousandths of a grey level (0…255000).
+  static std::uint32_t luma(std::uint32_t argb);
 };
 
 }  // namespace vernalo

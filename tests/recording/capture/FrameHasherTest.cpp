@@ -82,20 +82,29 @@ TEST(FrameHasher, LuminanceGrids) {
   }
 }
 
-TEST(FrameHasher, GreyOfOnePixel) {
+TEST(FrameHasher, LumaOfOnePixel) {
   struct Case {
     std::uint32_t argb;
-    int grey;
+    std::uint32_t luma;  // thousandths of a grey level
   };
   const std::vector<Case> cases{
-      {kBlack, 0},       {kWhite, 255},    {0xFFFF0000, 76},
-      {0xFF00FF00, 150}, {0xFF0000FF, 29}, {0xFF808080, 128},  // opaque colours: the luma alone
-      {0x80808080, 255},                   // half-transparent white, un-premultiplied
-      {0x40002000, 75},                    // quarter-transparent green: 0x20 → 128 → 75
-      {0x00000000, 0},   {0x00FFFFFF, 0},  // fully transparent counts as black
+      // Opaque colours: 299 R + 587 G + 114 B.
+      {kBlack, 0},
+      {kWhite, 255'000},
+      {0xFFFF0000, 76'245},
+      {0xFF00FF00, 149'685},
+      {0xFF0000FF, 29'070},
+      {0xFF808080, 128'000},
+      // Translucent colours are un-premultiplied first: half-transparent white is white, a
+      // quarter-transparent green of 0x20 is green 128.
+      {0x80808080, 255'000},
+      {0x40002000, 75'136},
+      // Fully transparent counts as black.
+      {0x00000000, 0},
+      {0x00FFFFFF, 0},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(VernaloFrameHasher::grey(test.argb), test.grey) << std::hex << test.argb;
+    EXPECT_EQ(VernaloFrameHasher::luma(test.argb), test.luma) << std::hex << test.argb;
   }
 }
 
@@ -116,6 +125,14 @@ TEST(FrameHasher, GreyRenderingScalesByArea) {
   EXPECT_EQ((*enlarged)[2], 255);
   EXPECT_EQ((*enlarged)[32 + 1], 76);
   EXPECT_EQ((*enlarged)[64], 255);
+
+  // A row with translucent pixels takes the un-premultiplied luma of each of them.
+  const Pixels translucent(32, 32, [](int x, int y) { return (x + y) % 2 ? 0x80808080 : kBlack; });
+  const auto mixed = VernaloFrameHasher::greyRendering(translucent.view());
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ((*mixed)[0], 0);
+  EXPECT_EQ((*mixed)[1], 255);
+  EXPECT_EQ((*mixed)[32], 255);
 
   // Three columns over 32 cells: cell 10 takes 2/3 of column 0 (black) and 1/3 of column 1
   // (white): 85.
