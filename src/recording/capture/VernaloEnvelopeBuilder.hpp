@@ -55,7 +55,7 @@ class VernaloEnvelopeBuilder {
   class Locked {
    public:
     // The window's state, made (with a new window id and the next node id) when the window is new.
-    // The reference is valid while the builder lives and its state is not reset.
+    // Read and change it only while this object holds the lock.
     WindowState& windowStateLocked(const VernaloWindowKey& windowKey) {
       return builder_.windowStateLocked(windowKey);
     }
