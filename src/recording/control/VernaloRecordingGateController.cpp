@@ -58,6 +58,11 @@ Gate::Decision Gate::handle(const Event& event) {
   return decision;
 }
 
+VernaloScreenRecordingMode Gate::sessionMode() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_.mode;
+}
+
 VernaloFrustrationSettings Gate::effectiveFrustrationSettings() const {
   std::lock_guard lock(mutex_);
   const auto config = knownConfig_.value_or(VernaloScreenRecordingSettings::defaults());

@@ -87,6 +87,11 @@ class VernaloRecordingGateController {
   // snapshot's touch privacy. Any thread.
   VernaloFrustrationSettings effectiveFrustrationSettings() const;
 
+  // The snapshot's mode: fixed for a session, the new configuration's from the next session on.
+  // Any thread; takes the gate's lock, so a caller holding a lock of its own takes it first (the
+  // envelope builder calls this under its state lock).
+  VernaloScreenRecordingMode sessionMode() const;
+
  private:
   // One transition per event, all with the lock held.
   void on(const Installed& e, std::vector<Effect>& effects);

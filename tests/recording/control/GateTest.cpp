@@ -141,6 +141,7 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   loose.piiRules = {};
   auto snapshot = gate.handle(Gate::LiveConfig{loose}).effectiveConfig;
   EXPECT_EQ(snapshot.mode, VernaloScreenRecordingMode::screenshot);
+  EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::screenshot);
   EXPECT_EQ(snapshot.privacyText, VernaloScreenRecordingTextPrivacy::maskAll);
   EXPECT_EQ(snapshot.privacyTouch, VernaloScreenRecordingTouchPrivacy::hide);
   EXPECT_EQ(snapshot.maskViewClasses, (Strings{"A", "B"}));
@@ -163,6 +164,7 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   snapshot = gate.handle(Gate::SessionStarted{"b"}).effectiveConfig;
   EXPECT_EQ(snapshot.privacyText, VernaloScreenRecordingTextPrivacy::allow);
   EXPECT_EQ(snapshot.mode, VernaloScreenRecordingMode::wireframe);
+  EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::wireframe);
   EXPECT_EQ(snapshot.maskViewClasses, (Strings{"C"}));
 }
 
