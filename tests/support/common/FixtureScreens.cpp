@@ -5,6 +5,7 @@
 #include "platform/runtime/ClassInfo.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/Image.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
 
 namespace vernalo::testing {
 
@@ -70,6 +71,25 @@ std::shared_ptr<Button> filledButton(View& parent, Rect frame, const std::string
   parent.addSubview(b);
   return b;
 }
+
+// A host view that draws a line of text itself, as a custom text field or a card would.
+class DrawnTextView final : public View {
+ public:
+  DrawnTextView(Rect frame, std::string text)
+      : View(frame, ClassRegistry::shared().define(
+                        kPersonalDrawnTextClass, ClassRegistry::kView,
+                        {.bundleIdentifier = "com.example.fixtures", .overridesDraw = true})),
+        text_(std::move(text)) {}
+
+  void drawContent(GraphicsContext& context, Rect bounds) const override {
+    TextStyle style;
+    style.font = Font::systemFont(17);
+    drawText(context, text_, style, bounds);
+  }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace
 
@@ -246,6 +266,56 @@ TabsScreen makeTabsScreen(Size size, bool show) {
   });
   s.window = windowFor(s.tabs, size, show);
   container->bringSubviewToFront(*s.tabBar);
+  return s;
+}
+
+PersonalDataScreen makePersonalDataScreen(Size size, bool show) {
+  PersonalDataScreen s;
+  s.controller = controllerNamed("PersonalDataViewController", size);
+  auto& root = *s.controller->view();
+  const double w = size.width - 2 * kMargin;
+  double y = kTopInset + NavigationBar::kHeight + 16;
+  s.navigationBar = navigationBar(root, "Details");
+  s.email = label(root, {{kMargin, y}, {w, 24}}, std::string(kPersonalEmailLine));
+  y += 32;
+  s.card = label(root, {{kMargin, y}, {w, 24}}, std::string(kPersonalCardLine));
+  y += 32;
+  s.phone = label(root, {{kMargin, y}, {w, 24}}, std::string(kPersonalPhoneLine));
+  y += 32;
+  s.iban = label(root, {{kMargin, y}, {w, 24}}, std::string(kPersonalIbanLine));
+  y += 40;
+
+  s.unmaskedContainer = View::make({{kMargin, y}, {w, 64}});
+  s.unmaskedContainer->setBackgroundColor(colour(Color::secondarySystemBackground()));
+  s.unmaskedContainer->setScreenRecordingUnmask(true);
+  root.addSubview(s.unmaskedContainer);
+  s.secureField = field(*s.unmaskedContainer, {{10, 10}, {w - 20, 44}}, "PIN");
+  s.secureField->setSecureTextEntry(true);
+  s.secureField->setText(std::string(kPersonalSecret));
+  y += 80;
+
+  s.keypad = View::make({{kMargin, y}, {w, 56}}, ClassRegistry::shared().define(
+                                                     kPersonalKeypadClass, ClassRegistry::kView,
+                                                     {.bundleIdentifier = "com.example.fixtures"}));
+  s.keypad->setBackgroundColor(colour(Color::systemBackground()));
+  root.addSubview(s.keypad);
+  const double keyWidth = (w - 16) / 3;
+  for (int i = 0; i < 3; ++i) {
+    s.keys.push_back(
+        filledButton(*s.keypad, {{i * (keyWidth + 8), 4}, {keyWidth, 48}}, std::to_string(i + 1)));
+  }
+  y += 72;
+
+  auto drawn =
+      std::make_shared<DrawnTextView>(Rect{{kMargin, y}, {w, 30}}, std::string(kPersonalDrawnText));
+  root.addSubview(drawn);
+  s.drawnText = drawn;
+  y += 46;
+
+  s.web = WebView::make({{kMargin, y}, {w, 200}});
+  s.web->load(std::string(kPersonalWebAddress));
+  root.addSubview(s.web);
+  s.window = windowFor(s.controller, size, show);
   return s;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Four screens built in code, for tests that render, walk or touch a realistic window:
+// Five screens built in code, for tests that render, walk or touch a realistic window:
 //
 //   auto login = vernalo::testing::makeLoginScreen();
 //   login.password->text();                       // "hunter2", drawn as bullets
@@ -11,6 +11,7 @@
 // fixed, so drawings of these screens are stable. Main thread only.
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/NavigationController.hpp"
@@ -96,6 +97,43 @@ struct TabsScreen {
   std::shared_ptr<platform::WebView> web;
 };
 TabsScreen makeTabsScreen(platform::Size size = kPhoneSize, bool show = true);
+
+// A details screen full of personal data, for the tests that check it never reaches a drawing
+// or the wire: four labels holding an e-mail address, a card number, a phone number and an IBAN
+// (each label's text is the whole line below; the data itself is the constant without "Line");
+// a container carrying the unmask mark with a secure field inside; a keypad of the host class
+// kPersonalKeypadClass, for mask class rules; a web view; and a host view that draws a text of
+// its own (no label, no text layer).
+inline constexpr std::string_view kPersonalEmail = "ada.lovelace@example.com";
+inline constexpr std::string_view kPersonalEmailLine = "Email ada.lovelace@example.com";
+inline constexpr std::string_view kPersonalCard = "4111 1111 1111 1111";  // passes the Luhn check
+inline constexpr std::string_view kPersonalCardLine = "Card 4111 1111 1111 1111";
+inline constexpr std::string_view kPersonalPhone = "+44 20 7946 0958";
+inline constexpr std::string_view kPersonalPhoneLine = "Phone +44 20 7946 0958";
+inline constexpr std::string_view kPersonalIban = "GB82 WEST 1234 5698 7654 32";  // right check
+inline constexpr std::string_view kPersonalIbanLine = "IBAN GB82 WEST 1234 5698 7654 32";
+inline constexpr std::string_view kPersonalSecret = "ada-1815-secret";  // the secure field's text
+inline constexpr std::string_view kPersonalDrawnText = "Ada Lovelace, 12 St James's Square";
+inline constexpr std::string_view kPersonalKeypadClass = "FixtureApp.PinKeypadView";
+inline constexpr std::string_view kPersonalDrawnTextClass = "FixtureApp.AddressLineView";
+inline constexpr std::string_view kPersonalWebAddress = "https://example.com/account";
+
+struct PersonalDataScreen {
+  std::shared_ptr<platform::Window> window;
+  std::shared_ptr<platform::ViewController> controller;  // "FixtureApp.PersonalDataViewController"
+  std::shared_ptr<platform::NavigationBar> navigationBar;
+  std::shared_ptr<platform::Label> email;
+  std::shared_ptr<platform::Label> card;
+  std::shared_ptr<platform::Label> phone;
+  std::shared_ptr<platform::Label> iban;
+  std::shared_ptr<platform::View> unmaskedContainer;    // screenRecordingUnmask on
+  std::shared_ptr<platform::TextField> secureField;     // inside unmaskedContainer
+  std::shared_ptr<platform::View> keypad;               // class kPersonalKeypadClass
+  std::vector<std::shared_ptr<platform::Button>> keys;  // "1", "2", "3", inside keypad
+  std::shared_ptr<platform::WebView> web;
+  std::shared_ptr<platform::View> drawnText;  // class kPersonalDrawnTextClass, draws its text
+};
+PersonalDataScreen makePersonalDataScreen(platform::Size size = kPhoneSize, bool show = true);
 
 // The centre of `view` in its window's coordinates (where a test puts a finger to tap it).
 platform::Point centreInWindow(const platform::View& view);

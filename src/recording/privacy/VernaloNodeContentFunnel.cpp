@@ -1,0 +1,82 @@
+#include "recording/privacy/VernaloNodeContentFunnel.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "recording/privacy/VernaloContentMasker.hpp"
+
+namespace vernalo {
+namespace {
+
+// A shown text: x-masked under `masks`; `field` joins `cleartext` when a text stays unmasked.
+std::optional<std::string> shown(const std::optional<std::string>& text, bool masks,
+                                 VernaloCleartextFields field, VernaloCleartextFields& cleartext) {
+  if (!text) return std::nullopt;
+  if (masks) return VernaloContentMasker::xMask(*text);
+  cleartext.insert(field);
+  return text;
+}
+
+void fillInput(VernaloNodeAttributes& node, const VernaloRecordedNode& recorded,
+               const VernaloContentRules& rules) {
+  node.type = VernaloWireType::input;
+  node.inputType = recorded.inputType;
+  node.label =
+      shown(recorded.caption, rules.masksText, VernaloCleartextFields::label, node.cleartext);
+  if (recorded.inputType == VernaloInputType::progress) {
+    if (recorded.progressValue && !rules.masksInputValues) {
+      node.value = VernaloNodeValue::integer(*recorded.progressValue);
+    }
+  } else if (rules.masksInputValues) {
+    // A hidden text area or selection still shows that something was entered or chosen.
+    if (recorded.carriesStringValue()) node.value = VernaloNodeValue::string("***");
+  } else if (recorded.stringValue && !recorded.stringValue->empty()) {
+    node.value = VernaloNodeValue::string(*recorded.stringValue);
+    node.cleartext.insert(VernaloCleartextFields::value);
+  }
+  if (!rules.masksInputValues) node.checked = recorded.checked;
+  if (recorded.disabled == true) node.disabled = true;
+}
+
+}  // namespace
+
+VernaloNodeAttributes VernaloNodeContentFunnel::node(std::int64_t id, platform::Rect frame,
+                                                     const VernaloRecordedNode& recorded,
+                                                     const VernaloContentRules& rules,
+                                                     std::vector<VernaloNodeAttributes> children) {
+  VernaloNodeAttributes node;
+  node.id = id;
+  node.frame = frame;
+  node.children = std::move(children);
+  node.style = recorded.style;
+  node.isOpaque = recorded.style.backgroundColor && recorded.style.backgroundColor->ends_with("ff");
+  if (rules.masksImages) node.style.backgroundImageSource = nullptr;
+  switch (recorded.type) {
+    case VernaloWireType::text:
+      node.type = VernaloWireType::text;
+      node.text =
+          shown(recorded.staticText, rules.masksText, VernaloCleartextFields::text, node.cleartext);
+      break;
+    case VernaloWireType::image:
+      if (rules.masksImages) {
+        node.type = VernaloWireType::placeholder;
+        node.style = VernaloNodeStyle{};
+        node.isOpaque = true;
+      } else {
+        node.type = VernaloWireType::image;
+      }
+      break;
+    case VernaloWireType::input:
+      fillInput(node, recorded, rules);
+      break;
+    case VernaloWireType::group:
+    case VernaloWireType::placeholder:
+    case VernaloWireType::webView:
+      node.type = recorded.type;
+      break;
+  }
+  return node;
+}
+
+}  // namespace vernalo
