@@ -2,11 +2,14 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 #include "recording/privacy/VernaloPIIRuleSet.hpp"
 #include "recording/privacy/VernaloPIITextScanner.hpp"
+#include "support/common/FixtureScreens.hpp"
 
 namespace vernalo {
 namespace {
@@ -118,6 +121,23 @@ TEST(PIITextScanner, ReplacesEachMergedStretchAndKeepsTheRest) {
     EXPECT_EQ(result.text, c.expected) << c.name;
     EXPECT_EQ(result.matches, c.matches) << c.name;
     EXPECT_FALSE(result.sensitive) << c.name;
+  }
+}
+
+// The personal-data fixture screen's lines keep their captions and lose their data.
+TEST(PIITextScanner, FindsThePersonalDataOfTheFixtureScreen) {
+  VernaloScreenRecordingTelemetry telemetry;
+  const VernaloPIIRuleSet rules({}, {}, telemetry);
+  // The IBAN's last four groups are also a run of 14 digits after a space: a phone number too.
+  const std::vector<std::tuple<std::string_view, std::string, Counts>> lines{
+      {testing::kPersonalEmailLine, "Email ***", {{Rule::email, 1}}},
+      {testing::kPersonalCardLine, "Card ***", {{Rule::card, 1}}},
+      {testing::kPersonalPhoneLine, "Phone ***", {{Rule::phone, 1}}},
+      {testing::kPersonalIbanLine, "IBAN ***", {{Rule::iban, 1}, {Rule::phone, 1}}}};
+  for (const auto& [line, expected, matches] : lines) {
+    const auto result = VernaloPIITextScanner::scrub(line, rules);
+    EXPECT_EQ(result.text, expected) << line;
+    EXPECT_EQ(result.matches, matches) << line;
   }
 }
 
