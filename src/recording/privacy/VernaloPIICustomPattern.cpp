@@ -31,24 +31,36 @@ VernaloPIICustomPattern::Run VernaloPIICustomPattern::forEachMatch(
     const icu::UnicodeString& text,
     const std::function<void(std::int32_t, std::int32_t)>& onMatch) const {
   if (retired()) return Run::retired;
-  UErrorCode status = U_ZERO_ERROR;
-  // The matcher keeps a reference to `text`, which outlives it here.
-  std::unique_ptr<icu::RegexMatcher> matcher(compiled_->matcher(text, status));
-  if (U_SUCCESS(status) && matcher) {
-    // ICU's step count runs on across the finds of one input, so this bounds the whole text.
-    matcher->setTimeLimit(kTimeLimitSteps, status);
-    matcher->setStackLimit(kStackLimitBytes, status);
+  auto matcher = matchers_.take([this] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> made(compiled_->matcher(status));
+    if (made) {
+      made->setTimeLimit(kTimeLimitSteps, status);
+      made->setStackLimit(kStackLimitBytes, status);
+    }
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  });
+  if (!matcher) {
+    retire();
+    return Run::limitReached;
   }
-  while (U_SUCCESS(status) && matcher && matcher->find(status)) {
+  UErrorCode status = U_ZERO_ERROR;
+  // Resetting restarts ICU's step count, which then runs on across the finds of this one text:
+  // the limit bounds the whole text.
+  matcher->reset(text);
+  while (matcher->find(status)) {
     const std::int32_t start = matcher->start(status);
     const std::int32_t end = matcher->end(status);
     if (U_FAILURE(status)) break;
     onMatch(start, end);
   }
-  if (U_FAILURE(status) || !matcher) {
+  if (U_FAILURE(status)) {
+    matcher.discard();
     retire();
     return Run::limitReached;
   }
+  matcher->reset(nothing_);
   return Run::completed;
 }
 

@@ -9,8 +9,8 @@
 // the retirement is counted once as "screen_recording_degraded_total" {"reason":
 // "pii_pattern_invalid"}, like an expression that never compiled.
 //
-// Threads: any; runs may overlap (each run has its own ICU matcher; the compiled pattern is only
-// read, and the retired flag is an atomic).
+// Threads: any; runs may overlap (each run has a matcher of its own, taken from the pattern's
+// spares; the compiled pattern is only read, and the retired flag is an atomic).
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +20,8 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+
+#include "recording/privacy/VernaloIcuSpares.hpp"
 
 namespace vernalo {
 
@@ -63,6 +65,10 @@ class VernaloPIICustomPattern {
   std::unique_ptr<icu::RegexPattern> compiled_;
   VernaloScreenRecordingTelemetry& telemetry_;
   mutable std::atomic<bool> retired_{false};
+  // Idle matchers with the limits set; a matcher is pointed at `nothing_` before it goes idle, so
+  // none keeps a text that is gone.
+  mutable VernaloIcuSpares<icu::RegexMatcher> matchers_;
+  const icu::UnicodeString nothing_;
 };
 
 // Counts one unusable custom pattern as "screen_recording_degraded_total" {"reason":

@@ -8,7 +8,8 @@
 // VernaloPIICustomPattern), so the owner counts none of them again. Copies of a set share their
 // compiled patterns and with them a retirement.
 //
-// Threads: a built set is only read; it may be used by several threads at once.
+// Threads: a built set is only read (its spare ICU objects have their own lock); it may be used by
+// several threads at once.
 
 #include <cstddef>
 #include <map>
@@ -19,7 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/brkiter.h>
+
 #include "recording/control/VernaloPIIRule.hpp"
+#include "recording/privacy/VernaloIcuSpares.hpp"
 #include "recording/privacy/VernaloPIICustomPattern.hpp"
 
 namespace vernalo {
@@ -36,6 +40,9 @@ struct VernaloPIIRuleSet {
   std::set<Rule> enabled;
   std::vector<std::shared_ptr<const VernaloPIICustomPattern>> compiled;
   std::vector<std::string> rejectedPatterns;
+  // The grapheme break iterators the scans of texts beyond ASCII borrow; shared by copies.
+  std::shared_ptr<VernaloIcuSpares<icu::BreakIterator>> graphemeBreaks =
+      std::make_shared<VernaloIcuSpares<icu::BreakIterator>>();
 
   // Every rule is in force unless `rules` maps it to false. Of `customPatterns` the first 16 are
   // read: each longer than 256 UTF-16 units or refused by ICU goes to `rejectedPatterns`, the

@@ -3,6 +3,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <memory>
@@ -47,6 +48,14 @@ Character wideCharacter(std::string_view text, std::uint32_t begin, std::uint32_
   }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString mapping;
+  if (at == static_cast<std::int32_t>(end) && only >= 0 && U_SUCCESS(status) &&
+      !nfc->getDecomposition(only, mapping)) {
+    // One code point without a decomposition is its own canonical form.
+    c.first = static_cast<char32_t>(only);
+    c.single = true;
+    return c;
+  }
   icu::UnicodeString raw = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data() + begin, static_cast<std::int32_t>(end - begin)));
   icu::UnicodeString canonical = U_SUCCESS(status) ? nfc->normalize(raw, status) : raw;
@@ -69,7 +78,7 @@ bool needsBreakIterator(std::string_view text) {
 
 }  // namespace
 
-Characters foldDigits(std::string_view text) {
+Characters foldDigits(std::string_view text, GraphemeBreaks& spares) {
   Characters chars;
   chars.reserve(text.size());
   if (!needsBreakIterator(text)) {
@@ -82,10 +91,13 @@ Characters foldDigits(std::string_view text) {
   std::unique_ptr<UText, decltype(&utext_close)> utf8(
       utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
       &utext_close);
-  std::unique_ptr<icu::BreakIterator> breaks(
-      U_SUCCESS(status)
-          ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
-          : nullptr);
+  auto breaks = spares.take([] {
+    UErrorCode made = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> out(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), made));
+    if (U_FAILURE(made)) out.reset();
+    return out;
+  });
   if (U_SUCCESS(status) && breaks) breaks->setText(utf8.get(), status);
   std::uint32_t begin = 0;
   auto add = [&](std::uint32_t end) {
@@ -96,6 +108,7 @@ Characters foldDigits(std::string_view text) {
     begin = end;
   };
   if (U_FAILURE(status) || !breaks) {
+    if (breaks) breaks.discard();
     // Without ICU's iterator each code point stands alone: the scan still covers every byte.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     std::int32_t at = 0;
@@ -116,16 +129,31 @@ Characters foldDigits(std::string_view text) {
 Utf16Text joinFolded(std::string_view text, const Characters& chars) {
   Utf16Text out;
   out.offsets.reserve(chars.size() + 1);
-  for (const Character& c : chars) {
-    out.offsets.push_back(out.units.length());
-    if (c.folded >= 0) {
-      out.units.append(static_cast<char16_t>(u'0' + c.folded));
-    } else {
-      out.units.append(icu::UnicodeString::fromUTF8(
-          icu::StringPiece(text.data() + c.begin, static_cast<std::int32_t>(c.end - c.begin))));
+  // UTF-16 never needs more units than UTF-8 has bytes.
+  const auto capacity = static_cast<std::int32_t>(text.size());
+  char16_t* units = out.units.getBuffer(capacity);
+  std::int32_t length = 0;
+  if (units != nullptr) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    for (const Character& c : chars) {
+      out.offsets.push_back(length);
+      if (c.folded >= 0) {
+        units[length++] = static_cast<char16_t>(u'0' + c.folded);
+        continue;
+      }
+      auto at = static_cast<std::int32_t>(c.begin);
+      while (at < static_cast<std::int32_t>(c.end)) {
+        UChar32 point = 0;
+        U8_NEXT(bytes, at, static_cast<std::int32_t>(c.end), point);
+        if (point < 0) point = 0xFFFD;  // a byte that is not UTF-8: one replacement character
+        U16_APPEND_UNSAFE(units, length, point);
+      }
     }
+    out.units.releaseBuffer(length);
+  } else {
+    out.offsets.assign(chars.size(), 0);  // no memory: an empty text that no pattern maps into
   }
-  out.offsets.push_back(out.units.length());
+  out.offsets.push_back(length);
   return out;
 }
 

@@ -17,7 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/brkiter.h>
 #include <unicode/unistr.h>
+
+#include "recording/privacy/VernaloIcuSpares.hpp"
 
 namespace vernalo::pii {
 
@@ -32,9 +35,12 @@ struct Character {
 
 using Characters = std::vector<Character>;
 
-// Splits `text` into characters and folds U+0660…U+0669 and U+06F0…U+06F9 (each alone in its
-// character) to the ASCII digits of the same value.
-Characters foldDigits(std::string_view text);
+using GraphemeBreaks = VernaloIcuSpares<icu::BreakIterator>;
+
+// Splits `text` into characters (with an iterator of `breaks` when the text needs one) and folds
+// U+0660…U+0669 and U+06F0…U+06F9 (each alone in its character) to the ASCII digits of the same
+// value.
+Characters foldDigits(std::string_view text, GraphemeBreaks& breaks);
 
 // The folded characters joined as UTF-16, with `offsets[i]` the unit offset where character i
 // begins (offsets has one more entry: the total length).

@@ -88,7 +88,7 @@ VernaloPIITextScanner::Result VernaloPIITextScanner::scrub(std::string_view text
                                                            const VernaloPIIRuleSet& rules) {
   Result result;
   if (text.empty()) return result;
-  const pii::Characters chars = pii::foldDigits(text);
+  const pii::Characters chars = pii::foldDigits(text, *rules.graphemeBreaks);
   Spans spans;
   auto collect = [&](Rule rule, Spans found) {
     if (found.empty()) return;
