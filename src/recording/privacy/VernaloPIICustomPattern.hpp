@@ -29,8 +29,9 @@ class VernaloScreenRecordingTelemetry;
 
 class VernaloPIICustomPattern {
  public:
-  // ICU's time limit of one text's run, in its units of match steps (about 0.4 ms of a desktop
-  // core each), and the backtracking stack's bound in bytes.
+  // ICU's time limit of one text's run, in its units of match steps (the whole limit is some tens
+  // of milliseconds of a desktop core: a stall that happens at most once per pattern), and the
+  // backtracking stack's bound in bytes.
   static constexpr std::int32_t kTimeLimitSteps = 100;
   static constexpr std::int32_t kStackLimitBytes = 1 << 20;
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 #include "recording/privacy/VernaloPIIRuleSet.hpp"
@@ -39,6 +41,36 @@ TEST(PIIPatternLimits, ABacktrackingPatternStopsOnTheLimitIsRetiredAndMarksTheTe
     EXPECT_EQ(other.text, "code *** aaa");
     EXPECT_FALSE(other.sensitive);
   }
+  EXPECT_EQ(telemetry.counter(Metric::degraded, {{"reason", "pii_pattern_invalid"}}), 1);
+}
+
+// Scans on several threads share one set: its patterns' matchers and its break iterators are
+// lent out one scan at a time, and the pattern that stops on a limit is retired and counted once.
+TEST(PIIPatternLimits, ConcurrentScansShareOneSetAndCountARetirementOnce) {
+  VernaloScreenRecordingTelemetry telemetry;
+  const VernaloPIIRuleSet rules({}, {"(a+)+$", "(?i)caf\\p{L}"}, telemetry);
+  const std::string hostile = std::string(2'000, 'a') + "!";
+  std::vector<std::thread> threads;
+  std::vector<int> sensitive(4, 0);
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        sensitive[t] += VernaloPIITextScanner::scrub(hostile, rules).sensitive ? 1 : 0;
+        const auto plain =
+            VernaloPIITextScanner::scrub("Caf\u00e9 Z\u00fcrich 4111 1111 1111 1111", rules);
+        wrong[t] += plain.text == "*** Z\u00fcrich ***" ? 0 : 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int total = 0;
+  for (int t = 0; t < 4; ++t) {
+    total += sensitive[t];
+    EXPECT_EQ(wrong[t], 0);
+  }
+  EXPECT_GE(total, 1);
+  EXPECT_TRUE(rules.compiled[0]->retired());
   EXPECT_EQ(telemetry.counter(Metric::degraded, {{"reason", "pii_pattern_invalid"}}), 1);
 }
 
