@@ -145,8 +145,7 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   EXPECT_EQ(snapshot.privacyTouch, VernaloScreenRecordingTouchPrivacy::hide);
   EXPECT_EQ(snapshot.maskViewClasses, (Strings{"A", "B"}));
   EXPECT_EQ(snapshot.unmaskTags, (Strings{"y"}));
-  EXPECT_EQ(snapshot.piiRules,
-            (std::map<VernaloPIIRule, bool>{{VernaloPIIRule::email, true}}));
+  EXPECT_EQ(snapshot.piiRules, (std::map<VernaloPIIRule, bool>{{VernaloPIIRule::email, true}}));
 
   loose.privacyMaskViewClasses = {"C"};
   loose.privacyUnmaskTags = {};
