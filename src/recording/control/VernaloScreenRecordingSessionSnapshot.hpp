@@ -20,7 +20,7 @@ struct VernaloScreenRecordingSessionSnapshot {
   std::vector<std::string> maskTags;
   std::vector<std::string> unmaskTags;
   std::vector<VernaloScreenRecordingPrivacyRule> rules;
-  std::map<VernaloPIIRuleSet::Rule, bool> piiRules;
+  std::map<VernaloPIIRule, bool> piiRules;
   std::vector<std::string> piiCustomPatterns;
 
   // The eleven fields of `settings`, nothing else.

@@ -176,8 +176,8 @@ class Reader {
   std::int64_t rejects_ = 0;
 };
 
-std::optional<VernaloPIIRuleSet::Rule> piiRuleFromKey(std::string_view key) {
-  return VernaloPIIRuleSet::ruleFromConfigKey(key);
+std::optional<VernaloPIIRule> piiRuleFromKey(std::string_view key) {
+  return piiRuleFromConfigKey(key);
 }
 
 template <class K>
@@ -189,9 +189,9 @@ json::Json wireMap(const std::map<K, bool>& flags, const char* (*keyOf)(K)) {
 
 }  // namespace
 
-std::map<VernaloPIIRuleSet::Rule, bool> Settings::allPiiRulesOn() {
-  std::map<VernaloPIIRuleSet::Rule, bool> rules;
-  for (auto rule : VernaloPIIRuleSet::kAllRules) rules.emplace(rule, true);
+std::map<VernaloPIIRule, bool> Settings::allPiiRulesOn() {
+  std::map<VernaloPIIRule, bool> rules;
+  for (auto rule : kAllPIIRules) rules.emplace(rule, true);
   return rules;
 }
 
@@ -250,7 +250,7 @@ json::Json Settings::toJson() const {
   json::Json rules = json::Json::array();
   for (const auto& rule : privacyRules) rules.push_back(rule.toJson());
   out["privacyRules"] = std::move(rules);
-  out["piiRules"] = wireMap(piiRules, &VernaloPIIRuleSet::configKey);
+  out["piiRules"] = wireMap(piiRules, static_cast<const char* (*)(VernaloPIIRule)>(&configKey));
   out["piiCustomPatterns"] = piiCustomPatterns;
   out["frustrationEnabled"] = frustrationEnabled;
   out["frustrationKinds"] =

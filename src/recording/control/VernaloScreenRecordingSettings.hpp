@@ -17,7 +17,7 @@
 
 #include "json/Json.hpp"
 #include "recording/control/VernaloFrustration.hpp"
-#include "recording/control/VernaloPIIRuleSet.hpp"
+#include "recording/control/VernaloPIIRule.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
 #include "recording/control/VernaloScreenRecordingPrivacyRule.hpp"
 
@@ -38,7 +38,7 @@ struct VernaloScreenRecordingSettings {
   std::vector<std::string> privacyMaskTags;
   std::vector<std::string> privacyUnmaskTags;
   std::vector<VernaloScreenRecordingPrivacyRule> privacyRules;
-  std::map<VernaloPIIRuleSet::Rule, bool> piiRules = allPiiRulesOn();
+  std::map<VernaloPIIRule, bool> piiRules = allPiiRulesOn();
   std::vector<std::string> piiCustomPatterns;
   bool frustrationEnabled = true;
   std::map<VernaloFrustrationKind, bool> frustrationKinds{{VernaloFrustrationKind::rageTap, true},
@@ -67,7 +67,7 @@ struct VernaloScreenRecordingSettings {
   bool operator==(const VernaloScreenRecordingSettings&) const = default;
 
  private:
-  static std::map<VernaloPIIRuleSet::Rule, bool> allPiiRulesOn();
+  static std::map<VernaloPIIRule, bool> allPiiRulesOn();
 };
 
 }  // namespace vernalo

@@ -130,7 +130,7 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   strict.privacyTouch = VernaloScreenRecordingTouchPrivacy::hide;
   strict.privacyMaskViewClasses = {"A"};
   strict.privacyUnmaskTags = {"x", "y"};
-  strict.piiRules = {{VernaloPIIRuleSet::Rule::email, false}};
+  strict.piiRules = {{VernaloPIIRule::email, false}};
   gate.handle(Gate::Installed{strict});
   gate.handle(Gate::SessionStarted{"a"});
 
@@ -146,8 +146,7 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   EXPECT_EQ(snapshot.privacyTouch, VernaloScreenRecordingTouchPrivacy::hide);
   EXPECT_EQ(snapshot.maskViewClasses, (Strings{"A", "B"}));
   EXPECT_EQ(snapshot.unmaskTags, (Strings{"y"}));
-  EXPECT_EQ(snapshot.piiRules,
-            (std::map<VernaloPIIRuleSet::Rule, bool>{{VernaloPIIRuleSet::Rule::email, true}}));
+  EXPECT_EQ(snapshot.piiRules, (std::map<VernaloPIIRule, bool>{{VernaloPIIRule::email, true}}));
 
   loose.privacyMaskViewClasses = {"C"};
   loose.privacyUnmaskTags = {};
@@ -174,8 +173,8 @@ TEST(RecordingGate, ListAlgebra) {
   EXPECT_EQ(vernaloIntersection({"y", "y", "x"}, {"y"}), (Strings{"y", "y"}));
   EXPECT_EQ(vernaloIntersection({}, {"y"}), Strings{});
 
-  using M = std::map<VernaloPIIRuleSet::Rule, bool>;
-  const auto email = VernaloPIIRuleSet::Rule::email;
+  using M = std::map<VernaloPIIRule, bool>;
+  const auto email = VernaloPIIRule::email;
   EXPECT_EQ(vernaloEitherEnabled(M{{email, false}}, M{}), (M{{email, true}}));
   EXPECT_EQ(vernaloEitherEnabled(M{{email, false}}, M{{email, false}}), (M{{email, false}}));
 

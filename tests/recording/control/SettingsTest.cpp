@@ -12,7 +12,7 @@ namespace {
 
 using Settings = VernaloScreenRecordingSettings;
 using Rule = VernaloScreenRecordingPrivacyRule;
-using PII = VernaloPIIRuleSet::Rule;
+using PII = VernaloPIIRule;
 
 json::Json parsed(const std::string& text) {
   auto value = json::parse(text);
@@ -153,11 +153,11 @@ TEST(ScreenRecordingSettings, ModeLabelsAreExactAndLowerCase) {
 }
 
 TEST(ScreenRecordingSettings, PersonalDataAndFrustrationKeysMatchExactly) {
-  EXPECT_EQ(VernaloPIIRuleSet::ruleFromConfigKey("nationalId"), PII::nationalID);
-  EXPECT_EQ(VernaloPIIRuleSet::ruleFromConfigKey("nationalID"), std::nullopt);
-  EXPECT_EQ(VernaloPIIRuleSet::ruleFromConfigKey("national_id"), std::nullopt);
-  EXPECT_EQ(VernaloPIIRuleSet::ruleFromRaw("nationalId"), std::nullopt);
-  EXPECT_EQ(VernaloPIIRuleSet::ruleFromRaw("national_id"), PII::nationalID);
+  EXPECT_EQ(piiRuleFromConfigKey("nationalId"), PII::nationalID);
+  EXPECT_EQ(piiRuleFromConfigKey("nationalID"), std::nullopt);
+  EXPECT_EQ(piiRuleFromConfigKey("national_id"), std::nullopt);
+  EXPECT_EQ(piiRuleFromRaw("nationalId"), std::nullopt);
+  EXPECT_EQ(piiRuleFromRaw("national_id"), PII::nationalID);
   EXPECT_EQ(frustrationKindFromConfigKey("rageTap"), VernaloFrustrationKind::rageTap);
   EXPECT_EQ(frustrationKindFromConfigKey("rage_tap"), std::nullopt);
   EXPECT_EQ(frustrationKindFromRaw("error_tap"), VernaloFrustrationKind::errorTap);

@@ -1,0 +1,66 @@
+#pragma once
+// Idle ICU working objects (break iterators, regular-expression matchers) kept for reuse: making
+// one costs several times a short text's whole scan, so each scan takes a spare and gives it back.
+// Holds at most `kKept` idle objects; more scans at once simply make more.
+//
+// Threads: any; one lock guards the idle list and is held only to push or pop.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace vernalo {
+
+template <class T>
+class VernaloIcuSpares {
+ public:
+  static constexpr std::size_t kKept = 4;
+
+  // An object on loan: back to the spares when it goes, unless `discard` was called (an object
+  // left in an unknown state by an error).
+  class Lease {
+   public:
+    Lease(VernaloIcuSpares& owner, std::unique_ptr<T> object)
+        : owner_(owner), object_(std::move(object)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (object_) owner_.giveBack(std::move(object_));
+    }
+    T* get() const { return object_.get(); }
+    T* operator->() const { return object_.get(); }
+    explicit operator bool() const { return object_ != nullptr; }
+    void discard() { object_.reset(); }
+
+   private:
+    VernaloIcuSpares& owner_;
+    std::unique_ptr<T> object_;
+  };
+
+  // A spare, else `make()` (which may give null when ICU fails).
+  template <class Make>
+  Lease take(Make&& make) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        std::unique_ptr<T> object = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(*this, std::move(object));
+      }
+    }
+    return Lease(*this, make());
+  }
+
+ private:
+  void giveBack(std::unique_ptr<T> object) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < kKept) idle_.push_back(std::move(object));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<T>> idle_;
+};
+
+}  // namespace vernalo
