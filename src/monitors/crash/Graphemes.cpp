@@ -1,9 +1,6 @@
 #include "monitors/crash/Graphemes.hpp"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
-
-#include <memory>
+#include "platform/foundation/GraphemeBreaks.hpp"
 
 namespace vernalo {
 namespace {
@@ -12,22 +9,15 @@ namespace {
 // Without ICU's break iterator every byte is its own cluster.
 template <class F>
 void walkBoundaries(std::string_view text, F onBoundary) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, decltype(&utext_close)> utf8(
-      utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status),
-      &utext_close);
-  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
-      U_SUCCESS(status) ? ubrk_open(UBRK_CHARACTER, "en_US_POSIX", nullptr, 0, &status) : nullptr,
-      &ubrk_close);
-  if (U_SUCCESS(status) && breaks) ubrk_setUText(breaks.get(), utf8.get(), &status);
-  if (U_FAILURE(status) || !breaks) {
+  platform::GraphemeBreaks breaks(text);
+  if (!breaks.ok()) {
     for (std::size_t i = 1; i <= text.size(); ++i) {
       if (!onBoundary(i)) return;
     }
     return;
   }
-  for (int32_t at = ubrk_next(breaks.get()); at != UBRK_DONE; at = ubrk_next(breaks.get())) {
-    if (!onBoundary(static_cast<std::size_t>(at))) return;
+  for (auto at = breaks.next(); at != platform::GraphemeBreaks::end; at = breaks.next()) {
+    if (!onBoundary(at)) return;
   }
 }
 

@@ -1,12 +1,11 @@
 #include "recording/privacy/VernaloContentMasker.hpp"
 
-#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
-#include <memory>
+
+#include "platform/foundation/GraphemeBreaks.hpp"
 
 namespace vernalo {
 namespace {
@@ -25,23 +24,15 @@ bool isWhitespace(std::string_view text, std::size_t begin, std::size_t end) {
 std::string VernaloContentMasker::xMask(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UText, decltype(&utext_close)> utf8(
-      utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status),
-      &utext_close);
-  std::unique_ptr<UBreakIterator, decltype(&ubrk_close)> breaks(
-      U_SUCCESS(status) ? ubrk_open(UBRK_CHARACTER, "en_US_POSIX", nullptr, 0, &status) : nullptr,
-      &ubrk_close);
-  if (U_SUCCESS(status) && breaks) ubrk_setUText(breaks.get(), utf8.get(), &status);
-  if (U_FAILURE(status) || !breaks) {
+  platform::GraphemeBreaks breaks(text);
+  if (!breaks.ok()) {
     // Without the break rules nothing of the text may show: every byte but ASCII white space
     // becomes x.
     for (const char c : text) out += (c == ' ' || c == '\n' || c == '\t' || c == '\r') ? c : 'x';
     return out;
   }
   std::size_t begin = 0;
-  for (std::int32_t at = ubrk_next(breaks.get()); at != UBRK_DONE; at = ubrk_next(breaks.get())) {
-    const auto end = static_cast<std::size_t>(at);
+  for (auto end = breaks.next(); end != platform::GraphemeBreaks::end; end = breaks.next()) {
     if (isWhitespace(text, begin, end)) {
       out.append(text.substr(begin, end - begin));
     } else {
