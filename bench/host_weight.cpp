@@ -1,9 +1,11 @@
-// What linking the SDK costs a host that does not use it yet: each iteration starts an empty
-// program and a host that links libVernaloSDK.so (bench/hosts/), one after the other, and waits for
-// both. Reports, per start, the wall time of each (milliseconds), the processor time each used
-// (user + system, milliseconds: less sensitive than the wall time to a machine shared with other
-// work) and their peak resident memory (MiB), all from the kernel's accounting of the child, and
-// what the SDK adds to each.
+// What linking the SDK costs a host: each iteration starts an empty program and a host that links
+// libVernaloSDK.so (bench/hosts/), one after the other, and waits for both. Reports, per start, the
+// wall time of each (milliseconds), the processor time each used (user + system, milliseconds: less
+// sensitive than the wall time to a machine shared with other work) and their peak resident memory
+// (MiB), all from the kernel's accounting of the child, and what the SDK adds to each.
+// - BM_HostWeight: a host that does not use the SDK yet (idle).
+// - BM_HostWeightAfterFirstRequest: a host that makes one request through the platform's URL
+//   session (to a closed port) and exits; curl is loaded then, as it is once the SDK is started.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -51,12 +53,13 @@ Run runOnce(benchmark::State& state, const char* program) {
   return run;
 }
 
-void BM_HostWeight(benchmark::State& state) {
+// The empty program against `host`, alternately.
+void compareWithEmpty(benchmark::State& state, const char* host) {
   Run empty;
   Run sdk;
   for (auto _ : state) {
     const Run e = runOnce(state, VERNALO_BENCH_EMPTY_HOST);
-    const Run s = runOnce(state, VERNALO_BENCH_IDLE_SDK_HOST);
+    const Run s = runOnce(state, host);
     empty.milliseconds += e.milliseconds;
     sdk.milliseconds += s.milliseconds;
     empty.cpuMilliseconds += e.cpuMilliseconds;
@@ -76,6 +79,15 @@ void BM_HostWeight(benchmark::State& state) {
   state.counters["extra_rss_MiB"] = sdk.residentMiB - empty.residentMiB;
   state.counters["start_ratio"] = sdk.milliseconds / empty.milliseconds;
 }
+
+void BM_HostWeight(benchmark::State& state) {
+  compareWithEmpty(state, VERNALO_BENCH_IDLE_SDK_HOST);
+}
 BENCHMARK(BM_HostWeight)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_HostWeightAfterFirstRequest(benchmark::State& state) {
+  compareWithEmpty(state, VERNALO_BENCH_REQUESTING_SDK_HOST);
+}
+BENCHMARK(BM_HostWeightAfterFirstRequest)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
