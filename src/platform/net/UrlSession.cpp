@@ -506,7 +506,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // Network thread only: why the network does not open (curl does not load); every request of the
   // session then fails with it.
   std::optional<std::string> networkFailure_;
-  // The loop's wait before the network is open (see waitIdle; a leaf lock).
+  // The loop's wait before the network is open (see waitIdle). A leaf lock: wake() takes it under
+  // mutex_ or under the delegate queue's lock, and nothing is taken while it is held.
   std::mutex idleMutex_;
   std::condition_variable idleWake_;
   bool idleWoken_ = false;
