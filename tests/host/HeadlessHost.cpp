@@ -2,8 +2,9 @@
 // else): it uses the SDK and the platform without the UI layer (the main thread, the SDK's first
 // use and an event, a request through the platform's URL session) and then reads /proc/self/maps:
 // none of the drawing stack may be mapped. It then draws one bitmap and encodes it, and the drawing
-// stack must be mapped after all (the check sees what it looks for). Exits non-zero, one line per
-// problem.
+// stack must be mapped after all (the check sees what it looks for). Likewise curl: none of its
+// libraries is mapped until the first request (the SDK's first use and a session made without a
+// request included), and they are once a request was made. Exits non-zero, one line per problem.
 
 #include <unistd.h>
 
@@ -37,8 +38,14 @@ constexpr const char* kDrawingLibraries[] = {
     "libxcb",   "libturbojpeg", "libjpeg",   "libfontconfig", "libfreetype",    "libharfbuzz",
 };
 
-// The drawing libraries mapped into this process, one per mapped file.
-std::vector<std::string> mappedDrawingLibraries() {
+// curl and the libraries it brings (the TLS library included: nothing else of the SDK needs it).
+constexpr const char* kNetworkLibraries[] = {
+    "libcurl", "libnghttp2", "libssh2", "librtmp", "libldap", "liblber", "libgssapi_krb5", "libssl",
+};
+
+// The mapped files of this process whose names start with one of `libraries`, one per file.
+template <std::size_t N>
+std::vector<std::string> mappedLibraries(const char* const (&libraries)[N]) {
   std::vector<std::string> found;
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -47,7 +54,7 @@ std::vector<std::string> mappedDrawingLibraries() {
     if (slash == std::string::npos) continue;
     const std::string path = line.substr(slash);
     const std::string file = std::filesystem::path(path).filename().string();
-    for (const char* library : kDrawingLibraries) {
+    for (const char* library : libraries) {
       if (file.rfind(library, 0) == 0 && (found.empty() || found.back() != path)) {
         found.push_back(path);
       }
@@ -56,10 +63,26 @@ std::vector<std::string> mappedDrawingLibraries() {
   return found;
 }
 
+std::vector<std::string> mappedDrawingLibraries() { return mappedLibraries(kDrawingLibraries); }
+std::vector<std::string> mappedNetworkLibraries() { return mappedLibraries(kNetworkLibraries); }
+
+// Whether one of `mapped` is the library `name` (a file name prefix).
+bool includes(const std::vector<std::string>& mapped, const char* name) {
+  for (const auto& path : mapped) {
+    if (std::filesystem::path(path).filename().string().rfind(name, 0) == 0) return true;
+  }
+  return false;
+}
+
+void checkNoNetworkLibrary(const std::string& when) {
+  for (const auto& path : mappedNetworkLibraries()) check(false, "maps " + path + " " + when);
+}
+
 }  // namespace
 
 int main() {
   using namespace vernalo;
+  checkNoNetworkLibrary("at start");
   const auto root =
       std::filesystem::temp_directory_path() / ("vernalo-headless-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
@@ -77,13 +100,20 @@ int main() {
   });
   const auto refusal = refused.get_future().get();
   check(refusal.has_value(), "an event before the start was not refused");
+  checkNoNetworkLibrary("after the SDK's first use");
 
-  // A request of the host's own through the platform: nothing listens on port 9.
+  // A request of the host's own through the platform: nothing listens on port 9. The session's
+  // making is no request yet.
   std::promise<bool> failed;
   auto session = platform::UrlSession::make();
+  checkNoNetworkLibrary("with a session that made no request");
   session->send(platform::UrlRequest(*platform::Url::parse("http://127.0.0.1:9/")),
                 [&failed](platform::DataTaskOutcome outcome) { failed.set_value(!outcome); });
   check(failed.get_future().get(), "a request to a closed port did not fail");
+  const auto network = mappedNetworkLibraries();
+  for (const char* needed : {"libcurl", "libssl"}) {
+    check(includes(network, needed), std::string(needed) + " is not mapped after a request");
+  }
 
   for (const auto& path : mappedDrawingLibraries()) {
     check(false, "maps " + path + " without drawing");
@@ -100,15 +130,15 @@ int main() {
   }
   const auto drawn = mappedDrawingLibraries();
   for (const char* needed : {"libcairo", "libpango", "libturbojpeg"}) {
-    bool mapped = false;
-    for (const auto& path : drawn) {
-      mapped = mapped || std::filesystem::path(path).filename().string().rfind(needed, 0) == 0;
-    }
-    check(mapped, std::string(needed) + " is not mapped after drawing");
+    check(includes(drawn, needed), std::string(needed) + " is not mapped after drawing");
   }
 
   VernaloHost::stopMainLoop();
   std::filesystem::remove_all(root);
-  if (failures == 0) std::printf("headless host: no drawing library until the first drawing\n");
+  if (failures == 0) {
+    std::printf(
+        "headless host: no network library until the first request, no drawing library "
+        "until the first drawing\n");
+  }
   return failures == 0 ? 0 : 1;
 }

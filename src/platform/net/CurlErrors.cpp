@@ -68,7 +68,7 @@ PlatformError transferError(const Transfer& transfer, CURLcode result) {
   std::optional<std::string> url;
   if (requestUrl) url = requestUrl->absoluteString();
   const std::string detail =
-      transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(result);
+      transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl().curl_easy_strerror(result);
   const Row row = rowFor(result);
   UrlErrorCode code = row.url;
   switch (row.refine) {
@@ -76,7 +76,7 @@ PlatformError transferError(const Transfer& transfer, CURLcode result) {
       break;
     case Refine::unreachableIsOffline: {
       long osError = 0;
-      curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
+      curl().curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
       if (osError == ENETUNREACH) code = UrlErrorCode::notConnectedToInternet;
       break;
     }

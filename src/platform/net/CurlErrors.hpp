@@ -1,7 +1,7 @@
 #pragma once
 // The URL error of a failed curl transfer (internal to the URL session).
 
-#include <curl/curl.h>
+#include "platform/net/CurlLibrary.hpp"
 
 #include "platform/net/PlatformError.hpp"
 

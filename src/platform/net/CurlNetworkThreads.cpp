@@ -20,10 +20,16 @@ void NetworkThreads::stopAllAtExit() {
 
 void NetworkThreads::markCurrentThread() { onNetworkThread = true; }
 
-void NetworkThreads::enter(CURLM* multi) {
+bool NetworkThreads::enter() {
+  std::lock_guard lock(mutex_);
+  if (exiting_.load(std::memory_order_acquire)) return false;
+  ++running_;
+  return true;
+}
+
+void NetworkThreads::list(CURLM* multi) {
   std::lock_guard lock(mutex_);
   loops_.insert(multi);
-  ++running_;
 }
 
 void NetworkThreads::unlist(CURLM* multi) {
@@ -40,7 +46,7 @@ void NetworkThreads::leave() {
 void NetworkThreads::stopAll() {
   std::unique_lock lock(mutex_);
   exiting_.store(true, std::memory_order_release);
-  for (CURLM* multi : loops_) curl_multi_wakeup(multi);
+  for (CURLM* multi : loops_) curl().curl_multi_wakeup(multi);
   const int self = onNetworkThread ? 1 : 0;
   done_.wait_for(lock, kExitWait, [&] { return running_ <= self; });
 }

@@ -8,7 +8,7 @@
 // Part of the process's libcurl state, like curl's global initialisation: one per process, never
 // destroyed (threads use it while the process exits). Any thread.
 
-#include <curl/curl.h>
+#include "platform/net/CurlLibrary.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -26,13 +26,18 @@ class NetworkThreads {
   static NetworkThreads& process();
 
   // Registers the wait at exit. Called once, right after curl's global initialisation, so it runs
-  // before any clean-up OpenSSL registered when it was initialised earlier.
+  // before any clean-up OpenSSL registered when it was initialised earlier. A network thread that
+  // never opened its network (curl is loaded on a session's first request) is not waited for.
   void stopAllAtExit();
   // Marks the calling thread as a network thread (its own loop is not waited for at exit).
   static void markCurrentThread();
 
-  // A loop over `multi` is about to start on a new thread.
-  void enter(CURLM* multi);
+  // The calling network thread is about to use OpenSSL (through curl) for the first time: it is
+  // counted in the exit wait from now on. False, and not counted, when the process is exiting: the
+  // thread must not start using OpenSSL then.
+  bool enter();
+  // The entered thread's loop over `multi` is starting: the exit wakes it.
+  void list(CURLM* multi);
   // The loop's multi handle is about to be cleaned up: the exit no longer wakes it.
   void unlist(CURLM* multi);
   // The thread that entered is done with OpenSSL for good.

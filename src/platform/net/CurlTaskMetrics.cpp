@@ -24,14 +24,14 @@ std::string protocolName(long curlVersion) {
 
 long longInfo(CURL* easy, CURLINFO info) {
   long value = 0;
-  curl_easy_getinfo(easy, info, &value);
+  curl().curl_easy_getinfo(easy, info, &value);
   return value;
 }
 
 // A time (microseconds since the transfer started) or a size.
 curl_off_t offInfo(CURL* easy, CURLINFO info) {
   curl_off_t value = 0;
-  curl_easy_getinfo(easy, info, &value);
+  curl().curl_easy_getinfo(easy, info, &value);
   return value;
 }
 
@@ -81,7 +81,7 @@ UrlSessionTaskMetrics collectTaskMetrics(const Transfer& transfer) {
   }
   transaction.networkProtocolName = protocolName(longInfo(easy, CURLINFO_HTTP_VERSION));
   char* ip = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+  curl().curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
   if (ip != nullptr && *ip != '\0') transaction.remoteAddress = std::string(ip);
   const long port = longInfo(easy, CURLINFO_PRIMARY_PORT);
   if (port > 0) transaction.remotePort = static_cast<std::uint16_t>(port);

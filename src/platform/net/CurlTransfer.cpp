@@ -40,7 +40,7 @@ std::string versionText(long curlVersion) {
 
 std::optional<Url> effectiveUrl(CURL* easy) {
   char* effective = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  curl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
   return Url::parse(effective != nullptr ? effective : "");
 }
 
@@ -59,7 +59,7 @@ std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task
 }
 
 Transfer::~Transfer() {
-  if (CURL* handle = giveBackHandle()) curl_easy_cleanup(handle);
+  if (CURL* handle = giveBackHandle()) curl().curl_easy_cleanup(handle);
 }
 
 void Transfer::setUp(const UrlSessionConfiguration& configuration) {
@@ -71,50 +71,51 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
   maximumHeaderCount = configuration.maximumHeaderCount;
 
   const bool secure = equalsIgnoringCase(request.url()->scheme(), "https");
-  curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
+  curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A secure request stays secure: a redirect to plain HTTP fails the task (unsupportedUrl).
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   // gzip and deflate decode in a window of 32 KiB; brotli would let an answer make the decoder
   // take a window of up to 16 MiB, whatever the bound on the body.
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl().curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kAcceptedEncodings);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   // The session's own store (system CAs + extra anchors) replaces curl's per-connection load.
-  curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext) != CURLE_OK) {
+  curl().curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  curl().curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  if (curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext) !=
+      CURLE_OK) {
     // Without the handshake hook the delegate could not judge the server: no TLS at all then.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
+    curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
   }
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onRequestStart);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onRequestStart);
+  curl().curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
   const auto idleMs = std::max<long>(1, static_cast<long>(idle.count() * 1000.0));
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+  curl().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
   const auto resourceMs =
       static_cast<long>(configuration.timeoutIntervalForResource.count() * 1000.0);
   if (resourceMs > 0) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
+    curl().curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
     resourceDeadline = started + std::chrono::milliseconds(resourceMs);
   }
   // A length announced beyond the bound fails before any body byte is read.
   if (maximumResponseBytes > 0) {
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(maximumResponseBytes));
+    curl().curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                            static_cast<curl_off_t>(maximumResponseBytes));
   }
 
   setMethodAndBody();
@@ -126,21 +127,22 @@ void Transfer::setMethodAndBody() {
   const std::string method = request.effectiveMethod();
   const auto& requestBody = request.body();
   if (equalsIgnoringCase(method, "GET")) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     return;
   }
   if (equalsIgnoringCase(method, "HEAD")) {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     return;
   }
   const bool post = equalsIgnoringCase(method, "POST");
   // curl copies the method text; the body stays in the task's request, which outlives the transfer.
-  if (!post) curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (!post) curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   if (requestBody || post) {
     static const std::string kEmpty;
     const std::string& bytes = requestBody ? *requestBody : kEmpty;
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(bytes.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                            static_cast<curl_off_t>(bytes.size()));
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
   }
 }
 
@@ -149,21 +151,21 @@ void Transfer::setHeaders(const UrlSessionConfiguration& configuration) {
   curl_slist* list = nullptr;
   auto append = [&list](const std::string& name, const std::string& value) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
+    list = curl().curl_slist_append(list, line.c_str());
   };
   for (const auto& [name, value] : request.headers().fields()) append(name, value);
   for (const auto& [name, value] : configuration.httpAdditionalHeaders.fields()) {
     if (!request.headers().contains(name)) append(name, value);
   }
   // The platform never asks for "100 Continue": bodies go out with the request.
-  if (!request.headers().contains("Expect")) list = curl_slist_append(list, "Expect:");
+  if (!request.headers().contains("Expect")) list = curl().curl_slist_append(list, "Expect:");
   headerList = list;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 }
 
 DataTaskOutcome Transfer::takeAnswer() {
   long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+  curl().curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
   if (code <= 0) {
     const auto& url = task->originalRequest().url();
     return std::unexpected(
@@ -171,7 +173,7 @@ DataTaskOutcome Transfer::takeAnswer() {
                            url ? std::optional(url->absoluteString()) : std::nullopt));
   }
   long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  curl().curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   // Fields have distinct names here (repeats were joined as they came), so each set() only adds.
   HttpHeaders headers;
   for (const auto& [name, value] : headerFields) headers.set(name, value);
@@ -181,7 +183,7 @@ DataTaskOutcome Transfer::takeAnswer() {
 }
 
 CURL* Transfer::giveBackHandle() {
-  curl_slist_free_all(headerList);
+  curl().curl_slist_free_all(headerList);
   headerList = nullptr;
   return std::exchange(easy, nullptr);
 }
@@ -204,7 +206,7 @@ size_t Transfer::onBody(char* data, size_t size, size_t count, void* user) {
   }
   if (transfer->body.empty()) {
     curl_off_t announced = -1;
-    curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl().curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     if (announced > 0 && announced <= kMaxReservedBodyBytes) {
       transfer->body.reserve(static_cast<size_t>(announced));
     }
@@ -299,7 +301,7 @@ int Transfer::onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t,
 int Transfer::onRequestStart(void* user, char*, char*, int, int) {
   auto* transfer = static_cast<Transfer*>(user);
   long redirects = 0;
-  curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+  curl().curl_easy_getinfo(transfer->easy, CURLINFO_REDIRECT_COUNT, &redirects);
   const bool replay = transfer->requestsBegun > 0 && redirects == transfer->redirectsAtLastRequest;
   transfer->requestsBegun += 1;
   transfer->redirectsAtLastRequest = redirects;

@@ -4,7 +4,7 @@
 //
 // Every function here runs on the session's network thread, which owns the transfer.
 
-#include <curl/curl.h>
+#include "platform/net/CurlLibrary.hpp"
 
 #include <chrono>
 #include <memory>

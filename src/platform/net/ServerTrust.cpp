@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "platform/net/CurlLibrary.hpp"
+
 namespace vernalo::platform::detail {
 namespace {
 
@@ -147,16 +149,16 @@ X509_STORE* TrustStore::store() const {
 void installServerTrust(SSL_CTX* context, const TrustStore& trust, std::string host,
                         std::uint16_t port, std::uint64_t taskId, TrustDecider decider,
                         TrustReporter reporter) {
-  SSL_CTX_set1_cert_store(context, trust.store());
+  curl().SSL_CTX_set1_cert_store(context, trust.store());
   auto* handshake =
       new HandshakeContext{std::move(host), port, taskId, std::move(decider), std::move(reporter)};
   // A callback installed earlier on the same SSL_CTX is replaced; its context is freed here.
-  if (auto* previous =
-          static_cast<HandshakeContext*>(SSL_CTX_get_ex_data(context, handshakeContextIndex()))) {
+  if (auto* previous = static_cast<HandshakeContext*>(
+          curl().SSL_CTX_get_ex_data(context, handshakeContextIndex()))) {
     delete previous;
   }
-  SSL_CTX_set_ex_data(context, handshakeContextIndex(), handshake);
-  SSL_CTX_set_cert_verify_callback(context, verifyServer, handshake);
+  curl().SSL_CTX_set_ex_data(context, handshakeContextIndex(), handshake);
+  curl().SSL_CTX_set_cert_verify_callback(context, verifyServer, handshake);
 }
 
 UrlErrorCode urlErrorForVerifyResult(long verifyResult) {

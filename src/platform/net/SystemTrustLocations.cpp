@@ -1,10 +1,11 @@
 #include "platform/net/SystemTrustLocations.hpp"
 
-#include <curl/curl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include "platform/net/CurlLibrary.hpp"
 
 namespace vernalo::platform::detail {
 namespace {
@@ -21,14 +22,18 @@ bool exists(const char* path) {
   return path != nullptr && *path != '\0' && stat(path, &status) == 0;
 }
 
-// libcurl's built-in CA bundle file or folder (`info` CURLINFO_CAINFO or CURLINFO_CAPATH).
+// libcurl's built-in CA bundle file or folder (`info` CURLINFO_CAINFO or CURLINFO_CAPATH); none
+// when curl does not load.
 std::string curlLocation(CURLINFO info) {
-  CURL* easy = curl_easy_init();
+  const auto library = loadCurlLibrary();
+  if (!library) return {};
+  const CurlLibrary& curl = **library;
+  CURL* easy = curl.curl_easy_init();
   if (easy == nullptr) return {};
   char* location = nullptr;
-  curl_easy_getinfo(easy, info, &location);
+  curl.curl_easy_getinfo(easy, info, &location);
   std::string text = location != nullptr ? location : "";
-  curl_easy_cleanup(easy);
+  curl.curl_easy_cleanup(easy);
   return text;
 }
 

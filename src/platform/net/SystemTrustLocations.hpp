@@ -25,7 +25,7 @@ SystemTrustLocations resolveSystemTrust(const std::optional<std::string>& certFi
                                         const SystemTrustLocations& builtIn);
 
 // The locations in force now: the process environment over the built-in ones. Read at each call
-// (a session reads them once, when made). Any thread.
+// (a session reads them once, when its first request opens its network). Any thread.
 SystemTrustLocations systemTrustLocations();
 
 }  // namespace vernalo::platform::detail

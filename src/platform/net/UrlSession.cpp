@@ -1,14 +1,18 @@
 #include "platform/net/UrlSession.hpp"
 
-#include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <expected>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/net/CurlErrors.hpp"
+#include "platform/net/CurlLibrary.hpp"
 #include "platform/net/CurlNetworkThreads.hpp"
 #include "platform/net/CurlTaskMetrics.hpp"
 #include "platform/net/CurlTransfer.hpp"
@@ -36,23 +40,20 @@ constexpr long kCachedConnections = 32;
 // Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
 
-// OpenSSL is told not to clean up at exit when curl is the first to initialise it; when someone
-// else was first, its clean-up runs at exit only after every network thread let go of OpenSSL
+// Loads curl and initialises it once per process; the reason when curl does not load. OpenSSL is
+// told not to clean up at exit when curl is the first to initialise it; when someone else was
+// first, its clean-up runs at exit only after every network thread let go of OpenSSL
 // (CurlNetworkThreads.hpp).
-void initCurlOnce() {
+std::expected<const detail::CurlLibrary*, std::string> initCurlOnce() {
+  auto library = detail::loadCurlLibrary();
+  if (!library) return library;
   static std::once_flag once;
-  std::call_once(once, [] {
+  std::call_once(once, [&library] {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
+    (*library)->curl_global_init(CURL_GLOBAL_DEFAULT);
     NetworkThreads::process().stopAllAtExit();
   });
-}
-
-// The system's trust locations in force now; curl is set up first (its built-in locations may be
-// asked).
-detail::SystemTrustLocations currentSystemTrust() {
-  initCurlOnce();
-  return detail::systemTrustLocations();
+  return library;
 }
 
 std::mutex& observersMutex() {
@@ -89,14 +90,11 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
                  std::shared_ptr<UrlSessionDelegate> delegate,
                  std::shared_ptr<DispatchQueue> delegateQueue)
       : configuration_(std::move(configuration)),
-        trust_(std::make_unique<TrustStore>(currentSystemTrust(),
-                                            configuration_.additionalTrustAnchorsPem)),
         delegate_(std::move(delegate)),
-        multi_(newMulti(configuration_)),
         // The network thread serves the delegate queue: a completion runs on the loop that
         // finished its transfer, with no thread hop; a block queued from elsewhere wakes the loop.
-        delegateServer_(kDelegateQueueLabel, Qos::unspecified,
-                        [multi = multi_] { curl_multi_wakeup(multi); }),
+        // The server is stopped before the core goes, so `this` outlives every wake.
+        delegateServer_(kDelegateQueueLabel, Qos::unspecified, [this] { wake(); }),
         externalQueue_(std::move(delegateQueue)) {}
 
   ~UrlSessionCore() {
@@ -111,7 +109,6 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // every task has completed, or when the process exits.
   void startWorker() {
     std::weak_ptr<UrlSessionCore> weak = weak_from_this();
-    transferTrust_.store = trust_.get();
     transferTrust_.decide = [weak](const ServerTrustChallenge& challenge) {
       auto owner = weak.lock();
       auto delegate = owner ? owner->delegate() : nullptr;
@@ -125,23 +122,15 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       auto found = owner->transfers_.find(taskId);
       if (found != owner->transfers_.end()) found->second->trust = outcome;
     };
-    auto& threads = NetworkThreads::process();
-    threads.enter(multi_);
-    try {
-      // Detached: the exit wait counts running loops, and the core lives as long as its thread
-      // holds it. A thread object kept in a core that is never destroyed (a session held for the
-      // process's life) would otherwise be a finished thread nobody joins.
-      std::thread([self = shared_from_this()]() mutable {
-        NetworkThreads::markCurrentThread();
-        self->run();
-        self->tearDownNetwork();
-        self.reset();  // may be the last reference: what the core holds now is only memory
-      }).detach();
-    } catch (...) {
-      threads.unlist(multi_);
-      threads.leave();
-      throw;
-    }
+    // Detached: the exit wait counts running loops, and the core lives as long as its thread
+    // holds it. A thread object kept in a core that is never destroyed (a session held for the
+    // process's life) would otherwise be a finished thread nobody joins.
+    std::thread([self = shared_from_this()]() mutable {
+      NetworkThreads::markCurrentThread();
+      self->run();
+      self->tearDownNetwork();
+      self.reset();  // may be the last reference: what the core holds now is only memory
+    }).detach();
   }
 
   std::uint64_t nextIdentifier() { return nextIdentifier_.fetch_add(1) + 1; }
@@ -154,7 +143,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       if (!invalidated_ && !loopDone_) {
         pendingStarts_.push_back(std::move(task));
         // A network thread that is not waiting sees the start before it next waits.
-        if (polling_) curl_multi_wakeup(multi_);
+        if (polling_) wake();
         return;
       }
     }
@@ -192,19 +181,65 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
  private:
-  static CURLM* newMulti(const UrlSessionConfiguration& configuration) {
-    initCurlOnce();
-    CURLM* multi = curl_multi_init();
-    long perHost = configuration.httpMaximumConnectionsPerHost;
-    if (perHost > 0) curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(kCachedConnections, perHost));
-    return multi;
+  // The network of the session, opened by the network thread for its first request: curl (loaded
+  // then, see CurlLibrary.hpp), the multi handle, the trust store of the system's trust locations
+  // in force now and the session's anchors, and the thread's place in the exit wait. False when it
+  // does not open: the reason is in networkFailure_ (curl does not load) or the process is exiting.
+  bool openNetwork() {
+    if (networkFailure_) return false;
+    auto library = initCurlOnce();
+    if (!library) {
+      networkFailure_ = library.error();
+      return false;
+    }
+    auto& threads = NetworkThreads::process();
+    if (!threads.enter()) return false;
+    trust_ = std::make_unique<TrustStore>(detail::systemTrustLocations(),
+                                          configuration_.additionalTrustAnchorsPem);
+    transferTrust_.store = trust_.get();
+    const CurlLibrary& curl = **library;
+    CURLM* multi = curl.curl_multi_init();
+    long perHost = configuration_.httpMaximumConnectionsPerHost;
+    if (perHost > 0) curl.curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+    curl.curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(kCachedConnections, perHost));
+    threads.list(multi);
+    multi_.store(multi);
+    return true;
+  }
+
+  // Wakes the network loop: through curl once its network is open, else from its idle wait. Any
+  // thread (under the delegate queue's lock, or under mutex_ before loopDone_ is set).
+  void wake() {
+    if (CURLM* multi = multi_.load()) {
+      curl().curl_multi_wakeup(multi);
+      return;
+    }
+    std::lock_guard lock(idleMutex_);
+    idleWoken_ = true;
+    idleWake_.notify_one();
   }
 
   // Wakes the network loop while it still has its multi handle (under mutex_, which the loop takes
   // to give the handle up).
   void wakeLocked() {
-    if (!loopDone_) curl_multi_wakeup(multi_);
+    if (!loopDone_) wake();
+  }
+
+  // Waits, before the network is open, until a start, a cancel, an invalidation or a block for the
+  // delegate queue wakes the loop (at most kMaxPollWait, so the exit is seen).
+  void waitIdle() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!pendingStarts_.empty()) return;
+      polling_ = true;
+    }
+    {
+      std::unique_lock idle(idleMutex_);
+      idleWake_.wait_for(idle, kMaxPollWait, [this] { return idleWoken_; });
+      idleWoken_ = false;
+    }
+    std::lock_guard lock(mutex_);
+    polling_ = false;
   }
 
   // Everything of the session that reaches OpenSSL ends here, on its network thread: transfers
@@ -215,19 +250,25 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       std::lock_guard lock(mutex_);
       loopDone_ = true;
     }
+    CURLM* multi = multi_.load();
+    if (multi == nullptr) return;  // never opened: nothing of curl or OpenSSL to let go of
     auto& threads = NetworkThreads::process();
-    threads.unlist(multi_);
-    for (auto& [id, transfer] : transfers_) curl_multi_remove_handle(multi_, transfer->easy);
+    threads.unlist(multi);
+    for (auto& [id, transfer] : transfers_) curl().curl_multi_remove_handle(multi, transfer->easy);
     transfers_.clear();
     releaseNetwork();
     OPENSSL_thread_stop();
     threads.leave();
   }
 
+  // Cleans up the handles and the multi handle of an open network (nothing when never opened) and
+  // the trust store.
   void releaseNetwork() {
-    for (CURL* easy : idleHandles_) curl_easy_cleanup(easy);
-    idleHandles_.clear();
-    curl_multi_cleanup(multi_);
+    if (CURLM* multi = multi_.exchange(nullptr)) {
+      for (CURL* easy : idleHandles_) curl().curl_easy_cleanup(easy);
+      idleHandles_.clear();
+      curl().curl_multi_cleanup(multi);
+    }
     trust_.reset();
   }
 
@@ -266,13 +307,20 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         continue;
       }
 
+      CURLM* const multi = multi_.load();
+      if (multi == nullptr) {
+        // No request has opened the network yet (or curl did not load): only the delegate queue.
+        delegateServer_.drain();
+        waitIdle();
+        continue;
+      }
       int stillRunning = 0;
-      curl_multi_perform(multi_, &stillRunning);
+      curl().curl_multi_perform(multi, &stillRunning);
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      while (CURLMsg* message = curl().curl_multi_info_read(multi, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
         void* pointer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
+        curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
         auto* transfer = static_cast<Transfer*>(pointer);
         finish(transfer->task->taskIdentifier(), message->data.result);
       }
@@ -281,7 +329,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       delegateServer_.drain();
 
       long curlTimeout = -1;
-      curl_multi_timeout(multi_, &curlTimeout);
+      curl().curl_multi_timeout(multi, &curlTimeout);
       auto wait = kMaxPollWait;
       if (curlTimeout >= 0) wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
       auto now = SteadyClock::now();
@@ -294,7 +342,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
         if (!pendingStarts_.empty()) continue;
         polling_ = true;
       }
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl().curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
       std::lock_guard lock(mutex_);
       polling_ = false;
     }
@@ -323,10 +371,19 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
       finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::unsupportedUrl, urlText(*task)));
       return;
     }
+    // The first request that needs the network opens it; a process that is exiting drops the task
+    // unanswered, as it drops those in flight.
+    if (multi_.load() == nullptr && !openNetwork()) {
+      if (networkFailure_) {
+        finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cannotLoadFromNetwork,
+                                                      urlText(*task), *networkFailure_));
+      }
+      return;
+    }
 
     CURL* easy = nullptr;
     if (idleHandles_.empty()) {
-      easy = curl_easy_init();
+      easy = curl().curl_easy_init();
     } else {
       easy = idleHandles_.back();
       idleHandles_.pop_back();
@@ -334,7 +391,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     auto transfer = Transfer::prepare(task, easy, configuration_, transferTrust_);
     task->state_.store(UrlSessionTaskState::running);
     const auto id = task->taskIdentifier();
-    curl_multi_add_handle(multi_, transfer->easy);
+    curl().curl_multi_add_handle(multi_.load(), transfer->easy);
     transfers_.emplace(id, std::move(transfer));
   }
 
@@ -344,7 +401,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     if (found == transfers_.end()) return nullptr;
     auto transfer = std::move(found->second);
     transfers_.erase(found);
-    curl_multi_remove_handle(multi_, transfer->easy);
+    curl().curl_multi_remove_handle(multi_.load(), transfer->easy);
     return transfer;
   }
 
@@ -358,10 +415,10 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void recycle(Transfer& transfer) {
     CURL* easy = transfer.giveBackHandle();
     if (idleHandles_.size() < kIdleHandles) {
-      curl_easy_reset(easy);
+      curl().curl_easy_reset(easy);
       idleHandles_.push_back(easy);
     } else {
-      curl_easy_cleanup(easy);
+      curl().curl_easy_cleanup(easy);
     }
   }
 
@@ -397,7 +454,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     if (transfer.stoppedFor) {
       // A bound or a time-out stopped it from inside curl: that is the failure, not curl's code.
       return std::unexpected(PlatformError::url(*transfer.stoppedFor, urlText(*transfer.task),
-                                                curl_easy_strerror(result)));
+                                                curl().curl_easy_strerror(result)));
     }
     if (result != CURLE_OK) return std::unexpected(transferError(transfer, result));
     return transfer.takeAnswer();
@@ -438,11 +495,22 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   }
 
   const UrlSessionConfiguration configuration_;
-  // Released by the network thread once its connections are closed.
+  // Made by the network thread when its first request opens the network; released by it once its
+  // connections are closed.
   std::unique_ptr<TrustStore> trust_;
   mutable std::mutex mutex_;
   std::shared_ptr<UrlSessionDelegate> delegate_;
-  CURLM* const multi_;
+  // Set by the network thread when it opens the network, cleared when it lets go of it; read by
+  // whoever wakes the loop.
+  std::atomic<CURLM*> multi_{nullptr};
+  // Network thread only: why the network does not open (curl does not load); every request of the
+  // session then fails with it.
+  std::optional<std::string> networkFailure_;
+  // The loop's wait before the network is open (see waitIdle). A leaf lock: wake() takes it under
+  // mutex_ or under the delegate queue's lock, and nothing is taken while it is held.
+  std::mutex idleMutex_;
+  std::condition_variable idleWake_;
+  bool idleWoken_ = false;
   DispatchQueueServer delegateServer_;
   // Set when the session was made with a delegate queue of the caller's.
   const std::shared_ptr<DispatchQueue> externalQueue_;

@@ -368,6 +368,9 @@ TEST(UrlSessionHostileChild, OneTaskAndThePeakMemoryItTook) {
   configuration.maximumHeaderBytes = std::stoll(std::getenv(kHostileHeaderBytes));
   configuration.timeoutIntervalForResource =
       std::chrono::milliseconds(std::stoll(std::getenv(kHostileTimeoutMs)));
+  // curl is loaded on the process's first request: loaded before the measure, its mapping is no
+  // part of the task's peak.
+  sendAndWait(*UrlSession::make(), requestFor("http://127.0.0.1:9/"));
   auto session = UrlSession::make(configuration);
   std::promise<DataTaskOutcome> done;
   auto future = done.get_future();

@@ -1,10 +1,6 @@
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
+#include "platform/foundation/LibraryTable.hpp"
 
 namespace vernalo::platform::detail {
 namespace {
@@ -22,52 +18,24 @@ struct Loaded {
   std::string failure;  // empty when loaded
 };
 
-std::string lastLoaderError() {
-  const char* text = dlerror();
-  return text != nullptr ? text : "unknown loader error";
-}
-
 Loaded load() {
   Loaded loaded;
+  LibraryTable libraries("the drawing library");
   // Kept open for the life of the process: objects made through them may live until exit.
-  void* handles[6] = {};
-  const char* names[6] = {kCairo, kPango, kPangoCairo, kGObject, kGLib, kTurboJpeg};
-  for (int i = 0; i < 6; ++i) {
-    handles[i] = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
-    if (handles[i] == nullptr) {
-      loaded.failure =
-          std::string("the drawing library ") + names[i] + " does not load: " + lastLoaderError();
-      return loaded;
-    }
-  }
+  void* cairo = libraries.open(kCairo);
+  void* pango = libraries.open(kPango);
+  void* pangoCairo = libraries.open(kPangoCairo);
+  void* gobject = libraries.open(kGObject);
+  void* glib = libraries.open(kGLib);
+  void* turboJpeg = libraries.open(kTurboJpeg);
   DrawingLibrary& t = loaded.table;
-  bool complete = true;
-  auto find = [&](void* handle, const char* library, const char* symbol, auto& entry) {
-    if (!complete) return;
-    void* address = dlsym(handle, symbol);
-    if (address == nullptr) {
-      complete = false;
-      loaded.failure = std::string("the drawing library ") + library + " lacks " + symbol;
-      return;
-    }
-    entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(address);
-  };
-#define VERNALO_FIND(handle, library) \
-  [&](const char* symbol, auto& entry) { find(handle, library, symbol, entry); }
-  auto cairo = VERNALO_FIND(handles[0], kCairo);
-  auto pango = VERNALO_FIND(handles[1], kPango);
-  auto pangoCairo = VERNALO_FIND(handles[2], kPangoCairo);
-  auto gobject = VERNALO_FIND(handles[3], kGObject);
-  auto glib = VERNALO_FIND(handles[4], kGLib);
-  auto turboJpeg = VERNALO_FIND(handles[5], kTurboJpeg);
-#undef VERNALO_FIND
   // clang-format off
-#define VERNALO_CAIRO(name) cairo(#name, t.name);
-#define VERNALO_PANGO(name) pango(#name, t.name);
-#define VERNALO_PANGOCAIRO(name) pangoCairo(#name, t.name);
-#define VERNALO_GOBJECT(name) gobject(#name, t.name);
-#define VERNALO_GLIB(name) glib(#name, t.name);
-#define VERNALO_TURBOJPEG(name) turboJpeg(#name, t.name);
+#define VERNALO_CAIRO(name) libraries.find(cairo, kCairo, #name, t.name);
+#define VERNALO_PANGO(name) libraries.find(pango, kPango, #name, t.name);
+#define VERNALO_PANGOCAIRO(name) libraries.find(pangoCairo, kPangoCairo, #name, t.name);
+#define VERNALO_GOBJECT(name) libraries.find(gobject, kGObject, #name, t.name);
+#define VERNALO_GLIB(name) libraries.find(glib, kGLib, #name, t.name);
+#define VERNALO_TURBOJPEG(name) libraries.find(turboJpeg, kTurboJpeg, #name, t.name);
   // clang-format on
   VERNALO_CAIRO_FUNCTIONS(VERNALO_CAIRO)
   VERNALO_PANGO_FUNCTIONS(VERNALO_PANGO)
@@ -81,7 +49,8 @@ Loaded load() {
 #undef VERNALO_GOBJECT
 #undef VERNALO_GLIB
 #undef VERNALO_TURBOJPEG
-  if (!complete) loaded.table = DrawingLibrary{};
+  loaded.failure = libraries.failure();
+  if (!loaded.failure.empty()) loaded.table = DrawingLibrary{};  // nothing half loaded
   return loaded;
 }
 
@@ -101,12 +70,9 @@ std::expected<const DrawingLibrary*, std::string> loadDrawingLibrary() {
 
 const DrawingLibrary& drawing() {
   const Loaded& loaded = loadedOnce();
-  if (!loaded.failure.empty()) {
-    // Unreachable unless an object of the drawing library exists without it: a programming error.
-    std::fprintf(stderr, "vernalo: drawing without the drawing library: %s\n",
-                 loaded.failure.c_str());
-    std::abort();
-  }
+  // Unreachable unless an object of the drawing library exists without it: a programming error.
+  if (!loaded.failure.empty())
+    abortWithoutLibrary("drawing without the drawing library", loaded.failure);
   return loaded.table;
 }
 

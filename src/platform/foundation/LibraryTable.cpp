@@ -1,0 +1,37 @@
+#include "platform/foundation/LibraryTable.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vernalo::platform::detail {
+namespace {
+
+std::string lastLoaderError() {
+  const char* text = dlerror();
+  return text != nullptr ? text : "unknown loader error";
+}
+
+}  // namespace
+
+void* LibraryTable::open(const char* soname) {
+  if (!failure_.empty()) return nullptr;
+  void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) failure_ = kind_ + " " + soname + " does not load: " + lastLoaderError();
+  return handle;
+}
+
+void* LibraryTable::lookUp(void* handle, const char* soname, const char* symbol) {
+  if (!failure_.empty() || handle == nullptr) return nullptr;
+  void* address = dlsym(handle, symbol);
+  if (address == nullptr) failure_ = kind_ + " " + soname + " lacks " + symbol;
+  return address;
+}
+
+void abortWithoutLibrary(const char* what, const std::string& failure) {
+  std::fprintf(stderr, "vernalo: %s: %s\n", what, failure.c_str());
+  std::abort();
+}
+
+}  // namespace vernalo::platform::detail
