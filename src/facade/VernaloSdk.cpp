@@ -26,9 +26,9 @@
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "pipeline/OfflineMode.hpp"
-#include "platform/runtime/MethodHooks.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
@@ -77,7 +77,10 @@ class GateStarts final : public SessionStarts {
 
 }  // namespace
 
-VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
+VernaloSdk::VernaloSdk()
+    : crashStorage_(std::make_unique<CrashReporterStorage>()),
+      crashReporter_(CrashReporter::create(*crashStorage_, {})),
+      recordingHooks_(platform::MethodHooks::shared()) {
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
@@ -94,9 +97,13 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
     coordinator().triggerUpload(UploadTrigger::manual());
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
+  // A stop's flush sends each lane's stored crash reports before its events.
+  environment.makeStopFlush = [reports = crashReporter_](std::uint64_t stop) {
+    return VernaloStopFlushRun::forStop(stop, reports);
+  };
   // The monitors and the screen timing as the facade's services (each made on first use); screen
   // recording is not built into this SDK yet, so its port does nothing.
-  environment.ports.crash = std::make_shared<CrashReporterPort>();
+  environment.ports.crash = std::make_shared<CrashReporterPort>(*crashReporter_);
   environment.ports.location = std::make_shared<LocationTrackerPort>();
   environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
       [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
@@ -137,12 +144,14 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
                                      [this] { return coordinator().isUploadTimerRunning(); }};
 
   // ---- monitors: crash reporting, location, network performance ----
-  CrashReporter::installSeams();
-  features_[Feature::crashReporting] = {[] { CrashReporter::shared().start(); },
-                                        [] { CrashReporter::shared().stop(); },
-                                        [] { return CrashReporter::shared().isEnabled(); }};
-  features_.crashReports = [](const std::string& laneId) {
-    CrashReporter::shared().sendStoredReportsOfLane(laneId);
+  // Storage's session-id writes refresh the crash context (the writers sit below the root).
+  crashReporter_->installCrashContextHook();
+  CrashReporter& reporter = *crashReporter_;
+  features_[Feature::crashReporting] = {[&reporter] { reporter.start(); },
+                                        [&reporter] { reporter.stop(); },
+                                        [&reporter] { return reporter.isEnabled(); }};
+  features_.crashReports = [&reporter](const std::string& laneId) {
+    reporter.sendStoredReportsOfLane(laneId);
   };
 
   LocationFeatures::install();
@@ -203,7 +212,8 @@ ScreenTracker& VernaloSdk::screenTracker() {
 
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
-    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared());
+    // Screen recording is not built into this SDK yet: no recording side.
+    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);

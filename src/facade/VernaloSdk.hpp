@@ -1,14 +1,16 @@
 #pragma once
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
-// (Vernalo::shared()) and kept for the process; it owns the start service (SDKService::shared()),
-// the facade (VernaloFacade::shared()), the start service's switches (Features), the lane
-// refresher, the upload coordinator with its old-lane passes and the screen trackers, and hands the
-// facade its service ports.
+// (Vernalo::shared()) and kept for the process; it owns the crash reporter (with its custom keys
+// and logs), the start service (SDKService::shared()), the
+// facade (VernaloFacade::shared()), the start service's switches (Features), the lane refresher,
+// the upload coordinator with its old-lane passes and the screen trackers, and hands the facade
+// its service ports.
 //
-// Construction order: the switches, the start service, the facade, the lane refresher; the upload
-// coordinator (after the old-lane passes it asks) and the screen trackers are made on their first
-// use (coordinator(), screenTracker()), after all of them.
+// Construction order: the crash reporter; the switches, the start
+// service, the facade, the lane refresher; the upload coordinator (after the old-lane passes it
+// asks) and the screen trackers are made on their first use (coordinator(), screenTracker()),
+// after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -27,7 +29,8 @@
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
 // Objects not made here yet are still made on first use by their own shared() (the session gate,
-// the API client, the queue, the monitors…); the root reaches them that way.
+// the API client, the queue, the state snapshots, network performance…); the root reaches them that
+// way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -45,6 +48,8 @@
 namespace vernalo {
 
 class BatchUploadCoordinator;
+class CrashReporter;
+class CrashReporterStorage;
 class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
@@ -84,6 +89,9 @@ class VernaloSdk {
  private:
   VernaloSdk();
 
+  // The monitors, before everything that is handed them.
+  const std::unique_ptr<CrashReporterStorage> crashStorage_;
+  const std::shared_ptr<CrashReporter> crashReporter_;
   // The start service's switches: bound below, read-only once the constructor returns.
   Features features_;
   std::shared_ptr<SDKService> service_;
