@@ -33,7 +33,7 @@ void LocationTrackerPort::report(const LocationFix& fix) {
   platformFix.speed = fix.speed;
   platformFix.course = fix.course;
   platformFix.timestamp = fix.timestamp;
-  LocationTracker::shared().report(platformFix);
+  tracker_.report(platformFix);
 }
 
 void NetworkPerformanceMonitorPort::useSampling(const VernaloSamplingConfig& config) {

@@ -10,6 +10,7 @@
 namespace vernalo {
 
 class CrashReporter;
+class LocationTracker;
 
 class CrashReporterPort final : public VernaloCrashPort {
  public:
@@ -29,7 +30,11 @@ class CrashReporterPort final : public VernaloCrashPort {
 
 class LocationTrackerPort final : public VernaloLocationPort {
  public:
+  explicit LocationTrackerPort(LocationTracker& tracker) : tracker_(tracker) {}
   void report(const LocationFix& fix) override;
+
+ private:
+  LocationTracker& tracker_;
 };
 
 class NetworkPerformanceMonitorPort final : public VernaloNetworkPerformancePort {

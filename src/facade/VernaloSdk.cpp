@@ -9,6 +9,7 @@
 #include "client/ClientSeams.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
+#include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
@@ -22,6 +23,8 @@
 #include "facade/VernaloServicePorts.hpp"
 #include "monitors/crash/CrashReporter.hpp"
 #include "monitors/location/LocationFeatures.hpp"
+#include "monitors/location/LocationService.hpp"
+#include "monitors/location/LocationTracker.hpp"
 #include "monitors/netperf/NetworkPerformanceFeature.hpp"
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
@@ -80,10 +83,18 @@ class GateStarts final : public SessionStarts {
 VernaloSdk::VernaloSdk()
     : crashStorage_(std::make_unique<CrashReporterStorage>()),
       crashReporter_(CrashReporter::create(*crashStorage_, {})),
+      networkMonitor_(std::make_unique<NetworkMonitor>()),
+      locationService_(std::make_unique<LocationService>()),
+      // On the main thread, as the platform wants its location managers made.
+      locationTracker_(LocationTracker::create(*locationService_)),
       recordingHooks_(platform::MethodHooks::shared()) {
+  // Cycle location service <-> tracker: the tracker ends the service's requests.
+  locationService_->setTracker(locationTracker_.get());
+
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
+  serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   service_ = SDKService::create(std::move(serviceEnvironment));
 
   // ---- the facade, over the process's objects ----
@@ -104,7 +115,7 @@ VernaloSdk::VernaloSdk()
   // The monitors and the screen timing as the facade's services (each made on first use); screen
   // recording is not built into this SDK yet, so its port does nothing.
   environment.ports.crash = std::make_shared<CrashReporterPort>(*crashReporter_);
-  environment.ports.location = std::make_shared<LocationTrackerPort>();
+  environment.ports.location = std::make_shared<LocationTrackerPort>(*locationTracker_);
   environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
       [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
   environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
@@ -154,9 +165,10 @@ VernaloSdk::VernaloSdk()
     reporter.sendStoredReportsOfLane(laneId);
   };
 
-  LocationFeatures::install();
-  features_[Feature::locationTracking] = locationSwitch(LocationFeatures::locationTracking());
-  features_[Feature::visits] = locationSwitch(LocationFeatures::visits());
+  LocationFeatures::install(*locationService_);
+  features_[Feature::locationTracking] =
+      locationSwitch(LocationFeatures::locationTracking(*locationService_));
+  features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
 

@@ -2,15 +2,15 @@
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
 // (Vernalo::shared()) and kept for the process; it owns the crash reporter (with its custom keys
-// and logs), the start service (SDKService::shared()), the
-// facade (VernaloFacade::shared()), the start service's switches (Features), the lane refresher,
-// the upload coordinator with its old-lane passes and the screen trackers, and hands the facade
-// its service ports.
+// and logs), the network monitor, the location service and tracker, the start service
+// (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's switches
+// (Features), the lane refresher, the upload coordinator with its old-lane passes and the screen
+// trackers, and hands the facade its service ports.
 //
-// Construction order: the crash reporter; the switches, the start
-// service, the facade, the lane refresher; the upload coordinator (after the old-lane passes it
-// asks) and the screen trackers are made on their first use (coordinator(), screenTracker()),
-// after all of them.
+// Construction order: the crash reporter, the network monitor, the location service and tracker;
+// the switches, the start service, the facade, the lane refresher; the upload coordinator (after
+// the old-lane passes it asks) and the screen trackers are made on their first use (coordinator(),
+// screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -23,6 +23,8 @@
 //                                     the facade's screen views feed the screen timing
 //   pipeline     <-> lane refresher   the authorisation stage and the old-lane passes refresh an
 //                                     old lane's session through it; it sends on its own pipeline
+//   location service <-> tracker      the service asks the tracker's manager for fixes; the tracker
+//                                     ends the service's request (setTracker, once)
 //
 // Screen recording's process-wide utilities live here too (the counted hook registry over the
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
@@ -50,6 +52,9 @@ namespace vernalo {
 class BatchUploadCoordinator;
 class CrashReporter;
 class CrashReporterStorage;
+class LocationService;
+class NetworkMonitor;
+class LocationTracker;
 class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
@@ -92,6 +97,10 @@ class VernaloSdk {
   // The monitors, before everything that is handed them.
   const std::unique_ptr<CrashReporterStorage> crashStorage_;
   const std::shared_ptr<CrashReporter> crashReporter_;
+  // The network facts the start service reads.
+  const std::unique_ptr<NetworkMonitor> networkMonitor_;
+  const std::unique_ptr<LocationService> locationService_;
+  const std::shared_ptr<LocationTracker> locationTracker_;
   // The start service's switches: bound below, read-only once the constructor returns.
   Features features_;
   std::shared_ptr<SDKService> service_;
