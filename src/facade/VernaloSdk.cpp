@@ -112,7 +112,8 @@ VernaloSdk::VernaloSdk()
   environment.makeStopFlush = [reports = crashReporter_](std::uint64_t stop) {
     return VernaloStopFlushRun::forStop(stop, reports);
   };
-  // The monitors and the screen timing as the facade's services (each made on first use); screen
+  // The monitors and the screen timing as the facade's services (the crash reporter and the
+  // location tracker made above, network performance and the screen trackers on first use); screen
   // recording is not built into this SDK yet, so its port does nothing.
   environment.ports.crash = std::make_shared<CrashReporterPort>(*crashReporter_);
   environment.ports.location = std::make_shared<LocationTrackerPort>(*locationTracker_);
