@@ -10,21 +10,19 @@
 namespace vernalo {
 
 void CrashReporterPort::logHealthMessage(const std::string& message) {
-  CrashReporter::shared().storage().log(message);
+  reporter_.storage().log(message);
 }
 void CrashReporterPort::setCustomValue(const std::string& value, const std::string& key) {
-  CrashReporter::shared().storage().setCustomValue(value, key);
+  reporter_.storage().setCustomValue(value, key);
 }
 void CrashReporterPort::setCustomKeysAndValues(const std::map<std::string, std::string>& pairs) {
-  CrashReporter::shared().storage().setCustomKeysAndValues(pairs);
+  reporter_.storage().setCustomKeysAndValues(pairs);
 }
-void CrashReporterPort::recordError(const RecordedError& error) {
-  CrashReporter::shared().recordError(error);
-}
-void CrashReporterPort::start() { CrashReporter::shared().start(); }
-void CrashReporterPort::stop() { CrashReporter::shared().stop(); }
-void CrashReporterPort::clearReports() { CrashReporter::shared().clearCrashReports(); }
-void CrashReporterPort::noteCrashContext() { CrashReporter::shared().noteCrashContext(); }
+void CrashReporterPort::recordError(const RecordedError& error) { reporter_.recordError(error); }
+void CrashReporterPort::start() { reporter_.start(); }
+void CrashReporterPort::stop() { reporter_.stop(); }
+void CrashReporterPort::clearReports() { reporter_.clearCrashReports(); }
+void CrashReporterPort::noteCrashContext() { reporter_.noteCrashContext(); }
 
 void LocationTrackerPort::report(const LocationFix& fix) {
   platform::LocationFix platformFix;
@@ -35,7 +33,7 @@ void LocationTrackerPort::report(const LocationFix& fix) {
   platformFix.speed = fix.speed;
   platformFix.course = fix.course;
   platformFix.timestamp = fix.timestamp;
-  LocationTracker::shared().report(platformFix);
+  tracker_.report(platformFix);
 }
 
 void NetworkPerformanceMonitorPort::useSampling(const VernaloSamplingConfig& config) {

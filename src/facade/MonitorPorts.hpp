@@ -1,6 +1,6 @@
 #pragma once
-// The runtime monitors as the facade's service ports: the process's crash reporter, location
-// tracker and network-performance monitor, each made when its port is first called.
+// The runtime monitors as the facade's service ports: each port calls the monitor the composition
+// root lends it, which must outlive the port.
 
 #include <map>
 #include <string>
@@ -9,8 +9,12 @@
 
 namespace vernalo {
 
+class CrashReporter;
+class LocationTracker;
+
 class CrashReporterPort final : public VernaloCrashPort {
  public:
+  explicit CrashReporterPort(CrashReporter& reporter) : reporter_(reporter) {}
   void logHealthMessage(const std::string& message) override;
   void setCustomValue(const std::string& value, const std::string& key) override;
   void setCustomKeysAndValues(const std::map<std::string, std::string>& pairs) override;
@@ -19,11 +23,18 @@ class CrashReporterPort final : public VernaloCrashPort {
   void stop() override;
   void clearReports() override;
   void noteCrashContext() override;
+
+ private:
+  CrashReporter& reporter_;
 };
 
 class LocationTrackerPort final : public VernaloLocationPort {
  public:
+  explicit LocationTrackerPort(LocationTracker& tracker) : tracker_(tracker) {}
   void report(const LocationFix& fix) override;
+
+ private:
+  LocationTracker& tracker_;
 };
 
 class NetworkPerformanceMonitorPort final : public VernaloNetworkPerformancePort {

@@ -86,10 +86,12 @@ std::shared_ptr<SDKService> SDKService::create(Environment environment) {
 }
 
 SDKService::SDKService(Environment environment)
-    : api_(environment.api ? environment.api : &APIClient::shared()),
+    : ownNetworkMonitor_(environment.network ? nullptr : std::make_unique<NetworkMonitor>()),
+      api_(environment.api ? environment.api : &APIClient::shared()),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
       facts_(environment.facts ? environment.facts : StartFactsSource::platform()),
-      network_(environment.network ? environment.network : readingsOf(NetworkMonitor::shared())),
+      network_(environment.network ? std::move(environment.network)
+                                   : readingsOf(*ownNetworkMonitor_)),
       features_(environment.features ? *environment.features : Features::none()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::defaultQos)),

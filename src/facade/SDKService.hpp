@@ -142,7 +142,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     APIClient* api = nullptr;                  // APIClient::shared()
     std::shared_ptr<VernaloSessionGate> gate;  // VernaloSessionGate::shared()
     std::shared_ptr<StartFactsSource> facts;   // StartFactsSource::platform()
-    // Makes one reading per assembly; none: a waiter of NetworkMonitor::shared().
+    // Makes one reading per assembly; none: a waiter of a network monitor of the service's own.
     std::function<std::unique_ptr<NetworkReading>()> network;
     // The switches it turns (must outlive the service); none: Features::none().
     const Features* features = nullptr;
@@ -205,6 +205,8 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
                 const std::function<void(SdkStartState)>& callback);
 
   std::atomic<bool> isInitializing_{false};
+  // The monitor behind network_ when the environment gave no readings; null otherwise.
+  const std::unique_ptr<NetworkMonitor> ownNetworkMonitor_;
   APIClient* const api_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<StartFactsSource> facts_;

@@ -111,8 +111,9 @@ VernaloFacade::VernaloFacade(Environment environment)
       registry_(environment.registry ? environment.registry : &VernaloLaneRegistry::shared()),
       storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
       events_(environment.events ? environment.events : VernaloEventsPort::eventService()),
-      makeStopFlush_(environment.makeStopFlush ? std::move(environment.makeStopFlush)
-                                               : &VernaloStopFlushRun::forStop),
+      makeStopFlush_(environment.makeStopFlush
+                         ? std::move(environment.makeStopFlush)
+                         : [](std::uint64_t stop) { return VernaloStopFlushRun::forStop(stop, nullptr); }),
       installApiTransport_(environment.installApiTransport
                                ? std::move(environment.installApiTransport)
                                : [](std::shared_ptr<TransportProtocol> transport) {

@@ -52,7 +52,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
     BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
     std::shared_ptr<VernaloEventsPort> events;  // VernaloEventsPort::eventService()
-    // VernaloStopFlushRun::forStop
+    // VernaloStopFlushRun::forStop without crash reports (the root binds the process's reporter)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
     // Installs the API client's transport (TokenAwareAPIClient::shared().setTransport).
     std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;

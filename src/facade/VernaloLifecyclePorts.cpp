@@ -1,6 +1,5 @@
 #include "facade/VernaloLifecyclePorts.hpp"
 
-#include "events/seams/ScreenRecordingSeams.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "upload/VernaloStopFlush.hpp"
@@ -40,9 +39,11 @@ std::shared_ptr<VernaloEventsPort> VernaloEventsPort::eventService() {
   return *instance;
 }
 
-std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(std::uint64_t stop) {
+std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(
+    std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports) {
+  // Screen recording is not built into this SDK yet: no recording side.
   return std::make_shared<LanesStopFlush>(
-      VernaloStopFlush::create(stop, ScreenRecordingSeams::lifecycle(), BatchStorage::shared()));
+      VernaloStopFlush::create(stop, std::move(reports), nullptr, BatchStorage::shared()));
 }
 
 }  // namespace vernalo

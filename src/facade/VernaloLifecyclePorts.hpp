@@ -15,6 +15,8 @@
 
 namespace vernalo {
 
+class StoredCrashReports;
+
 class VernaloEventsPort {
  public:
   using Callback = std::function<void(const std::optional<APIError>& error)>;
@@ -45,8 +47,10 @@ class VernaloStopFlushRun {
   // first, then the joined completions.
   virtual void run(std::function<void()> onReported) = 0;
 
-  // The process's flush for the stop window `stop`.
-  static std::shared_ptr<VernaloStopFlushRun> forStop(std::uint64_t stop);
+  // The flush of every lane of the process's queue for the stop window `stop`, sending the crash
+  // reports of `reports` first (null: none).
+  static std::shared_ptr<VernaloStopFlushRun> forStop(std::uint64_t stop,
+                                                      std::shared_ptr<StoredCrashReports> reports);
 };
 
 }  // namespace vernalo

@@ -9,6 +9,7 @@
 #include "client/ClientSeams.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
+#include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
@@ -22,13 +23,15 @@
 #include "facade/VernaloServicePorts.hpp"
 #include "monitors/crash/CrashReporter.hpp"
 #include "monitors/location/LocationFeatures.hpp"
+#include "monitors/location/LocationService.hpp"
+#include "monitors/location/LocationTracker.hpp"
 #include "monitors/netperf/NetworkPerformanceFeature.hpp"
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "pipeline/OfflineMode.hpp"
-#include "platform/runtime/MethodHooks.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
@@ -77,10 +80,21 @@ class GateStarts final : public SessionStarts {
 
 }  // namespace
 
-VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
+VernaloSdk::VernaloSdk()
+    : crashStorage_(std::make_unique<CrashReporterStorage>()),
+      crashReporter_(CrashReporter::create(*crashStorage_, {})),
+      networkMonitor_(std::make_unique<NetworkMonitor>()),
+      locationService_(std::make_unique<LocationService>()),
+      // On the main thread, as the platform wants its location managers made.
+      locationTracker_(LocationTracker::create(*locationService_)),
+      recordingHooks_(platform::MethodHooks::shared()) {
+  // Cycle location service <-> tracker: the tracker ends the service's requests.
+  locationService_->setTracker(locationTracker_.get());
+
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
+  serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   service_ = SDKService::create(std::move(serviceEnvironment));
 
   // ---- the facade, over the process's objects ----
@@ -94,10 +108,15 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
     coordinator().triggerUpload(UploadTrigger::manual());
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
-  // The monitors and the screen timing as the facade's services (each made on first use); screen
+  // A stop's flush sends each lane's stored crash reports before its events.
+  environment.makeStopFlush = [reports = crashReporter_](std::uint64_t stop) {
+    return VernaloStopFlushRun::forStop(stop, reports);
+  };
+  // The monitors and the screen timing as the facade's services (the crash reporter and the
+  // location tracker made above, network performance and the screen trackers on first use); screen
   // recording is not built into this SDK yet, so its port does nothing.
-  environment.ports.crash = std::make_shared<CrashReporterPort>();
-  environment.ports.location = std::make_shared<LocationTrackerPort>();
+  environment.ports.crash = std::make_shared<CrashReporterPort>(*crashReporter_);
+  environment.ports.location = std::make_shared<LocationTrackerPort>(*locationTracker_);
   environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
       [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
   environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
@@ -137,17 +156,20 @@ VernaloSdk::VernaloSdk() : recordingHooks_(platform::MethodHooks::shared()) {
                                      [this] { return coordinator().isUploadTimerRunning(); }};
 
   // ---- monitors: crash reporting, location, network performance ----
-  CrashReporter::installSeams();
-  features_[Feature::crashReporting] = {[] { CrashReporter::shared().start(); },
-                                        [] { CrashReporter::shared().stop(); },
-                                        [] { return CrashReporter::shared().isEnabled(); }};
-  features_.crashReports = [](const std::string& laneId) {
-    CrashReporter::shared().sendStoredReportsOfLane(laneId);
+  // Storage's session-id writes refresh the crash context (the writers sit below the root).
+  crashReporter_->installCrashContextHook();
+  CrashReporter& reporter = *crashReporter_;
+  features_[Feature::crashReporting] = {[&reporter] { reporter.start(); },
+                                        [&reporter] { reporter.stop(); },
+                                        [&reporter] { return reporter.isEnabled(); }};
+  features_.crashReports = [&reporter](const std::string& laneId) {
+    reporter.sendStoredReportsOfLane(laneId);
   };
 
-  LocationFeatures::install();
-  features_[Feature::locationTracking] = locationSwitch(LocationFeatures::locationTracking());
-  features_[Feature::visits] = locationSwitch(LocationFeatures::visits());
+  LocationFeatures::install(*locationService_);
+  features_[Feature::locationTracking] =
+      locationSwitch(LocationFeatures::locationTracking(*locationService_));
+  features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
 
@@ -203,7 +225,8 @@ ScreenTracker& VernaloSdk::screenTracker() {
 
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
-    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared());
+    // Screen recording is not built into this SDK yet: no recording side.
+    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);

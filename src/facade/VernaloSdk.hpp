@@ -1,14 +1,16 @@
 #pragma once
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
-// (Vernalo::shared()) and kept for the process; it owns the start service (SDKService::shared()),
-// the facade (VernaloFacade::shared()), the start service's switches (Features), the lane
-// refresher, the upload coordinator with its old-lane passes and the screen trackers, and hands the
-// facade its service ports.
+// (Vernalo::shared()) and kept for the process; it owns the crash reporter (with its custom keys
+// and logs), the network monitor, the location service and tracker, the start service
+// (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's switches
+// (Features), the lane refresher, the upload coordinator with its old-lane passes and the screen
+// trackers, and hands the facade its service ports.
 //
-// Construction order: the switches, the start service, the facade, the lane refresher; the upload
-// coordinator (after the old-lane passes it asks) and the screen trackers are made on their first
-// use (coordinator(), screenTracker()), after all of them.
+// Construction order: the crash reporter, the network monitor, the location service and tracker;
+// the switches, the start service, the facade, the lane refresher; the upload coordinator (after
+// the old-lane passes it asks) and the screen trackers are made on their first use (coordinator(),
+// screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -21,13 +23,16 @@
 //                                     the facade's screen views feed the screen timing
 //   pipeline     <-> lane refresher   the authorisation stage and the old-lane passes refresh an
 //                                     old lane's session through it; it sends on its own pipeline
+//   location service <-> tracker      the service asks the tracker's manager for fixes; the tracker
+//                                     ends the service's request (setTracker, once)
 //
 // Screen recording's process-wide utilities live here too (the counted hook registry over the
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
 // Objects not made here yet are still made on first use by their own shared() (the session gate,
-// the API client, the queue, the monitors…); the root reaches them that way.
+// the API client, the queue, the state snapshots, network performance…); the root reaches them that
+// way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -45,6 +50,11 @@
 namespace vernalo {
 
 class BatchUploadCoordinator;
+class CrashReporter;
+class CrashReporterStorage;
+class LocationService;
+class NetworkMonitor;
+class LocationTracker;
 class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
@@ -84,6 +94,13 @@ class VernaloSdk {
  private:
   VernaloSdk();
 
+  // The monitors, before everything that is handed them.
+  const std::unique_ptr<CrashReporterStorage> crashStorage_;
+  const std::shared_ptr<CrashReporter> crashReporter_;
+  // The network facts the start service reads.
+  const std::unique_ptr<NetworkMonitor> networkMonitor_;
+  const std::unique_ptr<LocationService> locationService_;
+  const std::shared_ptr<LocationTracker> locationTracker_;
   // The start service's switches: bound below, read-only once the constructor returns.
   Features features_;
   std::shared_ptr<SDKService> service_;

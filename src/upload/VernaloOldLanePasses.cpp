@@ -7,9 +7,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/CrashReportsSeam.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
-#include "events/seams/ScreenRecordingSeams.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -39,12 +37,19 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 
 }  // namespace
 
-std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(BatchStorageProtocol& storage) {
-  return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(storage));
+std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
+    BatchStorageProtocol& storage, StoredCrashReports& reports,
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
+  return std::shared_ptr<VernaloOldLanePasses>(
+      new VernaloOldLanePasses(storage, reports, std::move(recordings)));
 }
 
-VernaloOldLanePasses::VernaloOldLanePasses(BatchStorageProtocol& storage)
+VernaloOldLanePasses::VernaloOldLanePasses(
+    BatchStorageProtocol& storage, StoredCrashReports& reports,
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
     : storage_(storage),
+      reports_(reports),
+      recordings_(std::move(recordings)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::utility)) {}
 
@@ -66,7 +71,7 @@ void VernaloOldLanePasses::trigger(const std::string& reason) {
 }
 
 bool VernaloOldLanePasses::holdsOtherData(const std::string& laneId) const {
-  return ScreenRecordingSeams::holdsRecords(laneId) || CrashReportsSeam::holdsReports(laneId);
+  return (recordings_ && recordings_->holdsRecords(laneId)) || reports_.holdsReports(laneId);
 }
 
 void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reason) {
@@ -86,8 +91,8 @@ void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reaso
       self->end(lane);
       return;
     }
-    CrashReportsSeam::sendStoredReports(lane, std::nullopt,
-                                        [self, lane, reason] { self->sendEvents(lane, reason); });
+    self->reports_.sendStoredReports(lane, std::nullopt,
+                                     [self, lane, reason] { self->sendEvents(lane, reason); });
   });
 }
 

@@ -27,6 +27,8 @@
 
 #include "events/lanes/VernaloLane.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "upload/StoredCrashReports.hpp"
+#include "upload/VernaloScreenRecordingLifecycle.hpp"
 
 namespace vernalo {
 
@@ -38,9 +40,12 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // Passes over `storage`, which must outlive them. The process's are made by the composition root
-  // with its upload coordinator.
-  static std::shared_ptr<VernaloOldLanePasses> create(BatchStorageProtocol& storage);
+  // Passes over `storage`, sending the crash reports of `reports`; both must outlive them.
+  // `recordings`: the recording side whose records keep a lane (null: none). The process's are made
+  // by the composition root with its upload coordinator.
+  static std::shared_ptr<VernaloOldLanePasses> create(
+      BatchStorageProtocol& storage, StoredCrashReports& reports,
+      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
   VernaloOldLanePasses& operator=(const VernaloOldLanePasses&) = delete;
@@ -54,7 +59,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool isRunning(const std::string& laneId) const;
 
  private:
-  explicit VernaloOldLanePasses(BatchStorageProtocol& storage);
+  VernaloOldLanePasses(BatchStorageProtocol& storage, StoredCrashReports& reports,
+                       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
   void run(const VernaloLane& lane, const std::string& reason);
   void ensureCredentials(const VernaloLane& lane, std::int64_t waiting,
@@ -67,6 +73,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool holdsOtherData(const std::string& laneId) const;
 
   BatchStorageProtocol& storage_;
+  StoredCrashReports& reports_;
+  const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   mutable std::mutex lock_;

@@ -8,7 +8,6 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/CrashReportsSeam.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -20,9 +19,9 @@
 namespace vernalo {
 
 std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
-    std::uint64_t stop, std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-    BatchStorageProtocol& storage, IsOffline isOffline, Schedule schedule,
-    platform::Application* application) {
+    std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
+    IsOffline isOffline, Schedule schedule, platform::Application* application) {
   if (!isOffline) isOffline = [] { return OfflineMode::shared().isOffline(); };
   if (!schedule) {
     schedule = [](platform::Clock::Duration delay,
@@ -31,15 +30,17 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     };
   }
   return std::shared_ptr<VernaloStopFlush>(new VernaloStopFlush(
-      stop, std::move(recordings), storage, std::move(isOffline), std::move(schedule),
+      stop, reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
+      std::move(recordings), storage, std::move(isOffline), std::move(schedule),
       application ? *application : platform::Application::shared()));
 }
 
-VernaloStopFlush::VernaloStopFlush(std::uint64_t stop,
+VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
                                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
                                    BatchStorageProtocol& storage, IsOffline isOffline,
                                    Schedule schedule, platform::Application& application)
     : stop_(stop),
+      reports_(std::move(reports)),
       recordings_(std::move(recordings)),
       storage_(storage),
       isOffline_(std::move(isOffline)),
@@ -171,7 +172,7 @@ void VernaloStopFlush::nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t 
 void VernaloStopFlush::serveLane(std::shared_ptr<const Lanes> lanes, std::size_t index,
                                  VernaloLane lane, bool isCurrent) {
   auto self = shared_from_this();
-  CrashReportsSeam::sendStoredReports(
+  reports_->sendStoredReports(
       lane, stop_, [self, lanes = std::move(lanes), index, lane, isCurrent] {
         // Events and records side by side; the next lane when both are over.
         auto pending = std::make_shared<std::atomic<int>>(self->recordings_ ? 2 : 1);

@@ -34,10 +34,11 @@
 #include <vector>
 
 #include "events/lanes/VernaloLane.hpp"
-#include "events/seams/ScreenRecordingSeams.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/ui/Application.hpp"
+#include "upload/StoredCrashReports.hpp"
+#include "upload/VernaloScreenRecordingLifecycle.hpp"
 
 namespace vernalo {
 
@@ -62,13 +63,15 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   using Schedule = std::function<void(platform::Clock::Duration delay,
                                       std::shared_ptr<platform::DispatchWorkItem> item)>;
 
-  // `stop`: the number the session gate answered to noteStopRequested(). `recordings`: the
-  // recording side (null: no record flush and no end signal). `storage` must outlive the flush.
+  // `stop`: the number the session gate answered to noteStopRequested(). `reports`: the crash
+  // reports sent first for each lane (null: none). `recordings`: the recording side (null: no
+  // record flush and no end signal). `storage` must outlive the flush.
   // `isOffline` empty: OfflineMode::shared(). `schedule` empty: the global utility queue after the
   // delay, on the Clock in force. `application` null: Application::shared(). Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
-      std::uint64_t stop, std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-      BatchStorageProtocol& storage, IsOffline isOffline = {}, Schedule schedule = {},
+      std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
+      IsOffline isOffline = {}, Schedule schedule = {},
       platform::Application* application = nullptr);
 
   VernaloStopFlush(const VernaloStopFlush&) = delete;
@@ -92,7 +95,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   };
   using Lanes = std::vector<Entry>;
 
-  VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+  VernaloStopFlush(std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+                   std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
                    BatchStorageProtocol& storage, IsOffline isOffline, Schedule schedule,
                    platform::Application& application);
 
@@ -109,6 +113,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   bool windowIsOurs() const;
 
   const std::uint64_t stop_;
+  const std::shared_ptr<StoredCrashReports> reports_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   BatchStorageProtocol& storage_;
   const IsOffline isOffline_;

@@ -37,9 +37,23 @@ json::Json bodyOf(const RecordedRequest& request) {
   return parsed ? *parsed : json::Json();
 }
 
-// A JSON object of exactly `bytes` bytes.
+// A JSON object of exactly `bytes` bytes, {"p":"xx…x"}, made in one allocation.
 std::string payloadOfSize(std::size_t bytes) {
-  return R"({"p":")" + std::string(bytes - 8, 'x') + R"("})";
+  std::string payload;
+  payload.reserve(bytes);
+  payload.append(R"({"p":")").append(bytes - 8, 'x').append(R"("})");
+  return payload;
+}
+
+// A queued event of `laneId` carrying payloadOfSize(bytes). Made over a body without a "state" and
+// then given the large one with its size: the metadata is what the converter writes for the large
+// body (no session id in either), without parsing megabytes for it.
+BatchableEvent eventOfSize(std::size_t bytes, const std::string& laneId) {
+  BatchableEvent event =
+      EventConverter::createBatchableEvent(APIEndpoint::Event(), std::string("{}"), laneId);
+  event.payload = payloadOfSize(bytes);
+  event.metadata.sizeInBytes = static_cast<std::int64_t>(event.payload.size());
+  return event;
 }
 
 class BatchSenderTest : public testing::UploadTest {};
@@ -157,8 +171,7 @@ TEST_F(BatchSenderTest, TooLargeSplitsInHalvesAndRefusesWhatNoSplitShrinks) {
 }
 
 TEST_F(BatchSenderTest, OneEventAtTheBundleCapIsRefusedUnsentOneByteLessIsSent) {
-  const auto at = EventConverter::createBatchableEvent(
-      APIEndpoint::Event(), payloadOfSize(VernaloEventBatchSender::kBundleCap), lane().id());
+  const BatchableEvent at = eventOfSize(VernaloEventBatchSender::kBundleCap, lane().id());
   ASSERT_EQ(at.payload.size(), 10'485'760u);
   const std::int64_t before = terminalDrops();
   testing::OutcomeProbe refused;
@@ -170,14 +183,24 @@ TEST_F(BatchSenderTest, OneEventAtTheBundleCapIsRefusedUnsentOneByteLessIsSent) 
   EXPECT_EQ(log.count("refused for good, a single event over the bundle cap"), 1);
   EXPECT_EQ(collector.requestCount(), 0u);
 
-  const auto below = EventConverter::createBatchableEvent(
-      APIEndpoint::Event(), payloadOfSize(VernaloEventBatchSender::kBundleCap - 1), lane().id());
+  const BatchableEvent below = eventOfSize(VernaloEventBatchSender::kBundleCap - 1, lane().id());
   testing::OutcomeProbe sent;
   sender().send({below}, sent.done());
   EXPECT_EQ(sent.wait(), VernaloEventBatchOutcome::delivered(1));
-  ASSERT_EQ(collector.requestsTo(kBundles).size(), 1u);
-  const json::Json body = bodyOf(collector.requestsTo(kBundles)[0]);
-  EXPECT_EQ(body["messages"][0]["payload"]["p"].get<std::string>().size(), 10'485'759u - 8);
+  const auto requests = collector.requestsTo(kBundles);
+  ASSERT_EQ(requests.size(), 1u);
+  // The payload travels byte for byte as the one message's payload: found verbatim in the body, and
+  // the body with a short stand-in at its place is the envelope of one message carrying it. (The
+  // body is read once, not parsed with its 10 MiB.)
+  const std::string& raw = requests[0].body;
+  const std::size_t place = raw.find(below.payload);
+  ASSERT_NE(place, std::string::npos);
+  const std::string standIn = R"({"p":"stand-in"})";
+  const auto body =
+      json::parse(raw.substr(0, place) + standIn + raw.substr(place + below.payload.size()));
+  ASSERT_TRUE(body.has_value());
+  ASSERT_EQ((*body)["messages"].size(), 1u);
+  EXPECT_EQ((*body)["messages"][0]["payload"], *json::parse(standIn));
 }
 
 // Sends the request with a short idle time-out, so a silent server times out in real time quickly.

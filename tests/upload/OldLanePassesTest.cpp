@@ -10,9 +10,7 @@
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/CrashReportsSeam.hpp"
 #include "events/seams/LaneRefresherSeam.hpp"
-#include "events/seams/ScreenRecordingSeams.hpp"
 #include "support/common/FaultyFileSystem.hpp"
 #include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
@@ -27,18 +25,46 @@ constexpr const char* kOldBundles = "/old/sdk/ingest/bundles";
 
 class OldLanePassesTest : public testing::UploadTest {
  protected:
+  // The crash reporter's side: each send noted, then `send` (by default: completes at once).
+  class Reports final : public StoredCrashReports {
+   public:
+    explicit Reports(OldLanePassesTest& test) : test_(test) {}
+    void sendStoredReports(const VernaloLane& lane, std::optional<std::uint64_t> /*stop*/,
+                           std::function<void()> completion) override {
+      if (send) {
+        send(lane, std::move(completion));
+        return;
+      }
+      test_.note("crash " + lane.appKey);
+      completion();
+    }
+    bool holdsReports(const std::string& laneId) override {
+      return test_.holding("reports " + laneId);
+    }
+    std::function<void(const VernaloLane&, std::function<void()>)> send;
+
+   private:
+    OldLanePassesTest& test_;
+  };
+  // Screen recording's side: only whether a lane holds records matters to the passes.
+  class Records final : public VernaloScreenRecordingLifecycle {
+   public:
+    explicit Records(OldLanePassesTest& test) : test_(test) {}
+    bool holdsRecords(const std::string& laneId) override {
+      return test_.holding("records " + laneId);
+    }
+    void flushForStop(const VernaloLane& /*lane*/, bool /*isCurrent*/, std::uint64_t /*stop*/,
+                      std::function<void()> completion) override {
+      completion();
+    }
+    void endStopFlush() override {}
+
+   private:
+    OldLanePassesTest& test_;
+  };
+
   OldLanePassesTest() {
     ln.setLogLevel(LogLevel::verbose);
-    CrashReportsSeam::installSendStoredReports([this](const VernaloLane& lane,
-                                                      std::optional<std::uint64_t>,
-                                                      std::function<void()> completion) {
-      note("crash " + lane.appKey);
-      completion();
-    });
-    CrashReportsSeam::installHoldsReports(
-        [this](const std::string& id) { return holding("reports " + id); });
-    ScreenRecordingSeams::installHoldsRecords(
-        [this](const std::string& id) { return holding("records " + id); });
     LaneRefresherSeam::install(
         [this](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
           note("refresh " + ask.appKey + " session '" + ask.sessionId + "'");
@@ -46,9 +72,6 @@ class OldLanePassesTest : public testing::UploadTest {
         });
   }
   ~OldLanePassesTest() override {
-    CrashReportsSeam::installSendStoredReports(nullptr);
-    CrashReportsSeam::installHoldsReports(nullptr);
-    ScreenRecordingSeams::installHoldsRecords(nullptr);
     LaneRefresherSeam::install(nullptr);
     ln.setLogLevel(LogLevel::info);
   }
@@ -94,7 +117,9 @@ class OldLanePassesTest : public testing::UploadTest {
   std::vector<std::string> journal;
   std::set<std::string> holds;
   bool refreshAnswer = true;
-  std::shared_ptr<VernaloOldLanePasses> passes = VernaloOldLanePasses::create(storage);
+  Reports reports{*this};
+  std::shared_ptr<VernaloOldLanePasses> passes =
+      VernaloOldLanePasses::create(storage, reports, std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
@@ -236,7 +261,7 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable = VernaloOldLanePasses::create(unreadable);
+  auto overUnreadable = VernaloOldLanePasses::create(unreadable, reports);
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));
@@ -247,13 +272,12 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
 
 TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsOwn) {
   std::vector<std::function<void()>> held;
-  CrashReportsSeam::installSendStoredReports(
-      [&](const VernaloLane& lane, std::optional<std::uint64_t>, std::function<void()> completion) {
-        // Noted and held together: the test releases what it has seen noted.
-        std::lock_guard lock(mutex);
-        journal.push_back("crash " + lane.appKey);
-        held.push_back(std::move(completion));
-      });
+  reports.send = [&](const VernaloLane& lane, std::function<void()> completion) {
+    // Noted and held together: the test releases what it has seen noted.
+    std::lock_guard lock(mutex);
+    journal.push_back("crash " + lane.appKey);
+    held.push_back(std::move(completion));
+  };
   collector.answerOtherwise(ScriptedAnswer::reply(200));
   const VernaloLane first = addOldLane("tok-1", "S-1", "key-1");
   queueOn(first, R"({"name":"a","state":{"sessionId":"S-1"}})");

@@ -9,7 +9,6 @@
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/CrashReportsSeam.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "support/common/KeptNotificationCenter.hpp"
 #include "upload/LaneTestSupport.hpp"
@@ -45,9 +44,25 @@ class Journal {
   std::vector<std::string> lines_;
 };
 
+// The crash reporter's side: each lane's send noted with its stop number, completed at once.
+class FakeCrashReports final : public StoredCrashReports {
+ public:
+  explicit FakeCrashReports(Journal& journal) : journal_(journal) {}
+  void sendStoredReports(const VernaloLane& lane, std::optional<std::uint64_t> stop,
+                         std::function<void()> completion) override {
+    journal_.note("crash " + lane.endpoint + " stop " + std::to_string(stop.value_or(0)));
+    completion();
+  }
+  bool holdsReports(const std::string& /*laneId*/) override { return false; }
+
+ private:
+  Journal& journal_;
+};
+
 class FakeRecordings final : public VernaloScreenRecordingLifecycle {
  public:
   explicit FakeRecordings(Journal& journal) : journal_(journal) {}
+  bool holdsRecords(const std::string& /*laneId*/) override { return false; }
   void flushForStop(const VernaloLane& lane, bool isCurrent, std::uint64_t stop,
                     std::function<void()> completion) override {
     journal_.note("records " + lane.endpoint + (isCurrent ? " current" : " old") + " stop " +
@@ -64,16 +79,9 @@ class StopFlushTest : public testing::UploadTest {
  protected:
   StopFlushTest() {
     ls.setLogLevel(LogLevel::verbose);
-    CrashReportsSeam::installSendStoredReports([this](const VernaloLane& lane,
-                                                      std::optional<std::uint64_t> stop,
-                                                      std::function<void()> completion) {
-      journal.note("crash " + lane.endpoint + " stop " + std::to_string(stop.value_or(0)));
-      completion();
-    });
     stop = VernaloSessionGate::shared().noteStopRequested();
   }
   ~StopFlushTest() override {
-    CrashReportsSeam::installSendStoredReports(nullptr);
     auto& gate = VernaloSessionGate::shared();
     gate.closeStopWindow(stop);
     gate.noteStartRequested();
@@ -96,7 +104,7 @@ class StopFlushTest : public testing::UploadTest {
 
   std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
     flush = VernaloStopFlush::create(
-        stop, recordings, storage, [offline] { return offline; }, {}, &application);
+        stop, reports, recordings, storage, [offline] { return offline; }, {}, &application);
     return flush;
   }
   // Runs the flush with an owner's callback and `joined` completions joined before.
@@ -126,6 +134,7 @@ class StopFlushTest : public testing::UploadTest {
   Journal journal;
   platform::NotificationCenter& center = testing::keptNotificationCenter();
   platform::Application application{center};
+  std::shared_ptr<FakeCrashReports> reports = std::make_shared<FakeCrashReports>(journal);
   std::shared_ptr<FakeRecordings> recordings = std::make_shared<FakeRecordings>(journal);
   std::uint64_t stop = 0;
   std::shared_ptr<VernaloStopFlush> flush;

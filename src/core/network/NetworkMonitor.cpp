@@ -6,11 +6,6 @@ namespace vernalo {
 
 using platform::InterfaceType;
 
-NetworkMonitor& NetworkMonitor::shared() {
-  static auto* instance = new NetworkMonitor();
-  return *instance;
-}
-
 NetworkMonitor::NetworkMonitor()
     : queue_(platform::DispatchQueue::create(kQueueLabel)),
       monitor_(platform::PathMonitor::create()) {}

@@ -1,6 +1,7 @@
 #pragma once
 // Classifies the device's network path ("WiFi", "Cellular-VPN", "Loopback", …) and detects a VPN.
-// One process-wide instance; its path monitor reports on "qx.vernalo.NetworkMonitorQueue".
+// The process's one is made by the composition root and read by the start service; its path monitor
+// reports on "qx.vernalo.NetworkMonitorQueue".
 
 #include <cstdint>
 #include <functional>
@@ -28,8 +29,6 @@ class NetworkMonitor {
   static constexpr const char* kUnknown = "Unknown";
   static constexpr const char* kQueueLabel = "qx.vernalo.NetworkMonitorQueue";
 
-  // Created on first use, never released.
-  static NetworkMonitor& shared();
   NetworkMonitor();
   ~NetworkMonitor();
   NetworkMonitor(const NetworkMonitor&) = delete;

@@ -19,7 +19,6 @@
 #include "core/threading/AtomicValue.hpp"
 #include "core/threading/Threading.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/CrashReportsSeam.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "platform/crash/CallStack.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -102,47 +101,25 @@ std::string hostOf(const std::string& endpoint) {
 
 }  // namespace
 
-// ---- creation and seams ----
+// ---- creation and the crash-context hook ----
 
-CrashReporter::CrashReporter(Environment environment)
-    : storage_(CrashReporterStorage::shared()),
-      processor_(CrashReporterProcessor::shared()),
+CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environment)
+    : storage_(storage),
       package_(environment.package != nullptr ? *environment.package
                                               : platform::CrashPackage::shared()),
       reportStore_(std::make_unique<VernaloStoredCrashReports>(package_)),
       currentState_(std::make_unique<StateCell>()),
       debuggerAttached_(std::move(environment.debuggerAttached)) {}
 
-namespace {
-std::shared_ptr<CrashReporter>& sharedHolder() {
-  static auto* holder = new std::shared_ptr<CrashReporter>(CrashReporter::create({}));
-  return *holder;
-}
-}  // namespace
+CrashReporter::~CrashReporter() = default;
 
-CrashReporter& CrashReporter::shared() { return *sharedHolder(); }
-
-std::shared_ptr<CrashReporter> CrashReporter::create(Environment environment) {
-  return std::shared_ptr<CrashReporter>(new CrashReporter(std::move(environment)));
+std::shared_ptr<CrashReporter> CrashReporter::create(CrashReporterStorage& storage,
+                                                     Environment environment) {
+  return std::shared_ptr<CrashReporter>(new CrashReporter(storage, std::move(environment)));
 }
 
-void CrashReporter::installSeams() { sharedHolder()->installAsSeams(); }
-
-void CrashReporter::installAsSeams() {
+void CrashReporter::installCrashContextHook() {
   std::weak_ptr<CrashReporter> weak = weak_from_this();
-  CrashReportsSeam::installSendStoredReports([weak](const VernaloLane& lane,
-                                                    std::optional<std::uint64_t> stop,
-                                                    std::function<void()> completion) {
-    if (auto self = weak.lock()) {  // NOLINT(bugprone-branch-clone)
-      self->sendStoredReports(lane, stop, std::move(completion));
-    } else if (completion) {
-      completion();
-    }
-  });
-  CrashReportsSeam::installHoldsReports([weak](const std::string& laneId) {
-    auto self = weak.lock();
-    return self ? self->holdsReports(laneId) : false;
-  });
   Storage::setCrashContextHook([weak] {
     if (auto self = weak.lock()) self->noteCrashContext();
   });

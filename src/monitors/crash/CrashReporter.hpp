@@ -43,6 +43,7 @@
 #include "monitors/crash/CrashReporterStorage.hpp"
 #include "monitors/crash/VernaloCrashReportStoring.hpp"
 #include "platform/crash/CrashPackage.hpp"
+#include "upload/StoredCrashReports.hpp"
 
 namespace vernalo {
 
@@ -52,7 +53,8 @@ class DispatchQueue;
 
 enum class CrashReporterState { enabled, disabled };
 
-class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
+class CrashReporter final : public StoredCrashReports,
+                            public std::enable_shared_from_this<CrashReporter> {
  public:
   // No report older than this is sent.
   static constexpr double kMaxReportAgeSeconds = 432000;
@@ -78,18 +80,18 @@ class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
     std::function<bool()> debuggerAttached;
   };
 
-  // The process-wide reporter, made on first use and never destroyed.
-  static CrashReporter& shared();
-  // A reporter of its own (tests).
-  static std::shared_ptr<CrashReporter> create(Environment environment);
+  // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
+  // made by the composition root (VernaloSdk), which hands it to the old-lane passes, the stop
+  // flush and the facade's crash port.
+  static std::shared_ptr<CrashReporter> create(CrashReporterStorage& storage,
+                                               Environment environment);
   CrashReporter(const CrashReporter&) = delete;
   CrashReporter& operator=(const CrashReporter&) = delete;
+  ~CrashReporter() override;
 
-  // Makes the shared reporter the one behind CrashReportsSeam (old-lane passes and stop flush) and
-  // the crash-context hook of Storage's session-id writes. Called once at start-up.
-  static void installSeams();
-  // The same for this reporter (tests); the hooks hold it weakly.
-  void installAsSeams();
+  // Makes this reporter the crash-context hook of Storage's session-id writes; the hook holds it
+  // weakly, so a reporter that is gone no longer answers. Any thread.
+  void installCrashContextHook();
 
   // ---- capture (the facade's startCrashReporting / stopCrashReporting and the feature switch)
   // ----
@@ -119,13 +121,13 @@ class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
   // Sends the stored reports of `lane`; with a stop number only while the session gate's stop
   // window is that number. Returns at once; `completion` runs once, on any thread.
   void sendStoredReports(const VernaloLane& lane, std::optional<std::uint64_t> stop,
-                         std::function<void()> completion);
+                         std::function<void()> completion) override;
   // The start service's call: the reports of the lane with this id (the current lane or an old
   // one the registry knows); nothing for an unknown id. Returns at once.
   void sendStoredReportsOfLane(const std::string& laneId);
   // Whether any stored report belongs to the lane with this id. Synchronous; may delete reports
   // through the caps.
-  bool holdsReports(const std::string& laneId);
+  bool holdsReports(const std::string& laneId) override;
 
   // The readable stored reports after both caps, ascending by id.
   std::vector<StoredReport> storedReports();
@@ -148,7 +150,7 @@ class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
  private:
   class StateCell;
 
-  explicit CrashReporter(Environment environment);
+  CrashReporter(CrashReporterStorage& storage, Environment environment);
 
   bool debuggerAttached() const;
   void startCrashPackage();
@@ -167,7 +169,7 @@ class CrashReporter : public std::enable_shared_from_this<CrashReporter> {
                    const std::string& detail);
 
   CrashReporterStorage& storage_;
-  CrashReporterProcessor& processor_;
+  const CrashReporterProcessor processor_{};
   platform::CrashPackage& package_;
   std::unique_ptr<VernaloCrashReportStoring> reportStore_;
   std::unique_ptr<StateCell> currentState_;

@@ -101,11 +101,6 @@ std::shared_ptr<const ErrorDetail> errorDetail(const json::Json& error) {
 
 }  // namespace
 
-CrashReporterProcessor& CrashReporterProcessor::shared() {
-  static auto* processor = new CrashReporterProcessor();
-  return *processor;
-}
-
 std::optional<ApplicationError> CrashReporterProcessor::convertCrashToApplicationError(
     const json::Json& report) const {
   const json::Json* section = objectMember(report, "report");

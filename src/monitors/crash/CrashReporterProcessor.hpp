@@ -15,8 +15,6 @@ class CrashReporterProcessor {
  public:
   static constexpr const char* kTimestampFormat = "yyyy-MM-dd'T'HH:mm:ss.SSS'Z'";
 
-  static CrashReporterProcessor& shared();
-
   // Nothing when "report", "crash", "report"/"id", "report"/"timestamp" (strings) or
   // "crash"/"threads" (a list of objects) is missing, each logged on `lc` at level 4. Threads
   // without "backtrace"/"contents" and frames without string "object_name"/"symbol_name" are

@@ -20,11 +20,6 @@ std::uint64_t nowMilliseconds() {
 
 }  // namespace
 
-CrashReporterStorage& CrashReporterStorage::shared() {
-  static auto* storage = new CrashReporterStorage();
-  return *storage;
-}
-
 std::pair<std::optional<CrashReporterStorage::KeyMap>, std::optional<std::string>>
 CrashReporterStorage::validateAndSetCustomValue(const std::string& value, const std::string& key,
                                                 const KeyMap& currentKeys) {

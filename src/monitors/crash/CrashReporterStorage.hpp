@@ -31,8 +31,9 @@ class CrashReporterStorage {
   static constexpr std::size_t maxLogCount = 1000;
   static constexpr std::size_t maxLogSize = 65536;
 
-  // The process-wide instance, held by the crash reporter.
-  static CrashReporterStorage& shared();
+  // The process's one instance is made by the composition root and lent to its crash reporter and
+  // the facade's health calls: its lock serialises their writes, so a second instance over the
+  // same store would not.
 
   // `currentKeys` with `key` set to `value`, or the error text of the first limit broken: key
   // length, then the key count (a present key may always be overwritten), then value length.

@@ -6,25 +6,19 @@
 
 namespace vernalo {
 
-void LocationFeatures::install() {
-  LocationTracker::shared();
-  LocationFreshness::install([] { LocationService::shared().checkLocationFreshness(); });
+void LocationFeatures::install(LocationService& service) {
+  LocationFreshness::install([&service] { service.checkLocationFreshness(); });
 }
 
-LocationFeatureSwitch LocationFeatures::locationTracking() {
-  return {[] { LocationService::shared().enableTracking(); },
-          [] { LocationService::shared().disableTracking(); },
-          [] { return LocationService::shared().isEnabled(); }};
+LocationFeatureSwitch LocationFeatures::locationTracking(LocationService& service) {
+  return {[&service] { service.enableTracking(); }, [&service] { service.disableTracking(); },
+          [&service] { return service.isEnabled(); }};
 }
 
-LocationFeatureSwitch LocationFeatures::visits() {
-  return {[] { LocationTracker::shared().monitorVisits(); },
-          [] { LocationTracker::shared().locationManager().stopMonitoringVisits(); },
-          [] { return LocationTracker::shared().locationManager().isMonitoringVisits(); }};
-}
-
-void LocationFeatures::updateLastLocation(const platform::LocationFix& fix) {
-  LocationTracker::shared().updateLastLocation(fix);
+LocationFeatureSwitch LocationFeatures::visits(LocationTracker& tracker) {
+  return {[&tracker] { tracker.monitorVisits(); },
+          [&tracker] { tracker.locationManager().stopMonitoringVisits(); },
+          [&tracker] { return tracker.locationManager().isMonitoringVisits(); }};
 }
 
 }  // namespace vernalo

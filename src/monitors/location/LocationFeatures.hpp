@@ -1,17 +1,20 @@
 #pragma once
-// How the rest of the framework reaches location: the start-up installs the state snapshot's
-// freshness check and takes the two switches the start service turns from the remote settings;
-// the facade hands the host app's fixes to the tracker.
+// How the rest of the framework reaches location: the composition root makes the service and the
+// tracker, installs the state snapshot's freshness check and takes the two switches the start
+// service turns from the remote settings:
 //
-//   LocationFeatures::install();  // once, on the main thread, at start-up
-//   auto tracking = LocationFeatures::locationTracking();
+//   LocationFeatures::install(service);  // once, at start-up
+//   auto tracking = LocationFeatures::locationTracking(service);
 //   features[Feature::locationTracking] = {tracking.on, tracking.off, tracking.isEnabled};
+//
+// The switches hold the service and the tracker by reference: both must outlive them.
 
 #include <functional>
 
-#include "platform/location/LocationValues.hpp"
-
 namespace vernalo {
+
+class LocationService;
+class LocationTracker;
 
 struct LocationFeatureSwitch {
   std::function<void()> on;
@@ -21,20 +24,16 @@ struct LocationFeatureSwitch {
 
 class LocationFeatures {
  public:
-  // Makes the shared tracker (and so the framework's location manager) on the calling thread, and
-  // makes LocationService::shared().checkLocationFreshness() the check every state snapshot with
-  // location refresh runs first. Any thread; the main thread at start-up.
-  static void install();
+  // Makes `service.checkLocationFreshness()` the check every state snapshot with location refresh
+  // runs first. Any thread.
+  static void install(LocationService& service);
 
-  // on: LocationService::shared().enableTracking(); off (also the framework's stop): the service's
-  // and the tracker's flags false; isEnabled: the service's flag.
-  static LocationFeatureSwitch locationTracking();
-  // on: LocationTracker::shared().monitorVisits(); off: the tracker's location manager stops
-  // monitoring visits; isEnabled: whether it monitors them.
-  static LocationFeatureSwitch visits();
-
-  // The facade's updateLastLocation: LocationTracker::shared().updateLastLocation(fix).
-  static void updateLastLocation(const platform::LocationFix& fix);
+  // on: the service's enableTracking(); off (also the framework's stop): the service's and the
+  // tracker's flags false; isEnabled: the service's flag.
+  static LocationFeatureSwitch locationTracking(LocationService& service);
+  // on: the tracker's monitorVisits(); off: its location manager stops monitoring visits;
+  // isEnabled: whether it monitors them.
+  static LocationFeatureSwitch visits(LocationTracker& tracker);
 };
 
 }  // namespace vernalo

@@ -34,17 +34,6 @@ Location generateLocation(const platform::LocationFix& fix) {
   return location;
 }
 
-LocationService& LocationService::shared() {
-  // Never destroyed: freshness checks may run on threads still working at exit.
-  static auto* instance = new LocationService();
-  return *instance;
-}
-
-LocationTracker& LocationService::tracker() const {
-  LocationTracker* paired = tracker_.load();
-  return paired ? *paired : LocationTracker::shared();
-}
-
 void LocationService::enableTracking() {
   if (isEnabled_.load()) {
     ll.verbose("Location tracking already enabled");
@@ -53,17 +42,18 @@ void LocationService::enableTracking() {
   auto settings = Storage::get<SdkSettings>(StorageKey::lastKnownSdkSettings);
   if (!settings || !settings->locationSettings.enabled) return;
   isEnabled_.store(true);
-  tracker().setEnabled(true);
+  if (LocationTracker* tracker = tracker_.load()) tracker->setEnabled(true);
 }
 
 void LocationService::disableTracking() {
   isEnabled_.store(false);
-  tracker().setEnabled(false);
+  if (LocationTracker* tracker = tracker_.load()) tracker->setEnabled(false);
 }
 
 void LocationService::checkLocationFreshness() {
-  if (!isEnabled_.load()) return;
-  if (!isAuthorized(tracker().locationManager().authorizationStatus())) return;
+  LocationTracker* tracker = tracker_.load();
+  if (!isEnabled_.load() || tracker == nullptr) return;
+  if (!isAuthorized(tracker->locationManager().authorizationStatus())) return;
   auto stored = Storage::get<Location>(StorageKey::lastKnownLocation);
   if (!stored) {
     getLocation();
@@ -78,12 +68,14 @@ void LocationService::checkLocationFreshness() {
 }
 
 void LocationService::getLocation() {
+  LocationTracker* tracker = tracker_.load();
+  if (tracker == nullptr) return;
   if (isRequestingLocation_.exchange(true)) {
     ll.verbose("Already Requesting single location");
     return;
   }
   ll.verbose("Requesting single location");
-  tracker().locationManager().requestLocation();
+  tracker->locationManager().requestLocation();
 }
 
 }  // namespace vernalo

@@ -24,11 +24,9 @@ Location generateLocation(const platform::LocationFix& fix);
 
 class LocationService {
  public:
-  // The process-wide service, made on first use with both flags false; it works with
-  // LocationTracker::shared().
-  static LocationService& shared();
-  // A service of its own working with `tracker`, which must outlive it; null: the shared tracker,
-  // looked up at each use.
+  // A service with both flags false, working with `tracker`, which must outlive it. The tracker
+  // takes its service when it is made, so the composition root makes the service first and pairs
+  // them with setTracker(); until then the service only keeps its flags and asks for no fix.
   explicit LocationService(LocationTracker* tracker = nullptr) : tracker_(tracker) {}
   LocationService(const LocationService&) = delete;
   LocationService& operator=(const LocationService&) = delete;
@@ -57,8 +55,6 @@ class LocationService {
   void noteRequestEnded() { isRequestingLocation_.store(false); }
 
  private:
-  LocationTracker& tracker() const;
-
   std::atomic<bool> isEnabled_{false};
   std::atomic<bool> isRequestingLocation_{false};
   std::atomic<LocationTracker*> tracker_;

@@ -71,22 +71,20 @@ ApiCompletion<APICommonResponse> answerLogger(const char* kind, std::string desc
 
 }  // namespace
 
-LocationTracker& LocationTracker::shared() {
-  // Never destroyed: its manager's callbacks and its queue may run while the process exits.
-  static auto* instance = new std::shared_ptr<LocationTracker>(create());
-  return **instance;
+std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service) {
+  return create(service, Environment{});
 }
 
-std::shared_ptr<LocationTracker> LocationTracker::create() { return create(Environment{}); }
-
-std::shared_ptr<LocationTracker> LocationTracker::create(Environment environment) {
-  std::shared_ptr<LocationTracker> tracker(new LocationTracker(environment));
+std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service,
+                                                         Environment environment) {
+  std::shared_ptr<LocationTracker> tracker(new LocationTracker(service, environment));
   tracker->locationManager_->setDelegate(tracker);
   return tracker;
 }
 
-LocationTracker::LocationTracker(Environment environment)
+LocationTracker::LocationTracker(LocationService& service, Environment environment)
     : environment_(environment),
+      service_(service),
       locationManager_(platform::LocationManager::create()),
       locationQueue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial)) {
   locationManager_->setDesiredAccuracy(platform::kLocationAccuracyHundredMeters);
@@ -100,10 +98,6 @@ APIClient& LocationTracker::api() const {
 
 StateDiscoveryService& LocationTracker::states() const {
   return environment_.states ? *environment_.states : StateDiscoveryService::shared();
-}
-
-LocationService& LocationTracker::service() const {
-  return environment_.service ? *environment_.service : LocationService::shared();
 }
 
 void LocationTracker::monitorVisits() {
@@ -190,7 +184,7 @@ void LocationTracker::locationManagerDidUpdateLocations(
     return;
   }
   const platform::LocationFix& last = locations.back();
-  service().noteRequestEnded();
+  service_.noteRequestEnded();
   if (!storeLastKnownLocation(last)) return;
   report(last);
   ll.info([&] {
@@ -202,7 +196,7 @@ void LocationTracker::locationManagerDidUpdateLocations(
 
 void LocationTracker::locationManagerDidFailWithError(platform::LocationManager&,
                                                       const platform::LocationError& error) {
-  service().noteRequestEnded();
+  service_.noteRequestEnded();
   ll.error([&] { return "Failed to update location: " + error.localizedDescription(); });
 }
 

@@ -84,14 +84,13 @@ TEST_F(CrashCaptureTest, SettingsThatDisableCrashReportingDoNothing) {
 }
 
 TEST_F(CrashCaptureTest, TheCrashContextFollowsSessionIdWritesAndTheLane) {
-  reporter->installAsSeams();
+  reporter->installCrashContextHook();
   Storage::setSessionId(std::string("S-1"));
   EXPECT_EQ(package.userInfo(), (platform::CrashPackage::UserInfo{{"vernaloSessionId", "S-1"},
                                                                   {"vernaloLane", lane().id()}}));
   Storage::remove(StorageKey::sessionId);
   reporter->noteCrashContext();
   EXPECT_EQ(package.userInfo().at("vernaloSessionId"), "");
-  CrashReporter::installSeams();  // the shared reporter takes the hook back
 }
 
 TEST(CrashDebuggerTest, TheTracerPidLineDecides) {

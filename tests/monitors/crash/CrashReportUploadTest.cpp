@@ -38,7 +38,7 @@ TEST_F(CrashReportUploadTest, SevenReportsLoseTheTwoLowestToTheCountCap) {
   for (std::int64_t id = 1; id <= 7; ++id) {
     writeReport(id, "2024-03-01T09:00:00.000Z", userOf(lane(), "S"));
   }
-  CrashReporterStorage::shared().log("goes with a deleted report");
+  crashStorage.log("goes with a deleted report");
   const auto reports = reporter->storedReports();
   ASSERT_EQ(reports.size(), 5u);
   EXPECT_EQ(reports.front().id, 3);
@@ -235,7 +235,8 @@ void lanelessReportChild() {
   SdkSettings settings;
   settings.applicationHealthSettings.crashReportingEnabled = true;
   Storage::set(StorageKey::lastKnownSdkSettings, settings);
-  auto reporter = CrashReporter::create({&package, [] { return false; }});
+  CrashReporterStorage crashStorage;
+  auto reporter = CrashReporter::create(crashStorage, {&package, [] { return false; }});
   reporter->start();
   auto store = package.store();
   const VernaloLane lane{"https://lane.example.com", "k"};
@@ -265,7 +266,7 @@ TEST_F(CrashReportUploadTest, ARecordedErrorIsSentAtOnceWithDomainAndCode) {
     c.networking.batchingEnabled = false;
   });
   collector.answer(kErrors, ScriptedAnswer::reply(200, "{}"));
-  CrashReporterStorage::shared().setCustomValue("blue", "colour");
+  crashStorage.setCustomValue("blue", "colour");
   reporter->recordError({"NSError", "D", 42, "Something failed"});
   ASSERT_TRUE(collector.waitForRequests(1));
   auto body = json::parse(collector.requestsTo(kErrors).at(0).body).value();

@@ -29,7 +29,7 @@ class CrashReporterProcessorTest : public testing::ManualClockTest {
  protected:
   testing::TestSandbox sandbox;
   testing::LogCapture log;
-  const CrashReporterProcessor& processor = CrashReporterProcessor::shared();
+  const CrashReporterProcessor processor{};
 };
 
 TEST_F(CrashReporterProcessorTest, MissingSectionsGiveNothingWithTheirLine) {

@@ -96,7 +96,7 @@ class CrashTest : public ManualClockTest {
         [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
-    reporter = CrashReporter::create({&package, [this] { return debugger.load(); }});
+    reporter = CrashReporter::create(crashStorage, {&package, [this] { return debugger.load(); }});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -152,6 +152,7 @@ class CrashTest : public ManualClockTest {
   LogCapture log;
   CountingPackage package;
   std::atomic<bool> debugger{false};
+  CrashReporterStorage crashStorage;
   std::shared_ptr<CrashReporter> reporter;
 };
 

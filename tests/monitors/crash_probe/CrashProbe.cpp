@@ -198,7 +198,6 @@ VernaloLane setUp(const std::string& root, const std::string& baseUrl) {
   const VernaloLane lane{baseUrl, "probe-key"};
   VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
   KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "probe-token");
-  CrashReporter::installSeams();
   const std::string reports =
       (platform::Sandbox::caches() / "crash-reports" / "CrashProbe" / "Reports").string();
   const std::string marker = root + "/host-handler";
@@ -273,7 +272,12 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const std::string root = argv[2];
   const VernaloLane lane = setUp(root, argv[3]);
-  CrashReporter& reporter = CrashReporter::shared();
+  // The host's reporter, as the composition root makes it: over the process's crash package, with
+  // Storage's session-id writes refreshing its crash context.
+  CrashReporterStorage crashStorage;
+  const auto made = CrashReporter::create(crashStorage, {});
+  made->installCrashContextHook();
+  CrashReporter& reporter = *made;
 
   if (mode == "sigterm") {
     struct sigaction host {};

@@ -75,7 +75,7 @@ class LocationTest : public ManualClockTest {
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
 
-    tracker = LocationTracker::create({api.get(), states.get(), &service});
+    tracker = LocationTracker::create(service, {api.get(), states.get()});
     service.setTracker(tracker.get());
     LocationFreshness::install([this] { service.checkLocationFreshness(); });
     platform::LocationManager::setAuthorizationStatus(

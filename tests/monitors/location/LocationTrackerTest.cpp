@@ -303,32 +303,32 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
   EXPECT_EQ(types, (std::multiset<std::string>{"location", "visit"}));
 }
 
-TEST_F(LocationTrackerTest, TheStartUpsSwitchesAndFreshnessCheckWorkTheSharedPair) {
+TEST_F(LocationTrackerTest, TheStartUpsSwitchesAndFreshnessCheckWorkTheGivenPair) {
   storeSettings(true, true);
-  LocationFeatures::install();
-  const auto tracking = LocationFeatures::locationTracking();
-  const auto visits = LocationFeatures::visits();
-  LocationTracker& shared = LocationTracker::shared();
-  const auto before = shared.locationManager().locationRequestCount();
+  LocationFeatures::install(service);
+  const auto tracking = LocationFeatures::locationTracking(service);
+  const auto visits = LocationFeatures::visits(*tracker);
+  LocationTracker& paired = *tracker;
+  const auto before = paired.locationManager().locationRequestCount();
 
   tracking.on();
   visits.on();
   EXPECT_TRUE(tracking.isEnabled());
-  EXPECT_TRUE(shared.isEnabled());
+  EXPECT_TRUE(paired.isEnabled());
   EXPECT_TRUE(visits.isEnabled());
   LocationFreshness::check();  // no stored location
-  EXPECT_EQ(shared.locationManager().locationRequestCount(), before + 1);
+  EXPECT_EQ(paired.locationManager().locationRequestCount(), before + 1);
 
   visits.off();
   tracking.off();
   EXPECT_FALSE(visits.isEnabled());
   EXPECT_FALSE(tracking.isEnabled());
-  EXPECT_FALSE(shared.isEnabled());
+  EXPECT_FALSE(paired.isEnabled());
 
   // The facade's fix, with tracking off: stored, not sent.
-  LocationFeatures::updateLastLocation(fix(kBridge));
+  paired.updateLastLocation(fix(kBridge));
   EXPECT_EQ(Storage::get<Location>(StorageKey::lastKnownLocation), generateLocation(fix(kBridge)));
-  LocationService::shared().noteRequestEnded();
+  service.noteRequestEnded();
   settleSends();
   EXPECT_EQ(collector.requestCount(), 0u);
 }
