@@ -1,5 +1,7 @@
 #include "platform/runtime/MethodHooks.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace vernalo::platform {
@@ -11,75 +13,83 @@ MethodHooks& MethodHooks::shared() {
 
 bool MethodHooks::addEntry(std::string_view className, std::string_view selector) {
   std::lock_guard lock(mutex_);
-  return entries_.try_emplace(Key{className, selector}).second;
+  if (entries_.contains(KeyView{className, selector})) return false;
+  entries_.emplace(Key{className, selector}, nullptr);
+  return true;
 }
 
 bool MethodHooks::hasOwnEntry(std::string_view className, std::string_view selector) const {
   std::lock_guard lock(mutex_);
-  return entries_.contains(Key{className, selector});
+  return entries_.contains(KeyView{className, selector});
 }
 
 bool MethodHooks::respondsTo(const ClassInfo& cls, std::string_view selector) const {
   std::lock_guard lock(mutex_);
-  return entryFor(cls, selector) != nullptr;
+  return entryFor(cls, selector) != entries_.end();
 }
 
 HookToken MethodHooks::subscribeErased(std::string_view className, std::string_view selector,
                                        std::type_index type, std::shared_ptr<const void> fn) {
+  Snapshot released;  // the replaced list, let go after the lock
   std::lock_guard lock(mutex_);
-  Key key{className, selector};
+  auto entry = entries_.find(KeyView{className, selector});
+  if (entry == entries_.end()) entry = entries_.emplace(Key{className, selector}, nullptr).first;
+  auto list =
+      entry->second ? std::vector<Subscription>(*entry->second) : std::vector<Subscription>();
   const HookToken token = ++lastToken_;
-  entries_[key].push_back(Subscription{token, type, std::move(fn)});
-  tokens_.emplace(token, std::move(key));
+  list.push_back(Subscription{token, type, std::move(fn)});
+  released = std::exchange(entry->second,
+                           std::make_shared<const std::vector<Subscription>>(std::move(list)));
+  tokens_.emplace(token, entry);
   return token;
 }
 
 bool MethodHooks::unsubscribe(HookToken token) {
-  std::shared_ptr<const void> released;  // destroyed after the lock
+  // The replaced list and with it the subscriber's function are let go after the lock: their
+  // destructors may call back into the hooks.
+  Snapshot released;
   std::lock_guard lock(mutex_);
   auto found = tokens_.find(token);
   if (found == tokens_.end()) return false;
-  auto& list = entries_[found->second];
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (it->token != token) continue;
-    released = std::move(it->fn);
-    list.erase(it);
-    break;
-  }
+  Snapshot& current = found->second->second;
+  std::vector<Subscription> list;
+  list.reserve(current->size() - 1);
+  std::ranges::copy_if(*current, std::back_inserter(list),
+                       [token](const Subscription& s) { return s.token != token; });
+  released = std::exchange(
+      current,
+      list.empty() ? nullptr : std::make_shared<const std::vector<Subscription>>(std::move(list)));
   tokens_.erase(found);
   return true;
 }
 
-const std::vector<MethodHooks::Subscription>* MethodHooks::entryFor(
-    const ClassInfo& cls, std::string_view selector) const {
+MethodHooks::Entries::const_iterator MethodHooks::entryFor(const ClassInfo& cls,
+                                                           std::string_view selector) const {
   for (const ClassInfo* c = &cls; c != nullptr; c = c->superclass.get()) {
-    auto found = entries_.find(Key{c->name, selector});
-    if (found != entries_.end()) return &found->second;
+    auto found = entries_.find(KeyView{c->name, selector});
+    if (found != entries_.end()) return found;
   }
-  return nullptr;
+  return entries_.end();
 }
 
-std::vector<std::shared_ptr<const void>> MethodHooks::subscribersErased(
-    const ClassInfo& cls, std::string_view selector, std::type_index type) const {
-  std::vector<std::shared_ptr<const void>> out;
+MethodHooks::Snapshot MethodHooks::snapshotFor(const ClassInfo& cls,
+                                               std::string_view selector) const {
   std::lock_guard lock(mutex_);
-  if (const auto* entry = entryFor(cls, selector))
-    for (const auto& subscription : *entry)
-      if (subscription.type == type) out.push_back(subscription.fn);
-  return out;
+  const auto entry = entryFor(cls, selector);
+  return entry == entries_.end() ? nullptr : entry->second;
 }
 
 std::size_t MethodHooks::subscriberCount(const ClassInfo& cls, std::string_view selector) const {
-  std::lock_guard lock(mutex_);
-  const auto* entry = entryFor(cls, selector);
-  return entry == nullptr ? 0 : entry->size();
+  const auto list = snapshotFor(cls, selector);
+  return list ? list->size() : 0;
 }
 
 void MethodHooks::reset() {
-  std::map<Key, std::vector<Subscription>, std::less<>> released;
+  std::vector<Snapshot> released;
   std::lock_guard lock(mutex_);
   // The entries stay (the classes keep their methods); their subscribers go.
-  for (auto& [key, list] : entries_) released[key] = std::exchange(list, {});
+  for (auto& [key, list] : entries_)
+    if (list) released.push_back(std::exchange(list, nullptr));
   tokens_.clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,8 +65,12 @@ struct Script {
   // The fake capture's answer, and whether processing of a dispatched pass ends by itself.
   VernaloCaptureOutcome outcome = VernaloCaptureOutcome::dispatched;
   bool processingEnds = true;
+  // How long each capture takes on the clock.
+  double passMs = 0;
   std::vector<Step> steps;
   std::vector<Pass> passes;
+  // Forced keyframes counted per reason (a retry is not counted again); every other reason 0.
+  std::map<Reason, std::int64_t> forced = {};
   std::int64_t timeBankDrops = 0;
   std::int64_t inFlightDrops = 0;
 };
@@ -92,6 +97,10 @@ class CaptureSchedulerTest : public testing::ManualClockTest,
         1000, bank_, telemetry_, VernaloScreenRecordingMode::screenshot, [] { return true; },
         [this, &script](std::optional<Reason> reason) {
           passes_.push_back({elapsed(), reason});
+          if (script.passMs > 0) {
+            clock->advance(std::chrono::duration_cast<platform::Clock::Duration>(
+                std::chrono::duration<double, std::milli>(script.passMs)));
+          }
           if (script.outcome == VernaloCaptureOutcome::dispatched && script.processingEnds) {
             platform::DispatchQueue::main().async([this] { scheduler_->processingDidComplete(); });
           }
@@ -163,6 +172,24 @@ TEST_P(CaptureSchedulerTest, ScriptedSignalsGiveTheExpectedPasses) {
   EXPECT_EQ(passes_, script.passes);
   EXPECT_EQ(drops(Telemetry::DropReason::timeBank), script.timeBankDrops);
   EXPECT_EQ(drops(Telemetry::DropReason::inFlight), script.inFlightDrops);
+  for (auto reason :
+       {Reason::keyboard, Reason::orientation, Reason::newScreen, Reason::foreground}) {
+    const auto expected = script.forced.find(reason);
+    EXPECT_EQ(telemetry_.counter(Telemetry::Metric::keyframeForced, {{"reason", rawValue(reason)}}),
+              expected == script.forced.end() ? 0 : expected->second)
+        << rawValue(reason);
+  }
+  // Every capture the scheduler ran is timed once, refused by the capture or not.
+  const auto durations = telemetry_.histogram(
+      Telemetry::Metric::passDurationMs,
+      {{"mode", "screenshot"}, {"stage", rawValue(Telemetry::PassStage::acquire)}});
+  const auto timed = static_cast<std::int64_t>(script.passes.size());
+  ASSERT_EQ(durations.has_value(), timed > 0);
+  if (durations) {
+    EXPECT_EQ(durations->count, timed);
+    EXPECT_NEAR(durations->sum, script.passMs * static_cast<double>(timed), 1e-6);
+    EXPECT_EQ(durations->buckets[Telemetry::bucketIndex(script.passMs)], timed);
+  }
   onMain([&] { scheduler_.reset(); });
 }
 
@@ -177,25 +204,31 @@ const Script kScripts[] = {
      .passes = {{0, std::nullopt}, {1.5, std::nullopt}}},
     {.name = "AKeyboardSignalRunsAtOnceAndRestartsTheWindow",
      .steps = {sig(Source::layout), at(0.5), sig(Source::keyboard), at(1.2), sig(Source::layout)},
-     .passes = {{0, std::nullopt}, {0.5, Reason::keyboard}, {1.5, std::nullopt}}},
+     .passes = {{0, std::nullopt}, {0.5, Reason::keyboard}, {1.5, std::nullopt}},
+     .forced = {{Reason::keyboard, 1}}},
     {.name = "ANewScreenPassRunsOnAnEmptyBank",
      .bankMs = 0,
      .steps = {sig(Source::newScreen), at(0.1), sig(Source::newWindow)},
-     .passes = {{0, Reason::newScreen}, {0.1, Reason::newScreen}}},
+     .passes = {{0, Reason::newScreen}, {0.1, Reason::newScreen}},
+     // A new window counts as a new screen.
+     .forced = {{Reason::newScreen, 2}}},
     {.name = "AKeyboardPassOnAnEmptyBankIsRetriedAfterTheDeficit",
      .bankMs = 0,
      .steps = {sig(Source::keyboard)},
      .passes = {{0.15, Reason::keyboard}},
+     .forced = {{Reason::keyboard, 1}},
      .timeBankDrops = 1},
     {.name = "ARetryAfterASmallDeficitWaitsAtLeastSixteenMilliseconds",
      .bankMs = 14.9,
      .steps = {sig(Source::orientation)},
      .passes = {{0.016, Reason::orientation}},
+     .forced = {{Reason::orientation, 1}},
      .timeBankDrops = 1},
     {.name = "AForcedPassWhileProcessingIsRetriedAfterCompletion",
      .processingEnds = false,
      .steps = {sig(Source::layout), at(0.1), sig(Source::keyboard), at(0.3), complete()},
      .passes = {{0, std::nullopt}, {0.316, Reason::keyboard}},
+     .forced = {{Reason::keyboard, 1}},
      .inFlightDrops = 1},
     {.name = "AFourthRefusalIsNotRetried",
      .outcome = VernaloCaptureOutcome::skipped,
@@ -205,13 +238,16 @@ const Script kScripts[] = {
                 {0.032, Reason::keyboard},
                 {0.048, Reason::keyboard},
                 // The window the forced pass opened still owed its trailing pass.
-                {1, std::nullopt}}},
+                {1, std::nullopt}},
+     .forced = {{Reason::keyboard, 1}}},
     {.name = "ADeferredNewScreenRunsOnTheNextTouch",
      .steps = {deferForced(Source::newScreen), at(0.2), sig(Source::touch)},
-     .passes = {{0.2, Reason::newScreen}}},
+     .passes = {{0.2, Reason::newScreen}},
+     .forced = {{Reason::newScreen, 1}}},
     {.name = "ALeadingRequestPassLeavesADeferredSourcePending",
      .steps = {sig(Source::request), deferForced(Source::newScreen), at(0.2), sig(Source::touch)},
-     .passes = {{0.2, Reason::newScreen}}},
+     .passes = {{0.2, Reason::newScreen}},
+     .forced = {{Reason::newScreen, 1}}},
     {.name = "ARequestedTrailingPassRunsWhenTheNewWindowEnds",
      .steps = {trailing()},
      .passes = {{1, std::nullopt}}},
@@ -222,7 +258,13 @@ const Script kScripts[] = {
      .passes = {}},
     {.name = "AfterResumingOnlyAForegroundSignalStartsAgain",
      .steps = {sig(Source::layout), stop(), resume(), at(0.5), sig(Source::foreground)},
-     .passes = {{0.5, Reason::foreground}}},
+     .passes = {{0.5, Reason::foreground}},
+     .forced = {{Reason::foreground, 1}}},
+    {.name = "EachPassIsTimedIntoTheDurationHistogram",
+     .passMs = 40,
+     .steps = {sig(Source::keyboard), at(0.5), sig(Source::layout)},
+     .passes = {{0, Reason::keyboard}, {1.04, std::nullopt}},
+     .forced = {{Reason::keyboard, 1}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, CaptureSchedulerTest, ::testing::ValuesIn(kScripts),

@@ -212,6 +212,126 @@ TEST_F(ScreenChangeObserverTest, ACancelledInteractivePopRenewsTheScreenOncePerC
   });
 }
 
+// A sheet the user drags down: the dismissal follows the gesture, the sheet stays presented while
+// it runs, and letting go early cancels it (the sheet stays on screen).
+class DraggableSheet : public ViewController {
+ public:
+  using ViewController::ViewController;
+  std::shared_ptr<platform::TransitionCoordinator> beginDrag(
+      const std::shared_ptr<ViewController>& from, const std::shared_ptr<ViewController>& to) {
+    auto coordinator = std::make_shared<platform::TransitionCoordinator>(
+        from, to, true, true, platform::TransitionCoordinator::kDefaultDuration);
+    setTransitionCoordinator(coordinator);
+    coordinator->start([](const platform::TransitionCoordinator&) {});
+    return coordinator;
+  }
+};
+
+struct DragCase {
+  std::string name;
+  // The controllers the drag's transition names (home presents the sheet; other is off screen).
+  enum class Role { none, home, sheet, other };
+  Role from;
+  Role to;
+  // Whether a read sees the drag (and watches its transition) before the gesture ends.
+  bool readDuringDrag = true;
+  bool cancelled = true;
+  std::vector<std::string> events;
+  // "… renewed after a cancel no read saw" lines.
+  int renewedUnseen = 0;
+};
+
+class ScreenChangeObserverDragTest : public ScreenChangeObserverTest,
+                                     public ::testing::WithParamInterface<DragCase> {};
+
+// A cancelled transition renews the screen it leaves on screen, once per coordinator whether the
+// transition's end or the sheet's appearance gets there first; not when that controller is off the
+// screen or the transition heads further up the chain.
+TEST_P(ScreenChangeObserverDragTest, ACancelledTransitionRenewsTheScreenItLeavesOnce) {
+  const DragCase& drag = GetParam();
+  testing::LoggerLevels levels{LogLevel::verbose};
+  testing::LogCapture log;
+  std::shared_ptr<ViewController> home;
+  std::shared_ptr<DraggableSheet> sheet;
+  std::shared_ptr<ViewController> other;
+  onMain([&] {
+    home = controller("ObserverTestHomeController");
+    sheet = std::make_shared<DraggableSheet>(ClassRegistry::shared().define(
+        "ObserverTestSheetController", ClassRegistry::kViewController));
+    other = controller("ObserverTestOtherController");
+  });
+  showAndObserve(home);
+  onMain([&] {
+    ASSERT_TRUE(home->present(sheet, false));
+    observer_->bookRead();
+  });
+  turn();
+  turn();
+  events_.clear();
+
+  auto pick = [&](DragCase::Role role) -> std::shared_ptr<ViewController> {
+    switch (role) {
+      case DragCase::Role::home:
+        return home;
+      case DragCase::Role::sheet:
+        return sheet;
+      case DragCase::Role::other:
+        return other;
+      case DragCase::Role::none:
+        break;
+    }
+    return nullptr;
+  };
+  std::shared_ptr<platform::TransitionCoordinator> coordinator;
+  onMain([&] {
+    coordinator = sheet->beginDrag(pick(drag.from), pick(drag.to));
+    if (drag.readDuringDrag) observer_->bookRead();
+  });
+  turn();
+  EXPECT_TRUE(events_.empty()) << "the screen is unchanged";
+  onMain([&] {
+    coordinator->updateInteractive(0.5);
+    if (drag.cancelled) {
+      coordinator->cancelInteractive();
+    } else {
+      coordinator->finishInteractive();
+    }
+    // The sheet appears again while the gesture settles; then a read sees the settling.
+    observer_->noteViewDidAppear(*sheet);
+    observer_->bookRead();
+  });
+  advance(1);
+  EXPECT_FALSE(coordinator->isRunning());
+  EXPECT_EQ(events_, drag.events);
+  EXPECT_EQ(log.count("Forced new_screen pass for ObserverTestSheetController: renewed after a "
+                      "cancel no read saw"),
+            drag.renewedUnseen);
+  onMain([&] {
+    coordinator.reset();
+    home->dismiss(false);
+    sheet.reset();
+    other.reset();
+    home.reset();
+  });
+}
+
+using Role = DragCase::Role;
+const std::vector<std::string> kSheetRenewed = {"navigation:ObserverTestSheetController",
+                                                "appeared:ObserverTestSheetController"};
+INSTANTIATE_TEST_SUITE_P(
+    Drags, ScreenChangeObserverDragTest,
+    ::testing::Values(
+        DragCase{"AWatchedCancelledDismissalRenewsTheSheetAtItsEnd", Role::sheet, Role::home, true,
+                 true, kSheetRenewed},
+        DragCase{"ACancelNoReadSawIsRenewedByTheAppearanceAndNotAgainAtItsEnd", Role::sheet,
+                 Role::home, false, true, kSheetRenewed, 1},
+        DragCase{"AFinishedTransitionIsNotRenewed", Role::sheet, Role::home, true, false, {}},
+        DragCase{
+            "ATransitionHeadingUpTheChainIsNotRenewed", Role::home, Role::sheet, true, true, {}},
+        DragCase{"AControllerOffTheScreenIsNotRenewed", Role::other, Role::home, true, true, {}},
+        DragCase{"ATransitionWithoutASourceIsNotRenewed", Role::none, Role::home, true, true, {}}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(ScreenChangeObserverTest, AStopAndStartMakeEveryEarlierBookingDoNothing) {
   // A settle signal on its way, then a read booked: both from before the restart.
   testing::ModalScreen screen = closeObservedModal();

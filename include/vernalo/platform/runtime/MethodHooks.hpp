@@ -9,9 +9,16 @@
 //
 // Lookup is inherited: a class without an entry of its own uses the entry of its nearest superclass
 // that has one. Subscribers are functions of one signature per selector; a subscriber of another
-// signature is never called. Dispatch copies the subscriber list under the lock and calls with no
-// lock held, so a subscriber may subscribe or unsubscribe (the change counts from the next call).
-// Every member is safe from any thread.
+// signature is never called.
+//
+// Snapshot rule: an entry's subscribers are an immutable list, replaced whole by every subscribe,
+// unsubscribe and reset. Dispatch takes the list in force under the lock (one shared-pointer copy,
+// nothing allocated) and calls with no lock held, so a subscriber may subscribe or unsubscribe: the
+// running dispatch still calls every subscriber of the list it took (a removed one included, whose
+// function stays alive until that dispatch ends), and the change counts from the next call.
+//
+// Threads: every member is safe from any thread. One lock guards the entries and the tokens; no
+// subscriber, host method or subscriber's destructor runs under it.
 
 #include <cstdint>
 #include <functional>
@@ -70,18 +77,26 @@ class VERNALO_EXPORT MethodHooks {
   std::vector<std::shared_ptr<const Fn>> subscribers(const ClassInfo& cls,
                                                      std::string_view selector) const {
     std::vector<std::shared_ptr<const Fn>> out;
-    for (auto& erased : subscribersErased(cls, selector, std::type_index(typeid(Fn))))
-      out.push_back(std::static_pointer_cast<const Fn>(std::move(erased)));
+    const auto list = snapshotFor(cls, selector);
+    if (!list) return out;
+    const std::type_index type(typeid(Fn));
+    for (const auto& subscription : *list)
+      if (subscription.type == type)
+        out.push_back(std::static_pointer_cast<const Fn>(subscription.fn));
     return out;
   }
 
-  // Runs `host` (the object's own method), then each subscriber of signature Fn with `args`.
+  // Runs `host` (the object's own method), then each subscriber of signature Fn with `args`, from
+  // the list in force when the call began (see the snapshot rule above).
   template <class Fn, class Host, class... Args>
   void dispatch(const ClassInfo& cls, std::string_view selector, Host&& host,
                 Args&&... args) const {
-    auto list = subscribers<Fn>(cls, selector);
+    const auto list = snapshotFor(cls, selector);
     std::forward<Host>(host)();
-    for (const auto& subscriber : list) (*subscriber)(args...);
+    if (!list) return;
+    const std::type_index type(typeid(Fn));
+    for (const auto& subscription : *list)
+      if (subscription.type == type) (*static_cast<const Fn*>(subscription.fn.get()))(args...);
   }
 
   // Subscriptions of the entry in force for `cls` (inherited lookup), any signature.
@@ -96,19 +111,34 @@ class VERNALO_EXPORT MethodHooks {
     std::type_index type;
     std::shared_ptr<const void> fn;
   };
+  // Never changed once published; null stands for an entry without subscribers.
+  using Snapshot = std::shared_ptr<const std::vector<Subscription>>;
   using Key = std::pair<std::string, std::string>;  // class name, selector
+  using KeyView = std::pair<std::string_view, std::string_view>;
+  // Orders keys and finds them by views, so a lookup builds no strings.
+  struct KeyLess {
+    using is_transparent = void;
+    static KeyView view(const Key& key) { return {key.first, key.second}; }
+    static KeyView view(const KeyView& key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) < view(b);
+    }
+  };
+  using Entries = std::map<Key, Snapshot, KeyLess>;
 
   HookToken subscribeErased(std::string_view className, std::string_view selector,
                             std::type_index type, std::shared_ptr<const void> fn);
-  std::vector<std::shared_ptr<const void>> subscribersErased(const ClassInfo& cls,
-                                                             std::string_view selector,
-                                                             std::type_index type) const;
-  // The entry in force for `cls` under the lock; null when no class of the chain has one.
-  const std::vector<Subscription>* entryFor(const ClassInfo& cls, std::string_view selector) const;
+  // The subscriber list of the entry in force for `cls`; null when no class of the chain has an
+  // entry or the entry has no subscribers. Takes the lock.
+  Snapshot snapshotFor(const ClassInfo& cls, std::string_view selector) const;
+  // The entry in force for `cls`; end() when no class of the chain has one. Under the lock.
+  Entries::const_iterator entryFor(const ClassInfo& cls, std::string_view selector) const;
 
   mutable std::mutex mutex_;
-  std::map<Key, std::vector<Subscription>, std::less<>> entries_;
-  std::map<HookToken, Key> tokens_;
+  // Entries are never erased, so the iterators kept per token stay valid.
+  Entries entries_;
+  std::map<HookToken, Entries::iterator> tokens_;
   HookToken lastToken_ = 0;
 };
 
