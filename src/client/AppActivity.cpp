@@ -1,7 +1,6 @@
 #include "client/AppActivity.hpp"
 
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "platform/dispatch/MainLoop.hpp"
 #include "platform/ui/Application.hpp"
 
 namespace vernalo {
@@ -43,19 +42,6 @@ std::shared_ptr<BackgroundTaskCover> BackgroundTaskCover::begin(std::shared_ptr<
                                                [cover] { cover->end(); });
   }
   return cover;
-}
-
-void BackgroundTaskCover::beginThen(
-    std::shared_ptr<AppActivity> app,
-    std::function<void(std::shared_ptr<BackgroundTaskCover>)> next) {
-  auto work = [app = std::move(app), next = std::move(next)]() mutable {
-    next(begin(std::move(app)));
-  };
-  if (platform::MainLoop::isMainThread()) {
-    work();
-  } else {
-    platform::DispatchQueue::main().async(std::move(work));
-  }
 }
 
 void BackgroundTaskCover::end() {

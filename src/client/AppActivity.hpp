@@ -38,11 +38,6 @@ class BackgroundTaskCover : public std::enable_shared_from_this<BackgroundTaskCo
   // schedules its end on the main queue kBound from now (Clock in force). Answers a cover either
   // way; without a task every end does nothing.
   static std::shared_ptr<BackgroundTaskCover> begin(std::shared_ptr<AppActivity> app);
-  // The same without waiting for the main thread: queues the begin on the main queue (runs it at
-  // once when already there), then hands the cover to `next` on the main thread. Any thread.
-  static void beginThen(std::shared_ptr<AppActivity> app,
-                        std::function<void(std::shared_ptr<BackgroundTaskCover>)> next);
-
   // Whether a task is still held.
   bool isHeld() const { return task_.load() != AppActivity::kInvalidTask; }
   // Ends the task when still held and forgets it; later ends do nothing. Main thread.

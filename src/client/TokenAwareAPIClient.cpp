@@ -30,6 +30,8 @@ struct TokenAwareAPIClient::Captured {
   std::optional<std::string> laneId;
   std::uint64_t epoch = 0;
   std::shared_ptr<BackgroundTaskCover> cover;
+  // Holds a place in the bundle admission, given back once the answer is delivered.
+  bool admitted = false;
 };
 
 namespace {
@@ -120,6 +122,8 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       requestGate_(std::make_unique<NetworkRequestGate>()),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
+      handOff_(CoveredHandOff::make(app_, executionQueue_)),
+      admission_(environment.bundleAdmissionBound),
       transport_(environment.transport ? environment.transport : makeTransport()) {
   networkingPipelineMetrics().recordRequestGateConfigured(0);
   // The only time the capacity is set: a later configuration does not change it.
@@ -134,6 +138,15 @@ TokenAwareAPIClient::~TokenAwareAPIClient() {
 
 std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport() {
   return RetryingTransport::make(std::make_shared<URLSessionTransport>(), transportPolicy());
+}
+
+std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {
+  std::lock_guard lock(transportLock_);
+  if (!directPipeline_ || directPipeline_->transport() != transport_) {
+    directPipeline_ =
+        PipelineChains::direct({offline_, *storage_, gate_, lanes_, kept_, window_}, transport_);
+  }
+  return directPipeline_;
 }
 
 std::shared_ptr<TransportProtocol> TokenAwareAPIClient::transport() const {
@@ -176,11 +189,27 @@ void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::stri
   captured->epoch = gate_->configurationEpoch();
   captured->lane = lanes_->currentLane();
   if (captured->lane) captured->laneId = captured->lane->id();
-  executionQueue_->async([self = shared_from_this(), endpoint, body = std::move(body),
-                          captured = std::shared_ptr<const Captured>(std::move(captured)),
-                          delivery = std::move(delivery)]() mutable {
-    self->executeRequest(endpoint, std::move(body), std::move(captured), std::move(delivery));
-  });
+  const bool admitted = waitsForAdmission(endpoint);
+  captured->admitted = admitted;
+  auto execute = [self = shared_from_this(), endpoint, body = std::move(body),
+                  captured = std::shared_ptr<const Captured>(std::move(captured)),
+                  delivery = std::move(delivery)]() mutable {
+    self->executionQueue_->async([self, endpoint = std::move(endpoint), body = std::move(body),
+                                  captured = std::move(captured),
+                                  delivery = std::move(delivery)]() mutable {
+      self->executeRequest(endpoint, std::move(body), std::move(captured), std::move(delivery));
+    });
+  };
+  if (admitted) {
+    admission_.enter(std::move(execute));
+  } else {
+    execute();
+  }
+}
+
+bool TokenAwareAPIClient::waitsForAdmission(const Endpoint& endpoint) {
+  return !endpoint.isStartRequest && !endpoint.skipsBundleQueue &&
+         (endpoint.supportsBatching || endpoint.canCollectOffline);
 }
 
 void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
@@ -191,6 +220,7 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
   auto url = RequestBuilder::makeURL(endpoint, laneEndpoint);
   if (!url) {
     delivery->failed(SimplifiedAPIError::invalidRequest())();
+    if (captured->admitted) admission_.leave();
     return;
   }
   platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
@@ -207,32 +237,28 @@ void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
                                          std::shared_ptr<const Captured> captured,
                                          std::shared_ptr<const AnswerDelivery> delivery) {
   // The cover is begun on the main thread and the run goes on back on the execution queue: no
-  // thread of the queue waits for the main thread meanwhile, however many requests arrive at once.
-  BackgroundTaskCover::beginThen(app_, [self = shared_from_this(), request = std::move(request),
-                                        captured = std::move(captured),
-                                        delivery = std::move(delivery)](
-                                           std::shared_ptr<BackgroundTaskCover> cover) mutable {
-    auto withCover = std::make_shared<Captured>(*captured);
-    withCover->cover = std::move(cover);
-    self->executionQueue_->async([self, request = std::move(request),
-                                  captured = std::shared_ptr<const Captured>(std::move(withCover)),
-                                  delivery = std::move(delivery)]() mutable {
-      self->runCovered(std::move(request), std::move(captured), std::move(delivery));
-    });
-  });
+  // thread of the queue waits for the main thread meanwhile, however many requests arrive at once,
+  // and a run of requests passes the main thread once.
+  handOff_->add(
+      [self = shared_from_this(), request = std::move(request), captured = std::move(captured),
+       delivery = std::move(delivery)](std::shared_ptr<BackgroundTaskCover> cover) mutable {
+        auto withCover = std::make_shared<Captured>(*captured);
+        withCover->cover = std::move(cover);
+        self->runCovered(std::move(request), std::move(withCover), std::move(delivery));
+      });
 }
 
 void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
                                      std::shared_ptr<const Captured> captured,
                                      std::shared_ptr<const AnswerDelivery> delivery) {
-  auto pipeline =
-      PipelineChains::direct({offline_, *storage_, gate_, lanes_, kept_, window_}, transport());
+  auto pipeline = directPipeline();
   pipeline->execute(request, [self = shared_from_this(), request, captured = std::move(captured),
                               delivery = std::move(delivery)](TransportResult result) {
     AnswerDelivery::Call call = self->answerOf(request, *captured, *delivery, std::move(result));
     platform::DispatchQueue::main().async(std::move(call));
     captured->cover->endOnMain();
     self->requestGate_->leave();
+    if (captured->admitted) self->admission_.leave();
   });
 }
 

@@ -7,7 +7,10 @@
 // the request gate a new pipeline of the direct chain (PipelineChains) runs it over the client's
 // transport. The answer handler turns what the pipeline reports into the caller's result by the
 // answer rules (AnswerRules), keeping a direct send that failed for a passing reason in its lane's
-// event queue. Every outcome from the pipeline reaches the caller on the main queue; three
+// event queue. A request the event queue may take waits first, in order, for a place among the
+// requests of its kind on the road (BundleAdmission), so a burst keeps a bounded number of pipeline
+// runs in memory; its place is given back when its answer is delivered. Every outcome from the
+// pipeline reaches the caller on the main queue; three
 // early failures do not (encoding and start-while-offline on the caller's thread, no URL on the
 // execution queue).
 //
@@ -38,10 +41,13 @@
 #include "api/SimplifiedAPIError.hpp"
 #include "client/AnswerDelivery.hpp"
 #include "client/AppActivity.hpp"
+#include "client/BundleAdmission.hpp"
+#include "client/CoveredHandOff.hpp"
 #include "client/StartAnswerHandler.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkRequestGate.hpp"
+#include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/RetryPolicy.hpp"
@@ -79,6 +85,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
     std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
     std::shared_ptr<ForegroundWindowPort> window;    // no parking
+    // Requests the event queue may take that are on the road at once (0: the default bound).
+    std::size_t bundleAdmissionBound = 0;
   };
 
   // The process-wide client, made on first use and kept for the process; its observers stay
@@ -135,6 +143,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   static bool keepsDirectSend(const SimplifiedAPIError& error);
 
   NetworkRequestGate& requestGate() { return *requestGate_; }
+  const BundleAdmission& bundleAdmission() const { return admission_; }
   platform::DispatchQueue& executionQueue() const { return *executionQueue_; }
   BatchStorageProtocol& storage() const { return *storage_; }
 
@@ -155,6 +164,10 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   AnswerDelivery::Call answerOf(const platform::UrlRequest& request, const Captured& captured,
                                 const AnswerDelivery& delivery, TransportResult result);
   bool keep(const platform::UrlRequest& request);
+  // Whether requests to `endpoint` wait for a place in the bundle admission.
+  static bool waitsForAdmission(const Endpoint& endpoint);
+  // The direct chain over the transport in force, made again only when the transport changed.
+  std::shared_ptr<NetworkingPipeline> directPipeline();
   // A refused direct send of data the queue could have kept is counted as dropped.
   static void noteRefusedDirectSend(const platform::UrlRequest& request, int status);
 
@@ -181,8 +194,13 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;
 
+  const std::shared_ptr<CoveredHandOff> handOff_;
+  BundleAdmission admission_;
+
+  // Guards the transport and the direct chain made over it.
   mutable std::mutex transportLock_;
   std::shared_ptr<TransportProtocol> transport_;
+  std::shared_ptr<NetworkingPipeline> directPipeline_;
 
   std::vector<platform::ObserverToken> observers_;
   bool keepsObservers_ = false;

@@ -216,6 +216,7 @@ class ClientTest : public ManualClockTest {
     environment.storage = &storage;
     environment.window = window;
     environment.transport = std::move(transport);
+    environment.bundleAdmissionBound = admissionBound;
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
   }
@@ -247,6 +248,8 @@ class ClientTest : public ManualClockTest {
   std::shared_ptr<RecordedStarts> starts = std::make_shared<RecordedStarts>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes, starts);
   BatchStorageRouter storage{settledQueueStore};
+  // The client's bound on requests for the event queue on the road (0: its default).
+  std::size_t admissionBound = 0;
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
 };

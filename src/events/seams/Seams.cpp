@@ -7,6 +7,7 @@
 #include "events/seams/LaneRefresherSeam.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/storage/StateMember.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
@@ -65,13 +66,7 @@ std::optional<std::string> stateSessionIdOf(const json::Json& body) {
 
 std::optional<std::string> ForegroundWindowSeam::stateId(std::string_view body) {
   if (body.empty()) return std::nullopt;
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto state = parsed->find("state");
-  if (state == parsed->end() || !state->is_object()) return std::nullopt;
-  auto id = state->find("id");
-  if (id == state->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  return stateStringMember(body, "id");
 }
 
 void ForegroundWindowSeam::install(MembershipQuery query) {

@@ -8,6 +8,7 @@
 #include "core/config/BatchingConfiguration.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/LaneId.hpp"
+#include "events/storage/StateMember.hpp"
 #include "platform/foundation/Sha256.hpp"
 
 namespace vernalo {
@@ -68,13 +69,7 @@ BatchableEvent createBatchableEvent(const Endpoint& endpoint,
 }
 
 std::optional<std::string> stateSessionId(std::string_view body) {
-  auto parsed = json::parse(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto state = parsed->find("state");
-  if (state == parsed->end() || !state->is_object()) return std::nullopt;
-  auto sessionId = state->find("sessionId");
-  if (sessionId == state->end() || !sessionId->is_string()) return std::nullopt;
-  return sessionId->get<std::string>();
+  return stateStringMember(body, "sessionId");
 }
 
 std::optional<std::string> filling(std::string_view body, std::string_view sessionId) {

@@ -1,0 +1,109 @@
+// A burst of requests for the event queue keeps a bounded number of them on the client's road; the
+// rest wait in order, unanswered, and are let in as earlier ones are answered, each answer only
+// once its record is durable.
+
+#include "client/BundleAdmission.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <vector>
+
+#include "client/ClientTestSupport.hpp"
+#include "events/storage/BatchEventStorage.hpp"
+#include "support/common/FaultyFileSystem.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+TEST(BundleAdmission, LetsInUpToItsBoundAndThenTheOldestWaitingPerLeave) {
+  BundleAdmission admission(2);
+  std::vector<int> ran;
+  for (int i = 0; i < 5; ++i) admission.enter([&ran, i] { ran.push_back(i); });
+  EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+  EXPECT_EQ(admission.inside(), 2u);
+  EXPECT_EQ(admission.waiting(), 3u);
+
+  admission.leave();
+  admission.leave();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3})) << "each leave lets in the oldest waiting";
+  EXPECT_EQ(admission.inside(), 2u);
+  admission.leave();
+  admission.leave();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(admission.inside(), 1u) << "a leave with nobody waiting frees a place";
+  admission.leave();
+  admission.leave();
+  EXPECT_EQ(admission.inside(), 0u) << "a leave without an entry never goes below zero";
+  EXPECT_EQ(admission.mostInside(), 2u);
+  EXPECT_EQ(BundleAdmission(0).bound(), BundleAdmission::kDefaultBound);
+}
+
+class BundleAdmissionRoadTest : public ClientTest {
+ protected:
+  BundleAdmissionRoadTest() {
+    setBatching(true);
+    openSession("tok-live");
+    // The queue is made and settled before the test holds its disk.
+    (void)storage.getAllEvents();
+  }
+};
+
+TEST_F(BundleAdmissionRoadTest, ABurstOnAHeldDiskKeepsTheBoundAndIsAnsweredInOrderOnceDurable) {
+  constexpr int kEvents = 40;
+  for (const std::size_t bound : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(bound);
+    auto disk = std::make_shared<FaultyFileSystem>();
+    ScopedFileSystem installed(disk);
+    std::promise<void> opened;
+    disk->beforeEachWrite([writes = opened.get_future().share()] { writes.wait(); });
+    admissionBound = bound;
+    makeClient();
+
+    std::mutex mutex;
+    std::vector<int> answered;
+    for (int i = 0; i < kEvents; ++i) {
+      EventRequest event;
+      event.name = "burst-" + std::to_string(i);
+      api->eventRequest(event, [&mutex, &answered, i](ApiResult<APICommonResponse> result) {
+        EXPECT_TRUE(result);
+        std::lock_guard lock(mutex);
+        answered.push_back(i);
+      });
+    }
+    const BundleAdmission& admission = client->bundleAdmission();
+    ASSERT_TRUE(eventually([&] { return admission.inside() == bound; }));
+    EXPECT_EQ(admission.waiting(), kEvents - bound) << "the rest wait, unanswered, in memory";
+    drainMain();
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(answered.empty()) << "nothing is answered before its record is durable";
+    }
+
+    opened.set_value();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return answered.size() == kEvents;
+    }));
+    EXPECT_EQ(admission.mostInside(), bound);
+    EXPECT_EQ(admission.inside(), 0u);
+    // Let in first come first: an answer strays from its place by less than the bound (the
+    // execution queue runs the admitted requests side by side).
+    for (int place = 0; place < kEvents; ++place) {
+      EXPECT_LT(static_cast<std::size_t>(std::abs(answered[place] - place)), bound)
+          << "event " << answered[place] << " answered at " << place;
+    }
+    // Every answered record survives a power cut.
+    disk->powerCut();
+    auto reloaded =
+        BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+    EXPECT_EQ(reloaded->getAllEvents().size(), static_cast<std::size_t>(kEvents));
+    (void)storage.removeAll();
+    testing::drain(client->executionQueue());
+  }
+}
+
+}  // namespace
+}  // namespace vernalo::testing
