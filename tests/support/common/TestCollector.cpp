@@ -27,8 +27,13 @@
 // visible guard, so their first use on another thread looks like a race. Accesses it makes through
 // the sanitizer's interceptors are left unchecked; its locks are still seen, and every line of this
 // collector and of the SDK stays checked.
+// One consequence: the library closes its sockets unseen, while the TLS reads it makes through
+// OpenSSL are seen, so when a test later opens a file or folder under the same descriptor number
+// the stale read looks like a race on the descriptor. OpenSSL is not instrumented either: the only
+// accesses the sanitizer sees from it are such interceptor calls, so reports naming it are dropped.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
+  return "called_from_lib:libcpp-httplib.so\n"
+         "race:libcrypto.so\n";
 }
 
 namespace vernalo::test {
