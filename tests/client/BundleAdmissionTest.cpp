@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -89,10 +88,11 @@ TEST_F(BundleAdmissionRoadTest, ABurstOnAHeldDiskKeepsTheBoundAndIsAnsweredInOrd
     }));
     EXPECT_EQ(admission.mostInside(), bound);
     EXPECT_EQ(admission.inside(), 0u);
-    // Let in first come first: an answer strays from its place by less than the bound (the
-    // execution queue runs the admitted requests side by side).
+    // Let in first come first: event j enters only after j - bound + 1 answers were posted to the
+    // main queue, so no answer comes ahead of its place by the bound or more. (An admitted request
+    // that stalls may be answered any number of places late while the others cycle past it.)
     for (int place = 0; place < kEvents; ++place) {
-      EXPECT_LT(static_cast<std::size_t>(std::abs(answered[place] - place)), bound)
+      EXPECT_LT(answered[place] - place, static_cast<int>(bound))
           << "event " << answered[place] << " answered at " << place;
     }
     // Every answered record survives a power cut.
