@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
-#include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Button.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
 #include "support/common/FixtureScreens.hpp"
+#include "support/common/TouchTestSupport.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Button.hpp"
 #include "platform/ui/controls/PickerView.hpp"
 #include "platform/ui/controls/StackView.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
+#include "support/common/TouchTestSupport.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "support/common/FixtureScreens.hpp"
+#include "support/common/TouchTestSupport.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -7,12 +7,12 @@
 #include <functional>
 #include <string>
 
-#include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/touch/PanGestureRecognizer.hpp"
 #include "platform/ui/touch/TapGestureRecognizer.hpp"
 #include "platform/ui/touch/TouchResponder.hpp"
+#include "support/common/TouchTestSupport.hpp"
 
 namespace vernalo::platform {
 namespace {

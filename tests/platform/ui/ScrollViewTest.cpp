@@ -6,9 +6,9 @@
 #include <chrono>
 #include <string>
 
-#include "platform/ui/TouchTestSupport.hpp"
 #include "platform/ui/controls/ScrollView.hpp"
 #include "support/common/FixtureScreens.hpp"
+#include "support/common/TouchTestSupport.hpp"
 
 namespace vernalo::platform {
 namespace {
