@@ -153,11 +153,11 @@ std::vector<VernaloFrustrationDetector::Signal> VernaloFrustrationDetector::fire
     }
   }
   std::vector<Candidate> due;
-  std::erase_if(candidates_, [&](Candidate& candidate) {
-    if (candidate.deadTapDeadlineMs != deadlineMs) return false;
-    due.push_back(std::move(candidate));
-    return true;
-  });
+  for (const Candidate& candidate : candidates_) {
+    if (candidate.deadTapDeadlineMs == deadlineMs) due.push_back(candidate);
+  }
+  std::erase_if(candidates_,
+                [deadlineMs](const Candidate& c) { return c.deadTapDeadlineMs == deadlineMs; });
   for (Candidate& candidate : due) {
     if (candidate.deadTapCancelled || !candidate.unchangedPassSeen ||
         !mayReport(VernaloFrustrationKind::deadTap)) {
