@@ -202,6 +202,22 @@ TEST_F(TouchStreamRecorderTest, AfterAResetAFingerThatWasDownLiftsWithItsOldPoin
   EXPECT_EQ(onMain([&] { return recorder->nextPointerId(); }), 2);
 }
 
+TEST_F(TouchStreamRecorderTest, ACapturePassAttachesAWindowTheNotificationsMissedButNoKeyboard) {
+  auto quiet = onMain([] { return platform::Window::make(); });  // never shown: no notification
+  auto keyboard = onMain([] { return platform::KeyboardWindow::make(); });
+  retain(quiet);
+  retain(keyboard);
+  onMain([&] {
+    const auto& observer = *recorder->windowObserver();
+    EXPECT_TRUE(observer.ours(*quiet).empty());
+    recorder->ensureAttached(quiet);
+    recorder->ensureAttached(quiet);
+    recorder->ensureAttached(keyboard);
+    EXPECT_EQ(observer.ours(*quiet).size(), 1u);
+    EXPECT_TRUE(observer.ours(*keyboard).empty());
+  });
+}
+
 TEST_F(TouchStreamRecorderTest, UninstallDiscardsAnOpenBatchAndPendingFrustration) {
   send(login.window, TouchPhase::began, {heading});
   advance(100ms);
