@@ -100,3 +100,41 @@ void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
 BENCHMARK(BM_ThousandViewsOneChangedLabelVsTreeCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The three steps of a 1,000-view frame apart, each beside the same tree copy.
+enum class Step { walk, serialize, diff };
+
+void BM_ThousandViewsStepVsTreeCopy(benchmark::State& state) {
+  const auto step = static_cast<Step>(state.range(0));
+  std::shared_ptr<platform::Label> changing;
+  auto window = thousandViews(changing);
+  Capture capture;
+  capture.frame(*window);
+  const VernaloNodeAttributes before = capture.previous;
+  changing->setText("Changed");
+  const VernaloNodeAttributes after = capture.walker.capture(*window).root;
+  vernalo::bench::interleaved(
+      state, 20,
+      [&] {
+        switch (step) {
+          case Step::walk:
+            benchmark::DoNotOptimize(capture.walker.capture(*window));
+            break;
+          case Step::serialize:
+            benchmark::DoNotOptimize(capture.serializer.json(after));
+            break;
+          case Step::diff:
+            benchmark::DoNotOptimize(capture.differ.diff(before, after));
+            break;
+        }
+      },
+      [&] { benchmark::DoNotOptimize(VernaloNodeAttributes(before)); });
+}
+BENCHMARK(BM_ThousandViewsStepVsTreeCopy)
+    ->ArgName("walk0_serialize1_diff2")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

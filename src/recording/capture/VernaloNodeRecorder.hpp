@@ -12,6 +12,8 @@
 
 #include <memory>
 #include <optional>
+#include <typeindex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/View.hpp"
@@ -34,7 +36,9 @@ class VernaloNodeRecorder {
                                              const platform::Color* barTintColor);
 };
 
-// The recorders in match order. Immutable once made.
+// The recorders in match order. The list is fixed once made; the answer for each C++ type of view
+// is remembered (a recorder's match is a class-membership test, which the type decides), so a
+// walk pays the tests once per type. Main thread only, as the walk.
 class VernaloNodeRecorderRegistry {
  public:
   explicit VernaloNodeRecorderRegistry(std::vector<std::unique_ptr<VernaloNodeRecorder>> recorders)
@@ -50,6 +54,7 @@ class VernaloNodeRecorderRegistry {
 
  private:
   std::vector<std::unique_ptr<VernaloNodeRecorder>> recorders_;
+  mutable std::unordered_map<std::type_index, const VernaloNodeRecorder*> byType_;
 };
 
 // ---- the standard recorders ----

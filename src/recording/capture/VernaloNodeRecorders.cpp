@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "recording/capture/VernaloStyleExtractor.hpp"
 #include "recording/model/VernaloWireInteger.hpp"
@@ -112,10 +113,17 @@ VernaloNodeRecorderRegistry VernaloNodeRecorderRegistry::standard() {
 }
 
 const VernaloNodeRecorder* VernaloNodeRecorderRegistry::recorder(const View& view) const {
+  const std::type_index type(typeid(view));
+  if (auto known = byType_.find(type); known != byType_.end()) return known->second;
+  const VernaloNodeRecorder* found = nullptr;
   for (const auto& recorder : recorders_) {
-    if (recorder->matches(view)) return recorder.get();
+    if (recorder->matches(view)) {
+      found = recorder.get();
+      break;
+    }
   }
-  return nullptr;
+  byType_.emplace(type, found);
+  return found;
 }
 
 std::optional<VernaloRecordedNode> VernaloTextFieldRecorder::describeTyped(

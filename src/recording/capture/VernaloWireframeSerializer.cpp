@@ -34,26 +34,32 @@ json::Json VernaloWireframeSerializer::valueJson(const VernaloNodeValue& value) 
 
 json::Json VernaloWireframeSerializer::json(const VernaloNodeAttributes& node) const {
   json::Json out = json::objectWithCapacity(15);
+  // Each key is written once, so members are appended without looking for an earlier one.
+  auto& members = out.get_ref<json::Json::object_t&>();
+  auto put = [&members](const char* key, json::Json value) {
+    members.emplace_back(key, std::move(value));
+  };
   const WireGeometry g = geometry(node.frame);
-  out["id"] = node.id;
-  out["x"] = g.x;
-  out["y"] = g.y;
-  out["width"] = g.width;
-  out["height"] = g.height;
-  out["type"] = rawValue(node.type);
-  if (node.inputType) out["inputType"] = rawValue(*node.inputType);
-  if (node.text) out["text"] = *node.text;
-  if (node.label) out["label"] = *node.label;
-  if (node.value) out["value"] = valueJson(*node.value);
-  if (node.base64) out["base64"] = *node.base64;
-  if (node.checked) out["checked"] = *node.checked;
-  if (node.disabled == true) out["disabled"] = true;
-  if (hasWireFields(node.style)) out["style"] = node.style.json();
+  put("id", node.id);
+  put("x", g.x);
+  put("y", g.y);
+  put("width", g.width);
+  put("height", g.height);
+  put("type", rawValue(node.type));
+  if (node.inputType) put("inputType", rawValue(*node.inputType));
+  if (node.text) put("text", *node.text);
+  if (node.label) put("label", *node.label);
+  if (node.value) put("value", valueJson(*node.value));
+  if (node.base64) put("base64", *node.base64);
+  if (node.checked) put("checked", *node.checked);
+  if (node.disabled == true) put("disabled", true);
+  if (hasWireFields(node.style)) put("style", node.style.json());
   if (!node.children.empty()) {
     json::Json children = json::Json::array();
-    children.get_ref<json::Json::array_t&>().reserve(node.children.size());
-    for (const auto& child : node.children) children.push_back(json(child));
-    out["childWireframes"] = std::move(children);
+    auto& list = children.get_ref<json::Json::array_t&>();
+    list.reserve(node.children.size());
+    for (const auto& child : node.children) list.push_back(json(child));
+    put("childWireframes", std::move(children));
   }
   return out;
 }

@@ -70,6 +70,7 @@ VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window&
   root.type = VernaloWireType::group;
   root.isOpaque = true;
 
+  root.children.reserve(window.subviews().size());
   Context context;
   context.window = &window;
   context.clip = standardized(window.bounds());
@@ -101,7 +102,9 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
     stats.culledHidden += 1;
     return;
   }
-  const Rect frame = view.convertRectTo(view.bounds(), nullptr);
+  const platform::AffineTransform toWindow =
+      view.layer()->localToSuperlayer().concat(context.toWindow);
+  const Rect frame = toWindow.apply(view.bounds());
   const std::optional<Rect> visible = meet(frame, context.clip);
   if (!visible) {
     stats.culledOffscreen += 1;
@@ -109,6 +112,7 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
   }
 
   Context child = context;
+  child.toWindow = toWindow;
   if (view.clipsToBounds()) child.clip = visible;
   child.inheritedAlpha = alpha;
   child.depth = context.depth + 1;
@@ -152,17 +156,18 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
   }
 
   std::vector<VernaloNodeAttributes> children;
+  children.reserve(recorded->synthesizedChildren.size() +
+                   (recorded->walksChildren ? view.subviews().size() : 0));
   if (const std::size_t n = recorded->synthesizedChildren.size(); n > 0) {
     const std::vector<std::int64_t> ids = idGenerator_.synthesizedIds(view, n);
-    children.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
       const VernaloSynthesizedChild& synthesized = recorded->synthesizedChildren[i];
       VernaloRecordedNode part;
       part.type = VernaloWireType::text;
       part.staticText = synthesized.staticText;
       part.style = synthesized.style;
-      children.push_back(VernaloNodeContentFunnel::node(
-          ids[i], view.convertRectTo(synthesized.frame, nullptr), part, disposition.rules, {}));
+      children.push_back(VernaloNodeContentFunnel::node(ids[i], toWindow.apply(synthesized.frame),
+                                                        part, disposition.rules, {}));
       stats.emittedNodeCount += 1;
     }
   }
@@ -192,6 +197,7 @@ void VernaloWireframeWalker::unmatched(View& view, Rect frame, const Context& ch
     return;
   }
   std::vector<VernaloNodeAttributes> children;
+  children.reserve(view.subviews().size());
   walkChildren(view, childContext, stats, children);
   VernaloRecordedNode group;
   group.type = VernaloWireType::group;

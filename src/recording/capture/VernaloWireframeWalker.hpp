@@ -52,6 +52,9 @@ class VernaloWireframeWalker {
   using Clip = std::optional<platform::Rect>;
   struct Context {
     platform::Window* window = nullptr;
+    // From the coordinates of the view's superview to the window's, so each view costs one step
+    // of its own rather than a climb to the window.
+    platform::AffineTransform toWindow;
     Clip clip;
     double inheritedAlpha = 1;
     bool unmaskActive = false;
