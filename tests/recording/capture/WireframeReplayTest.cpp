@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,8 @@
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Label.hpp"
+#include "platform/ui/controls/TextInputs.hpp"
+#include "platform/ui/graphics/Color.hpp"
 #include "recording/capture/VernaloWireframeBackend.hpp"
 #include "recording/capture/VernaloWireframeWalker.hpp"
 #include "recording/control/VernaloWindowRegistry.hpp"
@@ -176,6 +179,26 @@ TEST_F(WireframeReplayTest, APushAndAnEnabledButtonReplayExactly) {
   expectReplayed(window, "push",
                  [&] { ASSERT_TRUE(navigation->pushViewController(second, false)); });
   expectReplayed(window, "pop", [&] { ASSERT_TRUE(navigation->popViewController(false)); });
+}
+
+TEST_F(WireframeReplayTest, InsetsThatAreNotNumbersLeaveRecordsWritableAndQuiet) {
+  auto login = fixture::makeLoginScreen();
+  auto notes = platform::TextView::make({{16, 600}, {300, 120}});
+  notes->setText("Leave at the door");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  notes->setTextContainerInset({nan, nan, 8, std::numeric_limits<double>::infinity()});
+  auto box = platform::View::make({{16, 740}, {300, 60}});
+  box->setBackgroundColor(std::make_shared<const platform::Color>(platform::Color::white()));
+  box->setLayoutMargins({nan, 4, nan, nan});
+  box->addSubview(platform::Label::make({{8, 8}, {100, 20}}, "Inside"));
+  login.controller->view()->addSubview(notes);
+  login.controller->view()->addSubview(box);
+  const auto first = pass(login.window);
+  ASSERT_EQ(first.size(), 1U);
+  const VernaloScreenRecordingRecordStamp stamp{"session-1"};
+  EXPECT_TRUE(json::encode(first[0].recordJSON(stamp, json::Json::object(), false)));
+  EXPECT_TRUE(pass(login.window).empty());  // nothing changed: no style update every pass
+  EXPECT_EQ(telemetry.counter(Metric::framesSkippedDedup, {{"mode", "wireframe"}}), 1);
 }
 
 TEST_F(WireframeReplayTest, NoEventCarriesThePersonalDataScreensData) {
