@@ -1,0 +1,228 @@
+#include "recording/capture/VernaloWireframeWalker.hpp"
+
+#include <algorithm>
+
+#include "platform/ui/graphics/Color.hpp"
+#include "recording/capture/VernaloStyleExtractor.hpp"
+#include "recording/privacy/VernaloNodeContentFunnel.hpp"
+#include "recording/privacy/VernaloScreenRecordingTags.hpp"
+
+namespace vernalo {
+namespace {
+
+using platform::Rect;
+using platform::View;
+
+// Whether two spans meet as the platform's graphics meet rectangles: an overlap of positive
+// length, or a span of no length lying within the other. Not-a-number meets nothing.
+bool spansMeet(double a0, double a1, double b0, double b1) {
+  if (a0 == a1) return b0 <= a0 && a0 <= b1 && b0 < b1;
+  if (b0 == b1) return a0 <= b0 && b0 <= a1;
+  return a0 < b1 && b0 < a1;
+}
+
+Rect standardized(const Rect& r) {
+  Rect out = r;
+  if (out.size.width < 0) {
+    out.origin.x += out.size.width;
+    out.size.width = -out.size.width;
+  }
+  if (out.size.height < 0) {
+    out.origin.y += out.size.height;
+    out.size.height = -out.size.height;
+  }
+  return out;
+}
+
+// The common part of `frame` and the clip; none when they do not meet.
+std::optional<Rect> meet(const Rect& frame, const std::optional<Rect>& clip) {
+  if (!clip) return std::nullopt;
+  const Rect a = standardized(frame);
+  const Rect& b = *clip;
+  if (!spansMeet(a.minX(), a.maxX(), b.minX(), b.maxX()) ||
+      !spansMeet(a.minY(), a.maxY(), b.minY(), b.maxY()))
+    return std::nullopt;
+  const double x0 = std::max(a.minX(), b.minX());
+  const double y0 = std::max(a.minY(), b.minY());
+  return Rect{{x0, y0}, {std::min(a.maxX(), b.maxX()) - x0, std::min(a.maxY(), b.maxY()) - y0}};
+}
+
+bool windowUnmasks(const platform::Window& window) {
+  if (window.screenRecordingUnmask()) return true;
+  const auto& identifier = window.accessibilityIdentifier();
+  return identifier && identifier->find(kScreenRecordingUnmaskIdentifier) != std::string::npos;
+}
+
+}  // namespace
+
+VernaloWireframeWalker::VernaloWireframeWalker(VernaloPrivacyPolicy& policy,
+                                               VernaloNodeRecorderRegistry registry,
+                                               VernaloScreenRecordingTelemetry& telemetry)
+    : policy_(policy), registry_(std::move(registry)), telemetry_(telemetry) {}
+
+VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window& window) {
+  policy_.refreshClassRulesIfNeeded();
+  Result result;
+  VernaloWalkStats& stats = result.stats;
+  VernaloNodeAttributes& root = result.root;
+  root.id = idGenerator_.id(window);
+  root.frame = window.bounds();
+  root.type = VernaloWireType::group;
+  root.isOpaque = true;
+
+  root.children.reserve(window.subviews().size());
+  Context context;
+  context.window = &window;
+  context.clip = standardized(window.bounds());
+  context.inheritedAlpha = window.alpha();
+  context.unmaskActive = windowUnmasks(window);
+  for (const auto& subview : window.subviews()) walk(*subview, context, stats, root.children);
+
+  root.style = VernaloStyleExtractor::baseStyle(window);
+  if (!root.style.backgroundColor) {
+    const auto background = platform::Color::systemBackground();
+    root.style.backgroundColor = VernaloStyleExtractor::hexString(&background, window);
+  }
+  stats.emittedNodeCount += 1;
+  const double area = window.bounds().width() * window.bounds().height();
+  if (area > 0) stats.swiftUICoverageRatio = std::min(stats.swiftUICoverageRatio / area, 1.0);
+  return result;
+}
+
+void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWalkStats& stats,
+                                  std::vector<VernaloNodeAttributes>& out) {
+  stats.visitedViewCount += 1;
+  stats.maxDepth = std::max(stats.maxDepth, context.depth);
+  if (view.isHidden()) {
+    stats.culledHidden += 1;
+    return;
+  }
+  const double alpha = view.alpha() * context.inheritedAlpha;
+  if (!platform::isVisibleAlpha(alpha)) {
+    stats.culledHidden += 1;
+    return;
+  }
+  const platform::AffineTransform toWindow =
+      view.layer()->localToSuperlayer().concat(context.toWindow);
+  const Rect frame = toWindow.apply(view.bounds());
+  const std::optional<Rect> visible = meet(frame, context.clip);
+  if (!visible) {
+    stats.culledOffscreen += 1;
+    return;
+  }
+
+  Context child = context;
+  child.toWindow = toWindow;
+  if (view.clipsToBounds()) child.clip = visible;
+  child.inheritedAlpha = alpha;
+  child.depth = context.depth + 1;
+
+  if (policy_.isSwiftUIOriginView(view)) {
+    stats.swiftUICoverageRatio += visible->width() * visible->height();
+    stats.swiftUIPlaceholderCount += 1;
+    stats.emittedNodeCount += 1;
+    out.push_back(placeholder(view, frame, VernaloWireType::placeholder, true));
+    return;
+  }
+
+  const VernaloMaskEvaluation evaluation = policy_.evaluate(view, context.unmaskActive, nullptr);
+  const VernaloNodeDisposition disposition = VernaloPrivacyPolicy::disposition(evaluation);
+  switch (disposition.kind) {
+    case VernaloNodeDisposition::Kind::placeholder:
+      // The policy cannot describe what such a view draws: the wireframe shows a box, and the
+      // count says so as the screenshot's decision does.
+      if (evaluation.verdict == VernaloMaskEvaluation::Verdict::failClosed) countFailClosed(view);
+      stats.emittedNodeCount += 1;
+      out.push_back(placeholder(view, frame, VernaloWireType::placeholder, false));
+      return;
+    case VernaloNodeDisposition::Kind::webView:
+      stats.emittedNodeCount += 1;
+      out.push_back(placeholder(view, frame, VernaloWireType::webView, false));
+      return;
+    case VernaloNodeDisposition::Kind::record:
+      if (evaluation.unmasksDescendants) child.unmaskActive = true;
+      break;
+  }
+
+  const VernaloNodeRecorder* recorder = registry_.recorder(view);
+  if (recorder == nullptr) {
+    unmatched(view, frame, child, stats, out);
+    return;
+  }
+  std::optional<VernaloRecordedNode> recorded = recorder->describe(view);
+  if (!recorded) {
+    walkChildren(view, child, stats, out);
+    return;
+  }
+
+  std::vector<VernaloNodeAttributes> children;
+  children.reserve(recorded->synthesizedChildren.size() +
+                   (recorded->walksChildren ? view.subviews().size() : 0));
+  if (const std::size_t n = recorded->synthesizedChildren.size(); n > 0) {
+    const std::vector<std::int64_t> ids = idGenerator_.synthesizedIds(view, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const VernaloSynthesizedChild& synthesized = recorded->synthesizedChildren[i];
+      VernaloRecordedNode part;
+      part.type = VernaloWireType::text;
+      part.staticText = synthesized.staticText;
+      part.style = synthesized.style;
+      children.push_back(VernaloNodeContentFunnel::node(ids[i], toWindow.apply(synthesized.frame),
+                                                        part, disposition.rules, {}));
+      stats.emittedNodeCount += 1;
+    }
+  }
+  if (recorded->walksChildren) walkChildren(view, child, stats, children);
+  stats.emittedNodeCount += 1;
+  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, *recorded,
+                                               disposition.rules, std::move(children)));
+}
+
+void VernaloWireframeWalker::walkChildren(View& view, const Context& context,
+                                          VernaloWalkStats& stats,
+                                          std::vector<VernaloNodeAttributes>& out) {
+  for (const auto& subview : view.subviews()) walk(*subview, context, stats, out);
+}
+
+void VernaloWireframeWalker::unmatched(View& view, Rect frame, const Context& childContext,
+                                       VernaloWalkStats& stats,
+                                       std::vector<VernaloNodeAttributes>& out) {
+  if (policy_.viewDrawsOwnContent(view)) {
+    countFailClosed(view);
+    stats.emittedNodeCount += 1;
+    out.push_back(placeholder(view, frame, VernaloWireType::placeholder, false));
+    return;
+  }
+  if (!VernaloStyleExtractor::isVisuallySignificantContainer(view)) {
+    walkChildren(view, childContext, stats, out);  // the view vanishes; its children move up
+    return;
+  }
+  std::vector<VernaloNodeAttributes> children;
+  children.reserve(view.subviews().size());
+  walkChildren(view, childContext, stats, children);
+  VernaloRecordedNode group;
+  group.type = VernaloWireType::group;
+  group.style = VernaloStyleExtractor::groupStyle(view);
+  // Every content flag set: a group never carries a background image.
+  constexpr VernaloContentRules kHideAll{true, true, true};
+  stats.emittedNodeCount += 1;
+  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, group, kHideAll,
+                                               std::move(children)));
+}
+
+VernaloNodeAttributes VernaloWireframeWalker::placeholder(View& view, Rect frame,
+                                                          VernaloWireType type, bool swiftUI) {
+  VernaloNodeAttributes node;
+  node.id = idGenerator_.id(view);
+  node.frame = frame;
+  node.type = type;
+  node.isSwiftUIPlaceholder = swiftUI;
+  node.isOpaque = true;
+  return node;
+}
+
+void VernaloWireframeWalker::countFailClosed(const View& view) {
+  telemetry_.count(VernaloScreenRecordingTelemetry::Metric::maskFailClosed,
+                   {{"class", view.classInfo().unqualifiedName}});
+}
+
+}  // namespace vernalo

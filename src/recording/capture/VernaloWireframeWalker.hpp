@@ -1,0 +1,81 @@
+#pragma once
+// Turns one window into the wireframe node tree of a capture pass, with the walk's statistics.
+//
+// Depth first in subview order (back to front), every frame converted into window points. What
+// cannot be seen is cut with its subtree: hidden views, views whose alpha times those of the
+// window and their ancestors is at most 0.01, views outside the visible clip (the window's bounds
+// narrowed by every clipping ancestor). SwiftUI-drawn views become placeholders (their clipped
+// area summed into the SwiftUI coverage); the privacy policy decides for every other view whether
+// it is a placeholder, a web-view box or recorded, and the first matching recorder describes a
+// recorded view, its node built through the content funnel. Views no recorder knows either vanish
+// (their visible descendants join the parent), stay as plain groups when they show a background,
+// border or shadow, or become placeholders when they draw content of their own (fail closed,
+// counted as "screen_recording_mask_fail_closed_total" by class).
+//
+// One walker per install in wireframe mode, owned by the wireframe backend; it keeps nothing
+// between passes. Threads: main only. Never fails; recursion is as deep as the view tree.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/View.hpp"
+#include "platform/ui/Window.hpp"
+#include "recording/capture/VernaloNodeIDGenerator.hpp"
+#include "recording/capture/VernaloNodeRecorder.hpp"
+#include "recording/control/VernaloScreenRecordingTelemetry.hpp"
+#include "recording/model/VernaloCaptureContracts.hpp"
+#include "recording/model/VernaloNodeModel.hpp"
+#include "recording/privacy/VernaloPrivacyPolicy.hpp"
+
+namespace vernalo {
+
+class VernaloWireframeWalker {
+ public:
+  struct Result {
+    VernaloNodeAttributes root;
+    VernaloWalkStats stats;
+  };
+
+  // `policy` and `telemetry` are the install's and outlive the walker.
+  VernaloWireframeWalker(VernaloPrivacyPolicy& policy, VernaloNodeRecorderRegistry registry,
+                         VernaloScreenRecordingTelemetry& telemetry);
+
+  // The window's tree: a group root of the window's bounds (opaque, with the system background
+  // when the window has no colour of its own) holding the walked subviews. An empty window gives a
+  // root without children. The window's own hidden state and alpha are not tested (the backend
+  // refuses hidden windows); its alpha does enter every subview's. Main thread.
+  Result capture(platform::Window& window);
+
+ private:
+  // The visible area in window points; none when nothing is left of it.
+  using Clip = std::optional<platform::Rect>;
+  struct Context {
+    platform::Window* window = nullptr;
+    // From the coordinates of the view's superview to the window's, so each view costs one step
+    // of its own rather than a climb to the window.
+    platform::AffineTransform toWindow;
+    Clip clip;
+    double inheritedAlpha = 1;
+    bool unmaskActive = false;
+    std::int64_t depth = 1;
+  };
+
+  // Appends the view's nodes to `out`: none, one, or a dropped view's visible children.
+  void walk(platform::View& view, const Context& context, VernaloWalkStats& stats,
+            std::vector<VernaloNodeAttributes>& out);
+  void walkChildren(platform::View& view, const Context& context, VernaloWalkStats& stats,
+                    std::vector<VernaloNodeAttributes>& out);
+  void unmatched(platform::View& view, platform::Rect frame, const Context& childContext,
+                 VernaloWalkStats& stats, std::vector<VernaloNodeAttributes>& out);
+  VernaloNodeAttributes placeholder(platform::View& view, platform::Rect frame,
+                                    VernaloWireType type, bool swiftUI);
+  void countFailClosed(const platform::View& view);
+
+  VernaloPrivacyPolicy& policy_;
+  const VernaloNodeRecorderRegistry registry_;
+  VernaloNodeIDGenerator idGenerator_;
+  VernaloScreenRecordingTelemetry& telemetry_;
+};
+
+}  // namespace vernalo
