@@ -230,7 +230,10 @@ bool VernaloScreenRecordingRecordStore::holdsRecords(VernaloRecordStoreRegistry&
     const auto home = readLaneMarker(base, unreadable);
     if (unreadable || home == laneId) return true;
   }
-  return isLaneId(laneId) && holdsRecord(base / "lanes" / laneId / "records");
+  if (!isLaneId(laneId)) return false;
+  const auto laneFolder = statusOf(base / "lanes" / laneId);  // a link there is not followed
+  return laneFolder && laneFolder->kind == FileKind::directory &&
+         holdsRecord(base / "lanes" / laneId / "records");
 }
 
 }  // namespace vernalo
