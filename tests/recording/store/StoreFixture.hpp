@@ -69,6 +69,17 @@ class StoreTest : public ::testing::Test {
         }};
   }
 
+  // A waiting record write keeps its store alive until its state comes or its 30 s pass: let them
+  // pass, so every store of the test is released before the next.
+  void TearDown() override {
+    advance(Store::kAnyFullStateLimitSeconds + 1);
+    drain(platform::DispatchQueue::global(platform::Qos::utility));
+    for (const auto& weak : made) {
+      if (auto store = weak.lock()) settle(store);
+    }
+  }
+  std::vector<std::weak_ptr<Store>> made;
+
   std::shared_ptr<Store> makeStore(std::optional<VernaloLane> lane = kLaneL,
                                    bool observe = true) {
     auto store = Store::create(
@@ -87,6 +98,7 @@ class StoreTest : public ::testing::Test {
           return openRecording;
         },
         std::move(lane), root());
+    made.push_back(store);
     if (observe) {
       store->setRecordsQueuedObserver([this](int n) {
         std::lock_guard lock(mutex);
