@@ -125,7 +125,7 @@ TEST_F(RecordStoreLayout, APlantedLinkIsNeitherFollowedNorDeletedInto) {
 TEST_F(RecordStoreLayout, HoldsRecordsAsksLiveStoresBuffersAndQueues) {
   EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()));
   {
-    auto live = makeStore(kLaneM);
+    auto live = makeStore(kLaneM, false);  // nothing of it is left on its queue
     EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root())) << "alive, no file yet";
   }
   writeFile(base() / "waiting" / (kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b") /

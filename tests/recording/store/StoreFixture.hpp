@@ -34,7 +34,7 @@ inline const VernaloLane kLaneM{"https://m.example.com", "key-m"};
 inline const std::string kFullState = R"({"id":"s1","timestamp":1000,"sessionId":"x"})";
 
 class StoreTest : public ::testing::Test {
- protected:
+ public:
   struct SampleRequest {
     Store::SampleCompletion completion;
   };
