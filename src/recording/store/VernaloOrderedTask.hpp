@@ -30,8 +30,8 @@ using PendingRecord = std::variant<BuiltRecord, ReadBackRecord>;
 
 // One call of the host's state sampler, shared by the record writes handed in within 1.0 s.
 struct SampleAsk {
-  double askedAt = 0;               // sample-clock uptime, seconds
-  std::uint64_t erasuresAtAsk = 0;  // an answer after a later erasure is ignored
+  double askedAt = 0;                  // sample-clock uptime, seconds
+  std::uint64_t erasuresAtAsk = 0;     // an answer after a later erasure is ignored
   std::uint64_t memoryGeneration = 0;  // the memory's forgets: a full answer is remembered only
                                        // while unchanged
   bool answered = false;
@@ -54,7 +54,7 @@ struct OrderedTask {
         survivesErasure(false) {}
 
   Body run;
-  std::optional<PendingRecord> record;  // while the record is held in memory
+  std::optional<PendingRecord> record;           // while the record is held in memory
   std::optional<std::filesystem::path> spilled;  // its waiting file after a spill
   std::shared_ptr<VernaloScreenRecordingRecordStore> owner;
   const bool isRecordWrite;

@@ -100,9 +100,9 @@ std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder, bool waiting,
     auto parts = parseName(entry.name);
     if (!parts) continue;
     const auto status = statusOf(folder / entry.name);
-    records.push_back(VernaloQueuedRecord{
-        entry.name, std::move(parts->first), std::move(parts->second),
-        status ? static_cast<std::int64_t>(status->size) : 0, waiting, lane});
+    records.push_back(
+        VernaloQueuedRecord{entry.name, std::move(parts->first), std::move(parts->second),
+                            status ? static_cast<std::int64_t>(status->size) : 0, waiting, lane});
   }
   return records;
 }

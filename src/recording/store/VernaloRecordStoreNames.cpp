@@ -77,7 +77,8 @@ std::optional<std::pair<std::string, std::string>> parseName(std::string_view na
   if (underscore == std::string_view::npos || underscore == 0 || underscore + 1 >= stem.size()) {
     return std::nullopt;
   }
-  return std::pair{std::string(stem.substr(0, underscore)), std::string(stem.substr(underscore + 1))};
+  return std::pair{std::string(stem.substr(0, underscore)),
+                   std::string(stem.substr(underscore + 1))};
 }
 
 bool isRecordName(std::string_view name) { return isQueueRecordName(name) && parseName(name); }

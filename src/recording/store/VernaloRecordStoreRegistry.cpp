@@ -41,9 +41,9 @@ std::shared_ptr<StateMemory> VernaloRecordStoreRegistry::stateMemory(const Path&
   return memory;
 }
 
-void VernaloRecordStoreRegistry::add(const std::shared_ptr<VernaloScreenRecordingRecordStore>& store,
-                                     const Path& base, const std::string& bufferName,
-                                     const std::optional<std::string>& laneId) {
+void VernaloRecordStoreRegistry::add(
+    const std::shared_ptr<VernaloScreenRecordingRecordStore>& store, const Path& base,
+    const std::string& bufferName, const std::optional<std::string>& laneId) {
   const auto key = recordstore::normalizedPath(base);
   std::lock_guard lock(liveStoresLock_);
   std::erase_if(liveStores_, [](const Entry& entry) { return entry.store.expired(); });

@@ -78,7 +78,8 @@ void VernaloScreenRecordingRecordStore::prepare() {
   io_->async([self = shared_from_this()] { self->prepareOnIO(); });
 }
 
-void VernaloScreenRecordingRecordStore::setRecordsQueuedObserver(std::function<void(int)> observer) {
+void VernaloScreenRecordingRecordStore::setRecordsQueuedObserver(
+    std::function<void(int)> observer) {
   io_->async([self = shared_from_this(), observer = std::move(observer)]() mutable {
     self->onRecordsQueued_ = observer ? std::move(observer) : [](int) {};
   });
@@ -107,7 +108,8 @@ void VernaloScreenRecordingRecordStore::prepareOnIO() {
   onCapsDue_();
 }
 
-std::vector<VernaloScreenRecordingRecordStore::Path> VernaloScreenRecordingRecordStore::deadBuffers() {
+std::vector<VernaloScreenRecordingRecordStore::Path>
+VernaloScreenRecordingRecordStore::deadBuffers() {
   const auto listed = entriesOf(baseURL_ / "buffers");
   const auto live = registry_.liveBuffers(baseURL_);  // after the listing: see the header
   struct Dead {
@@ -148,7 +150,8 @@ int VernaloScreenRecordingRecordStore::sweepDeadBuffers(std::optional<std::strin
     // lane's unresolved records must not reach this lane's queue under this lane's session.
     const auto adoptWith = parsed->laneId == laneId_ ? observed : std::nullopt;
     auto files = entriesOf(buffer);
-    std::ranges::stable_sort(files, {}, [](const auto& entry) { return captureOrderKey(entry.name); });
+    std::ranges::stable_sort(files, {},
+                             [](const auto& entry) { return captureOrderKey(entry.name); });
     for (const auto& entry : files) {
       std::optional<Path> destination;
       {
@@ -163,7 +166,8 @@ int VernaloScreenRecordingRecordStore::sweepDeadBuffers(std::optional<std::strin
           fate = adoptWith ? BufferedFate::into(queueURL_, adoptWith) : BufferedFate::leave();
         } else {
           fate = BufferedFate::intoWithItsId(
-              laneQueue, adoptWith ? BufferedFate::into(queueURL_, adoptWith) : BufferedFate::leave());
+              laneQueue,
+              adoptWith ? BufferedFate::into(queueURL_, adoptWith) : BufferedFate::leave());
         }
         destination = settle(file, *record, fate);
       }

@@ -78,10 +78,11 @@ class VernaloScreenRecordingRecordStore
   static constexpr double kAskSharingSeconds = 1.0;
   static constexpr double kAnyFullStateLimitSeconds = 30.0;
 
-  // Opens a store over root/"screenrecording" (root: `rootDirectory`, else `defaultRootDirectory()`):
-  // mints its generation, reads the home lane from the "lane" marker (an existing file that cannot
-  // be read is logged at level 2 and this store queues apart), picks its queue folder, takes the
-  // tree's state memory and registers with `registry` last. Creates no folder. Caller's thread.
+  // Opens a store over root/"screenrecording" (root: `rootDirectory`, else
+  // `defaultRootDirectory()`): mints its generation, reads the home lane from the "lane" marker (an
+  // existing file that cannot be read is logged at level 2 and this store queues apart), picks its
+  // queue folder, takes the tree's state memory and registers with `registry` last. Creates no
+  // folder. Caller's thread.
   static std::shared_ptr<VernaloScreenRecordingRecordStore> create(
       VernaloRecordStoreRegistry& registry, VernaloScreenRecordingTelemetry& telemetry,
       ModeFunction mode, HostSessionFunction hostSession, SampleStateFunction sampleState,
@@ -168,8 +169,8 @@ class VernaloScreenRecordingRecordStore
   struct BufferedFate {
     enum class Kind { leave, fillInPlace, into, intoWithItsId, fillInPlaceWithItsId };
     Kind kind = Kind::leave;
-    Path folder;                            // into, intoWithItsId
-    std::optional<std::string> fill;        // fillInPlace, into
+    Path folder;                              // into, intoWithItsId
+    std::optional<std::string> fill;          // fillInPlace, into
     std::shared_ptr<BufferedFate> otherwise;  // intoWithItsId
 
     static BufferedFate leave() { return {}; }
@@ -202,8 +203,8 @@ class VernaloScreenRecordingRecordStore
                                     std::optional<VernaloLane> lane, Path root);
 
   // ---- sampling (orderLock held where named Locked) ----
-  void attachLocked(const std::shared_ptr<OrderedTask>& task,
-                    const std::shared_ptr<SampleAsk>& ask, double now);
+  void attachLocked(const std::shared_ptr<OrderedTask>& task, const std::shared_ptr<SampleAsk>& ask,
+                    double now);
   void releaseReadyTasksLocked();
   std::shared_ptr<SampleAsk> makeAskLocked(double now);
   void askForSample(const std::shared_ptr<SampleAsk>& ask);
@@ -212,7 +213,8 @@ class VernaloScreenRecordingRecordStore
   void passBoundSharingLocked(const std::shared_ptr<SampleAsk>& ask);
   void waitForAnyFullStateLocked(const std::shared_ptr<OrderedTask>& task);
   void armAnyFullStateLimit(const std::weak_ptr<OrderedTask>& task, double delay);
-  void settleSample(const std::shared_ptr<SampleAsk>& ask, const std::optional<std::string>& answer);
+  void settleSample(const std::shared_ptr<SampleAsk>& ask,
+                    const std::optional<std::string>& answer);
   void takeRememberedState();
   bool anyWaitsForFullStateLocked() const;
   void armReask();
@@ -225,8 +227,8 @@ class VernaloScreenRecordingRecordStore
   std::optional<BufferedRecord> readBuffered(const Path& file);  // bufferSweepLock held
   std::optional<Path> settle(const Path& file, const BufferedRecord& record,
                              const BufferedFate& fate);  // bufferSweepLock held
-  std::optional<Path> settleInto(const Path& file, const BufferedRecord& record,
-                                 const Path& folder, const std::optional<std::string>& fill);
+  std::optional<Path> settleInto(const Path& file, const BufferedRecord& record, const Path& folder,
+                                 const std::optional<std::string>& fill);
   bool writeAtomically(const std::string& data, const Path& file, bool countsFailure);
   bool ensureOwnBuffer();
   bool moveFile(const Path& file, const Path& folder);

@@ -12,8 +12,7 @@ namespace {
 
 // Waits until everything already posted to each store's io queue has run (a retirement that
 // commits a buffer to a queue included).
-void waitForQueues(
-    const std::vector<std::shared_ptr<VernaloScreenRecordingRecordStore>>& stores) {
+void waitForQueues(const std::vector<std::shared_ptr<VernaloScreenRecordingRecordStore>>& stores) {
   for (const auto& store : stores) store->io().sync([] {});
 }
 

@@ -26,16 +26,18 @@ void VernaloScreenRecordingRecordStore::listQueueAfterPendingTasks(ListCompletio
 
 void VernaloScreenRecordingRecordStore::readQueuedRecord(std::string name,
                                                          ReadCompletion completion) {
-  io_->async([self = shared_from_this(), name = std::move(name),
-              completion = std::move(completion)] { self->readQueuedRecordOnIO(name, completion); });
+  io_->async(
+      [self = shared_from_this(), name = std::move(name), completion = std::move(completion)] {
+        self->readQueuedRecordOnIO(name, completion);
+      });
 }
 
 void VernaloScreenRecordingRecordStore::deleteQueuedRecords(std::vector<std::string> names,
                                                             DeleteCompletion completion) {
-  io_->async([self = shared_from_this(), names = std::move(names),
-              completion = std::move(completion)] {
-    completion(self->deleteQueuedRecordsOnIO(names));
-  });
+  io_->async(
+      [self = shared_from_this(), names = std::move(names), completion = std::move(completion)] {
+        completion(self->deleteQueuedRecordsOnIO(names));
+      });
 }
 
 std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnIO() {
@@ -103,7 +105,8 @@ VernaloQueueDeleteOutcome VernaloScreenRecordingRecordStore::deleteQueuedRecords
     if (!isPresent(target)) {
       std::vector<Path> candidates{bufferURL_ / name};
       for (const auto& buffer : deadBuffers()) candidates.push_back(buffer / name);
-      const auto found = std::ranges::find_if(candidates, [](const Path& p) { return isPresent(p); });
+      const auto found =
+          std::ranges::find_if(candidates, [](const Path& p) { return isPresent(p); });
       if (found != candidates.end()) target = *found;
     }
     if (FileSystem::shared()->remove(target) || !isPresent(target)) {

@@ -13,10 +13,10 @@ using namespace recordstore;
 
 void VernaloScreenRecordingRecordStore::enqueueBody(bool survivesErasure, bool passesWaitingRecords,
                                                     std::function<void()> body) {
-  enqueue(std::make_shared<OrderedTask>(
-              survivesErasure,
-              [body = std::move(body)](const std::optional<std::string>&) { body(); }),
-          passesWaitingRecords);
+  enqueue(
+      std::make_shared<OrderedTask>(
+          survivesErasure, [body = std::move(body)](const std::optional<std::string>&) { body(); }),
+      passesWaitingRecords);
 }
 
 void VernaloScreenRecordingRecordStore::flushBufferToQueue() {
@@ -40,9 +40,8 @@ void VernaloScreenRecordingRecordStore::close() {
 }
 
 void VernaloScreenRecordingRecordStore::dropBuffer(std::optional<std::string> openRecordingId) {
-  enqueueBody(false, false, [self = shared_from_this(), id = std::move(openRecordingId)] {
-    self->dropBody(id);
-  });
+  enqueueBody(false, false,
+              [self = shared_from_this(), id = std::move(openRecordingId)] { self->dropBody(id); });
 }
 
 void VernaloScreenRecordingRecordStore::flushBody() {
@@ -130,9 +129,8 @@ void VernaloScreenRecordingRecordStore::releaseKeepingStampedIds() {
   const bool all = wasHeld || !open;
   const int moved = settleOwnBuffer([&](const BufferedRecord& record) {
     if (all || record.recordingId != *open) {
-      return record.unresolved
-                 ? BufferedFate::intoWithItsId(queueURL_, BufferedFate::leave())
-                 : BufferedFate::into(queueURL_, std::nullopt);
+      return record.unresolved ? BufferedFate::intoWithItsId(queueURL_, BufferedFate::leave())
+                               : BufferedFate::into(queueURL_, std::nullopt);
     }
     return record.unresolved ? BufferedFate::fillInPlaceWithItsId() : BufferedFate::leave();
   });
@@ -185,12 +183,12 @@ void VernaloScreenRecordingRecordStore::dropBody(const std::optional<std::string
     }
   }
   if (count <= 0) return;
-  telemetry_.count(VernaloScreenRecordingTelemetry::Metric::framesDropped,
-                   {{"mode", mode_ && mode_() == VernaloScreenRecordingMode::wireframe
-                                 ? "wireframe"
-                                 : "screenshot"},
-                    {"reason", "gate"}},
-                   count);
+  telemetry_.count(
+      VernaloScreenRecordingTelemetry::Metric::framesDropped,
+      {{"mode",
+        mode_ && mode_() == VernaloScreenRecordingMode::wireframe ? "wireframe" : "screenshot"},
+       {"reason", "gate"}},
+      count);
   logProgress([&] {
     return "Screen recording dropped " + std::to_string(count) + " buffered records (gate)";
   });

@@ -45,7 +45,8 @@ void VernaloScreenRecordingRecordStore::enqueue(std::shared_ptr<OrderedTask> tas
 }
 
 void VernaloScreenRecordingRecordStore::bufferRecord(
-    const VernaloScreenRecordingEnvelope& envelope, const VernaloScreenRecordingRecordStamp& stamp) {
+    const VernaloScreenRecordingEnvelope& envelope,
+    const VernaloScreenRecordingRecordStamp& stamp) {
   {
     std::lock_guard lock(orderLock_);
     if (closing_) return;
@@ -202,9 +203,8 @@ void VernaloScreenRecordingRecordStore::armAnyFullStateLimit(const std::weak_ptr
 }
 
 bool VernaloScreenRecordingRecordStore::anyWaitsForFullStateLocked() const {
-  return std::ranges::any_of(orderedTasks_, [](const auto& task) {
-    return task->waitsForAnyFullState && !task->ready;
-  });
+  return std::ranges::any_of(
+      orderedTasks_, [](const auto& task) { return task->waitsForAnyFullState && !task->ready; });
 }
 
 void VernaloScreenRecordingRecordStore::settleSample(const std::shared_ptr<SampleAsk>& ask,

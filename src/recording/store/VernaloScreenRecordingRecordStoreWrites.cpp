@@ -211,7 +211,8 @@ bool VernaloScreenRecordingRecordStore::moveFile(const Path& file, const Path& f
   (void)makeFolders(folder);
   auto moved = FileSystem::shared()->rename(file, folder / file.filename());
   if (moved) return true;
-  lr.error(std::string("Screen recording record move failed: ") + std::strerror(moved.error().code));
+  lr.error(std::string("Screen recording record move failed: ") +
+           std::strerror(moved.error().code));
   countDropped(DropReason::writeFailed);
   return false;
 }

@@ -10,9 +10,7 @@ namespace vernalo {
 
 VernaloStateSampleClock VernaloStateSampleClock::system() {
   return VernaloStateSampleClock{
-      [] {
-        return std::chrono::duration<double>(platform::Clock::shared()->uptime()).count();
-      },
+      [] { return std::chrono::duration<double>(platform::Clock::shared()->uptime()).count(); },
       [](double delay, std::function<void()> fire) {
         const auto wait = std::chrono::duration_cast<platform::Clock::Duration>(
             std::chrono::duration<double>(delay > 0 ? delay : 0));

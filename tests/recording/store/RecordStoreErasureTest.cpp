@@ -30,8 +30,8 @@ TEST_F(RecordStoreErasure, EveryRecordOfEveryLaneGoesAndTheTreeStays) {
 
   store->purgeAllRecords();
   settle(store);
-  for (const auto& folder : {store->bufferURL(), base() / "records",
-                             base() / "lanes" / kLaneM.id() / "records"}) {
+  for (const auto& folder :
+       {store->bufferURL(), base() / "records", base() / "lanes" / kLaneM.id() / "records"}) {
     EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_TRUE(names(folder).empty()) << folder;
   }
@@ -41,8 +41,9 @@ TEST_F(RecordStoreErasure, EveryRecordOfEveryLaneGoesAndTheTreeStays) {
   EXPECT_EQ(read(base() / "lane"), kLaneL.id());
   EXPECT_EQ(read(base() / "endpoint"), kLaneL.endpoint);
   EXPECT_EQ(read(base() / "lanes" / kLaneM.id() / "endpoint"), kLaneM.endpoint);
-  EXPECT_TRUE(log.contains("Screen recording erased 5 stored records of every lane (host data "
-                           "erasure)"));
+  EXPECT_TRUE(
+      log.contains("Screen recording erased 5 stored records of every lane (host data "
+                   "erasure)"));
 }
 
 TEST_F(RecordStoreErasure, AClosingStoresRetirementIsCommittedThenDeleted) {
@@ -55,8 +56,9 @@ TEST_F(RecordStoreErasure, AClosingStoresRetirementIsCommittedThenDeleted) {
   auto fresh = makeStore(kLaneL);
   fresh->purgeAllRecords();
   settle(fresh);
-  EXPECT_TRUE(log.contains("Screen recording committed 1 buffered records of a torn-down install "
-                           "to its lane"));
+  EXPECT_TRUE(
+      log.contains("Screen recording committed 1 buffered records of a torn-down install "
+                   "to its lane"));
   EXPECT_TRUE(names(base() / "records").empty());
   EXPECT_FALSE(fs::exists(old->bufferURL()));
   answer(0, kFullState);  // the discarded write's ask
@@ -70,9 +72,8 @@ TEST_F(RecordStoreErasure, WaitingWritesAreDroppedAndAnswersFromBeforeAreNeverRe
   store->bufferRecord(envelope(1001), stamp("b"));
   store->flushBufferToQueue();
   std::promise<std::size_t> listed;
-  store->listQueueAfterPendingTasks([&](std::vector<VernaloQueuedRecord> records) {
-    listed.set_value(records.size());
-  });
+  store->listQueueAfterPendingTasks(
+      [&](std::vector<VernaloQueuedRecord> records) { listed.set_value(records.size()); });
   store->close();
   store->purgeAllRecords();
   EXPECT_EQ(listed.get_future().get(), 0u) << "the listing survives, after the deletion";
@@ -101,8 +102,9 @@ TEST_F(RecordStoreErasure, PurgeDirectoriesWorksWithNoLiveStore) {
   EXPECT_TRUE(names(base() / "records").empty());
   EXPECT_TRUE(names(base() / "lanes" / kLaneM.id() / "records").empty());
   EXPECT_FALSE(fs::exists(deadBuffer));
-  EXPECT_TRUE(log.contains("Screen recording erased 3 stored records from a previous process (host "
-                           "data erasure)"));
+  EXPECT_TRUE(
+      log.contains("Screen recording erased 3 stored records from a previous process (host "
+                   "data erasure)"));
   log.clear();
   Store::purgeDirectories(registry, base());
   EXPECT_FALSE(log.contains("Screen recording erased")) << "nothing deleted, nothing logged";

@@ -100,7 +100,8 @@ TEST_F(RecordStoreLayout, StartUpSweepsLitterOutOfQueuesAndDeletesDeadWaitingFol
 
 TEST_F(RecordStoreLayout, APlantedLinkIsNeitherFollowedNorDeletedInto) {
   const auto outside = sandbox.root() / "outside";
-  writeFile(outside / "records" / "victim_1.json", recordText("victim", {{"sessionId", "s"}}, false));
+  writeFile(outside / "records" / "victim_1.json",
+            recordText("victim", {{"sessionId", "s"}}, false));
   writeFile(outside / "other_2.json", "{}");
   fs::create_directories(base() / "lanes");
   fs::create_directory_symlink(outside, base() / "lanes" / kLaneM.id());
@@ -128,10 +129,11 @@ TEST_F(RecordStoreLayout, HoldsRecordsAsksLiveStoresBuffersAndQueues) {
     auto live = makeStore(kLaneM, false);  // nothing of it is left on its queue
     EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root())) << "alive, no file yet";
   }
-  writeFile(base() / "waiting" / (kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b") /
-                "r_1.json",
-            "{}");
-  EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root())) << "waiting folders do not count";
+  writeFile(
+      base() / "waiting" / (kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b") / "r_1.json",
+      "{}");
+  EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()))
+      << "waiting folders do not count";
   const auto buffer = base() / "buffers" / (kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b");
   writeFile(buffer / "r_1.json", "{}");
   EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root()));

@@ -127,9 +127,9 @@ TEST(StoredState, FillIfUnresolvedResolvesOnlyInheritedRecordsWithAStateObject) 
   EXPECT_EQ(object["sessionInherited"], false);
   EXPECT_EQ(object["x"], 1);
   EXPECT_EQ(stateSessionId(*filled), "host");
-  for (const char* record : {R"({"state":{},"sessionInherited":false})", R"({"state":{}})",
-                             R"({"sessionInherited":true})",
-                             R"({"state":"s","sessionInherited":true})", "[]"}) {
+  for (const char* record :
+       {R"({"state":{},"sessionInherited":false})", R"({"state":{}})",
+        R"({"sessionInherited":true})", R"({"state":"s","sessionInherited":true})", "[]"}) {
     EXPECT_EQ(fillIfUnresolved(record, "host"), std::nullopt) << record;
   }
   EXPECT_EQ(fillIfUnresolved(unresolved, ""), std::nullopt);
@@ -157,9 +157,8 @@ TEST(StoredState, TrailingCommasOutsideStringsAreRefused) {
 
 TEST(StoredState, TheRecordReaderRefusesZeroBytesNonObjectsAndTrailingCommas) {
   EXPECT_TRUE(readRecordObject(R"({"a":1})"));
-  for (const std::string& bytes :
-       {std::string("{\"a\":\"x\0\"}", 10), std::string("[1]"), std::string("{"),
-        std::string(R"({"a":[1,]})"), std::string()}) {
+  for (const std::string& bytes : {std::string("{\"a\":\"x\0\"}", 10), std::string("[1]"),
+                                   std::string("{"), std::string(R"({"a":[1,]})"), std::string()}) {
     EXPECT_FALSE(readRecordObject(bytes)) << bytes;
   }
 }

@@ -14,8 +14,8 @@ class RecordStoreRelease : public StoreTest {
   // Two recordings: "done" (finished) and "open" (still recording), each with a resolved record, an
   // unresolved one carrying an id of its own and an unresolved one without.
   const std::vector<Planted> planted{
-      {"done_0001.json", "own-d", false},  {"done_0002.json", "stamped", true},
-      {"done_0003.json", "", true},        {"open_0004.json", "own-o", false},
+      {"done_0001.json", "own-d", false},    {"done_0002.json", "stamped", true},
+      {"done_0003.json", "", true},          {"open_0004.json", "own-o", false},
       {"open_0005.json", "stamped-o", true}, {"open_0006.json", "", true},
   };
 
@@ -67,17 +67,23 @@ TEST_F(RecordStoreRelease, EachOperationSettlesTheBufferByItsRule) {
     t.setSession("host-9", false);
     s->close();
   };
-  const std::vector<std::string> allQueued{"q:own-d:0",  "q:host-9:0", "q:host-9:0",
-                                           "q:own-o:0",  "q:host-9:0", "q:host-9:0"};
+  const std::vector<std::string> allQueued{"q:own-d:0", "q:host-9:0", "q:host-9:0",
+                                           "q:own-o:0", "q:host-9:0", "q:host-9:0"};
   const std::vector<Case> cases{
       {"flush", flush, allQueued, 6},
-      {"release", release,
-       {"q:own-d:0", "q:host-9:0", "q:host-9:0", "b:own-o:0", "b:host-9:0", "b:host-9:0"}, 3},
+      {"release",
+       release,
+       {"q:own-d:0", "q:host-9:0", "q:host-9:0", "b:own-o:0", "b:host-9:0", "b:host-9:0"},
+       3},
       {"release after a held flush", releaseAfterHeldFlush, allQueued, 6},
-      {"release with stamped ids", releaseStamped,
-       {"q:own-d:0", "q:stamped:0", "b::1", "b:own-o:0", "b:stamped-o:0", "b::1"}, 2},
-      {"retire, session inherited", retireInherited,
-       {"q:own-d:0", "b:stamped:1", "b::1", "q:own-o:0", "b:stamped-o:1", "b::1"}, 2},
+      {"release with stamped ids",
+       releaseStamped,
+       {"q:own-d:0", "q:stamped:0", "b::1", "b:own-o:0", "b:stamped-o:0", "b::1"},
+       2},
+      {"retire, session inherited",
+       retireInherited,
+       {"q:own-d:0", "b:stamped:1", "b::1", "q:own-o:0", "b:stamped-o:1", "b::1"},
+       2},
       {"retire, session known", retireKnown, allQueued, 6},
   };
   for (const auto& c : cases) {
@@ -91,9 +97,9 @@ TEST_F(RecordStoreRelease, EachOperationSettlesTheBufferByItsRule) {
     store->prepare();
     settle(store);
     for (const auto& p : planted) {
-      writeFile(store->bufferURL() / p.file, recordText(p.file.substr(0, 4),
-                                                        {{"sessionId", p.sessionId}, {"k", 1}},
-                                                        p.inherited));
+      writeFile(
+          store->bufferURL() / p.file,
+          recordText(p.file.substr(0, 4), {{"sessionId", p.sessionId}, {"k", 1}}, p.inherited));
     }
     c.run(*this, store);
     settle(store);
@@ -135,7 +141,8 @@ TEST_F(RecordStoreRelease, ADropDeletesTheRecordingsRecordsAndCountsThem) {
   store->dropBuffer(std::nullopt);
   settle(store);
   EXPECT_EQ(names(buffer), (std::vector<std::string>{"R_0001.json", "R_0002.json", "S_0003.json"}));
-  const VernaloScreenRecordingTelemetry::Dimensions gate{{"mode", "screenshot"}, {"reason", "gate"}};
+  const VernaloScreenRecordingTelemetry::Dimensions gate{{"mode", "screenshot"},
+                                                         {"reason", "gate"}};
   EXPECT_EQ(telemetry.counter(VernaloScreenRecordingTelemetry::Metric::framesDropped, gate), 0);
   store->dropBuffer("R");
   settle(store);

@@ -200,9 +200,11 @@ TEST_F(RecordStoreSampling, AFullAnswerToANewStoreReleasesTheOldStoresWaitingWri
 TEST_F(RecordStoreSampling, ThePlatformClockDrivesTheBound) {
   auto store = Store::create(
       registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
-      [] { return VernaloHostSessionStamp{"h", false}; }, [](Store::SampleCompletion) {},
-      VernaloStateSampleClock::system(), [] { return std::optional<std::string>(); }, kLaneL,
-      root());
+      [] {
+        return VernaloHostSessionStamp{"h", false};
+      },
+      [](Store::SampleCompletion) {}, VernaloStateSampleClock::system(),
+      [] { return std::optional<std::string>(); }, kLaneL, root());
   made.push_back(store);
   store->bufferRecord(envelope(1000), stamp("rec"));
   advance(0.5);

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "json/Json.hpp"
+#include "recording/store/VernaloScreenRecordingRecordStore.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestSandbox.hpp"
 #include "support/core/LoggerLevels.hpp"
-#include "json/Json.hpp"
-#include "recording/store/VernaloScreenRecordingRecordStore.hpp"
 
 namespace vernalo::testing {
 
@@ -80,8 +80,7 @@ class StoreTest : public ::testing::Test {
   }
   std::vector<std::weak_ptr<Store>> made;
 
-  std::shared_ptr<Store> makeStore(std::optional<VernaloLane> lane = kLaneL,
-                                   bool observe = true) {
+  std::shared_ptr<Store> makeStore(std::optional<VernaloLane> lane = kLaneL, bool observe = true) {
     auto store = Store::create(
         registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
@@ -135,7 +134,9 @@ class StoreTest : public ::testing::Test {
     clock->advance(std::chrono::duration_cast<platform::Clock::Duration>(
         std::chrono::duration<double>(seconds)));
   }
-  static void settle(const std::shared_ptr<Store>& store) { store->io().sync([] {}); }
+  static void settle(const std::shared_ptr<Store>& store) {
+    store->io().sync([] {});
+  }
 
   // A screenshot-like record of `recordingId`, captured at `ms`.
   static VernaloScreenRecordingEnvelope envelope(std::int64_t ms, std::string tag = "frame") {
@@ -181,9 +182,8 @@ class StoreTest : public ::testing::Test {
   }
   std::vector<VernaloQueuedRecord> list(const std::shared_ptr<Store>& store) {
     std::promise<std::vector<VernaloQueuedRecord>> listed;
-    store->listQueue([&](std::vector<VernaloQueuedRecord> records) {
-      listed.set_value(std::move(records));
-    });
+    store->listQueue(
+        [&](std::vector<VernaloQueuedRecord> records) { listed.set_value(std::move(records)); });
     return listed.get_future().get();
   }
   std::int64_t dropped(const std::string& reason) {
