@@ -1,5 +1,8 @@
 // Flush, release, retire and drop: where each buffered record goes and which session it carries.
+#include <cerrno>
+
 #include "StoreFixture.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -185,6 +188,28 @@ TEST_F(RecordStoreRelease, ARecordWriteCarriesTheHostSessionOverTheSamplesId) {
   EXPECT_EQ(names(store->bufferURL()).size(), 1u);
   EXPECT_TRUE(log.contains("Screen recording record refused: no usable recording id"));
   EXPECT_EQ(dropped("write_failed"), 1);
+}
+
+TEST_F(RecordStoreRelease, AFailedMoveLeavesTheRecordInTheBufferAndCountsIt) {
+  auto store = makeStore();
+  store->prepare();
+  settle(store);
+  writeFile(store->bufferURL() / "r_1.json", recordText("r", {{"sessionId", "s"}}, false));
+  auto disk = std::make_shared<FaultyFileSystem>();
+  {
+    ScopedFileSystem installed(disk);
+    disk->failAlways(platform::FileOperation::rename, EIO);
+    store->flushBufferToQueue();
+    settle(store);
+  }
+  EXPECT_EQ(names(store->bufferURL()), std::vector<std::string>{"r_1.json"});
+  EXPECT_TRUE(log.contains("Screen recording record move failed: "));
+  EXPECT_EQ(dropped("write_failed"), 1);
+  EXPECT_TRUE(queuedCounts().empty());
+  store->flushBufferToQueue();  // the next flush moves it
+  settle(store);
+  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"r_1.json"});
+  EXPECT_EQ(queuedCounts(), std::vector<int>{1});
 }
 
 }  // namespace
