@@ -1,5 +1,5 @@
 #pragma once
-// One piece of work of a record store, run in hand-in order on the store's "io" queue: a record
+// One unit of work of a record store, run in hand-in order on the store's "io" queue: a record
 // write (which waits for its host-state sample) or any other task (ready at once). Every field is
 // guarded by the owning store's order lock.
 
