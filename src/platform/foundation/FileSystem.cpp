@@ -148,6 +148,13 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<void> removeFolder(const Path& path) override {
+    if (::rmdir(path.c_str()) != 0) {
+      return fail(errno, FileOperation::remove, "remove folder", path);
+    }
+    return {};
+  }
+
   Result<void> createFolder(const Path& path, mode_t mode) override {
     if (::mkdir(path.c_str(), mode) != 0) {
       return fail(errno, FileOperation::createFolder, "create folder", path);

@@ -111,6 +111,11 @@ class FileSystem {
   // (EISDIR); a missing path fails with ENOENT. Durable after syncFolder(). Operation: remove.
   virtual Result<void> remove(const Path& path) = 0;
 
+  // Removes the empty folder `path` (rmdir): a folder that still holds entries fails (ENOTEMPTY),
+  // a link in its place is not followed (ENOTDIR). Durable after syncFolder() of the parent.
+  // Operation: remove.
+  virtual Result<void> removeFolder(const Path& path) = 0;
+
   // Creates the folder `path` with exactly `mode` (whatever the umask); its parent must exist
   // (else ENOENT) and nothing may be at `path` (else EEXIST). Durable after syncFolder() of the
   // parent. Operation: createFolder.

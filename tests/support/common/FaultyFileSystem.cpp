@@ -197,6 +197,12 @@ FaultyFileSystem::Result<void> FaultyFileSystem::remove(const Path& path) {
   return removed;
 }
 
+FaultyFileSystem::Result<void> FaultyFileSystem::removeFolder(const Path& path) {
+  std::lock_guard lock(mutex_);
+  if (int error = injected(Operation::remove)) return failure(error, Operation::remove, path);
+  return base_->removeFolder(path);
+}
+
 FaultyFileSystem::Result<void> FaultyFileSystem::createFolder(const Path& path, mode_t mode) {
   std::lock_guard lock(mutex_);
   if (int error = injected(Operation::createFolder)) {

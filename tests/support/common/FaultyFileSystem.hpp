@@ -59,6 +59,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   Result<void> syncFolder(const Path& folder) override;
   Result<void> rename(const Path& from, const Path& to) override;
   Result<void> remove(const Path& path) override;
+  Result<void> removeFolder(const Path& path) override;
   Result<void> createFolder(const Path& path, mode_t mode) override;
   Result<std::vector<platform::DirectoryEntry>> list(const Path& folder) override;
   Result<platform::FileStatus> status(const Path& path) override;

@@ -1,0 +1,299 @@
+#pragma once
+// The record store of one screen-recording install: every record the recording gate keeps becomes
+// one JSON file with the host's state at capture time. Records wait in the store's own buffer (or,
+// while no host state is known, in its waiting folder) until a flush or release moves them into
+// the upload queue of their lane, from which the drain controller lists, reads and deletes them.
+//
+//   root/"screenrecording"/            base (created 0700; every file 0600)
+//     "buffers"/<buffer name>/         one store object's buffer
+//     "waiting"/<buffer name>/         its records parked while their host state is unknown
+//     "records"/                       the home lane's queue (and that of stores without a lane)
+//     "lanes"/<lane id>/"records"/     every other lane's queue
+//     "lane", "endpoint", "lanes"/<lane id>/"endpoint"   marker files
+//
+// Several store objects (an old install finishing, a new one starting) may work over one tree at
+// once; they share the registry the SDK's root hands them (live buffers, generations, the state
+// memory of the tree, the buffer sweep lock). Folders left by stores of earlier processes are
+// recovered ("dead buffers").
+//
+// Threads: the public operations may be called from any thread unless noted; they return at once
+// and post their file work to the store's own serial queue "screenRecording.io" (`io()`), on which
+// every completion and observer is called. Sample answers arrive on the sampler's thread; sampling
+// deadlines on the sample clock's queue. Nothing holds a thread while waiting for a sample.
+//
+// Locks, in this order: the registry's bufferSweepLock, then this store's orderLock (ordered
+// tasks, sample asks, erasures, `closing`), then the tree's StateMemory lock. The registry's own
+// lock is never held while an orderLock is taken. No file work happens under orderLock.
+//
+// Failures never stop the store: each record is handled by itself, logged through `lr` and counted
+// in the telemetry ("screen_recording_records_dropped_total" {"reason"}).
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "events/lanes/VernaloLane.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/FileSystem.hpp"
+#include "recording/control/VernaloScreenRecordingEnums.hpp"
+#include "recording/control/VernaloScreenRecordingTelemetry.hpp"
+#include "recording/store/VernaloOrderedTask.hpp"
+#include "recording/store/VernaloRecordStoreFiles.hpp"
+#include "recording/store/VernaloRecordStoreRegistry.hpp"
+#include "recording/store/VernaloStateSampleClock.hpp"
+#include "recording/store/VernaloStoredState.hpp"
+
+namespace vernalo {
+
+// The host SDK's session as the store stamps records with it.
+struct VernaloHostSessionStamp {
+  std::string hostSessionId;
+  bool inherited = true;  // not yet confirmed by the host in this run
+};
+
+class VernaloScreenRecordingRecordStore
+    : public std::enable_shared_from_this<VernaloScreenRecordingRecordStore> {
+ public:
+  using Path = std::filesystem::path;
+  using ModeFunction = std::function<VernaloScreenRecordingMode()>;
+  using HostSessionFunction = std::function<VernaloHostSessionStamp()>;
+  using SampleCompletion = std::function<void(std::optional<std::string>)>;
+  // Asks the host for a state sample; the completion receives its JSON, or none.
+  using SampleStateFunction = std::function<void(SampleCompletion)>;
+  using OpenRecordingIdFunction = std::function<std::optional<std::string>()>;
+  using ListCompletion = std::function<void(std::vector<VernaloQueuedRecord>)>;
+  using ReadCompletion = std::function<void(std::optional<std::string>)>;
+  using DeleteCompletion = std::function<void(VernaloQueueDeleteOutcome)>;
+
+  // Sample bound, ask-sharing window, and how long a write waits for any full state before it is
+  // written without one.
+  static constexpr double kSampleBoundSeconds = 0.5;
+  static constexpr double kAskSharingSeconds = 1.0;
+  static constexpr double kAnyFullStateLimitSeconds = 30.0;
+
+  // Opens a store over root/"screenrecording" (root: `rootDirectory`, else
+  // `defaultRootDirectory()`): mints its generation, reads the home lane from the "lane" marker (an
+  // existing file that cannot be read is logged at level 2 and this store queues apart), picks its
+  // queue folder, takes the tree's state memory and registers with `registry` last. Creates no
+  // folder. Caller's thread.
+  static std::shared_ptr<VernaloScreenRecordingRecordStore> create(
+      VernaloRecordStoreRegistry& registry, VernaloScreenRecordingTelemetry& telemetry,
+      ModeFunction mode, HostSessionFunction hostSession, SampleStateFunction sampleState,
+      VernaloStateSampleClock sampleClock, OpenRecordingIdFunction openRecordingId,
+      std::optional<VernaloLane> lane, std::optional<Path> rootDirectory = std::nullopt);
+  ~VernaloScreenRecordingRecordStore();
+  VernaloScreenRecordingRecordStore(const VernaloScreenRecordingRecordStore&) = delete;
+  VernaloScreenRecordingRecordStore& operator=(const VernaloScreenRecordingRecordStore&) = delete;
+
+  // The sandbox's Application Support folder.
+  static Path defaultRootDirectory();
+
+  const std::string& generationId() const { return generationId_; }
+  const std::string& bufferName() const { return bufferName_; }
+  const std::optional<VernaloLane>& lane() const { return lane_; }
+  const std::optional<std::string>& homeLaneId() const { return homeLaneId_; }
+  const Path& baseURL() const { return baseURL_; }
+  const Path& bufferURL() const { return bufferURL_; }
+  const Path& waitingFolderURL() const { return waitingFolderURL_; }
+  const Path& queueURL() const { return queueURL_; }
+  platform::DispatchQueue& io() const { return *io_; }
+
+  // ---- start-up and observers (posted to io) ----
+
+  // Makes the own buffer and queue folders, sweeps litter out of every queue, recovers dead
+  // buffers' records into their lanes' queues, deletes dead waiting folders, writes the marker
+  // files, then reports what it recovered to the records-queued observer and asks for a caps pass.
+  void prepare();
+  // Told how many records were just put into this store's queue.
+  void setRecordsQueuedObserver(std::function<void(int)> observer);
+  // Asked for a caps-only upload pass.
+  void setCapsDueObserver(std::function<void()> observer);
+
+  // ---- ordered tasks ----
+
+  // Places a task: at the end, or (passing) right behind the last task that is not a record write.
+  // A record write joins the newest sample ask younger than 1.0 s or makes a new one.
+  void enqueue(std::shared_ptr<OrderedTask> task, bool passesWaitingRecords);
+  // A record the gate buffers; dropped silently once the store is closing.
+  void bufferRecord(const VernaloScreenRecordingEnvelope& envelope,
+                    const VernaloScreenRecordingRecordStamp& stamp);
+  // Moves the own buffer into the queue (held while the host session is inherited).
+  void flushBufferToQueue();
+  // The host's first session write of the run: releases the buffer (passes waiting writes).
+  void noteHostSessionWriteObserved();
+  // The foreground window closed unanswered: releases records with their own session ids.
+  void releaseWithStampedIds();
+  // Teardown: sets `closing`, then queues the retirement (which survives an erasure).
+  void close();
+  // Deletes the buffered records of the recording `openRecordingId` (none: only litter).
+  void dropBuffer(std::optional<std::string> openRecordingId);
+
+  // ---- erasure ----
+
+  // Host data erasure through this (live) store: discards the waiting tasks of every store over
+  // the tree, then deletes every record of every lane on io once the other stores' queues have
+  // run. Not on any store's io queue.
+  void purgeAllRecords();
+  // Host data erasure with no live install: the same over `base` (root/"screenrecording"),
+  // synchronously. Not on any store's io queue.
+  static void purgeDirectories(VernaloRecordStoreRegistry& registry, const Path& base);
+  // Drops the record tasks waiting for samples (and their records), makes the tree forget its
+  // remembered state, posts `thenRun` and then the surviving tasks (without a state) to io.
+  void discardWaitingTasks(std::function<void()> thenRun);
+
+  // ---- upload queue access (completions once, on io) ----
+
+  // Every lane's queued records, then buffered ones still held back, by uuidv7, ties by name.
+  void listQueue(ListCompletion completion);
+  // The same after every task handed in before (survives an erasure).
+  void listQueueAfterPendingTasks(ListCompletion completion);
+  // A queued record's bytes; none when missing, refused for now (kept) or unreadable (deleted and
+  // counted "unreadable").
+  void readQueuedRecord(std::string name, ReadCompletion completion);
+  // Deletes queued (or held-back buffered) records by name.
+  void deleteQueuedRecords(std::vector<std::string> names, DeleteCompletion completion);
+
+  // Whether record files of the lane `laneId` remain under `root` (or a live store has that lane),
+  // for the old-lane passes. Synchronous; caller's thread.
+  static bool holdsRecords(VernaloRecordStoreRegistry& registry, const std::string& laneId,
+                           const Path& root);
+
+  // What becomes of one buffered record.
+  struct BufferedFate {
+    enum class Kind { leave, fillInPlace, into, intoWithItsId, fillInPlaceWithItsId };
+    Kind kind = Kind::leave;
+    Path folder;                              // into, intoWithItsId
+    std::optional<std::string> fill;          // fillInPlace, into
+    std::shared_ptr<BufferedFate> otherwise;  // intoWithItsId
+
+    static BufferedFate leave() { return {}; }
+    static BufferedFate fillInPlace(std::string id) {
+      return {Kind::fillInPlace, {}, std::move(id), nullptr};
+    }
+    static BufferedFate into(Path folder, std::optional<std::string> fill) {
+      return {Kind::into, std::move(folder), std::move(fill), nullptr};
+    }
+    static BufferedFate intoWithItsId(Path folder, BufferedFate otherwise) {
+      return {Kind::intoWithItsId, std::move(folder), std::nullopt,
+              std::make_shared<BufferedFate>(std::move(otherwise))};
+    }
+    static BufferedFate fillInPlaceWithItsId() { return {Kind::fillInPlaceWithItsId, {}, {}, {}}; }
+  };
+  // One buffered record file as read.
+  struct BufferedRecord {
+    std::string recordingId;
+    std::string data;
+    bool unresolved = false;  // its "sessionInherited" is true
+  };
+
+ private:
+  VernaloScreenRecordingRecordStore(VernaloRecordStoreRegistry& registry,
+                                    VernaloScreenRecordingTelemetry& telemetry, ModeFunction mode,
+                                    HostSessionFunction hostSession,
+                                    SampleStateFunction sampleState,
+                                    VernaloStateSampleClock sampleClock,
+                                    OpenRecordingIdFunction openRecordingId,
+                                    std::optional<VernaloLane> lane, Path root);
+
+  // ---- sampling (orderLock held where named Locked) ----
+  void attachLocked(const std::shared_ptr<OrderedTask>& task, const std::shared_ptr<SampleAsk>& ask,
+                    double now);
+  void releaseReadyTasksLocked();
+  std::shared_ptr<SampleAsk> makeAskLocked(double now);
+  void askForSample(const std::shared_ptr<SampleAsk>& ask);
+  void armSampleBound(const std::shared_ptr<SampleAsk>& ask, double delay);
+  void passBoundLocked(const std::shared_ptr<OrderedTask>& task);
+  void passBoundSharingLocked(const std::shared_ptr<SampleAsk>& ask);
+  void waitForAnyFullStateLocked(const std::shared_ptr<OrderedTask>& task);
+  void armAnyFullStateLimit(const std::weak_ptr<OrderedTask>& task, double delay);
+  void settleSample(const std::shared_ptr<SampleAsk>& ask,
+                    const std::optional<std::string>& answer);
+  void takeRememberedState();
+  bool anyWaitsForFullStateLocked() const;
+  void armReask();
+  void reask();
+
+  // ---- file work on io ----
+  void write(PendingRecord record, const std::optional<std::string>& sampledState);
+  void spill(const std::shared_ptr<OrderedTask>& task);
+  std::optional<json::Json> readWaiting(const Path& file);
+  std::optional<BufferedRecord> readBuffered(const Path& file);  // bufferSweepLock held
+  std::optional<Path> settle(const Path& file, const BufferedRecord& record,
+                             const BufferedFate& fate);  // bufferSweepLock held
+  std::optional<Path> settleInto(const Path& file, const BufferedRecord& record, const Path& folder,
+                                 const std::optional<std::string>& fill);
+  bool writeAtomically(const std::string& data, const Path& file, bool countsFailure);
+  bool ensureOwnBuffer();
+  bool moveFile(const Path& file, const Path& folder);
+  void countDropped(VernaloScreenRecordingTelemetry::RecordDropReason reason);
+
+  // ---- start-up and sweeps, on io ----
+  void prepareOnIO();
+  std::vector<Path> deadBuffers();
+  int sweepDeadBuffers(std::optional<std::string> observed, bool keepingIds);
+  void deleteDeadWaitingFolders();
+  void storeLanes();
+  Path queueURL(const std::optional<std::string>& laneId);
+  void removeIfDead(const Path& buffer);
+
+  // ---- flush, release, retire, drop, on io ----
+  void flushBody();
+  void migrateForFlush(const std::string& observed);
+  void releaseHold();
+  void releaseKeepingStampedIds();
+  void retire();
+  void dropBody(const std::optional<std::string>& recordingId);
+  std::vector<Path> ownBufferFiles();
+  int settleOwnBuffer(const std::function<BufferedFate(const BufferedRecord&)>& rule);
+  void enqueueBody(bool survivesErasure, bool passesWaitingRecords, std::function<void()> body);
+
+  // ---- erasure and queue access ----
+  static int deleteEverything(VernaloRecordStoreRegistry& registry, const Path& base,
+                              const std::optional<std::string>& homeLaneId);
+  std::vector<VernaloQueuedRecord> listQueueOnIO();
+  std::optional<Path> queueFileURL(const std::string& name);
+  void readQueuedRecordOnIO(const std::string& name, const ReadCompletion& completion);
+  VernaloQueueDeleteOutcome deleteQueuedRecordsOnIO(const std::vector<std::string>& names);
+
+  VernaloRecordStoreRegistry& registry_;
+  std::shared_ptr<platform::DispatchQueue> io_;
+  VernaloScreenRecordingTelemetry& telemetry_;
+  Path baseURL_;
+  std::string generationId_;
+  std::optional<std::string> laneId_;
+  std::string bufferName_;
+  Path bufferURL_;
+  Path waitingFolderURL_;
+  Path queueURL_;
+  std::optional<VernaloLane> lane_;
+  std::optional<std::string> homeLaneId_;
+  ModeFunction mode_;
+  HostSessionFunction hostSession_;
+  SampleStateFunction sampleState_;
+  VernaloStateSampleClock sampleClock_;
+  OpenRecordingIdFunction openRecordingId_;
+  std::shared_ptr<StateMemory> memory_;
+
+  // Guarded by orderLock_.
+  std::mutex orderLock_;
+  std::deque<std::shared_ptr<OrderedTask>> orderedTasks_;
+  std::uint64_t erasures_ = 0;
+  bool reaskArmed_ = false;
+  std::shared_ptr<SampleAsk> newestAsk_;
+  bool closing_ = false;
+
+  // Only on io.
+  std::function<void(int)> onRecordsQueued_ = [](int) {};
+  std::function<void()> onCapsDue_ = [] {};
+  bool heldFlush_ = false;
+  bool retired_ = false;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,123 @@
+// The drain controller's view of the upload queue: listing, reading one record, deleting by name.
+// Each operation is posted to io and completes there exactly once.
+#include <algorithm>
+
+#include "core/log/SdkLogger.hpp"
+#include "recording/store/VernaloRecordStoreLog.hpp"
+#include "recording/store/VernaloRecordStoreNames.hpp"
+#include "recording/store/VernaloScreenRecordingRecordStore.hpp"
+
+namespace vernalo {
+
+using namespace recordstore;
+using platform::FileSystem;
+
+void VernaloScreenRecordingRecordStore::listQueue(ListCompletion completion) {
+  io_->async([self = shared_from_this(), completion = std::move(completion)] {
+    completion(self->listQueueOnIO());
+  });
+}
+
+void VernaloScreenRecordingRecordStore::listQueueAfterPendingTasks(ListCompletion completion) {
+  enqueueBody(true, false, [self = shared_from_this(), completion = std::move(completion)] {
+    completion(self->listQueueOnIO());
+  });
+}
+
+void VernaloScreenRecordingRecordStore::readQueuedRecord(std::string name,
+                                                         ReadCompletion completion) {
+  io_->async(
+      [self = shared_from_this(), name = std::move(name), completion = std::move(completion)] {
+        self->readQueuedRecordOnIO(name, completion);
+      });
+}
+
+void VernaloScreenRecordingRecordStore::deleteQueuedRecords(std::vector<std::string> names,
+                                                            DeleteCompletion completion) {
+  io_->async(
+      [self = shared_from_this(), names = std::move(names), completion = std::move(completion)] {
+        completion(self->deleteQueuedRecordsOnIO(names));
+      });
+}
+
+std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnIO() {
+  std::vector<VernaloQueuedRecord> entries;
+  const auto append = [&entries](std::vector<VernaloQueuedRecord> more) {
+    entries.insert(entries.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+  };
+  for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) {
+    append(parsedEntries(queue.url, false, queue.lane));
+  }
+  if (!retired_ && hostSession_().inherited) append(parsedEntries(bufferURL_, true, std::nullopt));
+  for (const auto& buffer : deadBuffers()) append(parsedEntries(buffer, true, std::nullopt));
+  std::ranges::stable_sort(entries, [](const auto& a, const auto& b) {
+    return a.uuidv7 != b.uuidv7 ? a.uuidv7 < b.uuidv7 : a.filename < b.filename;
+  });
+  return entries;
+}
+
+std::optional<VernaloScreenRecordingRecordStore::Path>
+VernaloScreenRecordingRecordStore::queueFileURL(const std::string& name) {
+  if (!isRecordName(name)) return std::nullopt;
+  if (isPresent(queueURL_ / name)) return queueURL_ / name;
+  for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) {
+    if (isPresent(queue.url / name)) return queue.url / name;
+  }
+  return queueURL_ / name;
+}
+
+void VernaloScreenRecordingRecordStore::readQueuedRecordOnIO(const std::string& name,
+                                                             const ReadCompletion& completion) {
+  const auto url = queueFileURL(name);
+  if (!url || !isPresent(*url)) {
+    completion(std::nullopt);
+    return;
+  }
+  auto bytes = FileSystem::shared()->readFile(*url, kMaxRecordBytes);
+  if (!bytes && isReadRefused(bytes.error())) {
+    logProgress([&] { return "Screen recording queued record not readable yet, kept: " + name; });
+    completion(std::nullopt);
+    return;
+  }
+  if (bytes && readRecordObject(*bytes)) {
+    completion(std::move(*bytes));
+    return;
+  }
+  lr.error("Screen recording queued record unreadable, dropping: " + name);
+  (void)FileSystem::shared()->remove(*url);
+  countDropped(VernaloScreenRecordingTelemetry::RecordDropReason::unreadable);
+  completion(std::nullopt);
+}
+
+VernaloQueueDeleteOutcome VernaloScreenRecordingRecordStore::deleteQueuedRecordsOnIO(
+    const std::vector<std::string>& names) {
+  VernaloQueueDeleteOutcome outcome;
+  for (const auto& name : names) {
+    std::lock_guard sweep(registry_.bufferSweepLock());
+    const auto url = queueFileURL(name);
+    if (!url) {
+      lr.error("Screen recording delete ignored a name that is not a queue record: " + name);
+      outcome.failed.push_back(name);
+      continue;
+    }
+    Path target = *url;
+    if (!isPresent(target)) {
+      std::vector<Path> candidates{bufferURL_ / name};
+      for (const auto& buffer : deadBuffers()) candidates.push_back(buffer / name);
+      const auto found =
+          std::ranges::find_if(candidates, [](const Path& p) { return isPresent(p); });
+      if (found != candidates.end()) target = *found;
+    }
+    if (FileSystem::shared()->remove(target) || !isPresent(target)) {
+      ++outcome.deleted;
+    } else {
+      lr.error("Screen recording queued record could not be deleted, it stays in the queue: " +
+               name);
+      outcome.failed.push_back(name);
+    }
+  }
+  return outcome;
+}
+
+}  // namespace vernalo

@@ -1,0 +1,151 @@
+// The store's folder tree: markers, queue folders, modes, the home-lane rule, start-up sweeps and
+// what a planted link may not reach.
+#include <sys/stat.h>
+
+#include "StoreFixture.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  ::lstat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+class RecordStoreLayout : public StoreTest {};
+
+TEST_F(RecordStoreLayout, AFirstStoreMakesItsLaneHomeAndALaterLaneQueuesApart) {
+  auto first = makeStore(kLaneL);
+  EXPECT_EQ(first->homeLaneId(), kLaneL.id());
+  EXPECT_EQ(first->queueURL(), base() / "records");
+  EXPECT_FALSE(fs::exists(base())) << "opening creates no folder";
+  first->prepare();
+  first->bufferRecord(envelope(1000), stamp("rec"));
+  answer(0, kFullState);
+  settle(first);
+
+  EXPECT_EQ(read(base() / "lane"), kLaneL.id());
+  EXPECT_EQ(read(base() / "endpoint"), kLaneL.endpoint);
+  EXPECT_EQ(first->bufferURL(), base() / "buffers" / (kLaneL.id() + "_" + first->generationId()));
+  const auto files = names(first->bufferURL());
+  ASSERT_EQ(files.size(), 1u);
+  for (const auto& folder : {base(), base() / "buffers", first->bufferURL(), base() / "records"}) {
+    EXPECT_EQ(modeOf(folder), 0700u) << folder;
+  }
+  for (const auto& file : {base() / "lane", base() / "endpoint", first->bufferURL() / files[0]}) {
+    EXPECT_EQ(modeOf(file), 0600u) << file;
+  }
+  EXPECT_EQ(capsDueCount(), 1);
+  EXPECT_TRUE(queuedCounts().empty());
+
+  auto later = makeStore(kLaneM);
+  later->prepare();
+  settle(later);
+  EXPECT_EQ(later->homeLaneId(), kLaneL.id());
+  EXPECT_EQ(later->queueURL(), base() / "lanes" / kLaneM.id() / "records");
+  EXPECT_TRUE(fs::is_directory(later->queueURL()));
+  EXPECT_EQ(read(base() / "lanes" / kLaneM.id() / "endpoint"), kLaneM.endpoint);
+  EXPECT_EQ(read(base() / "lane"), kLaneL.id());
+  EXPECT_EQ(makeStore(kLaneL)->queueURL(), base() / "records");
+  EXPECT_EQ(makeStore(std::nullopt)->queueURL(), base() / "records");
+}
+
+TEST_F(RecordStoreLayout, TheHomeLaneRuleReadsTheMarker) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> marker;  // none: a folder stands in its place (unreadable)
+    std::optional<std::string> home;
+    bool queuesApart;
+    bool logs;
+  };
+  const std::vector<Case> cases{
+      {"trailing line end", kLaneL.id() + "\n", kLaneL.id() + "\n", true, false},
+      {"empty", std::string(), kLaneL.id(), false, false},
+      {"not UTF-8", std::string("\xff\xfe"), kLaneL.id(), false, false},
+      {"unreadable", std::nullopt, std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(base());
+    if (c.marker) {
+      writeFile(base() / "lane", *c.marker);
+    } else {
+      fs::create_directories(base() / "lane");
+    }
+    log.clear();
+    auto store = makeStore(kLaneL);
+    EXPECT_EQ(store->homeLaneId(), c.home) << c.what;
+    EXPECT_EQ(store->queueURL() != base() / "records", c.queuesApart) << c.what;
+    EXPECT_EQ(log.contains("Screen recording cannot read the stored lane yet; `records/` waits and "
+                           "this install queues apart"),
+              c.logs)
+        << c.what;
+  }
+}
+
+TEST_F(RecordStoreLayout, StartUpSweepsLitterOutOfQueuesAndDeletesDeadWaitingFolders) {
+  writeFile(base() / "records" / "stray.txt", "x");
+  writeFile(base() / "records" / "sub" / "a_b.json", "x");
+  writeFile(base() / "records" / "keep_1.json", "{}");
+  const std::string deadWaiting = kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
+  writeFile(base() / "waiting" / deadWaiting / "r_1.json", "{}");
+  writeFile(base() / "waiting" / "not-a-buffer" / "r_1.json", "{}");
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"keep_1.json"});
+  EXPECT_FALSE(fs::exists(base() / "waiting" / deadWaiting));
+  EXPECT_TRUE(fs::exists(base() / "waiting" / "not-a-buffer" / "r_1.json"));
+}
+
+TEST_F(RecordStoreLayout, APlantedLinkIsNeitherFollowedNorDeletedInto) {
+  const auto outside = sandbox.root() / "outside";
+  writeFile(outside / "records" / "victim_1.json",
+            recordText("victim", {{"sessionId", "s"}}, false));
+  writeFile(outside / "other_2.json", "{}");
+  fs::create_directories(base() / "lanes");
+  fs::create_directory_symlink(outside, base() / "lanes" / kLaneM.id());
+  fs::create_directory_symlink(outside, base() / "lanes" / "linked");
+  const std::string linkedBuffer = kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
+  fs::create_directories(base() / "buffers");
+  fs::create_directory_symlink(outside, base() / "buffers" / linkedBuffer);
+  fs::create_directories(base() / "waiting");
+  fs::create_directory_symlink(outside, base() / "waiting" / linkedBuffer);
+
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  EXPECT_TRUE(list(store).empty());
+  store->purgeAllRecords();
+  settle(store);
+  EXPECT_TRUE(fs::exists(outside / "records" / "victim_1.json"));
+  EXPECT_TRUE(fs::exists(outside / "other_2.json"));
+  EXPECT_TRUE(fs::is_symlink(base() / "lanes" / kLaneM.id()));
+  EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()));
+}
+
+TEST_F(RecordStoreLayout, HoldsRecordsAsksLiveStoresBuffersAndQueues) {
+  EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()));
+  {
+    auto live = makeStore(kLaneM, false);  // nothing of it is left on its queue
+    EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root())) << "alive, no file yet";
+  }
+  writeFile(
+      base() / "waiting" / (kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b") / "r_1.json",
+      "{}");
+  EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()))
+      << "waiting folders do not count";
+  const auto buffer = base() / "buffers" / (kLaneM.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b");
+  writeFile(buffer / "r_1.json", "{}");
+  EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root()));
+  fs::remove_all(buffer);
+  writeFile(base() / "lanes" / kLaneM.id() / "records" / "r_1.json", "{}");
+  EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root()));
+  writeFile(base() / "records" / "r_2.json", "{}");
+  writeFile(base() / "lane", kLaneL.id());
+  EXPECT_TRUE(Store::holdsRecords(registry, kLaneL.id(), root()));
+  writeFile(base() / "lane", kLaneM.id());
+  EXPECT_FALSE(Store::holdsRecords(registry, kLaneL.id(), root()));
+}
+
+}  // namespace
+}  // namespace vernalo::testing

@@ -1,0 +1,159 @@
+// The drain controller's access to the queue: listing order, reading with the unreadable checks,
+// refusals kept, deletion by name, and completions once on io.
+#include <cerrno>
+
+#include "StoreFixture.hpp"
+#include "support/common/FaultyFileSystem.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+constexpr const char* kDeadGeneration = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
+
+class RecordStoreQueue : public StoreTest {
+ protected:
+  std::optional<std::string> readRecord(const std::shared_ptr<Store>& store, std::string name) {
+    std::promise<std::optional<std::string>> read;
+    store->readQueuedRecord(std::move(name), [&](std::optional<std::string> bytes) {
+      EXPECT_TRUE(store->io().isCurrent());
+      read.set_value(std::move(bytes));
+    });
+    return read.get_future().get();
+  }
+  VernaloQueueDeleteOutcome remove(const std::shared_ptr<Store>& store,
+                                   std::vector<std::string> names) {
+    std::promise<VernaloQueueDeleteOutcome> outcome;
+    store->deleteQueuedRecords(std::move(names), [&](VernaloQueueDeleteOutcome result) {
+      EXPECT_TRUE(store->io().isCurrent());
+      outcome.set_value(std::move(result));
+    });
+    return outcome.get_future().get();
+  }
+  const std::string good = recordText("r", {{"sessionId", "s"}}, false);
+};
+
+TEST_F(RecordStoreQueue, AListingOrdersEveryLanesRecordsByUuid) {
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  writeFile(base() / "records" / "r1_B.json", good);
+  writeFile(base() / "lanes" / kLaneM.id() / "records" / "r2_A.json", good);
+  writeFile(base() / "records" / "z_C.json", good);
+  writeFile(base() / "records" / "a_C.json", good);
+  writeFile(base() / "records" / "nounderscore.json", good);
+  writeFile(base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration) / "a_C.json", good);
+  writeFile(store->bufferURL() / "own_D.json", good);
+
+  const auto listing = list(store);
+  std::vector<std::string> order;
+  for (const auto& record : listing) {
+    order.push_back(record.filename + (record.waiting ? " waiting" : " ") +
+                    record.lane.value_or("-"));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"r2_A.json " + kLaneM.id(), "r1_B.json " + kLaneL.id(),
+                                             "a_C.json " + kLaneL.id(), "a_C.json waiting-",
+                                             "z_C.json " + kLaneL.id()}))
+      << "the own buffer is listed only while a flush is held";
+  EXPECT_EQ(listing[0].byteSize, static_cast<std::int64_t>(good.size()));
+  EXPECT_EQ(listing[0].recordingId, "r2");
+  EXPECT_EQ(listing[0].uuidv7, "A");
+
+  setSession("", true);
+  EXPECT_EQ(list(store).size(), 6u);
+  EXPECT_EQ(list(store).back().filename, "own_D.json");
+}
+
+TEST_F(RecordStoreQueue, UnreadableRecordsAreDeletedAndCountedButAStringsCommaIsNot) {
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool readable;
+  };
+  const std::vector<Case> cases{
+      {"comma_1.json", R"({"a":[1,2,],"state":{}})", false},
+      {"zero_2.json", std::string("{\"a\":\"x\0\"}", 10), false},
+      {"array_3.json", "[1]", false},
+      {"empty_4.json", "", false},
+      {"instring_5.json", R"({"a":"x,]","state":{}})", true},
+  };
+  for (const auto& c : cases) {
+    writeFile(base() / "records" / c.name, c.bytes);
+    const auto bytes = readRecord(store, c.name);
+    EXPECT_EQ(bytes.has_value(), c.readable) << c.name;
+    if (bytes) {
+      EXPECT_EQ(*bytes, c.bytes);
+    }
+    EXPECT_EQ(fs::exists(base() / "records" / c.name), c.readable) << c.name;
+    EXPECT_EQ(log.contains("Screen recording queued record unreadable, dropping: " + c.name),
+              !c.readable);
+  }
+  EXPECT_EQ(dropped("unreadable"), 4);
+  EXPECT_EQ(readRecord(store, "missing_9.json"), std::nullopt);
+  EXPECT_EQ(readRecord(store, "nounderscore.json"), std::nullopt);
+  writeFile(store->bufferURL() / "buffered_1.json", good);
+  EXPECT_EQ(readRecord(store, "buffered_1.json"), std::nullopt) << "buffers are not read";
+  EXPECT_EQ(dropped("unreadable"), 4);
+}
+
+TEST_F(RecordStoreQueue, AReadRefusedForNowKeepsTheFile) {
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  writeFile(base() / "records" / "r_1.json", good);
+  auto disk = std::make_shared<FaultyFileSystem>();
+  {
+    ScopedFileSystem installed(disk);
+    disk->failNth(platform::FileOperation::read, 1, EACCES);
+    EXPECT_EQ(readRecord(store, "r_1.json"), std::nullopt);
+  }
+  EXPECT_TRUE(fs::exists(base() / "records" / "r_1.json"));
+  EXPECT_TRUE(log.contains("Screen recording queued record not readable yet, kept: r_1.json"));
+  EXPECT_EQ(dropped("unreadable"), 0);
+  EXPECT_EQ(readRecord(store, "r_1.json"), good);
+}
+
+TEST_F(RecordStoreQueue, DeletionsByNameCountWhatIsGone) {
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  writeFile(base() / "records" / "q_1.json", good);
+  writeFile(base() / "lanes" / kLaneM.id() / "records" / "m_2.json", good);
+  writeFile(store->bufferURL() / "own_3.json", good);
+  const auto dead = base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration);
+  writeFile(dead / "dead_4.json", good);
+  const auto outcome = remove(store, {"q_1.json", "m_2.json", "own_3.json", "dead_4.json",
+                                      "vanished_5.json", "nounderscore.json", "../x_1.json"});
+  EXPECT_EQ(outcome.deleted, 5);
+  EXPECT_EQ(outcome.failed, (std::vector<std::string>{"nounderscore.json", "../x_1.json"}));
+  EXPECT_TRUE(names(base() / "records").empty());
+  EXPECT_TRUE(names(store->bufferURL()).empty());
+  EXPECT_FALSE(fs::exists(dead / "dead_4.json"));
+}
+
+TEST_F(RecordStoreQueue, ThePendingListingWaitsForTheWritesHandedInBefore) {
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  store->bufferRecord(envelope(1000), stamp("rec"));
+  store->flushBufferToQueue();
+  std::atomic<int> calls{0};
+  std::promise<std::vector<VernaloQueuedRecord>> listed;
+  store->listQueueAfterPendingTasks([&](std::vector<VernaloQueuedRecord> records) {
+    EXPECT_TRUE(store->io().isCurrent());
+    if (++calls == 1) listed.set_value(std::move(records));
+  });
+  settle(store);
+  EXPECT_EQ(calls.load(), 0);
+  answer(0, kFullState);
+  const auto records = listed.get_future().get();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].recordingId, "rec");
+  EXPECT_FALSE(records[0].waiting);
+  settle(store);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace vernalo::testing
