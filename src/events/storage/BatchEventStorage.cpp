@@ -226,9 +226,55 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
 
 BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
                                                          const std::string& encoded) {
-  auto written = FileSystem::shared()->replaceAllAtomically(
-      {FileSystem::Replacement{fileFor(event.id), encoded}}, platform::kOwnerOnlyFileMode);
+  auto written = writeRecordFiles({RecordFile{&event, encoded}});
   return settleWrite(event, encoded.size(), std::move(written.front()));
+}
+
+std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
+    const std::vector<RecordFile>& records) {
+  const auto fileSystem = FileSystem::shared();
+  std::vector<FileSystem::Result<void>> results(records.size());
+  std::vector<Path> paths;
+  paths.reserve(records.size());
+  std::vector<std::size_t> created;
+  std::vector<std::size_t> replaced;
+  // In phases, as a replacement goes: every new file written, then each synced.
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    paths.push_back(fileFor(records[i].event->id));
+    if (index_.find(records[i].event->id) != nullptr) {
+      replaced.push_back(i);
+      continue;
+    }
+    auto written =
+        fileSystem->writeNewFile(paths[i], records[i].encoded, platform::kOwnerOnlyFileMode);
+    if (written) {
+      created.push_back(i);
+    } else if (written.error().code == EEXIST) {
+      replaced.push_back(i);  // a file the index did not know of: never overwritten in place
+    } else {
+      (void)fileSystem->remove(paths[i]);  // what the failed write left
+      results[i] = std::unexpected(written.error());
+    }
+  }
+  for (const std::size_t i : created) {
+    if (auto synced = fileSystem->syncFile(paths[i]); !synced) {
+      if (auto removed = fileSystem->remove(paths[i]); !removed) {
+        la.error("Could not remove the unsynced event file " + paths[i].filename().string() + ": " +
+                 removed.error().message);
+      }
+      results[i] = std::unexpected(synced.error());
+    }
+  }
+  if (!replaced.empty()) {
+    std::vector<FileSystem::Replacement> files;
+    files.reserve(replaced.size());
+    for (const std::size_t i : replaced) {
+      files.push_back(FileSystem::Replacement{paths[i], records[i].encoded});
+    }
+    auto outcomes = fileSystem->replaceAllAtomically(files, platform::kOwnerOnlyFileMode);
+    for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
+  }
+  return results;
 }
 
 BatchEventStorage::Result BatchEventStorage::settleWrite(const BatchableEvent& event,

@@ -5,8 +5,9 @@
 //
 // Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
-// Files are written atomically and durably with owner-only mode (0600): when store() returns
-// without error the record survives a power cut.
+// Files are written durably with owner-only mode (0600): when store() returns without error the
+// record survives a power cut. A new record's file is written under its own name, an existing one
+// replaced atomically (see writeRecordFiles()); no other block sees a file half written.
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
 // in order,
@@ -52,6 +53,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -314,6 +316,20 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void account(const BatchableEvent& event, std::int64_t bytes);
   // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).
   static std::expected<std::string, BatchStorageFailure> encodeRecord(const BatchableEvent& event);
+  // A record's file form on its way to disk.
+  struct RecordFile {
+    const BatchableEvent* event;
+    std::string_view encoded;
+  };
+  // Writes the records' files, each content durable, its name durable only after the next folder
+  // sync; the result of each, in order. A record the index does not know is written straight under
+  // its own name (created exclusively, then synced): no temporary file, no rename. Should the power
+  // go before its sync, what is left under that name is torn or empty, or holds stale bytes of
+  // another record: the load drops it as unreadable (it does not decode, or its id is not its
+  // name's), and it was never acknowledged. A failed file is removed. A record whose file exists
+  // already is replaced atomically, so its previous content stays on failure.
+  std::vector<std::expected<void, platform::FileError>> writeRecordFiles(
+      const std::vector<RecordFile>& records);
   // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts
   // the record as dropped ("disk_full" or "write_failed") and changes nothing else.
   Result writeRecord(const BatchableEvent& event, const std::string& encoded);

@@ -134,13 +134,11 @@ void BatchEventStorage::commitWaiting() {
 
   // The group's files, written in phases; then one folder sync makes all their names durable, and
   // only then is a record acknowledged.
-  std::vector<platform::FileSystem::Replacement> files;
+  std::vector<RecordFile> files;
   files.reserve(admitted.size());
-  for (const Admitted& record : admitted) {
-    files.push_back(platform::FileSystem::Replacement{fileFor(record.event.id), record.encoded});
-  }
-  auto results =
-      platform::FileSystem::shared()->replaceAllAtomically(files, platform::kOwnerOnlyFileMode);
+  for (const Admitted& record : admitted)
+    files.push_back(RecordFile{&record.event, record.encoded});
+  auto results = writeRecordFiles(files);
   std::vector<std::size_t> written;
   for (std::size_t i = 0; i < admitted.size(); ++i) {
     Admitted& record = admitted[i];

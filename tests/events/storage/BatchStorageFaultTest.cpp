@@ -74,8 +74,8 @@ TEST_F(BatchStorageFaultTest, AcknowledgedRecordsSurviveEveryFault) {
        {{"write_failed", 1}},
        false,
        4},
-      {"fourth rename fails",
-       nth(FileOperation::rename, 4, EACCES),
+      {"fourth create fails",
+       nth(FileOperation::write, 4, EACCES),
        {3},
        EACCES,
        {{"write_failed", 1}},
@@ -170,6 +170,57 @@ TEST_F(BatchStorageFaultTest, FailedRewriteKeepsThePreviousFile) {
     scope.disk->powerCut();
     auto reopened = makeStore();
     EXPECT_EQ(reopened->eventCount(kLaneA), (BatchEventStorage::EventCount{2, 1}));
+    EXPECT_EQ(leftoverTemporaries(), 0);
+  }
+}
+
+TEST_F(BatchStorageFaultTest, ATornRecordFileLeftByAPowerCutIsDroppedAtLoadAndTheRestKept) {
+  auto store = makeStore();
+  const auto before = makeEvent(kLaneA, "S", 3);
+  ASSERT_TRUE(store->store(before));
+  // A new record is written under its own name. Its sync fails and so does the removal of what
+  // was written: the name stays with content never made durable, and the next record's folder
+  // sync makes that name durable too.
+  disk->failNth(FileOperation::syncFile, 1, EIO);
+  disk->failNth(FileOperation::remove, 1, EIO);
+  const auto torn = makeEvent(kLaneA, "S", 2);
+  EXPECT_FALSE(store->store(torn)) << "never acknowledged";
+  const auto after = makeEvent(kLaneA, "S", 1);
+  ASSERT_TRUE(store->store(after));
+  disk->powerCut();
+  const auto entries = folderEntries();
+  ASSERT_NE(std::find(entries.begin(), entries.end(), torn.id.uuidString() + ".bevent"),
+            entries.end())
+      << "the power cut left the torn file in place";
+
+  LogCapture log;
+  auto reopened = makeStore();
+  EXPECT_EQ(storedIds(*reopened),
+            (std::set<std::string>{before.id.uuidString(), after.id.uuidString()}));
+  EXPECT_EQ(dropped.count("unreadable"), 1);
+  EXPECT_EQ(log.count("Failed to load event from " + torn.id.uuidString() + ".bevent"), 1);
+  EXPECT_EQ(reopened->getCurrentStorageSize(), recordBytesOnDisk());
+  EXPECT_EQ(reopened->eventCount(kLaneA), (BatchEventStorage::EventCount{2, 0}));
+}
+
+TEST_F(BatchStorageFaultTest, AStoreOverAnExistingRecordFileReplacesItAtomically) {
+  // The id's file exists already (here: stored before): it is replaced through a temporary file,
+  // so a failed replacement keeps the previous content.
+  for (const auto operation :
+       {FileOperation::write, FileOperation::syncFile, FileOperation::rename}) {
+    SCOPED_TRACE(static_cast<int>(operation));
+    FaultCaseScope scope;
+    auto store = makeStore();
+    const auto first = makeEvent(kLaneA, "S-1");
+    ASSERT_TRUE(store->store(first));
+    auto second = first;
+    second.metadata.retryCount = 1;
+    scope.disk->failNth(operation, 1, EIO);
+    EXPECT_FALSE(store->store(second));
+    scope.disk->powerCut();
+    const auto kept = makeStore()->getAllEvents();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().metadata.retryCount, 0);
     EXPECT_EQ(leftoverTemporaries(), 0);
   }
 }
