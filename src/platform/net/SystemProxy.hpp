@@ -3,7 +3,8 @@
 // carry scoped settings (the "__SCOPED__" dictionary's keys), which the VPN test looks at.
 //
 // Host-fed: a host (or a test) sets the settings; until then they are read from the Linux
-// interfaces that are up (getifaddrs), each interface name one scoped key.
+// interfaces that are up (getifaddrs), each interface name one scoped key. One reading of the
+// interfaces answers for a second of the clock's uptime.
 
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ class SystemProxy {
   // Sets the host-fed settings: a value replaces what the interfaces say, nullopt for "the system
   // gives none". Any thread.
   static void setHostSettings(std::optional<SystemProxySettings> settings);
-  // Returns to reading the interfaces.
+  // Returns to reading the interfaces, afresh.
   static void resetToSystem();
   // The interface names that are up, from getifaddrs.
   static std::vector<std::string> upInterfaceNames();
