@@ -95,8 +95,11 @@ TEST_F(TransitionTest, ACancelledInteractivePopReportsCancelledAndKeepsTheStack)
   EXPECT_EQ(nav->topViewController(), home);
   EXPECT_EQ(log.take(), "detail- home+");
   bool reportedCancelled = false;
-  coordinator->animateAlongside(
-      {}, [&](const TransitionCoordinator& c) { reportedCancelled = c.isCancelled(); });
+  std::shared_ptr<ViewController> topInCompletion;
+  coordinator->animateAlongside({}, [&](const TransitionCoordinator& c) {
+    reportedCancelled = c.isCancelled();
+    topInCompletion = nav->topViewController();
+  });
   coordinator->updateInteractive(0.4);
   coordinator->cancelInteractive();
   EXPECT_TRUE(coordinator->isCancelled());
@@ -106,6 +109,7 @@ TEST_F(TransitionTest, ACancelledInteractivePopReportsCancelledAndKeepsTheStack)
   clock->advance(1ms);
   EXPECT_FALSE(coordinator->isRunning());
   EXPECT_TRUE(reportedCancelled);
+  EXPECT_EQ(topInCompletion, detail) << "the stack is back before completions run";
   EXPECT_EQ(log.take(), "home- detail+ home. detail*");
   EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{home, detail}));
   EXPECT_EQ(detail->parent(), nav);
