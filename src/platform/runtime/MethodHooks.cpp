@@ -98,10 +98,10 @@ const MethodHooks::List* MethodHooks::listFor(const ClassInfo& cls,
 
 MethodHooks::Reading MethodHooks::beginReading(const ClassInfo& cls,
                                                std::string_view selector) const {
-  const auto thread = std::this_thread::get_id();
   std::lock_guard lock(mutex_);
   const List* list = listFor(cls, selector);
   if (list == nullptr) return {};
+  const auto thread = std::this_thread::get_id();
   Reader* reader = nullptr;
   for (const auto& candidate : readers_)
     if (candidate->thread == thread) {

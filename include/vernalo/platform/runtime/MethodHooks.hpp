@@ -19,11 +19,11 @@
 //
 // Lifetime of a replaced list: it is kept while a dispatch that may have taken it runs, and let go
 // after the last such dispatch has ended: at the end of that dispatch when its thread sees the list
-// waiting (always so on the thread that made the change), else at the end of a later dispatch or at
-// the next change. A dispatch marks its thread as reading (the change count when its outermost
-// dispatch began) while it holds the lock anyway, and clears the mark with one plain store when it
-// ends; nothing is counted per dispatch, so the hot path makes no atomic read-modify-write beyond
-// the lock.
+// waiting (always so on the thread that made the change), else at the end of a later dispatch to
+// subscribers of this registry or at its next change. A dispatch marks its thread as reading (the
+// change count when its outermost dispatch began) while it holds the lock anyway, and clears the
+// mark with one plain store when it ends; nothing is counted per dispatch, so the hot path makes no
+// atomic read-modify-write beyond the lock.
 //
 // Threads: every member is safe from any thread. One lock guards the entries, the tokens, the
 // readers and the replaced lists; no subscriber, host method or subscriber's destructor runs under
