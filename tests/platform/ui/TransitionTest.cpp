@@ -100,6 +100,11 @@ TEST_F(TransitionTest, ACancelledInteractivePopReportsCancelledAndKeepsTheStack)
     reportedCancelled = c.isCancelled();
     topInCompletion = nav->topViewController();
   });
+  // The controller that stays appears again while its coordinator still names the cancel.
+  std::shared_ptr<TransitionCoordinator> seenOnAppear;
+  const HookToken onAppear = ViewController::subscribeAppearance(
+      ViewController::kViewDidAppear,
+      [&](ViewController& c, bool) { seenOnAppear = c.transitionCoordinator(); });
   coordinator->updateInteractive(0.4);
   coordinator->cancelInteractive();
   EXPECT_TRUE(coordinator->isCancelled());
@@ -110,6 +115,9 @@ TEST_F(TransitionTest, ACancelledInteractivePopReportsCancelledAndKeepsTheStack)
   EXPECT_FALSE(coordinator->isRunning());
   EXPECT_TRUE(reportedCancelled);
   EXPECT_EQ(topInCompletion, detail) << "the stack is back before completions run";
+  MethodHooks::shared().unsubscribe(onAppear);
+  EXPECT_EQ(seenOnAppear, coordinator);
+  EXPECT_EQ(detail->transitionCoordinator(), nullptr);
   EXPECT_EQ(log.take(), "home- detail+ home. detail*");
   EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{home, detail}));
   EXPECT_EQ(detail->parent(), nav);
