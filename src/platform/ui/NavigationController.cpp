@@ -129,7 +129,9 @@ std::shared_ptr<TransitionCoordinator> NavigationController::transition(
     view->setFrame(container->bounds());
     container->addSubview(view);
   }
-  auto finish = [self, from, to, shown, settle = std::move(settle)](bool cancelled) {
+  // Puts the stack and the shown view where the outcome leaves them. As the coordinator's first
+  // completion it runs before any other, so completions see the stack the transition ends with.
+  auto settleOutcome = [self, from, to, shown, settle = std::move(settle)](bool cancelled) {
     if (cancelled) {
       // The destination leaves again and the source stays.
       if (shown && to) to->beginAppearanceTransition(false, true);
@@ -137,6 +139,8 @@ std::shared_ptr<TransitionCoordinator> NavigationController::transition(
     }
     settle(cancelled);
     self->showTopView();
+  };
+  auto finish = [self, from, to, shown](bool cancelled) {
     // The side that leaves ends first.
     const auto& leaving = cancelled ? to : from;
     const auto& staying = cancelled ? from : to;
@@ -149,7 +153,12 @@ std::shared_ptr<TransitionCoordinator> NavigationController::transition(
   };
   if (coordinator) {
     coordinator->start([finish](const TransitionCoordinator& c) { finish(c.isCancelled()); });
+    coordinator->animateAlongside(
+        {}, [settleOutcome = std::move(settleOutcome)](const TransitionCoordinator& c) {
+          settleOutcome(c.isCancelled());
+        });
   } else {
+    settleOutcome(false);
     finish(false);
   }
   return coordinator;

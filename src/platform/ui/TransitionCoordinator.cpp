@@ -103,7 +103,11 @@ void TransitionCoordinator::complete() {
   timer_ = 0;
   std::erase(runningTransitions(), keep);
   for (const auto& completion : std::exchange(completions_, {})) completion(*this);
-  if (auto onEnd = std::exchange(onEnd_, {})) onEnd(*this);
+  if (auto onEnd = std::exchange(onEnd_, {})) {
+    ending_ = true;
+    onEnd(*this);
+    ending_ = false;
+  }
 }
 
 }  // namespace vernalo::platform

@@ -166,7 +166,8 @@ void ViewController::showOnlyChildView(const std::shared_ptr<ViewController>& sh
 
 std::shared_ptr<TransitionCoordinator> ViewController::transitionCoordinator() const {
   for (const ViewController* c = this; c != nullptr;) {
-    if (auto coordinator = c->coordinator_.lock(); coordinator && coordinator->isRunning())
+    if (auto coordinator = c->coordinator_.lock();
+        coordinator && (coordinator->isRunning() || coordinator->isEnding()))
       return coordinator;
     auto up = c->parent_.lock();
     c = up.get();

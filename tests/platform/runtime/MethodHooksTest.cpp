@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +82,45 @@ INSTANTIATE_TEST_SUITE_P(
                                            {"host", "first", "second"},
                                            {"host", "first", "second", "added"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A dispatch on another thread keeps the list it took: a subscriber removed meanwhile keeps its
+// function, and what that captured, until the dispatch has ended; a later dispatch lets it go.
+TEST(MethodHooksTest, ARemovedSubscriberLivesUntilTheDispatchHoldingItEnds) {
+  ClassRegistry registry;
+  MethodHooks hooks;
+  auto leaf = registry.define("Leaf", "NSObject");
+  hooks.subscribe<Hook>("Leaf", "run", [](Calls& calls) { calls.emplace_back("steady"); });
+  auto captured = std::make_shared<std::string>("removed");
+  const std::weak_ptr<std::string> watched = captured;
+  const HookToken removed = hooks.subscribe<Hook>(
+      "Leaf", "run", [captured](Calls& calls) { calls.push_back(*captured); });
+  captured.reset();
+
+  std::promise<void> inHost;
+  std::promise<void> release;
+  Calls calls;
+  std::thread dispatching([&] {
+    hooks.dispatch<Hook>(
+        *leaf, "run",
+        [&] {
+          inHost.set_value();
+          release.get_future().wait();
+        },
+        calls);
+  });
+  inHost.get_future().wait();
+  EXPECT_TRUE(hooks.unsubscribe(removed));
+  EXPECT_FALSE(watched.expired()) << "the running dispatch holds it";
+  release.set_value();
+  dispatching.join();
+  EXPECT_EQ(calls, (Calls{"steady", "removed"}));
+
+  Calls later;
+  hooks.dispatch<Hook>(
+      *leaf, "run", [] {}, later);
+  EXPECT_EQ(later, Calls{"steady"});
+  EXPECT_TRUE(watched.expired());
+}
 
 // Subscriptions come and go on another thread while dispatches run: every dispatch calls the
 // steady subscriber exactly once, and the churning one at most once.

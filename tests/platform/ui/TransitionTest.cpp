@@ -95,8 +95,16 @@ TEST_F(TransitionTest, ACancelledInteractivePopReportsCancelledAndKeepsTheStack)
   EXPECT_EQ(nav->topViewController(), home);
   EXPECT_EQ(log.take(), "detail- home+");
   bool reportedCancelled = false;
-  coordinator->animateAlongside(
-      {}, [&](const TransitionCoordinator& c) { reportedCancelled = c.isCancelled(); });
+  std::shared_ptr<ViewController> topInCompletion;
+  coordinator->animateAlongside({}, [&](const TransitionCoordinator& c) {
+    reportedCancelled = c.isCancelled();
+    topInCompletion = nav->topViewController();
+  });
+  // The controller that stays appears again while its coordinator still names the cancel.
+  std::shared_ptr<TransitionCoordinator> seenOnAppear;
+  const HookToken onAppear = ViewController::subscribeAppearance(
+      ViewController::kViewDidAppear,
+      [&](ViewController& c, bool) { seenOnAppear = c.transitionCoordinator(); });
   coordinator->updateInteractive(0.4);
   coordinator->cancelInteractive();
   EXPECT_TRUE(coordinator->isCancelled());
@@ -106,6 +114,10 @@ TEST_F(TransitionTest, ACancelledInteractivePopReportsCancelledAndKeepsTheStack)
   clock->advance(1ms);
   EXPECT_FALSE(coordinator->isRunning());
   EXPECT_TRUE(reportedCancelled);
+  EXPECT_EQ(topInCompletion, detail) << "the stack is back before completions run";
+  MethodHooks::shared().unsubscribe(onAppear);
+  EXPECT_EQ(seenOnAppear, coordinator);
+  EXPECT_EQ(detail->transitionCoordinator(), nullptr);
   EXPECT_EQ(log.take(), "home- detail+ home. detail*");
   EXPECT_EQ(nav->viewControllers(), (std::vector<std::shared_ptr<ViewController>>{home, detail}));
   EXPECT_EQ(detail->parent(), nav);

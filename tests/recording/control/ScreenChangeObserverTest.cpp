@@ -9,12 +9,16 @@
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/runtime/ClassInfo.hpp"
+#include "platform/runtime/MethodHooks.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/DisplayLink.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/TransitionCoordinator.hpp"
 #include "platform/ui/Window.hpp"
+#include "recording/control/VernaloAppearancePublisher.hpp"
+#include "recording/control/VernaloPublisherSlots.hpp"
 #include "recording/control/VernaloScreenChangeObserver.hpp"
+#include "recording/control/VernaloScreenRecordingSwizzler.hpp"
 #include "recording/control/VernaloTopScreenResolver.hpp"
 #include "support/common/FixtureScreens.hpp"
 #include "support/common/LogCapture.hpp"
@@ -119,8 +123,11 @@ class ScreenChangeObserverTest : public testing::ManualClockTest {
     turn();
   }
 
-  VernaloTopScreenResolver resolver_{platform::Application::shared(),
-                                     [](const platform::View&) { return false; }};
+  // A hosted screen's view that has drawn nothing yet (the resolver's test for such views).
+  const platform::View* undrawnView_ = nullptr;
+  VernaloTopScreenResolver resolver_{
+      platform::Application::shared(),
+      [this](const platform::View& view) { return &view == undrawnView_; }};
   std::shared_ptr<Observer> observer_;
   std::shared_ptr<platform::Window> window_;
   std::vector<std::string> events_;
@@ -178,39 +185,88 @@ TEST_F(ScreenChangeObserverTest, ClosingAModalReportsTheOverlaySettledOnTheSecon
   onMain([&] { screen = {}; });
 }
 
-TEST_F(ScreenChangeObserverTest, ACancelledInteractivePopRenewsTheScreenOncePerCoordinator) {
+struct PopCase {
+  std::string name;
+  // Whether a read sees the pop (and watches its transition) before the gesture cancels.
+  bool readDuringPop = true;
+  // Whether the screen the pop heads to has drawn nothing yet, so that read records no change.
+  bool destinationUndrawn = false;
+  std::vector<std::string> events;
+  // "… renewed after a cancel no read saw" lines.
+  int renewedUnseen = 0;
+};
+
+class ScreenChangeObserverPopTest : public ScreenChangeObserverTest,
+                                    public ::testing::WithParamInterface<PopCase> {};
+
+// A cancelled interactive pop reports the controller that stays once more, once per coordinator:
+// through the read after the transition when a read saw the list, else by renewal, from the
+// transition's end when a read watched it, or from the detail's appearance when none did. The
+// appearance publisher delivers every did-appear (twice each, as a repeated report would), so
+// renewal at the end is not repeated by the appearance that follows it.
+TEST_P(ScreenChangeObserverPopTest, ACancelledInteractivePopRenewsTheScreenOncePerCoordinator) {
+  const PopCase& pop = GetParam();
+  testing::LoggerLevels levels{LogLevel::verbose};
+  testing::LogCapture log;
   std::shared_ptr<NavigationController> navigation;
+  std::shared_ptr<ViewController> list;
   std::shared_ptr<ViewController> detail;
   onMain([&] {
-    navigation = NavigationController::make(controller("ObserverTestListController"));
+    list = controller("ObserverTestListController");
+    navigation = NavigationController::make(list);
     detail = controller("ObserverTestDetailController");
     navigation->pushViewController(detail, false);
   });
   showAndObserve(navigation);
 
-  std::shared_ptr<platform::TransitionCoordinator> pop;
+  VernaloScreenRecordingSwizzler swizzler(platform::MethodHooks::shared());
+  VernaloPublisherSlots slots;
+  std::optional<VernaloAppearancePublisher> appearances;
+  std::shared_ptr<platform::TransitionCoordinator> coordinator;
   onMain([&] {
-    pop = navigation->beginInteractivePop();
-    ASSERT_NE(pop, nullptr);
-    observer_->bookRead();
+    appearances.emplace(swizzler, slots, [this](ViewController& appeared) {
+      observer_->noteViewDidAppear(appeared);
+      observer_->noteViewDidAppear(appeared);
+    });
+    appearances->install();
+    if (pop.destinationUndrawn) undrawnView_ = list->view().get();
+    coordinator = navigation->beginInteractivePop();
+    ASSERT_NE(coordinator, nullptr);
+    if (pop.readDuringPop) observer_->bookRead();
   });
   turn();
-  onMain([&] { pop->cancelInteractive(); });
+  onMain([&] { coordinator->cancelInteractive(); });
   advance(1);
-  // The controller that stays appears again; the coordinator was renewed already.
-  onMain([&] { observer_->noteViewDidAppear(*detail); });
-  turn();
 
-  // The pop showed the list for a moment; the detail stays and is reported once more.
-  EXPECT_EQ(events_, (std::vector<std::string>{"navigation:ObserverTestListController",
-                                               "navigation:ObserverTestDetailController",
-                                               "appeared:ObserverTestDetailController"}));
+  EXPECT_FALSE(coordinator->isRunning());
+  EXPECT_EQ(events_, pop.events);
+  EXPECT_EQ(log.count("Forced new_screen pass for ObserverTestDetailController: renewed after a "
+                      "cancel no read saw"),
+            pop.renewedUnseen);
   onMain([&] {
-    pop.reset();
+    appearances.reset();
+    undrawnView_ = nullptr;
+    coordinator.reset();
     detail.reset();
+    list.reset();
     navigation.reset();
   });
 }
+
+const std::vector<std::string> kDetailRenewed = {"navigation:ObserverTestDetailController",
+                                                 "appeared:ObserverTestDetailController"};
+INSTANTIATE_TEST_SUITE_P(
+    Pops, ScreenChangeObserverPopTest,
+    ::testing::Values(
+        // The pop showed the list for a moment; the detail stays and is reported once more.
+        PopCase{"AReadSawTheListSoTheNextReadReportsTheDetail",
+                true,
+                false,
+                {"navigation:ObserverTestListController", "navigation:ObserverTestDetailController",
+                 "appeared:ObserverTestDetailController"}},
+        PopCase{"AWatchedPopToAnUndrawnScreenRenewsTheDetailAtItsEnd", true, true, kDetailRenewed},
+        PopCase{"APopNoReadSawIsRenewedByTheDetailsAppearance", false, false, kDetailRenewed, 1}),
+    [](const auto& info) { return info.param.name; });
 
 // A sheet the user drags down: the dismissal follows the gesture, the sheet stays presented while
 // it runs, and letting go early cancels it (the sheet stays on screen).

@@ -12,14 +12,24 @@
 // signature is never called.
 //
 // Snapshot rule: an entry's subscribers are an immutable list, replaced whole by every subscribe,
-// unsubscribe and reset. Dispatch takes the list in force under the lock (one shared-pointer copy,
-// nothing allocated) and calls with no lock held, so a subscriber may subscribe or unsubscribe: the
-// running dispatch still calls every subscriber of the list it took (a removed one included, whose
-// function stays alive until that dispatch ends), and the change counts from the next call.
+// unsubscribe and reset. Dispatch takes the list in force under the lock and calls with no lock
+// held, so a subscriber may subscribe or unsubscribe: the running dispatch still calls every
+// subscriber of the list it took (a removed one included, whose function stays alive until that
+// dispatch ends), and the change counts from the next call.
 //
-// Threads: every member is safe from any thread. One lock guards the entries and the tokens; no
-// subscriber, host method or subscriber's destructor runs under it.
+// Lifetime of a replaced list: it is kept while a dispatch that may have taken it runs, and let go
+// after the last such dispatch has ended: at the end of that dispatch when its thread sees the list
+// waiting (always so on the thread that made the change), else at the end of a later dispatch to
+// subscribers of this registry or at its next change. A dispatch marks its thread as reading (the
+// change count when its outermost dispatch began) while it holds the lock anyway, and clears the
+// mark with one plain store when it ends; nothing is counted per dispatch, so the hot path makes no
+// atomic read-modify-write beyond the lock.
+//
+// Threads: every member is safe from any thread. One lock guards the entries, the tokens, the
+// readers and the replaced lists; no subscriber, host method or subscriber's destructor runs under
+// it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <typeindex>
 #include <utility>
@@ -77,12 +88,8 @@ class VERNALO_EXPORT MethodHooks {
   std::vector<std::shared_ptr<const Fn>> subscribers(const ClassInfo& cls,
                                                      std::string_view selector) const {
     std::vector<std::shared_ptr<const Fn>> out;
-    const auto list = snapshotFor(cls, selector);
-    if (!list) return out;
-    const std::type_index type(typeid(Fn));
-    for (const auto& subscription : *list)
-      if (subscription.type == type)
-        out.push_back(std::static_pointer_cast<const Fn>(subscription.fn));
+    for (auto& fn : subscribersErased(cls, selector, std::type_index(typeid(Fn))))
+      out.push_back(std::static_pointer_cast<const Fn>(std::move(fn)));
     return out;
   }
 
@@ -91,11 +98,15 @@ class VERNALO_EXPORT MethodHooks {
   template <class Fn, class Host, class... Args>
   void dispatch(const ClassInfo& cls, std::string_view selector, Host&& host,
                 Args&&... args) const {
-    const auto list = snapshotFor(cls, selector);
+    const Reading reading = beginReading(cls, selector);
+    if (reading.list == nullptr) {
+      std::forward<Host>(host)();
+      return;
+    }
+    const ReadingEnd end{*this, *reading.reader};
     std::forward<Host>(host)();
-    if (!list) return;
     const std::type_index type(typeid(Fn));
-    for (const auto& subscription : *list)
+    for (const auto& subscription : *reading.list)
       if (subscription.type == type) (*static_cast<const Fn*>(subscription.fn.get()))(args...);
   }
 
@@ -111,8 +122,36 @@ class VERNALO_EXPORT MethodHooks {
     std::type_index type;
     std::shared_ptr<const void> fn;
   };
+  using List = std::vector<Subscription>;
   // Never changed once published; null stands for an entry without subscribers.
-  using Snapshot = std::shared_ptr<const std::vector<Subscription>>;
+  using Snapshot = std::unique_ptr<const List>;
+  // One thread's dispatches under way on this registry. Made under the lock; `depth` is the owner
+  // thread's alone; `since` is written by the owner (set under the lock, cleared without it) and
+  // read under the lock.
+  struct Reader {
+    explicit Reader(std::thread::id id) : thread(id) {}
+    std::thread::id thread;
+    std::uint32_t depth = 0;
+    // The change count when the outermost dispatch began; 0 when none runs.
+    std::atomic<std::uint64_t> since{0};
+  };
+  struct Retired {
+    std::uint64_t change;  // the change count when the list was replaced
+    Snapshot list;
+  };
+  struct Reading {
+    const List* list = nullptr;  // null: no subscribers, and no reading to end
+    Reader* reader = nullptr;
+  };
+  // Ends a reading when the dispatch leaves, normally or by an exception.
+  struct ReadingEnd {
+    ReadingEnd(const MethodHooks& owner, Reader& ending) : hooks(owner), reader(ending) {}
+    ReadingEnd(const ReadingEnd&) = delete;
+    ReadingEnd& operator=(const ReadingEnd&) = delete;
+    ~ReadingEnd() { hooks.endReading(reader); }
+    const MethodHooks& hooks;
+    Reader& reader;
+  };
   using Key = std::pair<std::string, std::string>;  // class name, selector
   using KeyView = std::pair<std::string_view, std::string_view>;
   // Orders keys and finds them by views, so a lookup builds no strings.
@@ -129,17 +168,43 @@ class VERNALO_EXPORT MethodHooks {
 
   HookToken subscribeErased(std::string_view className, std::string_view selector,
                             std::type_index type, std::shared_ptr<const void> fn);
-  // The subscriber list of the entry in force for `cls`; null when no class of the chain has an
-  // entry or the entry has no subscribers. Takes the lock.
-  Snapshot snapshotFor(const ClassInfo& cls, std::string_view selector) const;
+  std::vector<std::shared_ptr<const void>> subscribersErased(const ClassInfo& cls,
+                                                             std::string_view selector,
+                                                             std::type_index type) const;
+  // The subscriber list of the entry in force for `cls` and this thread's reader marked as reading
+  // it; no list (and nothing marked) when no class of the chain has an entry or the entry has no
+  // subscribers. Takes the lock.
+  Reading beginReading(const ClassInfo& cls, std::string_view selector) const;
+  // The owner thread's end of a reading: one plain store, and a reclaim when replaced lists wait.
+  void endReading(Reader& reader) const noexcept {
+    if (--reader.depth != 0) return;
+    reader.since.store(0, std::memory_order_release);
+    if (retiredWaiting_.load(std::memory_order_relaxed)) reclaim();
+  }
+  // The list in force for `cls`; null when none. Under the lock.
+  const List* listFor(const ClassInfo& cls, std::string_view selector) const;
   // The entry in force for `cls`; end() when no class of the chain has one. Under the lock.
   Entries::const_iterator entryFor(const ClassInfo& cls, std::string_view selector) const;
+  // Keeps `list` until no dispatch that may have taken it runs. Under the lock.
+  void retireLocked(Snapshot list);
+  // The replaced lists no running dispatch may hold, taken out for the caller to let go after the
+  // lock. Under the lock.
+  std::vector<Snapshot> reclaimableLocked() const;
+  // Takes the lock and lets go of every replaced list no running dispatch may hold.
+  void reclaim() const noexcept;
 
   mutable std::mutex mutex_;
   // Entries are never erased, so the iterators kept per token stay valid.
   Entries entries_;
   std::map<HookToken, Entries::iterator> tokens_;
   HookToken lastToken_ = 0;
+  // Raised by every replaced list; starts at 1 so that 0 can mean "not reading".
+  std::uint64_t changes_ = 1;
+  // Kept per thread that dispatched to subscribers; idle ones are dropped when there are many.
+  mutable std::vector<std::unique_ptr<Reader>> readers_;
+  mutable std::vector<Retired> retired_;
+  // Whether retired_ holds anything, read without the lock at the end of a dispatch.
+  mutable std::atomic<bool> retiredWaiting_{false};
 };
 
 }  // namespace vernalo::platform

@@ -31,7 +31,9 @@ class VERNALO_EXPORT NavigationController : public ViewController {
   std::shared_ptr<ViewController> popViewController(bool animated);
   // A pop driven by a gesture: answers its coordinator (interactive, animated), which the caller
   // finishes or cancels; null when there is nothing to pop or a transition runs. A cancelled pop
-  // leaves the stack as it was.
+  // leaves the stack as it was. The stack and the shown view are where the transition leaves them
+  // before any other completion of its coordinator runs (a cancelled pop's controller is back on
+  // top when those completions read the stack).
   std::shared_ptr<TransitionCoordinator> beginInteractivePop();
 
   void loadView() override;

@@ -42,6 +42,9 @@ class VERNALO_EXPORT TransitionCoordinator
   bool isInteractive() const { return interactive_; }
   bool isCancelled() const { return cancelled_; }
   bool isRunning() const { return running_; }
+  // Its end's own work runs: after the completions, the controllers' did-appear and did-disappear
+  // calls, which still see this coordinator as theirs.
+  bool isEnding() const { return ending_; }
   // Seconds.
   double transitionDuration() const;
   // The gesture's progress, 0 … 1 (interactive transitions).
@@ -79,6 +82,7 @@ class VERNALO_EXPORT TransitionCoordinator
   Clock::Duration duration_;
   bool cancelled_ = false;
   bool running_ = false;
+  bool ending_ = false;
   double percent_ = 0;
   std::vector<Block> completions_;
   std::vector<Block> interactionHandlers_;

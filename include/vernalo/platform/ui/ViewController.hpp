@@ -110,8 +110,8 @@ class VERNALO_EXPORT ViewController : public std::enable_shared_from_this<ViewCo
   void dismiss(bool animated, std::function<void()> completion = {});
 
   // ---- transitions ----
-  // The coordinator of the transition this controller (or a container above it) takes part in;
-  // null when none runs.
+  // The coordinator of the transition this controller (or a container above it) takes part in,
+  // from its start through the did-appear and did-disappear calls that end it; null otherwise.
   std::shared_ptr<TransitionCoordinator> transitionCoordinator() const;
 
   AttachedStorage& attached() { return attached_; }
