@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "RenderOutput.hpp"
+#include "support/common/RenderOutput.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Layer.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "RenderOutput.hpp"
+#include "support/common/RenderOutput.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"

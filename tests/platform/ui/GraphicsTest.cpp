@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "RenderOutput.hpp"
+#include "support/common/RenderOutput.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
