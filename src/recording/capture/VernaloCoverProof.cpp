@@ -124,7 +124,7 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
   }
 
   const double totalMs = (passUptimeSeconds() - proofStart) * 1000;
-  lr.debug([&] {
+  lr.verbose([&] {
     return "Screenshot cover proof: " + std::to_string(coverImages) + " cover image(s) of " +
            std::to_string(walk.proposals.size()) + " proposal(s) in " +
            timings(renderMs, totalMs - renderMs) +
@@ -135,7 +135,7 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
     coverFollowUpsInARow_ = 0;
   } else if (coverFollowUpsInARow_ < kMaxCoverFollowUps && onCoverUnproved_) {
     ++coverFollowUpsInARow_;
-    lr.debug([&] {
+    lr.verbose([&] {
       return "Screenshot cover proof kept " + std::to_string(kept) +
              " mask(s) a cover may hide; one more pass (" + std::to_string(coverFollowUpsInARow_) +
              " of " + std::to_string(kMaxCoverFollowUps) + ")";

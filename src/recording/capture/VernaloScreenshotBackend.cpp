@@ -77,14 +77,14 @@ bool VernaloScreenshotBackend::refusedForTransition(const platform::Window& wind
   const std::string duration = decimal(coordinator.transitionDuration());
   if (context.forcedReason != Telemetry::ForcedReason::newScreen) {
     refuse(Telemetry::DropReason::transition);
-    lr.debug([&] {
+    lr.verbose([&] {
       return "Screenshot acquire refused: " + found->controller->className() +
              " is mid-transition (interactive=" + (coordinator.isInteractive() ? "true" : "false") +
              ", duration=" + duration + "s)";
     });
     return true;
   }
-  lr.debug([&] {
+  lr.verbose([&] {
     const auto to = coordinator.viewController(TransitionCoordinator::kToViewControllerKey);
     return "Screenshot new_screen pass renders through " + found->controller->className() +
            "'s transition to " + (to ? to->className() : std::string("?")) +
@@ -111,7 +111,7 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
   recordStage(walkStage, passStart);
   if (walk.changeSeen) {
     refuse(Telemetry::DropReason::unstable);
-    lr.debug("Screenshot acquire dropped: the view tree changed after the last Core Animation "
+    lr.verbose("Screenshot acquire dropped: the view tree changed after the last Core Animation "
              "commit");
     return std::nullopt;
   }

@@ -13,7 +13,7 @@
 //
 // Refusals count "screen_recording_frames_dropped_total" {"mode": "screenshot", "reason"}:
 // "window_invisible", "transition" (logged), "unstable" (logged), "alloc_failed" (counted by the
-// renderer). Log lines go to the recording logger at debug level. Stages "mask_walk" and
+// renderer). Log lines go to the recording logger at level 0 (verbose). Stages "mask_walk" and
 // "pixelcopy" are signposted and recorded on "screen_recording_pass_duration_ms".
 //
 // Main thread only (views, walk, render, the follow-up counter). The neighbours are the install's

@@ -121,7 +121,7 @@ bool VernaloScreenshotProcessor::repeats(const VernaloRawCapture::Screenshot& ca
   }
   verdict(!sameFingerprint);
   if (sameFingerprint && previous->masks != shapes) {
-    lr.debug([&] {
+    lr.verbose([&] {
       return "Screenshot frame ships again on an unchanged fingerprint: its masks changed (" +
              std::to_string(previous->masks.size()) + " to " + std::to_string(shapes.size()) +
              ")";
