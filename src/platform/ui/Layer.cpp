@@ -85,11 +85,10 @@ namespace {
 // From a layer of state `mine` to its superlayer of state `super` (none: no superlayer).
 AffineTransform localToSuperlayerOf(const LayerProperties& mine, const LayerProperties* super) {
   const Rect& b = mine.bounds;
-  AffineTransform t =
-      AffineTransform::translation(-(b.origin.x + mine.anchorPoint.x * b.width()),
-                                   -(b.origin.y + mine.anchorPoint.y * b.height()))
-          .concat(mine.transform.affine())
-          .concat(AffineTransform::translation(mine.position.x, mine.position.y));
+  AffineTransform t = AffineTransform::translation(-(b.origin.x + mine.anchorPoint.x * b.width()),
+                                                   -(b.origin.y + mine.anchorPoint.y * b.height()))
+                          .concat(mine.transform.affine())
+                          .concat(AffineTransform::translation(mine.position.x, mine.position.y));
   if (super != nullptr && !super->sublayerTransform.isIdentity()) {
     // The superlayer's sublayer transform turns its content about its anchor point.
     const auto& sb = super->bounds;

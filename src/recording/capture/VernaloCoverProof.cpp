@@ -1,8 +1,8 @@
 // The cover proof of the screenshot backend: see VernaloScreenshotBackend.hpp.
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/log/SdkLogger.hpp"
@@ -53,8 +53,7 @@ bool sameBytes(const BitmapContext& frame, const BitmapContext& cover, const Ver
   for (int y = item.minY; y < item.maxY; ++y) {
     const std::uint8_t* a =
         framePixels + static_cast<std::size_t>(y) * frame.stride() + item.minX * 4;
-    const std::uint8_t* b = coverPixels +
-                            static_cast<std::size_t>(y - box.minY) * cover.stride() +
+    const std::uint8_t* b = coverPixels + static_cast<std::size_t>(y - box.minY) * cover.stride() +
                             static_cast<std::size_t>(item.minX - box.minX) * 4;
     if (std::memcmp(a, b, bytes) != 0) return false;
   }
@@ -69,9 +68,12 @@ std::string timings(double renderMs, double compareMs) {
 
 VernaloWalkItems::IndexSet& setOf(VernaloWalkItems& items, VernaloWalkItem::Kind kind) {
   switch (kind) {
-    case VernaloWalkItem::Kind::rect: return items.rects;
-    case VernaloWalkItem::Kind::candidate: return items.candidates;
-    case VernaloWalkItem::Kind::mark: return items.marks;
+    case VernaloWalkItem::Kind::rect:
+      return items.rects;
+    case VernaloWalkItem::Kind::candidate:
+      return items.candidates;
+    case VernaloWalkItem::Kind::mark:
+      return items.marks;
   }
   return items.rects;
 }
@@ -127,8 +129,8 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
   lr.verbose([&] {
     return "Screenshot cover proof: " + std::to_string(coverImages) + " cover image(s) of " +
            std::to_string(walk.proposals.size()) + " proposal(s) in " +
-           timings(renderMs, totalMs - renderMs) +
-           "; proved " + std::to_string(proven.count()) + ", kept " + std::to_string(kept);
+           timings(renderMs, totalMs - renderMs) + "; proved " + std::to_string(proven.count()) +
+           ", kept " + std::to_string(kept);
   });
 
   if (kept == 0) {

@@ -26,9 +26,9 @@ double VernaloGraphicsRenderer::renderScale(const platform::Window& window) cons
 }
 
 std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::fail() const {
-  telemetry_.count(Telemetry::Metric::framesDropped,
-                   {{"mode", label(mode_)},
-                    {"reason", rawValue(Telemetry::DropReason::allocFailed)}});
+  telemetry_.count(
+      Telemetry::Metric::framesDropped,
+      {{"mode", label(mode_)}, {"reason", rawValue(Telemetry::DropReason::allocFailed)}});
   return std::nullopt;
 }
 
@@ -39,8 +39,7 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render
   const double pw = bounds.width() * scale;
   const double ph = bounds.height() * scale;
   if (!(pw < 2147483647.0) || !(pw >= 1.0) || !(ph >= 1.0) || !(ph < 2147483647.0)) return fail();
-  auto bitmap =
-      platform::BitmapContext::create(static_cast<int>(pw), static_cast<int>(ph), scale);
+  auto bitmap = platform::BitmapContext::create(static_cast<int>(pw), static_cast<int>(ph), scale);
   if (!bitmap) return fail();
   {
     platform::GraphicsContext::Pushed pushed((*bitmap)->context());

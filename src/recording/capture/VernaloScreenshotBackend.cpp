@@ -1,7 +1,7 @@
 #include "recording/capture/VernaloScreenshotBackend.hpp"
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -46,12 +46,10 @@ std::string describeDeparting(const std::shared_ptr<ViewController>& controller)
 
 }  // namespace
 
-VernaloScreenshotBackend::VernaloScreenshotBackend(VernaloMaskRectResolver& maskRectResolver,
-                                                   VernaloGraphicsRenderer& renderer,
-                                                   Telemetry& telemetry,
-                                                   const VernaloScreenRecordingSignposting& signposts,
-                                                   VernaloWindowRegistry& windows,
-                                                   std::function<void()> onCoverUnproved)
+VernaloScreenshotBackend::VernaloScreenshotBackend(
+    VernaloMaskRectResolver& maskRectResolver, VernaloGraphicsRenderer& renderer,
+    Telemetry& telemetry, const VernaloScreenRecordingSignposting& signposts,
+    VernaloWindowRegistry& windows, std::function<void()> onCoverUnproved)
     : maskRectResolver_(maskRectResolver),
       renderer_(renderer),
       telemetry_(telemetry),
@@ -111,8 +109,9 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
   recordStage(walkStage, passStart);
   if (walk.changeSeen) {
     refuse(Telemetry::DropReason::unstable);
-    lr.verbose("Screenshot acquire dropped: the view tree changed after the last Core Animation "
-             "commit");
+    lr.verbose(
+        "Screenshot acquire dropped: the view tree changed after the last Core Animation "
+        "commit");
     return std::nullopt;
   }
 

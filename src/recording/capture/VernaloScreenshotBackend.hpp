@@ -42,7 +42,9 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
                            const VernaloScreenRecordingSignposting& signposts,
                            VernaloWindowRegistry& windows, std::function<void()> onCoverUnproved);
 
-  VernaloScreenRecordingMode mode() const override { return VernaloScreenRecordingMode::screenshot; }
+  VernaloScreenRecordingMode mode() const override {
+    return VernaloScreenRecordingMode::screenshot;
+  }
   std::optional<VernaloRawCapture> acquire(const std::shared_ptr<platform::Window>& window,
                                            const VernaloCaptureContext& context) override;
 

@@ -36,10 +36,9 @@ VernaloScreenshotProcessor::VernaloScreenshotProcessor(Neighbours neighbours,
       stages_(std::move(stages)) {}
 
 void VernaloScreenshotProcessor::enqueue(std::function<void(VernaloScreenshotProcessor&)> work) {
-  neighbours_.processing.queue()->async(
-      [weak = weak_from_this(), work = std::move(work)] {
-        if (auto self = weak.lock()) work(*self);
-      });
+  neighbours_.processing.queue()->async([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
 }
 
 void VernaloScreenshotProcessor::process(VernaloRawCapture capture) {
@@ -62,9 +61,9 @@ void VernaloScreenshotProcessor::resetDedupOnForeground() {
 }
 
 void VernaloScreenshotProcessor::drop() {
-  neighbours_.telemetry.count(Telemetry::Metric::framesDropped,
-                              {{"mode", label(kMode)},
-                               {"reason", rawValue(Telemetry::DropReason::allocFailed)}});
+  neighbours_.telemetry.count(
+      Telemetry::Metric::framesDropped,
+      {{"mode", label(kMode)}, {"reason", rawValue(Telemetry::DropReason::allocFailed)}});
 }
 
 std::shared_ptr<const platform::Image> VernaloScreenshotProcessor::downscale(
@@ -72,8 +71,8 @@ std::shared_ptr<const platform::Image> VernaloScreenshotProcessor::downscale(
   const auto side = [factor](int pixels) {
     return static_cast<int>(std::max(1L, std::lround(pixels * factor)));
   };
-  auto bitmap = platform::BitmapContext::create(side(image.pixelWidth()),
-                                                side(image.pixelHeight()), image.scale() * factor);
+  auto bitmap = platform::BitmapContext::create(side(image.pixelWidth()), side(image.pixelHeight()),
+                                                image.scale() * factor);
   if (!bitmap || image.empty()) return nullptr;
   platform::GraphicsContext& context = (*bitmap)->context();
   context.resetTransform();
@@ -123,8 +122,7 @@ bool VernaloScreenshotProcessor::repeats(const VernaloRawCapture::Screenshot& ca
   if (sameFingerprint && previous->masks != shapes) {
     lr.verbose([&] {
       return "Screenshot frame ships again on an unchanged fingerprint: its masks changed (" +
-             std::to_string(previous->masks.size()) + " to " + std::to_string(shapes.size()) +
-             ")";
+             std::to_string(previous->masks.size()) + " to " + std::to_string(shapes.size()) + ")";
     });
   }
   return false;
@@ -138,8 +136,7 @@ void VernaloScreenshotProcessor::processScreenshot(const VernaloRawCapture::Scre
     return;
   }
   // 1. Downscale to the long-edge cap.
-  const double longEdge =
-      std::max(capture.image->pixelWidth(), capture.image->pixelHeight());
+  const double longEdge = std::max(capture.image->pixelWidth(), capture.image->pixelHeight());
   const double factor = longEdge > 0 ? static_cast<double>(maxLongEdgePx_) / longEdge : 1.0;
   double start = passUptimeSeconds();
   auto stage = signposts.begin(Telemetry::PassStage::downscale);

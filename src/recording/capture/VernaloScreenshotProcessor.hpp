@@ -81,8 +81,8 @@ class VernaloScreenshotProcessor final
     std::vector<VernaloMaskShape> masks;
   };
 
-  VernaloScreenshotProcessor(Neighbours neighbours, std::int64_t maxLongEdgePx,
-                             Callbacks callbacks, VernaloScreenshotFrameStages stages);
+  VernaloScreenshotProcessor(Neighbours neighbours, std::int64_t maxLongEdgePx, Callbacks callbacks,
+                             VernaloScreenshotFrameStages stages);
   void enqueue(std::function<void(VernaloScreenshotProcessor&)> work);
   void processScreenshot(const VernaloRawCapture::Screenshot& capture);
   // Whether the frame repeats the window's last one (then it is skipped); reports the verdict.

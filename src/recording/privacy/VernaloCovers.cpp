@@ -115,9 +115,8 @@ std::vector<VernaloCoverProposal> VernaloWindowSubviewShares::proposals(
     const auto at = std::find(sublayers.begin(), sublayers.end(), layer);
     if (at == sublayers.end() || !layer->presentation()) continue;
     const auto position = static_cast<std::size_t>(at - sublayers.begin());
-    placed.push_back(Placed{share,
-                            {layer->zPosition(), position},
-                            {layer->presentation()->zPosition, position}});
+    placed.push_back(Placed{
+        share, {layer->zPosition(), position}, {layer->presentation()->zPosition, position}});
   }
 
   std::vector<std::optional<std::vector<VernaloOpaqueFill>>> fillsOf(placed.size());

@@ -27,7 +27,7 @@ namespace vernalo {
 
 // An area a view fills with an opaque colour.
 struct VernaloOpaqueFill {
-  platform::Rect rect;                     // visible part, window points
+  platform::Rect rect;                      // visible part, window points
   std::vector<platform::Rect> openCorners;  // squares the fill may leave uncovered
 
   static constexpr int kMaxDepth = 8;

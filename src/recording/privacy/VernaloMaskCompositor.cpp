@@ -35,10 +35,9 @@ std::optional<Rect> integralClipped(const Rect& pixels, int width, int height) {
 std::optional<VernaloPixelRect> VernaloPixelRect::of(Rect points, double scale, int width,
                                                      int height) {
   if (!(scale > 0) || width <= 0 || height <= 0) return std::nullopt;
-  const auto clipped = integralClipped(
-      Rect{{points.minX() * scale, points.minY() * scale},
-           {points.width() * scale, points.height() * scale}},
-      width, height);
+  const auto clipped = integralClipped(Rect{{points.minX() * scale, points.minY() * scale},
+                                            {points.width() * scale, points.height() * scale}},
+                                       width, height);
   if (!clipped) return std::nullopt;
   return VernaloPixelRect{static_cast<int>(clipped->minX()), static_cast<int>(clipped->minY()),
                           static_cast<int>(clipped->maxX()), static_cast<int>(clipped->maxY())};
@@ -97,8 +96,7 @@ std::optional<VernaloMaskedImage> VernaloMaskCompositor::composite(
     }
     context.restore();
   }
-  return VernaloMaskedImage{
-      std::make_shared<const platform::Image>((*bitmap)->sharedImage())};
+  return VernaloMaskedImage{std::make_shared<const platform::Image>((*bitmap)->sharedImage())};
 }
 
 }  // namespace vernalo

@@ -16,9 +16,7 @@ using platform::View;
 using platform::Window;
 
 // Opacity is compared as the screen's 32-bit float against 0.01.
-bool invisibleOpacity(double opacity) {
-  return static_cast<float>(opacity) <= 0.01F;
-}
+bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.01F; }
 
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
@@ -30,7 +28,8 @@ bool VernaloMaskRectResolver::isDrawn(const Layer& layer) {
     // Being faded or moved in: the screen shows it already.
     return shown && !shown->hidden && !invisibleOpacity(shown->opacity);
   }
-  if (!layer.animationKeys().empty() && shown && (shown->hidden || invisibleOpacity(shown->opacity)))
+  if (!layer.animationKeys().empty() && shown &&
+      (shown->hidden || invisibleOpacity(shown->opacity)))
     return false;
   return true;
 }
@@ -43,8 +42,8 @@ bool VernaloMaskRectResolver::movedSinceCommit(const Layer& layer) {
 }
 
 std::optional<Rect> VernaloMaskRectResolver::presentedFrameInWindow(const Layer& layer,
-                                                                   const Window& window,
-                                                                   bool animating) {
+                                                                    const Window& window,
+                                                                    bool animating) {
   if (!animating || !layer.presentation() || !window.layer()->presentation()) return std::nullopt;
   return layer.convertPresentedRectTo(layer.presentation()->bounds, window.layer().get());
 }
@@ -166,11 +165,11 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
     const std::size_t marks = lists.marks.size();
     walk(*subview, window, childUnmask, placed->animating, childClip, lists, nullptr);
     if (shares != nullptr) {
-      shares->shares.push_back(VernaloWindowSubviewShares::Share{
-          subview,
-          {rects, lists.rects.size()},
-          {candidates, lists.candidates.size()},
-          {marks, lists.marks.size()}});
+      shares->shares.push_back(
+          VernaloWindowSubviewShares::Share{subview,
+                                            {rects, lists.rects.size()},
+                                            {candidates, lists.candidates.size()},
+                                            {marks, lists.marks.size()}});
     }
   }
 }

@@ -73,8 +73,8 @@ class VernaloMaskRectResolver {
     bool animating = false;
   };
 
-  void walk(platform::View& view, const platform::Window& window, bool unmaskActive,
-            bool animating, platform::Rect clip, Lists lists, VernaloWindowSubviewShares* shares);
+  void walk(platform::View& view, const platform::Window& window, bool unmaskActive, bool animating,
+            platform::Rect clip, Lists lists, VernaloWindowSubviewShares* shares);
   void walk(platform::Layer& layer, const platform::View& host, const platform::Window& window,
             bool unmaskActive, bool animating, platform::Rect clip, Lists lists);
   // The entry test, the frame and its visible part; none (after the change test) when skipped.

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/ui/Animation.hpp"
 #include "ScreenshotRig.hpp"
+#include "platform/ui/Animation.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/core/LoggerLevels.hpp"
 #include "support/recording/MaskWalkTrees.hpp"

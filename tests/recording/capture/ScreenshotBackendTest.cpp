@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "ScreenshotRig.hpp"
 #include "platform/runtime/ClassInfo.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/NavigationController.hpp"
 #include "platform/ui/ViewController.hpp"
-#include "ScreenshotRig.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/core/LoggerLevels.hpp"
 #include "support/recording/MaskWalkTrees.hpp"
@@ -46,10 +46,9 @@ TEST_F(ScreenshotBackendTest, TheRendererCapsTheLongEdgeButNeverDropsBelowOnePix
     EXPECT_EQ(rendered->image->pixelHeight(), c.height) << c.window.width;
     EXPECT_TRUE(rendered->image->sharesPixels(rendered->context->sharedImage()));
   }
-  EXPECT_DOUBLE_EQ(
-      VernaloGraphicsRenderer(telemetry, VernaloScreenRecordingMode::screenshot, 1280)
-          .renderScale(*platform::Window::make(Rect{{0, 0}, {390, 844}})),
-      1280.0 / 844);
+  EXPECT_DOUBLE_EQ(VernaloGraphicsRenderer(telemetry, VernaloScreenRecordingMode::screenshot, 1280)
+                       .renderScale(*platform::Window::make(Rect{{0, 0}, {390, 844}})),
+                   1280.0 / 844);
   auto empty = platform::Window::make(Rect{{0, 0}, {0, 0}});
   EXPECT_FALSE(renderer.render(*empty));
   EXPECT_EQ(dropped("alloc_failed"), 1);
@@ -74,8 +73,8 @@ TEST_F(ScreenshotBackendTest, APushUnderWayIsRefusedUnlessTheNewScreenForcedTheP
   auto& classes = platform::ClassRegistry::shared();
   auto home = platform::ViewController::make(
       classes.define("FixtureApp.HomeViewController", platform::ClassRegistry::kViewController));
-  auto details = platform::ViewController::make(classes.define(
-      "FixtureApp.DetailsViewController", platform::ClassRegistry::kViewController));
+  auto details = platform::ViewController::make(
+      classes.define("FixtureApp.DetailsViewController", platform::ClassRegistry::kViewController));
   auto navigation = platform::NavigationController::make(home);
   auto window = platform::Window::make(Rect{{0, 0}, {200, 300}});
   window->setRootViewController(navigation);

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "ScreenshotRig.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/controls/Label.hpp"
-#include "ScreenshotRig.hpp"
 #include "support/common/FixtureScreens.hpp"
 #include "support/common/RenderOutput.hpp"
 
@@ -24,8 +24,8 @@ TEST_F(ScreenshotFixtureTest, PersonalDataIsBlackInTheEmittedFrame) {
   platform::Screen::main().setScale(2);
   effective.maskViewClasses = {std::string(fixture::kPersonalKeypadClass)};
   auto screen = fixture::makePersonalDataScreen();
-  auto plain = platform::Label::make(Rect{{16, 660}, {358, 24}},
-                                     std::string("Opening hours every weekday"));
+  auto plain =
+      platform::Label::make(Rect{{16, 660}, {358, 24}}, std::string("Opening hours every weekday"));
   screen.controller->view()->addSubview(plain);
   platform::Transaction::commit();
 

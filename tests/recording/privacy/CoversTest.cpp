@@ -40,7 +40,7 @@ class CoversTest : public ::testing::Test {
 };
 
 TEST_F(CoversTest, ItemsWhollyUnderAnOpaqueUpperAreProposed) {
-  using Prepare = std::function<void(View& upper)>;
+  using Prepare = std::function<void(View & upper)>;
   struct Case {
     const char* what;
     const char* lower;
@@ -54,33 +54,67 @@ TEST_F(CoversTest, ItemsWhollyUnderAnOpaqueUpperAreProposed) {
   };
   const Case cases[]{
       {"an opaque upper hides a mask and a text",
-       "low(m:marked[20,20,40,40] l:label[20,80,40,20])", "up:opaque[0,0,200,200]", {}, {0},
+       "low(m:marked[20,20,40,40] l:label[20,80,40,20])",
+       "up:opaque[0,0,200,200]",
+       {},
+       {0},
        {0}},
       {"one top-level subview gives nothing", "low(m:marked[20,20,40,40])", nullptr, {}, {}, {}},
-      {"an item poking out of the fill stays", "low(m:marked[20,20,40,40] n:marked[90,20,40,40])",
-       "up:opaque[0,0,100,200]", {}, {0}, {}},
-      {"an item equal to the fill is covered", "low(m:marked[0,0,100,100])",
-       "up:opaque[0,0,100,100]", {}, {0}, {}},
+      {"an item poking out of the fill stays",
+       "low(m:marked[20,20,40,40] n:marked[90,20,40,40])",
+       "up:opaque[0,0,100,200]",
+       {},
+       {0},
+       {}},
+      {"an item equal to the fill is covered",
+       "low(m:marked[0,0,100,100])",
+       "up:opaque[0,0,100,100]",
+       {},
+       {0},
+       {}},
       {"a rounded corner square touched only along an edge",
-       "low(m:marked[20,0,30,30] n:marked[5,75,30,20])", "up:opaque[0,0,100,100]",
-       [](View& upper) { upper.layer()->setCornerRadius(10); }, {0}, {}},
+       "low(m:marked[20,0,30,30] n:marked[5,75,30,20])",
+       "up:opaque[0,0,100,100]",
+       [](View& upper) { upper.layer()->setCornerRadius(10); },
+       {0},
+       {}},
       {"a background of alpha 0.99 fills nothing, its opaque subview does",
        "low(m:marked[20,20,40,40] n:marked[120,120,40,40])",
        "up[0,0,200,200](inner:opaque[0,0,100,100])",
-       [&](View& upper) { upper.setBackgroundColor(colour(0.99)); }, {0}, {}},
-      {"a transparent upper hides nothing", "low(m:marked[20,20,40,40])",
-       "up:opaque[0,0,200,200]", [](View& upper) { upper.setAlpha(0.5); }, {}, {}},
-      {"a rotated upper hides nothing", "low(m:marked[20,20,40,40])", "up:opaque[0,0,200,200]",
-       [](View& upper) { upper.setTransform({-1, 0, 0, 1, 0, 0}); }, {}, {}},
-      {"equal zPosition: the later sublayer is the upper", "low(m:marked[20,20,40,40])",
-       "up:opaque[0,0,200,200]", [](View& upper) { upper.layer()->setZPosition(0); }, {0}, {}},
-      {"a lower placed above by zPosition is no lower", "low(m:marked[20,20,40,40])",
-       "up:opaque[0,0,200,200]", [](View& upper) { upper.layer()->setZPosition(-1); }, {}, {}},
+       [&](View& upper) { upper.setBackgroundColor(colour(0.99)); },
+       {0},
+       {}},
+      {"a transparent upper hides nothing",
+       "low(m:marked[20,20,40,40])",
+       "up:opaque[0,0,200,200]",
+       [](View& upper) { upper.setAlpha(0.5); },
+       {},
+       {}},
+      {"a rotated upper hides nothing",
+       "low(m:marked[20,20,40,40])",
+       "up:opaque[0,0,200,200]",
+       [](View& upper) {
+         upper.setTransform({-1, 0, 0, 1, 0, 0});
+       },
+       {},
+       {}},
+      {"equal zPosition: the later sublayer is the upper",
+       "low(m:marked[20,20,40,40])",
+       "up:opaque[0,0,200,200]",
+       [](View& upper) { upper.layer()->setZPosition(0); },
+       {0},
+       {}},
+      {"a lower placed above by zPosition is no lower",
+       "low(m:marked[20,20,40,40])",
+       "up:opaque[0,0,200,200]",
+       [](View& upper) { upper.layer()->setZPosition(-1); },
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     platform::Application::shared().reset();
-    const auto window = c.upper ? testing::maskWalkWindow(c.lower, c.upper)
-                                : testing::maskWalkWindow(c.lower);
+    const auto window =
+        c.upper ? testing::maskWalkWindow(c.lower, c.upper) : testing::maskWalkWindow(c.lower);
     if (c.prepare) {
       c.prepare(*window->subviews().back());
       platform::Transaction::commit();
@@ -129,8 +163,8 @@ TEST_F(CoversTest, ItemsUnderDifferentUppersMakeProposalsOrderedByTheirUppers) {
   // a lies under b, c and d (its item under c's fill); b under c and d (its item under d's).
   ASSERT_EQ(walk.proposals.size(), 2U);
   const auto& subviews = window->subviews();
-  EXPECT_EQ(walk.proposals[0].uppers, (std::vector<std::shared_ptr<View>>{
-                                          subviews[1], subviews[2], subviews[3]}));
+  EXPECT_EQ(walk.proposals[0].uppers,
+            (std::vector<std::shared_ptr<View>>{subviews[1], subviews[2], subviews[3]}));
   EXPECT_EQ(walk.proposals[0].items.rects, (VernaloWalkItems::IndexSet{0}));
   EXPECT_EQ(walk.proposals[1].uppers,
             (std::vector<std::shared_ptr<View>>{subviews[2], subviews[3]}));

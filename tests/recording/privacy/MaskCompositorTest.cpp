@@ -16,9 +16,8 @@ namespace {
 using platform::Rect;
 
 std::shared_ptr<const platform::Image> white(int width, int height) {
-  return std::make_shared<const platform::Image>(
-      platform::Image::filled({static_cast<double>(width), static_cast<double>(height)}, 1,
-                              platform::Color::white()));
+  return std::make_shared<const platform::Image>(platform::Image::filled(
+      {static_cast<double>(width), static_cast<double>(height)}, 1, platform::Color::white()));
 }
 
 std::uint32_t at(const platform::Image& image, int x, int y) { return image.pixels().argb(x, y); }
@@ -44,8 +43,8 @@ TEST(MaskCompositorTest, ShapesAreWidenedClippedAndRoundedByTheirSize) {
         << c.points.minX() << " " << c.points.width() << " at " << c.scale;
   }
   // Personal-data masks follow the view masks and are plain.
-  const auto shapes = VernaloMaskShape::shapes(
-      {Rect{{0, 0}, {100, 100}}, Rect{{0, 0}, {100, 100}}}, 2, 400, 300, 1);
+  const auto shapes = VernaloMaskShape::shapes({Rect{{0, 0}, {100, 100}}, Rect{{0, 0}, {100, 100}}},
+                                               2, 400, 300, 1);
   ASSERT_EQ(shapes.size(), 2U);
   EXPECT_EQ(shapes[0].radius, 20);
   EXPECT_EQ(shapes[1].radius, 0);
@@ -66,8 +65,8 @@ TEST(MaskCompositorTest, PaintsBlackPillsAndPlainRectanglesAndLeavesAnUnmaskedFr
 
   constexpr std::uint32_t kBlack = 0xFF000000u;
   // A pill at the top (rows 0 to 11) and a plain rectangle below it.
-  const auto masked = compositor.composite(
-      frame, {Rect{{0, 0}, {100, 6}}, Rect{{0, 50}, {50, 20}}}, 2, 1);
+  const auto masked =
+      compositor.composite(frame, {Rect{{0, 0}, {100, 6}}, Rect{{0, 50}, {50, 20}}}, 2, 1);
   ASSERT_TRUE(masked);
   const platform::Image& image = *masked->image;
   EXPECT_EQ(at(image, 100, 0), kBlack);

@@ -61,33 +61,56 @@ TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
   const Rect r{{10, 10}, {50, 50}};
   const Case cases[]{
       {"a masked view gives one rectangle and nothing below it",
-       "root(m:marked[10,10,50,50](in:label[0,0,10,10] deep:marked[5,5,5,5]))", {}, {r}, {}},
+       "root(m:marked[10,10,50,50](in:label[0,0,10,10] deep:marked[5,5,5,5]))",
+       {},
+       {r},
+       {}},
       {"a label gives a candidate", "root(l:label[10,10,50,50])", {}, {}, {r}},
       {"a view outside its clipping ancestor is not visited, nor what reaches back in",
-       "root(c:clip[0,0,50,50](x:marked[60,60,20,20](y:marked[-60,-60,20,20])))", {}, {}, {}},
+       "root(c:clip[0,0,50,50](x:marked[60,60,20,20](y:marked[-60,-60,20,20])))",
+       {},
+       {},
+       {}},
       {"a parent that does not clip leaves the window's clip",
-       "root(p[0,0,50,50](x:marked[60,60,20,20]))", {}, {Rect{{60, 60}, {20, 20}}}, {}},
+       "root(p[0,0,50,50](x:marked[60,60,20,20]))",
+       {},
+       {Rect{{60, 60}, {20, 20}}},
+       {}},
       {"a view without area is not visited, nor its overflowing subviews",
-       "root(z[10,10,0,50](x:marked[0,0,50,50]))", {}, {}, {}},
+       "root(z[10,10,0,50](x:marked[0,0,50,50]))",
+       {},
+       {},
+       {}},
       {"opacity 0.01 is not drawn", "root(m:marked[10,10,50,50]@0.01)", {}, {}, {}},
       {"opacity 0.011 is drawn", "root(m:marked[10,10,50,50]@0.011)", {}, {r}, {}},
       {"a hidden layer is not drawn", "root(m:marked[10,10,50,50]!)", {}, {}, {}},
       {"a hidden layer whose presentation copy is visible is drawn",
        "root(m:marked[10,10,50,50])",
-       [](const auto& w) { named(w, "m")->setHidden(true); }, {r}, {}},
+       [](const auto& w) { named(w, "m")->setHidden(true); },
+       {r},
+       {}},
       {"a layer waiting for layout after its commit is a change",
        "root(m:marked[10,10,50,50])",
-       [](const auto& w) { named(w, "m")->layer()->setNeedsLayout(); }, {r}, {}, true},
-      {"a masked view moved since its commit is a change", "root(m:marked[10,10,50,50])",
-       [](const auto& w) { named(w, "m")->setFrame(Rect{{20, 10}, {50, 50}}); },
-       {Rect{{20, 10}, {50, 50}}}, {}, true},
+       [](const auto& w) { named(w, "m")->layer()->setNeedsLayout(); },
+       {r},
+       {},
+       true},
+      {"a masked view moved since its commit is a change",
+       "root(m:marked[10,10,50,50])",
+       [](const auto& w) {
+         named(w, "m")->setFrame(Rect{{20, 10}, {50, 50}});
+       },
+       {Rect{{20, 10}, {50, 50}}},
+       {},
+       true},
       {"during an animation frames come from the presentation tree",
        "root(m:marked[10,10,50,50])",
        [](const auto& w) {
          View::animate(1s, [&] { named(w, "m")->setCenter({135, 135}); });
          platform::Transaction::commit();
        },
-       {r}, {}},
+       {r},
+       {}},
   };
   for (const auto& c : cases) {
     platform::Application::shared().reset();
@@ -142,8 +165,7 @@ TEST_F(MaskWalkTest, ACandidateWithinAMarkIsDroppedOneReachingFurtherOutStays) {
   };
   for (const auto& c : cases) {
     const auto kept = VernaloMaskRectResolver::candidates({{c.candidate, "x"}}, {mark});
-    EXPECT_EQ(kept.size(), c.kept ? 1U : 0U)
-        << c.candidate.minX() << "," << c.candidate.height();
+    EXPECT_EQ(kept.size(), c.kept ? 1U : 0U) << c.candidate.minX() << "," << c.candidate.height();
     EXPECT_EQ(VernaloMaskRectResolver::candidates({{c.candidate, "x"}}, {}).size(), 1U);
   }
 }

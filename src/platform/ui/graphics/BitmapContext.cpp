@@ -23,7 +23,8 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::create
   // which is Cairo's own stride for this format, and zeroes are transparent.
   const int stride =
       detail::drawing().cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixelWidth);
-  if (stride != pixelWidth * 4) return std::unexpected(std::string("bitmap: unexpected row length"));
+  if (stride != pixelWidth * 4)
+    return std::unexpected(std::string("bitmap: unexpected row length"));
   std::shared_ptr<std::vector<std::uint8_t>> memory;
   try {
     memory = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(stride) *
