@@ -76,9 +76,9 @@ std::shared_ptr<const platform::Image> VernaloScreenshotProcessor::downscale(
   if (!bitmap || image.empty()) return nullptr;
   platform::GraphicsContext& context = (*bitmap)->context();
   context.resetTransform();
-  context.drawImage(image, platform::Rect{{0, 0},
-                                          {static_cast<double>((*bitmap)->pixelWidth()),
-                                           static_cast<double>((*bitmap)->pixelHeight())}});
+  context.drawImageOnce(image, platform::Rect{{0, 0},
+                                              {static_cast<double>((*bitmap)->pixelWidth()),
+                                               static_cast<double>((*bitmap)->pixelHeight())}});
   return std::make_shared<const platform::Image>((*bitmap)->sharedImage());
 }
 

@@ -150,5 +150,18 @@ TEST_F(ScreenshotProcessorTest, ACandidateWithPersonalDataIsMaskedAndCountedUnle
   EXPECT_GT(frame->meanLuma(112, 52, 188, 68), 160);
 }
 
+TEST_F(ScreenshotProcessorTest, ACandidateWhoseScanStoppedOnAPatternLimitIsMaskedLikeAMatch) {
+  pii.customPatterns = {"(a+)+$"};
+  auto capture = shot(1, picture(200, 100, true));
+  std::get<VernaloRawCapture::Screenshot>(capture.payload).textCandidates = {
+      {Rect{{110, 10}, {80, 20}}, std::string(50'000, 'a') + "!"}};
+  run(capture);
+  ASSERT_EQ(emitted.size(), 1U);
+  const auto frame = testing::decodeEnvelopeFrame(emitted.front());
+  ASSERT_TRUE(frame);
+  EXPECT_LT(frame->meanLuma(110, 10, 190, 30), 16);
+  EXPECT_EQ(telemetry.counter(Telemetry::Metric::piiMatch, {{"rule", "custom"}}), 0);
+}
+
 }  // namespace
 }  // namespace vernalo
