@@ -4,7 +4,6 @@
 // the URI, the size on the telemetry), beside the bare reference of libjpeg-turbo encoding the
 // same bitmap alone. "ratio" = (hash + data URI) / bare JPEG. Rendering is measured by ui_render.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <memory>
 #include <string>
@@ -45,10 +44,6 @@ struct RenderedFrame {
     window->drawHierarchy(bounds, false);
   }
   ~RenderedFrame() { Application::shared().reset(); }
-};
-
-unsigned long bound_;
-std::unique_ptr<unsigned char[]> buffer_;
 };
 
 void BM_FrameHashedAndEncodedVsJpegAlone(benchmark::State& state) {

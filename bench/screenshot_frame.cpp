@@ -13,7 +13,6 @@
 //
 // "ratio" = hot / reference.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <memory>
 #include <string>
@@ -79,10 +78,6 @@ struct Install {
          [] {}, [](VernaloFrameChangeVerdict) {}});
   }
   ~Install() { Application::shared().reset(); }
-};
-
-unsigned long bound_;
-std::unique_ptr<unsigned char[]> buffer_;
 };
 
 void BM_ScreenshotPassVsBareDraw(benchmark::State& state) {
