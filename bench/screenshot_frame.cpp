@@ -146,6 +146,14 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
       static_cast<double>(shipped->pixelWidth()) * shipped->pixelHeight();
   state.counters["masks"] = static_cast<double>(shot.maskRects.size());
   state.counters["event_bytes"] = static_cast<double>(install.emittedBytes);
+  // Mean milliseconds of each processing stage, from the install's own histograms.
+  for (const char* stage : {"downscale", "pii_scan", "composite", "encode"}) {
+    const auto values =
+        install.telemetry.histogram(VernaloScreenRecordingTelemetry::Metric::passDurationMs,
+                                    {{"mode", "screenshot"}, {"stage", stage}});
+    if (values && values->count > 0)
+      state.counters[std::string(stage) + "_ms"] = values->sum / values->count;
+  }
   Screen::main().setScale(1);
 }
 BENCHMARK(BM_ScreenshotProcessingVsJpegAlone)

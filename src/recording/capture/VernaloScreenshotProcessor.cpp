@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/log/SdkLogger.hpp"
-#include "platform/ui/graphics/BitmapContext.hpp"
+#include "recording/capture/VernaloFrameScaler.hpp"
 #include "recording/capture/VernaloPassStages.hpp"
 
 namespace vernalo {
@@ -71,15 +71,7 @@ std::shared_ptr<const platform::Image> VernaloScreenshotProcessor::downscale(
   const auto side = [factor](int pixels) {
     return static_cast<int>(std::max(1L, std::lround(pixels * factor)));
   };
-  auto bitmap = platform::BitmapContext::create(side(image.pixelWidth()), side(image.pixelHeight()),
-                                                image.scale() * factor);
-  if (!bitmap || image.empty()) return nullptr;
-  platform::GraphicsContext& context = (*bitmap)->context();
-  context.resetTransform();
-  context.drawImageOnce(image, platform::Rect{{0, 0},
-                                              {static_cast<double>((*bitmap)->pixelWidth()),
-                                               static_cast<double>((*bitmap)->pixelHeight())}});
-  return std::make_shared<const platform::Image>((*bitmap)->sharedImage());
+  return VernaloFrameScaler::scaledDown(image, side(image.pixelWidth()), side(image.pixelHeight()));
 }
 
 const VernaloPIIRuleSet& VernaloScreenshotProcessor::currentPIIRules() {

@@ -68,8 +68,8 @@ class VernaloScreenshotProcessor final
   void resetDedupOnForeground() override;
   void noteCaptureStopped() override {}
 
-  // The processed frame scaled by `factor` (rounded, at least one pixel); none when no bitmap
-  // could be made. Any thread.
+  // The processed frame scaled by `factor` (rounded, at least one pixel; area averaged); none
+  // when memory is short. Any thread.
   static std::shared_ptr<const platform::Image> downscale(const platform::Image& image,
                                                           double factor);
 

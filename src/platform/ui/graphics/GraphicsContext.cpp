@@ -286,21 +286,4 @@ void GraphicsContext::drawImage(const Image& image, Rect rect, const std::option
   detail::drawing().cairo_surface_destroy(surface);
 }
 
-void GraphicsContext::drawImageOnce(const Image& image, Rect rect) {
-  if (image.empty() || rect.isEmpty()) return;
-  cairo_surface_t* surface = sourceSurface(image);
-  detail::drawing().cairo_save(cairo_);
-  detail::drawing().cairo_translate(cairo_, rect.origin.x, rect.origin.y);
-  detail::drawing().cairo_scale(cairo_, rect.size.width / image.pixelWidth(),
-                                rect.size.height / image.pixelHeight());
-  detail::drawing().cairo_rectangle(cairo_, 0, 0, image.pixelWidth(), image.pixelHeight());
-  detail::drawing().cairo_clip(cairo_);
-  detail::drawing().cairo_set_source_surface(cairo_, surface, 0, 0);
-  detail::drawing().cairo_pattern_set_filter(detail::drawing().cairo_get_source(cairo_),
-                                             CAIRO_FILTER_GOOD);
-  detail::drawing().cairo_paint(cairo_);
-  detail::drawing().cairo_restore(cairo_);
-  detail::drawing().cairo_surface_destroy(surface);
-}
-
 }  // namespace vernalo::platform

@@ -81,9 +81,6 @@ class VERNALO_EXPORT GraphicsContext {
   // Draws `image` scaled into `rect`. A template image takes `tint` through its alpha (the image as
   // drawn when no tint is given).
   void drawImage(const Image& image, Rect rect, const std::optional<Color>& tint = std::nullopt);
-  // Draws `image` scaled into `rect` (good filtering) without keeping a smaller copy of it for
-  // later draws: for a picture drawn once, such as a frame being scaled down.
-  void drawImageOnce(const Image& image, Rect rect);
 
   // Makes `color` (resolved in this context's style) the paint of what is next drawn directly
   // through cairo(): fills, strokes, text.
