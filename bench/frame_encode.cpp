@@ -4,11 +4,11 @@
 // the URI, the size on the telemetry), beside the bare reference of libjpeg-turbo encoding the
 // same bitmap alone. "ratio" = (hash + data URI) / bare JPEG. Rendering is measured by ui_render.
 #include <benchmark/benchmark.h>
-#include <turbojpeg.h>
 
 #include <memory>
 #include <string>
 
+#include "BareJpeg.hpp"
 #include "Interleaved.hpp"
 #include "PhoneScreen.hpp"
 #include "platform/ui/Application.hpp"
@@ -46,34 +46,12 @@ struct RenderedFrame {
   ~RenderedFrame() { Application::shared().reset(); }
 };
 
-// Bare libjpeg-turbo: one reused compressor writing into one reused buffer.
-class BareJpeg {
- public:
-  explicit BareJpeg(PixelView pixels)
-      : pixels_(pixels),
-        bound_(tjBufSize(pixels.width, pixels.height, TJSAMP_420)),
-        buffer_(new unsigned char[bound_]) {}
-  unsigned long operator()() {
-    unsigned char* out = buffer_.get();
-    unsigned long size = bound_;
-    tjCompress2(compressor_.get(), pixels_.data, pixels_.width, pixels_.stride, pixels_.height,
-                TJPF_BGRA, &out, &size, TJSAMP_420, kQuality, TJFLAG_NOREALLOC);
-    return size;
-  }
-
- private:
-  PixelView pixels_;
-  std::unique_ptr<void, int (*)(tjhandle)> compressor_{tjInitCompress(), tjDestroy};
-  unsigned long bound_;
-  std::unique_ptr<unsigned char[]> buffer_;
-};
-
 void BM_FrameHashedAndEncodedVsJpegAlone(benchmark::State& state) {
   const RenderedFrame frame(static_cast<double>(state.range(0)));
   const PixelView pixels = frame.bitmap->pixels();
   VernaloScreenRecordingTelemetry telemetry;
   const VernaloFrameEncoder encoder(kQuality, telemetry);
-  BareJpeg bare(pixels);
+  vernalo::bench::BareJpeg bare(pixels, kQuality);
   std::size_t uriBytes = 0;
   unsigned long jpegBytes = 0;
   vernalo::bench::interleaved(
@@ -104,7 +82,7 @@ BENCHMARK(BM_FrameHashedAndEncodedVsJpegAlone)
 void BM_FrameHashVsJpegAlone(benchmark::State& state) {
   const RenderedFrame frame(static_cast<double>(state.range(0)));
   const PixelView pixels = frame.bitmap->pixels();
-  BareJpeg bare(pixels);
+  vernalo::bench::BareJpeg bare(pixels, kQuality);
   vernalo::bench::interleaved(
       state, 1,
       [&] {

@@ -80,23 +80,48 @@ void Layer::setCompositingFilter(std::optional<std::string> filter) {
   change(compositingFilter_, std::move(filter), "Layer::setCompositingFilter");
 }
 
-AffineTransform Layer::localToSuperlayer() const {
-  const Rect& b = model_.bounds;
-  AffineTransform t =
-      AffineTransform::translation(-(b.origin.x + model_.anchorPoint.x * b.width()),
-                                   -(b.origin.y + model_.anchorPoint.y * b.height()))
-          .concat(model_.transform.affine())
-          .concat(AffineTransform::translation(model_.position.x, model_.position.y));
-  if (auto super = superlayer_.lock(); super && !super->model_.sublayerTransform.isIdentity()) {
+namespace {
+
+// From a layer of state `mine` to its superlayer of state `super` (none: no superlayer).
+AffineTransform localToSuperlayerOf(const LayerProperties& mine, const LayerProperties* super) {
+  const Rect& b = mine.bounds;
+  AffineTransform t = AffineTransform::translation(-(b.origin.x + mine.anchorPoint.x * b.width()),
+                                                   -(b.origin.y + mine.anchorPoint.y * b.height()))
+                          .concat(mine.transform.affine())
+                          .concat(AffineTransform::translation(mine.position.x, mine.position.y));
+  if (super != nullptr && !super->sublayerTransform.isIdentity()) {
     // The superlayer's sublayer transform turns its content about its anchor point.
-    const auto& sb = super->model_.bounds;
-    const Point pivot{sb.origin.x + super->model_.anchorPoint.x * sb.width(),
-                      sb.origin.y + super->model_.anchorPoint.y * sb.height()};
+    const auto& sb = super->bounds;
+    const Point pivot{sb.origin.x + super->anchorPoint.x * sb.width(),
+                      sb.origin.y + super->anchorPoint.y * sb.height()};
     t = t.concat(AffineTransform::translation(-pivot.x, -pivot.y))
-            .concat(super->model_.sublayerTransform.affine())
+            .concat(super->sublayerTransform.affine())
             .concat(AffineTransform::translation(pivot.x, pivot.y));
   }
   return t;
+}
+
+const LayerProperties& shownState(const Layer& layer) {
+  return layer.presentation() ? *layer.presentation() : layer.model();
+}
+
+// From `layer` to the outermost superlayer, through the presentation copies.
+AffineTransform presentedToRoot(const Layer& layer) {
+  AffineTransform t;
+  for (const Layer* l = &layer;;) {
+    auto up = l->superlayer();
+    if (!up) break;
+    t = t.concat(localToSuperlayerOf(shownState(*l), &shownState(*up)));
+    l = up.get();
+  }
+  return t;
+}
+
+}  // namespace
+
+AffineTransform Layer::localToSuperlayer() const {
+  auto super = superlayer_.lock();
+  return localToSuperlayerOf(model_, super ? &super->model_ : nullptr);
 }
 
 AffineTransform Layer::transformToRoot() const {
@@ -108,6 +133,11 @@ AffineTransform Layer::transformToRoot() const {
     l = up.get();
   }
   return t;
+}
+
+Rect Layer::convertPresentedRectTo(Rect rect, const Layer* to) const {
+  const AffineTransform mine = presentedToRoot(*this);
+  return (to == nullptr ? mine : mine.concat(presentedToRoot(*to).inverted())).apply(rect);
 }
 
 namespace {

@@ -138,4 +138,9 @@ void VernaloEnvelopeBuilder::resetForNewScreenRecordingSession(const WindowKeys&
   }
 }
 
+std::optional<VernaloWindowKey> VernaloEnvelopeBuilder::lastScreenshotWindowKey() {
+  std::lock_guard<std::mutex> lock(stateLock_);
+  return lastScreenshotWindowKey_;
+}
+
 }  // namespace vernalo

@@ -111,6 +111,10 @@ class VernaloEnvelopeBuilder {
   // id do not change.
   void resetForNewScreenRecordingSession(const WindowKeys& liveWindowKeys);
 
+  // The window of the last screenshot envelope built (none since the last reset); read under
+  // `stateLock`, so do not call it while a Locked is alive.
+  std::optional<VernaloWindowKey> lastScreenshotWindowKey();
+
  private:
   // All with `stateLock_` held.
   WindowState& windowStateLocked(const VernaloWindowKey& windowKey);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "RenderOutput.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Layer.hpp"
@@ -16,6 +15,7 @@
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
+#include "support/common/RenderOutput.hpp"
 
 namespace vernalo::platform {
 namespace {

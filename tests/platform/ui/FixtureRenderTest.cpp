@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "RenderOutput.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "support/common/FixtureScreens.hpp"
+#include "support/common/RenderOutput.hpp"
 
 namespace vernalo::platform {
 namespace {

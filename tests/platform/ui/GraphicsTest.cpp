@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "RenderOutput.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "platform/ui/graphics/Image.hpp"
 #include "platform/ui/graphics/ImageEncoding.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
+#include "support/common/RenderOutput.hpp"
 
 namespace vernalo::platform {
 namespace {

@@ -154,6 +154,10 @@ class VERNALO_EXPORT Layer : public std::enable_shared_from_this<Layer> {
   Rect convertRectTo(Rect rect, const Layer* to) const;
   Point convertPointFrom(Point point, const Layer* from) const;
   Rect convertRectFrom(Rect rect, const Layer* from) const;
+  // As convertRectTo, through what the screen shows: each layer on the way counts with its
+  // presentation copy (its model values while it has none), so a layer being moved or faded in is
+  // found where it is drawn now.
+  Rect convertPresentedRectTo(Rect rect, const Layer* to) const;
 
   // ---- layout and display ----
   bool needsLayout() const { return needsLayout_; }

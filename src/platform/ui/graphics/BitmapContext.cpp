@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace vernalo::platform {
 
@@ -18,19 +19,36 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::create
   if (auto library = detail::loadDrawingLibrary(); !library) {
     return std::unexpected("bitmap: " + library.error());
   }
-  cairo_surface_t* surface =
-      detail::drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight);
+  // The memory is ours (not Cairo's) so an image can share it; rows are exactly width × 4 bytes,
+  // which is Cairo's own stride for this format, and zeroes are transparent.
+  const int stride =
+      detail::drawing().cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixelWidth);
+  if (stride != pixelWidth * 4)
+    return std::unexpected(std::string("bitmap: unexpected row length"));
+  std::shared_ptr<std::vector<std::uint8_t>> memory;
+  try {
+    memory = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(stride) *
+                                                         static_cast<std::size_t>(pixelHeight));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("bitmap: out of memory"));
+  }
+  cairo_surface_t* surface = detail::drawing().cairo_image_surface_create_for_data(
+      memory->data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, stride);
   if (detail::drawing().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     std::string reason =
         detail::drawing().cairo_status_to_string(detail::drawing().cairo_surface_status(surface));
     detail::drawing().cairo_surface_destroy(surface);
     return std::unexpected("bitmap: " + reason);
   }
-  return std::unique_ptr<BitmapContext>(new BitmapContext(surface, pixelWidth, pixelHeight, scale));
+  return std::unique_ptr<BitmapContext>(
+      new BitmapContext(surface, std::move(memory), pixelWidth, pixelHeight, scale));
 }
 
-BitmapContext::BitmapContext(cairo_surface_t* surface, int width, int height, double scale)
+BitmapContext::BitmapContext(cairo_surface_t* surface,
+                             std::shared_ptr<std::vector<std::uint8_t>> memory, int width,
+                             int height, double scale)
     : surface_(surface),
+      memory_(std::move(memory)),
       width_(width),
       height_(height),
       stride_(detail::drawing().cairo_image_surface_get_stride(surface)),
@@ -78,6 +96,16 @@ void BitmapContext::clear() {
 
 Image BitmapContext::makeImage() const {
   return Image::copying(pixels(), scale_).value_or(Image());
+}
+
+Image BitmapContext::sharedImage() const {
+  flush();
+  Image image;
+  image.pixels_ = memory_;
+  image.pixelWidth_ = width_;
+  image.pixelHeight_ = height_;
+  image.scale_ = scale_;
+  return image;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> BitmapContext::pngData() const {

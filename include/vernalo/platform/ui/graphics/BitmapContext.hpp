@@ -59,16 +59,23 @@ class VERNALO_EXPORT BitmapContext {
   void clear();
   // A copy of the pixels as an image at this bitmap's scale.
   Image makeImage() const;
+  // The pixels as an image at this bitmap's scale, without a copy: the image shares this bitmap's
+  // memory, which lives as long as either of them. What is drawn into the bitmap afterwards shows
+  // in the image too, so the owner draws nothing more once it has handed the image on.
+  Image sharedImage() const;
 
   std::expected<std::vector<std::uint8_t>, std::string> pngData() const;
   // `quality` in percent, clamped to 1…100.
   std::expected<std::vector<std::uint8_t>, std::string> jpegData(int quality) const;
 
  private:
-  BitmapContext(cairo_surface_t* surface, int width, int height, double scale);
+  BitmapContext(cairo_surface_t* surface, std::shared_ptr<std::vector<std::uint8_t>> memory,
+                int width, int height, double scale);
   void flush() const;
 
   cairo_surface_t* surface_;
+  // The pixel memory the surface draws into (rows of exactly width × 4 bytes).
+  std::shared_ptr<std::vector<std::uint8_t>> memory_;
   int width_;
   int height_;
   int stride_;

@@ -69,6 +69,7 @@ class VERNALO_EXPORT Image {
   std::shared_ptr<const void> pixelOwner() const { return pixels_; }
 
  private:
+  friend class BitmapContext;
   std::shared_ptr<const std::vector<std::uint8_t>> pixels_;
   int pixelWidth_ = 0;
   int pixelHeight_ = 0;

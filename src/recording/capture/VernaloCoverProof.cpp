@@ -1,0 +1,150 @@
+// The cover proof of the screenshot backend: see VernaloScreenshotBackend.hpp.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/log/SdkLogger.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/ui/graphics/GraphicsContext.hpp"
+#include "recording/capture/VernaloPassStages.hpp"
+#include "recording/capture/VernaloScreenshotBackend.hpp"
+#include "recording/privacy/VernaloMaskCompositor.hpp"
+
+namespace vernalo {
+
+namespace {
+
+using platform::BitmapContext;
+
+// The upper views drawn alone over the pixel box `box` of the frame; none when a view could not
+// be drawn or no bitmap could be made.
+std::unique_ptr<BitmapContext> drawCover(const VernaloCoverProposal& proposal,
+                                         const VernaloPixelRect& box, double scale,
+                                         const platform::Window& window) {
+  auto bitmap = BitmapContext::create(box.width(), box.height(), scale);
+  if (!bitmap) return nullptr;
+  platform::GraphicsContext& context = (*bitmap)->context();
+  // Cover pixel (0, 0) is frame pixel (box.minX, box.minY).
+  context.resetTransform();
+  context.translate(-box.minX, -box.minY);
+  context.scale(scale, scale);
+  bool drawn = true;
+  {
+    platform::GraphicsContext::Pushed pushed(context);
+    for (const auto& upper : proposal.uppers) {
+      if (!upper->drawHierarchy(upper->convertRectTo(upper->bounds(), &window), false))
+        drawn = false;
+    }
+  }
+  return drawn ? std::move(*bitmap) : nullptr;
+}
+
+bool sameBytes(const BitmapContext& frame, const BitmapContext& cover, const VernaloPixelRect& box,
+               const VernaloPixelRect& item) {
+  if (item.minX < box.minX || item.minY < box.minY || item.maxX > box.minX + cover.pixelWidth() ||
+      item.maxY > box.minY + cover.pixelHeight())
+    return false;
+  const std::uint8_t* framePixels = frame.data();
+  const std::uint8_t* coverPixels = cover.data();
+  if (framePixels == nullptr || coverPixels == nullptr) return false;
+  const auto bytes = static_cast<std::size_t>(item.width()) * 4;
+  for (int y = item.minY; y < item.maxY; ++y) {
+    const std::uint8_t* a =
+        framePixels + static_cast<std::size_t>(y) * frame.stride() + item.minX * 4;
+    const std::uint8_t* b = coverPixels + static_cast<std::size_t>(y - box.minY) * cover.stride() +
+                            static_cast<std::size_t>(item.minX - box.minX) * 4;
+    if (std::memcmp(a, b, bytes) != 0) return false;
+  }
+  return true;
+}
+
+std::string timings(double renderMs, double compareMs) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f ms, compared in %.1f ms", renderMs, compareMs);
+  return text;
+}
+
+VernaloWalkItems::IndexSet& setOf(VernaloWalkItems& items, VernaloWalkItem::Kind kind) {
+  switch (kind) {
+    case VernaloWalkItem::Kind::rect:
+      return items.rects;
+    case VernaloWalkItem::Kind::candidate:
+      return items.candidates;
+    case VernaloWalkItem::Kind::mark:
+      return items.marks;
+  }
+  return items.rects;
+}
+
+}  // namespace
+
+VernaloWalkItems VernaloScreenshotBackend::proveCovers(
+    const VernaloMaskWalk& walk, const VernaloGraphicsRenderer::Rendered& frame,
+    const platform::Window& window) {
+  VernaloWalkItems proven;
+  if (walk.proposals.empty()) {
+    coverFollowUpsInARow_ = 0;
+    return proven;
+  }
+  const double proofStart = passUptimeSeconds();
+  int coverImages = 0;
+  double renderMs = 0;
+  std::size_t kept = 0;
+  const BitmapContext* bitmap = frame.context.get();
+  const int width = bitmap != nullptr ? bitmap->pixelWidth() : 0;
+  const int height = bitmap != nullptr ? bitmap->pixelHeight() : 0;
+
+  for (const VernaloCoverProposal& proposal : walk.proposals) {
+    const auto pairs = walk.itemRects(proposal.items);
+    std::vector<std::optional<VernaloPixelRect>> pixels;
+    pixels.reserve(pairs.size());
+    std::optional<VernaloPixelRect> box;
+    for (const auto& pair : pairs) {
+      pixels.push_back(VernaloPixelRect::of(pair.second, frame.scale, width, height));
+      if (const auto& p = pixels.back()) {
+        box = box ? VernaloPixelRect{std::min(box->minX, p->minX), std::min(box->minY, p->minY),
+                                     std::max(box->maxX, p->maxX), std::max(box->maxY, p->maxY)}
+                  : *p;
+      }
+    }
+    std::unique_ptr<BitmapContext> cover;
+    if (box) {
+      const double renderStart = passUptimeSeconds();
+      cover = drawCover(proposal, *box, frame.scale, window);
+      ++coverImages;
+      renderMs += (passUptimeSeconds() - renderStart) * 1000;
+    }
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (cover && pixels[i] && sameBytes(*bitmap, *cover, *box, *pixels[i])) {
+        setOf(proven, pairs[i].first.kind).insert(pairs[i].first.index);
+      } else {
+        ++kept;
+      }
+    }
+  }
+
+  const double totalMs = (passUptimeSeconds() - proofStart) * 1000;
+  lr.verbose([&] {
+    return "Screenshot cover proof: " + std::to_string(coverImages) + " cover image(s) of " +
+           std::to_string(walk.proposals.size()) + " proposal(s) in " +
+           timings(renderMs, totalMs - renderMs) + "; proved " + std::to_string(proven.count()) +
+           ", kept " + std::to_string(kept);
+  });
+
+  if (kept == 0) {
+    coverFollowUpsInARow_ = 0;
+  } else if (coverFollowUpsInARow_ < kMaxCoverFollowUps && onCoverUnproved_) {
+    ++coverFollowUpsInARow_;
+    lr.verbose([&] {
+      return "Screenshot cover proof kept " + std::to_string(kept) +
+             " mask(s) a cover may hide; one more pass (" + std::to_string(coverFollowUpsInARow_) +
+             " of " + std::to_string(kMaxCoverFollowUps) + ")";
+    });
+    platform::DispatchQueue::main().async(onCoverUnproved_);
+  }
+  return proven;
+}
+
+}  // namespace vernalo

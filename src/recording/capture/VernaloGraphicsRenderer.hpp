@@ -1,0 +1,51 @@
+#pragma once
+// Draws one window's view hierarchy (as last committed) into a bitmap whose long edge stays within
+// `maxLongEdgePx` pixels, never above the screen's own scale. A window so thin that its short side
+// would fall below one pixel at the capped scale is drawn at the screen's scale instead.
+//
+// The bitmap's pixels travel on as an image that shares them (no copy); the bitmap itself is kept
+// in the result so the cover proof can compare its rows, and is dropped after it.
+//
+// One renderer per install. Main thread only (view drawing). A failure (a size out of range, no
+// bitmap) counts "screen_recording_frames_dropped_total" {"mode", "reason": "alloc_failed"} and
+// gives none; nothing is logged.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/ui/Window.hpp"
+#include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/Image.hpp"
+#include "recording/control/VernaloScreenRecordingEnums.hpp"
+#include "recording/control/VernaloScreenRecordingTelemetry.hpp"
+
+namespace vernalo {
+
+class VernaloGraphicsRenderer {
+ public:
+  struct Rendered {
+    std::shared_ptr<const platform::Image> image;  // shares the bitmap's pixels
+    double scale = 1;                              // pixels per point
+    std::shared_ptr<platform::BitmapContext> context;
+    double pixelHeight = 0;  // the window's height × scale, before truncation
+  };
+
+  // `maxLongEdgePx` below 1 leaves the scale at the screen's. `telemetry` outlives the renderer.
+  VernaloGraphicsRenderer(VernaloScreenRecordingTelemetry& telemetry,
+                          VernaloScreenRecordingMode mode, std::int64_t maxLongEdgePx);
+
+  // The pixels per point `window` is drawn at. Main thread.
+  double renderScale(const platform::Window& window) const;
+  // Main thread. None after a counted failure.
+  std::optional<Rendered> render(platform::Window& window) const;
+
+ private:
+  std::optional<Rendered> fail() const;
+
+  VernaloScreenRecordingTelemetry& telemetry_;
+  VernaloScreenRecordingMode mode_;
+  std::int64_t maxLongEdgePx_;
+};
+
+}  // namespace vernalo

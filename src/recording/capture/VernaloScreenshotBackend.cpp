@@ -1,0 +1,142 @@
+#include "recording/capture/VernaloScreenshotBackend.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/log/SdkLogger.hpp"
+#include "platform/ui/TransitionCoordinator.hpp"
+#include "platform/ui/ViewController.hpp"
+#include "recording/capture/VernaloPassStages.hpp"
+#include "recording/privacy/VernaloAnimatedTransition.hpp"
+
+namespace vernalo {
+
+namespace {
+
+using Telemetry = VernaloScreenRecordingTelemetry;
+using platform::TransitionCoordinator;
+using platform::ViewController;
+
+// A number as the platform prints a double: a whole number keeps one decimal ("1.0").
+std::string decimal(double value) {
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, written.ptr);
+  if (std::isfinite(value) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string twoDecimals(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+std::string describeDeparting(const std::shared_ptr<ViewController>& controller) {
+  if (!controller) return "?";
+  const auto view = controller->viewIfLoaded();
+  if (!view) return controller->className() + " view not loaded";
+  const auto& shown = view->layer()->presentation();
+  return controller->className() + " view " + (view->window() ? "attached" : "detached") +
+         ", model alpha " + decimal(view->alpha()) + ", on screen " +
+         (shown ? twoDecimals(shown->opacity) : std::string("no copy"));
+}
+
+}  // namespace
+
+VernaloScreenshotBackend::VernaloScreenshotBackend(
+    VernaloMaskRectResolver& maskRectResolver, VernaloGraphicsRenderer& renderer,
+    Telemetry& telemetry, const VernaloScreenRecordingSignposting& signposts,
+    VernaloWindowRegistry& windows, std::function<void()> onCoverUnproved)
+    : maskRectResolver_(maskRectResolver),
+      renderer_(renderer),
+      telemetry_(telemetry),
+      signposts_(signposts),
+      windows_(windows),
+      onCoverUnproved_(std::move(onCoverUnproved)) {}
+
+void VernaloScreenshotBackend::refuse(Telemetry::DropReason reason) {
+  telemetry_.count(Telemetry::Metric::framesDropped,
+                   {{"mode", label(mode())}, {"reason", rawValue(reason)}});
+}
+
+void VernaloScreenshotBackend::recordStage(const VernaloSignpostInterval& interval,
+                                           double since) const {
+  recordPassStage(telemetry_, signposts_, interval, since, mode());
+}
+
+bool VernaloScreenshotBackend::refusedForTransition(const platform::Window& window,
+                                                    const VernaloCaptureContext& context) {
+  const auto found = VernaloAnimatedTransition::active(window.rootViewController());
+  if (!found) return false;
+  const TransitionCoordinator& coordinator = *found->coordinator;
+  const std::string duration = decimal(coordinator.transitionDuration());
+  if (context.forcedReason != Telemetry::ForcedReason::newScreen) {
+    refuse(Telemetry::DropReason::transition);
+    lr.verbose([&] {
+      return "Screenshot acquire refused: " + found->controller->className() +
+             " is mid-transition (interactive=" + (coordinator.isInteractive() ? "true" : "false") +
+             ", duration=" + duration + "s)";
+    });
+    return true;
+  }
+  lr.verbose([&] {
+    const auto to = coordinator.viewController(TransitionCoordinator::kToViewControllerKey);
+    return "Screenshot new_screen pass renders through " + found->controller->className() +
+           "'s transition to " + (to ? to->className() : std::string("?")) +
+           " (duration=" + duration + "s; leaving " +
+           describeDeparting(
+               coordinator.viewController(TransitionCoordinator::kFromViewControllerKey)) +
+           ")";
+  });
+  return false;
+}
+
+std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
+    const std::shared_ptr<platform::Window>& window, const VernaloCaptureContext& context) {
+  if (!window || !window->isKeyWindow() || window->isHidden()) {
+    refuse(Telemetry::DropReason::windowInvisible);
+    return std::nullopt;
+  }
+  if (refusedForTransition(*window, context)) return std::nullopt;
+
+  const double passStart = passUptimeSeconds();
+  const auto walkStage = signposts_.begin(Telemetry::PassStage::maskWalk);
+  const VernaloMaskWalk walk =
+      maskRectResolver_.walk(window, VernaloMaskScreen{context.screenName, context.href});
+  recordStage(walkStage, passStart);
+  if (walk.changeSeen) {
+    refuse(Telemetry::DropReason::unstable);
+    lr.verbose(
+        "Screenshot acquire dropped: the view tree changed after the last Core Animation "
+        "commit");
+    return std::nullopt;
+  }
+
+  const double renderStart = passUptimeSeconds();
+  const auto renderStage = signposts_.begin(Telemetry::PassStage::pixelcopy);
+  auto frame = renderer_.render(*window);
+  recordStage(renderStage, renderStart);
+  if (!frame) return std::nullopt;
+
+  const VernaloWalkItems proven = proveCovers(walk, *frame, *window);
+  VernaloMaskResolution kept = walk.resolution(proven);
+
+  VernaloRawCapture::Screenshot shot;
+  shot.image = std::move(frame->image);
+  shot.maskRects = std::move(kept.rects);
+  shot.textCandidates = std::move(kept.candidates);
+  shot.scale = frame->scale;
+  shot.windowSize = window->bounds().size;
+  shot.timestamp = context.nowMs;
+  shot.windowKey = windows_.key(window);
+  shot.href = context.href;
+  shot.forcedReason = context.forcedReason;
+  shot.screenRecordingSessionId = context.screenRecordingSessionId;
+  // The bitmap goes here; its pixels live on in the image.
+  return VernaloRawCapture{std::move(shot)};
+}
+
+}  // namespace vernalo

@@ -1,0 +1,73 @@
+#pragma once
+// The capture backend of screenshot mode. For one pass on one window it refuses windows that are
+// not the visible key window, windows mid-transition (unless the pass was forced by a new screen)
+// and trees that moved after their last commit; otherwise it runs the mask walk, renders the
+// window, proves the walk's cover proposals on the rendered pixels, and hands on the frame with
+// the masks and text candidates that are left (VernaloRawCapture::Screenshot).
+//
+// Cover proof: the upper views of a proposal are drawn alone into a bitmap the size of the
+// proposal's items; an item whose pixels are byte for byte the same in frame and cover drawing
+// shows the cover, so its mask is withdrawn. Any doubt keeps the mask. When a proof keeps
+// something, `onCoverUnproved` is queued on the main queue for one more pass, at most three times
+// in a row.
+//
+// Refusals count "screen_recording_frames_dropped_total" {"mode": "screenshot", "reason"}:
+// "window_invisible", "transition" (logged), "unstable" (logged), "alloc_failed" (counted by the
+// renderer). Log lines go to the recording logger at level 0 (verbose). Stages "mask_walk" and
+// "pixelcopy" are signposted and recorded on "screen_recording_pass_duration_ms".
+//
+// Main thread only (views, walk, render, the follow-up counter). The neighbours are the install's
+// and outlive the backend.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "recording/capture/VernaloGraphicsRenderer.hpp"
+#include "recording/control/VernaloScreenRecordingSignposts.hpp"
+#include "recording/control/VernaloScreenRecordingTelemetry.hpp"
+#include "recording/control/VernaloWindowRegistry.hpp"
+#include "recording/model/VernaloCaptureContracts.hpp"
+#include "recording/privacy/VernaloMaskRectResolver.hpp"
+
+namespace vernalo {
+
+class VernaloScreenshotBackend final : public VernaloCaptureBackend {
+ public:
+  static constexpr int kMaxCoverFollowUps = 3;
+
+  VernaloScreenshotBackend(VernaloMaskRectResolver& maskRectResolver,
+                           VernaloGraphicsRenderer& renderer,
+                           VernaloScreenRecordingTelemetry& telemetry,
+                           const VernaloScreenRecordingSignposting& signposts,
+                           VernaloWindowRegistry& windows, std::function<void()> onCoverUnproved);
+
+  VernaloScreenRecordingMode mode() const override {
+    return VernaloScreenRecordingMode::screenshot;
+  }
+  std::optional<VernaloRawCapture> acquire(const std::shared_ptr<platform::Window>& window,
+                                           const VernaloCaptureContext& context) override;
+
+  // Follow-up passes the cover proof asked for in a row. Main thread.
+  int coverFollowUpsInARow() const { return coverFollowUpsInARow_; }
+
+  // Proves the walk's cover proposals on `frame`; answers the items proven hidden. Main thread.
+  VernaloWalkItems proveCovers(const VernaloMaskWalk& walk,
+                               const VernaloGraphicsRenderer::Rendered& frame,
+                               const platform::Window& window);
+
+ private:
+  void refuse(VernaloScreenRecordingTelemetry::DropReason reason);
+  bool refusedForTransition(const platform::Window& window, const VernaloCaptureContext& context);
+  void recordStage(const VernaloSignpostInterval& interval, double since) const;
+
+  VernaloMaskRectResolver& maskRectResolver_;
+  VernaloGraphicsRenderer& renderer_;
+  VernaloScreenRecordingTelemetry& telemetry_;
+  const VernaloScreenRecordingSignposting& signposts_;
+  VernaloWindowRegistry& windows_;
+  std::function<void()> onCoverUnproved_;
+  int coverFollowUpsInARow_ = 0;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,102 @@
+#include "recording/privacy/VernaloMaskCompositor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/Color.hpp"
+
+namespace vernalo {
+
+namespace {
+
+using platform::Rect;
+
+bool finite(const Rect& r) {
+  return std::isfinite(r.minX()) && std::isfinite(r.minY()) && std::isfinite(r.width()) &&
+         std::isfinite(r.height());
+}
+
+// `pixels` widened outward to whole pixels and clipped to (0, 0, width, height); none when no
+// area is left.
+std::optional<Rect> integralClipped(const Rect& pixels, int width, int height) {
+  if (!finite(pixels)) return std::nullopt;
+  const double x0 = std::max(0.0, std::floor(pixels.minX()));
+  const double y0 = std::max(0.0, std::floor(pixels.minY()));
+  const double x1 = std::min(static_cast<double>(width), std::ceil(pixels.maxX()));
+  const double y1 = std::min(static_cast<double>(height), std::ceil(pixels.maxY()));
+  if (!(x1 > x0) || !(y1 > y0)) return std::nullopt;
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+}  // namespace
+
+std::optional<VernaloPixelRect> VernaloPixelRect::of(Rect points, double scale, int width,
+                                                     int height) {
+  if (!(scale > 0) || width <= 0 || height <= 0) return std::nullopt;
+  const auto clipped = integralClipped(Rect{{points.minX() * scale, points.minY() * scale},
+                                            {points.width() * scale, points.height() * scale}},
+                                       width, height);
+  if (!clipped) return std::nullopt;
+  return VernaloPixelRect{static_cast<int>(clipped->minX()), static_cast<int>(clipped->minY()),
+                          static_cast<int>(clipped->maxX()), static_cast<int>(clipped->maxY())};
+}
+
+std::optional<VernaloMaskShape> VernaloMaskShape::of(Rect points, double scale, int width,
+                                                     int height, bool rounded) {
+  // Flipped to the bottom-left origin of the shape's numbers.
+  const auto clipped = integralClipped(
+      Rect{{points.minX() * scale, height - (points.minY() + points.height()) * scale},
+           {points.width() * scale, points.height() * scale}},
+      width, height);
+  if (!clipped) return std::nullopt;
+  const double radius =
+      rounded ? std::min(0.5 * std::min(clipped->width(), clipped->height()), 10 * scale) : 0.0;
+  return VernaloMaskShape{*clipped, radius};
+}
+
+std::vector<VernaloMaskShape> VernaloMaskShape::shapes(const std::vector<Rect>& rects, double scale,
+                                                       int width, int height,
+                                                       std::size_t plainFrom) {
+  std::vector<VernaloMaskShape> out;
+  out.reserve(rects.size());
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (auto shape = of(rects[i], scale, width, height, i < plainFrom)) out.push_back(*shape);
+  }
+  return out;
+}
+
+std::optional<VernaloMaskedImage> VernaloMaskCompositor::composite(
+    const std::shared_ptr<const platform::Image>& image, const std::vector<Rect>& rects,
+    double pointsToPixels, std::size_t plainFrom) const {
+  if (rects.empty()) return VernaloMaskedImage{image};
+  if (!image || image->empty()) return std::nullopt;
+  const int width = image->pixelWidth();
+  const int height = image->pixelHeight();
+  auto bitmap = platform::BitmapContext::create(width, height, image->scale());
+  if (!bitmap) return std::nullopt;
+  const platform::PixelView source = image->pixels();
+  std::uint8_t* target = (*bitmap)->data();
+  const auto row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(target + static_cast<std::size_t>(y) * (*bitmap)->stride(),
+                source.data + static_cast<std::size_t>(y) * source.stride, row);
+  }
+  const auto shapes = VernaloMaskShape::shapes(rects, pointsToPixels, width, height, plainFrom);
+  if (!shapes.empty()) {
+    platform::GraphicsContext& context = (*bitmap)->context();
+    context.save();
+    context.resetTransform();
+    const platform::Color black = platform::Color::black();
+    for (const VernaloMaskShape& shape : shapes) {
+      const Rect& r = shape.rect;
+      // Back to the bitmap's top-left origin.
+      context.fill(Rect{{r.minX(), height - r.maxY()}, r.size}, black, shape.radius);
+    }
+    context.restore();
+  }
+  return VernaloMaskedImage{std::make_shared<const platform::Image>((*bitmap)->sharedImage())};
+}
+
+}  // namespace vernalo

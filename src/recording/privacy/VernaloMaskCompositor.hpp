@@ -1,0 +1,76 @@
+#pragma once
+// Blacks out the mask rectangles of a screenshot. `composite` takes the rendered (or downscaled)
+// frame, the mask rectangles in window points and the frame's pixels per point, and returns a new
+// frame in which every mask area is painted opaque black; with no rectangles it returns the very
+// same image, uncopied.
+//
+// Each rectangle becomes a shape in frame pixels: scaled, widened outward to whole pixels, clipped
+// to the frame (a rectangle left without area gives none). A view's mask has rounded corners of
+// min(half its shorter side, 10 points); a personal-data mask (the rectangles from `plainFrom` on)
+// is a plain rectangle, because it is drawn tight around the glyphs and rounded corners would leave
+// the first and last characters' corners readable. Shapes keep the bottom-left origin of their
+// rectangles as numbers (the screenshot processor compares them between frames) and are flipped
+// once where they are painted (the bitmap's row 0 is its top).
+//
+// Threads: any; no state. One bitmap per call that has rectangles.
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/ui/Geometry.hpp"
+#include "platform/ui/graphics/Image.hpp"
+
+namespace vernalo {
+
+// Integer pixel edges; min inside, max just past. Row 0 at the top.
+struct VernaloPixelRect {
+  int minX = 0;
+  int minY = 0;
+  int maxX = 0;
+  int maxY = 0;
+
+  int width() const { return maxX - minX; }
+  int height() const { return maxY - minY; }
+  // `points` (top-left origin) at `scale`, widened to whole pixels and clipped to the frame of
+  // `width` × `height`; none when nothing is left, the scale is not above 0, the frame is empty or
+  // the rectangle is not finite.
+  static std::optional<VernaloPixelRect> of(platform::Rect points, double scale, int width,
+                                            int height);
+  bool operator==(const VernaloPixelRect&) const = default;
+};
+
+// The pixel shape one mask rectangle becomes: `rect` in frame pixels with the origin at the
+// bottom left, whole-pixel edges, inside the frame; `radius` in pixels.
+struct VernaloMaskShape {
+  platform::Rect rect;
+  double radius = 0;
+
+  static constexpr std::size_t kAllRounded = std::numeric_limits<std::size_t>::max();
+
+  // The shape of `points` in a frame of `width` × `height` pixels at `scale` pixels per point;
+  // none when the rectangle leaves no pixel.
+  static std::optional<VernaloMaskShape> of(platform::Rect points, double scale, int width,
+                                            int height, bool rounded);
+  // The shapes of `rects` in order (rectangles from `plainFrom` on are plain).
+  static std::vector<VernaloMaskShape> shapes(const std::vector<platform::Rect>& rects,
+                                              double scale, int width, int height,
+                                              std::size_t plainFrom = kAllRounded);
+  bool operator==(const VernaloMaskShape&) const = default;
+};
+
+struct VernaloMaskedImage {
+  std::shared_ptr<const platform::Image> image;
+};
+
+class VernaloMaskCompositor {
+ public:
+  // None only when no bitmap could be made (the caller drops the frame).
+  std::optional<VernaloMaskedImage> composite(
+      const std::shared_ptr<const platform::Image>& image, const std::vector<platform::Rect>& rects,
+      double pointsToPixels, std::size_t plainFrom = VernaloMaskShape::kAllRounded) const;
+};
+
+}  // namespace vernalo

@@ -1,0 +1,201 @@
+#include "recording/privacy/VernaloMaskRectResolver.hpp"
+
+#include "platform/ui/controls/Label.hpp"
+#include "platform/ui/controls/TextInputs.hpp"
+#include "recording/privacy/VernaloCovers.hpp"
+#include "recording/privacy/VernaloScreenRecordingMarkers.hpp"
+#include "recording/privacy/VernaloScreenRecordingTags.hpp"
+
+namespace vernalo {
+
+namespace {
+
+using platform::Layer;
+using platform::Rect;
+using platform::View;
+using platform::Window;
+
+// Opacity is compared as the screen's 32-bit float against 0.01.
+bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.01F; }
+
+bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
+
+}  // namespace
+
+bool VernaloMaskRectResolver::isDrawn(const Layer& layer) {
+  const auto& shown = layer.presentation();
+  if (layer.isHidden() || invisibleOpacity(layer.opacity())) {
+    // Being faded or moved in: the screen shows it already.
+    return shown && !shown->hidden && !invisibleOpacity(shown->opacity);
+  }
+  if (!layer.animationKeys().empty() && shown &&
+      (shown->hidden || invisibleOpacity(shown->opacity)))
+    return false;
+  return true;
+}
+
+bool VernaloMaskRectResolver::movedSinceCommit(const Layer& layer) {
+  const auto& shown = layer.presentation();
+  if (!shown || !layer.animationKeys().empty()) return false;
+  if (shown->position != layer.position()) return true;
+  return shown->bounds != layer.bounds();
+}
+
+std::optional<Rect> VernaloMaskRectResolver::presentedFrameInWindow(const Layer& layer,
+                                                                    const Window& window,
+                                                                    bool animating) {
+  if (!animating || !layer.presentation() || !window.layer()->presentation()) return std::nullopt;
+  return layer.convertPresentedRectTo(layer.presentation()->bounds, window.layer().get());
+}
+
+std::optional<std::string> VernaloMaskRectResolver::readableText(const View& view) {
+  if (const auto* label = dynamic_cast<const platform::Label*>(&view)) return label->text();
+  if (const auto* textView = dynamic_cast<const platform::TextView*>(&view))
+    return textView->text();
+  if (const auto* field = dynamic_cast<const platform::TextField*>(&view)) return field->text();
+  return std::nullopt;
+}
+
+std::optional<std::string> VernaloMaskRectResolver::readableText(const Layer& layer) {
+  if (const auto* text = dynamic_cast<const platform::TextLayer*>(&layer)) return text->string();
+  return std::nullopt;
+}
+
+std::vector<VernaloTextCandidate> VernaloMaskRectResolver::candidates(
+    std::vector<VernaloTextCandidate> candidates, const std::vector<Rect>& outside) {
+  if (outside.empty()) return candidates;
+  std::vector<VernaloTextCandidate> kept;
+  kept.reserve(candidates.size());
+  for (auto& candidate : candidates) {
+    bool swallowed = false;
+    for (const Rect& rect : outside) {
+      const Rect grown{{rect.minX() - 0.01, rect.minY() - 0.01},
+                       {rect.width() + 0.02, rect.height() + 0.02}};
+      const Rect& c = candidate.rect;
+      if (c.minX() >= grown.minX() && c.minY() >= grown.minY() && c.maxX() <= grown.maxX() &&
+          c.maxY() <= grown.maxY()) {
+        swallowed = true;
+        break;
+      }
+    }
+    if (!swallowed) kept.push_back(std::move(candidate));
+  }
+  return kept;
+}
+
+VernaloMaskWalk VernaloMaskRectResolver::walk(const std::shared_ptr<Window>& window,
+                                              const VernaloMaskScreen& screen) {
+  VernaloMaskWalk result;
+  changeSeen_ = false;
+  if (!window) return result;
+  // Brings the class rules and the server rules up to date with the privacy in force.
+  policy_.refreshClassRulesIfNeeded();
+  const auto& rules = policy_.remoteRules();
+  if (rules && (!rules->maskEntries().empty() || !rules->unmaskEntries().empty())) {
+    remote_ = VernaloRemoteRuleScope{rules, screen};
+  } else {
+    remote_.reset();
+  }
+  // Unmask markers tag their views before the first decision.
+  VernaloScreenRecordingSwiftUIMaskTags::refresh(*window);
+
+  VernaloWindowSubviewShares shares;
+  walk(*window, *window, false, false, window->bounds(),
+       Lists{result.rects, result.candidates, result.marks}, &shares);
+  result.proposals = shares.proposals(*window, result.rects, result.candidates, result.marks);
+  remote_.reset();
+  result.changeSeen = changeSeen_;
+  return result;
+}
+
+void VernaloMaskRectResolver::noteMoved(const Layer& layer) {
+  if (!changeSeen_ && movedSinceCommit(layer)) noteChange();
+}
+
+std::optional<VernaloMaskRectResolver::Placement> VernaloMaskRectResolver::place(
+    const Layer& layer, const Window& window, bool animating, Rect clip, Rect fallback) {
+  // Waiting for layout after it has been on screen: what is drawn is about to change.
+  if (!changeSeen_ && layer.needsLayout() && layer.presentation()) noteChange();
+  const bool nowAnimating = animating || !layer.animationKeys().empty();
+  const Rect frame = presentedFrameInWindow(layer, window, nowAnimating).value_or(fallback);
+  const Rect visible = frame.intersection(clip);
+  if (!hasArea(frame) || !hasArea(visible)) {
+    noteMoved(layer);
+    return std::nullopt;
+  }
+  return Placement{visible, nowAnimating};
+}
+
+void VernaloMaskRectResolver::addCandidate(const Layer& layer, Rect visible,
+                                           std::optional<std::string> text, Lists lists) {
+  if (!text || text->empty()) return;
+  noteMoved(layer);
+  lists.candidates.push_back(VernaloTextCandidate{visible, std::move(*text)});
+}
+
+void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmaskActive,
+                                   bool animating, Rect clip, Lists lists,
+                                   VernaloWindowSubviewShares* shares) {
+  const Layer& layer = *view.layer();
+  if (!isDrawn(layer)) return;
+  const auto placed =
+      place(layer, window, animating, clip, view.convertRectTo(view.bounds(), &window));
+  if (!placed) return;
+
+  const VernaloMaskEvaluation evaluation =
+      policy_.evaluate(view, unmaskActive, remote_ ? &*remote_ : nullptr);
+  if (policy_.decision(evaluation, view) == VernaloMaskDecision::mask) {
+    noteMoved(layer);
+    lists.rects.push_back(placed->visible);
+    if (dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(&view) != nullptr)
+      lists.marks.push_back(placed->visible);
+    return;
+  }
+  addCandidate(layer, placed->visible, readableText(view), lists);
+
+  const bool childUnmask = unmaskActive || evaluation.unmasksDescendants;
+  const Rect childClip = layer.masksToBounds() ? placed->visible : clip;
+  for (const auto& sublayer : layer.sublayers()) {
+    if (sublayer->delegateView() == nullptr)
+      walk(*sublayer, view, window, childUnmask, placed->animating, childClip, lists);
+  }
+  for (const auto& subview : view.subviews()) {
+    const std::size_t rects = lists.rects.size();
+    const std::size_t candidates = lists.candidates.size();
+    const std::size_t marks = lists.marks.size();
+    walk(*subview, window, childUnmask, placed->animating, childClip, lists, nullptr);
+    if (shares != nullptr) {
+      shares->shares.push_back(
+          VernaloWindowSubviewShares::Share{subview,
+                                            {rects, lists.rects.size()},
+                                            {candidates, lists.candidates.size()},
+                                            {marks, lists.marks.size()}});
+    }
+  }
+}
+
+void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window& window,
+                                   bool unmaskActive, bool animating, Rect clip, Lists lists) {
+  if (!isDrawn(layer)) return;
+  const auto super = layer.superlayer();
+  const Layer& from = super ? *super : *host.layer();
+  const Rect inHost = from.convertRectTo(layer.frame(), host.layer().get());
+  const auto placed = place(layer, window, animating, clip, host.convertRectTo(inHost, &window));
+  if (!placed) return;
+
+  if (policy_.decision(layer, unmaskActive) == VernaloMaskDecision::mask) {
+    noteMoved(layer);
+    lists.rects.push_back(placed->visible);
+    return;
+  }
+  addCandidate(layer, placed->visible, readableText(layer), lists);
+
+  const bool childUnmask = unmaskActive || layerScreenRecordingUnmask(layer);
+  const Rect childClip = layer.masksToBounds() ? placed->visible : clip;
+  for (const auto& sublayer : layer.sublayers()) {
+    if (sublayer->delegateView() == nullptr)
+      walk(*sublayer, host, window, childUnmask, placed->animating, childClip, lists);
+  }
+}
+
+}  // namespace vernalo

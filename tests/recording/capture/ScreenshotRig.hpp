@@ -1,0 +1,156 @@
+#pragma once
+// One screenshot-mode install's capture objects, wired as the composition root wires them, for
+// the screenshot suites: privacy policy, mask walk, renderer, backend, processing queue, encoder,
+// envelope builder and processor, on a manual clock. What the processor emits and reports is
+// collected; `run` hands a capture over and waits until the processing queue has handled it.
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Base64.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/Screen.hpp"
+#include "recording/capture/VernaloEnvelopeBuilder.hpp"
+#include "recording/capture/VernaloFrameEncoder.hpp"
+#include "recording/capture/VernaloGraphicsRenderer.hpp"
+#include "recording/capture/VernaloScreenRecordingProcessingQueue.hpp"
+#include "recording/capture/VernaloScreenshotBackend.hpp"
+#include "recording/capture/VernaloScreenshotProcessor.hpp"
+#include "recording/control/VernaloScreenRecordingSignposts.hpp"
+#include "recording/control/VernaloUUIDv7.hpp"
+#include "recording/control/VernaloWindowRegistry.hpp"
+#include "recording/privacy/VernaloMaskRectResolver.hpp"
+#include "recording/privacy/VernaloPrivacyPolicy.hpp"
+#include "support/common/ManualClockFixture.hpp"
+
+namespace vernalo::testing {
+
+// A decoded JPEG: RGB bytes, rows from the top.
+struct DecodedFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  std::vector<std::uint8_t> jpeg;
+
+  // Mean luma (0…255) over the pixels [x0, x1) × [y0, y1).
+  double meanLuma(int x0, int y0, int x1, int y1) const {
+    double sum = 0;
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
+      for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
+        const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        ++n;
+      }
+    }
+    return n == 0 ? -1 : sum / n;
+  }
+};
+
+// The JPEG of a screenshot envelope's data URI, decoded; none when it is not one.
+inline std::optional<DecodedFrame> decodeEnvelopeFrame(const VernaloScreenRecordingEnvelope& e) {
+  if (e.events.empty()) return std::nullopt;
+  const auto& shot = e.events.back().data["wireframes"][0]["base64"];
+  if (!shot.is_string()) return std::nullopt;
+  const std::string uri = shot.get<std::string>();
+  const std::string prefix(VernaloFrameEncoder::kDataUriPrefix);
+  if (!uri.starts_with(prefix)) return std::nullopt;
+  auto jpeg = platform::Base64::decode(uri.substr(prefix.size()));
+  if (!jpeg) return std::nullopt;
+  DecodedFrame frame;
+  frame.jpeg.assign(jpeg->begin(), jpeg->end());
+  const std::unique_ptr<void, int (*)(tjhandle)> decompressor(tjInitDecompress(), tjDestroy);
+  int subsampling = 0;
+  int colourspace = 0;
+  if (tjDecompressHeader3(decompressor.get(), frame.jpeg.data(), frame.jpeg.size(), &frame.width,
+                          &frame.height, &subsampling, &colourspace) != 0)
+    return std::nullopt;
+  frame.rgb.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
+  if (tjDecompress2(decompressor.get(), frame.jpeg.data(), frame.jpeg.size(), frame.rgb.data(),
+                    frame.width, 0, frame.height, TJPF_RGB, 0) != 0)
+    return std::nullopt;
+  return frame;
+}
+
+class ScreenshotRig : public ::testing::Test {
+ protected:
+  using Telemetry = VernaloScreenRecordingTelemetry;
+
+  ScreenshotRig() {
+    effective.text = VernaloScreenRecordingTextPrivacy::allow;
+    effective.images = VernaloScreenRecordingImagePrivacy::allow;
+  }
+  void SetUp() override { platform::Application::shared().reset(); }
+  void TearDown() override {
+    if (processor) drain(*processing.queue());
+    platform::Application::shared().reset();
+    platform::Screen::main().setScale(1);
+  }
+
+  // The processor over the rig's neighbours (made on first use; `stages` replace production).
+  VernaloScreenshotProcessor& processorWith(
+      std::int64_t maxLongEdgePx = 1280,
+      std::optional<VernaloScreenshotFrameStages> stages = std::nullopt) {
+    processor = VernaloScreenshotProcessor::create(
+        {processing, encoder, builder, telemetry, signposts}, maxLongEdgePx,
+        {[this] { return pii; },
+         [this](VernaloScreenRecordingEnvelope envelope) {
+           const std::lock_guard lock(mutex);
+           emitted.push_back(std::move(envelope));
+         },
+         [this] {
+           const std::lock_guard lock(mutex);
+           ++completed;
+         },
+         [this](VernaloFrameChangeVerdict verdict) {
+           const std::lock_guard lock(mutex);
+           verdicts.push_back(verdict);
+         }},
+        std::move(stages));
+    return *processor;
+  }
+
+  void run(VernaloRawCapture capture) {
+    if (!processor) processorWith();
+    processor->process(std::move(capture));
+    drain(*processing.queue());
+  }
+
+  std::int64_t dropped(const char* reason) const {
+    return telemetry.counter(Telemetry::Metric::framesDropped,
+                             {{"mode", "screenshot"}, {"reason", reason}});
+  }
+
+  ScopedManualClock clock;
+  Telemetry telemetry;
+  VernaloUUIDv7 ids;
+  VernaloEnvelopeBuilder builder{telemetry, ids,
+                                 [] { return VernaloScreenRecordingMode::screenshot; }};
+  VernaloEffectivePrivacy effective;
+  VernaloEffectivePII pii;
+  VernaloPrivacyPolicy policy{[this] { return effective; }, telemetry};
+  VernaloMaskRectResolver resolver{policy};
+  VernaloOSSignposter signposts;
+  VernaloWindowRegistry windows;
+  VernaloGraphicsRenderer renderer{telemetry, VernaloScreenRecordingMode::screenshot, 2000};
+  int followUpsRequested = 0;
+  VernaloScreenshotBackend backend{resolver,  renderer, telemetry,
+                                   signposts, windows,  [this] { ++followUpsRequested; }};
+  VernaloScreenRecordingProcessingQueue processing;
+  VernaloFrameEncoder encoder{30, telemetry};
+  std::shared_ptr<VernaloScreenshotProcessor> processor;
+
+  std::mutex mutex;
+  std::vector<VernaloScreenRecordingEnvelope> emitted;
+  std::vector<VernaloFrameChangeVerdict> verdicts;
+  int completed = 0;
+};
+
+}  // namespace vernalo::testing

@@ -1,0 +1,174 @@
+// The mask walk of screenshot mode on small windows: which rectangles and texts it finds, which
+// elements it skips, where it reads frames from, and when it sees the tree changing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/ui/Animation.hpp"
+#include "platform/ui/Application.hpp"
+#include "platform/ui/View.hpp"
+#include "platform/ui/Window.hpp"
+#include "recording/privacy/VernaloMaskRectResolver.hpp"
+#include "recording/privacy/VernaloPrivacyPolicy.hpp"
+#include "support/common/ManualClockFixture.hpp"
+#include "support/recording/MaskWalkTrees.hpp"
+
+namespace vernalo {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Rect;
+using platform::View;
+using platform::Window;
+
+std::shared_ptr<View> named(const std::shared_ptr<Window>& window, std::string_view name) {
+  for (const auto& child : window->subviews()) {
+    if (auto found = platform::testing::find(child, name)) return found;
+  }
+  return nullptr;
+}
+
+class MaskWalkTest : public ::testing::Test {
+ protected:
+  MaskWalkTest() : policy_([this] { return effective_; }, telemetry_), resolver_(policy_) {
+    effective_.text = VernaloScreenRecordingTextPrivacy::allow;
+    effective_.images = VernaloScreenRecordingImagePrivacy::allow;
+  }
+  void SetUp() override { platform::Application::shared().reset(); }
+  void TearDown() override { platform::Application::shared().reset(); }
+
+  testing::ScopedManualClock clock;
+  VernaloEffectivePrivacy effective_;
+  VernaloScreenRecordingTelemetry telemetry_;
+  VernaloPrivacyPolicy policy_;
+  VernaloMaskRectResolver resolver_;
+};
+
+TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
+  using Prepare = std::function<void(const std::shared_ptr<Window>&)>;
+  struct Case {
+    const char* what;
+    const char* tree;
+    Prepare prepare;
+    std::vector<Rect> rects;
+    std::vector<Rect> candidates;
+    bool changeSeen = false;
+  };
+  const Rect r{{10, 10}, {50, 50}};
+  const Case cases[]{
+      {"a masked view gives one rectangle and nothing below it",
+       "root(m:marked[10,10,50,50](in:label[0,0,10,10] deep:marked[5,5,5,5]))",
+       {},
+       {r},
+       {}},
+      {"a label gives a candidate", "root(l:label[10,10,50,50])", {}, {}, {r}},
+      {"a view outside its clipping ancestor is not visited, nor what reaches back in",
+       "root(c:clip[0,0,50,50](x:marked[60,60,20,20](y:marked[-60,-60,20,20])))",
+       {},
+       {},
+       {}},
+      {"a parent that does not clip leaves the window's clip",
+       "root(p[0,0,50,50](x:marked[60,60,20,20]))",
+       {},
+       {Rect{{60, 60}, {20, 20}}},
+       {}},
+      {"a view without area is not visited, nor its overflowing subviews",
+       "root(z[10,10,0,50](x:marked[0,0,50,50]))",
+       {},
+       {},
+       {}},
+      {"opacity 0.01 is not drawn", "root(m:marked[10,10,50,50]@0.01)", {}, {}, {}},
+      {"opacity 0.011 is drawn", "root(m:marked[10,10,50,50]@0.011)", {}, {r}, {}},
+      {"a hidden layer is not drawn", "root(m:marked[10,10,50,50]!)", {}, {}, {}},
+      {"a hidden layer whose presentation copy is visible is drawn",
+       "root(m:marked[10,10,50,50])",
+       [](const auto& w) { named(w, "m")->setHidden(true); },
+       {r},
+       {}},
+      {"a layer waiting for layout after its commit is a change",
+       "root(m:marked[10,10,50,50])",
+       [](const auto& w) { named(w, "m")->layer()->setNeedsLayout(); },
+       {r},
+       {},
+       true},
+      {"a masked view moved since its commit is a change",
+       "root(m:marked[10,10,50,50])",
+       [](const auto& w) {
+         named(w, "m")->setFrame(Rect{{20, 10}, {50, 50}});
+       },
+       {Rect{{20, 10}, {50, 50}}},
+       {},
+       true},
+      {"during an animation frames come from the presentation tree",
+       "root(m:marked[10,10,50,50])",
+       [](const auto& w) {
+         View::animate(1s, [&] { named(w, "m")->setCenter({135, 135}); });
+         platform::Transaction::commit();
+       },
+       {r},
+       {}},
+  };
+  for (const auto& c : cases) {
+    platform::Application::shared().reset();
+    const auto window = testing::maskWalkWindow(c.tree);
+    if (c.prepare) c.prepare(window);
+    const VernaloMaskWalk walk = resolver_.walk(window, {});
+    EXPECT_EQ(walk.rects, c.rects) << c.what;
+    std::vector<Rect> candidates;
+    for (const auto& candidate : walk.candidates) candidates.push_back(candidate.rect);
+    EXPECT_EQ(candidates, c.candidates) << c.what;
+    EXPECT_EQ(walk.changeSeen, c.changeSeen) << c.what;
+    EXPECT_TRUE(walk.marks.empty()) << c.what;
+  }
+}
+
+TEST_F(MaskWalkTest, StandAloneLayersComeBeforeSubviewsAndMarksStandAmongTheRectangles) {
+  auto window = testing::maskWalkWindow("root(k:marker[0,0,40,40] l:label[0,0,40,40])");
+  auto layer = platform::TextLayer::make();
+  layer->setString("layer text");
+  layer->setFrame(Rect{{100, 100}, {30, 10}});
+  window->subviews().front()->layer()->addSublayer(layer);
+  platform::Transaction::commit();
+
+  const VernaloMaskWalk walk = resolver_.walk(window, {});
+  EXPECT_EQ(walk.rects, (std::vector<Rect>{Rect{{0, 0}, {40, 40}}}));
+  EXPECT_EQ(walk.marks, walk.rects);
+  ASSERT_EQ(walk.candidates.size(), 2U);
+  EXPECT_EQ(walk.candidates[0].text, "layer text");
+  EXPECT_EQ(walk.candidates[0].rect, (Rect{{100, 100}, {30, 10}}));
+  EXPECT_EQ(walk.candidates[1].text, "text");
+  // The label lies exactly under the still masked marker: it is not scanned.
+  const VernaloMaskResolution resolution = walk.resolution({});
+  EXPECT_EQ(resolution.rects, walk.rects);
+  ASSERT_EQ(resolution.candidates.size(), 1U);
+  EXPECT_EQ(resolution.candidates[0].text, "layer text");
+  // Once the mark is proven covered, the label is scanned again.
+  EXPECT_EQ(walk.resolution(VernaloWalkItems{{0}, {}, {0}}).candidates.size(), 2U);
+}
+
+TEST_F(MaskWalkTest, ACandidateWithinAMarkIsDroppedOneReachingFurtherOutStays) {
+  const Rect mark{{10, 10}, {50, 20}};
+  struct Case {
+    Rect candidate;
+    bool kept;
+  };
+  const Case cases[]{
+      {mark, false},
+      {Rect{{9.995, 10}, {50, 20}}, false},  // within the 0.01 pt growth
+      {Rect{{9.98, 10}, {50, 20}}, true},    // 0.02 pt further out
+      {Rect{{10, 10}, {50, 20.02}}, true},
+      {Rect{{20, 15}, {5, 5}}, false},
+  };
+  for (const auto& c : cases) {
+    const auto kept = VernaloMaskRectResolver::candidates({{c.candidate, "x"}}, {mark});
+    EXPECT_EQ(kept.size(), c.kept ? 1U : 0U) << c.candidate.minX() << "," << c.candidate.height();
+    EXPECT_EQ(VernaloMaskRectResolver::candidates({{c.candidate, "x"}}, {}).size(), 1U);
+  }
+}
+
+}  // namespace
+}  // namespace vernalo
