@@ -87,14 +87,14 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     std::shared_ptr<ForegroundWindowPort> window;    // no parking
     // Requests the event queue may take that are on the road at once (0: the default bound).
     std::size_t bundleAdmissionBound = 0;
+    // Asks the uploads for a jittered drain; returns at once. Called on the main queue a while
+    // after a network recovery. Empty: no drain.
+    std::function<void()> drain;
   };
 
-  // The process-wide client, made on first use and kept for the process; its observers stay
-  // registered for the process. It keeps in the process's event queue and parks in the process's
-  // foreground window.
-  static TokenAwareAPIClient& shared();
-  // A client of its own (tests). Its observers are removed when it is destroyed. The request
-  // gate's capacity is read here, once, from the configuration in force.
+  // A client over `environment`. The process's is made by the composition root (VernaloSdk), which
+  // keeps it for the process; its observers are removed when it is destroyed. The request gate's
+  // capacity is read here, once, from the configuration in force.
   static std::shared_ptr<TokenAwareAPIClient> create(Environment environment);
   static std::shared_ptr<TokenAwareAPIClient> create();
   ~TokenAwareAPIClient();
@@ -196,6 +196,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   const std::shared_ptr<CoveredHandOff> handOff_;
   BundleAdmission admission_;
+  const std::function<void()> drain_;
 
   // Guards the transport and the direct chain made over it.
   mutable std::mutex transportLock_;
@@ -203,7 +204,6 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   std::shared_ptr<NetworkingPipeline> directPipeline_;
 
   std::vector<platform::ObserverToken> observers_;
-  bool keepsObservers_ = false;
 };
 
 }  // namespace vernalo

@@ -79,15 +79,13 @@ class MonitorReading final : public NetworkReading {
 
 SDKService& SDKService::shared() { return VernaloSdk::process().service(); }
 
-std::shared_ptr<SDKService> SDKService::create() { return create(Environment{}); }
-
-std::shared_ptr<SDKService> SDKService::create(Environment environment) {
-  return std::shared_ptr<SDKService>(new SDKService(std::move(environment)));
+std::shared_ptr<SDKService> SDKService::create(APIClient& api, Environment environment) {
+  return std::shared_ptr<SDKService>(new SDKService(api, std::move(environment)));
 }
 
-SDKService::SDKService(Environment environment)
+SDKService::SDKService(APIClient& api, Environment environment)
     : ownNetworkMonitor_(environment.network ? nullptr : std::make_unique<NetworkMonitor>()),
-      api_(environment.api ? environment.api : &APIClient::shared()),
+      api_(api),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
       facts_(environment.facts ? environment.facts : StartFactsSource::platform()),
       network_(environment.network ? std::move(environment.network)
@@ -130,14 +128,13 @@ void SDKService::start(const SdkConfiguration& config, std::optional<User> user,
           return;
         }
         ls.verbose([] { return "Time: " + nowSeconds() + " [api_start_hit]"; });
-        self->api_->startRequest(request,
-                                 [weak, laneId, callback](ApiResult<StartResponse> answer) {
-                                   if (auto service = weak.lock()) {
-                                     service->onAnswer(laneId, answer, callback);
-                                   } else if (callback) {
-                                     callback(SdkStartState::failure);
-                                   }
-                                 });
+        self->api_.startRequest(request, [weak, laneId, callback](ApiResult<StartResponse> answer) {
+          if (auto service = weak.lock()) {
+            service->onAnswer(laneId, answer, callback);
+          } else if (callback) {
+            callback(SdkStartState::failure);
+          }
+        });
       });
 }
 

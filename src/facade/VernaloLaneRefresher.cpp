@@ -55,7 +55,10 @@ std::shared_ptr<VernaloLaneRefresher> VernaloLaneRefresher::create(Environment e
 }
 
 VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
-    : makeBody_(environment.makeBody ? std::move(environment.makeBody) : defaultBody()),
+    : makeBody_(environment.makeBody ? std::move(environment.makeBody)
+                                     : [](const VernaloLane&, const std::string&,
+                                          const std::function<void(std::optional<std::string>)>&
+                                              deliver) { deliver(std::nullopt); }),
       storage_(environment.storage ? *environment.storage : BatchStorage::shared()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
@@ -67,7 +70,7 @@ VernaloLaneRefresher::MakeBody VernaloLaneRefresher::defaultBody(
     // The assembly must not start on the main thread.
     platform::DispatchQueue::global(platform::Qos::utility)
         .async([makeService, appUser, lane, sessionId, deliver = std::move(deliver)] {
-          auto service = makeService ? makeService() : SDKService::create();
+          auto service = makeService();
           std::optional<User> user;
           if (appUser) user = appUser();
           const auto configuration = ConfigurationInForce::shared().current();

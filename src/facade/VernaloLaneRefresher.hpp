@@ -59,7 +59,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   using AppUser = std::function<std::optional<User>()>;
 
   struct Environment {
-    MakeBody makeBody;                        // defaultBody(): no user, a new SDKService
+    MakeBody makeBody;  // defaultBody(…) or a body of its own; none: no body, each refresh fails
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared()
   };
 
@@ -67,10 +67,10 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   // authorisation stage and the old-lane passes (LaneRefresherSeam).
   static std::shared_ptr<VernaloLaneRefresher> create(Environment environment);
 
-  // The default body: `makeService()` (none: SDKService::create()) assembles a start request with
-  // trigger "AuthRefresh" and `appUser()`'s user (none: no user); its session id and app key are
-  // then replaced.
-  static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService = {},
+  // The default body: `makeService()` (required) assembles a start request with trigger
+  // "AuthRefresh" and `appUser()`'s user (none: no user); its session id and app key are then
+  // replaced.
+  static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService,
                               AppUser appUser = {});
 
   VernaloLaneRefresher(const VernaloLaneRefresher&) = delete;

@@ -6,7 +6,7 @@
 
 #include "appstate/PushNotificationTokenManager.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
-#include "client/ClientSeams.hpp"
+#include "client/APIClient.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/network/NetworkMonitor.hpp"
@@ -26,8 +26,10 @@
 #include "monitors/location/LocationService.hpp"
 #include "monitors/location/LocationTracker.hpp"
 #include "monitors/netperf/NetworkPerformanceFeature.hpp"
+#include "monitors/netperf/NetworkPerformanceMonitor.hpp"
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -78,15 +80,41 @@ class GateStarts final : public SessionStarts {
   const std::weak_ptr<SDKService> service_;
 };
 
+// The process's foreground window, made when first asked to park or close.
+class ProcessForegroundWindow final : public ForegroundWindowPort {
+ public:
+  bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
+            Interceptor::Keep keep) override {
+    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
+  }
+  void close(const std::optional<std::string>& answer,
+             const std::optional<std::string>& lane) override {
+    VernaloForegroundWindow::shared().close(answer, lane);
+  }
+};
+
+// The process's client: it keeps in the process's event queue, parks in the process's foreground
+// window and asks `drain` for the uploads' drain after a network recovery.
+std::shared_ptr<TokenAwareAPIClient> processClient(std::function<void()> drain) {
+  TokenAwareAPIClient::Environment environment;
+  environment.kept = std::make_shared<EventQueueKeptRequests>();
+  environment.window = std::make_shared<ProcessForegroundWindow>();
+  environment.drain = std::move(drain);
+  return TokenAwareAPIClient::create(std::move(environment));
+}
+
 }  // namespace
 
 VernaloSdk::VernaloSdk()
-    : crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(*crashStorage_, {})),
+    // Cycle API client <-> uploads: the client's drain after a network recovery.
+    : client_(processClient([this] { coordinator().scheduleJitteredDrain(); })),
+      api_(std::make_shared<APIClient>(client_)),
+      crashStorage_(std::make_unique<CrashReporterStorage>()),
+      crashReporter_(CrashReporter::create(*crashStorage_, {nullptr, {}, client_.get()})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       locationService_(std::make_unique<LocationService>()),
       // On the main thread, as the platform wants its location managers made.
-      locationTracker_(LocationTracker::create(*locationService_)),
+      locationTracker_(LocationTracker::create(*locationService_, *api_)),
       recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle location service <-> tracker: the tracker ends the service's requests.
   locationService_->setTracker(locationTracker_.get());
@@ -95,14 +123,17 @@ VernaloSdk::VernaloSdk()
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
-  service_ = SDKService::create(std::move(serviceEnvironment));
+  service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
   environment.service = service_;
-  environment.installApiTransport = [](std::shared_ptr<TransportProtocol> transport) {
-    TokenAwareAPIClient::shared().setTransport(std::move(transport));
+  environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
+  environment.installApiTransport = [client =
+                                         client_](std::shared_ptr<TransportProtocol> transport) {
+    client->setTransport(std::move(transport));
   };
+  environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
   environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
   environment.triggerManualUpload = [this] {
     coordinator().triggerUpload(UploadTrigger::manual());
@@ -135,7 +166,7 @@ VernaloSdk::VernaloSdk()
   });
 
   // ---- the event service's switches ----
-  EventService::bindFeatureSwitches(features_);
+  EventService::bindFeatureSwitches(features_, [this]() -> EventService& { return events(); });
 
   // ---- uploads ----
   // The pipeline's word of queued events and the session gate's pending-events check.
@@ -143,12 +174,10 @@ VernaloSdk::VernaloSdk()
       [this](const BatchableEvent& event) { coordinator().eventStored(event); });
   UploadCoordinatorSeam::installPendingEventsCheck(
       [this] { coordinator().checkPendingEventsAfterStartup(); });
-  // Cycle API client <-> uploads: the client's drain after a network recovery; the current lane's
-  // uploads travel on the client's own transport, and a delivered bundle's common answer fields
-  // are applied the way the client applies its own answers'.
-  UploadDrainSeam::install([this] { coordinator().scheduleJitteredDrain(); });
-  UploadClientHooks::installClientTransport(
-      [] { return TokenAwareAPIClient::shared().transport(); });
+  // Cycle API client <-> uploads (the client's drain is bound where the client is made): the
+  // current lane's uploads travel on the client's own transport, and a delivered bundle's common
+  // answer fields are applied the way the client applies its own answers'.
+  UploadClientHooks::installClientTransport([client = client_] { return client->transport(); });
   UploadClientHooks::installCommonResponseFields(
       [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
   features_[Feature::uploadTimer] = {[this] { coordinator().restartUploadTimerIfNeeded(); },
@@ -172,6 +201,7 @@ VernaloSdk::VernaloSdk()
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
+  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_);
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
@@ -191,13 +221,15 @@ VernaloSdk::VernaloSdk()
 
   // ---- lanes: the refresher of old lanes' sessions, with the facade's app user ----
   VernaloLaneRefresher::Environment refresherEnvironment;
+  // Its start requests are assembled by a start service of its own, which sends nothing.
   refresherEnvironment.makeBody =
-      VernaloLaneRefresher::defaultBody({}, [facade]() -> std::optional<User> {
-        auto self = facade.lock();
-        auto user = self ? self->sdkAppUser() : nullptr;
-        if (!user) return std::nullopt;
-        return *user;
-      });
+      VernaloLaneRefresher::defaultBody([api = api_] { return SDKService::create(*api, {}); },
+                                        [facade]() -> std::optional<User> {
+                                          auto self = facade.lock();
+                                          auto user = self ? self->sdkAppUser() : nullptr;
+                                          if (!user) return std::nullopt;
+                                          return *user;
+                                        });
   laneRefresher_ = VernaloLaneRefresher::create(std::move(refresherEnvironment));
   // The authorisation stage and the old-lane passes refresh through it.
   LaneRefresherSeam::install(
@@ -212,6 +244,11 @@ VernaloSdk::VernaloSdk()
 
   // ---- the push token's capture ----
   (void)PushNotificationTokenManager::shared();
+}
+
+EventService& VernaloSdk::events() {
+  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, {}); });
+  return *events_;
 }
 
 ScreenTracker& VernaloSdk::screenTracker() {

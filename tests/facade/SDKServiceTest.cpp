@@ -153,12 +153,11 @@ class SDKServiceTest : public ManualClockTest {
   }
   std::shared_ptr<SDKService> service(std::optional<std::string> reading = "WiFi") {
     SDKService::Environment environment;
-    environment.api = api.get();
     environment.gate = gate;
     environment.facts = std::make_shared<FixedFacts>();
     environment.network = [reading] { return std::make_unique<StubReading>(reading); };
     environment.features = &features;
-    return SDKService::create(environment);
+    return SDKService::create(*api, environment);
   }
   // Collects one start's outcome.
   struct Outcome {
@@ -337,13 +336,12 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
   platform::PathMonitor::setHostPath(platform::NetworkPath{});
   NetworkMonitor monitor;
   SDKService::Environment environment;
-  environment.api = api.get();
   environment.gate = gate;
   environment.facts = std::make_shared<FixedFacts>();
   environment.network = SDKService::readingsOf(monitor);
   environment.features = &features;
-  auto starting = SDKService::create(environment);
-  auto refreshing = SDKService::create(environment);
+  auto starting = SDKService::create(*api, environment);
+  auto refreshing = SDKService::create(*api, environment);
   std::atomic<int> built{0};
 
   starting->generateStartRequest("Manual", std::nullopt, ConfigurationInForce::placeholder(),
