@@ -87,6 +87,9 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       kept_(environment.kept ? std::move(environment.kept) : PipelineStandIns::noKeptRequests()),
       window_(environment.window ? std::move(environment.window)
                                  : PipelineStandIns::noForegroundWindow()),
+      refresher_(environment.refresher ? std::move(environment.refresher)
+                                       : LaneRefresherPort::none()),
+      eventAdded_(std::move(environment.eventAdded)),
       startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_),
       requestGate_(std::make_unique<NetworkRequestGate>()),
       executionQueue_(platform::DispatchQueue::create(
@@ -112,8 +115,8 @@ std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport() {
 std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {
   std::lock_guard lock(transportLock_);
   if (!directPipeline_ || directPipeline_->transport() != transport_) {
-    directPipeline_ =
-        PipelineChains::direct({offline_, *storage_, gate_, lanes_, kept_, window_}, transport_);
+    directPipeline_ = PipelineChains::direct(
+        {offline_, *storage_, gate_, lanes_, kept_, window_, refresher_, eventAdded_}, transport_);
   }
   return directPipeline_;
 }

@@ -44,6 +44,7 @@
 #include "client/BundleAdmission.hpp"
 #include "client/CoveredHandOff.hpp"
 #include "client/StartAnswerHandler.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkRequestGate.hpp"
@@ -85,6 +86,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
     std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
     std::shared_ptr<ForegroundWindowPort> window;    // no parking
+    std::shared_ptr<LaneRefresherPort> refresher;    // no lane refreshed after a 401
+    // The uploads' word of each event the batching stage queued; none: nobody is told.
+    std::function<void(const BatchableEvent& event)> eventAdded;
     // Requests the event queue may take that are on the road at once (0: the default bound).
     std::size_t bundleAdmissionBound = 0;
     // Asks the uploads for a jittered drain; returns at once. Called on the main queue a while
@@ -190,6 +194,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::shared_ptr<LaneRegistryPort> lanes_;
   const std::shared_ptr<KeptRequestsPort> kept_;
   const std::shared_ptr<ForegroundWindowPort> window_;
+  const std::shared_ptr<LaneRefresherPort> refresher_;
+  const std::function<void(const BatchableEvent& event)> eventAdded_;
   const StartAnswerHandler startAnswers_;
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;

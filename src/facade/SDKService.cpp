@@ -19,7 +19,6 @@
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -365,7 +364,7 @@ void SDKService::startFeatures(const SdkSettings& settings) {
                                                   c.maximumTimeMinutesInRequestQueue});
   }
   features_.switchOn(Feature::uploadTimer);
-  UploadCoordinatorSeam::checkPendingEventsAfterStartup();
+  features_.checkPendingEvents();
 }
 
 void SDKService::updateFeaturesEnableStateAccordingToLastStart() {
@@ -402,8 +401,10 @@ void SDKService::dumpFeaturesState() const {
 }
 
 void SDKService::checkPendingBatchEventsAfterStart() {
-  platform::DispatchQueue::main().async(
-      [] { UploadCoordinatorSeam::checkPendingEventsAfterStartup(); });
+  // The check is copied: the main queue may run it after the service and its switches are gone.
+  platform::DispatchQueue::main().async([check = features_.pendingEventsCheck] {
+    if (check) check();
+  });
 }
 
 }  // namespace vernalo

@@ -10,7 +10,7 @@
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "facade/SDKService.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
@@ -88,7 +88,7 @@ VernaloLaneRefresher::MakeBody VernaloLaneRefresher::defaultBody(
 
 std::string VernaloLaneRefresher::stateSessionId(const platform::UrlRequest& request) {
   const auto& body = request.body();
-  return body ? LaneRefresherSeam::stateSessionId(*body) : std::string();
+  return body ? LaneRefresherPort::stateSessionId(*body) : std::string();
 }
 
 void VernaloLaneRefresher::refresh(const VernaloLane& lane, const std::string& sessionId,

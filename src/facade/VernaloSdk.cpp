@@ -11,8 +11,7 @@
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "facade/MonitorPorts.hpp"
@@ -93,12 +92,40 @@ class ProcessForegroundWindow final : public ForegroundWindowPort {
   }
 };
 
+// The lane refresher as the authorisation stage and the old-lane passes ask it.
+class LaneRefresherOf final : public LaneRefresherPort {
+ public:
+  explicit LaneRefresherOf(std::shared_ptr<VernaloLaneRefresher> refresher)
+      : refresher_(std::move(refresher)) {}
+  void refresh(Refresh ask, std::function<void(bool)> done) override {
+    refresher_->refresh(VernaloLane{std::move(ask.endpoint), std::move(ask.appKey)}, ask.sessionId,
+                        ask.staleToken, ask.stop, std::move(done));
+  }
+
+ private:
+  const std::shared_ptr<VernaloLaneRefresher> refresher_;
+};
+
+std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
+    std::function<std::shared_ptr<SDKService>()> makeService,
+    VernaloLaneRefresher::AppUser appUser) {
+  VernaloLaneRefresher::Environment environment;
+  environment.makeBody =
+      VernaloLaneRefresher::defaultBody(std::move(makeService), std::move(appUser));
+  return VernaloLaneRefresher::create(std::move(environment));
+}
+
 // The process's client: it keeps in the process's event queue, parks in the process's foreground
-// window and asks `drain` for the uploads' drain after a network recovery.
-std::shared_ptr<TokenAwareAPIClient> processClient(std::function<void()> drain) {
+// window, refreshes lanes through `refresher`, and tells the uploads of each queued event
+// (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
+std::shared_ptr<TokenAwareAPIClient> processClient(
+    std::shared_ptr<LaneRefresherPort> refresher,
+    std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
   environment.kept = std::make_shared<EventQueueKeptRequests>();
   environment.window = std::make_shared<ProcessForegroundWindow>();
+  environment.refresher = std::move(refresher);
+  environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
   return TokenAwareAPIClient::create(std::move(environment));
 }
@@ -106,8 +133,21 @@ std::shared_ptr<TokenAwareAPIClient> processClient(std::function<void()> drain) 
 }  // namespace
 
 VernaloSdk::VernaloSdk()
-    // Cycle API client <-> uploads: the client's drain after a network recovery.
-    : client_(processClient([this] { coordinator().scheduleJitteredDrain(); })),
+    // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
+    // an old lane's session through it; it sends on its own pipeline. Its start requests are
+    // assembled by a start service of its own, which sends nothing, with the facade's app user.
+    : laneRefresher_(processLaneRefresher([this] { return SDKService::create(*api_, {}); },
+                                          [this]() -> std::optional<User> {
+                                            auto user = facade_ ? facade_->sdkAppUser() : nullptr;
+                                            if (!user) return std::nullopt;
+                                            return *user;
+                                          })),
+      refresher_(std::make_shared<LaneRefresherOf>(laneRefresher_)),
+      // Cycle API client <-> uploads: the batching stage's word of each queued event and the
+      // client's drain after a network recovery.
+      client_(processClient(
+          refresher_, [this](const BatchableEvent& event) { coordinator().eventStored(event); },
+          [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
       crashReporter_(CrashReporter::create(*crashStorage_, {nullptr, {}, client_.get()})),
@@ -169,11 +209,10 @@ VernaloSdk::VernaloSdk()
   EventService::bindFeatureSwitches(features_, [this]() -> EventService& { return events(); });
 
   // ---- uploads ----
-  // The pipeline's word of queued events and the session gate's pending-events check.
-  UploadCoordinatorSeam::installEventAdded(
-      [this](const BatchableEvent& event) { coordinator().eventStored(event); });
-  UploadCoordinatorSeam::installPendingEventsCheck(
+  // The check for waiting events, each time the session gate newly opens and after a start.
+  VernaloSessionGate::shared().bindPendingEventsCheck(
       [this] { coordinator().checkPendingEventsAfterStartup(); });
+  features_.pendingEventsCheck = [this] { coordinator().checkPendingEventsAfterStartup(); };
   // Cycle API client <-> uploads (the client's drain is bound where the client is made): the
   // current lane's uploads travel on the client's own transport, and a delivered bundle's common
   // answer fields are applied the way the client applies its own answers'.
@@ -219,25 +258,6 @@ VernaloSdk::VernaloSdk()
       },
       [this] { return screensAreMade_.load() && screenTracker().isEnabled(); }};
 
-  // ---- lanes: the refresher of old lanes' sessions, with the facade's app user ----
-  VernaloLaneRefresher::Environment refresherEnvironment;
-  // Its start requests are assembled by a start service of its own, which sends nothing.
-  refresherEnvironment.makeBody =
-      VernaloLaneRefresher::defaultBody([api = api_] { return SDKService::create(*api, {}); },
-                                        [facade]() -> std::optional<User> {
-                                          auto self = facade.lock();
-                                          auto user = self ? self->sdkAppUser() : nullptr;
-                                          if (!user) return std::nullopt;
-                                          return *user;
-                                        });
-  laneRefresher_ = VernaloLaneRefresher::create(std::move(refresherEnvironment));
-  // The authorisation stage and the old-lane passes refresh through it.
-  LaneRefresherSeam::install(
-      [refresher = laneRefresher_](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
-        refresher->refresh(VernaloLane{std::move(ask.endpoint), std::move(ask.appKey)},
-                           ask.sessionId, ask.staleToken, ask.stop, std::move(done));
-      });
-
   // ---- cycle session gate <-> start service: the gate's own starts go through the facade, and
   // it asks the start service whether a start is under way ----
   VernaloSessionGate::shared().bindStarts(std::make_shared<GateStarts>(facade_, service_));
@@ -263,7 +283,8 @@ ScreenTracker& VernaloSdk::screenTracker() {
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // Screen recording is not built into this SDK yet: no recording side.
-    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_);
+    oldLanePasses_ =
+        VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_, *refresher_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);

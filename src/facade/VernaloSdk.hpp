@@ -8,17 +8,19 @@
 // upload coordinator with its old-lane passes and the screen trackers, and hands the facade its
 // service ports.
 //
-// Construction order: the API client and its typed front; the crash reporter, the network monitor,
-// the location service and tracker; the switches, the start service, the facade, the lane
-// refresher; the upload coordinator (after the old-lane passes it asks), the event service and
+// Construction order: the lane refresher; the API client and its typed front; the crash reporter,
+// the network monitor, the location service and tracker; the switches, the start service, the
+// facade; the upload coordinator (after the old-lane passes it asks), the event service and
 // the screen trackers are made on their first use (coordinator(), events(), screenTracker()), after
 // all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
 //                                     service whether a start is under way (bindStarts, once)
-//   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
-//                                     over the client's transport and apply its common answers
+//   API client   <-> uploads          the client tells the coordinator of each queued event and
+//                                     asks it for a drain; the gate and the start service ask it
+//                                     for waiting events; the uploads send over the client's
+//                                     transport and apply its common answers
 //   event queue  <-> foreground window the coordinator notes the background in the window; a start
 //                                     answer closes it; the window settles its state in the queue
 //   facade       <-> screens          the trackers' events go out through the facade's logEvent;
@@ -55,6 +57,7 @@ class BatchUploadCoordinator;
 class CrashReporter;
 class CrashReporterStorage;
 class EventService;
+class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
 class LocationTracker;
@@ -101,6 +104,9 @@ class VernaloSdk {
  private:
   VernaloSdk();
 
+  // The lane refresher, before the client whose authorisation stage asks it.
+  const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
+  const std::shared_ptr<LaneRefresherPort> refresher_;
   // The API client, before everything that sends through it.
   const std::shared_ptr<TokenAwareAPIClient> client_;
   const std::shared_ptr<APIClient> api_;
@@ -115,7 +121,6 @@ class VernaloSdk {
   Features features_;
   std::shared_ptr<SDKService> service_;
   std::shared_ptr<VernaloFacade> facade_;
-  std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   std::once_flag coordinatorMade_;
   std::shared_ptr<VernaloOldLanePasses> oldLanePasses_;
   std::shared_ptr<BatchUploadCoordinator> coordinator_;

@@ -10,7 +10,6 @@
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "events/storage/LaneId.hpp"
@@ -115,10 +114,10 @@ class SDKServiceTest : public ManualClockTest {
       std::lock_guard lock(mutex);
       switches.push_back("hosts " + std::to_string(hosts.size()));
     };
-    UploadCoordinatorSeam::installPendingEventsCheck([this] {
+    features.pendingEventsCheck = [this] {
       std::lock_guard lock(mutex);
       switches.push_back("pendingCheck");
-    });
+    };
     TokenAwareAPIClient::Environment environment;
     environment.gate = gate;
     environment.center = &center;
@@ -129,7 +128,6 @@ class SDKServiceTest : public ManualClockTest {
   }
   ~SDKServiceTest() override {
     platform::DispatchQueue::main().sync([] {});
-    UploadCoordinatorSeam::installPendingEventsCheck(nullptr);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
