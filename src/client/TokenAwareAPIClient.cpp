@@ -224,9 +224,11 @@ void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
                                      std::shared_ptr<const Captured> captured,
                                      std::shared_ptr<const AnswerDelivery> delivery) {
   auto pipeline = directPipeline();
-  pipeline->execute(request, [self = shared_from_this(), request, captured = std::move(captured),
-                              delivery = std::move(delivery)](TransportResult result) {
-    AnswerDelivery::Call call = self->answerOf(request, *captured, *delivery, std::move(result));
+  // The answer reads the request the pipeline was given; kept once, shared with the answer.
+  const auto sent = std::make_shared<const platform::UrlRequest>(std::move(request));
+  pipeline->execute(*sent, [self = shared_from_this(), sent, captured = std::move(captured),
+                            delivery = std::move(delivery)](TransportResult result) {
+    AnswerDelivery::Call call = self->answerOf(*sent, *captured, *delivery, std::move(result));
     platform::DispatchQueue::main().async(std::move(call));
     captured->cover->endOnMain();
     self->requestGate_->leave();
