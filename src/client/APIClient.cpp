@@ -4,11 +4,6 @@
 
 namespace vernalo {
 
-APIClient& APIClient::shared() {
-  static auto* instance = new APIClient(TokenAwareAPIClient::shared().shared_from_this());
-  return *instance;
-}
-
 void APIClient::startRequest(const StartRequest& body, ApiCompletion<StartResponse> completion) {
   tokenAwareClient_->request<StartResponse>(APIEndpoint::Start(), std::optional(body),
                                             std::move(completion));

@@ -17,8 +17,7 @@ namespace vernalo {
 
 class APIClient {
  public:
-  // The process-wide instance over TokenAwareAPIClient::shared(), made on first use.
-  static APIClient& shared();
+  // The front of `tokenAwareClient`; the process's is made by the composition root (VernaloSdk).
   explicit APIClient(std::shared_ptr<TokenAwareAPIClient> tokenAwareClient)
       : tokenAwareClient_(std::move(tokenAwareClient)) {}
 

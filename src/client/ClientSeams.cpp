@@ -5,23 +5,12 @@
 namespace vernalo {
 namespace {
 
-HookSlot<UploadDrainSeam::Drain>& drainSlot() {
-  static auto* slot = new HookSlot<UploadDrainSeam::Drain>();
-  return *slot;
-}
-
 HookSlot<ScreenRecordingConfigSeam::NoteConfig>& noteSlot() {
   static auto* slot = new HookSlot<ScreenRecordingConfigSeam::NoteConfig>();
   return *slot;
 }
 
 }  // namespace
-
-void UploadDrainSeam::install(Drain drain) { drainSlot().install(std::move(drain)); }
-
-void UploadDrainSeam::scheduleJitteredDrain() {
-  if (auto hook = drainSlot().current()) (*hook)();
-}
 
 void ScreenRecordingConfigSeam::install(NoteConfig note) { noteSlot().install(std::move(note)); }
 

@@ -1,7 +1,6 @@
 #pragma once
-// What the API client needs of parts built above it, each a hook those parts install at start-up:
-// the upload coordinator's jittered drain (asked for after a network recovery) and screen
-// recording's note that an answer brought settings. Until one is installed, its call does nothing.
+// What the API client's answers tell screen recording, a hook that recording installs when it is
+// built: the note that an answer brought settings. Until one is installed, its call does nothing.
 
 #include <cstdint>
 #include <functional>
@@ -10,17 +9,6 @@
 #include "json/Json.hpp"
 
 namespace vernalo {
-
-class UploadDrainSeam {
- public:
-  // Returns at once; works out and schedules the uploads itself.
-  using Drain = std::function<void()>;
-
-  // Replaces the process-wide hook (an empty function uninstalls). Any thread.
-  static void install(Drain drain);
-  // Runs the installed hook on the calling thread; nothing without one. Any thread.
-  static void scheduleJitteredDrain();
-};
 
 class ScreenRecordingConfigSeam {
  public:

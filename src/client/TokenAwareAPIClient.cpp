@@ -5,15 +5,12 @@
 #include <cctype>
 
 #include "api/ErrorMapper.hpp"
-#include "appstate/VernaloForegroundWindow.hpp"
-#include "client/ClientSeams.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/kept/VernaloKeptRequests.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "pipeline/AnswerRules.hpp"
-#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineChains.hpp"
 #include "pipeline/QueuedAnswer.hpp"
@@ -57,19 +54,6 @@ bool isQueuedAnswer(const platform::HttpUrlResponse& response) {
   return false;
 }
 
-// The process's foreground window, made when first asked to park or close.
-class ProcessForegroundWindow final : public ForegroundWindowPort {
- public:
-  bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
-            Interceptor::Keep keep) override {
-    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
-  }
-  void close(const std::optional<std::string>& answer,
-             const std::optional<std::string>& lane) override {
-    VernaloForegroundWindow::shared().close(answer, lane);
-  }
-};
-
 platform::UrlRequest baseRequest(const platform::Url& url, const Endpoint& endpoint,
                                  std::optional<std::string> body) {
   platform::UrlRequest request(url);
@@ -83,21 +67,6 @@ platform::UrlRequest baseRequest(const platform::Url& url, const Endpoint& endpo
 }  // namespace
 
 // ---- set-up ----
-
-TokenAwareAPIClient& TokenAwareAPIClient::shared() {
-  // Never destroyed: answers and observers may still run while the process exits.
-  static auto* instance = [] {
-    Environment environment;
-    environment.kept = std::make_shared<EventQueueKeptRequests>();
-    environment.window = std::make_shared<ProcessForegroundWindow>();
-    auto* client =
-        new std::shared_ptr<TokenAwareAPIClient>(new TokenAwareAPIClient(std::move(environment)));
-    (*client)->keepsObservers_ = true;
-    (*client)->setupOfflineModeHandling();
-    return client;
-  }();
-  return **instance;
-}
 
 std::shared_ptr<TokenAwareAPIClient> TokenAwareAPIClient::create() { return create(Environment{}); }
 
@@ -118,12 +87,16 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       kept_(environment.kept ? std::move(environment.kept) : PipelineStandIns::noKeptRequests()),
       window_(environment.window ? std::move(environment.window)
                                  : PipelineStandIns::noForegroundWindow()),
+      refresher_(environment.refresher ? std::move(environment.refresher)
+                                       : LaneRefresherPort::none()),
+      eventAdded_(std::move(environment.eventAdded)),
       startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_),
       requestGate_(std::make_unique<NetworkRequestGate>()),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
       handOff_(CoveredHandOff::make(app_, executionQueue_)),
       admission_(environment.bundleAdmissionBound),
+      drain_(std::move(environment.drain)),
       transport_(environment.transport ? environment.transport : makeTransport()) {
   networkingPipelineMetrics().recordRequestGateConfigured(0);
   // The only time the capacity is set: a later configuration does not change it.
@@ -132,7 +105,6 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
 }
 
 TokenAwareAPIClient::~TokenAwareAPIClient() {
-  if (keepsObservers_) return;
   for (const auto& token : observers_) center_.removeObserver(token);
 }
 
@@ -143,8 +115,8 @@ std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport() {
 std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {
   std::lock_guard lock(transportLock_);
   if (!directPipeline_ || directPipeline_->transport() != transport_) {
-    directPipeline_ =
-        PipelineChains::direct({offline_, *storage_, gate_, lanes_, kept_, window_}, transport_);
+    directPipeline_ = PipelineChains::direct(
+        {offline_, *storage_, gate_, lanes_, kept_, window_, refresher_, eventAdded_}, transport_);
   }
   return directPipeline_;
 }
@@ -252,9 +224,11 @@ void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
                                      std::shared_ptr<const Captured> captured,
                                      std::shared_ptr<const AnswerDelivery> delivery) {
   auto pipeline = directPipeline();
-  pipeline->execute(request, [self = shared_from_this(), request, captured = std::move(captured),
-                              delivery = std::move(delivery)](TransportResult result) {
-    AnswerDelivery::Call call = self->answerOf(request, *captured, *delivery, std::move(result));
+  // The answer reads the request the pipeline was given; kept once, shared with the answer.
+  const auto sent = std::make_shared<const platform::UrlRequest>(std::move(request));
+  pipeline->execute(*sent, [self = shared_from_this(), sent, captured = std::move(captured),
+                            delivery = std::move(delivery)](TransportResult result) {
+    AnswerDelivery::Call call = self->answerOf(*sent, *captured, *delivery, std::move(result));
     platform::DispatchQueue::main().async(std::move(call));
     captured->cover->endOnMain();
     self->requestGate_->leave();
@@ -368,10 +342,10 @@ void TokenAwareAPIClient::handleNetworkRecovery() {
           "No session start after network recovery: it failed, or the app has not asked for one");
     }
   });
-  platform::DispatchQueue::main().asyncAfter(kRecoveryDrainDelay, [gate = gate_] {
+  platform::DispatchQueue::main().asyncAfter(kRecoveryDrainDelay, [gate = gate_, drain = drain_] {
     if (!gate->startRequested()) return;
     la.info("Triggering batch processing after network recovery");
-    UploadDrainSeam::scheduleJitteredDrain();
+    if (drain) drain();
   });
 }
 

@@ -44,6 +44,7 @@
 #include "client/BundleAdmission.hpp"
 #include "client/CoveredHandOff.hpp"
 #include "client/StartAnswerHandler.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkRequestGate.hpp"
@@ -85,16 +86,19 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
     std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
     std::shared_ptr<ForegroundWindowPort> window;    // no parking
+    std::shared_ptr<LaneRefresherPort> refresher;    // no lane refreshed after a 401
+    // The uploads' word of each event the batching stage queued; none: nobody is told.
+    std::function<void(const BatchableEvent& event)> eventAdded;
     // Requests the event queue may take that are on the road at once (0: the default bound).
     std::size_t bundleAdmissionBound = 0;
+    // Asks the uploads for a jittered drain; returns at once. Called on the main queue a while
+    // after a network recovery. Empty: no drain.
+    std::function<void()> drain;
   };
 
-  // The process-wide client, made on first use and kept for the process; its observers stay
-  // registered for the process. It keeps in the process's event queue and parks in the process's
-  // foreground window.
-  static TokenAwareAPIClient& shared();
-  // A client of its own (tests). Its observers are removed when it is destroyed. The request
-  // gate's capacity is read here, once, from the configuration in force.
+  // A client over `environment`. The process's is made by the composition root (VernaloSdk), which
+  // keeps it for the process; its observers are removed when it is destroyed. The request gate's
+  // capacity is read here, once, from the configuration in force.
   static std::shared_ptr<TokenAwareAPIClient> create(Environment environment);
   static std::shared_ptr<TokenAwareAPIClient> create();
   ~TokenAwareAPIClient();
@@ -190,12 +194,15 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::shared_ptr<LaneRegistryPort> lanes_;
   const std::shared_ptr<KeptRequestsPort> kept_;
   const std::shared_ptr<ForegroundWindowPort> window_;
+  const std::shared_ptr<LaneRefresherPort> refresher_;
+  const std::function<void(const BatchableEvent& event)> eventAdded_;
   const StartAnswerHandler startAnswers_;
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;
 
   const std::shared_ptr<CoveredHandOff> handOff_;
   BundleAdmission admission_;
+  const std::function<void()> drain_;
 
   // Guards the transport and the direct chain made over it.
   mutable std::mutex transportLock_;
@@ -203,7 +210,6 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   std::shared_ptr<NetworkingPipeline> directPipeline_;
 
   std::vector<platform::ObserverToken> observers_;
-  bool keepsObservers_ = false;
 };
 
 }  // namespace vernalo

@@ -50,20 +50,14 @@ std::int64_t fixedCode(SimplifiedAPIError::Kind kind) {
 
 }  // namespace
 
-EventService& EventService::shared() {
-  // Kept for the process: queued work and observers may still reach it at exit.
-  static auto* const holder = new std::shared_ptr<EventService>(create(Environment{}));
-  return **holder;
-}
-
-std::shared_ptr<EventService> EventService::create(Environment environment) {
-  std::shared_ptr<EventService> service(new EventService(environment));
+std::shared_ptr<EventService> EventService::create(APIClient& api, Environment environment) {
+  std::shared_ptr<EventService> service(new EventService(api, environment));
   service->subscribeToAppLifecycleNotifications();
   return service;
 }
 
-EventService::EventService(Environment environment)
-    : api_(environment.api ? environment.api : &APIClient::shared()),
+EventService::EventService(APIClient& api, Environment environment)
+    : api_(api),
       stateDiscovery_(environment.stateDiscovery ? environment.stateDiscovery
                                                  : &StateDiscoveryService::shared()),
       center_(environment.center ? *environment.center
@@ -75,14 +69,15 @@ EventService::~EventService() {
   for (const auto& token : observers_) center_.removeObserver(token);
 }
 
-void EventService::bindFeatureSwitches(Features& features) {
-  features[Feature::eventService] = {[] { shared().setEnabled(true); },
-                                     [] { shared().setEnabled(false); },
-                                     [] { return shared().isEnabled(); }};
+void EventService::bindFeatureSwitches(Features& features,
+                                       const std::function<EventService&()>& service) {
+  features[Feature::eventService] = {[service] { service().setEnabled(true); },
+                                     [service] { service().setEnabled(false); },
+                                     [service] { return service().isEnabled(); }};
   features[Feature::appLifecycleEvents] = {
-      [] { shared().subscribeToAppLifecycleNotifications(); },
-      [] { shared().unsubscribeFromAppLifecycleNotifications(); },
-      [] { return shared().didSubscribeAppLifeCycleEvents(); }};
+      [service] { service().subscribeToAppLifecycleNotifications(); },
+      [service] { service().unsubscribeFromAppLifecycleNotifications(); },
+      [service] { return service().didSubscribeAppLifeCycleEvents(); }};
 }
 
 // ---- logging ----
@@ -120,7 +115,7 @@ void EventService::enqueueSend(HeldEvent event) {
 }
 
 void EventService::send(HeldEvent event) {
-  APIClient* api = api_;
+  APIClient* api = &api_;
   stateDiscovery_->generateStateForAPI(
       /*skipLocationRefresh=*/false, std::nullopt, /*joinsForegroundWindow=*/true,
       [api, event = std::move(event)](CurrentState state) mutable {

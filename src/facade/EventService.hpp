@@ -58,26 +58,26 @@ class EventService : public std::enable_shared_from_this<EventService> {
   static constexpr const char* kRefusedDetail =
       "The SDK is stopped or event logging is off; the event was not stored";
 
-  // What the service reads and calls outside itself. Empty members take the process-wide ones.
+  // What the service reads outside itself besides its client. Empty members take the process-wide
+  // ones.
   struct Environment {
-    APIClient* api = nullptr;                         // APIClient::shared()
     StateDiscoveryService* stateDiscovery = nullptr;  // StateDiscoveryService::shared()
     platform::NotificationCenter* center = nullptr;   // the default centre
   };
 
-  // The process-wide service, made on first use and never destroyed.
-  static EventService& shared();
-  // A service of its own (tests; each given member must outlive it); its observers are removed
-  // when it is destroyed. Like shared(),
-  // it subscribes at once when the stored settings allow app-lifecycle events.
-  static std::shared_ptr<EventService> create(Environment environment);
+  // A service sending through `api`; `api` and each given member must outlive it. The process's is
+  // made by the composition root (VernaloSdk). Its observers are removed when it is destroyed; it
+  // subscribes at once when the stored settings allow app-lifecycle events.
+  static std::shared_ptr<EventService> create(APIClient& api, Environment environment);
   ~EventService();
   EventService(const EventService&) = delete;
   EventService& operator=(const EventService&) = delete;
 
-  // Binds two of the start service's switches to shared(): eventService (on: admits events; off:
-  // refuses them) and appLifecycleEvents (on: subscribe; off: unsubscribe).
-  static void bindFeatureSwitches(Features& features);
+  // Binds two of the start service's switches to the service `service()` returns at each call (it
+  // may make it on the first): eventService (on: admits events; off: refuses them) and
+  // appLifecycleEvents (on: subscribe; off: unsubscribe).
+  static void bindFeatureSwitches(Features& features,
+                                  const std::function<EventService&()>& service);
 
   // Admits, holds or refuses one event (see the top of this file). `eventParameters` must be the
   // caller's private deep copy. Returns at once; never blocks on the network or the disk.
@@ -117,7 +117,7 @@ class EventService : public std::enable_shared_from_this<EventService> {
     Callback callback;
   };
 
-  explicit EventService(Environment environment);
+  EventService(APIClient& api, Environment environment);
   // Whether the settings stored by the last start allow app-lifecycle events (read anew each time).
   static bool shallLogAppActivityEvents();
   // Appends the event to the held list when a hold runs; answers whether it did.
@@ -128,7 +128,7 @@ class EventService : public std::enable_shared_from_this<EventService> {
   void send(HeldEvent event);
   void onLifecycleNotification(const std::string& notificationName);
 
-  APIClient* const api_;
+  APIClient& api_;
   StateDiscoveryService* const stateDiscovery_;
   platform::NotificationCenter& center_;
   const std::shared_ptr<platform::DispatchQueue> queue_;

@@ -52,6 +52,10 @@ void Features::setNetworkPerformanceHosts(const std::set<std::string>& hosts) co
   if (networkPerformanceHosts) networkPerformanceHosts(hosts);
 }
 
+void Features::checkPendingEvents() const {
+  if (pendingEventsCheck) pendingEventsCheck();
+}
+
 const Features& Features::none() {
   static const Features nothing;
   return nothing;

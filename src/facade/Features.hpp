@@ -2,10 +2,10 @@
 // The switches the start service turns from the remote settings: one per switched service (the
 // event service, the app-lifecycle events, the crash reporter, screen tracking, network
 // performance, location, visits, the upload timer), plus the crash reporter's send of a lane's
-// stored reports and network performance's accepted hosts. The composition root binds each to its
-// service once, before the start service is made; a switch left empty does nothing and reads as
-// off. The services read the stored settings themselves when switched on, which is why the start
-// service stores them first.
+// stored reports, network performance's accepted hosts and the uploads' check for waiting events.
+// The composition root binds each to its service once, before the start service is made; a switch
+// left empty does nothing and reads as off. The services read the stored settings themselves when
+// switched on, which is why the start service stores them first.
 //
 // Threads: filled before use and read-only afterwards; every call runs the bound function on the
 // calling thread.
@@ -45,9 +45,13 @@ struct Features {
   // Network performance monitoring's accepted hosts (a new URL processor with them).
   using NetworkPerformanceHosts = std::function<void(const std::set<std::string>& hosts)>;
 
+  // The upload coordinator's check for events waiting since before the start; returns at once.
+  using CheckPendingEvents = std::function<void()>;
+
   std::array<FeatureSwitch, kFeatureCount> switches;
   SendStoredCrashReports crashReports;
   NetworkPerformanceHosts networkPerformanceHosts;
+  CheckPendingEvents pendingEventsCheck;
 
   // The switch of `feature`, to bind it.
   FeatureSwitch& operator[](Feature feature);
@@ -57,6 +61,7 @@ struct Features {
   bool isEnabled(Feature feature) const;
   void sendStoredCrashReports(const std::string& laneId) const;
   void setNetworkPerformanceHosts(const std::set<std::string>& hosts) const;
+  void checkPendingEvents() const;
 
   // Nothing bound: every switch does nothing and reads as off.
   static const Features& none();

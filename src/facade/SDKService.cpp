@@ -19,7 +19,6 @@
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -79,15 +78,13 @@ class MonitorReading final : public NetworkReading {
 
 SDKService& SDKService::shared() { return VernaloSdk::process().service(); }
 
-std::shared_ptr<SDKService> SDKService::create() { return create(Environment{}); }
-
-std::shared_ptr<SDKService> SDKService::create(Environment environment) {
-  return std::shared_ptr<SDKService>(new SDKService(std::move(environment)));
+std::shared_ptr<SDKService> SDKService::create(APIClient& api, Environment environment) {
+  return std::shared_ptr<SDKService>(new SDKService(api, std::move(environment)));
 }
 
-SDKService::SDKService(Environment environment)
+SDKService::SDKService(APIClient& api, Environment environment)
     : ownNetworkMonitor_(environment.network ? nullptr : std::make_unique<NetworkMonitor>()),
-      api_(environment.api ? environment.api : &APIClient::shared()),
+      api_(api),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
       facts_(environment.facts ? environment.facts : StartFactsSource::platform()),
       network_(environment.network ? std::move(environment.network)
@@ -130,14 +127,13 @@ void SDKService::start(const SdkConfiguration& config, std::optional<User> user,
           return;
         }
         ls.verbose([] { return "Time: " + nowSeconds() + " [api_start_hit]"; });
-        self->api_->startRequest(request,
-                                 [weak, laneId, callback](ApiResult<StartResponse> answer) {
-                                   if (auto service = weak.lock()) {
-                                     service->onAnswer(laneId, answer, callback);
-                                   } else if (callback) {
-                                     callback(SdkStartState::failure);
-                                   }
-                                 });
+        self->api_.startRequest(request, [weak, laneId, callback](ApiResult<StartResponse> answer) {
+          if (auto service = weak.lock()) {
+            service->onAnswer(laneId, answer, callback);
+          } else if (callback) {
+            callback(SdkStartState::failure);
+          }
+        });
       });
 }
 
@@ -368,7 +364,7 @@ void SDKService::startFeatures(const SdkSettings& settings) {
                                                   c.maximumTimeMinutesInRequestQueue});
   }
   features_.switchOn(Feature::uploadTimer);
-  UploadCoordinatorSeam::checkPendingEventsAfterStartup();
+  features_.checkPendingEvents();
 }
 
 void SDKService::updateFeaturesEnableStateAccordingToLastStart() {
@@ -405,8 +401,10 @@ void SDKService::dumpFeaturesState() const {
 }
 
 void SDKService::checkPendingBatchEventsAfterStart() {
-  platform::DispatchQueue::main().async(
-      [] { UploadCoordinatorSeam::checkPendingEventsAfterStartup(); });
+  // The check is copied: the main queue may run it after the service and its switches are gone.
+  platform::DispatchQueue::main().async([check = features_.pendingEventsCheck] {
+    if (check) check();
+  });
 }
 
 }  // namespace vernalo

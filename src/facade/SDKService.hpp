@@ -137,9 +137,9 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
       "sdk_version",
   };
 
-  // What the service reads and calls outside itself. Empty members take the process-wide ones.
+  // What the service reads and calls outside itself besides its client. Empty members take the
+  // process-wide ones.
   struct Environment {
-    APIClient* api = nullptr;                  // APIClient::shared()
     std::shared_ptr<VernaloSessionGate> gate;  // VernaloSessionGate::shared()
     std::shared_ptr<StartFactsSource> facts;   // StartFactsSource::platform()
     // Makes one reading per assembly; none: a waiter of a network monitor of the service's own.
@@ -153,8 +153,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   static SDKService& shared();
   // Readings of `monitor`, one waiter each (the monitor must outlive them).
   static std::function<std::unique_ptr<NetworkReading>()> readingsOf(NetworkMonitor& monitor);
-  static std::shared_ptr<SDKService> create(Environment environment);
-  static std::shared_ptr<SDKService> create();
+  static std::shared_ptr<SDKService> create(APIClient& api, Environment environment);
   ~SDKService();
   SDKService(const SDKService&) = delete;
   SDKService& operator=(const SDKService&) = delete;
@@ -195,7 +194,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
  private:
   struct Assembly;
 
-  explicit SDKService(Environment environment);
+  SDKService(APIClient& api, Environment environment);
   static void updateValue(platform::DispatchQueue& updateQueue, Assembly& assembly, const char* key,
                           std::string value);
   void collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
@@ -207,7 +206,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   std::atomic<bool> isInitializing_{false};
   // The monitor behind network_ when the environment gave no readings; null otherwise.
   const std::unique_ptr<NetworkMonitor> ownNetworkMonitor_;
-  APIClient* const api_;
+  APIClient& api_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<StartFactsSource> facts_;
   const std::function<std::unique_ptr<NetworkReading>()> network_;

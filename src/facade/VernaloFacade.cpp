@@ -9,7 +9,6 @@
 
 #include "api/SdkSettings.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
-#include "client/APIClient.hpp"
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/bundle/BundleInfoReader.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
@@ -105,20 +104,19 @@ std::shared_ptr<VernaloFacade> VernaloFacade::create(Environment environment) {
 }
 
 VernaloFacade::VernaloFacade(Environment environment)
-    : gate_(environment.gate ? environment.gate
-                             : VernaloSessionGate::shared().shared_from_this()),
+    : gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
       service_(environment.service ? environment.service : SDKService::shared().shared_from_this()),
       registry_(environment.registry ? environment.registry : &VernaloLaneRegistry::shared()),
       storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
-      events_(environment.events ? environment.events : VernaloEventsPort::eventService()),
-      makeStopFlush_(environment.makeStopFlush
-                         ? std::move(environment.makeStopFlush)
-                         : [](std::uint64_t stop) { return VernaloStopFlushRun::forStop(stop, nullptr); }),
+      events_(environment.events ? environment.events : VernaloEventsPort::refusing()),
+      makeStopFlush_(
+          environment.makeStopFlush
+              ? std::move(environment.makeStopFlush)
+              : [](std::uint64_t stop) { return VernaloStopFlushRun::forStop(stop, nullptr); }),
       installApiTransport_(environment.installApiTransport
                                ? std::move(environment.installApiTransport)
-                               : [](std::shared_ptr<TransportProtocol> transport) {
-                                   TokenAwareAPIClient::shared().setTransport(std::move(transport));
-                                 }),
+                               : [](const std::shared_ptr<TransportProtocol>&) {}),
+      clearRequestQueues_(std::move(environment.clearRequestQueues)),
       openForegroundWindow_(environment.openForegroundWindow
                                 ? std::move(environment.openForegroundWindow)
                                 : [] { VernaloForegroundWindow::shared().open(); }),
@@ -350,7 +348,9 @@ void VernaloFacade::flushBatchRequests() {
   if (triggerManualUpload_) triggerManualUpload_();
 }
 
-void VernaloFacade::clearRequestQueues() { APIClient::shared().clearRequestQueues(); }
+void VernaloFacade::clearRequestQueues() {
+  if (clearRequestQueues_) clearRequestQueues_();
+}
 
 void VernaloFacade::clearHealthMessages() {
   Storage::store(StorageKey::crashLogs, json::Json::array());

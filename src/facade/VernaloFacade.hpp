@@ -51,11 +51,13 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::shared_ptr<SDKService> service;        // SDKService::shared()
     VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
     BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
-    std::shared_ptr<VernaloEventsPort> events;  // VernaloEventsPort::eventService()
+    std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
     // VernaloStopFlushRun::forStop without crash reports (the root binds the process's reporter)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
-    // Installs the API client's transport (TokenAwareAPIClient::shared().setTransport).
+    // Installs the API client's transport; nothing when empty.
     std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;
+    // Empties the event queue of every lane (APIClient::clearRequestQueues); nothing when empty.
+    std::function<void()> clearRequestQueues;
     // Opens the foreground window (VernaloForegroundWindow::shared().open()).
     std::function<void()> openForegroundWindow;
     // Asks the process's upload coordinator for one upload now (trigger "manual"); nothing when
@@ -132,6 +134,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::shared_ptr<VernaloEventsPort> events_;
   const std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t)> makeStopFlush_;
   const std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport_;
+  const std::function<void()> clearRequestQueues_;
   const std::function<void()> openForegroundWindow_;
   const std::function<void()> triggerManualUpload_;
   const std::function<json::Json()> batchingMetrics_;

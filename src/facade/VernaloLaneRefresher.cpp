@@ -10,7 +10,7 @@
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "facade/SDKService.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
@@ -55,7 +55,10 @@ std::shared_ptr<VernaloLaneRefresher> VernaloLaneRefresher::create(Environment e
 }
 
 VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
-    : makeBody_(environment.makeBody ? std::move(environment.makeBody) : defaultBody()),
+    : makeBody_(environment.makeBody ? std::move(environment.makeBody)
+                                     : [](const VernaloLane&, const std::string&,
+                                          const std::function<void(std::optional<std::string>)>&
+                                              deliver) { deliver(std::nullopt); }),
       storage_(environment.storage ? *environment.storage : BatchStorage::shared()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
@@ -67,7 +70,7 @@ VernaloLaneRefresher::MakeBody VernaloLaneRefresher::defaultBody(
     // The assembly must not start on the main thread.
     platform::DispatchQueue::global(platform::Qos::utility)
         .async([makeService, appUser, lane, sessionId, deliver = std::move(deliver)] {
-          auto service = makeService ? makeService() : SDKService::create();
+          auto service = makeService();
           std::optional<User> user;
           if (appUser) user = appUser();
           const auto configuration = ConfigurationInForce::shared().current();
@@ -85,7 +88,7 @@ VernaloLaneRefresher::MakeBody VernaloLaneRefresher::defaultBody(
 
 std::string VernaloLaneRefresher::stateSessionId(const platform::UrlRequest& request) {
   const auto& body = request.body();
-  return body ? LaneRefresherSeam::stateSessionId(*body) : std::string();
+  return body ? LaneRefresherPort::stateSessionId(*body) : std::string();
 }
 
 void VernaloLaneRefresher::refresh(const VernaloLane& lane, const std::string& sessionId,

@@ -3,7 +3,7 @@
 // on the lane itself and stores the answer's token and session id where that lane keeps them (the
 // access-token item and the stored session id for the current lane, the old-lane record for an old
 // one). Asked by the authorisation stage when a request of an old lane or of a stop flush is
-// answered 401, and by the old-lane passes, both through LaneRefresherSeam.
+// answered 401, and by the old-lane passes, both through LaneRefresherPort.
 //
 // Refreshes of one lane that overlap share one request (a flight): every asker gets the same
 // outcome, in the order it asked. A refresh given the refused token answers true without a request
@@ -59,18 +59,18 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   using AppUser = std::function<std::optional<User>()>;
 
   struct Environment {
-    MakeBody makeBody;                        // defaultBody(): no user, a new SDKService
+    MakeBody makeBody;  // defaultBody(…) or a body of its own; none: no body, each refresh fails
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared()
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
-  // authorisation stage and the old-lane passes (LaneRefresherSeam).
+  // authorisation stage and the old-lane passes (LaneRefresherPort).
   static std::shared_ptr<VernaloLaneRefresher> create(Environment environment);
 
-  // The default body: `makeService()` (none: SDKService::create()) assembles a start request with
-  // trigger "AuthRefresh" and `appUser()`'s user (none: no user); its session id and app key are
-  // then replaced.
-  static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService = {},
+  // The default body: `makeService()` (required) assembles a start request with trigger
+  // "AuthRefresh" and `appUser()`'s user (none: no user); its session id and app key are then
+  // replaced.
+  static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService,
                               AppUser appUser = {});
 
   VernaloLaneRefresher(const VernaloLaneRefresher&) = delete;
@@ -82,7 +82,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
                const std::optional<std::string>& staleToken, std::optional<std::uint64_t> stop,
                Completion completion);
 
-  // The session id a request's JSON body carries (LaneRefresherSeam::stateSessionId); "" when none.
+  // The session id a request's JSON body carries (LaneRefresherPort::stateSessionId); "" when none.
   static std::string stateSessionId(const platform::UrlRequest& request);
 
   platform::DispatchQueue& queue() const { return *queue_; }

@@ -7,18 +7,32 @@
 namespace vernalo {
 namespace {
 
-// The process's event service.
+// An event service as the facade's front door of events.
 class ServiceEvents final : public VernaloEventsPort {
  public:
+  explicit ServiceEvents(std::function<EventService&()> service) : service_(std::move(service)) {}
   void logEvent(std::string name, std::vector<EventParameter> parameters,
                 Callback callback) override {
     EventService::Callback forward;
     if (callback) forward = std::move(callback);
-    EventService::shared().logEvent(std::move(name), std::move(parameters), std::move(forward));
+    service_().logEvent(std::move(name), std::move(parameters), std::move(forward));
   }
-  void takeRestartHold() override { EventService::shared().beginRestartHold(); }
-  void releaseRestartHold() override { EventService::shared().releaseRestartHold(); }
-  void refuseEvents() override { EventService::shared().setEnabled(false); }
+  void takeRestartHold() override { service_().beginRestartHold(); }
+  void releaseRestartHold() override { service_().releaseRestartHold(); }
+  void refuseEvents() override { service_().setEnabled(false); }
+
+ private:
+  const std::function<EventService&()> service_;
+};
+
+class RefusedEvents final : public VernaloEventsPort {
+ public:
+  void logEvent(std::string, std::vector<EventParameter>, Callback callback) override {
+    if (callback) callback(APIError(EventService::kRefusedCode, EventService::kRefusedDetail));
+  }
+  void takeRestartHold() override {}
+  void releaseRestartHold() override {}
+  void refuseEvents() override {}
 };
 
 // The stop flush of every lane.
@@ -34,9 +48,12 @@ class LanesStopFlush final : public VernaloStopFlushRun {
 
 }  // namespace
 
-std::shared_ptr<VernaloEventsPort> VernaloEventsPort::eventService() {
-  static auto* instance = new std::shared_ptr<VernaloEventsPort>(std::make_shared<ServiceEvents>());
-  return *instance;
+std::shared_ptr<VernaloEventsPort> VernaloEventsPort::of(std::function<EventService&()> service) {
+  return std::make_shared<ServiceEvents>(std::move(service));
+}
+
+std::shared_ptr<VernaloEventsPort> VernaloEventsPort::refusing() {
+  return std::make_shared<RefusedEvents>();
 }
 
 std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(

@@ -1,7 +1,7 @@
 #pragma once
 // The two neighbours of the SDK lifecycle that live in the event service and the upload side: the
 // front door of logged events (with its restart hold), and the flush of every lane's queued data
-// that a stop runs. The facade takes the process-wide ones; tests hand in their own.
+// that a stop runs. The composition root hands the facade the process's; tests hand in their own.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +15,7 @@
 
 namespace vernalo {
 
+class EventService;
 class StoredCrashReports;
 
 class VernaloEventsPort {
@@ -32,8 +33,10 @@ class VernaloEventsPort {
   // New events are refused from now on (a stop asked off the main thread).
   virtual void refuseEvents() = 0;
 
-  // The event service of the process.
-  static std::shared_ptr<VernaloEventsPort> eventService();
+  // The port of the service `service()` returns at each call (it may make it on the first).
+  static std::shared_ptr<VernaloEventsPort> of(std::function<EventService&()> service);
+  // A port that refuses every event as a stopped event service does, holds nothing.
+  static std::shared_ptr<VernaloEventsPort> refusing();
 };
 
 // One stop's flush of every lane.

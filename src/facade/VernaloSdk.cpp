@@ -6,13 +6,12 @@
 
 #include "appstate/PushNotificationTokenManager.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
-#include "client/ClientSeams.hpp"
+#include "client/APIClient.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "facade/MonitorPorts.hpp"
@@ -26,8 +25,10 @@
 #include "monitors/location/LocationService.hpp"
 #include "monitors/location/LocationTracker.hpp"
 #include "monitors/netperf/NetworkPerformanceFeature.hpp"
+#include "monitors/netperf/NetworkPerformanceMonitor.hpp"
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -78,15 +79,82 @@ class GateStarts final : public SessionStarts {
   const std::weak_ptr<SDKService> service_;
 };
 
+// The process's foreground window, made when first asked to park or close.
+class ProcessForegroundWindow final : public ForegroundWindowPort {
+ public:
+  bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
+            Interceptor::Keep keep) override {
+    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
+  }
+  void close(const std::optional<std::string>& answer,
+             const std::optional<std::string>& lane) override {
+    VernaloForegroundWindow::shared().close(answer, lane);
+  }
+};
+
+// The lane refresher as the authorisation stage and the old-lane passes ask it.
+class LaneRefresherOf final : public LaneRefresherPort {
+ public:
+  explicit LaneRefresherOf(std::shared_ptr<VernaloLaneRefresher> refresher)
+      : refresher_(std::move(refresher)) {}
+  void refresh(Refresh ask, std::function<void(bool)> done) override {
+    refresher_->refresh(VernaloLane{std::move(ask.endpoint), std::move(ask.appKey)}, ask.sessionId,
+                        ask.staleToken, ask.stop, std::move(done));
+  }
+
+ private:
+  const std::shared_ptr<VernaloLaneRefresher> refresher_;
+};
+
+std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
+    std::function<std::shared_ptr<SDKService>()> makeService,
+    VernaloLaneRefresher::AppUser appUser) {
+  VernaloLaneRefresher::Environment environment;
+  environment.makeBody =
+      VernaloLaneRefresher::defaultBody(std::move(makeService), std::move(appUser));
+  return VernaloLaneRefresher::create(std::move(environment));
+}
+
+// The process's client: it keeps in the process's event queue, parks in the process's foreground
+// window, refreshes lanes through `refresher`, and tells the uploads of each queued event
+// (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
+std::shared_ptr<TokenAwareAPIClient> processClient(
+    std::shared_ptr<LaneRefresherPort> refresher,
+    std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
+  TokenAwareAPIClient::Environment environment;
+  environment.kept = std::make_shared<EventQueueKeptRequests>();
+  environment.window = std::make_shared<ProcessForegroundWindow>();
+  environment.refresher = std::move(refresher);
+  environment.eventAdded = std::move(eventAdded);
+  environment.drain = std::move(drain);
+  return TokenAwareAPIClient::create(std::move(environment));
+}
+
 }  // namespace
 
 VernaloSdk::VernaloSdk()
-    : crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(*crashStorage_, {})),
+    // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
+    // an old lane's session through it; it sends on its own pipeline. Its start requests are
+    // assembled by a start service of its own, which sends nothing, with the facade's app user.
+    : laneRefresher_(processLaneRefresher([this] { return SDKService::create(*api_, {}); },
+                                          [this]() -> std::optional<User> {
+                                            auto user = facade_ ? facade_->sdkAppUser() : nullptr;
+                                            if (!user) return std::nullopt;
+                                            return *user;
+                                          })),
+      refresher_(std::make_shared<LaneRefresherOf>(laneRefresher_)),
+      // Cycle API client <-> uploads: the batching stage's word of each queued event and the
+      // client's drain after a network recovery.
+      client_(processClient(
+          refresher_, [this](const BatchableEvent& event) { coordinator().eventStored(event); },
+          [this] { coordinator().scheduleJitteredDrain(); })),
+      api_(std::make_shared<APIClient>(client_)),
+      crashStorage_(std::make_unique<CrashReporterStorage>()),
+      crashReporter_(CrashReporter::create(*crashStorage_, {nullptr, {}, client_.get()})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       locationService_(std::make_unique<LocationService>()),
       // On the main thread, as the platform wants its location managers made.
-      locationTracker_(LocationTracker::create(*locationService_)),
+      locationTracker_(LocationTracker::create(*locationService_, *api_)),
       recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle location service <-> tracker: the tracker ends the service's requests.
   locationService_->setTracker(locationTracker_.get());
@@ -95,14 +163,17 @@ VernaloSdk::VernaloSdk()
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
-  service_ = SDKService::create(std::move(serviceEnvironment));
+  service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
   environment.service = service_;
-  environment.installApiTransport = [](std::shared_ptr<TransportProtocol> transport) {
-    TokenAwareAPIClient::shared().setTransport(std::move(transport));
+  environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
+  environment.installApiTransport = [client =
+                                         client_](std::shared_ptr<TransportProtocol> transport) {
+    client->setTransport(std::move(transport));
   };
+  environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
   environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
   environment.triggerManualUpload = [this] {
     coordinator().triggerUpload(UploadTrigger::manual());
@@ -135,20 +206,17 @@ VernaloSdk::VernaloSdk()
   });
 
   // ---- the event service's switches ----
-  EventService::bindFeatureSwitches(features_);
+  EventService::bindFeatureSwitches(features_, [this]() -> EventService& { return events(); });
 
   // ---- uploads ----
-  // The pipeline's word of queued events and the session gate's pending-events check.
-  UploadCoordinatorSeam::installEventAdded(
-      [this](const BatchableEvent& event) { coordinator().eventStored(event); });
-  UploadCoordinatorSeam::installPendingEventsCheck(
+  // The check for waiting events, each time the session gate newly opens and after a start.
+  VernaloSessionGate::shared().bindPendingEventsCheck(
       [this] { coordinator().checkPendingEventsAfterStartup(); });
-  // Cycle API client <-> uploads: the client's drain after a network recovery; the current lane's
-  // uploads travel on the client's own transport, and a delivered bundle's common answer fields
-  // are applied the way the client applies its own answers'.
-  UploadDrainSeam::install([this] { coordinator().scheduleJitteredDrain(); });
-  UploadClientHooks::installClientTransport(
-      [] { return TokenAwareAPIClient::shared().transport(); });
+  features_.pendingEventsCheck = [this] { coordinator().checkPendingEventsAfterStartup(); };
+  // Cycle API client <-> uploads (the client's drain is bound where the client is made): the
+  // current lane's uploads travel on the client's own transport, and a delivered bundle's common
+  // answer fields are applied the way the client applies its own answers'.
+  UploadClientHooks::installClientTransport([client = client_] { return client->transport(); });
   UploadClientHooks::installCommonResponseFields(
       [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
   features_[Feature::uploadTimer] = {[this] { coordinator().restartUploadTimerIfNeeded(); },
@@ -172,6 +240,7 @@ VernaloSdk::VernaloSdk()
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
+  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_);
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
@@ -189,29 +258,17 @@ VernaloSdk::VernaloSdk()
       },
       [this] { return screensAreMade_.load() && screenTracker().isEnabled(); }};
 
-  // ---- lanes: the refresher of old lanes' sessions, with the facade's app user ----
-  VernaloLaneRefresher::Environment refresherEnvironment;
-  refresherEnvironment.makeBody =
-      VernaloLaneRefresher::defaultBody({}, [facade]() -> std::optional<User> {
-        auto self = facade.lock();
-        auto user = self ? self->sdkAppUser() : nullptr;
-        if (!user) return std::nullopt;
-        return *user;
-      });
-  laneRefresher_ = VernaloLaneRefresher::create(std::move(refresherEnvironment));
-  // The authorisation stage and the old-lane passes refresh through it.
-  LaneRefresherSeam::install(
-      [refresher = laneRefresher_](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
-        refresher->refresh(VernaloLane{std::move(ask.endpoint), std::move(ask.appKey)},
-                           ask.sessionId, ask.staleToken, ask.stop, std::move(done));
-      });
-
   // ---- cycle session gate <-> start service: the gate's own starts go through the facade, and
   // it asks the start service whether a start is under way ----
   VernaloSessionGate::shared().bindStarts(std::make_shared<GateStarts>(facade_, service_));
 
   // ---- the push token's capture ----
   (void)PushNotificationTokenManager::shared();
+}
+
+EventService& VernaloSdk::events() {
+  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, {}); });
+  return *events_;
 }
 
 ScreenTracker& VernaloSdk::screenTracker() {
@@ -226,7 +283,8 @@ ScreenTracker& VernaloSdk::screenTracker() {
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // Screen recording is not built into this SDK yet: no recording side.
-    oldLanePasses_ = VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_);
+    oldLanePasses_ =
+        VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_, *refresher_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);

@@ -4,19 +4,23 @@
 // (Vernalo::shared()) and kept for the process; it owns the crash reporter (with its custom keys
 // and logs), the network monitor, the location service and tracker, the start service
 // (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's switches
-// (Features), the lane refresher, the upload coordinator with its old-lane passes and the screen
-// trackers, and hands the facade its service ports.
+// (Features), the API client with its typed front, the event service, the lane refresher, the
+// upload coordinator with its old-lane passes and the screen trackers, and hands the facade its
+// service ports.
 //
-// Construction order: the crash reporter, the network monitor, the location service and tracker;
-// the switches, the start service, the facade, the lane refresher; the upload coordinator (after
-// the old-lane passes it asks) and the screen trackers are made on their first use (coordinator(),
-// screenTracker()), after all of them.
+// Construction order: the lane refresher; the API client and its typed front; the crash reporter,
+// the network monitor, the location service and tracker; the switches, the start service, the
+// facade; the upload coordinator (after the old-lane passes it asks), the event service and
+// the screen trackers are made on their first use (coordinator(), events(), screenTracker()), after
+// all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
 //                                     service whether a start is under way (bindStarts, once)
-//   API client   <-> uploads          the client asks the coordinator for a drain; the uploads send
-//                                     over the client's transport and apply its common answers
+//   API client   <-> uploads          the client tells the coordinator of each queued event and
+//                                     asks it for a drain; the gate and the start service ask it
+//                                     for waiting events; the uploads send over the client's
+//                                     transport and apply its common answers
 //   event queue  <-> foreground window the coordinator notes the background in the window; a start
 //                                     answer closes it; the window settles its state in the queue
 //   facade       <-> screens          the trackers' events go out through the facade's logEvent;
@@ -31,8 +35,7 @@
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
 // Objects not made here yet are still made on first use by their own shared() (the session gate,
-// the API client, the queue, the state snapshots, network performance…); the root reaches them that
-// way.
+// the queue, the state snapshots, network performance…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -49,9 +52,12 @@
 
 namespace vernalo {
 
+class APIClient;
 class BatchUploadCoordinator;
 class CrashReporter;
 class CrashReporterStorage;
+class EventService;
+class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
 class LocationTracker;
@@ -59,6 +65,7 @@ class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
 class SDKService;
+class TokenAwareAPIClient;
 class VernaloFacade;
 class VernaloLaneRefresher;
 class VernaloOldLanePasses;
@@ -78,6 +85,9 @@ class VernaloSdk {
   // (the first queued event, start or manual upload), so a process that never starts runs no upload
   // timer. Any thread.
   BatchUploadCoordinator& coordinator();
+  // The process's event service, made on the first call (the first event logged or the first start
+  // that switches it), so it observes the app's lifecycle only from then. Any thread.
+  EventService& events();
   // The process's screen tracker over its screen-time tracker, both made on the first call (the
   // first start that switches screen tracking, or the first screen view logged; the main thread in
   // practice, where the screen-time tracker reads its stored record). Any thread.
@@ -94,6 +104,12 @@ class VernaloSdk {
  private:
   VernaloSdk();
 
+  // The lane refresher, before the client whose authorisation stage asks it.
+  const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
+  const std::shared_ptr<LaneRefresherPort> refresher_;
+  // The API client, before everything that sends through it.
+  const std::shared_ptr<TokenAwareAPIClient> client_;
+  const std::shared_ptr<APIClient> api_;
   // The monitors, before everything that is handed them.
   const std::unique_ptr<CrashReporterStorage> crashStorage_;
   const std::shared_ptr<CrashReporter> crashReporter_;
@@ -105,10 +121,11 @@ class VernaloSdk {
   Features features_;
   std::shared_ptr<SDKService> service_;
   std::shared_ptr<VernaloFacade> facade_;
-  std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   std::once_flag coordinatorMade_;
   std::shared_ptr<VernaloOldLanePasses> oldLanePasses_;
   std::shared_ptr<BatchUploadCoordinator> coordinator_;
+  std::once_flag eventsMade_;
+  std::shared_ptr<EventService> events_;
   std::shared_ptr<ScreenEventSink> screenEvents_;  // the facade's logEvent
   std::once_flag screensMade_;
   std::atomic<bool> screensAreMade_{false};

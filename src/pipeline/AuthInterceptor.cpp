@@ -1,6 +1,5 @@
 #include "pipeline/AuthInterceptor.hpp"
 
-#include "events/seams/LaneRefresherSeam.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 
@@ -19,9 +18,11 @@ std::shared_ptr<VernaloSessionGate> sharedGate() {
 }  // namespace
 
 AuthInterceptor::AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate,
-                                 std::shared_ptr<LaneRegistryPort> lanes)
+                                 std::shared_ptr<LaneRegistryPort> lanes,
+                                 std::shared_ptr<LaneRefresherPort> refresher)
     : gate_(gate ? std::move(gate) : sharedGate()),
-      lanes_(lanes ? std::move(lanes) : gate_->laneRegistry()) {}
+      lanes_(lanes ? std::move(lanes) : gate_->laneRegistry()),
+      refresher_(refresher ? std::move(refresher) : LaneRefresherPort::none()) {}
 
 std::optional<std::string> AuthInterceptor::oldLaneStamp(
     const platform::UrlRequest& request) const {
@@ -60,9 +61,9 @@ bool AuthInterceptor::hold(const platform::UrlRequest& request, Resume resume, K
 void AuthInterceptor::refreshLane(const PipelineLane& lane, const platform::UrlRequest& request,
                                   const std::optional<std::string>& staleToken,
                                   std::optional<std::uint64_t> stop, Decide decide) const {
-  LaneRefresherSeam::refresh(
-      LaneRefresherSeam::Refresh{lane.endpoint, lane.appKey,
-                                 LaneRefresherSeam::stateSessionId(request.body().value_or("")),
+  refresher_->refresh(
+      LaneRefresherPort::Refresh{lane.endpoint, lane.appKey,
+                                 LaneRefresherPort::stateSessionId(request.body().value_or("")),
                                  staleToken, stop},
       std::move(decide));
 }

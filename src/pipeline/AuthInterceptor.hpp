@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "events/seams/LaneRefresherPort.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -24,9 +25,11 @@ namespace vernalo {
 
 class AuthInterceptor final : public Interceptor {
  public:
-  // `gate` none: VernaloSessionGate::shared(); `lanes` none: the gate's lane registry.
+  // `gate` none: VernaloSessionGate::shared(); `lanes` none: the gate's lane registry; `refresher`
+  // none: no lane is ever refreshed (a 401 is final).
   explicit AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate = nullptr,
-                           std::shared_ptr<LaneRegistryPort> lanes = nullptr);
+                           std::shared_ptr<LaneRegistryPort> lanes = nullptr,
+                           std::shared_ptr<LaneRefresherPort> refresher = nullptr);
 
   // Sets "Authorization: Bearer <token>" when a token is found (counted as one auth interception);
   // without one an "Authorization" the request carries stays.
@@ -49,6 +52,7 @@ class AuthInterceptor final : public Interceptor {
 
   std::shared_ptr<VernaloSessionGate> gate_;
   std::shared_ptr<LaneRegistryPort> lanes_;
+  std::shared_ptr<LaneRefresherPort> refresher_;
 };
 
 }  // namespace vernalo

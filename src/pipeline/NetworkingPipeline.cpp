@@ -53,15 +53,16 @@ void NetworkingPipeline::execute(platform::UrlRequest request, SendAnsweredHandl
   run->onSendAnswered = std::move(onSendAnswered);
   run->completion = std::move(completion);
 
-  platform::UrlRequest working = willSendPass(std::move(request));
+  const auto working =
+      std::make_shared<const platform::UrlRequest>(willSendPass(std::move(request)));
   for (const auto& stage : interceptors_) {
-    if (auto early = stage->shortCircuit(working)) {
-      endEarly(run, std::move(*early), working);
+    if (auto early = stage->shortCircuit(*working)) {
+      endEarly(run, std::move(*early), *working);
       return;
     }
-    if (stage->answerLater(working, [run, working, once = onceFlag()](TransportResult answer) {
+    if (stage->answerLater(*working, [run, working, once = onceFlag()](TransportResult answer) {
           if (once->exchange(true)) return;
-          run->pipeline->endEarly(run, std::move(answer), working);
+          run->pipeline->endEarly(run, std::move(answer), *working);
         })) {
       return;
     }
@@ -94,28 +95,30 @@ void NetworkingPipeline::fail(const std::shared_ptr<Run>& run, const SimplifiedA
   run->finish(std::unexpected(ErrorMapper::mapTransportError(error)));
 }
 
-void NetworkingPipeline::holdOrSend(const std::shared_ptr<Run>& run,
-                                    const platform::UrlRequest& request, std::size_t from) const {
+void NetworkingPipeline::holdOrSend(const std::shared_ptr<Run>& run, const SharedRequest& request,
+                                    std::size_t from) const {
   for (std::size_t index = from; index < interceptors_.size(); ++index) {
     auto taken = onceFlag();
     Interceptor::Resume resume = [run, taken, request, index] {
       if (taken->exchange(true)) return;
       const auto& pipeline = *run->pipeline;
-      pipeline.holdOrSend(run, pipeline.willSendPass(request), index + 1);
+      pipeline.holdOrSend(
+          run, std::make_shared<const platform::UrlRequest>(pipeline.willSendPass(*request)),
+          index + 1);
     };
     Interceptor::Keep keep = [run, taken, request] {
       if (taken->exchange(true)) return;
-      run->finish(run->pipeline->kept_->keep(request));
+      run->finish(run->pipeline->kept_->keep(*request));
     };
-    if (interceptors_[index]->hold(request, std::move(resume), std::move(keep))) return;
+    if (interceptors_[index]->hold(*request, std::move(resume), std::move(keep))) return;
   }
   sendOverTransport(run, request, true);
 }
 
 void NetworkingPipeline::sendOverTransport(const std::shared_ptr<Run>& run,
-                                           const platform::UrlRequest& request,
+                                           const SharedRequest& request,
                                            bool allowAuthRetry) const {
-  transport_->send(request,
+  transport_->send(*request,
                    TransportCallbacks{run->onSendAnswered, [run, sent = request, allowAuthRetry](
                                                                TransportResult result) mutable {
                                         platform::DispatchQueue::global(platform::Qos::utility)
@@ -127,11 +130,10 @@ void NetworkingPipeline::sendOverTransport(const std::shared_ptr<Run>& run,
                                       }});
 }
 
-void NetworkingPipeline::handleAnswer(const std::shared_ptr<Run>& run,
-                                      const platform::UrlRequest& sent, bool allowAuthRetry,
-                                      TransportResult result) const {
+void NetworkingPipeline::handleAnswer(const std::shared_ptr<Run>& run, const SharedRequest& sent,
+                                      bool allowAuthRetry, TransportResult result) const {
   if (!result) {
-    fail(run, result.error(), sent);
+    fail(run, result.error(), *sent);
     return;
   }
   TransportAnswer answer = didReceivePass(std::move(*result));
@@ -144,27 +146,28 @@ void NetworkingPipeline::handleAnswer(const std::shared_ptr<Run>& run,
 }
 
 void NetworkingPipeline::offerUnauthorized(const std::shared_ptr<Run>& run,
-                                           const platform::UrlRequest& sent,
+                                           const SharedRequest& sent,
                                            TransportAnswer answer) const {
   auto decided = onceFlag();
   auto held = std::make_shared<TransportAnswer>(std::move(answer));
   Interceptor::Decide decide = [run, decided, sent, held](bool again) {
     if (decided->exchange(true)) return;
     if (again) {
-      run->pipeline->resend(run, sent);
+      run->pipeline->resend(run, *sent);
     } else {
       run->finish(std::move(*held));
     }
   };
   for (const auto& stage : interceptors_) {
-    if (stage->handleUnauthorized(sent, decide)) return;
+    if (stage->handleUnauthorized(*sent, decide)) return;
   }
   decide(true);
 }
 
 void NetworkingPipeline::resend(const std::shared_ptr<Run>& run, platform::UrlRequest sent) const {
   sent.headers().remove("Authorization");
-  sendOverTransport(run, willSendPass(std::move(sent)), false);
+  sendOverTransport(
+      run, std::make_shared<const platform::UrlRequest>(willSendPass(std::move(sent))), false);
 }
 
 }  // namespace vernalo

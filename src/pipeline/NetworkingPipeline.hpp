@@ -77,13 +77,17 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
                 const platform::UrlRequest& request) const;
   void fail(const std::shared_ptr<Run>& run, const SimplifiedAPIError& error,
             const platform::UrlRequest& request) const;
-  void holdOrSend(const std::shared_ptr<Run>& run, const platform::UrlRequest& request,
+  // The request a run holds between its stages is shared, never copied per stage: the callbacks
+  // a stage is handed (resume, keep, answer, decide) keep it alive. A request changes only by a
+  // willSend pass, which makes a new one.
+  using SharedRequest = std::shared_ptr<const platform::UrlRequest>;
+  void holdOrSend(const std::shared_ptr<Run>& run, const SharedRequest& request,
                   std::size_t from) const;
-  void sendOverTransport(const std::shared_ptr<Run>& run, const platform::UrlRequest& request,
+  void sendOverTransport(const std::shared_ptr<Run>& run, const SharedRequest& request,
                          bool allowAuthRetry) const;
-  void handleAnswer(const std::shared_ptr<Run>& run, const platform::UrlRequest& sent,
-                    bool allowAuthRetry, TransportResult result) const;
-  void offerUnauthorized(const std::shared_ptr<Run>& run, const platform::UrlRequest& sent,
+  void handleAnswer(const std::shared_ptr<Run>& run, const SharedRequest& sent, bool allowAuthRetry,
+                    TransportResult result) const;
+  void offerUnauthorized(const std::shared_ptr<Run>& run, const SharedRequest& sent,
                          TransportAnswer answer) const;
   void resend(const std::shared_ptr<Run>& run, platform::UrlRequest sent) const;
 

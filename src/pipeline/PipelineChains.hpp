@@ -5,8 +5,10 @@
 //           a stage gives back goes to its lane's event queue through `kept`.
 //   start:  request id, headers, metrics; the session start is never parked, queued or authorised.
 
+#include <functional>
 #include <memory>
 
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/OfflineMode.hpp"
@@ -24,6 +26,10 @@ struct DirectChainNeighbours {
   std::shared_ptr<LaneRegistryPort> lanes;
   std::shared_ptr<KeptRequestsPort> kept;
   std::shared_ptr<ForegroundWindowPort> window;
+  // The authorisation stage's refresher of lanes whose request was answered 401 (none: none).
+  std::shared_ptr<LaneRefresherPort> refresher;
+  // The batching stage's word of each queued event (none: nobody is told).
+  std::function<void(const BatchableEvent& event)> eventAdded;
 };
 
 struct PipelineChains {

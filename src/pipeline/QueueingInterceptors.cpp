@@ -4,7 +4,6 @@
 #include "api/ErrorMapper.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
@@ -122,10 +121,10 @@ bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answe
   if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
 
   queueLater(*endpoint, request, storage_, "BatchingInterceptor",
-             [request,
-              answer = std::move(answer)](std::expected<BatchableEvent, SimplifiedAPIError> event) {
+             [request, answer = std::move(answer),
+              eventAdded = eventAdded_](std::expected<BatchableEvent, SimplifiedAPIError> event) {
                if (!event) return answer(std::unexpected(event.error()));
-               UploadCoordinatorSeam::eventAdded(*event);
+               if (eventAdded) eventAdded(*event);
                auto result = answered(request, "batching");
                if (result) {
                  const std::string path = request.url()->path();

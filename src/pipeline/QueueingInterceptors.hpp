@@ -5,6 +5,8 @@
 // holds the pipeline's thread while the queue writes: the request goes to the queue's group commit
 // and is answered, on the queue's acknowledgement thread, once its record is durable.
 
+#include <functional>
+
 #include "api/Endpoint.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/Interceptor.hpp"
@@ -34,17 +36,24 @@ class OfflineInterceptor final : public Interceptor {
 };
 
 // While the configuration in force has batching on: a request whose endpoint supports batching is
-// queued (reason "batching") and the upload coordinator is told once its file exists. Never
-// queued: requests marked to bypass the bundle queue, unknown paths, the start request and
-// "/sdk/remote-config".
+// queued (reason "batching") and `eventAdded` (the upload coordinator's word) is told once its
+// file exists. Never queued: requests marked to bypass the bundle queue, unknown paths, the start
+// request and "/sdk/remote-config".
 class BatchingInterceptor final : public Interceptor {
  public:
-  explicit BatchingInterceptor(BatchStorageProtocol& storage = BatchStorage::shared())
-      : storage_(storage) {}
+  // Told after `event` was written to its lane's queue, on the queue's acknowledgement thread;
+  // returns at once (it may start an upload).
+  using EventAdded = std::function<void(const BatchableEvent& event)>;
+
+  // `eventAdded` none: nobody is told.
+  explicit BatchingInterceptor(BatchStorageProtocol& storage = BatchStorage::shared(),
+                               EventAdded eventAdded = {})
+      : storage_(storage), eventAdded_(std::move(eventAdded)) {}
   bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
  private:
   BatchStorageProtocol& storage_;
+  const EventAdded eventAdded_;
 };
 
 }  // namespace vernalo

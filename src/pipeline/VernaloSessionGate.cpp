@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/RetryingTransport.hpp"
@@ -57,6 +56,11 @@ VernaloSessionGate::VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> token
 void VernaloSessionGate::bindStarts(std::shared_ptr<SessionStarts> starts) {
   std::lock_guard lock(lock_);
   starts_ = std::move(starts);
+}
+
+void VernaloSessionGate::bindPendingEventsCheck(std::function<void()> check) {
+  std::lock_guard lock(lock_);
+  pendingEventsCheck_ = std::move(check);
 }
 
 std::shared_ptr<SessionStarts> VernaloSessionGate::starts() const {
@@ -278,8 +282,10 @@ void VernaloSessionGate::settle(bool opened, bool fromStart) {
   std::int64_t coalesced = 0;
   bool newlyOpen = false;
   std::optional<std::string> token;
+  std::function<void()> pendingEventsCheck;
   {
     std::lock_guard lock(lock_);
+    pendingEventsCheck = pendingEventsCheck_;
     token = usableToken();
     const bool wasOpen = isOpenLocked(token);
     ++generation_;
@@ -307,7 +313,7 @@ void VernaloSessionGate::settle(bool opened, bool fromStart) {
     ln.info([&] {
       return "SessionGate open: released " + std::to_string(released.size()) + " held request(s)";
     });
-    deliver([] { UploadCoordinatorSeam::checkPendingEventsAfterStartup(); });
+    if (pendingEventsCheck) deliver(std::move(pendingEventsCheck));
   }
   for (auto& ask : asks) {
     std::weak_ptr<VernaloSessionGate> weak = weak_from_this();

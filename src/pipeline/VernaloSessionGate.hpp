@@ -81,6 +81,10 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   // Makes `starts` the gate's starts: the cycle gate <-> start service, bound once by the
   // composition root after the start service and the facade were made. Any thread.
   void bindStarts(std::shared_ptr<SessionStarts> starts);
+  // Makes `check` what the gate calls, on its delivery queue, each time it newly opens: the upload
+  // coordinator's check for waiting events, bound once by the composition root (none: nothing).
+  // Any thread.
+  void bindPendingEventsCheck(std::function<void()> check);
 
   // The stored token when the gate is open; else none.
   std::optional<std::string> tokenIfOpen() const;
@@ -170,6 +174,7 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
 
   mutable std::mutex lock_;
   std::shared_ptr<SessionStarts> starts_;
+  std::function<void()> pendingEventsCheck_;
   bool sessionReady_ = false;
   bool refreshInFlight_ = false;
   bool foregroundInFlight_ = false;

@@ -7,7 +7,6 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -38,17 +37,18 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 }  // namespace
 
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
-    BatchStorageProtocol& storage, StoredCrashReports& reports,
+    BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
   return std::shared_ptr<VernaloOldLanePasses>(
-      new VernaloOldLanePasses(storage, reports, std::move(recordings)));
+      new VernaloOldLanePasses(storage, reports, refresher, std::move(recordings)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
-    BatchStorageProtocol& storage, StoredCrashReports& reports,
+    BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
     : storage_(storage),
       reports_(reports),
+      refresher_(refresher),
       recordings_(std::move(recordings)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::utility)) {}
@@ -108,11 +108,11 @@ void VernaloOldLanePasses::ensureCredentials(const VernaloLane& lane, std::int64
     ready(true);
     return;
   }
-  LaneRefresherSeam::Refresh ask;
+  LaneRefresherPort::Refresh ask;
   ask.endpoint = lane.endpoint;
   ask.appKey = lane.appKey;
   ask.sessionId = hasSessionId ? *record->lastSessionId : oldestSessionId(lane);
-  LaneRefresherSeam::refresh(std::move(ask), std::move(ready));
+  refresher_.refresh(std::move(ask), std::move(ready));
 }
 
 std::string VernaloOldLanePasses::oldestSessionId(const VernaloLane& lane) {

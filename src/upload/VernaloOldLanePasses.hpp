@@ -26,6 +26,7 @@
 #include <string>
 
 #include "events/lanes/VernaloLane.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "upload/StoredCrashReports.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
@@ -40,11 +41,12 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // Passes over `storage`, sending the crash reports of `reports`; both must outlive them.
-  // `recordings`: the recording side whose records keep a lane (null: none). The process's are made
-  // by the composition root with its upload coordinator.
+  // Passes over `storage`, sending the crash reports of `reports` and renewing a lane's token
+  // through `refresher`; all three must outlive them. `recordings`: the recording side whose
+  // records keep a lane (null: none). The process's are made by the composition root with its
+  // upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
-      BatchStorageProtocol& storage, StoredCrashReports& reports,
+      BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
@@ -60,6 +62,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
 
  private:
   VernaloOldLanePasses(BatchStorageProtocol& storage, StoredCrashReports& reports,
+                       LaneRefresherPort& refresher,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
   void run(const VernaloLane& lane, const std::string& reason);
@@ -74,6 +77,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
 
   BatchStorageProtocol& storage_;
   StoredCrashReports& reports_;
+  LaneRefresherPort& refresher_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 

@@ -200,7 +200,6 @@ class ClientTest : public ManualClockTest {
   ~ClientTest() override {
     if (client) testing::drain(client->executionQueue());
     drainMain();
-    UploadDrainSeam::install(nullptr);
     ScreenRecordingConfigSeam::install(nullptr);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
@@ -217,6 +216,7 @@ class ClientTest : public ManualClockTest {
     environment.window = window;
     environment.transport = std::move(transport);
     environment.bundleAdmissionBound = admissionBound;
+    environment.drain = drain;
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
   }
@@ -250,6 +250,8 @@ class ClientTest : public ManualClockTest {
   BatchStorageRouter storage{settledQueueStore};
   // The client's bound on requests for the event queue on the road (0: its default).
   std::size_t admissionBound = 0;
+  // What the client calls for a drain after a network recovery (none: nothing).
+  std::function<void()> drain;
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
 };

@@ -11,7 +11,7 @@ namespace {
 class NetworkEventsTest : public ClientTest {
  protected:
   NetworkEventsTest() {
-    UploadDrainSeam::install([this] { ++drains; });
+    drain = [this] { ++drains; };
     makeClient();
   }
   std::vector<std::string> startsAsked() const { return starts->triggers(); }

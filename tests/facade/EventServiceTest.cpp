@@ -359,19 +359,19 @@ TEST_F(EventServiceTest, EveryClientFailureHasItsOwnCodeAndNeverTheRefusalsCode)
   EXPECT_NE(EventService::callbackError(urlError(-4)).code(), -4);
 }
 
-TEST_F(EventServiceTest, TheStartServicesSwitchesReachTheSharedService) {
+TEST_F(EventServiceTest, TheStartServicesSwitchesReachTheBoundService) {
   Features features;
-  EventService::bindFeatureSwitches(features);
-  auto& shared = EventService::shared();
+  EventService& bound = *makeService();
+  EventService::bindFeatureSwitches(features, [&]() -> EventService& { return bound; });
   features.switchOn(Feature::eventService);
-  EXPECT_TRUE(shared.isEnabled());
+  EXPECT_TRUE(bound.isEnabled());
   EXPECT_TRUE(features.isEnabled(Feature::eventService));
   features.switchOff(Feature::eventService);
-  EXPECT_FALSE(shared.isEnabled());
+  EXPECT_FALSE(bound.isEnabled());
 
   storeLifecycleSetting(true);
   features.switchOn(Feature::appLifecycleEvents);
-  EXPECT_TRUE(shared.didSubscribeAppLifeCycleEvents());
+  EXPECT_TRUE(bound.didSubscribeAppLifeCycleEvents());
   features.switchOff(Feature::appLifecycleEvents);
   EXPECT_FALSE(features.isEnabled(Feature::appLifecycleEvents));
 }

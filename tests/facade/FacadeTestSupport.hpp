@@ -130,9 +130,8 @@ class FacadeTest : public ManualClockTest {
     client = TokenAwareAPIClient::create(clientEnvironment);
     api = std::make_unique<APIClient>(client);
     SDKService::Environment serviceEnvironment;
-    serviceEnvironment.api = api.get();
     serviceEnvironment.gate = gate;
-    service = SDKService::create(serviceEnvironment);
+    service = SDKService::create(*api, serviceEnvironment);
 
     VernaloFacade::Environment& environment = facadeEnvironment;
     environment.gate = gate;

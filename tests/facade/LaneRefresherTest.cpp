@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "client/APIClient.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
@@ -14,7 +15,9 @@
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "platform/foundation/Sandbox.hpp"
+#include "support/client/StoreAndClient.hpp"
 #include "support/common/Eventually.hpp"
+#include "support/common/KeptNotificationCenter.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestCollector.hpp"
@@ -75,10 +78,10 @@ class LaneRefresherTest : public ManualClockTest {
     VernaloLaneRefresher::Environment environment;
     environment.storage = &storage;
     if (assembled) {
-      environment.makeBody = VernaloLaneRefresher::defaultBody([] {
+      environment.makeBody = VernaloLaneRefresher::defaultBody([this] {
         SDKService::Environment service;
         service.network = [] { return std::make_unique<ReadyReading>(); };
-        return SDKService::create(service);
+        return SDKService::create(*api, service);
       });
     } else {
       environment.makeBody = [](const VernaloLane&, const std::string& sessionId,
@@ -100,6 +103,14 @@ class LaneRefresherTest : public ManualClockTest {
   BatchStorageRouter storage{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
+  // The start service's client: the refresher sends on its own pipeline, never through it.
+  std::shared_ptr<TokenAwareAPIClient> client = [this] {
+    TokenAwareAPIClient::Environment environment;
+    environment.storage = &storage;
+    environment.center = &keptNotificationCenter();
+    return makeSendOnceClient(environment);
+  }();
+  std::unique_ptr<APIClient> api = std::make_unique<APIClient>(client);
 };
 
 TEST_F(LaneRefresherTest, OverlappingRefreshesOfALaneShareOneStartRequest) {

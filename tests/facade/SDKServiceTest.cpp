@@ -10,7 +10,6 @@
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "events/storage/LaneId.hpp"
@@ -115,10 +114,10 @@ class SDKServiceTest : public ManualClockTest {
       std::lock_guard lock(mutex);
       switches.push_back("hosts " + std::to_string(hosts.size()));
     };
-    UploadCoordinatorSeam::installPendingEventsCheck([this] {
+    features.pendingEventsCheck = [this] {
       std::lock_guard lock(mutex);
       switches.push_back("pendingCheck");
-    });
+    };
     TokenAwareAPIClient::Environment environment;
     environment.gate = gate;
     environment.center = &center;
@@ -129,7 +128,6 @@ class SDKServiceTest : public ManualClockTest {
   }
   ~SDKServiceTest() override {
     platform::DispatchQueue::main().sync([] {});
-    UploadCoordinatorSeam::installPendingEventsCheck(nullptr);
     ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
@@ -153,12 +151,11 @@ class SDKServiceTest : public ManualClockTest {
   }
   std::shared_ptr<SDKService> service(std::optional<std::string> reading = "WiFi") {
     SDKService::Environment environment;
-    environment.api = api.get();
     environment.gate = gate;
     environment.facts = std::make_shared<FixedFacts>();
     environment.network = [reading] { return std::make_unique<StubReading>(reading); };
     environment.features = &features;
-    return SDKService::create(environment);
+    return SDKService::create(*api, environment);
   }
   // Collects one start's outcome.
   struct Outcome {
@@ -337,13 +334,12 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
   platform::PathMonitor::setHostPath(platform::NetworkPath{});
   NetworkMonitor monitor;
   SDKService::Environment environment;
-  environment.api = api.get();
   environment.gate = gate;
   environment.facts = std::make_shared<FixedFacts>();
   environment.network = SDKService::readingsOf(monitor);
   environment.features = &features;
-  auto starting = SDKService::create(environment);
-  auto refreshing = SDKService::create(environment);
+  auto starting = SDKService::create(*api, environment);
+  auto refreshing = SDKService::create(*api, environment);
   std::atomic<int> built{0};
 
   starting->generateStartRequest("Manual", std::nullopt, ConfigurationInForce::placeholder(),

@@ -13,30 +13,27 @@ using test::ScriptedAnswer;
 using test::TestCollector;
 
 // The refreshes the authorisation stage asked of the lane refresher.
-class FakeRefresher {
+class FakeRefresher final : public LaneRefresherPort {
  public:
-  explicit FakeRefresher(std::function<bool(const LaneRefresherSeam::Refresh&)> outcome)
-      : outcome_(std::move(outcome)) {
-    LaneRefresherSeam::install(
-        [this](LaneRefresherSeam::Refresh refresh, std::function<void(bool)> completion) {
-          const bool renewed = outcome_(refresh);
-          {
-            std::lock_guard lock(mutex_);
-            asked_.push_back(std::move(refresh));
-          }
-          completion(renewed);
-        });
+  explicit FakeRefresher(std::function<bool(const LaneRefresherPort::Refresh&)> outcome)
+      : outcome_(std::move(outcome)) {}
+  void refresh(Refresh refresh, std::function<void(bool)> completion) override {
+    const bool renewed = outcome_(refresh);
+    {
+      std::lock_guard lock(mutex_);
+      asked_.push_back(std::move(refresh));
+    }
+    completion(renewed);
   }
-  ~FakeRefresher() { LaneRefresherSeam::install(nullptr); }
-  std::vector<LaneRefresherSeam::Refresh> asked() const {
+  std::vector<LaneRefresherPort::Refresh> asked() const {
     std::lock_guard lock(mutex_);
     return asked_;
   }
 
  private:
-  std::function<bool(const LaneRefresherSeam::Refresh&)> outcome_;
+  std::function<bool(const LaneRefresherPort::Refresh&)> outcome_;
   mutable std::mutex mutex_;
-  std::vector<LaneRefresherSeam::Refresh> asked_;
+  std::vector<LaneRefresherPort::Refresh> asked_;
 };
 
 class AuthInterceptorTest : public NeighboursTest {
@@ -55,14 +52,23 @@ class AuthInterceptorTest : public NeighboursTest {
   }
   TransportResult run(platform::UrlRequest request) {
     ResultProbe probe;
-    NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes)}, transport, kept)
+    NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes, stageRefresher)},
+                             transport, kept)
         ->execute(std::move(request), probe.completion());
     return probe.wait();
+  }
+  // Makes a refresher answering `outcome` the one the stages run() builds ask.
+  FakeRefresher& useRefresher(std::function<bool(const LaneRefresherPort::Refresh&)> outcome) {
+    auto made = std::make_shared<FakeRefresher>(std::move(outcome));
+    stageRefresher = made;
+    return *made;
   }
 
   std::shared_ptr<FakeTokenStore> tokens = std::make_shared<FakeTokenStore>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes);
   AuthInterceptor stage{gate, lanes};
+  // The stages run() builds ask this refresher (none: every refresh answers false).
+  std::shared_ptr<LaneRefresherPort> stageRefresher;
   TestCollector collector;
   std::shared_ptr<TransportProtocol> transport = std::make_shared<URLSessionTransport>(
       std::string_view("x"), std::nullopt, platform::UrlSessionConfiguration{});
@@ -136,7 +142,7 @@ TEST_F(AuthInterceptorTest, ARefreshingGateParksTheRequestUntilItOpens) {
 }
 
 TEST_F(AuthInterceptorTest, AStopFlushRefusedAfterItsWindowClosedGivesUpWithoutRefreshing) {
-  FakeRefresher refresher([](const auto&) { return true; });
+  auto& refresher = useRefresher([](const auto&) { return true; });
   openGate("T");
   const auto stop = gate->noteStopRequested();
   gate->closeStopWindow(stop);
@@ -152,7 +158,7 @@ TEST_F(AuthInterceptorTest, AStopFlushRefusedAfterItsWindowClosedGivesUpWithoutR
 }
 
 TEST_F(AuthInterceptorTest, AnOldLaneRefusedIsRefreshedAndSentOnceMoreWithItsNewToken) {
-  FakeRefresher refresher([&](const LaneRefresherSeam::Refresh&) {
+  auto& refresher = useRefresher([&](const LaneRefresherPort::Refresh&) {
     lanes->oldTokens["old"] = "NEW";
     return true;
   });
@@ -175,7 +181,8 @@ TEST_F(AuthInterceptorTest, AnOldLaneRefusedIsRefreshedAndSentOnceMoreWithItsNew
 }
 
 TEST_F(AuthInterceptorTest, TheStaleTokenIsTheAuthorizationWithoutItsBearerPrefix) {
-  FakeRefresher refresher([](const auto&) { return false; });
+  auto& refresher = useRefresher([](const auto&) { return false; });
+  AuthInterceptor refreshing{gate, lanes, stageRefresher};
   struct Case {
     std::optional<std::string> authorization;
     std::optional<std::string> stale;
@@ -186,7 +193,7 @@ TEST_F(AuthInterceptorTest, TheStaleTokenIsTheAuthorizationWithoutItsBearerPrefi
     auto request = stamped(post("https://h/sdk/events"), "old");
     if (c.authorization) request.setValue(*c.authorization, "Authorization");
     std::optional<bool> decided;
-    EXPECT_TRUE(stage.handleUnauthorized(request, [&](bool again) { decided = again; }));
+    EXPECT_TRUE(refreshing.handleUnauthorized(request, [&](bool again) { decided = again; }));
     EXPECT_EQ(decided, false);
     EXPECT_EQ(refresher.asked().back().staleToken, c.stale);
   }

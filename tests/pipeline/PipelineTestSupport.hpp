@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "core/network/RequestPropertyKeys.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"
@@ -159,16 +158,9 @@ class FakeLaneRegistry final : public LaneRegistryPort {
   std::optional<PipelineLane> currentLane() override { return current; }
 };
 
-// Fakes for the neighbours, handed to what a test builds; restores every seam touched by the
-// suites afterwards.
+// Fakes for the neighbours, handed to what a test builds.
 class NeighboursTest : public ManualClockTest {
  protected:
-  ~NeighboursTest() override {
-    LaneRefresherSeam::install(nullptr);
-    UploadCoordinatorSeam::installEventAdded(nullptr);
-    UploadCoordinatorSeam::installPendingEventsCheck(nullptr);
-  }
-
   std::shared_ptr<FakeKeptRequests> kept = std::make_shared<FakeKeptRequests>();
   std::shared_ptr<FakeLaneRegistry> lanes = std::make_shared<FakeLaneRegistry>();
 };

@@ -242,13 +242,13 @@ TEST_F(StagesTest, TheCoordinatorHearsOfEachBatchedEventAfterItsFileExists) {
   setBatching(true);
   std::mutex mutex;
   std::vector<bool> fileExisted;
-  UploadCoordinatorSeam::installEventAdded([&](const BatchableEvent& event) {
+  auto eventAdded = [&](const BatchableEvent& event) {
     const auto file = queueFolder() / (event.id.uuidString() + ".bevent");
     std::lock_guard lock(mutex);
     fileExisted.push_back(std::filesystem::exists(file));
-  });
+  };
   auto chain = pipeline({std::make_shared<OfflineInterceptor>(offline, storage),
-                         std::make_shared<BatchingInterceptor>(storage)});
+                         std::make_shared<BatchingInterceptor>(storage, eventAdded)});
   ASSERT_TRUE(run(chain, stamped(post(collector.url("/sdk/events")), "0123456789abcdef")));
   ASSERT_TRUE(run(chain, post(collector.url("/sdk/errors"))));
   offline.offline = true;  // queued by the offline stage: the coordinator is not told

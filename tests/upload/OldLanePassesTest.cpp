@@ -10,7 +10,7 @@
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "support/common/FaultyFileSystem.hpp"
 #include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
@@ -63,18 +63,21 @@ class OldLanePassesTest : public testing::UploadTest {
     OldLanePassesTest& test_;
   };
 
-  OldLanePassesTest() {
-    ln.setLogLevel(LogLevel::verbose);
-    LaneRefresherSeam::install(
-        [this](LaneRefresherSeam::Refresh ask, std::function<void(bool)> done) {
-          note("refresh " + ask.appKey + " session '" + ask.sessionId + "'");
-          done(refreshAnswer);
-        });
-  }
-  ~OldLanePassesTest() override {
-    LaneRefresherSeam::install(nullptr);
-    ln.setLogLevel(LogLevel::info);
-  }
+  // The lane refresher: each refresh noted, then answered `refreshAnswer`.
+  class Refresher final : public LaneRefresherPort {
+   public:
+    explicit Refresher(OldLanePassesTest& test) : test_(test) {}
+    void refresh(Refresh ask, std::function<void(bool)> done) override {
+      test_.note("refresh " + ask.appKey + " session '" + ask.sessionId + "'");
+      done(test_.refreshAnswer);
+    }
+
+   private:
+    OldLanePassesTest& test_;
+  };
+
+  OldLanePassesTest() { ln.setLogLevel(LogLevel::verbose); }
+  ~OldLanePassesTest() override { ln.setLogLevel(LogLevel::info); }
 
   void note(std::string line) {
     std::lock_guard lock(mutex);
@@ -118,8 +121,9 @@ class OldLanePassesTest : public testing::UploadTest {
   std::set<std::string> holds;
   bool refreshAnswer = true;
   Reports reports{*this};
+  Refresher refresher{*this};
   std::shared_ptr<VernaloOldLanePasses> passes =
-      VernaloOldLanePasses::create(storage, reports, std::make_shared<Records>(*this));
+      VernaloOldLanePasses::create(storage, reports, refresher, std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
@@ -261,7 +265,7 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable = VernaloOldLanePasses::create(unreadable, reports);
+  auto overUnreadable = VernaloOldLanePasses::create(unreadable, reports, refresher);
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));

@@ -4,9 +4,8 @@
 #include "core/threading/HookSlot.hpp"
 #include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/ForegroundWindowSeam.hpp"
-#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 #include "events/seams/LaneRegistrySeam.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/StateMember.hpp"
 #include "json/Json.hpp"
 
@@ -29,23 +28,12 @@ HookSlot<LaneRegistrySeam::CurrentLaneId>& laneSlot() {
   return *slot;
 }
 
-HookSlot<UploadCoordinatorSeam::EventAdded>& eventAddedSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new HookSlot<UploadCoordinatorSeam::EventAdded>();
-  return *slot;
-}
-
-HookSlot<UploadCoordinatorSeam::PendingEventsCheck>& pendingCheckSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new HookSlot<UploadCoordinatorSeam::PendingEventsCheck>();
-  return *slot;
-}
-
-HookSlot<LaneRefresherSeam::Operation>& refresherSlot() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const slot = new HookSlot<LaneRefresherSeam::Operation>();
-  return *slot;
-}
+class NoLaneRefresher final : public LaneRefresherPort {
+ public:
+  void refresh(Refresh /*refresh*/, std::function<void(bool)> completion) override {
+    completion(false);
+  }
+};
 
 // The string at `key` of an object, none for anything else.
 std::optional<std::string> stringMember(const json::Json& object, const char* key) {
@@ -98,36 +86,14 @@ std::optional<std::string> LaneRegistrySeam::currentLaneId() {
   return (*reader)();
 }
 
-void UploadCoordinatorSeam::installEventAdded(EventAdded hook) {
-  eventAddedSlot().install(std::move(hook));
+std::shared_ptr<LaneRefresherPort> LaneRefresherPort::none() {
+  // Never destroyed: stateless, and asked from threads that may outlive main().
+  static auto* const none =
+      new std::shared_ptr<LaneRefresherPort>(std::make_shared<NoLaneRefresher>());
+  return *none;
 }
 
-void UploadCoordinatorSeam::installPendingEventsCheck(PendingEventsCheck hook) {
-  pendingCheckSlot().install(std::move(hook));
-}
-
-void UploadCoordinatorSeam::eventAdded(const BatchableEvent& event) {
-  if (auto hook = eventAddedSlot().current()) (*hook)(event);
-}
-
-void UploadCoordinatorSeam::checkPendingEventsAfterStartup() {
-  if (auto hook = pendingCheckSlot().current()) (*hook)();
-}
-
-void LaneRefresherSeam::install(Operation operation) {
-  refresherSlot().install(std::move(operation));
-}
-
-void LaneRefresherSeam::refresh(Refresh refresh, std::function<void(bool)> completion) {
-  auto operation = refresherSlot().current();
-  if (!operation) {
-    completion(false);
-    return;
-  }
-  (*operation)(std::move(refresh), std::move(completion));
-}
-
-std::string LaneRefresherSeam::stateSessionId(std::string_view body) {
+std::string LaneRefresherPort::stateSessionId(std::string_view body) {
   if (body.empty()) return "";
   auto parsed = json::parse(body);
   if (!parsed) return "";

@@ -109,7 +109,8 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
                                               : platform::CrashPackage::shared()),
       reportStore_(std::make_unique<VernaloStoredCrashReports>(package_)),
       currentState_(std::make_unique<StateCell>()),
-      debuggerAttached_(std::move(environment.debuggerAttached)) {}
+      debuggerAttached_(std::move(environment.debuggerAttached)),
+      client_(environment.client) {}
 
 CrashReporter::~CrashReporter() = default;
 
@@ -324,12 +325,19 @@ void CrashReporter::recordError(const RecordedError& recorded) {
 void CrashReporter::upload(
     ApplicationError error,  // NOLINT(performance-unnecessary-value-param): moved into the send
     std::function<void(std::expected<APICommonResponse, SimplifiedAPIError>)> onComplete) {
+  TokenAwareAPIClient* const client = client_;
+  if (client == nullptr) {
+    lc.error("Error report upload failed: no API client");
+    if (onComplete) onComplete(std::unexpected(SimplifiedAPIError::noData()));
+    return;
+  }
   StateDiscoveryService::shared().generateStateForAPI(
       false, platform::Qos::background, true,
       // NOLINTNEXTLINE(performance-unnecessary-value-param): the snapshot is handed over by value
-      [error = std::move(error), onComplete = std::move(onComplete)](CurrentState state) mutable {
+      [client, error = std::move(error),
+       onComplete = std::move(onComplete)](CurrentState state) mutable {
         std::optional<ErrorRequest> body(ErrorRequest{std::move(error), std::move(state)});
-        TokenAwareAPIClient::shared().request<APICommonResponse, ErrorRequest>(
+        client->request<APICommonResponse, ErrorRequest>(
             APIEndpoint::Error(), body,
             [onComplete = std::move(onComplete)](ApiResult<APICommonResponse> result) {
               if (!result) {

@@ -51,6 +51,8 @@ namespace platform {
 class DispatchQueue;
 }
 
+class TokenAwareAPIClient;
+
 enum class CrashReporterState { enabled, disabled };
 
 class CrashReporter final : public StoredCrashReports,
@@ -78,6 +80,9 @@ class CrashReporter final : public StoredCrashReports,
     platform::CrashPackage* package = nullptr;  // CrashPackage::shared()
     // The debugger test; empty: isDebuggerAttached() over this process's status.
     std::function<bool()> debuggerAttached;
+    // The client recorded errors are sent through (must outlive the reporter); none: a recorded
+    // error is logged as not sent.
+    TokenAwareAPIClient* client = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -106,7 +111,8 @@ class CrashReporter final : public StoredCrashReports,
   // Records `error` with the caller's call stack as a non-fatal report and sends it at once.
   void recordError(const RecordedError& error);
   // Sends `error` with a fresh state snapshot through the token-aware API client ("/sdk/errors").
-  // Returns at once; `onComplete` gets the client's result.
+  // Returns at once; `onComplete` gets the client's result (without a client: a no-data error, at
+  // once).
   void upload(ApplicationError error,
               std::function<void(std::expected<APICommonResponse, SimplifiedAPIError>)> onComplete);
 
@@ -174,6 +180,7 @@ class CrashReporter final : public StoredCrashReports,
   std::unique_ptr<VernaloCrashReportStoring> reportStore_;
   std::unique_ptr<StateCell> currentState_;
   std::function<bool()> debuggerAttached_;
+  TokenAwareAPIClient* const client_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -71,19 +71,20 @@ ApiCompletion<APICommonResponse> answerLogger(const char* kind, std::string desc
 
 }  // namespace
 
-std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service) {
-  return create(service, Environment{});
+std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service, APIClient& api) {
+  return create(service, api, Environment{});
 }
 
-std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service,
+std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service, APIClient& api,
                                                          Environment environment) {
-  std::shared_ptr<LocationTracker> tracker(new LocationTracker(service, environment));
+  std::shared_ptr<LocationTracker> tracker(new LocationTracker(service, api, environment));
   tracker->locationManager_->setDelegate(tracker);
   return tracker;
 }
 
-LocationTracker::LocationTracker(LocationService& service, Environment environment)
+LocationTracker::LocationTracker(LocationService& service, APIClient& api, Environment environment)
     : environment_(environment),
+      api_(api),
       service_(service),
       locationManager_(platform::LocationManager::create()),
       locationQueue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial)) {
@@ -92,9 +93,7 @@ LocationTracker::LocationTracker(LocationService& service, Environment environme
 
 LocationTracker::~LocationTracker() = default;
 
-APIClient& LocationTracker::api() const {
-  return environment_.api ? *environment_.api : APIClient::shared();
-}
+APIClient& LocationTracker::api() const { return api_; }
 
 StateDiscoveryService& LocationTracker::states() const {
   return environment_.states ? *environment_.states : StateDiscoveryService::shared();

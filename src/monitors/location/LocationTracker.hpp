@@ -39,19 +39,19 @@ class LocationTracker final : public platform::LocationManagerDelegate,
   static constexpr const char* kQueueLabel = "qx.vernalo.queue.locationService";
   static constexpr const char* kReportType = "BackgroundLocation";
 
-  // What the tracker calls outside itself besides its service. Null members take the process-wide
-  // ones (resolved at each use); given ones must outlive the tracker.
+  // What the tracker reads outside itself besides its service and client. Null members take the
+  // process-wide ones (resolved at each use); given ones must outlive the tracker.
   struct Environment {
-    APIClient* api = nullptr;                 // APIClient::shared()
     StateDiscoveryService* states = nullptr;  // StateDiscoveryService::shared()
   };
 
-  // A tracker working with `service`, which must outlive it: a new location manager (desired
-  // accuracy a hundred metres) with this tracker as its delegate, and its own location queue.
-  // Tracking off. The process's is made by the composition root, on the main thread at start-up
-  // (as the platform wants its managers made).
-  static std::shared_ptr<LocationTracker> create(LocationService& service, Environment environment);
-  static std::shared_ptr<LocationTracker> create(LocationService& service);
+  // A tracker working with `service` and sending through `api`, both of which must outlive it: a
+  // new location manager (desired accuracy a hundred metres) with this tracker as its delegate, and
+  // its own location queue. Tracking off. The process's is made by the composition root, on the
+  // main thread at start-up (as the platform wants its managers made).
+  static std::shared_ptr<LocationTracker> create(LocationService& service, APIClient& api,
+                                                 Environment environment);
+  static std::shared_ptr<LocationTracker> create(LocationService& service, APIClient& api);
   ~LocationTracker() override;
   LocationTracker(const LocationTracker&) = delete;
   LocationTracker& operator=(const LocationTracker&) = delete;
@@ -95,7 +95,7 @@ class LocationTracker final : public platform::LocationManagerDelegate,
                                const platform::Visit& visit) override;
 
  private:
-  LocationTracker(LocationService& service, Environment environment);
+  LocationTracker(LocationService& service, APIClient& api, Environment environment);
 
   // Stores the fix's wire model as the last known location; false (logged) for an invalid fix.
   bool storeLastKnownLocation(const platform::LocationFix& location);
@@ -109,6 +109,7 @@ class LocationTracker final : public platform::LocationManagerDelegate,
   StateDiscoveryService& states() const;
 
   const Environment environment_;
+  APIClient& api_;
   LocationService& service_;
   std::atomic<bool> isEnabled_{false};
   const std::shared_ptr<platform::LocationManager> locationManager_;

@@ -18,14 +18,22 @@ std::shared_ptr<APIClient> StandardMetricsCollector::client() const {
 }
 
 void StandardMetricsCollector::trackResponse(HttpMetric metric) {
+  auto client = this->client();
+  if (!client) {
+    lp.error([&] {
+      return "Url Performance request failed: " + metric.url +
+             "\nError: " + SimplifiedAPIError::noData().errorDescription();
+    });
+    return;
+  }
   inFlight_->fetch_add(1);
   Threading::backgroundQueue().async(
-      [client = client(), metric = std::move(metric), inFlight = inFlight_]() mutable {
+      [client = std::move(client), metric = std::move(metric), inFlight = inFlight_]() mutable {
         StateDiscoveryService::shared().generateStateForAPI(
             false, std::nullopt, true,
             [client = std::move(client), metric = std::move(metric),
              inFlight = std::move(inFlight)](CurrentState state) mutable {
-              APIClient& api = client ? *client : APIClient::shared();
+              APIClient& api = *client;
               std::string url = metric.url;
               NetworkPerformanceRequest body{std::move(state), std::move(metric)};
               api.urlPerformanceRequest(

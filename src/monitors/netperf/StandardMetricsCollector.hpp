@@ -21,7 +21,8 @@ class StandardMetricsCollector {
   // url + "\nError: " + the error's text (level 4). Any thread.
   void trackResponse(HttpMetric metric);
 
-  // The client reports go through; null (the default) is APIClient::shared(). Any thread.
+  // The client reports go through (the composition root sets the process's); while none is set, a
+  // report is dropped at once with the failure line (error: no data). Any thread.
   void setClient(std::shared_ptr<APIClient> client);
   // Reports handed over whose outcome has not come back yet.
   std::int64_t reportsInFlight() const { return inFlight_->load(); }

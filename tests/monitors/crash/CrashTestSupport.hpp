@@ -14,6 +14,7 @@
 #include <string>
 
 #include "api/SdkSettings.hpp"
+#include "client/TokenAwareAPIClient.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
@@ -23,6 +24,7 @@
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/common/Eventually.hpp"
+#include "support/common/KeptNotificationCenter.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestCollector.hpp"
@@ -96,7 +98,11 @@ class CrashTest : public ManualClockTest {
         [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
-    reporter = CrashReporter::create(crashStorage, {&package, [this] { return debugger.load(); }});
+    TokenAwareAPIClient::Environment clientEnvironment;
+    clientEnvironment.center = &keptNotificationCenter();
+    client = TokenAwareAPIClient::create(std::move(clientEnvironment));
+    reporter = CrashReporter::create(crashStorage,
+                                     {&package, [this] { return debugger.load(); }, client.get()});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -153,6 +159,8 @@ class CrashTest : public ManualClockTest {
   CountingPackage package;
   std::atomic<bool> debugger{false};
   CrashReporterStorage crashStorage;
+  // The client recorded errors go through: the process's gate, store and transport.
+  std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<CrashReporter> reporter;
 };
 

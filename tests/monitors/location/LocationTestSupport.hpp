@@ -75,7 +75,7 @@ class LocationTest : public ManualClockTest {
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
 
-    tracker = LocationTracker::create(service, {api.get(), states.get()});
+    tracker = LocationTracker::create(service, *api, {states.get()});
     service.setTracker(tracker.get());
     LocationFreshness::install([this] { service.checkLocationFreshness(); });
     platform::LocationManager::setAuthorizationStatus(

@@ -92,10 +92,9 @@ class ScreenTest : public ManualClockTest {
     events->setEnabled(true);
 
     SDKService::Environment serviceEnvironment;
-    serviceEnvironment.api = road.api.get();
     serviceEnvironment.gate = gate;
     facadeEnvironment.gate = gate;
-    facadeEnvironment.service = SDKService::create(serviceEnvironment);
+    facadeEnvironment.service = SDKService::create(*road.api, serviceEnvironment);
     facadeEnvironment.registry = &registry;
     facadeEnvironment.storage = &storage;
     facadeEnvironment.events = std::make_shared<TestEvents>(events);

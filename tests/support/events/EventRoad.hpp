@@ -72,10 +72,9 @@ inline EventRoad openEventRoad(const EventRoadParts& parts) {
 inline std::shared_ptr<EventService> makeEventService(const EventRoad& road,
                                                       platform::NotificationCenter& center) {
   EventService::Environment environment;
-  environment.api = road.api.get();
   environment.stateDiscovery = road.stateDiscovery.get();
   environment.center = &center;
-  return EventService::create(environment);
+  return EventService::create(*road.api, environment);
 }
 
 }  // namespace vernalo::testing

@@ -1,11 +1,11 @@
-#include "events/seams/LaneRefresherSeam.hpp"
+#include "events/seams/LaneRefresherPort.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vernalo {
 namespace {
 
-TEST(LaneRefresherSeamTest, TheStateSessionIdOfARequestOrBundleBody) {
+TEST(LaneRefresherPortTest, TheStateSessionIdOfARequestOrBundleBody) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"state":{"sessionId":"S"}})", "S"},
       {R"({"state":{"sessionId":""}})", ""},
@@ -18,14 +18,15 @@ TEST(LaneRefresherSeamTest, TheStateSessionIdOfARequestOrBundleBody) {
       {"", ""},
   };
   for (const auto& [body, expected] : cases) {
-    EXPECT_EQ(LaneRefresherSeam::stateSessionId(body), expected) << body;
+    EXPECT_EQ(LaneRefresherPort::stateSessionId(body), expected) << body;
   }
 }
 
-TEST(LaneRefresherSeamTest, WithoutARefresherEveryRefreshAnswersFalse) {
+TEST(LaneRefresherPortTest, TheStandInRefresherAnswersFalseAtOnce) {
   std::optional<bool> answer;
-  LaneRefresherSeam::refresh(LaneRefresherSeam::Refresh{"https://a", "K", "", std::nullopt, 1},
-                             [&](bool renewed) { answer = renewed; });
+  LaneRefresherPort::none()->refresh(
+      LaneRefresherPort::Refresh{"https://a", "K", "", std::nullopt, 1},
+      [&](bool renewed) { answer = renewed; });
   EXPECT_EQ(answer, false);
 }
 

@@ -1,17 +1,18 @@
 #pragma once
-// What the authorisation stage needs of the lane refresher: a new token for a lane whose request
-// was answered 401. The refresher installs its operation at start-up; until then every refresh
-// answers false at once.
+// What the authorisation stage and the old-lane passes need of the lane refresher: a new token for
+// a lane whose request was answered 401, or whose record holds none. The composition root hands
+// each user the process's refresher; a user made without one gets none(), which answers false.
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vernalo {
 
-class LaneRefresherSeam {
+class LaneRefresherPort {
  public:
   struct Refresh {
     std::string endpoint;   // the lane's API base URL as configured
@@ -20,15 +21,13 @@ class LaneRefresherSeam {
     std::optional<std::string> staleToken;  // the token the server refused
     std::optional<std::uint64_t> stop;      // the stop whose flush sent the request
   };
+  virtual ~LaneRefresherPort() = default;
   // Calls `completion` exactly once, on any thread (maybe before it returns), with whether the lane
-  // has a new token.
-  using Operation = std::function<void(Refresh refresh, std::function<void(bool)> completion)>;
+  // has a new token. Any thread.
+  virtual void refresh(Refresh refresh, std::function<void(bool)> completion) = 0;
 
-  // Replaces the process-wide operation (an empty function uninstalls). Any thread.
-  static void install(Operation operation);
-
-  // Runs the installed operation; without one, `completion(false)` on the calling thread.
-  static void refresh(Refresh refresh, std::function<void(bool)> completion);
+  // A refresher that renews nothing: `completion(false)` on the calling thread. Shared, stateless.
+  static std::shared_ptr<LaneRefresherPort> none();
 
   // The session id a request body carries: "state"."sessionId", or in a bundle body the first
   // "messages" entry whose "payload"."state"."sessionId" is a string; "" when there is none (also
