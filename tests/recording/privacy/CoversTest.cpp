@@ -14,6 +14,7 @@
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/common/ManualClockFixture.hpp"
+#include "support/recording/MaskResolverFixture.hpp"
 #include "support/recording/MaskWalkTrees.hpp"
 
 namespace vernalo {
@@ -23,21 +24,7 @@ using platform::Rect;
 using platform::View;
 using platform::Window;
 
-class CoversTest : public ::testing::Test {
- protected:
-  CoversTest() : policy_([this] { return effective_; }, telemetry_), resolver_(policy_) {
-    effective_.text = VernaloScreenRecordingTextPrivacy::allow;
-    effective_.images = VernaloScreenRecordingImagePrivacy::allow;
-  }
-  void SetUp() override { platform::Application::shared().reset(); }
-  void TearDown() override { platform::Application::shared().reset(); }
-
-  testing::ScopedManualClock clock;
-  VernaloEffectivePrivacy effective_;
-  VernaloScreenRecordingTelemetry telemetry_;
-  VernaloPrivacyPolicy policy_;
-  VernaloMaskRectResolver resolver_;
-};
+class CoversTest : public testing::MaskResolverFixture {};
 
 TEST_F(CoversTest, ItemsWhollyUnderAnOpaqueUpperAreProposed) {
   using Prepare = std::function<void(View & upper)>;

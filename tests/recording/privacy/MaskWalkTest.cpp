@@ -15,6 +15,7 @@
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/common/ManualClockFixture.hpp"
+#include "support/recording/MaskResolverFixture.hpp"
 #include "support/recording/MaskWalkTrees.hpp"
 
 namespace vernalo {
@@ -32,21 +33,7 @@ std::shared_ptr<View> named(const std::shared_ptr<Window>& window, std::string_v
   return nullptr;
 }
 
-class MaskWalkTest : public ::testing::Test {
- protected:
-  MaskWalkTest() : policy_([this] { return effective_; }, telemetry_), resolver_(policy_) {
-    effective_.text = VernaloScreenRecordingTextPrivacy::allow;
-    effective_.images = VernaloScreenRecordingImagePrivacy::allow;
-  }
-  void SetUp() override { platform::Application::shared().reset(); }
-  void TearDown() override { platform::Application::shared().reset(); }
-
-  testing::ScopedManualClock clock;
-  VernaloEffectivePrivacy effective_;
-  VernaloScreenRecordingTelemetry telemetry_;
-  VernaloPrivacyPolicy policy_;
-  VernaloMaskRectResolver resolver_;
-};
+class MaskWalkTest : public testing::MaskResolverFixture {};
 
 TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
   using Prepare = std::function<void(const std::shared_ptr<Window>&)>;
