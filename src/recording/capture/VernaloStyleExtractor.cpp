@@ -26,7 +26,11 @@ bool isClear(const platform::Color& color) { return color == platform::Color::cl
 std::optional<std::string> VernaloStyleExtractor::hexString(const platform::Color* color,
                                                             const platform::View& view) {
   if (color == nullptr) return std::nullopt;
-  const auto components = color->resolvedColor(view.traitCollection()).components();
+  // A fixed or pattern colour is its own resolution; only a dynamic one needs the view's traits,
+  // whose lookup climbs the superviews.
+  const auto components = color->kind() == platform::Color::Kind::dynamic
+                              ? color->resolvedColor(view.traitCollection()).components()
+                              : color->components();
   if (!components) return std::nullopt;
   std::string out;
   out.reserve(9);
