@@ -93,7 +93,9 @@ void BM_PhoneWindowWireframeVsTreeCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PhoneWindowWireframeVsTreeCopy)->Unit(benchmark::kMicrosecond);
 
-void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
+// Frames of the 1,000-view window, each after its changing label's text flips, made by `step`.
+void thousandViewsOneChangedLabel(benchmark::State& state,
+                                  void (Capture::*step)(platform::Window&)) {
   std::shared_ptr<platform::Label> changing;
   auto window = thousandViews(changing);
   Capture capture;
@@ -104,29 +106,20 @@ void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
       state, 20,
       [&] {
         changing->setText(++frame % 2 ? "Changed" : "Cell 50.4");
-        capture.frame(*window);
+        (capture.*step)(*window);
       },
       [&] { benchmark::DoNotOptimize(VernaloNodeAttributes(tree)); });
   state.counters["views"] = vernalo::bench::countViews(*window);
+}
+
+void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
+  thousandViewsOneChangedLabel(state, &Capture::frame);
 }
 BENCHMARK(BM_ThousandViewsOneChangedLabelVsTreeCopy)->Unit(benchmark::kMicrosecond);
 
 // The same frames as the processor handles them between keyframes (no full serialization).
 void BM_ThousandViewsIncrementalFrameVsTreeCopy(benchmark::State& state) {
-  std::shared_ptr<platform::Label> changing;
-  auto window = thousandViews(changing);
-  Capture capture;
-  capture.frame(*window);
-  const VernaloNodeAttributes tree = capture.previous;
-  int frame = 0;
-  vernalo::bench::interleaved(
-      state, 20,
-      [&] {
-        changing->setText(++frame % 2 ? "Changed" : "Cell 50.4");
-        capture.incrementalFrame(*window);
-      },
-      [&] { benchmark::DoNotOptimize(VernaloNodeAttributes(tree)); });
-  state.counters["views"] = vernalo::bench::countViews(*window);
+  thousandViewsOneChangedLabel(state, &Capture::incrementalFrame);
 }
 BENCHMARK(BM_ThousandViewsIncrementalFrameVsTreeCopy)->Unit(benchmark::kMicrosecond);
 
