@@ -2,7 +2,8 @@
 // diff against the previous tree, beside copying the same node tree (the least any pass that keeps
 // a baseline must do). Two windows: the phone window shared by the UI benchmarks (about 200 views)
 // and a list of 1,000 views in which one label's text changes every frame. Goal: at most 1 ms per
-// frame for 1,000 views.
+// frame for 1,000 views. Walk, serialization and diff together bound a frame from above; between
+// keyframes the processor walks and diffs only, and serializes the whole tree for full snapshots.
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,17 @@ struct Capture {
     benchmark::DoNotOptimize(differ.diff(previous, root));
     previous = std::move(root);
   }
+
+  // One frame as the processor makes it between keyframes: walk and diff; the tree is serialized
+  // whole only for a full snapshot, which a changed root calls for.
+  void incrementalFrame(platform::Window& window) {
+    auto [root, stats] = walker.capture(window);
+    const VernaloWireframeDiffOutcome outcome = differ.diff(previous, root);
+    if (outcome.kind == VernaloWireframeDiffOutcome::Kind::rootReplaced)
+      benchmark::DoNotOptimize(serializer.json(root));
+    benchmark::DoNotOptimize(outcome);
+    previous = std::move(root);
+  }
 };
 
 // 100 rows of a container, a coloured badge and 8 labels: 1,000 views under the window.
@@ -81,7 +93,9 @@ void BM_PhoneWindowWireframeVsTreeCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PhoneWindowWireframeVsTreeCopy)->Unit(benchmark::kMicrosecond);
 
-void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
+// Frames of the 1,000-view window, each after its changing label's text flips, made by `step`.
+void thousandViewsOneChangedLabel(benchmark::State& state,
+                                  void (Capture::*step)(platform::Window&)) {
   std::shared_ptr<platform::Label> changing;
   auto window = thousandViews(changing);
   Capture capture;
@@ -92,12 +106,22 @@ void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
       state, 20,
       [&] {
         changing->setText(++frame % 2 ? "Changed" : "Cell 50.4");
-        capture.frame(*window);
+        (capture.*step)(*window);
       },
       [&] { benchmark::DoNotOptimize(VernaloNodeAttributes(tree)); });
   state.counters["views"] = vernalo::bench::countViews(*window);
 }
+
+void BM_ThousandViewsOneChangedLabelVsTreeCopy(benchmark::State& state) {
+  thousandViewsOneChangedLabel(state, &Capture::frame);
+}
 BENCHMARK(BM_ThousandViewsOneChangedLabelVsTreeCopy)->Unit(benchmark::kMicrosecond);
+
+// The same frames as the processor handles them between keyframes (no full serialization).
+void BM_ThousandViewsIncrementalFrameVsTreeCopy(benchmark::State& state) {
+  thousandViewsOneChangedLabel(state, &Capture::incrementalFrame);
+}
+BENCHMARK(BM_ThousandViewsIncrementalFrameVsTreeCopy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 
 #include <memory>
 #include <optional>
-#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -54,7 +54,10 @@ class VernaloNodeRecorderRegistry {
 
  private:
   std::vector<std::unique_ptr<VernaloNodeRecorder>> recorders_;
-  mutable std::unordered_map<std::type_index, const VernaloNodeRecorder*> byType_;
+  // Keyed by the address of the view's type information: hashing and comparing it by address
+  // avoids the name hashing and string compares of a type index. A type whose information has two
+  // addresses (two shared objects) merely has two entries with the same answer.
+  mutable std::unordered_map<const std::type_info*, const VernaloNodeRecorder*> byType_;
 };
 
 // ---- the standard recorders ----

@@ -113,7 +113,7 @@ VernaloNodeRecorderRegistry VernaloNodeRecorderRegistry::standard() {
 }
 
 const VernaloNodeRecorder* VernaloNodeRecorderRegistry::recorder(const View& view) const {
-  const std::type_index type(typeid(view));
+  const std::type_info* type = &typeid(view);
   if (auto known = byType_.find(type); known != byType_.end()) return known->second;
   const VernaloNodeRecorder* found = nullptr;
   for (const auto& recorder : recorders_) {

@@ -21,12 +21,46 @@ void setPadding(std::optional<double>& field, double value) {
 
 bool isClear(const platform::Color& color) { return color == platform::Color::clear(); }
 
+// The insets of a text view or a button; `control` is the view as a control, null when it is not
+// one (a button is a control: no other view need be cast to one).
+void applyInsets(const platform::View& view, const platform::Control* control,
+                 VernaloNodeStyle& style) {
+  if (const auto* textView = dynamic_cast<const platform::TextView*>(&view)) {
+    const platform::EdgeInsets inset = textView->textContainerInset();
+    const double pad = textView->lineFragmentPadding();
+    setPadding(style.paddingLeft, inset.left + pad);
+    setPadding(style.paddingRight, inset.right + pad);
+    setPadding(style.paddingTop, inset.top);
+    setPadding(style.paddingBottom, inset.bottom);
+    return;
+  }
+  const auto* button = dynamic_cast<const platform::Button*>(control);
+  if (button == nullptr) return;
+  if (const auto& configuration = button->configuration()) {
+    const platform::DirectionalEdgeInsets& insets = configuration->contentInsets;
+    setPadding(style.paddingLeft, insets.leading);
+    setPadding(style.paddingRight, insets.trailing);
+    setPadding(style.paddingTop, insets.top);
+    setPadding(style.paddingBottom, insets.bottom);
+    return;
+  }
+  const platform::EdgeInsets insets = button->contentEdgeInsets();
+  setPadding(style.paddingLeft, insets.left);
+  setPadding(style.paddingRight, insets.right);
+  setPadding(style.paddingTop, insets.top);
+  setPadding(style.paddingBottom, insets.bottom);
+}
+
 }  // namespace
 
 std::optional<std::string> VernaloStyleExtractor::hexString(const platform::Color* color,
                                                             const platform::View& view) {
   if (color == nullptr) return std::nullopt;
-  const auto components = color->resolvedColor(view.traitCollection()).components();
+  // A fixed or pattern colour is its own resolution; only a dynamic one needs the view's traits,
+  // whose lookup climbs the superviews.
+  const auto components = color->kind() == platform::Color::Kind::dynamic
+                              ? color->resolvedColor(view.traitCollection()).components()
+                              : color->components();
   if (!components) return std::nullopt;
   std::string out;
   out.reserve(9);
@@ -51,7 +85,8 @@ VernaloNodeStyle VernaloStyleExtractor::baseStyle(const platform::View& view) {
   if (const double radius = layer.cornerRadius(); radius > 0 && std::isfinite(radius))
     style.cornerRadius = radius;
   applyBackgroundImage(view, style);
-  if (const auto* control = dynamic_cast<const platform::Control*>(&view)) {
+  const auto* control = dynamic_cast<const platform::Control*>(&view);
+  if (control != nullptr) {
     switch (control->contentVerticalAlignment()) {
       case platform::ControlContentVerticalAlignment::center:
         style.verticalAlign = "center";
@@ -66,42 +101,20 @@ VernaloNodeStyle VernaloStyleExtractor::baseStyle(const platform::View& view) {
         break;
     }
   }
-  applyContentInsets(view, style);
+  applyInsets(view, control, style);
   return style;
 }
 
 void VernaloStyleExtractor::applyBackgroundImage(const platform::View& view,
                                                  VernaloNodeStyle& style) {
-  if (dynamic_cast<const platform::ImageView*>(&view) != nullptr) return;
-  if (const auto& contents = view.layer()->contents()) style.backgroundImageSource = contents;
+  const auto& contents = view.layer()->contents();
+  if (contents && dynamic_cast<const platform::ImageView*>(&view) == nullptr)
+    style.backgroundImageSource = contents;
 }
 
 void VernaloStyleExtractor::applyContentInsets(const platform::View& view,
                                                VernaloNodeStyle& style) {
-  if (const auto* textView = dynamic_cast<const platform::TextView*>(&view)) {
-    const platform::EdgeInsets inset = textView->textContainerInset();
-    const double pad = textView->lineFragmentPadding();
-    setPadding(style.paddingLeft, inset.left + pad);
-    setPadding(style.paddingRight, inset.right + pad);
-    setPadding(style.paddingTop, inset.top);
-    setPadding(style.paddingBottom, inset.bottom);
-    return;
-  }
-  const auto* button = dynamic_cast<const platform::Button*>(&view);
-  if (button == nullptr) return;
-  if (const auto& configuration = button->configuration()) {
-    const platform::DirectionalEdgeInsets& insets = configuration->contentInsets;
-    setPadding(style.paddingLeft, insets.leading);
-    setPadding(style.paddingRight, insets.trailing);
-    setPadding(style.paddingTop, insets.top);
-    setPadding(style.paddingBottom, insets.bottom);
-    return;
-  }
-  const platform::EdgeInsets insets = button->contentEdgeInsets();
-  setPadding(style.paddingLeft, insets.left);
-  setPadding(style.paddingRight, insets.right);
-  setPadding(style.paddingTop, insets.top);
-  setPadding(style.paddingBottom, insets.bottom);
+  applyInsets(view, dynamic_cast<const platform::Control*>(&view), style);
 }
 
 bool VernaloStyleExtractor::isVisuallySignificantContainer(const platform::View& view) {

@@ -161,19 +161,19 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
   if (const std::size_t n = recorded->synthesizedChildren.size(); n > 0) {
     const std::vector<std::int64_t> ids = idGenerator_.synthesizedIds(view, n);
     for (std::size_t i = 0; i < n; ++i) {
-      const VernaloSynthesizedChild& synthesized = recorded->synthesizedChildren[i];
+      VernaloSynthesizedChild& synthesized = recorded->synthesizedChildren[i];
       VernaloRecordedNode part;
       part.type = VernaloWireType::text;
-      part.staticText = synthesized.staticText;
-      part.style = synthesized.style;
+      part.staticText = std::move(synthesized.staticText);
+      part.style = std::move(synthesized.style);
       children.push_back(VernaloNodeContentFunnel::node(ids[i], toWindow.apply(synthesized.frame),
-                                                        part, disposition.rules, {}));
+                                                        std::move(part), disposition.rules, {}));
       stats.emittedNodeCount += 1;
     }
   }
   if (recorded->walksChildren) walkChildren(view, child, stats, children);
   stats.emittedNodeCount += 1;
-  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, *recorded,
+  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, std::move(*recorded),
                                                disposition.rules, std::move(children)));
 }
 
@@ -205,8 +205,8 @@ void VernaloWireframeWalker::unmatched(View& view, Rect frame, const Context& ch
   // Every content flag set: a group never carries a background image.
   constexpr VernaloContentRules kHideAll{true, true, true};
   stats.emittedNodeCount += 1;
-  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, group, kHideAll,
-                                               std::move(children)));
+  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, std::move(group),
+                                               kHideAll, std::move(children)));
 }
 
 VernaloNodeAttributes VernaloWireframeWalker::placeholder(View& view, Rect frame,

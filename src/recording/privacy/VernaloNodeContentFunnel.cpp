@@ -10,15 +10,15 @@ namespace vernalo {
 namespace {
 
 // A shown text: x-masked under `masks`; `field` joins `cleartext` when a text stays unmasked.
-std::optional<std::string> shown(const std::optional<std::string>& text, bool masks,
+std::optional<std::string> shown(std::optional<std::string>& text, bool masks,
                                  VernaloCleartextFields field, VernaloCleartextFields& cleartext) {
   if (!text) return std::nullopt;
   if (masks) return VernaloContentMasker::xMask(*text);
   cleartext.insert(field);
-  return text;
+  return std::move(text);
 }
 
-void fillInput(VernaloNodeAttributes& node, const VernaloRecordedNode& recorded,
+void fillInput(VernaloNodeAttributes& node, VernaloRecordedNode& recorded,
                const VernaloContentRules& rules) {
   node.type = VernaloWireType::input;
   node.inputType = recorded.inputType;
@@ -32,7 +32,7 @@ void fillInput(VernaloNodeAttributes& node, const VernaloRecordedNode& recorded,
     // A hidden text area or selection still shows that something was entered or chosen.
     if (recorded.carriesStringValue()) node.value = VernaloNodeValue::string("***");
   } else if (recorded.stringValue && !recorded.stringValue->empty()) {
-    node.value = VernaloNodeValue::string(*recorded.stringValue);
+    node.value = VernaloNodeValue::string(std::move(*recorded.stringValue));
     node.cleartext.insert(VernaloCleartextFields::value);
   }
   if (!rules.masksInputValues) node.checked = recorded.checked;
@@ -42,15 +42,15 @@ void fillInput(VernaloNodeAttributes& node, const VernaloRecordedNode& recorded,
 }  // namespace
 
 VernaloNodeAttributes VernaloNodeContentFunnel::node(std::int64_t id, platform::Rect frame,
-                                                     const VernaloRecordedNode& recorded,
+                                                     VernaloRecordedNode recorded,
                                                      const VernaloContentRules& rules,
                                                      std::vector<VernaloNodeAttributes> children) {
   VernaloNodeAttributes node;
   node.id = id;
   node.frame = frame;
   node.children = std::move(children);
-  node.style = recorded.style;
-  node.isOpaque = recorded.style.backgroundColor && recorded.style.backgroundColor->ends_with("ff");
+  node.style = std::move(recorded.style);
+  node.isOpaque = node.style.backgroundColor && node.style.backgroundColor->ends_with("ff");
   if (rules.masksImages) node.style.backgroundImageSource = nullptr;
   switch (recorded.type) {
     case VernaloWireType::text:

@@ -20,9 +20,9 @@ namespace vernalo {
 struct VernaloNodeContentFunnel {
   // The node with exactly this id, frame and children, no `base64`, not a SwiftUI placeholder.
   // Opaque when the style's background colour ends in "ff", and for an image made a placeholder.
+  // `recorded` is taken by value so that a walk can hand over its texts and style.
   static VernaloNodeAttributes node(std::int64_t id, platform::Rect frame,
-                                    const VernaloRecordedNode& recorded,
-                                    const VernaloContentRules& rules,
+                                    VernaloRecordedNode recorded, const VernaloContentRules& rules,
                                     std::vector<VernaloNodeAttributes> children);
 };
 

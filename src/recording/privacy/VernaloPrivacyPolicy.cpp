@@ -183,7 +183,6 @@ void VernaloPrivacyPolicy::refreshRemoteRulesIfNeeded(const VernaloEffectivePriv
 
 VernaloMaskEvaluation VernaloPrivacyPolicy::evaluate(const platform::View& view, bool unmaskActive,
                                                      const VernaloRemoteRuleScope* remote) {
-  const VernaloEffectivePrivacy e = effective_();
   const ContentKind kind = contentKind(view);
   if (!classRules_) refreshClassRulesIfNeeded();
   static const VernaloMaskClassRules kEmpty = VernaloMaskClassRules::empty();
@@ -208,6 +207,7 @@ VernaloMaskEvaluation VernaloPrivacyPolicy::evaluate(const platform::View& view,
   const VernaloScreenRecordingTags tags = screenRecordingTags(view);
 
   if (kind == ContentKind::sensitiveInput) {
+    const Levels e = levels();
     VernaloMaskEvaluation evaluation;
     evaluation.verdict = Verdict::alwaysMasked;
     evaluation.masksScreenshot = true;
@@ -235,6 +235,7 @@ VernaloMaskEvaluation VernaloPrivacyPolicy::evaluate(const platform::View& view,
   if (remoteUnmask) return unmasks(Verdict::remoteUnmask);
   if (unmaskActive) return VernaloMaskEvaluation{.verdict = Verdict::inheritedUnmask};
 
+  const Levels e = levels();
   const bool textMasked = e.text == TextPrivacy::maskAll;
   const bool inputsMasked = e.text != TextPrivacy::allow;
   bool imagesMasked = e.images == ImagePrivacy::maskAll;
@@ -311,13 +312,31 @@ VernaloPrivacyPolicy::ContentKind VernaloPrivacyPolicy::contentKind(const platfo
       break;
   }
   if (isSensitiveInput(view)) return ContentKind::sensitiveInput;
-  const ClassInfo& cls = view.classInfo();
-  if (isKindOfAny(cls, kTextOrInputClasses))
-    return isKindOfAny(cls, kInputClasses) ? ContentKind::input : ContentKind::text;
-  if (isPresentationShadow(view)) return ContentKind::presentationShadow;
-  if (cls.isKindOf(ControlClassNames::kImageView)) return ContentKind::image;
+  if (auto kind = classContentKind(view.classInfo())) return *kind;
   if (auto kind = swiftUIContentKind(view)) return *kind;
   return viewDrawsOwnContent(view) ? ContentKind::selfDrawn : ContentKind::other;
+}
+
+std::optional<VernaloPrivacyPolicy::ContentKind> VernaloPrivacyPolicy::classContentKind(
+    const ClassInfo& cls) {
+  if (auto found = contentKindByClass_.find(&cls); found != contentKindByClass_.end())
+    return found->second;
+  std::optional<ContentKind> kind;
+  if (isKindOfAny(cls, kTextOrInputClasses)) {
+    kind = isKindOfAny(cls, kInputClasses) ? ContentKind::input : ContentKind::text;
+  } else if (isPresentationShadow(cls)) {
+    kind = ContentKind::presentationShadow;
+  } else if (cls.isKindOf(ControlClassNames::kImageView)) {
+    kind = ContentKind::image;
+  }
+  contentKindByClass_.emplace(&cls, kind);
+  return kind;
+}
+
+VernaloPrivacyPolicy::Levels VernaloPrivacyPolicy::levels() const {
+  // Read whole each time: the host may change the levels between any two evaluations.
+  const VernaloEffectivePrivacy e = effective_();
+  return {e.text, e.images};
 }
 
 VernaloPrivacyPolicy::SurfaceClassKind VernaloPrivacyPolicy::surfaceKind(
@@ -355,8 +374,7 @@ bool VernaloPrivacyPolicy::isSensitiveInput(const platform::View& view) {
   return type && sensitiveContentTypes().contains(*type);
 }
 
-bool VernaloPrivacyPolicy::isPresentationShadow(const platform::View& view) {
-  const ClassInfo& cls = view.classInfo();
+bool VernaloPrivacyPolicy::isPresentationShadow(const ClassInfo& cls) {
   return memo(presentationShadowByClass_, &cls, [&] {
     for (const ClassInfo* link = &cls; link != nullptr; link = link->superclass.get()) {
       if (link->name == kPresentationShadowClassName) return isFrameworkClass(cls);

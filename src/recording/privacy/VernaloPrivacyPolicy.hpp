@@ -151,7 +151,16 @@ class VernaloPrivacyPolicy {
   SurfaceClassKind surfaceKind(const platform::View& view);
   SurfaceClassKind computeSurfaceKind(const platform::View& view);
   static bool isSensitiveInput(const platform::View& view);
-  bool isPresentationShadow(const platform::View& view);
+  // The levels of the effective privacy: all an evaluation by privacy levels reads of it.
+  struct Levels {
+    VernaloScreenRecordingTextPrivacy text;
+    VernaloScreenRecordingImagePrivacy images;
+  };
+  Levels levels() const;
+  // What the class alone says of a view's content (text, input, presentation shadow, image);
+  // none when the view itself must be looked at.
+  std::optional<ContentKind> classContentKind(const platform::ClassInfo& cls);
+  bool isPresentationShadow(const platform::ClassInfo& cls);
   std::optional<ContentKind> swiftUIContentKind(const platform::View& view);
   std::optional<VernaloMaskDecision> swiftUIDecision(const platform::Layer& layer, bool relaxed,
                                                      const VernaloEffectivePrivacy& effective);
@@ -174,6 +183,7 @@ class VernaloPrivacyPolicy {
   std::map<ClassKey, bool> swiftUIOriginByClass_;
   std::map<ClassKey, bool> alwaysMaskedLayerClassCache_;
   std::map<ClassKey, bool> presentationShadowByClass_;
+  std::map<ClassKey, std::optional<ContentKind>> contentKindByClass_;
   std::map<ClassKey, bool> frameworkClassCache_;
   std::map<ClassKey, bool> overridesDrawByClass_;
   std::map<std::type_index, bool> overridesDrawByType_;
