@@ -9,6 +9,40 @@
 
 namespace vernalo::bench {
 
+inline void report(benchmark::State& state, int batch, std::chrono::steady_clock::duration hotTime,
+                   std::chrono::steady_clock::duration referenceTime) {
+  const double calls = static_cast<double>(state.iterations()) * batch;
+  const double hotUs = std::chrono::duration<double, std::micro>(hotTime).count() / calls;
+  const double referenceUs =
+      std::chrono::duration<double, std::micro>(referenceTime).count() / calls;
+  state.counters["hot_us"] = hotUs;
+  state.counters["reference_us"] = referenceUs;
+  state.counters["ratio"] = hotUs / referenceUs;
+}
+
+// `prepare` runs untimed before each call of the hot path (the inputs production hands it fresh).
+template <class Prepare, class Hot, class Reference>
+void interleavedPrepared(benchmark::State& state, int batch, Prepare&& prepare, Hot&& hot,
+                         Reference&& reference) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration hotTime{};
+  Clock::duration referenceTime{};
+  for (auto _ : state) {
+    Clock::duration batchTime{};
+    for (int i = 0; i < batch; ++i) {
+      prepare();
+      const auto start = Clock::now();
+      hot();
+      batchTime += Clock::now() - start;
+    }
+    const auto middle = Clock::now();
+    for (int i = 0; i < batch; ++i) reference();
+    hotTime += batchTime;
+    referenceTime += Clock::now() - middle;
+  }
+  report(state, batch, hotTime, referenceTime);
+}
+
 template <class Hot, class Reference>
 void interleaved(benchmark::State& state, int batch, Hot&& hot, Reference&& reference) {
   using Clock = std::chrono::steady_clock;
@@ -22,13 +56,7 @@ void interleaved(benchmark::State& state, int batch, Hot&& hot, Reference&& refe
     hotTime += middle - start;
     referenceTime += Clock::now() - middle;
   }
-  const double calls = static_cast<double>(state.iterations()) * batch;
-  const double hotUs = std::chrono::duration<double, std::micro>(hotTime).count() / calls;
-  const double referenceUs =
-      std::chrono::duration<double, std::micro>(referenceTime).count() / calls;
-  state.counters["hot_us"] = hotUs;
-  state.counters["reference_us"] = referenceUs;
-  state.counters["ratio"] = hotUs / referenceUs;
+  report(state, batch, hotTime, referenceTime);
 }
 
 }  // namespace vernalo::bench

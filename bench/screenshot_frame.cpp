@@ -7,9 +7,12 @@
 // - BM_ScreenshotProcessingVsJpegAlone: the processor's share (downscale to 1280 pixels, hash,
 //   personal-data scan of a screen's texts through the verdict cache, mask painting and the JPEG
 //   data URI at quality 30, the envelope) beside libjpeg-turbo encoding the shipped frame's bitmap
-//   alone. Arg: the scale the frame was rendered at (1, or 3 uncapped, 1170 × 2532, which the
-//   processor scales to 591 × 1280). The dedup memory is reset before each frame, so every frame
-//   is painted and encoded.
+//   alone. Args: the scale the frame was rendered at and the renderer's long-edge cap: (1, 1280)
+//   and (3, 1280) as production renders (591 × 1280 at 3x, nothing left to downscale); (3, 0) an
+//   uncapped 1170 × 2532 render, which the processor itself scales to 591 × 1280 (the path of a
+//   frame that reaches it larger than its cap). Each frame is handed over as the renderer hands
+//   it, a fresh bitmap no one else holds (copied untimed before each call). The dedup memory is
+//   reset before each frame, so every frame is painted and encoded.
 //
 // "ratio" = hot / reference.
 #include <benchmark/benchmark.h>
@@ -111,14 +114,14 @@ BENCHMARK(BM_ScreenshotPassVsBareDraw)->Arg(1)->Arg(3)->Unit(benchmark::kMillise
 
 void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
   Screen::main().setScale(static_cast<double>(state.range(0)));
-  Install install(1 << 20);  // rendered uncapped: the processor scales it down
+  Install install(state.range(1) > 0 ? state.range(1) : 1 << 20);
   const auto window = phoneScreen();
-  auto capture = install.backend.acquire(window, VernaloCaptureContext{});
+  const auto capture = install.backend.acquire(window, VernaloCaptureContext{});
   if (!capture) {
     state.SkipWithError("no capture");
     return;
   }
-  auto& shot = std::get<VernaloRawCapture::Screenshot>(capture->payload);
+  auto shot = std::get<VernaloRawCapture::Screenshot>(capture->payload);
   for (int i = 0; i < 12; ++i) {
     shot.textCandidates.push_back(
         {Rect{{16, 240.0 + 40 * i}, {300, 20}}, "Order " + std::to_string(1000 + i) + " shipped"});
@@ -129,11 +132,17 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
   const auto shipped =
       factor < 1 ? VernaloScreenshotProcessor::downscale(*shot.image, factor) : shot.image;
   vernalo::bench::BareJpeg bare(shipped->pixels(), kQuality);
-  vernalo::bench::interleaved(
+  VernaloRawCapture::Screenshot fresh;
+  vernalo::bench::interleavedPrepared(
       state, 1,
       [&] {
+        fresh = shot;
+        fresh.image = std::make_shared<const platform::Image>(
+            *platform::Image::copying(shot.image->pixels(), shot.image->scale()));
+      },
+      [&] {
         install.processor->resetDedupOnForeground();
-        install.processor->process(*capture);
+        install.processor->process(VernaloRawCapture{std::move(fresh)});
         install.processing.queue()->sync([] {});
       },
       [&] {
@@ -157,8 +166,10 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
   Screen::main().setScale(1);
 }
 BENCHMARK(BM_ScreenshotProcessingVsJpegAlone)
-    ->Arg(1)
-    ->Arg(3)
+    ->ArgNames({"scale", "cap"})
+    ->Args({1, 1280})
+    ->Args({3, 1280})
+    ->Args({3, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 

@@ -17,12 +17,18 @@ const char* describe(Base64Error error) {
 }
 
 std::string Base64::encode(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  if (bytes.empty()) return out;
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
-                                static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(written));
+  std::string out;
+  appendEncoded(bytes, out);
   return out;
+}
+
+void Base64::appendEncoded(std::span<const std::uint8_t> bytes, std::string& out) {
+  if (bytes.empty()) return;
+  const std::size_t start = out.size();
+  out.resize(start + 4 * ((bytes.size() + 2) / 3));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                      bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(start + static_cast<std::size_t>(written));
 }
 
 std::string Base64::encode(std::string_view bytes) {

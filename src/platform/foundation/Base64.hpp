@@ -23,6 +23,8 @@ class Base64 {
  public:
   static std::string encode(std::span<const std::uint8_t> bytes);
   static std::string encode(std::string_view bytes);
+  // Appends the encoding of `bytes` to `out` (one allocation at most, no intermediate copy).
+  static void appendEncoded(std::span<const std::uint8_t> bytes, std::string& out);
   static std::expected<std::vector<std::uint8_t>, Base64Error> decode(std::string_view text);
   // Same as decode(), bytes returned in a std::string.
   static std::expected<std::string, Base64Error> decodeToString(std::string_view text);

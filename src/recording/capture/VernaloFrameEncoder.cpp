@@ -13,10 +13,10 @@ std::optional<std::string> VernaloFrameEncoder::encodeDataUri(platform::PixelVie
   if (!jpeg) return std::nullopt;
   telemetry_.record(VernaloScreenRecordingTelemetry::Metric::encodeBytes,
                     static_cast<double>(jpeg->size()), {{"codec", "jpeg"}});
-  const std::string base64 = platform::Base64::encode(*jpeg);
   std::string uri;
-  uri.reserve(kDataUriPrefix.size() + base64.size());
-  uri.append(kDataUriPrefix).append(base64);
+  uri.reserve(kDataUriPrefix.size() + 4 * ((jpeg->size() + 2) / 3));
+  uri.append(kDataUriPrefix);
+  platform::Base64::appendEncoded(*jpeg, uri);
   return uri;
 }
 

@@ -72,6 +72,21 @@ std::array<ColumnSpan, VernaloFrameHasher::kSide> columnSpans(int width) {
   return spans;
 }
 
+// The lumas of an opaque row's `count` pixels into `lumas` (a translucent pixel's come out wrong:
+// the caller redoes such a row); returns the AND of the alphas. Branch-free, so the compiler
+// vectorises it, in a wider form where the processor has one (chosen once, at load).
+__attribute__((target_clones("avx2", "default"))) std::uint32_t opaqueLumas(
+    const std::uint8_t* __restrict row, std::uint32_t* __restrict lumas, std::size_t count) {
+  std::uint32_t alphas = 0xFF;
+  for (std::size_t x = 0; x < count; ++x) {
+    std::uint32_t argb;
+    std::memcpy(&argb, row + x * 4, sizeof argb);
+    alphas &= argb >> 24;
+    lumas[x] = 299 * ((argb >> 16) & 0xFF) + 587 * ((argb >> 8) & 0xFF) + 114 * (argb & 0xFF);
+  }
+  return alphas;
+}
+
 }  // namespace
 
 std::uint32_t VernaloFrameHasher::luma(std::uint32_t argb) {
@@ -106,16 +121,9 @@ std::optional<VernaloFrameHasher::Grey> VernaloFrameHasher::greyRendering(
   std::vector<std::uint32_t> lumas(static_cast<std::size_t>(width));
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = image.data + static_cast<std::ptrdiff_t>(y) * image.stride;
-    // Opaque pixels need no un-premultiplying: one branch-free pass (which the compiler
-    // vectorises), done again pixel by pixel only for a row that holds a translucent one.
-    std::uint32_t alphas = 0xFF;
-    for (std::size_t x = 0; x < lumas.size(); ++x) {
-      std::uint32_t argb;
-      std::memcpy(&argb, row + x * 4, sizeof argb);
-      alphas &= argb >> 24;
-      lumas[x] = 299 * ((argb >> 16) & 0xFF) + 587 * ((argb >> 8) & 0xFF) + 114 * (argb & 0xFF);
-    }
-    if (alphas != 0xFF) {
+    // Opaque pixels need no un-premultiplying: one branch-free pass, done again pixel by pixel
+    // only for a row that holds a translucent one.
+    if (opaqueLumas(row, lumas.data(), lumas.size()) != 0xFF) {
       for (std::size_t x = 0; x < lumas.size(); ++x) {
         std::uint32_t argb;
         std::memcpy(&argb, row + x * 4, sizeof argb);

@@ -22,10 +22,11 @@ namespace vernalo {
 
 struct VernaloScreenshotFrameStages {
   using Hash = std::function<std::optional<std::uint64_t>(const platform::Image& frame)>;
-  // The frame, its mask rectangles (window points), pixels per point, and the index from which
-  // the rectangles are personal-data masks (painted without rounded corners).
+  // The frame (handed over: painted in place when nothing else holds it), its mask rectangles
+  // (window points), pixels per point, and the index from which the rectangles are personal-data
+  // masks (painted without rounded corners).
   using Composite = std::function<std::optional<VernaloMaskedImage>(
-      const std::shared_ptr<const platform::Image>& frame, const std::vector<platform::Rect>& rects,
+      std::shared_ptr<const platform::Image> frame, const std::vector<platform::Rect>& rects,
       double pointsToPixels, std::size_t plainFrom)>;
   // A JPEG data URI; none when no data could be made.
   using Encode = std::function<std::optional<std::string>(const VernaloMaskedImage& masked)>;

@@ -42,8 +42,9 @@ void VernaloScreenshotProcessor::enqueue(std::function<void(VernaloScreenshotPro
 }
 
 void VernaloScreenshotProcessor::process(VernaloRawCapture capture) {
-  enqueue([capture = std::move(capture)](VernaloScreenshotProcessor& self) {
-    if (const auto* shot = capture.screenshot()) self.processScreenshot(*shot);
+  enqueue([capture = std::move(capture)](VernaloScreenshotProcessor& self) mutable {
+    if (auto* shot = std::get_if<VernaloRawCapture::Screenshot>(&capture.payload))
+      self.processScreenshot(*shot);
     if (self.callbacks_.onProcessingComplete) self.callbacks_.onProcessingComplete();
   });
 }
@@ -120,7 +121,7 @@ bool VernaloScreenshotProcessor::repeats(const VernaloRawCapture::Screenshot& ca
   return false;
 }
 
-void VernaloScreenshotProcessor::processScreenshot(const VernaloRawCapture::Screenshot& capture) {
+void VernaloScreenshotProcessor::processScreenshot(VernaloRawCapture::Screenshot& capture) {
   Telemetry& telemetry = neighbours_.telemetry;
   const auto& signposts = neighbours_.signposts;
   if (!capture.image) {
@@ -132,8 +133,10 @@ void VernaloScreenshotProcessor::processScreenshot(const VernaloRawCapture::Scre
   const double factor = longEdge > 0 ? static_cast<double>(maxLongEdgePx_) / longEdge : 1.0;
   double start = passUptimeSeconds();
   auto stage = signposts.begin(Telemetry::PassStage::downscale);
+  // Taken out of the capture, so that the composite may paint the frame it alone holds.
   std::shared_ptr<const platform::Image> frame =
-      factor < 1.0 ? downscale(*capture.image, factor) : capture.image;
+      factor < 1.0 ? downscale(*capture.image, factor) : std::move(capture.image);
+  capture.image.reset();
   recordPassStage(telemetry, signposts, stage, start, kMode);
   if (!frame) {
     drop();
@@ -178,7 +181,8 @@ void VernaloScreenshotProcessor::processScreenshot(const VernaloRawCapture::Scre
   start = passUptimeSeconds();
   stage = signposts.begin(Telemetry::PassStage::composite);
   std::optional<VernaloMaskedImage> masked =
-      stages_.composite ? stages_.composite(frame, maskRects, ps, plainFrom) : std::nullopt;
+      stages_.composite ? stages_.composite(std::move(frame), maskRects, ps, plainFrom)
+                        : std::nullopt;
   recordPassStage(telemetry, signposts, stage, start, kMode);
   if (!masked) {
     drop();

@@ -84,7 +84,8 @@ class VernaloScreenshotProcessor final
   VernaloScreenshotProcessor(Neighbours neighbours, std::int64_t maxLongEdgePx, Callbacks callbacks,
                              VernaloScreenshotFrameStages stages);
   void enqueue(std::function<void(VernaloScreenshotProcessor&)> work);
-  void processScreenshot(const VernaloRawCapture::Screenshot& capture);
+  // Takes the capture's image (the frame is painted in place when nothing else holds it).
+  void processScreenshot(VernaloRawCapture::Screenshot& capture);
   // Whether the frame repeats the window's last one (then it is skipped); reports the verdict.
   bool repeats(const VernaloRawCapture::Screenshot& capture, const std::optional<std::uint64_t>& fp,
                int width, int height, const std::vector<VernaloMaskShape>& shapes);

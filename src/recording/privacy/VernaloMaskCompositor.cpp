@@ -68,20 +68,26 @@ std::vector<VernaloMaskShape> VernaloMaskShape::shapes(const std::vector<Rect>& 
 }
 
 std::optional<VernaloMaskedImage> VernaloMaskCompositor::composite(
-    const std::shared_ptr<const platform::Image>& image, const std::vector<Rect>& rects,
+    std::shared_ptr<const platform::Image> image, const std::vector<Rect>& rects,
     double pointsToPixels, std::size_t plainFrom) const {
-  if (rects.empty()) return VernaloMaskedImage{image};
+  if (rects.empty()) return VernaloMaskedImage{std::move(image)};
   if (!image || image->empty()) return std::nullopt;
   const int width = image->pixelWidth();
   const int height = image->pixelHeight();
-  auto bitmap = platform::BitmapContext::create(width, height, image->scale());
-  if (!bitmap) return std::nullopt;
-  const platform::PixelView source = image->pixels();
-  std::uint8_t* target = (*bitmap)->data();
-  const auto row = static_cast<std::size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::memcpy(target + static_cast<std::size_t>(y) * (*bitmap)->stride(),
-                source.data + static_cast<std::size_t>(y) * source.stride, row);
+  // A frame no one else holds is painted where it lies; otherwise into a copy.
+  platform::Image frame = *image;
+  image.reset();
+  auto bitmap = platform::BitmapContext::adopting(frame);
+  if (!bitmap) {
+    bitmap = platform::BitmapContext::create(width, height, frame.scale());
+    if (!bitmap) return std::nullopt;
+    const platform::PixelView source = frame.pixels();
+    std::uint8_t* target = (*bitmap)->data();
+    const auto row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(target + static_cast<std::size_t>(y) * (*bitmap)->stride(),
+                  source.data + static_cast<std::size_t>(y) * source.stride, row);
+    }
   }
   const auto shapes = VernaloMaskShape::shapes(rects, pointsToPixels, width, height, plainFrom);
   if (!shapes.empty()) {

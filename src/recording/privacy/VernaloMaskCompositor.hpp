@@ -1,8 +1,8 @@
 #pragma once
 // Blacks out the mask rectangles of a screenshot. `composite` takes the rendered (or downscaled)
-// frame, the mask rectangles in window points and the frame's pixels per point, and returns a new
-// frame in which every mask area is painted opaque black; with no rectangles it returns the very
-// same image, uncopied.
+// frame, the mask rectangles in window points and the frame's pixels per point, and returns the
+// frame with every mask area painted opaque black (a copy unless the call owned the frame alone);
+// with no rectangles it returns the very same image, uncopied.
 //
 // Each rectangle becomes a shape in frame pixels: scaled, widened outward to whole pixels, clipped
 // to the frame (a rectangle left without area gives none). A view's mask has rounded corners of
@@ -12,7 +12,8 @@
 // rectangles as numbers (the screenshot processor compares them between frames) and are flipped
 // once where they are painted (the bitmap's row 0 is its top).
 //
-// Threads: any; no state. One bitmap per call that has rectangles.
+// Threads: any; no state. One bitmap per call that has rectangles, over the frame's own memory
+// when the call is its only holder.
 
 #include <cstddef>
 #include <limits>
@@ -67,9 +68,11 @@ struct VernaloMaskedImage {
 
 class VernaloMaskCompositor {
  public:
-  // None only when no bitmap could be made (the caller drops the frame).
+  // None only when no bitmap could be made (the caller drops the frame). When the call is handed
+  // the only reference to `image` and no other image shares its pixels, the masks are painted
+  // into that memory (no copy) and the result holds it; otherwise the input stays as it was.
   std::optional<VernaloMaskedImage> composite(
-      const std::shared_ptr<const platform::Image>& image, const std::vector<platform::Rect>& rects,
+      std::shared_ptr<const platform::Image> image, const std::vector<platform::Rect>& rects,
       double pointsToPixels, std::size_t plainFrom = VernaloMaskShape::kAllRounded) const;
 };
 

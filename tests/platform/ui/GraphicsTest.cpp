@@ -79,6 +79,38 @@ TEST(BitmapContextTest, SizesAndScalesOutOfRangeAreRefused) {
   }
 }
 
+TEST(BitmapContextTest, AdoptingDrawsIntoAnImageOnlyWhenNothingElseHoldsItsMemory) {
+  auto source = bitmap(4, 2, 2);
+  source->context().fill(Rect{{0, 0}, {1, 1}}, Color::white());
+  Image image = source->sharedImage();
+  EXPECT_FALSE(BitmapContext::adopting(image).has_value());  // the bitmap still holds the memory
+  source.reset();
+  {
+    const Image alias = image;
+    EXPECT_FALSE(BitmapContext::adopting(image).has_value());
+    EXPECT_TRUE(image.sharesPixels(alias));  // a refusal leaves the image as it was
+  }
+  {
+    const auto owner = image.pixelOwner();
+    EXPECT_FALSE(BitmapContext::adopting(image).has_value());
+  }
+  Image empty;
+  EXPECT_FALSE(BitmapContext::adopting(empty).has_value());
+
+  const std::uint8_t* memory = image.pixels().data;
+  auto adopted = BitmapContext::adopting(image);
+  ASSERT_TRUE(adopted.has_value()) << adopted.error();
+  EXPECT_TRUE(image.empty());
+  EXPECT_EQ((*adopted)->scale(), 2);
+  EXPECT_EQ((*adopted)->pixel(1, 1), 0xFFFFFFFFu);  // the picture it had
+  (*adopted)->context().fill(Rect{{1, 0}, {1, 1}}, Color::black());
+  const Image back = (*adopted)->sharedImage();
+  adopted->reset();
+  EXPECT_EQ(back.pixels().data, memory);  // no copy either way
+  EXPECT_EQ(back.pixels().argb(1, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(back.pixels().argb(2, 1), 0xFF000000u);
+}
+
 TEST(ColorTest, FillsResolveDynamicColoursInTheContextsStyle) {
   struct Case {
     Color color;

@@ -80,5 +80,17 @@ TEST(MaskCompositorTest, PaintsBlackPillsAndPlainRectanglesAndLeavesAnUnmaskedFr
   EXPECT_EQ(at(*frame, 100, 0), 0xFFFFFFFFu);  // the input is left as it was
 }
 
+TEST(MaskCompositorTest, AFrameHandedOverAloneIsPaintedWhereItLies) {
+  const VernaloMaskCompositor compositor;
+  auto frame = white(400, 300);
+  const std::uint8_t* memory = frame->pixels().data;
+  const auto masked = compositor.composite(std::move(frame), {Rect{{0, 0}, {50, 20}}}, 2, 0);
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->image->pixels().data, memory);
+  EXPECT_EQ(at(*masked->image, 0, 0), 0xFF000000u);
+  EXPECT_EQ(at(*masked->image, 99, 39), 0xFF000000u);
+  EXPECT_EQ(at(*masked->image, 100, 40), 0xFFFFFFFFu);
+}
+
 }  // namespace
 }  // namespace vernalo

@@ -32,8 +32,30 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::create
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("bitmap: out of memory"));
   }
+  return over(std::move(memory), pixelWidth, pixelHeight, scale);
+}
+
+std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::adopting(Image& image) {
+  if (image.empty()) return std::unexpected(std::string("bitmap: empty image"));
+  if (image.pixels_.use_count() != 1) {
+    return std::unexpected(std::string("bitmap: image memory is shared"));
+  }
+  if (auto library = detail::loadDrawingLibrary(); !library) {
+    return std::unexpected("bitmap: " + library.error());
+  }
+  // Every image's memory is made as a mutable vector (fromPixels, sharedImage) and only viewed as
+  // const, so writing to it is sound once this is its only holder.
+  auto memory = std::const_pointer_cast<std::vector<std::uint8_t>>(image.pixels_);
+  auto bitmap = over(memory, image.pixelWidth_, image.pixelHeight_, image.scale_);
+  if (bitmap) image = Image();
+  return bitmap;
+}
+
+std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::over(
+    std::shared_ptr<std::vector<std::uint8_t>> memory, int pixelWidth, int pixelHeight,
+    double scale) {
   cairo_surface_t* surface = detail::drawing().cairo_image_surface_create_for_data(
-      memory->data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, stride);
+      memory->data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, pixelWidth * 4);
   if (detail::drawing().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     std::string reason =
         detail::drawing().cairo_status_to_string(detail::drawing().cairo_surface_status(surface));

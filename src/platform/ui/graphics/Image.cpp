@@ -24,7 +24,9 @@ std::expected<Image, std::string> Image::fromPixels(int pixelWidth, int pixelHei
     return std::unexpected(std::string("image: pixel memory does not match the size"));
   }
   Image image;
-  image.pixels_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels));
+  // Mutable memory seen as const: BitmapContext::adopting may draw into it once it is the only
+  // holder.
+  image.pixels_ = std::make_shared<std::vector<std::uint8_t>>(std::move(pixels));
   image.pixelWidth_ = pixelWidth;
   image.pixelHeight_ = pixelHeight;
   image.scale_ = scale;

@@ -34,6 +34,12 @@ class VERNALO_EXPORT BitmapContext {
   static std::expected<std::unique_ptr<BitmapContext>, std::string> create(int pixelWidth,
                                                                            int pixelHeight,
                                                                            double scale);
+  // A bitmap drawing straight into `image`'s pixel memory, at its scale, without a copy: only
+  // when nothing else holds that memory (no other image shares it, no pixelOwner() is alive), so
+  // no one else can see the drawing. Then `image` is left empty and the pixels come back through
+  // sharedImage(). Otherwise (shared memory, an empty image, no drawing library) it fails with
+  // the reason and `image` is untouched. Not for memory watched through weak references.
+  static std::expected<std::unique_ptr<BitmapContext>, std::string> adopting(Image& image);
   ~BitmapContext();
   BitmapContext(const BitmapContext&) = delete;
   BitmapContext& operator=(const BitmapContext&) = delete;
@@ -71,6 +77,11 @@ class VERNALO_EXPORT BitmapContext {
  private:
   BitmapContext(cairo_surface_t* surface, std::shared_ptr<std::vector<std::uint8_t>> memory,
                 int width, int height, double scale);
+  // A bitmap over `memory` (rows of exactly width × 4 bytes, Cairo's stride for the format); the
+  // drawing library is loaded.
+  static std::expected<std::unique_ptr<BitmapContext>, std::string> over(
+      std::shared_ptr<std::vector<std::uint8_t>> memory, int pixelWidth, int pixelHeight,
+      double scale);
   void flush() const;
 
   cairo_surface_t* surface_;
