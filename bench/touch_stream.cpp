@@ -18,6 +18,7 @@
 #include <memory>
 #include <vector>
 
+#include "Interleaved.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
 #include "recording/capture/VernaloEnvelopeBuilder.hpp"
@@ -101,13 +102,9 @@ void BM_TouchDeliveriesWithRecorderVsWithout(benchmark::State& state) {
     touchQueue.queue()->sync([] {});
   }
   const double calls = static_cast<double>(state.iterations());
-  const double hotUs = std::chrono::duration<double, std::micro>(hotTime).count() / calls;
-  const double referenceUs =
-      std::chrono::duration<double, std::micro>(referenceTime).count() / calls;
-  state.counters["hot_us"] = hotUs;
-  state.counters["reference_us"] = referenceUs;
-  state.counters["ratio"] = hotUs / referenceUs;
-  state.counters["delivery_extra_us"] = (hotUs - referenceUs) / kDeliveries;
+  vernalo::bench::report(state, 1, hotTime, referenceTime);
+  state.counters["delivery_extra_us"] =
+      (state.counters["hot_us"] - state.counters["reference_us"]) / kDeliveries;
   state.counters["handoff_us"] =
       std::chrono::duration<double, std::micro>(handoffTime).count() / calls / kDeliveries;
   state.counters["probes_per_delivery"] =
