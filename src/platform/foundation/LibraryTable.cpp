@@ -10,7 +10,11 @@ namespace {
 
 std::string lastLoaderError() {
   const char* text = dlerror();
-  return text != nullptr ? text : "unknown loader error";
+  std::string error = text != nullptr ? text : "unknown loader error";
+  // The loader keeps the message in a buffer of this thread until dlerror() is asked again; asked
+  // once more, it frees it, so a thread that outlives the failure holds no loader memory.
+  (void)dlerror();
+  return error;
 }
 
 }  // namespace
