@@ -1,0 +1,204 @@
+#include "recording/upload/VernaloUploadItemBuilder.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/bundle/DateFormatterEx.hpp"
+#include "recording/upload/VernaloJSONRegion.hpp"
+
+namespace vernalo {
+
+namespace {
+
+using json::Json;
+using Span = VernaloJSONRegion::Span;
+
+std::optional<std::string> asString(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
+}
+
+// The integer value of a JSON number, its fraction dropped; none for anything else and for a value
+// whose integer part lies outside the 64-bit range (checked before any conversion).
+std::optional<std::int64_t> asInteger(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(u);
+  }
+  if (value.is_number_float()) {
+    const double whole = std::trunc(value.get<double>());
+    // -2^63 is exact as a double and in range; 2^63 is exact and out of range.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(whole) || whole < -kLimit || whole >= kLimit) return std::nullopt;
+    return static_cast<std::int64_t>(whole);
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> asBoolean(const Json& value) {
+  if (!value.is_boolean()) return std::nullopt;
+  return value.get<bool>();
+}
+
+std::string_view slice(std::string_view data, Span span) {
+  return data.substr(span.lowerBound, span.size());
+}
+
+// The value of the first member `name` of the object at `objectStart`, parsed from its own bytes;
+// none when there is no such member. The bytes were accepted whole by the strict reader, so every
+// member value is one complete JSON text of its own.
+std::optional<Json> memberValue(std::string_view data, std::size_t objectStart,
+                                std::string_view name) {
+  const auto span = VernaloJSONRegion::memberSpan(data, objectStart, name);
+  if (!span) return std::nullopt;
+  auto parsed = json::parse(slice(data, *span));
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+// The first top-level member `name` when its value is an object.
+std::optional<Span> objectMember(std::string_view data, std::string_view name) {
+  const std::array<std::string_view, 1> path{name};
+  const auto span = VernaloJSONRegion::span(path, data);
+  if (!span || data[span->lowerBound] != '{') return std::nullopt;
+  return span;
+}
+
+bool isWhiteSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
+
+// The smallest and largest "timestamp" of the events of the array at `array`; none when the array
+// is empty or any element is not an object with a 64-bit integral "timestamp".
+struct TimeRange {
+  std::int64_t min = std::numeric_limits<std::int64_t>::max();
+  std::int64_t max = std::numeric_limits<std::int64_t>::min();
+};
+std::optional<TimeRange> eventTimes(std::string_view data, Span array) {
+  if (data[array.lowerBound] != '[') return std::nullopt;
+  TimeRange range;
+  bool any = false;
+  std::size_t at = array.lowerBound + 1;
+  while (true) {
+    while (at < array.upperBound && isWhiteSpace(data[at])) ++at;
+    if (at >= array.upperBound || data[at] == ']') break;
+    if (data[at] != '{') return std::nullopt;
+    const auto end = VernaloJSONRegion::endOfValue(data, at);
+    if (!end || *end > array.upperBound) return std::nullopt;
+    const auto timestamp = memberValue(data, at, "timestamp");
+    if (!timestamp || timestamp->is_boolean()) return std::nullopt;
+    const auto ms = asInteger(*timestamp);
+    if (!ms) return std::nullopt;
+    range.min = std::min(range.min, *ms);
+    range.max = std::max(range.max, *ms);
+    any = true;
+    at = *end;
+    while (at < array.upperBound && isWhiteSpace(data[at])) ++at;
+    if (at < array.upperBound && data[at] == ',') ++at;
+  }
+  if (!any) return std::nullopt;
+  return range;
+}
+
+std::string formatted(std::int64_t ms) {
+  return DateFormatterEx::iso8601StringWithMilliSecondsAndNumericOffset(ms);
+}
+
+}  // namespace
+
+VernaloUploadItemBuilder::Outcome VernaloUploadItemBuilder::build(std::string_view data) {
+  // Zero byte, strict parse, an object, no trailing comma: the one reader of stored records.
+  if (!recordstore::readRecordObject(data)) return Unreadable{};
+  const auto properties = objectMember(data, "properties");
+  const auto state = objectMember(data, "state");
+  if (!properties || !state) return Unreadable{};
+
+  const auto sessionId = memberValue(data, state->lowerBound, "sessionId");
+  if (!sessionId || !sessionId->is_string()) return Unreadable{};
+
+  const auto recordingId = memberValue(data, properties->lowerBound, "$session_id");
+  const auto windowId = memberValue(data, properties->lowerBound, "$window_id");
+  const auto version = memberValue(data, properties->lowerBound, "$sr_schema_version");
+  if (!recordingId || !recordingId->is_string() || !windowId || !windowId->is_string() ||
+      !version || !version->is_number()) {
+    return Unreadable{};
+  }
+  const auto versionValue = asInteger(*version);
+  if (!versionValue) return Unreadable{};
+
+  const auto snapshots =
+      VernaloJSONRegion::memberSpan(data, properties->lowerBound, "$snapshot_data");
+  if (!snapshots) return Unreadable{};
+  const auto times = eventTimes(data, *snapshots);
+  if (!times) return Unreadable{};
+
+  Built built;
+  built.item.id = recordingId->get<std::string>();
+  built.item.windowId = windowId->get<std::string>();
+  if (const auto mode = memberValue(data, properties->lowerBound, "mode");
+      mode && mode->is_string()) {
+    if (const auto known = screenRecordingModeFromLabel(mode->get_ref<const std::string&>())) {
+      built.item.mode = label(*known);
+    }
+  }
+  built.item.version = *versionValue;
+  built.item.data = std::string(slice(data, *snapshots));
+  built.item.startDate = formatted(times->min);
+  built.item.endDate = formatted(times->max);
+
+  built.state.bytes = std::string(slice(data, *state));
+  built.state.sessionId = sessionId->get<std::string>();
+  if (const auto timestamp = memberValue(data, state->lowerBound, "timestamp")) {
+    built.state.timestampMs = asInteger(*timestamp);
+  }
+  const std::array<std::string_view, 1> inheritedPath{"sessionInherited"};
+  if (const auto inherited = VernaloJSONRegion::value(inheritedPath, data)) {
+    built.state.sessionInherited = *inherited == "true";
+  }
+  built.state.endDateMs = times->max;
+  return built;
+}
+
+std::optional<Json> VernaloUploadItemBuilder::properties(std::string_view data) {
+  if (!recordstore::readRecordObject(data)) return std::nullopt;
+  const auto span = objectMember(data, "properties");
+  if (!span) return std::nullopt;
+  auto parsed = json::parse(slice(data, *span));
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<VernaloScreenRecordingMode> VernaloUploadItemBuilder::mode(
+    const Json& recordProperties) {
+  const auto text = string(recordProperties, "mode");
+  if (!text) return std::nullopt;
+  return screenRecordingModeFromLabel(*text);
+}
+
+std::optional<std::string> VernaloUploadItemBuilder::string(const Json& object,
+                                                            std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto member = object.find(key);
+  if (member == object.end()) return std::nullopt;
+  return asString(*member);
+}
+
+std::optional<std::int64_t> VernaloUploadItemBuilder::integer(const Json& object,
+                                                              std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto member = object.find(key);
+  if (member == object.end()) return std::nullopt;
+  return asInteger(*member);
+}
+
+std::optional<bool> VernaloUploadItemBuilder::boolean(const Json& object, std::string_view key) {
+  if (!object.is_object()) return std::nullopt;
+  const auto member = object.find(key);
+  if (member == object.end()) return std::nullopt;
+  return asBoolean(*member);
+}
+
+}  // namespace vernalo
