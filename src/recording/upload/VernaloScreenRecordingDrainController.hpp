@@ -1,0 +1,252 @@
+#pragma once
+// The drain of one lane's screen-recording upload queue. It counts the records the store queues,
+// decides when a pass runs, runs caps-only passes that only evict, and send passes that plan the
+// queue into batches, build each batch from the stored files, hand it to the lane's shots sender
+// and apply the fate of its answer (delete, keep, split, refuse). It arms a 30 s periodic flush,
+// runs its lane's one stop flush, and is torn down by `close()` or cleared by a host data erasure.
+//
+// Neighbours come by reference from the composition root, which keeps every one of them alive
+// longer than the controller: the record store, the sender, the telemetry and the process's table
+// of record files in flight. Callbacks the controller hands to the store, to timers and to the work
+// queue hold it weakly; the settlement callback holds it until the answer is applied.
+//
+// Every asynchronous step of a pass carries the pass's token and stops silently once the token is
+// no longer `passGeneration` (a newer pass, or a host data erasure, superseded it).
+//
+// Threads: `onRecordsQueued` on the store's records-queued observer's thread; `requestFlush`,
+// `requestSizeTriggeredFlush` and `startPass` from any thread; listings, reads and deletions
+// complete on the store's io queue; a send pass starts on the work queue (by default the global
+// utility queue), as does the default periodic flush; `flushForStop` and `noteStopWindowEnded` come
+// from the main queue; answers arrive on the sender's threads.
+//
+// Locks, in this order: the controller's recursive `lock_` (held while an upload is handed to the
+// sender, which must not wait for the controller), then the in-flight table's lock. The closures
+// `uploadAllowed`, `settings`, `isMetered`, `isOffline`, `batchingEnabled`, `nowMs` and
+// `scheduleFlush` are called with `lock_` released; `uptime` is called with it held and must not
+// call back into the controller.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchWorkItem.hpp"
+#include "recording/control/VernaloScreenRecordingTelemetry.hpp"
+#include "recording/store/VernaloScreenRecordingRecordStore.hpp"
+#include "recording/store/VernaloStoredState.hpp"
+#include "recording/upload/VernaloDrainPassGuard.hpp"
+#include "recording/upload/VernaloRecordingsInFlight.hpp"
+#include "recording/upload/VernaloScreenRecordingShotsSender.hpp"
+#include "recording/upload/VernaloShotsUpload.hpp"
+#include "recording/upload/VernaloUploadBatchPlanner.hpp"
+#include "recording/upload/VernaloUploadCounter.hpp"
+#include "recording/upload/VernaloUploadOutcomePolicy.hpp"
+#include "recording/upload/VernaloUploadSettings.hpp"
+
+namespace vernalo {
+
+class VernaloScreenRecordingDrainController
+    : public std::enable_shared_from_this<VernaloScreenRecordingDrainController> {
+ public:
+  using Token = std::int64_t;
+  using Batches = std::vector<VernaloUploadBatchPlanner::Batch>;
+  using WorkItem = std::shared_ptr<platform::DispatchWorkItem>;
+
+  // Constants of the triggers and holds.
+  static constexpr std::int64_t kSizeTrigger = 20;
+  static constexpr double kPassDeadlineSeconds = 120.0;
+  static constexpr double kPeriodicFlushSeconds = 30.0;
+  static constexpr double kInFlightHoldSeconds = 600.0;
+  static constexpr std::int64_t kMaxRecords = 1000;
+  static constexpr std::int64_t kMaxBytes = 52'428'800;
+
+  // What the controller asks its surroundings. Empty `nowMs`, `uptime` and `scheduleFlush` take
+  // the defaults: the wall clock and the uptime of the Clock in force, and the work queue's
+  // `asyncAfter`. A null `workQueue` is the global utility queue.
+  struct Options {
+    std::function<bool()> uploadAllowed;
+    std::function<VernaloUploadSettings()> settings;
+    std::function<std::optional<bool>()> isMetered;  // none: undetermined
+    std::function<bool()> isOffline;
+    std::function<bool()> batchingEnabled;  // true: bundle path, false: direct
+    std::function<std::int64_t()> nowMs;
+    std::function<double()> uptime;
+    std::function<void(double, WorkItem)> scheduleFlush;
+    std::optional<std::string> lane;  // the lane id whose records it takes; none: every record
+    bool runsCaps = false;            // the planner applies the age, count and byte caps
+    platform::DispatchQueue* workQueue = nullptr;
+  };
+
+  // Caller's thread. The neighbours must outlive the controller.
+  static std::shared_ptr<VernaloScreenRecordingDrainController> create(
+      VernaloScreenRecordingRecordStore& store, VernaloScreenRecordingShotsSender& sender,
+      VernaloScreenRecordingTelemetry& telemetry, VernaloRecordingsInFlight& recordingsInFlight,
+      Options options);
+  ~VernaloScreenRecordingDrainController();
+  VernaloScreenRecordingDrainController(const VernaloScreenRecordingDrainController&) = delete;
+  VernaloScreenRecordingDrainController& operator=(const VernaloScreenRecordingDrainController&) =
+      delete;
+
+  // ---- triggers ----
+
+  // Counts `count` newly queued records and starts a caps-only pass, or a size-triggered send pass
+  // at 20 pending records. True exactly when at least 20 are pending and uploads are allowed: the
+  // install then asks the old lanes for a size-triggered flush.
+  bool onRecordsQueued(std::int64_t count);
+  // A size-triggered send pass (behind the store's pending tasks), unless size-triggered sends are
+  // held; without upload permission only the periodic flush while records are pending.
+  void requestSizeTriggeredFlush();
+  // A send pass that is not size-triggered (entering background, the gate's upload request, the
+  // upload gate opening); without upload permission the periodic flush while records are pending.
+  void requestFlush();
+  // Begins a pass when the guard admits it and lists the queue. A caps pass lists at once on the
+  // caller's thread; a send pass from the work queue (offline: it ends at once, queue not empty).
+  void startPass(bool send, bool sizeTriggered, bool afterPendingStoreTasks);
+  // The store's caps-due observer: a caps-only pass when no pass is alive.
+  void startCapsPass() { startPass(false, false, false); }
+  // Arms the 30 s periodic flush unless torn, stop-flushing or already armed.
+  void armPeriodicFlush();
+
+  // ---- stop flush and shutdown ----
+
+  // The lane's one stop flush: a last send pass behind the store's pending tasks. `completion` is
+  // called once, when that pass ends, or at once when it cannot start (torn, already flushing, not
+  // online, uploads not allowed, Wi-Fi only on a metered or undetermined network, not admitted).
+  void flushForStop(bool online, std::function<void()> completion);
+  // The stop window closed: no further batch is sent; an idle flush ends at once, a busy one when
+  // its running pass finishes.
+  void noteStopWindowEnded();
+  // Ends the stop flush: takes the stop completion, tears the controller down, idles the guard,
+  // then calls the completion (at most once over the controller's life).
+  void endStopFlushPass();
+  // Tears the controller down for good; the files of its batches in flight go to the in-flight
+  // table so that no controller plans them while their answers may still come. True when batches
+  // were in flight.
+  bool close();
+  // A host data erasure: every pass, listing, read and answer in flight is forgotten (counted as
+  // abandoned per path), the sender abandons its uploads, the pending count is cleared. The
+  // controller stays usable (a stop flush ends).
+  void abandonForErasure();
+
+  // ---- reads (under the lock; any thread) ----
+
+  std::int64_t pendingRecords() const;
+  bool hasBatchesInFlight() const;
+  bool sizeTriggeredSendsHeld() const;
+  bool isTorn() const;
+
+ private:
+  struct InFlightBatch {
+    std::set<std::string> filenames;
+    double holdUntilUptime = 0;
+    VernaloUploadPath path = VernaloUploadPath::bundle;
+    bool settled = false;
+  };
+  // The listing of a send pass as it is prepared for planning.
+  struct PreparedListing {
+    std::vector<VernaloUploadBatchPlanner::QueueEntry> entries;
+    std::set<std::string> settled;  // names whose declared mode could be read
+  };
+  struct BuiltRecord {
+    std::string filename;
+    VernaloScreenRecordingUploadItem item;
+    VernaloStoredState state;
+  };
+  using BuiltRecords = std::vector<BuiltRecord>;
+  using Names = std::vector<std::string>;
+  using BuildDone = std::function<void(BuiltRecords, Names)>;
+
+  VernaloScreenRecordingDrainController(VernaloScreenRecordingRecordStore& store,
+                                        VernaloScreenRecordingShotsSender& sender,
+                                        VernaloScreenRecordingTelemetry& telemetry,
+                                        VernaloRecordingsInFlight& recordingsInFlight,
+                                        Options options);
+
+  // ---- passes ----
+  std::optional<Token> beginPass(bool send, bool sizeTriggered);
+  void listQueue(bool afterPendingStoreTasks, bool send, Token token);
+  void onListed(const std::vector<VernaloQueuedRecord>& records, bool send, Token token);
+  void evictOnly(const std::vector<VernaloQueuedRecord>& kept, Token token);
+  void finishPass(Token token, bool queueNotEmpty);
+  void runPeriodicFlush();
+  bool isCurrent(Token token) const;  // takes the lock
+  bool belongsHere(const VernaloQueuedRecord& record) const;
+  VernaloUploadBatchPlanner::Plan planQueue(
+      const std::vector<VernaloUploadBatchPlanner::QueueEntry>& entries);
+  void pruneInFlight();  // lock held
+  std::set<std::string> inFlightFilenames();
+
+  // ---- the send side ----
+  void prepare(std::shared_ptr<const std::vector<VernaloQueuedRecord>> records, std::size_t from,
+               std::shared_ptr<PreparedListing> listing, Token token);
+  void plan(const std::vector<VernaloUploadBatchPlanner::QueueEntry>& entries, Token token);
+  void sendBatch(Batches batches, std::size_t index, Token token);
+  void buildItems(VernaloUploadBatchPlanner::Batch batch, std::size_t index, BuiltRecords built,
+                  Names unreadable, Token token, BuildDone done);
+  void onBuilt(Batches batches, std::size_t index, VernaloUploadPath path, BuiltRecords built,
+               Names unreadable, Token token);
+  void dispatch(Batches batches, std::size_t index, BuiltRecords built, VernaloUploadPath path,
+                Token token);
+  void handOff(Batches batches, std::size_t index, const VernaloUploadBatchPlanner::Batch& batch,
+               VernaloShotsUpload upload, Token token);
+  void onSettled(Batches batches, std::size_t index, VernaloShotsSettlement settlement,
+                 VernaloUploadPath path, Token token);
+  static VernaloUploadOutcomePolicy::Fate stopFlushFate(const Names& filenames,
+                                                        const VernaloShotsSettlement& settlement,
+                                                        VernaloUploadPath path);
+  void afterSettledDeletion(Batches batches, std::size_t index,
+                            const VernaloUploadOutcomePolicy::Fate& fate, Token token);
+  void settleStale(const VernaloUploadBatchPlanner::Batch& batch,
+                   const VernaloShotsSettlement& settlement, Token token);
+  void releaseInFlight(Token token);  // lock held
+  void clearChosenBatch(Token token);
+  void countAll(const std::vector<VernaloUploadCounter>& counters);
+  void countBatch(VernaloScreenRecordingTelemetry::UploadResult result, VernaloUploadPath path,
+                  std::int64_t by = 1);
+  VernaloUploadPath choosePath();
+  void countUnreadable(std::int64_t records);
+  // Deletes `names` through the store, then runs `then` on the still-living controller.
+  void deleteThen(
+      Names names,
+      std::function<void(VernaloScreenRecordingDrainController&, const VernaloQueueDeleteOutcome&)>
+          then);
+
+  // Set at construction.
+  VernaloScreenRecordingRecordStore& store_;
+  VernaloScreenRecordingShotsSender& sender_;
+  VernaloScreenRecordingTelemetry& telemetry_;
+  VernaloRecordingsInFlight& recordingsInFlight_;
+  std::function<bool()> uploadAllowed_;
+  std::function<VernaloUploadSettings()> settings_;
+  std::function<std::optional<bool>()> isMetered_;
+  std::function<bool()> isOffline_;
+  std::function<bool()> batchingEnabled_;
+  std::function<std::int64_t()> nowMs_;
+  std::function<double()> uptime_;
+  std::function<void(double, WorkItem)> scheduleFlush_;
+  const std::optional<std::string> lane_;
+  const bool runsCaps_;
+  platform::DispatchQueue& workQueue_;
+
+  // Guarded by lock_.
+  mutable std::recursive_mutex lock_;
+  VernaloDrainPassGuard passGuard_;
+  Token passGeneration_ = 0;
+  std::map<Token, InFlightBatch> inFlight_;
+  std::optional<Token> chosenBatchToken_;
+  VernaloUploadPath chosenBatchPath_ = VernaloUploadPath::bundle;
+  std::int64_t pendingRecords_ = 0;
+  WorkItem periodicFlush_;
+  bool torn_ = false;
+  bool isStopFlush_ = false;
+  bool stopFlushEnded_ = false;
+  std::function<void()> stopFlushCompletion_;
+};
+
+}  // namespace vernalo
