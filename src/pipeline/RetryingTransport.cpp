@@ -62,20 +62,22 @@ struct RetryingTransport::SendState {
 
 std::shared_ptr<RetryingTransport> RetryingTransport::make(
     std::shared_ptr<TransportProtocol> underlying, RetryPolicy policy, PermitsSend permitsSend,
-    OfflineCheck isOffline) {
-  return std::shared_ptr<RetryingTransport>(new RetryingTransport(
-      std::move(underlying), policy, std::move(permitsSend), std::move(isOffline)));
+    OfflineCheck isOffline, PermitsWait permitsWait) {
+  return std::shared_ptr<RetryingTransport>(
+      new RetryingTransport(std::move(underlying), policy, std::move(permitsSend),
+                            std::move(isOffline), std::move(permitsWait)));
 }
 
 RetryingTransport::RetryingTransport(std::shared_ptr<TransportProtocol> underlying,
                                      RetryPolicy policy, PermitsSend permitsSend,
-                                     OfflineCheck isOffline)
+                                     OfflineCheck isOffline, PermitsWait permitsWait)
     : underlying_(std::move(underlying)),
       policy_(policy),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)),
       permitsSend_(std::move(permitsSend)),
-      isOffline_(std::move(isOffline)) {}
+      isOffline_(std::move(isOffline)),
+      permitsWait_(std::move(permitsWait)) {}
 
 RetryingTransport::~RetryingTransport() {
   std::map<std::uint64_t, Waiting> waiting;
@@ -102,6 +104,15 @@ bool RetryingTransport::permits(const platform::UrlRequest& request) const {
   if (permitsSend_) return permitsSend_(request);
   auto fallback = defaultPermits().current();
   return !fallback || (*fallback)(request);
+}
+
+bool RetryingTransport::permitsWaiting(double waitSeconds) const {
+  if (!permitsWait_ || permitsWait_(waitSeconds)) return true;
+  ln.verbose([&] {
+    return "Retry not made: its wait of " + std::to_string(wholeMilliseconds(waitSeconds)) +
+           "ms is not permitted";
+  });
+  return false;
 }
 
 void RetryingTransport::send(platform::UrlRequest request, TransportCallbacks callbacks) {
@@ -152,6 +163,10 @@ void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
       return;
     }
     const double wait = policy_.backoffWait(n, RetryPolicy::drawUnit());
+    if (!permitsWaiting(wait)) {
+      state->finish(std::unexpected(std::move(error)));
+      return;
+    }
     countRetry(state);
     ln.verbose([&] {
       return "Retrying (attempt #" + std::to_string(n + 1) +
@@ -175,6 +190,10 @@ void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
   // The server's delay is used as given, only clamped to what the timer can hold.
   const double wait = decision.delaySeconds ? RetryPolicy::clampWait(*decision.delaySeconds)
                                             : policy_.backoffWait(n, RetryPolicy::drawUnit());
+  if (!permitsWaiting(wait)) {
+    state->finish(std::move(result));
+    return;
+  }
   countRetry(state);
   ln.verbose([&] {
     return "Retrying (attempt #" + std::to_string(n + 1) +

@@ -33,14 +33,19 @@ class RetryingTransport final : public TransportProtocol,
  public:
   using PermitsSend = std::function<bool(const platform::UrlRequest&)>;
   using OfflineCheck = std::function<bool()>;
+  // Whether a retry may wait `waitSeconds` before its attempt (a sender whose records are held for
+  // a bounded time refuses waits that end after the hold). Refused: no retry is made and the send
+  // ends with the answer or error in hand.
+  using PermitsWait = std::function<bool(double waitSeconds)>;
 
   static constexpr const char* kQueueLabel = "qx.vernalo.networking.retry";
 
   // `permitsSend` empty: the process-wide default (see setDefaultPermitsSend). `isOffline` empty:
-  // OfflineMode::shared().isOffline().
+  // OfflineMode::shared().isOffline(). `permitsWait` empty: every wait is permitted.
   static std::shared_ptr<RetryingTransport> make(std::shared_ptr<TransportProtocol> underlying,
                                                  RetryPolicy policy, PermitsSend permitsSend = {},
-                                                 OfflineCheck isOffline = {});
+                                                 OfflineCheck isOffline = {},
+                                                 PermitsWait permitsWait = {});
   ~RetryingTransport() override;
 
   // The permission check that transports made without one use: the session gate installs its
@@ -57,9 +62,10 @@ class RetryingTransport final : public TransportProtocol,
  private:
   struct SendState;
   RetryingTransport(std::shared_ptr<TransportProtocol> underlying, RetryPolicy policy,
-                    PermitsSend permitsSend, OfflineCheck isOffline);
+                    PermitsSend permitsSend, OfflineCheck isOffline, PermitsWait permitsWait);
 
   bool permits(const platform::UrlRequest& request) const;
+  bool permitsWaiting(double waitSeconds) const;
   void attemptSend(const std::shared_ptr<SendState>& state);
   void handleAnswer(const std::shared_ptr<SendState>& state, TransportResult result);
   void scheduleRetry(const std::shared_ptr<SendState>& state, double waitSeconds,
@@ -71,6 +77,7 @@ class RetryingTransport final : public TransportProtocol,
   const std::shared_ptr<platform::DispatchQueue> queue_;
   const PermitsSend permitsSend_;
   const OfflineCheck isOffline_;
+  const PermitsWait permitsWait_;
 
   // Retries waiting on the clock, so a release mid-wait can deliver their answers in hand.
   struct Waiting {
