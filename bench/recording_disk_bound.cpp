@@ -2,7 +2,9 @@
 // screenshot frames at the highest capture rate (one per 60 Hz display refresh), each record 64 KB,
 // buffered by the record store and flushed into the current lane's queue once a second, with the
 // lane's drain controller running its size trigger, caps passes and periodic flush on a manual
-// clock. Every upload is answered 503.
+// clock. Every upload is answered 503: by the test collection server on 127.0.0.1 through the real
+// shots uploader (whose retries wait on the manual clock while frames keep coming), and, for the
+// controller alone, by a sender that refuses each upload at once.
 //
 // The bare reference is the bound the store's caps promise: the byte cap plus one buffer (the
 // records of one flush, which arrive before the caps pass that evicts them). Reported: the peak
@@ -22,12 +24,16 @@
 #include <mutex>
 #include <string>
 
+#include "pipeline/RequestInterceptors.hpp"
+#include "pipeline/Transport.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/ManualClock.hpp"
 #include "recording/store/VernaloScreenRecordingRecordStore.hpp"
+#include "recording/upload/VernaloPlatformShotsUploader.hpp"
 #include "recording/upload/VernaloRecordingsInFlight.hpp"
 #include "recording/upload/VernaloScreenRecordingDrainController.hpp"
+#include "support/common/TestCollector.hpp"
 #include "support/common/TestSandbox.hpp"
 
 namespace {
@@ -39,8 +45,8 @@ constexpr int kFramesPerSecond = 60;
 constexpr int kSeconds = 600;
 constexpr std::size_t kImageBytes = 64 * 1024;
 
-// A collection service that refuses every upload: 503, answered on another thread.
-class RefusingCollector : public VernaloScreenRecordingShotsSender {
+// A sender that refuses every upload at once: 503, answered on another thread.
+class RefusingSender : public VernaloScreenRecordingShotsSender {
  public:
   void send(VernaloShotsUpload, SendAnswered onSendAnswered, Settled onSettled) override {
     ++uploads;
@@ -52,6 +58,28 @@ class RefusingCollector : public VernaloScreenRecordingShotsSender {
   }
   void abandon() override {}
   std::atomic<int> uploads{0};
+};
+
+class FixedToken final : public TokenStoreProtocol {
+ public:
+  std::optional<std::string> getCurrentToken() const override { return "token"; }
+  void invalidateToken() override {}
+};
+
+// The collector's lane as the only, old, lane.
+class CollectorLane final : public LaneRegistryPort {
+ public:
+  explicit CollectorLane(VernaloLane lane) : lane_(std::move(lane)) {}
+  bool isCurrent(const std::optional<std::string>& laneId) override { return !laneId; }
+  std::optional<PipelineLane> lane(const std::string& laneId) override {
+    if (laneId != lane_.id()) return std::nullopt;
+    return PipelineLane{lane_.endpoint, lane_.appKey};
+  }
+  std::optional<std::string> oldLaneToken(const std::string&) override { return "token"; }
+  std::optional<PipelineLane> currentLane() override { return std::nullopt; }
+
+ private:
+  VernaloLane lane_;
 };
 
 std::uintmax_t bytesUnder(const fs::path& folder) {
@@ -80,100 +108,136 @@ VernaloScreenRecordingEnvelope frame(std::int64_t ms) {
   return envelope;
 }
 
-void BM_RecordingDiskBoundWhileRefused(benchmark::State& state) {
+// Ten minutes of frames into `lane`'s queue, drained through `sender`; `uploads` counts them.
+void tenMinutes(benchmark::State& state, const std::shared_ptr<platform::ManualClock>& clock,
+                const VernaloLane& lane, VernaloScreenRecordingShotsSender& sender,
+                const std::function<int()>& uploads) {
+  testing::TestSandbox sandbox;
+  VernaloUUIDv7 ids;
+  VernaloRecordStoreRegistry registry(ids);
+  VernaloScreenRecordingTelemetry telemetry;
+  VernaloRecordingsInFlight recordingsInFlight;
+  auto store = VernaloScreenRecordingRecordStore::create(
+      registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
+      [] {
+        return VernaloHostSessionStamp{"host-1", false};
+      },
+      [](VernaloScreenRecordingRecordStore::SampleCompletion completion) {
+        completion(std::string(R"({"battery":0.5,"timestamp":1760000000000})"));
+      },
+      VernaloStateSampleClock{
+          [clock] { return std::chrono::duration<double>(clock->uptime()).count(); },
+          [clock](double delay, std::function<void()> fire) {
+            clock->scheduleAfter(std::chrono::duration_cast<platform::Clock::Duration>(
+                                     std::chrono::duration<double>(delay)),
+                                 std::move(fire));
+          }},
+      [] { return std::optional<std::string>(); }, lane, sandbox.root());
+  store->prepare();
+  const auto base = store->baseURL();
+
+  VernaloScreenRecordingDrainController::Options options;
+  options.uploadAllowed = [] { return true; };
+  options.settings = [] { return VernaloUploadSettings{}; };
+  options.isMetered = [] { return std::optional<bool>(false); };
+  options.isOffline = [] { return false; };
+  options.batchingEnabled = [] { return false; };
+  options.lane = lane.id();
+  options.runsCaps = true;
+  auto drain = VernaloScreenRecordingDrainController::create(
+      *store, sender, telemetry, recordingsInFlight, std::move(options));
+
+  std::mutex peakLock;
+  std::uintmax_t peak = 0;
+  auto measure = [&] {
+    const auto bytes = bytesUnder(base);
+    std::lock_guard guard(peakLock);
+    peak = std::max(peak, bytes);
+  };
+  // On the store's queue, after a flush moved its records and before any pass runs.
+  store->setRecordsQueuedObserver([&, weak = std::weak_ptr(drain)](int n) {
+    measure();
+    if (auto live = weak.lock()) live->onRecordsQueued(n);
+  });
+  store->setCapsDueObserver([weak = std::weak_ptr(drain)] {
+    if (auto live = weak.lock()) live->startCapsPass();
+  });
+
+  const auto step = std::chrono::duration_cast<platform::Clock::Duration>(
+      std::chrono::duration<double>(1.0 / kFramesPerSecond));
+  std::int64_t ms = 1'760'000'000'000;
+  std::uintmax_t bufferBytes = 0;
+  for (int second = 0; second < kSeconds; ++second) {
+    for (int n = 0; n < kFramesPerSecond; ++n) {
+      store->bufferRecord(frame(ms), {"0190a000-0000-7000-8000-0000000000aa"});
+      ms += 1000 / kFramesPerSecond;
+      clock->advance(step);
+    }
+    store->io().sync([] {});
+    if (second == 0) bufferBytes = bytesUnder(store->bufferURL());
+    store->flushBufferToQueue();
+    store->io().sync([] {});
+    platform::DispatchQueue::global(platform::Qos::utility).syncBarrier([] {});
+    store->io().sync([] {});
+    measure();
+  }
+  drain->close();
+  store->close();
+  store->io().sync([] {});
+  platform::DispatchQueue::global(platform::Qos::utility).syncBarrier([] {});
+
+  const double cap = static_cast<double>(VernaloScreenRecordingDrainController::kMaxBytes);
+  state.counters["peak_bytes"] = static_cast<double>(peak);
+  state.counters["cap_bytes"] = cap;
+  state.counters["buffer_bytes"] = static_cast<double>(bufferBytes);
+  state.counters["ratio"] = static_cast<double>(peak) / (cap + static_cast<double>(bufferBytes));
+  state.counters["uploads_refused"] = uploads();
+  state.counters["evicted"] = static_cast<double>(telemetry.counter(
+      VernaloScreenRecordingTelemetry::Metric::recordsDropped, {{"reason", "byte_cap"}}));
+}
+
+void BM_RecordingDiskBoundWhileCollectorRefuses(benchmark::State& state) {
   for (auto _ : state) {
     auto clock = std::make_shared<platform::ManualClock>();
     platform::Clock::install(clock);
     {
-      testing::TestSandbox sandbox;
-      VernaloUUIDv7 ids;
-      VernaloRecordStoreRegistry registry(ids);
-      VernaloScreenRecordingTelemetry telemetry;
-      VernaloRecordingsInFlight recordingsInFlight;
-      RefusingCollector collector;
-      const VernaloLane lane{"https://collect.example.com", "key"};
-      auto store = VernaloScreenRecordingRecordStore::create(
-          registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
-          [] {
-            return VernaloHostSessionStamp{"host-1", false};
-          },
-          [](VernaloScreenRecordingRecordStore::SampleCompletion completion) {
-            completion(std::string(R"({"battery":0.5,"timestamp":1760000000000})"));
-          },
-          VernaloStateSampleClock{
-              [clock] { return std::chrono::duration<double>(clock->uptime()).count(); },
-              [clock](double delay, std::function<void()> fire) {
-                clock->scheduleAfter(std::chrono::duration_cast<platform::Clock::Duration>(
-                                         std::chrono::duration<double>(delay)),
-                                     std::move(fire));
-              }},
-          [] { return std::optional<std::string>(); }, lane, sandbox.root());
-      store->prepare();
-      const auto base = store->baseURL();
-
-      VernaloScreenRecordingDrainController::Options options;
-      options.uploadAllowed = [] { return true; };
-      options.settings = [] { return VernaloUploadSettings{}; };
-      options.isMetered = [] { return std::optional<bool>(false); };
-      options.isOffline = [] { return false; };
-      options.batchingEnabled = [] { return false; };
-      options.lane = lane.id();
-      options.runsCaps = true;
-      auto drain = VernaloScreenRecordingDrainController::create(
-          *store, collector, telemetry, recordingsInFlight, std::move(options));
-
-      std::mutex peakLock;
-      std::uintmax_t peak = 0;
-      auto measure = [&] {
-        const auto bytes = bytesUnder(base);
-        std::lock_guard guard(peakLock);
-        peak = std::max(peak, bytes);
+      test::TestCollector collector;
+      collector.answerOtherwise(test::ScriptedAnswer::reply(503));
+      const VernaloLane lane{collector.baseUrl(), "key"};
+      auto lanes = std::make_shared<CollectorLane>(lane);
+      auto gate = VernaloSessionGate::create(std::make_shared<FixedToken>(), lanes);
+      VernaloPlatformShotsUploader::Port port;
+      port.baseTransport =
+          [](const std::optional<VernaloLane>&) -> std::shared_ptr<TransportProtocol> {
+        return std::make_shared<URLSessionTransport>(
+            std::string_view("bench"), std::nullopt,
+            URLSessionTransport::configured(platform::UrlSessionConfiguration{}));
       };
-      // On the store's queue, after a flush moved its records and before any pass runs.
-      store->setRecordsQueuedObserver([&, weak = std::weak_ptr(drain)](int n) {
-        measure();
-        if (auto live = weak.lock()) live->onRecordsQueued(n);
-      });
-      store->setCapsDueObserver([weak = std::weak_ptr(drain)] {
-        if (auto live = weak.lock()) live->startCapsPass();
-      });
-
-      const auto step = std::chrono::duration_cast<platform::Clock::Duration>(
-          std::chrono::duration<double>(1.0 / kFramesPerSecond));
-      std::int64_t ms = 1'760'000'000'000;
-      std::uintmax_t bufferBytes = 0;
-      for (int second = 0; second < kSeconds; ++second) {
-        for (int n = 0; n < kFramesPerSecond; ++n) {
-          store->bufferRecord(frame(ms), {"0190a000-0000-7000-8000-0000000000aa"});
-          ms += 1000 / kFramesPerSecond;
-          clock->advance(step);
-        }
-        store->io().sync([] {});
-        if (second == 0) bufferBytes = bytesUnder(store->bufferURL());
-        store->flushBufferToQueue();
-        store->io().sync([] {});
-        platform::DispatchQueue::global(platform::Qos::utility).syncBarrier([] {});
-        store->io().sync([] {});
-        measure();
-      }
-      drain->close();
-      store->close();
-      store->io().sync([] {});
-      platform::DispatchQueue::global(platform::Qos::utility).syncBarrier([] {});
-
-      const double cap = static_cast<double>(VernaloScreenRecordingDrainController::kMaxBytes);
-      state.counters["peak_bytes"] = static_cast<double>(peak);
-      state.counters["cap_bytes"] = cap;
-      state.counters["buffer_bytes"] = static_cast<double>(bufferBytes);
-      state.counters["ratio"] =
-          static_cast<double>(peak) / (cap + static_cast<double>(bufferBytes));
-      state.counters["uploads_refused"] = collector.uploads.load();
-      state.counters["evicted"] = static_cast<double>(telemetry.counter(
-          VernaloScreenRecordingTelemetry::Metric::recordsDropped, {{"reason", "byte_cap"}}));
+      port.applyResponse = [](const std::string&) {};
+      port.stops = [] { return std::uint64_t{0}; };
+      port.permitsSend = [](const platform::UrlRequest&) { return true; };
+      port.interceptors = VernaloPlatformShotsUploader::defaultInterceptors(gate, lanes);
+      auto uploader = VernaloPlatformShotsUploader::forLane(lane, false, port, std::nullopt);
+      tenMinutes(state, clock, lane, *uploader,
+                 [&] { return static_cast<int>(collector.requestCount()); });
     }
     platform::Clock::uninstall();
   }
 }
-BENCHMARK(BM_RecordingDiskBoundWhileRefused)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RecordingDiskBoundWhileCollectorRefuses)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RecordingDiskBoundWhileRefusedAtOnce(benchmark::State& state) {
+  for (auto _ : state) {
+    auto clock = std::make_shared<platform::ManualClock>();
+    platform::Clock::install(clock);
+    {
+      RefusingSender sender;
+      tenMinutes(state, clock, VernaloLane{"https://collect.example.com", "key"}, sender,
+                 [&] { return sender.uploads.load(); });
+    }
+    platform::Clock::uninstall();
+  }
+}
+BENCHMARK(BM_RecordingDiskBoundWhileRefusedAtOnce)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
