@@ -52,8 +52,10 @@ std::string DateFormatterEx::iso8601StringWithMilliSeconds(platform::Date date) 
 std::string DateFormatterEx::iso8601StringWithMilliSecondsAndNumericOffset(
     std::int64_t epochMilliseconds) {
   // Built from the integer milliseconds directly: going through seconds as a double (as the
-  // platform does) loses the last millisecond of many present-day timestamps (…001 → …000).
-  const auto date = platform::Date(std::chrono::milliseconds(epochMilliseconds));
+  // platform does) loses the last millisecond of many present-day timestamps (…001 → …000). Kept
+  // at millisecond resolution: a nanosecond date overflows for times past the year 2262, and the
+  // value may come from a stored file holding any 64-bit number.
+  const auto date = platform::MillisecondDate(std::chrono::milliseconds(epochMilliseconds));
   platform::DateFormatter formatter(kNumericOffsetFormat, platform::Locale::posix(),
                                     platform::TimeZone::current());
   return formatter.string(date);

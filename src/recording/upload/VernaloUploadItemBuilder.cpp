@@ -45,6 +45,13 @@ std::optional<bool> asBoolean(const Json& value) {
   return value.get<bool>();
 }
 
+// The member `key` of an object; none for a missing key or a value that is no object.
+const Json* memberOf(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto member = object.find(key);
+  return member == object.end() ? nullptr : &*member;
+}
+
 std::string_view slice(std::string_view data, Span span) {
   return data.substr(span.lowerBound, span.size());
 }
@@ -71,6 +78,10 @@ std::optional<Span> objectMember(std::string_view data, std::string_view name) {
 
 bool isWhiteSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
 
+// Event times are written as dates; beyond 2^53 ms (about 285,000 years from 1970) the date
+// formatter can no longer write every millisecond, and far beyond it writes nothing.
+constexpr std::int64_t kExactDateLimitMs = std::int64_t{1} << 53;
+
 // The smallest and largest "timestamp" of the events of the array at `array`; none when the array
 // is empty or any element is not an object with a 64-bit integral "timestamp".
 struct TimeRange {
@@ -91,7 +102,7 @@ std::optional<TimeRange> eventTimes(std::string_view data, Span array) {
     const auto timestamp = memberValue(data, at, "timestamp");
     if (!timestamp || timestamp->is_boolean()) return std::nullopt;
     const auto ms = asInteger(*timestamp);
-    if (!ms) return std::nullopt;
+    if (!ms || *ms < -kExactDateLimitMs || *ms > kExactDateLimitMs) return std::nullopt;
     range.min = std::min(range.min, *ms);
     range.max = std::max(range.max, *ms);
     any = true;
@@ -180,25 +191,19 @@ std::optional<VernaloScreenRecordingMode> VernaloUploadItemBuilder::mode(
 
 std::optional<std::string> VernaloUploadItemBuilder::string(const Json& object,
                                                             std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(key);
-  if (member == object.end()) return std::nullopt;
-  return asString(*member);
+  const Json* value = memberOf(object, key);
+  return value ? asString(*value) : std::nullopt;
 }
 
 std::optional<std::int64_t> VernaloUploadItemBuilder::integer(const Json& object,
                                                               std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(key);
-  if (member == object.end()) return std::nullopt;
-  return asInteger(*member);
+  const Json* value = memberOf(object, key);
+  return value ? asInteger(*value) : std::nullopt;
 }
 
 std::optional<bool> VernaloUploadItemBuilder::boolean(const Json& object, std::string_view key) {
-  if (!object.is_object()) return std::nullopt;
-  const auto member = object.find(key);
-  if (member == object.end()) return std::nullopt;
-  return asBoolean(*member);
+  const Json* value = memberOf(object, key);
+  return value ? asBoolean(*value) : std::nullopt;
 }
 
 }  // namespace vernalo

@@ -7,7 +7,8 @@
 //
 // Numbers read from a record are range-checked before conversion: one out of range of its integer
 // type is a value of the wrong kind (a required one makes the record unreadable, an optional one is
-// absent). Where a key appears twice in an object, the first one counts, as the scanner sees it.
+// absent). An event time must also lie within ±2^53 ms of 1970, the range its date is written
+// exactly in. Where a key appears twice in an object, the first one counts, as the scanner sees it.
 //
 // Pure functions; any thread (callers run them on their own queue); nothing logs.
 
