@@ -165,7 +165,10 @@ void tenMinutes(benchmark::State& state, const std::shared_ptr<platform::ManualC
 
   const auto step = std::chrono::duration_cast<platform::Clock::Duration>(
       std::chrono::duration<double>(1.0 / kFramesPerSecond));
-  std::int64_t ms = 1'760'000'000'000;
+  // Captured now, as frames are: the age cap keeps its hands off.
+  std::int64_t ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch())
+          .count();
   std::uintmax_t bufferBytes = 0;
   for (int second = 0; second < kSeconds; ++second) {
     for (int n = 0; n < kFramesPerSecond; ++n) {
@@ -192,8 +195,10 @@ void tenMinutes(benchmark::State& state, const std::shared_ptr<platform::ManualC
   state.counters["buffer_bytes"] = static_cast<double>(bufferBytes);
   state.counters["ratio"] = static_cast<double>(peak) / (cap + static_cast<double>(bufferBytes));
   state.counters["uploads_refused"] = uploads();
-  state.counters["evicted"] = static_cast<double>(telemetry.counter(
-      VernaloScreenRecordingTelemetry::Metric::recordsDropped, {{"reason", "byte_cap"}}));
+  for (const char* reason : {"byte_cap", "count_cap", "age_cap"}) {
+    state.counters[std::string("evicted_") + reason] = static_cast<double>(telemetry.counter(
+        VernaloScreenRecordingTelemetry::Metric::recordsDropped, {{"reason", reason}}));
+  }
 }
 
 void BM_RecordingDiskBoundWhileCollectorRefuses(benchmark::State& state) {
