@@ -93,13 +93,6 @@ bool holdsObject(std::string_view data, const std::optional<Span>& span) {
 // Where the top-level object begins: after a byte order mark, which the strict reader allows.
 std::size_t recordStart(std::string_view data) { return data.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
-// The first top-level "properties" when it is an object.
-std::optional<Span> propertiesSpan(std::string_view data) {
-  const auto span = VernaloJSONRegion::memberSpan(data, recordStart(data), "properties");
-  if (!holdsObject(data, span)) return std::nullopt;
-  return span;
-}
-
 bool isWhiteSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
 
 // Event times are written as dates; beyond 2^53 ms (about 285,000 years from 1970) the date
@@ -202,12 +195,22 @@ VernaloUploadItemBuilder::Outcome VernaloUploadItemBuilder::build(std::string_vi
 }
 
 std::optional<Json> VernaloUploadItemBuilder::properties(std::string_view data) {
-  if (!recordstore::readRecordObject(data)) return std::nullopt;
-  const auto span = propertiesSpan(data);
-  if (!span) return std::nullopt;
-  auto parsed = json::parse(slice(data, *span));
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
+  auto record = recordstore::readRecordObject(data);
+  if (!record) return std::nullopt;
+  // The parsed record keeps the last of duplicate keys, the scanner the first: the parsed member
+  // is taken only when the key is there once; else the first one's bytes are parsed on their own.
+  std::optional<Span> first;
+  int count = 0;
+  VernaloJSONRegion::forEachMember(data, recordStart(data), [&](std::string_view key, Span value) {
+    if (key == "properties" && count++ == 0) first = value;
+    return true;
+  });
+  if (!holdsObject(data, first)) return std::nullopt;
+  if (count == 1) {
+    const auto member = record->find("properties");
+    if (member != record->end() && member->is_object()) return std::move(*member);
+  }
+  return valueAt(data, first);
 }
 
 std::optional<VernaloScreenRecordingMode> VernaloUploadItemBuilder::mode(

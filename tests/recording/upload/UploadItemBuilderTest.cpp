@@ -292,6 +292,10 @@ TEST_F(UploadItemBuilder, PropertiesAndDeclaredMode) {
   // The first checks only: a record without a state still has properties.
   EXPECT_TRUE(
       VernaloUploadItemBuilder::properties(R"({"properties":{"mode":"screenshot"}})").has_value());
+  EXPECT_EQ(VernaloUploadItemBuilder::properties(R"({"properties":{"n":1},"properties":{"n":2}})"),
+            json::Json({{"n", 1}}));
+  EXPECT_FALSE(
+      VernaloUploadItemBuilder::properties(R"({"properties":1,"properties":{"n":2}})").has_value());
   EXPECT_FALSE(VernaloUploadItemBuilder::properties(R"({"properties":[]})").has_value());
   EXPECT_FALSE(VernaloUploadItemBuilder::properties(R"({"properties":{"a":[1,]}})").has_value());
   EXPECT_FALSE(
