@@ -223,7 +223,10 @@ TEST_F(UploadItemBuilder, DatesOfAnyStoredTimeFormatWithoutOverflow) {
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(1700000000001),
             "2023-11-14T22:13:20.001+00:00");
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(253402300800000),
-            "10000-01-01T00:00:00.000+00:00");  // past the years a nanosecond clock holds
+            "10000-01-01T00:00:00.000+00:00");     // past the years a nanosecond clock holds
+  TimeZone::setCurrent(TimeZone("Asia/Kolkata"));  // a zone change shows at the next call
+  EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(-1), "1970-01-01T05:29:59.999+05:30");
+  TimeZone::setCurrent(TimeZone::utc());
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(INT64_MAX), "");
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(INT64_MIN), "");
 }
