@@ -13,32 +13,13 @@
 #include <string>
 
 #include "Interleaved.hpp"
+#include "ScreenshotRecord.hpp"
 #include "recording/store/VernaloScreenRecordingRecordStore.hpp"
 #include "support/common/TestSandbox.hpp"
 
 namespace {
 
 using namespace vernalo;
-
-// A screenshot frame record: meta, and a full snapshot with a 40 KB JPEG data URI.
-VernaloScreenRecordingEnvelope screenshotEnvelope(std::int64_t ms) {
-  VernaloScreenRecordingEnvelope envelope;
-  envelope.windowId = "0190a000-0000-7000-8000-000000000001";
-  envelope.mode = "screenshot";
-  envelope.events.push_back({4, json::Json{{"width", 390}, {"height", 844}, {"href", "Cart"}}, ms});
-  json::Json wireframe{{"id", 1},
-                       {"x", 0},
-                       {"y", 0},
-                       {"width", 390},
-                       {"height", 844},
-                       {"type", "screenshot"},
-                       {"base64", "data:image/jpeg;base64," + std::string(40'000, 'A')}};
-  envelope.events.push_back({2,
-                             json::Json{{"wireframes", json::Json::array({wireframe})},
-                                        {"initialOffset", {{"top", 0}, {"left", 0}}}},
-                             ms});
-  return envelope;
-}
 
 const std::string kState =
     R"({"id":"6f1c","sessionId":"x","timestamp":1765800000000,"dateTime":"2026-12-15T14:00:00Z",)"
@@ -58,7 +39,7 @@ void BM_ScreenshotRecordWrite(benchmark::State& state) {
       VernaloStateSampleClock::system(), [] { return std::optional<std::string>(); },
       VernaloLane{"https://collect.example.com", "key"}, sandbox.root());
   store->prepare();
-  const auto envelope = screenshotEnvelope(1'765'800'000'000);
+  const auto envelope = bench::screenshotEnvelope(1'765'800'000'000);
   const VernaloScreenRecordingRecordStamp stamp{"0190a000-0000-7000-8000-0000000000aa"};
   auto sampled = json::parse(kState).value();
   sampled["sessionId"] = "host-1";

@@ -1,6 +1,7 @@
 #include "core/bundle/DateFormatterEx.hpp"
 
 #include <chrono>
+#include <mutex>
 
 namespace vernalo {
 
@@ -56,9 +57,25 @@ std::string DateFormatterEx::iso8601StringWithMilliSecondsAndNumericOffset(
   // at millisecond resolution: a nanosecond date overflows for times past the year 2262, and the
   // value may come from a stored file holding any 64-bit number.
   const auto date = platform::MillisecondDate(std::chrono::milliseconds(epochMilliseconds));
-  platform::DateFormatter formatter(kNumericOffsetFormat, platform::Locale::posix(),
-                                    platform::TimeZone::current());
-  return formatter.string(date);
+  auto zone = platform::TimeZone::current();
+  // Making a formatter costs far more than formatting with one (an upload formats two dates per
+  // record): one is kept for the zone of the last call and made again when the zone changed. Never
+  // destroyed, as the shared formatters above.
+  struct Kept {
+    std::mutex lock;
+    std::shared_ptr<const platform::DateFormatter> formatter;  // guarded by `lock`
+  };
+  static auto& kept = *new Kept;
+  std::shared_ptr<const platform::DateFormatter> formatter;
+  {
+    std::lock_guard guard(kept.lock);
+    if (!kept.formatter || kept.formatter->timeZone() != zone) {
+      kept.formatter = std::make_shared<const platform::DateFormatter>(
+          kNumericOffsetFormat, platform::Locale::posix(), std::move(zone));
+    }
+    formatter = kept.formatter;
+  }
+  return formatter->string(date);
 }
 
 }  // namespace vernalo

@@ -40,8 +40,8 @@ class DateFormatterEx {
   static std::string iso8601StringWithMilliSeconds(platform::Date date);
 
   // "1970-01-01T00:00:00.000+00:00": milliseconds since 1970 in the current time zone, the offset
-  // always numeric with sign and colon (never "Z"). A new formatter per call. Any 64-bit value is
-  // taken without overflow; the text is exact to the millisecond within ±2^53 ms (about 285,000
+  // always numeric with sign and colon (never "Z"); the zone is read at each call. Any 64-bit value
+  // is taken without overflow; the text is exact to the millisecond within ±2^53 ms (about 285,000
   // years either side of 1970), the nearest millisecond the calendar can hold beyond that, and
   // empty outside the calendar's range (about ±5.8 million years).
   static std::string iso8601StringWithMilliSecondsAndNumericOffset(std::int64_t epochMilliseconds);

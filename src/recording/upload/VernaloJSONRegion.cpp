@@ -1,5 +1,6 @@
 #include "recording/upload/VernaloJSONRegion.hpp"
 
+#include <cstring>
 #include <vector>
 
 #include "json/Utf8.hpp"
@@ -16,17 +17,16 @@ std::size_t skipWhiteSpace(std::string_view bytes, std::size_t at) {
 }
 
 // The index just past the quotation mark that closes the string whose content starts at `at`
-// (a backslash skips itself and the next byte); none when the bytes end first.
+// (a backslash skips itself and the next byte); none when the bytes end first. Searches with
+// memchr: the strings of a record are mostly long base64 runs without a backslash, and each
+// quotation mark is looked for once, so the walk stays linear however many escapes a string holds.
 std::optional<std::size_t> endOfStringContent(std::string_view bytes, std::size_t at) {
-  while (at < bytes.size()) {
-    const char byte = bytes[at];
-    if (byte == '\\') {
-      at += 2;
-    } else if (byte == '"') {
-      return at + 1;
-    } else {
-      ++at;
-    }
+  std::size_t quote = bytes.find('"', at);
+  while (quote != std::string_view::npos) {
+    const void* backslash = std::memchr(bytes.data() + at, '\\', quote - at);
+    if (backslash == nullptr) return quote + 1;
+    at = static_cast<std::size_t>(static_cast<const char*>(backslash) - bytes.data()) + 2;
+    if (at > quote) quote = at < bytes.size() ? bytes.find('"', at) : std::string_view::npos;
   }
   return std::nullopt;
 }
@@ -141,10 +141,23 @@ std::optional<VernaloJSONRegion::Span> VernaloJSONRegion::span(Path path, std::s
 std::optional<VernaloJSONRegion::Span> VernaloJSONRegion::memberSpan(std::string_view bytes,
                                                                      std::size_t objectStart,
                                                                      std::string_view name) {
+  std::optional<Span> found;
+  forEachMember(bytes, objectStart, [&](std::string_view key, Span value) {
+    if (key != name) return true;
+    found = value;
+    return false;
+  });
+  return found;
+}
+
+std::optional<std::size_t> VernaloJSONRegion::forEachMember(std::string_view bytes,
+                                                            std::size_t objectStart,
+                                                            const MemberVisitor& visit) {
   std::size_t at = skipWhiteSpace(bytes, objectStart);
   if (at >= bytes.size() || bytes[at] != '{') return std::nullopt;
   at = skipWhiteSpace(bytes, at + 1);
-  if (at >= bytes.size() || bytes[at] == '}') return std::nullopt;
+  if (at >= bytes.size()) return std::nullopt;
+  if (bytes[at] == '}') return at + 1;
   while (true) {
     if (bytes[at] != '"' || at + 1 >= bytes.size()) return std::nullopt;
     const auto keyEnd = endOfStringContent(bytes, at + 1);
@@ -156,9 +169,13 @@ std::optional<VernaloJSONRegion::Span> VernaloJSONRegion::memberSpan(std::string
     const std::size_t valueStart = skipWhiteSpace(bytes, at + 1);
     const auto valueEnd = endOfValue(bytes, valueStart);
     if (!valueEnd) return std::nullopt;
-    if (*key == name) return Span{valueStart, *valueEnd};
+    // Handed over before the byte after the value is looked at: the last member of an object whose
+    // closing brace is missing is still seen.
+    if (!visit(*key, Span{valueStart, *valueEnd})) return std::nullopt;
     at = skipWhiteSpace(bytes, *valueEnd);
-    if (at >= bytes.size() || bytes[at] != ',') return std::nullopt;
+    if (at >= bytes.size()) return std::nullopt;
+    if (bytes[at] == '}') return at + 1;
+    if (bytes[at] != ',') return std::nullopt;
     at = skipWhiteSpace(bytes, at + 1);
     if (at >= bytes.size()) return std::nullopt;
   }

@@ -13,6 +13,7 @@
 // Pure functions; any thread; no allocation beyond decoded keys and the returned copy.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,14 @@ struct VernaloJSONRegion {
   // such member, or a key on the way does not decode.
   static std::optional<Span> memberSpan(std::string_view bytes, std::size_t objectStart,
                                         std::string_view name);
+  // Walks the members of the object expected at `objectStart` (white space allowed before it) in
+  // order, handing each decoded key and the span of its value to `visit`, until `visit` answers
+  // false. Gives the index just past the object's closing brace when every member was walked; none
+  // when `visit` stopped the walk, or when the bytes stop being an object as `memberSpan` reads
+  // them (a member already handed over stays handed over). One pass over the object's bytes.
+  using MemberVisitor = std::function<bool(std::string_view key, Span value)>;
+  static std::optional<std::size_t> forEachMember(std::string_view bytes, std::size_t objectStart,
+                                                  const MemberVisitor& visit);
   // The index just past the value that begins at `from`: a string, an object or an array (nested
   // brackets counted, strings skipped), else a scalar.
   static std::optional<std::size_t> endOfValue(std::string_view bytes, std::size_t from);

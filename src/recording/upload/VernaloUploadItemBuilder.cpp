@@ -56,25 +56,42 @@ std::string_view slice(std::string_view data, Span span) {
   return data.substr(span.lowerBound, span.size());
 }
 
-// The value of the first member `name` of the object at `objectStart`, parsed from its own bytes;
-// none when there is no such member. The bytes were accepted whole by the strict reader, so every
-// member value is one complete JSON text of its own.
-std::optional<Json> memberValue(std::string_view data, std::size_t objectStart,
-                                std::string_view name) {
-  const auto span = VernaloJSONRegion::memberSpan(data, objectStart, name);
+// A member value parsed from its own bytes. The record was accepted whole by the strict reader, so
+// every member value in it is one complete JSON text of its own.
+std::optional<Json> valueAt(std::string_view data, const std::optional<Span>& span) {
   if (!span) return std::nullopt;
   auto parsed = json::parse(slice(data, *span));
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
 
-// The first top-level member `name` when its value is an object.
-std::optional<Span> objectMember(std::string_view data, std::string_view name) {
-  const std::array<std::string_view, 1> path{name};
-  const auto span = VernaloJSONRegion::span(path, data);
-  if (!span || data[span->lowerBound] != '{') return std::nullopt;
-  return span;
+// The spans of the first members of the given names of the object at `objectStart`, found in one
+// walk over the object; the index past its closing brace, or none when the walk did not finish.
+template <std::size_t N>
+struct FirstMembers {
+  std::array<std::optional<Span>, N> spans;
+  std::optional<std::size_t> end;
+};
+template <std::size_t N>
+FirstMembers<N> firstMembers(std::string_view data, std::size_t objectStart,
+                             const std::array<std::string_view, N>& names) {
+  FirstMembers<N> found;
+  found.end =
+      VernaloJSONRegion::forEachMember(data, objectStart, [&](std::string_view key, Span value) {
+        for (std::size_t i = 0; i < N; ++i) {
+          if (!found.spans[i] && key == names[i]) found.spans[i] = value;
+        }
+        return true;
+      });
+  return found;
 }
+
+bool holdsObject(std::string_view data, const std::optional<Span>& span) {
+  return span && data[span->lowerBound] == '{';
+}
+
+// Where the top-level object begins: after a byte order mark, which the strict reader allows.
+std::size_t recordStart(std::string_view data) { return data.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
 bool isWhiteSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
 
@@ -83,13 +100,15 @@ bool isWhiteSpace(char byte) { return byte == '\t' || byte == '\n' || byte == '\
 constexpr std::int64_t kExactDateLimitMs = std::int64_t{1} << 53;
 
 // The smallest and largest "timestamp" of the events of the array at `array`; none when the array
-// is empty or any element is not an object with a 64-bit integral "timestamp".
+// is empty or any element is not an object with a 64-bit integral "timestamp". One walk over each
+// event.
 struct TimeRange {
   std::int64_t min = std::numeric_limits<std::int64_t>::max();
   std::int64_t max = std::numeric_limits<std::int64_t>::min();
 };
 std::optional<TimeRange> eventTimes(std::string_view data, Span array) {
   if (data[array.lowerBound] != '[') return std::nullopt;
+  static constexpr std::array<std::string_view, 1> kTimestamp{"timestamp"};
   TimeRange range;
   bool any = false;
   std::size_t at = array.lowerBound + 1;
@@ -97,16 +116,16 @@ std::optional<TimeRange> eventTimes(std::string_view data, Span array) {
     while (at < array.upperBound && isWhiteSpace(data[at])) ++at;
     if (at >= array.upperBound || data[at] == ']') break;
     if (data[at] != '{') return std::nullopt;
-    const auto end = VernaloJSONRegion::endOfValue(data, at);
-    if (!end || *end > array.upperBound) return std::nullopt;
-    const auto timestamp = memberValue(data, at, "timestamp");
+    const auto event = firstMembers(data, at, kTimestamp);
+    if (!event.end || *event.end > array.upperBound) return std::nullopt;
+    const auto timestamp = valueAt(data, event.spans[0]);
     if (!timestamp || timestamp->is_boolean()) return std::nullopt;
     const auto ms = asInteger(*timestamp);
     if (!ms || *ms < -kExactDateLimitMs || *ms > kExactDateLimitMs) return std::nullopt;
     range.min = std::min(range.min, *ms);
     range.max = std::max(range.max, *ms);
     any = true;
-    at = *end;
+    at = *event.end;
     while (at < array.upperBound && isWhiteSpace(data[at])) ++at;
     if (at < array.upperBound && data[at] == ',') ++at;
   }
@@ -121,36 +140,41 @@ std::string formatted(std::int64_t ms) {
 }  // namespace
 
 VernaloUploadItemBuilder::Outcome VernaloUploadItemBuilder::build(std::string_view data) {
-  // Zero byte, strict parse, an object, no trailing comma: the one reader of stored records.
+  // Zero byte, strict parse, an object, no trailing comma: the one reader of stored records. What
+  // follows reads the same bytes with the scanner, the first of duplicate keys counting at every
+  // level, one walk per object.
   if (!recordstore::readRecordObject(data)) return Unreadable{};
-  const auto properties = objectMember(data, "properties");
-  const auto state = objectMember(data, "state");
-  if (!properties || !state) return Unreadable{};
+  static constexpr std::array<std::string_view, 3> kRecord{"properties", "state",
+                                                           "sessionInherited"};
+  const auto record = firstMembers(data, recordStart(data), kRecord);
+  const auto& [properties, state, inherited] = record.spans;
+  if (!holdsObject(data, properties) || !holdsObject(data, state)) return Unreadable{};
 
-  const auto sessionId = memberValue(data, state->lowerBound, "sessionId");
+  static constexpr std::array<std::string_view, 2> kState{"sessionId", "timestamp"};
+  const auto stateMembers = firstMembers(data, state->lowerBound, kState);
+  const auto sessionId = valueAt(data, stateMembers.spans[0]);
   if (!sessionId || !sessionId->is_string()) return Unreadable{};
 
-  const auto recordingId = memberValue(data, properties->lowerBound, "$session_id");
-  const auto windowId = memberValue(data, properties->lowerBound, "$window_id");
-  const auto version = memberValue(data, properties->lowerBound, "$sr_schema_version");
+  static constexpr std::array<std::string_view, 5> kProperties{
+      "$session_id", "$window_id", "$sr_schema_version", "$snapshot_data", "mode"};
+  const auto members = firstMembers(data, properties->lowerBound, kProperties);
+  const auto recordingId = valueAt(data, members.spans[0]);
+  const auto windowId = valueAt(data, members.spans[1]);
+  const auto version = valueAt(data, members.spans[2]);
   if (!recordingId || !recordingId->is_string() || !windowId || !windowId->is_string() ||
       !version || !version->is_number()) {
     return Unreadable{};
   }
   const auto versionValue = asInteger(*version);
-  if (!versionValue) return Unreadable{};
-
-  const auto snapshots =
-      VernaloJSONRegion::memberSpan(data, properties->lowerBound, "$snapshot_data");
-  if (!snapshots) return Unreadable{};
+  const auto& snapshots = members.spans[3];
+  if (!versionValue || !snapshots) return Unreadable{};
   const auto times = eventTimes(data, *snapshots);
   if (!times) return Unreadable{};
 
   Built built;
   built.item.id = recordingId->get<std::string>();
   built.item.windowId = windowId->get<std::string>();
-  if (const auto mode = memberValue(data, properties->lowerBound, "mode");
-      mode && mode->is_string()) {
+  if (const auto mode = valueAt(data, members.spans[4]); mode && mode->is_string()) {
     if (const auto known = screenRecordingModeFromLabel(mode->get_ref<const std::string&>())) {
       built.item.mode = label(*known);
     }
@@ -162,24 +186,31 @@ VernaloUploadItemBuilder::Outcome VernaloUploadItemBuilder::build(std::string_vi
 
   built.state.bytes = std::string(slice(data, *state));
   built.state.sessionId = sessionId->get<std::string>();
-  if (const auto timestamp = memberValue(data, state->lowerBound, "timestamp")) {
+  if (const auto timestamp = valueAt(data, stateMembers.spans[1])) {
     built.state.timestampMs = asInteger(*timestamp);
   }
-  const std::array<std::string_view, 1> inheritedPath{"sessionInherited"};
-  if (const auto inherited = VernaloJSONRegion::value(inheritedPath, data)) {
-    built.state.sessionInherited = *inherited == "true";
-  }
+  built.state.sessionInherited = inherited && slice(data, *inherited) == "true";
   built.state.endDateMs = times->max;
   return built;
 }
 
 std::optional<Json> VernaloUploadItemBuilder::properties(std::string_view data) {
-  if (!recordstore::readRecordObject(data)) return std::nullopt;
-  const auto span = objectMember(data, "properties");
-  if (!span) return std::nullopt;
-  auto parsed = json::parse(slice(data, *span));
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return std::move(*parsed);
+  auto record = recordstore::readRecordObject(data);
+  if (!record) return std::nullopt;
+  // The parsed record keeps the last of duplicate keys, the scanner the first: the parsed member
+  // is taken only when the key is there once; else the first one's bytes are parsed on their own.
+  std::optional<Span> first;
+  int count = 0;
+  VernaloJSONRegion::forEachMember(data, recordStart(data), [&](std::string_view key, Span value) {
+    if (key == "properties" && count++ == 0) first = value;
+    return true;
+  });
+  if (!holdsObject(data, first)) return std::nullopt;
+  if (count == 1) {
+    const auto member = record->find("properties");
+    if (member != record->end() && member->is_object()) return std::move(*member);
+  }
+  return valueAt(data, first);
 }
 
 std::optional<VernaloScreenRecordingMode> VernaloUploadItemBuilder::mode(

@@ -39,6 +39,14 @@ TEST(JSONRegion, FindsValuesByPath) {
        R"({"a":"}]\"{[","b":{"c":"}"},"state":[1,"]",{"d":"\\"}]})",
        {"state"},
        R"([1,"]",{"d":"\\"}])"},
+      {"escaped backslash right before a closing quote",
+       R"({"a":"x\\","state":2})",
+       {"state"},
+       "2"},
+      {"runs of escaped quotes and backslashes",
+       R"({"a":"\"\\\"\\","b":"\\\\\"","state":3})",
+       {"state"},
+       "3"},
       {"object in array in object ends at its own brace",
        R"({"state":{"a":[{"b":{}}]},"z":0})",
        {"state"},
@@ -73,6 +81,34 @@ TEST(JSONRegion, SpansIndexTheGivenBytes) {
   EXPECT_EQ(VernaloJSONRegion::span(path, data), (VernaloJSONRegion::Span{9, 12}));
   EXPECT_EQ(VernaloJSONRegion::memberSpan(data, 3, "a"), (VernaloJSONRegion::Span{9, 12}));
   EXPECT_EQ(VernaloJSONRegion::memberSpan(data, 4, "a"), std::nullopt);  // not on the object
+}
+
+TEST(JSONRegion, WalksMembersInOneGoAndTellsWhereTheObjectEnds) {
+  const std::string data = R"( {"a" : 1, "\u0062":{"x":"}"}, "a":[2] } tail)";
+  std::vector<std::pair<std::string, std::string>> seen;
+  const auto end = VernaloJSONRegion::forEachMember(
+      data, 0, [&](std::string_view key, VernaloJSONRegion::Span value) {
+        seen.emplace_back(key, data.substr(value.lowerBound, value.size()));
+        return true;
+      });
+  EXPECT_EQ(end, data.find(" tail"));
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"a", "1"}, {"b", R"({"x":"}"})"}, {"a", "[2]"}};
+  EXPECT_EQ(seen, expected);
+
+  int visits = 0;
+  EXPECT_EQ(VernaloJSONRegion::forEachMember(data, 0,
+                                             [&](std::string_view, VernaloJSONRegion::Span) {
+                                               ++visits;
+                                               return false;
+                                             }),
+            std::nullopt);
+  EXPECT_EQ(visits, 1);
+  const auto none = [](std::string_view, VernaloJSONRegion::Span) { return true; };
+  EXPECT_EQ(VernaloJSONRegion::forEachMember(" { } ", 0, none), 4u);
+  EXPECT_EQ(VernaloJSONRegion::forEachMember(R"({"a":1)", 0, none), std::nullopt);
+  EXPECT_EQ(VernaloJSONRegion::forEachMember(R"({"a":1 "b":2})", 0, none), std::nullopt);
+  EXPECT_EQ(VernaloJSONRegion::forEachMember("[]", 0, none), std::nullopt);
 }
 
 TEST(JSONRegion, ScalarsEndAtTheirTerminators) {

@@ -7,6 +7,8 @@
 
 #include "core/bundle/DateFormatterEx.hpp"
 #include "platform/foundation/Locale.hpp"
+#include "recording/capture/VernaloScreenRecordingEnvelope.hpp"
+#include "recording/upload/VernaloShotsRequestBody.hpp"
 #include "recording/upload/VernaloUploadItemBuilder.hpp"
 
 namespace vernalo {
@@ -221,7 +223,10 @@ TEST_F(UploadItemBuilder, DatesOfAnyStoredTimeFormatWithoutOverflow) {
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(1700000000001),
             "2023-11-14T22:13:20.001+00:00");
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(253402300800000),
-            "10000-01-01T00:00:00.000+00:00");  // past the years a nanosecond clock holds
+            "10000-01-01T00:00:00.000+00:00");     // past the years a nanosecond clock holds
+  TimeZone::setCurrent(TimeZone("Asia/Kolkata"));  // a zone change shows at the next call
+  EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(-1), "1970-01-01T05:29:59.999+05:30");
+  TimeZone::setCurrent(TimeZone::utc());
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(INT64_MAX), "");
   EXPECT_EQ(F::iso8601StringWithMilliSecondsAndNumericOffset(INT64_MIN), "");
 }
@@ -290,6 +295,10 @@ TEST_F(UploadItemBuilder, PropertiesAndDeclaredMode) {
   // The first checks only: a record without a state still has properties.
   EXPECT_TRUE(
       VernaloUploadItemBuilder::properties(R"({"properties":{"mode":"screenshot"}})").has_value());
+  EXPECT_EQ(VernaloUploadItemBuilder::properties(R"({"properties":{"n":1},"properties":{"n":2}})"),
+            json::Json({{"n", 1}}));
+  EXPECT_FALSE(
+      VernaloUploadItemBuilder::properties(R"({"properties":1,"properties":{"n":2}})").has_value());
   EXPECT_FALSE(VernaloUploadItemBuilder::properties(R"({"properties":[]})").has_value());
   EXPECT_FALSE(VernaloUploadItemBuilder::properties(R"({"properties":{"a":[1,]}})").has_value());
   EXPECT_FALSE(
@@ -311,6 +320,42 @@ TEST_F(UploadItemBuilder, ReadersTellKindsApart) {
   EXPECT_EQ(VernaloUploadItemBuilder::boolean(*object, "t"), true);
   EXPECT_EQ(VernaloUploadItemBuilder::boolean(*object, "z"), std::nullopt);
   EXPECT_EQ(VernaloUploadItemBuilder::string(json::Json::array(), "s"), std::nullopt);
+}
+
+// A record serialized as the store writes it (the capture side's record JSON) builds, and a shots
+// body made from it parses back with its data and state equal to the stored values.
+TEST_F(UploadItemBuilder, ARecordAsTheStoreWritesItGoesIntoABodyUnchanged) {
+  VernaloScreenRecordingEnvelope envelope;
+  envelope.windowId = "0190a000-0000-7000-8000-000000000001";
+  envelope.mode = "screenshot";
+  envelope.events.push_back({4, json::Json{{"width", 390}, {"href", "a/b\"c"}}, 1700000000002});
+  envelope.events.push_back(
+      {2, json::Json{{"base64", "data:image/jpeg;base64," + std::string(4000, 'A')}},
+       1700000000001});
+  const json::Json state{{"sessionId", "host-1"}, {"timestamp", 1700000000000}};
+  const auto record = json::encode(
+      envelope.recordJSON(VernaloScreenRecordingRecordStamp{"0190a000-rec"}, state, false));
+  ASSERT_TRUE(record.has_value());
+
+  const auto outcome = VernaloUploadItemBuilder::build(*record);
+  ASSERT_NE(built(outcome), nullptr);
+  const auto& [item, stored] = *built(outcome);
+  EXPECT_EQ(item.id, "0190a000-rec");
+  EXPECT_EQ(item.mode, "screenshot");
+  EXPECT_EQ(item.version, 1);
+  EXPECT_EQ(item.startDate, "2023-11-14T22:13:20.001+00:00");
+  EXPECT_EQ(item.endDate, "2023-11-14T22:13:20.002+00:00");
+  EXPECT_EQ(stored.endDateMs, 1700000000002);
+
+  std::string body;
+  const std::vector<VernaloScreenRecordingUploadItem> items{item};
+  VernaloShotsRequestBody::write(items, stored.bytes, body);
+  const auto parsed = json::parse(body);
+  ASSERT_TRUE(parsed.has_value());
+  const auto written = json::parse(*record);
+  EXPECT_EQ((*parsed)["screenRecordings"][0]["data"], (*written)["properties"]["$snapshot_data"]);
+  EXPECT_EQ((*parsed)["state"], state);
+  EXPECT_NE(body.find(item.data), std::string::npos);
 }
 
 }  // namespace
