@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/RequestInterceptors.hpp"
@@ -17,6 +18,7 @@
 #include "support/common/Eventually.hpp"
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestCollector.hpp"
+#include "support/common/TestSandbox.hpp"
 
 namespace vernalo {
 namespace {
@@ -36,11 +38,15 @@ class FixedTokens final : public TokenStoreProtocol {
   void invalidateToken() override {}
 };
 
-// One old lane, known by id, with its own token.
+constexpr const char* kCurrentLaneId = "0123456789abcdef";
+
+// One old lane, known by id, with its own token, beside the current lane kCurrentLaneId.
 class OneLane final : public LaneRegistryPort {
  public:
   explicit OneLane(VernaloLane lane) : lane_(std::move(lane)) {}
-  bool isCurrent(const std::optional<std::string>& laneId) override { return !laneId; }
+  bool isCurrent(const std::optional<std::string>& laneId) override {
+    return !laneId || *laneId == kCurrentLaneId;
+  }
   std::optional<PipelineLane> lane(const std::string& laneId) override {
     if (laneId != lane_.id()) return std::nullopt;
     return PipelineLane{lane_.endpoint, lane_.appKey};
@@ -254,6 +260,32 @@ TEST_F(PlatformShotsUploaderTest, ABundleUploadCarriesTheBatchHeaders) {
   EXPECT_EQ(sent[0].header("x-tremok-batch-size"), std::to_string(body.size()));
   EXPECT_EQ(sent[0].header("x-tremok-upload-trigger"), "screen-recording");
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer lane-token");
+}
+
+TEST_F(PlatformShotsUploaderTest, TheCurrentLanesUploaderSendsToTheStoredBaseWithTheGatesToken) {
+  testing::TestSandbox sandbox;
+  Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
+  gate->noteStartRequested();
+  gate->settle(true, true);
+  port.currentLaneId = [] { return std::optional<std::string>(kCurrentLaneId); };
+  collector.answer(kShotsPath, ScriptedAnswer::reply(200, R"({"sessionId":"S2"})"));
+  std::vector<std::string> appliedWhenSettled;
+  std::atomic<bool> settled{false};
+  auto uploader = Uploader::forLane(lane, true, port, std::nullopt);
+  uploader->send(upload(VernaloUploadPath::direct), {}, [&](VernaloShotsSettlement s) {
+    EXPECT_EQ(s, (VernaloShotsSettlement{VernaloShotsAnswer::status(200), 1}));
+    appliedWhenSettled = appliedBodies();
+    settled = true;
+  });
+  ASSERT_TRUE(eventually([&] { return settled.load(); }));
+  // The answer is applied before the settlement.
+  EXPECT_EQ(appliedWhenSettled, std::vector<std::string>{R"({"sessionId":"S2"})"});
+  const auto sent = collector.requestsTo(kShotsPath);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer gate-token");
+  ASSERT_EQ(probe->seen().size(), 1u);
+  EXPECT_EQ(VernaloRequestStamp::laneId(probe->seen()[0]), kCurrentLaneId);
+  Storage::set(StorageKey::apiBaseUrl, std::optional<std::string>());
 }
 
 TEST_F(PlatformShotsUploaderTest, OnlyADeliveredDirectUploadOfTheCurrentLaneAppliesItsAnswer) {
