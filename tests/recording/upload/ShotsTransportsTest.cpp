@@ -1,6 +1,9 @@
 // The send budget over a request's send sequences, and the erasure gate under the retries.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "pipeline/RetryingTransport.hpp"
 #include "recording/upload/VernaloBudgetedShotsTransport.hpp"
 #include "recording/upload/VernaloErasureGatedTransport.hpp"
 
@@ -106,6 +109,60 @@ TEST(ErasureGatedTransport, RefusedAttemptsFailAsCancelledWithoutReachingTheBase
   EXPECT_EQ(result->error().kind(), SimplifiedAPIError::Kind::cancelled);
   ASSERT_TRUE(reported);
   EXPECT_EQ(reported->statusCode, std::nullopt);
+}
+
+// Answers every attempt with `result`.
+class FixedTransport final : public TransportProtocol {
+ public:
+  explicit FixedTransport(TransportResult result) : result_(std::move(result)) {}
+  void send(platform::UrlRequest, TransportCallbacks callbacks) override {
+    ++sends;
+    callbacks.completion(result_);
+  }
+  std::atomic<int> sends{0};
+
+ private:
+  TransportResult result_;
+};
+
+TEST(RetryingTransportWaits, ARefusedWaitEndsTheSendWithWhatIsInHand) {
+  platform::HttpHeaders headers;
+  headers.set("Retry-After", "900");
+  const auto url = request().url();
+  struct Case {
+    TransportResult result;
+    std::optional<double> askedWait;  // none: any backoff wait
+  };
+  const std::vector<Case> cases{
+      {TransportAnswer{"", platform::HttpUrlResponse(url, 429, "HTTP/1.1", headers)}, 900.0},
+      {TransportAnswer{"", platform::HttpUrlResponse(url, 503, "HTTP/1.1", {})}, std::nullopt},
+      {std::unexpected(mappedUrlError(platform::UrlErrorCode::timedOut)), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto underlying = std::make_shared<FixedTransport>(c.result);
+    std::vector<double> asked;
+    auto retrying = RetryingTransport::make(
+        underlying, RetryPolicy::standard(5), [](const platform::UrlRequest&) { return true; },
+        [] { return false; },
+        [&](double wait) {
+          asked.push_back(wait);
+          return false;
+        });
+    std::optional<TransportResult> result;
+    TransportCallbacks callbacks;
+    callbacks.completion = [&](TransportResult r) { result = std::move(r); };
+    retrying->send(request(), callbacks);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(underlying->sends.load(), 1);
+    ASSERT_EQ(asked.size(), 1u);
+    if (c.askedWait) {
+      EXPECT_EQ(asked[0], *c.askedWait);
+    }
+    EXPECT_EQ(result->has_value(), c.result.has_value());
+    if (c.result) {
+      EXPECT_EQ((*result)->response.statusCode(), c.result->response.statusCode());
+    }
+  }
 }
 
 }  // namespace
