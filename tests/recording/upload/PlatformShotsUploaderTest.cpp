@@ -346,9 +346,8 @@ TEST_F(PlatformShotsUploaderTest, AbandonWhileARetryWaitsRefusesTheRetryAndSettl
   uploader->send(upload(VernaloUploadPath::direct), settled.answered(), settled.settled());
   ASSERT_TRUE(eventually([&] { return settled.answers.load() == 1; }));
   uploader->abandon();
-  clock->advance(10s);
-  clock->advance(10s);
-  EXPECT_TRUE(eventually([&] { return settled.answers.load() == 2; }));  // the refused attempt
+  // The retry falls due on the clock and is refused at the gate.
+  EXPECT_TRUE(advanceUntil([&] { return settled.answers.load() == 2; }));
   EXPECT_EQ(collector.requestsTo(kShotsPath).size(), 1u);
   EXPECT_TRUE(settled.settlements().empty());
 }
