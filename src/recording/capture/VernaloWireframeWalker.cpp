@@ -47,6 +47,14 @@ std::optional<Rect> meet(const Rect& frame, const std::optional<Rect>& clip) {
   return Rect{{x0, y0}, {std::min(a.maxX(), b.maxX()) - x0, std::min(a.maxY(), b.maxY()) - y0}};
 }
 
+// Room for `more` nodes after those in `out`, grown at least twofold: the children of vanished
+// views join their parent's list one view at a time, and each growth moves every node already in
+// it.
+void reserveMore(std::vector<VernaloNodeAttributes>& out, std::size_t more) {
+  const std::size_t needed = out.size() + more;
+  if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
+}
+
 bool windowUnmasks(const platform::Window& window) {
   if (window.screenRecordingUnmask()) return true;
   const auto& identifier = window.accessibilityIdentifier();
@@ -180,6 +188,7 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
 void VernaloWireframeWalker::walkChildren(View& view, const Context& context,
                                           VernaloWalkStats& stats,
                                           std::vector<VernaloNodeAttributes>& out) {
+  reserveMore(out, view.subviews().size());
   for (const auto& subview : view.subviews()) walk(*subview, context, stats, out);
 }
 

@@ -70,8 +70,8 @@ std::string lowerCased(std::string_view text) {
   return out;
 }
 
-template <class Key, class Compute>
-bool memo(std::map<Key, bool>& table, const Key& key, Compute&& compute) {
+template <class Table, class Key, class Compute>
+bool memo(Table& table, const Key& key, Compute&& compute) {
   if (auto found = table.find(key); found != table.end()) return found->second;
   const bool answer = compute();
   table.emplace(key, answer);
@@ -288,7 +288,7 @@ VernaloNodeDisposition VernaloPrivacyPolicy::disposition(const VernaloMaskEvalua
 
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {
   const ClassInfo& cls = view.classInfo();
-  if (isKindOfAny(cls, kContainerClasses) && isFrameworkClass(cls)) return false;
+  if (isFrameworkContainer(cls)) return false;
   if (overridesDraw(view)) return true;
   if (!view.layer()->contents()) return false;
   return !cls.isKindOf(ControlClassNames::kImageView);
@@ -367,11 +367,24 @@ VernaloPrivacyPolicy::SurfaceClassKind VernaloPrivacyPolicy::computeSurfaceKind(
 }
 
 bool VernaloPrivacyPolicy::isSensitiveInput(const platform::View& view) {
+  // Most views take no text input: the failing cross-cast walks the whole class graph, so its
+  // answer is remembered per type and only types that do take input are cast.
+  if (!takesTextInputTraits(view)) return false;
   const auto* traits = dynamic_cast<const platform::TextInputTraits*>(&view);
   if (traits == nullptr) return false;
   if (traits->isSecureTextEntry()) return true;
   const auto& type = traits->textContentType();
   return type && sensitiveContentTypes().contains(*type);
+}
+
+bool VernaloPrivacyPolicy::takesTextInputTraits(const platform::View& view) {
+  return memo(textInputTraitsByType_, &typeid(view),
+              [&] { return dynamic_cast<const platform::TextInputTraits*>(&view) != nullptr; });
+}
+
+bool VernaloPrivacyPolicy::isFrameworkContainer(const ClassInfo& cls) {
+  return memo(frameworkContainerByClass_, &cls,
+              [&] { return isKindOfAny(cls, kContainerClasses) && isFrameworkClass(cls); });
 }
 
 bool VernaloPrivacyPolicy::isPresentationShadow(const ClassInfo& cls) {

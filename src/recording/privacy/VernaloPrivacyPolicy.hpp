@@ -26,6 +26,8 @@
 #include <set>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/runtime/ClassInfo.hpp"
@@ -150,7 +152,11 @@ class VernaloPrivacyPolicy {
   ContentKind contentKind(const platform::View& view);
   SurfaceClassKind surfaceKind(const platform::View& view);
   SurfaceClassKind computeSurfaceKind(const platform::View& view);
-  static bool isSensitiveInput(const platform::View& view);
+  bool isSensitiveInput(const platform::View& view);
+  // Whether the view's C++ type takes text input traits (the cast's answer, once per type).
+  bool takesTextInputTraits(const platform::View& view);
+  // A framework container class, which never draws content of its own.
+  bool isFrameworkContainer(const platform::ClassInfo& cls);
   // The levels of the effective privacy: all an evaluation by privacy levels reads of it.
   struct Levels {
     VernaloScreenRecordingTextPrivacy text;
@@ -187,6 +193,9 @@ class VernaloPrivacyPolicy {
   std::map<ClassKey, bool> frameworkClassCache_;
   std::map<ClassKey, bool> overridesDrawByClass_;
   std::map<std::type_index, bool> overridesDrawByType_;
+  // Keyed by the address of the type information, as the recorder registry: no name compares.
+  std::unordered_map<const std::type_info*, bool> textInputTraitsByType_;
+  std::map<ClassKey, bool> frameworkContainerByClass_;
   std::map<ClassKey, bool> layerDrawsItselfByClass_;
   MemoComputations computations_;
 };
