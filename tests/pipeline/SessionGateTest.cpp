@@ -319,7 +319,8 @@ TEST_F(SessionGateTest, RefusedSendsArriveCancelledWithoutReachingTheServer) {
 TEST_F(SessionGateTest, AGateOverTheProcesssLanesIsTheSendPermissionItGivesARetryingTransport) {
   TestSandbox sandbox;
   // The process's gate is made this way by the composition root: over the queue's lane registry.
-  auto processGate = VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+  auto processGate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   TestCollector collector;
   const VernaloLane current{collector.baseUrl(), "KEY-CUR"};
   VernaloLaneRegistry::shared().adopt(current, std::nullopt);

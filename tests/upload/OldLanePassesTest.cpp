@@ -122,8 +122,8 @@ class OldLanePassesTest : public testing::UploadTest {
   bool refreshAnswer = true;
   Reports reports{*this};
   Refresher refresher{*this};
-  std::shared_ptr<VernaloOldLanePasses> passes =
-      VernaloOldLanePasses::create(gate, storage, reports, refresher, std::make_shared<Records>(*this));
+  std::shared_ptr<VernaloOldLanePasses> passes = VernaloOldLanePasses::create(
+      gate, storage, reports, refresher, std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {

@@ -103,8 +103,8 @@ class CrashTest : public ManualClockTest {
     clientEnvironment.center = &keptNotificationCenter();
     clientEnvironment.gate = gate;
     client = TokenAwareAPIClient::create(std::move(clientEnvironment));
-    reporter = CrashReporter::create(crashStorage,
-                                     {&package, [this] { return debugger.load(); }, client.get(), gate});
+    reporter = CrashReporter::create(
+        crashStorage, {&package, [this] { return debugger.load(); }, client.get(), gate});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);

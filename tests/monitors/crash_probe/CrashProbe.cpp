@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
   CrashReporterStorage crashStorage;
   const auto made = CrashReporter::create(
       crashStorage,
-      {nullptr, {}, nullptr,
+      {nullptr,
+       {},
+       nullptr,
        VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())});
   made->installCrashContextHook();
   CrashReporter& reporter = *made;

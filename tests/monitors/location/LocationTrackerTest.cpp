@@ -285,8 +285,8 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
   std::promise<VernaloEventBatchOutcome> outcome;
   VernaloEventBatchSender{VernaloLaneChannel{std::nullopt, true, std::nullopt, gate}, storage,
                           "manual", false, 0}
-      .send(
-      storage.getAllEvents(), [&](VernaloEventBatchOutcome done) { outcome.set_value(done); });
+      .send(storage.getAllEvents(),
+            [&](VernaloEventBatchOutcome done) { outcome.set_value(done); });
   EXPECT_EQ(outcome.get_future().get(), VernaloEventBatchOutcome::delivered(2));
 
   const auto bundles = collector.requestsTo("/sdk/ingest/bundles");
