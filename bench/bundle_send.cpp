@@ -17,6 +17,7 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/EventConverter.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/common/TestCollector.hpp"
@@ -48,6 +49,9 @@ struct World {
   testing::TestSandbox sandbox;
   TestCollector collector;
   VernaloLane lane;
+  // The session gate, made as the composition root makes the process's.
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   BatchStorageRouter storage{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
@@ -58,7 +62,7 @@ struct World {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
     VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "bench-token");
-    VernaloSessionGate::shared().settle(true, false);
+    gate->settle(true, false);
   }
 
   void queueRound() {
@@ -76,7 +80,8 @@ World& world() {
 
 void BM_BundleSelectEncodePost(benchmark::State& state) {
   World& w = world();
-  const VernaloEventBatchSender sender{VernaloLaneChannel{}, w.storage, "manual", false, 0};
+  const VernaloEventBatchSender sender{VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate},
+                                       w.storage, "manual", false, 0};
   for (auto _ : state) {
     state.PauseTiming();
     w.queueRound();

@@ -7,15 +7,12 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
-#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vernalo {
 
 VernaloForegroundWindow::Callbacks VernaloForegroundWindow::defaultCallbacks() {
   Callbacks callbacks;
-  // The gate knows whether the app asked for a start since the last stop.
-  callbacks.sdkIsStarted = [] { return VernaloSessionGate::shared().startRequested(); };
   callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
                              const std::optional<std::string>& lane) {
     // Queued in order with the store's other work; the window's close does not wait for the disk.
@@ -45,7 +42,8 @@ std::shared_ptr<VernaloForegroundWindow> VernaloForegroundWindow::create(
 VernaloForegroundWindow::VernaloForegroundWindow(Callbacks callbacks)
     : callbacks_(std::move(callbacks)),
       deliveryQueue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
-                                                     platform::Qos::utility)) {}
+                                                     platform::Qos::utility)),
+      sdkIsStarted_(callbacks_.sdkIsStarted) {}
 
 VernaloForegroundWindow::~VernaloForegroundWindow() {
   // Parked sends never resumed or kept are dropped with their callbacks; their time-outs go too.
@@ -75,8 +73,18 @@ void VernaloForegroundWindow::installMembershipQuery() {
   });
 }
 
+void VernaloForegroundWindow::bindSdkIsStarted(std::function<bool()> sdkIsStarted) {
+  std::lock_guard lock(startQuestionLock_);
+  sdkIsStarted_ = std::move(sdkIsStarted);
+}
+
 bool VernaloForegroundWindow::sdkIsStarted() const {
-  return callbacks_.sdkIsStarted && callbacks_.sdkIsStarted();
+  std::function<bool()> question;
+  {
+    std::lock_guard lock(startQuestionLock_);
+    question = sdkIsStarted_;
+  }
+  return question && question();
 }
 
 void VernaloForegroundWindow::open() {

@@ -66,7 +66,8 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   };
 
   // The shared instance's callbacks: the event queue's settling (BatchStorage::shared()), screen
-  // recording's tracker hooks (none yet: they do nothing) and no app start noted.
+  // recording's tracker hooks (none yet: they do nothing) and no app start noted (until
+  // bindSdkIsStarted).
   static Callbacks defaultCallbacks();
 
   // The process-wide window, made on first use with defaultCallbacks() and never destroyed; it
@@ -83,6 +84,11 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   ~VernaloForegroundWindow();
   VernaloForegroundWindow(const VernaloForegroundWindow&) = delete;
   VernaloForegroundWindow& operator=(const VernaloForegroundWindow&) = delete;
+
+  // Makes `sdkIsStarted` the window's question whether the app asked for a start, in place of the
+  // one it was made with: the process's session gate, bound once by the composition root (the
+  // process's window is still made on first use, below the root). Any thread.
+  void bindSdkIsStarted(std::function<bool()> sdkIsStarted);
 
   // Makes this window's membership the event queue's answer (ForegroundWindowSeam). The query
   // holds the window weakly: once it is gone every id answers None.
@@ -153,6 +159,11 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
 
   const Callbacks callbacks_;
   const std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
+
+  // A leaf lock, never held with lock_: the start question in force (bindSdkIsStarted), read
+  // under it and asked outside it.
+  mutable std::mutex startQuestionLock_;
+  std::function<bool()> sdkIsStarted_;
 
   mutable std::mutex lock_;
   std::uint64_t windows_ = 0;

@@ -78,7 +78,7 @@ std::shared_ptr<TokenAwareAPIClient> TokenAwareAPIClient::create(Environment env
 
 TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
     : offline_(environment.offline ? *environment.offline : OfflineMode::shared()),
-      gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
+      gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       center_(environment.center ? *environment.center
                                  : platform::NotificationCenter::defaultCenter()),
       app_(environment.app ? environment.app : AppActivity::platform()),
@@ -97,7 +97,8 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       handOff_(CoveredHandOff::make(app_, executionQueue_)),
       admission_(environment.bundleAdmissionBound),
       drain_(std::move(environment.drain)),
-      transport_(environment.transport ? environment.transport : makeTransport()) {
+      transport_(environment.transport ? environment.transport
+                                       : makeTransport(gate_->sendPermission())) {
   networkingPipelineMetrics().recordRequestGateConfigured(0);
   // The only time the capacity is set: a later configuration does not change it.
   requestGate_->updateCapacity(
@@ -108,8 +109,10 @@ TokenAwareAPIClient::~TokenAwareAPIClient() {
   for (const auto& token : observers_) center_.removeObserver(token);
 }
 
-std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport() {
-  return RetryingTransport::make(std::make_shared<URLSessionTransport>(), transportPolicy());
+std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport(
+    std::function<bool(const platform::UrlRequest&)> permitsSend) {
+  return RetryingTransport::make(std::make_shared<URLSessionTransport>(), transportPolicy(),
+                                 std::move(permitsSend));
 }
 
 std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {

@@ -78,11 +78,11 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   // What the client reads and calls outside itself. Empty members take the process-wide ones.
   struct Environment {
     OfflineModeManaging* offline = nullptr;          // OfflineMode::shared()
-    std::shared_ptr<VernaloSessionGate> gate;        // VernaloSessionGate::shared()
+    std::shared_ptr<VernaloSessionGate> gate;        // a gate of its own
     platform::NotificationCenter* center = nullptr;  // the default centre
     std::shared_ptr<AppActivity> app;                // AppActivity::platform()
     BatchStorageProtocol* storage = nullptr;         // BatchStorage::shared()
-    std::shared_ptr<TransportProtocol> transport;    // makeTransport()
+    std::shared_ptr<TransportProtocol> transport;    // makeTransport(the gate's permission)
     std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
     std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
     std::shared_ptr<ForegroundWindowPort> window;    // no parking
@@ -105,9 +105,11 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   TokenAwareAPIClient(const TokenAwareAPIClient&) = delete;
   TokenAwareAPIClient& operator=(const TokenAwareAPIClient&) = delete;
 
-  // A new RetryingTransport (transportPolicy(), the default send permission) over a
-  // URLSessionTransport that follows the configuration in force.
-  static std::shared_ptr<TransportProtocol> makeTransport();
+  // A new RetryingTransport (transportPolicy(), asking `permitsSend` before each attempt: the
+  // session gate's sendPermission()) over a URLSessionTransport that follows the configuration in
+  // force.
+  static std::shared_ptr<TransportProtocol> makeTransport(
+      std::function<bool(const platform::UrlRequest&)> permitsSend);
 
   // The transport under every pipeline the client builds from now on. Any thread.
   std::shared_ptr<TransportProtocol> transport() const;

@@ -85,7 +85,7 @@ std::shared_ptr<SDKService> SDKService::create(APIClient& api, Environment envir
 SDKService::SDKService(APIClient& api, Environment environment)
     : ownNetworkMonitor_(environment.network ? nullptr : std::make_unique<NetworkMonitor>()),
       api_(api),
-      gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
+      gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       facts_(environment.facts ? environment.facts : StartFactsSource::platform()),
       network_(environment.network ? std::move(environment.network)
                                    : readingsOf(*ownNetworkMonitor_)),

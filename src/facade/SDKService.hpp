@@ -140,7 +140,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   // What the service reads and calls outside itself besides its client. Empty members take the
   // process-wide ones.
   struct Environment {
-    std::shared_ptr<VernaloSessionGate> gate;  // VernaloSessionGate::shared()
+    std::shared_ptr<VernaloSessionGate> gate;  // a gate of its own
     std::shared_ptr<StartFactsSource> facts;   // StartFactsSource::platform()
     // Makes one reading per assembly; none: a waiter of a network monitor of the service's own.
     std::function<std::unique_ptr<NetworkReading>()> network;

@@ -104,7 +104,7 @@ std::shared_ptr<VernaloFacade> VernaloFacade::create(Environment environment) {
 }
 
 VernaloFacade::VernaloFacade(Environment environment)
-    : gate_(environment.gate ? environment.gate : VernaloSessionGate::shared().shared_from_this()),
+    : gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       service_(environment.service ? environment.service : SDKService::shared().shared_from_this()),
       registry_(environment.registry ? environment.registry : &VernaloLaneRegistry::shared()),
       storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
@@ -112,7 +112,9 @@ VernaloFacade::VernaloFacade(Environment environment)
       makeStopFlush_(
           environment.makeStopFlush
               ? std::move(environment.makeStopFlush)
-              : [](std::uint64_t stop) { return VernaloStopFlushRun::forStop(stop, nullptr); }),
+              : [gate = gate_](
+                    std::uint64_t
+                        stop) { return VernaloStopFlushRun::forStop(stop, gate, nullptr); }),
       installApiTransport_(environment.installApiTransport
                                ? std::move(environment.installApiTransport)
                                : [](const std::shared_ptr<TransportProtocol>&) {}),
@@ -212,7 +214,7 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
 
   gate_->noteConfiguration(config_->apiKey, config_->apiBaseURL);
   ports_.crash->noteCrashContext();
-  installApiTransport_(TokenAwareAPIClient::makeTransport());
+  installApiTransport_(TokenAwareAPIClient::makeTransport(gate_->sendPermission()));
   ports_.recording->install();
 
   auto& application = platform::Application::shared();

@@ -47,12 +47,13 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
 
   // What the facade reaches outside itself. Empty members take the process-wide ones.
   struct Environment {
-    std::shared_ptr<VernaloSessionGate> gate;   // VernaloSessionGate::shared()
+    std::shared_ptr<VernaloSessionGate> gate;   // a gate of its own
     std::shared_ptr<SDKService> service;        // SDKService::shared()
     VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
     BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
-    // VernaloStopFlushRun::forStop without crash reports (the root binds the process's reporter)
+    // VernaloStopFlushRun::forStop over the gate, without crash reports (the root binds the
+    // process's reporter)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
     // Installs the API client's transport; nothing when empty.
     std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;

@@ -60,6 +60,7 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
                                           const std::function<void(std::optional<std::string>)>&
                                               deliver) { deliver(std::nullopt); }),
       storage_(environment.storage ? *environment.storage : BatchStorage::shared()),
+      gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -132,7 +133,7 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane, isCurrent, stop};
+  const VernaloLaneChannel channel{lane, isCurrent, stop, gate_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -140,12 +141,12 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   }
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport();
+    transport = UploadClientHooks::currentClientTransport(gate_->sendPermission());
   } else {
-    transport =
-        RetryingTransport::make(VernaloLaneChannel::baseTransport(
-                                    isCurrent ? std::nullopt : std::optional<VernaloLane>(lane)),
-                                RetryPolicy::standard(stop ? kStopAttempts : kAttempts));
+    transport = RetryingTransport::make(
+        VernaloLaneChannel::baseTransport(isCurrent ? std::nullopt
+                                                    : std::optional<VernaloLane>(lane)),
+        RetryPolicy::standard(stop ? kStopAttempts : kAttempts), gate_->sendPermission());
   }
   auto pipeline =
       NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),

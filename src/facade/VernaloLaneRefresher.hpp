@@ -35,6 +35,7 @@
 
 #include "events/lanes/VernaloLane.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/net/UrlRequest.hpp"
 
 namespace vernalo {
@@ -61,6 +62,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   struct Environment {
     MakeBody makeBody;  // defaultBody(…) or a body of its own; none: no body, each refresh fails
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared()
+    // The session gate whose permission the refresh sends ask; none: a gate of its own.
+    std::shared_ptr<VernaloSessionGate> gate;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -97,6 +100,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
 
   const MakeBody makeBody_;
   BatchStorageProtocol& storage_;
+  const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

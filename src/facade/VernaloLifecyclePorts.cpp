@@ -57,10 +57,11 @@ std::shared_ptr<VernaloEventsPort> VernaloEventsPort::refusing() {
 }
 
 std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(
-    std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports) {
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<StoredCrashReports> reports) {
   // Screen recording is not built into this SDK yet: no recording side.
-  return std::make_shared<LanesStopFlush>(
-      VernaloStopFlush::create(stop, std::move(reports), nullptr, BatchStorage::shared()));
+  return std::make_shared<LanesStopFlush>(VernaloStopFlush::create(
+      stop, std::move(gate), std::move(reports), nullptr, BatchStorage::shared()));
 }
 
 }  // namespace vernalo

@@ -17,6 +17,7 @@ namespace vernalo {
 
 class EventService;
 class StoredCrashReports;
+class VernaloSessionGate;
 
 class VernaloEventsPort {
  public:
@@ -50,9 +51,10 @@ class VernaloStopFlushRun {
   // first, then the joined completions.
   virtual void run(std::function<void()> onReported) = 0;
 
-  // The flush of every lane of the process's queue for the stop window `stop`, sending the crash
-  // reports of `reports` first (null: none).
+  // The flush of every lane of the process's queue for the stop window `stop` of `gate`, sending
+  // the crash reports of `reports` first (null: none).
   static std::shared_ptr<VernaloStopFlushRun> forStop(std::uint64_t stop,
+                                                      std::shared_ptr<VernaloSessionGate> gate,
                                                       std::shared_ptr<StoredCrashReports> reports);
 };
 

@@ -107,9 +107,11 @@ class LaneRefresherOf final : public LaneRefresherPort {
 };
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
+    std::shared_ptr<VernaloSessionGate> gate,
     std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
+  environment.gate = std::move(gate);
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
@@ -119,9 +121,10 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 // window, refreshes lanes through `refresher`, and tells the uploads of each queued event
 // (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
-    std::shared_ptr<LaneRefresherPort> refresher,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
+  environment.gate = std::move(gate);
   environment.kept = std::make_shared<EventQueueKeptRequests>();
   environment.window = std::make_shared<ProcessForegroundWindow>();
   environment.refresher = std::move(refresher);
@@ -133,24 +136,29 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
 }  // namespace
 
 VernaloSdk::VernaloSdk()
-    // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
-    // an old lane's session through it; it sends on its own pipeline. Its start requests are
-    // assembled by a start service of its own, which sends nothing, with the facade's app user.
-    : laneRefresher_(processLaneRefresher([this] { return SDKService::create(*api_, {}); },
-                                          [this]() -> std::optional<User> {
-                                            auto user = facade_ ? facade_->sdkAppUser() : nullptr;
-                                            if (!user) return std::nullopt;
-                                            return *user;
-                                          })),
+    // The session gate, over the stored token and the lanes side of the event queue, before
+    // everything that sends or asks for the session.
+    : gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
+      // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
+      // an old lane's session through it; it sends on its own pipeline. Its start requests are
+      // assembled by a start service of its own, which sends nothing, with the facade's app user.
+      laneRefresher_(processLaneRefresher(
+          gate_, [this] { return startAssembler(); },
+          [this]() -> std::optional<User> {
+            auto user = facade_ ? facade_->sdkAppUser() : nullptr;
+            if (!user) return std::nullopt;
+            return *user;
+          })),
       refresher_(std::make_shared<LaneRefresherOf>(laneRefresher_)),
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          refresher_, [this](const BatchableEvent& event) { coordinator().eventStored(event); },
+          gate_, refresher_,
+          [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(*crashStorage_, {nullptr, {}, client_.get()})),
+      crashReporter_(CrashReporter::create(*crashStorage_, {nullptr, {}, client_.get(), gate_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       locationService_(std::make_unique<LocationService>()),
       // On the main thread, as the platform wants its location managers made.
@@ -161,12 +169,14 @@ VernaloSdk::VernaloSdk()
 
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
+  serviceEnvironment.gate = gate_;
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
+  environment.gate = gate_;
   environment.service = service_;
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
   environment.installApiTransport = [client =
@@ -180,8 +190,8 @@ VernaloSdk::VernaloSdk()
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // A stop's flush sends each lane's stored crash reports before its events.
-  environment.makeStopFlush = [reports = crashReporter_](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, reports);
+  environment.makeStopFlush = [gate = gate_, reports = crashReporter_](std::uint64_t stop) {
+    return VernaloStopFlushRun::forStop(stop, gate, reports);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use); screen
@@ -197,7 +207,9 @@ VernaloSdk::VernaloSdk()
   // ---- the lanes side of the event queue, before the first request ----
   // Making the registry and the window installs their queue seams (current lane, membership).
   (void)VernaloLaneRegistry::shared();
-  (void)VernaloForegroundWindow::shared();
+  // The window opens on the app's return only while the app asked for a start.
+  VernaloForegroundWindow::shared().bindSdkIsStarted(
+      [gate = gate_] { return gate->startRequested(); });
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
   BatchStorage::shared().setHoldAtCapWhile([] {
@@ -210,8 +222,7 @@ VernaloSdk::VernaloSdk()
 
   // ---- uploads ----
   // The check for waiting events, each time the session gate newly opens and after a start.
-  VernaloSessionGate::shared().bindPendingEventsCheck(
-      [this] { coordinator().checkPendingEventsAfterStartup(); });
+  gate_->bindPendingEventsCheck([this] { coordinator().checkPendingEventsAfterStartup(); });
   features_.pendingEventsCheck = [this] { coordinator().checkPendingEventsAfterStartup(); };
   // Cycle API client <-> uploads (the client's drain is bound where the client is made): the
   // current lane's uploads travel on the client's own transport, and a delivered bundle's common
@@ -260,10 +271,16 @@ VernaloSdk::VernaloSdk()
 
   // ---- cycle session gate <-> start service: the gate's own starts go through the facade, and
   // it asks the start service whether a start is under way ----
-  VernaloSessionGate::shared().bindStarts(std::make_shared<GateStarts>(facade_, service_));
+  gate_->bindStarts(std::make_shared<GateStarts>(facade_, service_));
 
   // ---- the push token's capture ----
   (void)PushNotificationTokenManager::shared();
+}
+
+std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
+  SDKService::Environment environment;
+  environment.gate = gate_;
+  return SDKService::create(*api_, std::move(environment));
 }
 
 EventService& VernaloSdk::events() {
@@ -284,8 +301,9 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // Screen recording is not built into this SDK yet: no recording side.
     oldLanePasses_ =
-        VernaloOldLanePasses::create(BatchStorage::shared(), *crashReporter_, *refresher_);
+        VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_, *refresher_);
     BatchUploadCoordinator::Dependencies dependencies;
+    dependencies.gate = gate_;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);
     };

@@ -1,18 +1,18 @@
 #pragma once
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
-// (Vernalo::shared()) and kept for the process; it owns the crash reporter (with its custom keys
-// and logs), the network monitor, the location service and tracker, the start service
-// (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's switches
-// (Features), the API client with its typed front, the event service, the lane refresher, the
-// upload coordinator with its old-lane passes and the screen trackers, and hands the facade its
+// (Vernalo::shared()) and kept for the process; it owns the session gate, the crash reporter (with
+// its custom keys and logs), the network monitor, the location service and tracker, the start
+// service (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's
+// switches (Features), the API client with its typed front, the event service, the lane refresher,
+// the upload coordinator with its old-lane passes and the screen trackers, and hands the facade its
 // service ports.
 //
-// Construction order: the lane refresher; the API client and its typed front; the crash reporter,
-// the network monitor, the location service and tracker; the switches, the start service, the
-// facade; the upload coordinator (after the old-lane passes it asks), the event service and
-// the screen trackers are made on their first use (coordinator(), events(), screenTracker()), after
-// all of them.
+// Construction order: the session gate; the lane refresher; the API client and its typed front; the
+// crash reporter, the network monitor, the location service and tracker; the switches, the start
+// service, the facade; the upload coordinator (after the old-lane passes it asks), the event
+// service and the screen trackers are made on their first use (coordinator(), events(),
+// screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -34,8 +34,8 @@
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
-// Objects not made here yet are still made on first use by their own shared() (the session gate,
-// the queue, the state snapshots, network performance…); the root reaches them that way.
+// Objects not made here yet are still made on first use by their own shared() (the queue, the
+// foreground window, the state snapshots, network performance…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -69,6 +69,7 @@ class TokenAwareAPIClient;
 class VernaloFacade;
 class VernaloLaneRefresher;
 class VernaloOldLanePasses;
+class VernaloSessionGate;
 
 class VernaloSdk {
  public:
@@ -104,6 +105,12 @@ class VernaloSdk {
  private:
   VernaloSdk();
 
+  // A start service of the lane refresher's own, which assembles its start requests and sends
+  // nothing.
+  std::shared_ptr<SDKService> startAssembler();
+
+  // The session gate, before everything that sends or asks for the session.
+  const std::shared_ptr<VernaloSessionGate> gate_;
   // The lane refresher, before the client whose authorisation stage asks it.
   const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   const std::shared_ptr<LaneRefresherPort> refresher_;

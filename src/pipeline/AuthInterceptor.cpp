@@ -9,18 +9,12 @@ namespace {
 constexpr const char* kAuthorization = "Authorization";
 constexpr std::string_view kBearer = "Bearer ";
 
-std::shared_ptr<VernaloSessionGate> sharedGate() {
-  // The process-wide gate lives for the process; the pointer does not own it.
-  return std::shared_ptr<VernaloSessionGate>(std::shared_ptr<void>(),
-                                             &VernaloSessionGate::shared());
-}
-
 }  // namespace
 
 AuthInterceptor::AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate,
                                  std::shared_ptr<LaneRegistryPort> lanes,
                                  std::shared_ptr<LaneRefresherPort> refresher)
-    : gate_(gate ? std::move(gate) : sharedGate()),
+    : gate_(std::move(gate)),
       lanes_(lanes ? std::move(lanes) : gate_->laneRegistry()),
       refresher_(refresher ? std::move(refresher) : LaneRefresherPort::none()) {}
 

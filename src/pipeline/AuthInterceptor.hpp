@@ -25,9 +25,9 @@ namespace vernalo {
 
 class AuthInterceptor final : public Interceptor {
  public:
-  // `gate` none: VernaloSessionGate::shared(); `lanes` none: the gate's lane registry; `refresher`
-  // none: no lane is ever refreshed (a 401 is final).
-  explicit AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate = nullptr,
+  // `gate`: the session gate whose token the stage puts on (never null); `lanes` none: the gate's
+  // lane registry; `refresher` none: no lane is ever refreshed (a 401 is final).
+  explicit AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate,
                            std::shared_ptr<LaneRegistryPort> lanes = nullptr,
                            std::shared_ptr<LaneRefresherPort> refresher = nullptr);
 

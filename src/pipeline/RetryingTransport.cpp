@@ -4,7 +4,6 @@
 
 #include "api/ErrorMapper.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "core/threading/HookSlot.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -15,11 +14,6 @@
 namespace vernalo {
 
 namespace {
-
-HookSlot<RetryingTransport::PermitsSend>& defaultPermits() {
-  static auto* const slot = new HookSlot<RetryingTransport::PermitsSend>();  // never destroyed
-  return *slot;
-}
 
 std::optional<std::string> pathOf(const platform::UrlRequest& request) {
   if (!request.url()) return std::nullopt;
@@ -96,14 +90,8 @@ RetryingTransport::~RetryingTransport() {
   }
 }
 
-void RetryingTransport::setDefaultPermitsSend(PermitsSend permitsSend) {
-  defaultPermits().install(std::move(permitsSend));
-}
-
 bool RetryingTransport::permits(const platform::UrlRequest& request) const {
-  if (permitsSend_) return permitsSend_(request);
-  auto fallback = defaultPermits().current();
-  return !fallback || (*fallback)(request);
+  return !permitsSend_ || permitsSend_(request);
 }
 
 bool RetryingTransport::permitsWaiting(double waitSeconds) const {

@@ -40,17 +40,14 @@ class RetryingTransport final : public TransportProtocol,
 
   static constexpr const char* kQueueLabel = "qx.vernalo.networking.retry";
 
-  // `permitsSend` empty: the process-wide default (see setDefaultPermitsSend). `isOffline` empty:
+  // `permitsSend`: asked before every attempt, on any thread (the SDK's transports are given their
+  // session gate's permitsSend); empty: every send is permitted. `isOffline` empty:
   // OfflineMode::shared().isOffline(). `permitsWait` empty: every wait is permitted.
   static std::shared_ptr<RetryingTransport> make(std::shared_ptr<TransportProtocol> underlying,
-                                                 RetryPolicy policy, PermitsSend permitsSend = {},
+                                                 RetryPolicy policy, PermitsSend permitsSend,
                                                  OfflineCheck isOffline = {},
                                                  PermitsWait permitsWait = {});
   ~RetryingTransport() override;
-
-  // The permission check that transports made without one use: the session gate installs its
-  // permitsSend here. Until one is installed every send is permitted. Any thread.
-  static void setDefaultPermitsSend(PermitsSend permitsSend);
 
   // `callbacks.answered` runs once per attempt that got an answer or a transport error, before
   // that attempt's answer is judged; never for an attempt refused before it went out.

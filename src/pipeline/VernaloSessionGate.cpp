@@ -5,7 +5,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
-#include "pipeline/RetryingTransport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vernalo {
@@ -16,18 +15,6 @@ constexpr const char* kSessionsPathSuffix = "/sdk/sessions";
 std::string waitBoundText() { return std::to_string(VernaloSessionGate::kWaitBound.count()); }
 
 }  // namespace
-
-VernaloSessionGate& VernaloSessionGate::shared() {
-  // Never destroyed: park bounds and answers may still run while the process exits.
-  static auto* instance = [] {
-    auto* gate = new std::shared_ptr<VernaloSessionGate>(
-        create(nullptr, std::make_shared<EventQueueLaneRegistry>()));
-    RetryingTransport::setDefaultPermitsSend(
-        [](const platform::UrlRequest& request) { return shared().permitsSend(request); });
-    return gate;
-  }();
-  return **instance;
-}
 
 std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
     std::shared_ptr<TokenStoreProtocol> tokens, std::shared_ptr<LaneRegistryPort> lanes,
@@ -468,6 +455,12 @@ std::optional<std::string> VernaloSessionGate::tokenForStopFlush(std::uint64_t s
 
 bool VernaloSessionGate::isSessionsRequest(const platform::UrlRequest& request) {
   return request.url() && request.url()->path().ends_with(kSessionsPathSuffix);
+}
+
+std::function<bool(const platform::UrlRequest&)> VernaloSessionGate::sendPermission() {
+  return [gate = shared_from_this()](const platform::UrlRequest& request) {
+    return gate->permitsSend(request);
+  };
 }
 
 bool VernaloSessionGate::permitsSend(const platform::UrlRequest& request) const {

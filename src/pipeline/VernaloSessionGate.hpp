@@ -1,5 +1,6 @@
 #pragma once
-// The one process-wide gate between API requests and the SDK session.
+// The gate between API requests and the SDK session. The process's gate is made by the composition
+// root and handed to everything that sends or asks for the session.
 //
 // States (derived from the flags below): closed (no session yet), open (session ready, no refresh
 // running, not held by a stop, a usable token stored), refreshing (an "AuthRefresh" start runs),
@@ -61,11 +62,6 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   // answered from the store.
   static constexpr std::chrono::seconds kWaitBound{25};
 
-  // The process-wide gate, made on first use and never destroyed; it reads the process's lane
-  // registry. Making it installs its permitsSend as the retrying transports' default send
-  // permission.
-  static VernaloSessionGate& shared();
-
   // A gate of its own reading `tokens` (none: the stored access token) and `lanes` (none: the
   // current lane id only), asking `starts` for its starts (none: its starts never run and no start
   // is under way, until bindStarts). It observes "UISceneWillEnterForegroundNotification" until
@@ -119,6 +115,9 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   // The retrying transports' send permission: a stop-flush request only inside its stop window; a
   // start of a lane the SDK left never; while held by a stop only a new app start; else yes.
   bool permitsSend(const platform::UrlRequest& request) const;
+
+  // permitsSend as the send permission of a retrying transport; it holds the gate. Any thread.
+  std::function<bool(const platform::UrlRequest&)> sendPermission();
 
   // Whether the request's URL path ends with "/sdk/sessions" (false without URL).
   static bool isSessionsRequest(const platform::UrlRequest& request);

@@ -51,6 +51,7 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
       uploadQueue_(kUploadQueueName, kMaxConcurrentUploads, platform::Qos::utility),
       triggerQueue_(platform::DispatchQueue::create(kTriggerQueueLabel, platform::QueueKind::serial,
                                                     platform::Qos::utility)) {
+  if (!dependencies_.gate) dependencies_.gate = VernaloSessionGate::create();
   if (!dependencies_.askOldLanePass) dependencies_.askOldLanePass = [](const std::string&) {};
   if (!dependencies_.limits) dependencies_.limits = UploadLimits::current;
   if (!dependencies_.enteringBackground) dependencies_.enteringBackground = [] {};
@@ -142,7 +143,7 @@ void BatchUploadCoordinator::checkThresholds() {
 
 void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   const std::string description = reason.description();
-  if (!VernaloSessionGate::shared().tokenIfOpen()) {
+  if (!dependencies_.gate->tokenIfOpen()) {
     la.debug([&] { return "Skipping batch upload trigger " + description + ": no session yet"; });
     return;
   }
@@ -167,7 +168,8 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   }
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-      VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt},
+      VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt,
+                         dependencies_.gate},
       reason,
       storage_,
       std::move(onDispatched),

@@ -30,6 +30,7 @@
 
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/OperationQueue.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
@@ -63,6 +64,9 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // What a coordinator works with; an empty field takes the process-wide default.
   struct Dependencies {
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared(); must outlive every upload
+    // The session gate uploads wait for and send through; none: a gate of its own (closed until
+    // settled).
+    std::shared_ptr<VernaloSessionGate> gate;
     // Asks the old-lane passes for a pass (the composition root binds the process's passes).
     // Nothing when empty.
     std::function<void(const std::string& reason)> askOldLanePass;

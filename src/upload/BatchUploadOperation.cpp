@@ -26,9 +26,10 @@ void BatchUploadOperation::start() {
     markFinished();
     return;
   }
-  const std::uint64_t sentInEpoch = VernaloSessionGate::shared().configurationEpoch();
+  VernaloSessionGate& gate = *fields_.channel.gate;
+  const std::uint64_t sentInEpoch = gate.configurationEpoch();
   markExecuting();
-  if (!VernaloSessionGate::shared().tokenIfOpen()) {
+  if (!gate.tokenIfOpen()) {
     la.debug("Skipping batch upload: no session yet (the gate re-triggers this on open)");
     dispatched();
     finish(std::unexpected(BatchUploadError::noToken));

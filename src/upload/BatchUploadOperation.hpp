@@ -61,7 +61,7 @@ class BatchUploadOperation final : public platform::Operation,
   using Completion = std::function<void(Result)>;
 
   struct Fields {
-    VernaloLaneChannel channel;  // the current lane, no stop number
+    VernaloLaneChannel channel;  // the current lane, no stop number, the session gate
     UploadTrigger reason;        // its description is the sender's trigger text
     BatchStorageProtocol& storage;
     // Called once per run that passes the cancellation check: when the first batch went to the

@@ -27,12 +27,13 @@ void UploadClientHooks::installCommonResponseFields(CommonResponseFields hook) {
   commonFieldsSlot().install(std::move(hook));
 }
 
-std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport() {
+std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport(
+    std::function<bool(const platform::UrlRequest&)> permitsSend) {
   if (auto hook = clientTransportSlot().current()) {
     if (auto transport = (*hook)()) return transport;
   }
   return RetryingTransport::make(VernaloLaneChannel::baseTransport(std::nullopt),
-                                 RetryPolicy::standard(5));
+                                 RetryPolicy::standard(5), std::move(permitsSend));
 }
 
 void UploadClientHooks::applyCommonResponseFields(const std::string& body,

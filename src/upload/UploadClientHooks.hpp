@@ -28,9 +28,10 @@ struct UploadClientHooks {
   static void installCommonResponseFields(CommonResponseFields hook);
 
   // The installed client transport; without one, a new retrying transport (five attempts, the
-  // standard backoff, the default send permission) over the current lane's shared base transport
+  // standard backoff, asking `permitsSend`) over the current lane's shared base transport
   // (VernaloLaneChannel::baseTransport with no lane). Never null. Any thread.
-  static std::shared_ptr<TransportProtocol> currentClientTransport();
+  static std::shared_ptr<TransportProtocol> currentClientTransport(
+      std::function<bool(const platform::UrlRequest&)> permitsSend);
 
   // Runs the installed handler; without one the answer is not applied (nothing else reads it).
   static void applyCommonResponseFields(const std::string& body, std::uint64_t sentInEpoch);

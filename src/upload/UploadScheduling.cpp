@@ -92,7 +92,7 @@ double BatchUploadCoordinator::lastUploadTime() const {
 }
 
 void BatchUploadCoordinator::checkPendingEventsAfterStartup() {
-  if (!VernaloSessionGate::shared().tokenIfOpen()) {
+  if (!dependencies_.gate->tokenIfOpen()) {
     la.debug("Pending-events check deferred: no session yet");
     return;
   }

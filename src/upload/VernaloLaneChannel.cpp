@@ -132,15 +132,16 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
       std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
       std::make_shared<HeadersInterceptor>(),
       std::make_shared<MetricsInterceptor>(kRequestIdHeaderName),
-      std::make_shared<AuthInterceptor>(),
+      std::make_shared<AuthInterceptor>(gate),
   };
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport();
+    transport = UploadClientHooks::currentClientTransport(gate->sendPermission());
   } else {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
     transport = RetryingTransport::make(baseTransport(base),
-                                        RetryPolicy::standard(stop ? kStopAttempts : kAttempts));
+                                        RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
+                                        gate->sendPermission());
   }
   // A send the gate gives back goes to the process's event queue.
   return NetworkingPipeline::make(std::move(stages), std::move(transport),

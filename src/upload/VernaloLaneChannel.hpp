@@ -22,6 +22,7 @@
 #include "events/lanes/VernaloLane.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/Transport.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/net/UrlRequest.hpp"
 
 namespace vernalo {
@@ -59,6 +60,9 @@ struct VernaloLaneChannel {
   bool isCurrent = true;
   // The stop number of a stop flush; present only on the channels of one.
   std::optional<std::uint64_t> stop;
+  // The session gate whose token the channel's sends carry and whose permission their retries ask;
+  // pipeline() needs one (request() does not).
+  std::shared_ptr<VernaloSessionGate> gate;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
@@ -68,11 +72,12 @@ struct VernaloLaneChannel {
   std::optional<platform::UrlRequest> request(const Endpoint& endpoint,
                                               const std::optional<std::string>& body) const;
 
-  // A new pipeline for one send: request id, fixed headers, metrics and authorisation stages over
-  // the channel's transport: an old lane's (or a lane-less non-current channel's) base transport
-  // wrapped in a new retrying transport; the API client's own transport for the current lane
-  // outside a stop flush; the current base transport wrapped in a new retrying transport during
-  // one. A retrying transport made here makes 5 attempts, 1 with a stop.
+  // A new pipeline for one send: request id, fixed headers, metrics and authorisation (the
+  // channel's gate) stages over the channel's transport: an old lane's (or a lane-less non-current
+  // channel's) base transport wrapped in a new retrying transport; the API client's own transport
+  // for the current lane outside a stop flush; the current base transport wrapped in a new
+  // retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a stop,
+  // and asks the gate's permission before each. Needs `gate`.
   std::shared_ptr<NetworkingPipeline> pipeline() const;
 
   // The lane's id, else the registry's current lane id, else none.

@@ -37,16 +37,19 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 }  // namespace
 
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
-    BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
+    std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
+    StoredCrashReports& reports, LaneRefresherPort& refresher,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
-  return std::shared_ptr<VernaloOldLanePasses>(
-      new VernaloOldLanePasses(storage, reports, refresher, std::move(recordings)));
+  return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
+      std::move(gate), storage, reports, refresher, std::move(recordings)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
-    BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
+    std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
+    StoredCrashReports& reports, LaneRefresherPort& refresher,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
-    : storage_(storage),
+    : gate_(std::move(gate)),
+      storage_(storage),
       reports_(reports),
       refresher_(refresher),
       recordings_(std::move(recordings)),
@@ -59,7 +62,7 @@ bool VernaloOldLanePasses::isRunning(const std::string& laneId) const {
 }
 
 void VernaloOldLanePasses::trigger(const std::string& reason) {
-  if (!VernaloSessionGate::shared().tokenIfOpen()) return;
+  if (!gate_->tokenIfOpen()) return;
   for (const auto& record : VernaloLaneRegistry::shared().oldLanes()) {
     {
       std::lock_guard lock(lock_);
@@ -123,8 +126,7 @@ std::string VernaloOldLanePasses::oldestSessionId(const VernaloLane& lane) {
 }
 
 void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string& reason) {
-  auto& gate = VernaloSessionGate::shared();
-  if (!gate.tokenIfOpen()) {
+  if (!gate_->tokenIfOpen()) {
     end(lane);
     return;
   }
@@ -135,8 +137,9 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
     return;
   }
   const VernaloEventBatchSender sender{
-      VernaloLaneChannel{lane, VernaloLaneRegistry::shared().isCurrent(lane.id()), std::nullopt},
-      storage_, reason, !batchingEnabled(), gate.configurationEpoch()};
+      VernaloLaneChannel{lane, VernaloLaneRegistry::shared().isCurrent(lane.id()), std::nullopt,
+                         gate_},
+      storage_, reason, !batchingEnabled(), gate_->configurationEpoch()};
   sender.send(std::move(batch),
               [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {
                 if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {

@@ -28,6 +28,7 @@
 #include "events/lanes/VernaloLane.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "upload/StoredCrashReports.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
 
@@ -41,12 +42,14 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // Passes over `storage`, sending the crash reports of `reports` and renewing a lane's token
-  // through `refresher`; all three must outlive them. `recordings`: the recording side whose
+  // Passes over `storage`, while `gate` (the session gate, never null) is open, sending the crash
+  // reports of `reports` and renewing a lane's token through `refresher`; the last three must
+  // outlive them. `recordings`: the recording side whose
   // records keep a lane (null: none). The process's are made by the composition root with its
   // upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
-      BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
+      std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
+      StoredCrashReports& reports, LaneRefresherPort& refresher,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
@@ -61,8 +64,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool isRunning(const std::string& laneId) const;
 
  private:
-  VernaloOldLanePasses(BatchStorageProtocol& storage, StoredCrashReports& reports,
-                       LaneRefresherPort& refresher,
+  VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
+                       StoredCrashReports& reports, LaneRefresherPort& refresher,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
   void run(const VernaloLane& lane, const std::string& reason);
@@ -75,6 +78,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   void retireIfEmpty(const VernaloLane& lane);
   bool holdsOtherData(const std::string& laneId) const;
 
+  const std::shared_ptr<VernaloSessionGate> gate_;
   BatchStorageProtocol& storage_;
   StoredCrashReports& reports_;
   LaneRefresherPort& refresher_;

@@ -19,7 +19,8 @@
 namespace vernalo {
 
 std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
-    std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<StoredCrashReports> reports,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
     IsOffline isOffline, Schedule schedule, platform::Application* application) {
   if (!isOffline) isOffline = [] { return OfflineMode::shared().isOffline(); };
@@ -30,16 +31,19 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     };
   }
   return std::shared_ptr<VernaloStopFlush>(new VernaloStopFlush(
-      stop, reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
+      stop, std::move(gate),
+      reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
       std::move(recordings), storage, std::move(isOffline), std::move(schedule),
       application ? *application : platform::Application::shared()));
 }
 
-VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+                                   std::shared_ptr<StoredCrashReports> reports,
                                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
                                    BatchStorageProtocol& storage, IsOffline isOffline,
                                    Schedule schedule, platform::Application& application)
     : stop_(stop),
+      gate_(std::move(gate)),
       reports_(std::move(reports)),
       recordings_(std::move(recordings)),
       storage_(storage),
@@ -118,7 +122,7 @@ void VernaloStopFlush::report(const std::string& reason) {
     completions = std::exchange(completions_, {});
     owner = std::exchange(onReported_, [] {});
   }
-  VernaloSessionGate::shared().closeStopWindow(stop_);
+  gate_->closeStopWindow(stop_);
   if (recordings_) recordings_->endStopFlush();
   ls.info("Stop: the flush " + reason +
           "; what it did not deliver stays queued for the next start");
@@ -132,9 +136,7 @@ void VernaloStopFlush::report(const std::string& reason) {
 
 // ---- lanes ----
 
-bool VernaloStopFlush::windowIsOurs() const {
-  return VernaloSessionGate::shared().stopWindow() == stop_;
-}
+bool VernaloStopFlush::windowIsOurs() const { return gate_->stopWindow() == stop_; }
 
 void VernaloStopFlush::listLanes() {
   if (isOffline_()) {
@@ -186,7 +188,7 @@ void VernaloStopFlush::serveLane(std::shared_ptr<const Lanes> lanes, std::size_t
 }
 
 bool VernaloStopFlush::hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const {
-  if (isCurrent) return VernaloSessionGate::shared().tokenForStopFlush(stop_).has_value();
+  if (isCurrent) return gate_->tokenForStopFlush(stop_).has_value();
   if (!lane) return false;
   auto record = VernaloLaneRegistry::shared().oldLane(lane->id());
   return record && record->token && !record->token->empty();
@@ -215,11 +217,11 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   auto& registry = VernaloLaneRegistry::shared();
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{registry.currentLane(), true, stop_};
+    channel = VernaloLaneChannel{registry.currentLane(), true, stop_, gate_};
   } else {
-    channel = VernaloLaneChannel{lane, registry.isCurrent(lane.id()), stop_};
+    channel = VernaloLaneChannel{lane, registry.isCurrent(lane.id()), stop_, gate_};
   }
-  const std::uint64_t epoch = VernaloSessionGate::shared().configurationEpoch();
+  const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;
   ids.reserve(batch.size());
   for (const auto& event : batch) ids.push_back(event.id);

@@ -35,6 +35,7 @@
 
 #include "events/lanes/VernaloLane.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/ui/Application.hpp"
 #include "upload/StoredCrashReports.hpp"
@@ -63,13 +64,15 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   using Schedule = std::function<void(platform::Clock::Duration delay,
                                       std::shared_ptr<platform::DispatchWorkItem> item)>;
 
-  // `stop`: the number the session gate answered to noteStopRequested(). `reports`: the crash
+  // `stop`: the number `gate` (the session gate, never null) answered to noteStopRequested();
+  // the flush reads its stop window and token and closes the window. `reports`: the crash
   // reports sent first for each lane (null: none). `recordings`: the recording side (null: no
   // record flush and no end signal). `storage` must outlive the flush.
   // `isOffline` empty: OfflineMode::shared(). `schedule` empty: the global utility queue after the
   // delay, on the Clock in force. `application` null: Application::shared(). Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
-      std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+      std::shared_ptr<StoredCrashReports> reports,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
       IsOffline isOffline = {}, Schedule schedule = {},
       platform::Application* application = nullptr);
@@ -95,7 +98,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   };
   using Lanes = std::vector<Entry>;
 
-  VernaloStopFlush(std::uint64_t stop, std::shared_ptr<StoredCrashReports> reports,
+  VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+                   std::shared_ptr<StoredCrashReports> reports,
                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
                    BatchStorageProtocol& storage, IsOffline isOffline, Schedule schedule,
                    platform::Application& application);
@@ -113,6 +117,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   bool windowIsOurs() const;
 
   const std::uint64_t stop_;
+  const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<StoredCrashReports> reports_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   BatchStorageProtocol& storage_;

@@ -9,6 +9,7 @@
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "pipeline/AuthInterceptor.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineTestSupport.hpp"
 #include "pipeline/RetryingTransport.hpp"
@@ -315,17 +316,18 @@ TEST_F(SessionGateTest, RefusedSendsArriveCancelledWithoutReachingTheServer) {
   EXPECT_EQ(collector.requestCount(), 0u);
 }
 
-TEST_F(SessionGateTest, TheSharedGateIsTheRetryingTransportsDefaultPermission) {
+TEST_F(SessionGateTest, AGateOverTheProcesssLanesIsTheSendPermissionItGivesARetryingTransport) {
   TestSandbox sandbox;
-  VernaloSessionGate::shared();
+  // The process's gate is made this way by the composition root: over the queue's lane registry.
+  auto processGate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   TestCollector collector;
-  // The shared gate reads the process's lane registry.
   const VernaloLane current{collector.baseUrl(), "KEY-CUR"};
   VernaloLaneRegistry::shared().adopt(current, std::nullopt);
   auto transport = RetryingTransport::make(
       std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
                                             platform::UrlSessionConfiguration{}),
-      RetryPolicy::standard(1), {}, [] { return false; });
+      RetryPolicy::standard(1), processGate->sendPermission(), [] { return false; });
   ResultProbe refused;
   transport->send(stamped(post(collector.url("/sdk/sessions")), "0000000000000000"),
                   {.answered = {}, .completion = refused.completion()});

@@ -222,14 +222,17 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     ScriptedAnswer answer;
     bool deviceOffline;
     bool offline;
+    // Only the silent server's row has the short idle time-out: a dropped connection under a
+    // loaded machine may be seen later than the time-out, and would then read as a time-out.
+    bool shortTimeout;
     const char* line;  // the debug line's start: the error's case and payload
   };
   const Row rows[] = {
-      {"not connected", ScriptedAnswer::droppingConnection(), true, true,
+      {"not connected", ScriptedAnswer::droppingConnection(), true, true, false,
        "Batch of 2 events kept: networkError(Error Domain=NSURLErrorDomain Code=-1009 \""},
-      {"connection lost", ScriptedAnswer::droppingConnection(), false, false,
+      {"connection lost", ScriptedAnswer::droppingConnection(), false, false, false,
        "Batch of 2 events kept: networkError(Error Domain=NSURLErrorDomain Code=-1005 \""},
-      {"timed out", ScriptedAnswer::neverAnswering(), false, false,
+      {"timed out", ScriptedAnswer::neverAnswering(), false, false, true,
        "Batch of 2 events kept: networkError(Error Domain=NSURLErrorDomain Code=-1001 \""},
   };
   const LogLevel saved = la.logLevel();
@@ -237,10 +240,13 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
-    UploadClientHooks::installClientTransport([deviceOffline] {
+    const bool shortTimeout = row.shortTimeout;
+    UploadClientHooks::installClientTransport([deviceOffline, shortTimeout] {
+      const std::shared_ptr<TransportProtocol> base =
+          VernaloLaneChannel::baseTransport(std::nullopt);
       return RetryingTransport::make(
-          std::make_shared<ShortTimeout>(VernaloLaneChannel::baseTransport(std::nullopt)),
-          RetryPolicy::standard(1), [](const platform::UrlRequest&) { return true; },
+          shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
+          [](const platform::UrlRequest&) { return true; },
           [deviceOffline] { return deviceOffline; });
     });
     collector.answer(kBundles, row.answer);
@@ -390,7 +396,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   UploadClientHooks::installCommonResponseFields(
       [&](const std::string&, std::uint64_t) { ++applied; });
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt};
+  const VernaloLaneChannel channel{old, false, std::nullopt, gate};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

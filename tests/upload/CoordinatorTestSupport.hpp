@@ -54,6 +54,7 @@ class CoordinatorTest : public UploadTest {
     if (!coordinator_) {
       BatchUploadCoordinator::Dependencies dependencies;
       dependencies.storage = &storage;
+      dependencies.gate = gate;
       dependencies.askOldLanePass = passes.hook();
       dependencies.limits = [this] {
         std::lock_guard lock(limitsLock_);

@@ -47,19 +47,23 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
     std::string laneId;
   };
   const Row rows[] = {
-      {"current", {std::nullopt, true, std::nullopt}, collector.url(kBundles), current, current},
+      {"current",
+       {std::nullopt, true, std::nullopt, gate},
+       collector.url(kBundles),
+       current,
+       current},
       {"current with another lane",
-       {old, true, std::nullopt},
+       {old, true, std::nullopt, gate},
        collector.url(kBundles),
        current,
        old.id()},
       {"old",
-       {old, false, std::nullopt},
+       {old, false, std::nullopt, gate},
        "https://old.example.com/v2/sdk/ingest/bundles",
        old.id(),
        old.id()},
       {"not current without a lane",
-       {std::nullopt, false, 4},
+       {std::nullopt, false, 4, gate},
        collector.url(kBundles),
        current,
        current},
@@ -89,8 +93,7 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
   Storage::set(StorageKey::apiBaseUrl, std::optional<std::string>());
   EXPECT_FALSE(VernaloLaneChannel{}.request(APIEndpoint::BatchIngestion(), std::nullopt));
   testing::OutcomeProbe probe;
-  VernaloEventBatchSender{VernaloLaneChannel{}, storage, "manual", false, 0}.send(queuedEvents(1),
-                                                                                  probe.done());
+  sender().send(queuedEvents(1), probe.done());
   EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::kept(false));
   EXPECT_EQ(queueCount(), 1);
 }
@@ -137,8 +140,10 @@ TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
 }
 
 TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
-  // The gate's stop window is not this test's concern: every send is permitted here.
-  RetryingTransport::setDefaultPermitsSend([](const platform::UrlRequest&) { return true; });
+  // The gates permit every send here: the test's open gate outside a stop, a gate in stop window
+  // 9 for the stop's channels.
+  auto stopped = VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+  while (stopped->noteStopRequested() < 9) stopped->closeStopWindow(*stopped->stopWindow());
   collector.answer(kBundles, ScriptedAnswer::reply(503));
   const VernaloLane old{collector.baseUrl(), "attempts-key"};
   struct Row {
@@ -146,9 +151,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     std::size_t attempts;
   };
   const Row rows[] = {
-      {{old, false, std::nullopt}, 5},
-      {{old, false, 9}, 1},
-      {{std::nullopt, true, 9}, 1},
+      {{old, false, std::nullopt, gate}, 5},
+      {{old, false, 9, stopped}, 1},
+      {{std::nullopt, true, 9, stopped}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.attempts);
@@ -171,10 +176,8 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
   const auto own = VernaloLaneChannel::baseTransport(std::nullopt);
   UploadClientHooks::installClientTransport([own] { return own; });
-  EXPECT_EQ(VernaloLaneChannel{}.pipeline()->transport(), own);
-  RetryingTransport::setDefaultPermitsSend([](const platform::UrlRequest& request) {
-    return VernaloSessionGate::shared().permitsSend(request);
-  });
+  EXPECT_EQ((VernaloLaneChannel{std::nullopt, true, std::nullopt, gate}.pipeline()->transport()),
+            own);
 }
 
 }  // namespace

@@ -122,8 +122,8 @@ class OldLanePassesTest : public testing::UploadTest {
   bool refreshAnswer = true;
   Reports reports{*this};
   Refresher refresher{*this};
-  std::shared_ptr<VernaloOldLanePasses> passes =
-      VernaloOldLanePasses::create(storage, reports, refresher, std::make_shared<Records>(*this));
+  std::shared_ptr<VernaloOldLanePasses> passes = VernaloOldLanePasses::create(
+      gate, storage, reports, refresher, std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
@@ -247,7 +247,7 @@ TEST_F(OldLanePassesTest, AKeptBatchEndsThePassAndTheNextTriggerResumes) {
 
 TEST_F(OldLanePassesTest, NothingRunsWithoutAnOpenSession) {
   const VernaloLane old = addOldLane("tok-old", "S-old");
-  auto& gate = VernaloSessionGate::shared();
+  VernaloSessionGate& gate = *this->gate;
   const auto stop = gate.noteStopRequested();
   passes->trigger("timer");
   EXPECT_FALSE(passes->isRunning(old.id()));
@@ -265,7 +265,7 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable = VernaloOldLanePasses::create(unreadable, reports, refresher);
+  auto overUnreadable = VernaloOldLanePasses::create(gate, unreadable, reports, refresher);
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));

@@ -79,10 +79,10 @@ class StopFlushTest : public testing::UploadTest {
  protected:
   StopFlushTest() {
     ls.setLogLevel(LogLevel::verbose);
-    stop = VernaloSessionGate::shared().noteStopRequested();
+    stop = gate->noteStopRequested();
   }
   ~StopFlushTest() override {
-    auto& gate = VernaloSessionGate::shared();
+    VernaloSessionGate& gate = *this->gate;
     gate.closeStopWindow(stop);
     gate.noteStartRequested();
     gate.settle(true, true);
@@ -104,7 +104,7 @@ class StopFlushTest : public testing::UploadTest {
 
   std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
     flush = VernaloStopFlush::create(
-        stop, reports, recordings, storage, [offline] { return offline; }, {}, &application);
+        stop, gate, reports, recordings, storage, [offline] { return offline; }, {}, &application);
     return flush;
   }
   // Runs the flush with an owner's callback and `joined` completions joined before.
@@ -125,9 +125,9 @@ class StopFlushTest : public testing::UploadTest {
     return lines;
   }
   bool stampedRequestPermitted() const {
-    auto request = VernaloLaneChannel{lane(), true, stop}.request(APIEndpoint::BatchIngestion(),
-                                                                  std::string("{}"));
-    return request && VernaloSessionGate::shared().permitsSend(*request);
+    auto request = VernaloLaneChannel{lane(), true, stop, gate}.request(
+        APIEndpoint::BatchIngestion(), std::string("{}"));
+    return request && gate->permitsSend(*request);
   }
 
   testing::ScopedNoOldLanes noOldLanes;
@@ -153,7 +153,7 @@ TEST_F(StopFlushTest, OfflineAtTheStartSendsNothingAndReportsOnce) {
   EXPECT_EQ(queueCount(), 2);
   EXPECT_TRUE(eventually([&] { return application.backgroundTaskCounts().ended == 1; }));
   EXPECT_EQ(application.backgroundTaskCounts().begun, 1u);
-  EXPECT_FALSE(VernaloSessionGate::shared().stopWindow().has_value()) << "window closed";
+  EXPECT_FALSE(gate->stopWindow().has_value()) << "window closed";
 }
 
 TEST_F(StopFlushTest, LanesGoCurrentFirstThenByOpenedEachOnlyWithAToken) {
@@ -262,7 +262,7 @@ TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOffer
         BatchingConfiguration::ConnectivityLimits{72, row.maxEvents, 32768, 60});
     ConfigurationInForce::shared().update(
         [&](SdkConfiguration& c) { c.networking.batchingEnabled = row.batching; });
-    auto& gate = VernaloSessionGate::shared();
+    VernaloSessionGate& gate = *this->gate;
     gate.closeStopWindow(stop);
     stop = gate.noteStopRequested();
     queuedEvents(3);

@@ -19,6 +19,7 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/EventConverter.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "support/common/Eventually.hpp"
@@ -75,7 +76,7 @@ class UploadTest : public ManualClockTest {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
     VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set(kAccessTokenItem, kToken);
-    VernaloSessionGate::shared().settle(true, false);
+    gate->settle(true, false);
     // The client's own transport: the current lane's session, one attempt (the retries of a
     // channel are the channel tests' concern).
     UploadClientHooks::installClientTransport(
@@ -105,12 +106,18 @@ class UploadTest : public ManualClockTest {
   }
   std::int64_t queueCount() { return storage.eventCount(lane().id()).value().all; }
 
+  // A channel without a gate sends through the test's gate.
   VernaloEventBatchSender sender(VernaloLaneChannel channel = {}, bool direct = false) {
+    if (!channel.gate) channel.gate = gate;
     return VernaloEventBatchSender{channel, storage, "manual", direct, 7};
   }
 
   // The suite reads the lines its subjects write at info and above.
   LoggerLevels levels{LogLevel::info};
+  // The test's session gate, made as the composition root makes the process's: over the stored
+  // token and the queue's lanes. Open from the start.
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   TestSandbox sandbox;
   test::TestCollector collector;
   LogCapture log;

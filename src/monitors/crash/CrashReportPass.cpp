@@ -46,7 +46,7 @@ void CrashReportPass::sendCurrent() {
     finish();
     return;
   }
-  if (stop_ && !VernaloSessionGate::shared().isStopWindowOpen(*stop_)) {
+  if (stop_ && !reporter->sessionGate()->isStopWindowOpen(*stop_)) {
     finish();
     return;
   }
@@ -63,9 +63,10 @@ void CrashReportPass::sendCurrent() {
   }
 
   auto& registry = VernaloLaneRegistry::shared();
-  const VernaloLaneChannel channel = registry.isCurrent(lane_.id())
-                                         ? VernaloLaneChannel{registry.currentLane(), true, stop_}
-                                         : VernaloLaneChannel{lane_, false, stop_};
+  const VernaloLaneChannel channel =
+      registry.isCurrent(lane_.id())
+          ? VernaloLaneChannel{registry.currentLane(), true, stop_, reporter->sessionGate()}
+          : VernaloLaneChannel{lane_, false, stop_, reporter->sessionGate()};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

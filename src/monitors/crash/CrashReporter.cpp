@@ -110,7 +110,8 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       reportStore_(std::make_unique<VernaloStoredCrashReports>(package_)),
       currentState_(std::make_unique<StateCell>()),
       debuggerAttached_(std::move(environment.debuggerAttached)),
-      client_(environment.client) {}
+      client_(environment.client),
+      gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()) {}
 
 CrashReporter::~CrashReporter() = default;
 

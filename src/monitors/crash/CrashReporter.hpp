@@ -42,6 +42,7 @@
 #include "monitors/crash/CrashReporterProcessor.hpp"
 #include "monitors/crash/CrashReporterStorage.hpp"
 #include "monitors/crash/VernaloCrashReportStoring.hpp"
+#include "pipeline/VernaloSessionGate.hpp"
 #include "platform/crash/CrashPackage.hpp"
 #include "upload/StoredCrashReports.hpp"
 
@@ -83,6 +84,9 @@ class CrashReporter final : public StoredCrashReports,
     // The client recorded errors are sent through (must outlive the reporter); none: a recorded
     // error is logged as not sent.
     TokenAwareAPIClient* client = nullptr;
+    // The session gate whose stop windows end a stop's report pass and whose token report sends
+    // carry; none: a gate of its own (closed until settled).
+    std::shared_ptr<VernaloSessionGate> gate = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -138,6 +142,8 @@ class CrashReporter final : public StoredCrashReports,
   // The readable stored reports after both caps, ascending by id.
   std::vector<StoredReport> storedReports();
   const VernaloCrashReportStoring& reportStore() const { return *reportStore_; }
+  // The session gate the report passes send through. Never null.
+  const std::shared_ptr<VernaloSessionGate>& sessionGate() const { return gate_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -181,6 +187,7 @@ class CrashReporter final : public StoredCrashReports,
   std::unique_ptr<StateCell> currentState_;
   std::function<bool()> debuggerAttached_;
   TokenAwareAPIClient* const client_;
+  const std::shared_ptr<VernaloSessionGate> gate_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -20,6 +20,7 @@
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "monitors/crash/CrashReporter.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "platform/foundation/Sandbox.hpp"
@@ -92,7 +93,7 @@ class CrashTest : public ManualClockTest {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
     VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-1");
-    VernaloSessionGate::shared().settle(true, false);
+    gate->settle(true, false);
     // One attempt per send: the fates are this suite's concern, not the retries.
     UploadClientHooks::installClientTransport(
         [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
@@ -100,9 +101,10 @@ class CrashTest : public ManualClockTest {
     lc.setLogLevel(LogLevel::verbose);
     TokenAwareAPIClient::Environment clientEnvironment;
     clientEnvironment.center = &keptNotificationCenter();
+    clientEnvironment.gate = gate;
     client = TokenAwareAPIClient::create(std::move(clientEnvironment));
-    reporter = CrashReporter::create(crashStorage,
-                                     {&package, [this] { return debugger.load(); }, client.get()});
+    reporter = CrashReporter::create(
+        crashStorage, {&package, [this] { return debugger.load(); }, client.get(), gate});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -159,7 +161,11 @@ class CrashTest : public ManualClockTest {
   CountingPackage package;
   std::atomic<bool> debugger{false};
   CrashReporterStorage crashStorage;
-  // The client recorded errors go through: the process's gate, store and transport.
+  // The session gate, made as the composition root makes the process's: over the stored token and
+  // the queue's lanes.
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+  // The client recorded errors go through: the test's gate, the process's store and transport.
   std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<CrashReporter> reporter;
 };

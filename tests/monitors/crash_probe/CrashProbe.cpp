@@ -54,6 +54,7 @@
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "monitors/crash/CrashReporter.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
@@ -275,7 +276,12 @@ int main(int argc, char** argv) {
   // The host's reporter, as the composition root makes it: over the process's crash package, with
   // Storage's session-id writes refreshing its crash context.
   CrashReporterStorage crashStorage;
-  const auto made = CrashReporter::create(crashStorage, {});
+  const auto made = CrashReporter::create(
+      crashStorage,
+      {nullptr,
+       {},
+       nullptr,
+       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())});
   made->installCrashContextHook();
   CrashReporter& reporter = *made;
 
@@ -296,7 +302,7 @@ int main(int argc, char** argv) {
 
   reporter.start();
   if (mode == "send") {
-    VernaloSessionGate::shared().settle(true, false);
+    reporter.sessionGate()->settle(true, false);
     std::promise<void> done;
     reporter.sendStoredReports(lane, std::nullopt, [&done] { done.set_value(); });
     const bool ended =

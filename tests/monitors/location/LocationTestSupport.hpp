@@ -24,6 +24,7 @@
 #include "events/storage/BatchStorage.hpp"
 #include "monitors/location/LocationService.hpp"
 #include "monitors/location/LocationTracker.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/Transport.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/foundation/Locale.hpp"
@@ -64,7 +65,7 @@ class LocationTest : public ManualClockTest {
     VernaloLaneRegistry::shared().adopt(VernaloLane{collector.baseUrl(), kLocationAppKey},
                                         std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", kLocationToken);
-    VernaloSessionGate::shared().settle(true, false);
+    gate->settle(true, false);
     UploadClientHooks::installClientTransport(
         [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
     setBatching(false);
@@ -72,6 +73,7 @@ class LocationTest : public ManualClockTest {
     TokenAwareAPIClient::Environment environment;
     environment.offline = &online;
     environment.storage = &storage;
+    environment.gate = gate;
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
 
@@ -156,6 +158,10 @@ class LocationTest : public ManualClockTest {
   LogCapture log;
   AlwaysOnline online;
   BatchStorageRouter storage{settledQueueStore};
+  // The session gate, made as the composition root makes the process's: over the stored token and
+  // the queue's lanes.
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
   std::shared_ptr<StateDiscoveryService> states = StateDiscoveryService::create();
