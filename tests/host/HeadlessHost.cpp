@@ -122,9 +122,10 @@ int main() {
                 [&failed](platform::DataTaskOutcome outcome) { failed.set_value(!outcome); });
   check(failed.get_future().get(), "a request to a closed port did not fail");
   const auto network = mappedNetworkLibraries();
-  for (const char* needed : {"libcurl", "libssl", "libcrypto"}) {
+  for (const char* needed : {"libcurl", "libssl"}) {
     check(includes(network, needed), std::string(needed) + " is not mapped after a request");
   }
+  check(includes(mappedLazyLibraries(), "libcrypto"), "libcrypto is not mapped after a request");
 
   for (const auto& path : mappedDrawingLibraries()) {
     check(false, "maps " + path + " without drawing");
