@@ -6,9 +6,7 @@
 #include <random>
 #include <string>
 
-#include <unicode/locid.h>
-#include <unicode/smpdtfmt.h>
-#include <unicode/unistr.h>
+#include "platform/foundation/IcuLibrary.hpp"
 
 namespace vernalo {
 
@@ -60,17 +58,26 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
 }
 
 // Milliseconds since 1970 of an HTTP date, read strictly with the en_US_POSIX locale.
+// Without ICU (logged by its loader) no date is read: the header counts as absent.
 std::optional<double> httpDateEpochSeconds(std::string_view text) {
-  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  const auto loaded = platform::detail::loadIcuLibrary();
+  if (!loaded) return std::nullopt;
+  const platform::detail::IcuLibrary& icu = **loaded;
+  const std::u16string input = platform::detail::utf16FromUtf8(text);
   for (const char* pattern : kDateFormats) {
+    const std::u16string pattern16 = platform::detail::utf16FromUtf8(pattern);
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString(pattern), icu::Locale("en_US_POSIX"), status);
-    if (U_FAILURE(status)) continue;
-    format.setLenient(false);
-    icu::ParsePosition position(0);
-    const UDate date = format.parse(input, position);
-    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length()) continue;
+    // No zone given: the process's default, as a formatter made without one has.
+    std::unique_ptr<UDateFormat, decltype(icu.udat_close)> format(
+        icu.udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", nullptr, -1, pattern16.data(),
+                      static_cast<std::int32_t>(pattern16.size()), &status),
+        icu.udat_close);
+    if (U_FAILURE(status) || !format) continue;
+    icu.udat_setLenient(format.get(), false);
+    std::int32_t position = 0;
+    const UDate date = icu.udat_parse(format.get(), input.data(),
+                                      static_cast<std::int32_t>(input.size()), &position, &status);
+    if (U_FAILURE(status) || position != static_cast<std::int32_t>(input.size())) continue;
     return date / 1000.0;
   }
   return std::nullopt;

@@ -4,7 +4,9 @@
 // none of the drawing stack may be mapped. It then draws one bitmap and encodes it, and the drawing
 // stack must be mapped after all (the check sees what it looks for). Likewise curl: none of its
 // libraries is mapped until the first request (the SDK's first use and a session made without a
-// request included), and they are once a request was made. Exits non-zero, one line per problem.
+// request included), and they are once a request was made. And the libraries the SDK loads on
+// first use (ICU, libcrypto, libplist, the unwinder) are none of them mapped at start; ICU is once
+// a date was formatted. Exits non-zero, one line per problem.
 
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <vernalo/APIError.hpp>
 #include <vernalo/Vernalo.hpp>
 #include <vernalo/VernaloHost.hpp>
+#include <vernalo/platform/foundation/DateFormatter.hpp>
 #include <vernalo/platform/net/UrlSession.hpp>
 #include <vernalo/platform/ui/graphics/BitmapContext.hpp>
 
@@ -43,6 +46,12 @@ constexpr const char* kNetworkLibraries[] = {
     "libcurl", "libnghttp2", "libssh2", "librtmp", "libldap", "liblber", "libgssapi_krb5", "libssl",
 };
 
+// The libraries loaded on first use: ICU (with its data), OpenSSL's libcrypto, libplist and the
+// unwinder.
+constexpr const char* kLazyLibraries[] = {
+    "libicuuc", "libicui18n", "libicudata", "libcrypto", "libplist", "libunwind",
+};
+
 // The mapped files of this process whose names start with one of `libraries`, one per file.
 template <std::size_t N>
 std::vector<std::string> mappedLibraries(const char* const (&libraries)[N]) {
@@ -65,6 +74,7 @@ std::vector<std::string> mappedLibraries(const char* const (&libraries)[N]) {
 
 std::vector<std::string> mappedDrawingLibraries() { return mappedLibraries(kDrawingLibraries); }
 std::vector<std::string> mappedNetworkLibraries() { return mappedLibraries(kNetworkLibraries); }
+std::vector<std::string> mappedLazyLibraries() { return mappedLibraries(kLazyLibraries); }
 
 // Whether one of `mapped` is the library `name` (a file name prefix).
 bool includes(const std::vector<std::string>& mapped, const char* name) {
@@ -83,6 +93,7 @@ void checkNoNetworkLibrary(const std::string& when) {
 int main() {
   using namespace vernalo;
   checkNoNetworkLibrary("at start");
+  for (const auto& path : mappedLazyLibraries()) check(false, "maps " + path + " at start");
   const auto root =
       std::filesystem::temp_directory_path() / ("vernalo-headless-" + std::to_string(::getpid()));
   std::filesystem::create_directories(root);
@@ -114,9 +125,19 @@ int main() {
   for (const char* needed : {"libcurl", "libssl"}) {
     check(includes(network, needed), std::string(needed) + " is not mapped after a request");
   }
+  check(includes(mappedLazyLibraries(), "libcrypto"), "libcrypto is not mapped after a request");
 
   for (const auto& path : mappedDrawingLibraries()) {
     check(false, "maps " + path + " without drawing");
+  }
+
+  // A date formatted loads ICU (the check sees what it looks for).
+  const platform::DateFormatter formatter("yyyy-MM-dd", platform::Locale("en_US_POSIX"),
+                                          platform::TimeZone("UTC"));
+  check(formatter.string(platform::Date{}) == "1970-01-01", "no date from the formatter");
+  const auto icu = mappedLazyLibraries();
+  for (const char* needed : {"libicuuc", "libicui18n"}) {
+    check(includes(icu, needed), std::string(needed) + " is not mapped after formatting a date");
   }
 
   // Drawing loads the drawing stack.
@@ -138,7 +159,7 @@ int main() {
   if (failures == 0) {
     std::printf(
         "headless host: no network library until the first request, no drawing library "
-        "until the first drawing\n");
+        "until the first drawing, no ICU, libcrypto, libplist or unwinder at start\n");
   }
   return failures == 0 ? 0 : 1;
 }

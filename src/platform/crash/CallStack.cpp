@@ -1,20 +1,22 @@
-#define UNW_LOCAL_ONLY
 #include "platform/crash/CallStack.hpp"
 
 #include <dlfcn.h>
-#include <libunwind.h>
 
 #include <cstdio>
 #include <filesystem>
 
 #include "platform/crash/RawCrashReport.hpp"
+#include "platform/crash/UnwindLibrary.hpp"
 
 namespace vernalo::platform {
 
 CallStack CallStack::current(int maxFrames) {
-  std::vector<void*> frames(static_cast<std::size_t>(maxFrames) + 1);
-  const int count = unw_backtrace(frames.data(), static_cast<int>(frames.size()));
   CallStack stack;
+  // Without the unwinder (its loader says why when crash capture is installed) no frame is known.
+  const auto unwinder = detail::loadUnwindLibrary();
+  if (!unwinder) return stack;
+  std::vector<void*> frames(static_cast<std::size_t>(maxFrames) + 1);
+  const int count = (*unwinder)->unw_backtrace(frames.data(), static_cast<int>(frames.size()));
   // Frame 0 of the walk is current() itself.
   for (int i = 1; i < count; ++i) {
     const auto address = reinterpret_cast<std::uintptr_t>(frames[static_cast<std::size_t>(i)]);

@@ -7,10 +7,8 @@
 // by hand into a fixed buffer and writes with open/write/fsync/rename. The other threads' stacks
 // come from ThreadSnapshot, whose slots are mapped at install.
 
-#define UNW_LOCAL_ONLY
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <libunwind.h>
 #include <link.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -38,6 +36,7 @@
 #include "platform/crash/RawCrashReport.hpp"
 #include "platform/crash/SignalSafeWriter.hpp"
 #include "platform/crash/ThreadSnapshot.hpp"
+#include "platform/crash/UnwindLibrary.hpp"
 #include "platform/dispatch/ThreadPreparation.hpp"
 #include "platform/foundation/Uuid.hpp"
 
@@ -477,6 +476,9 @@ class PosixCrashPackage final : public CrashPackage {
     if (auto failed = store->createFolders()) {
       return std::unexpected("cannot create the report folder: " + *failed);
     }
+    // The unwinder is loaded here, never in a handler.
+    const auto unwinder = detail::loadUnwindLibrary();
+    if (!unwinder) return std::unexpected(unwinder.error());
     if (!ThreadSnapshot::prepare()) {
       return std::unexpected(std::string("cannot map the slots of the threads' stacks"));
     }
@@ -484,11 +486,12 @@ class PosixCrashPackage final : public CrashPackage {
     (void)store->reportIDs();  // keeps the store within its maximum
     configuration_ = configuration;
     // Warm libunwind up outside any handler and keep it from caching across threads.
-    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
+    const detail::UnwindLibrary& unwind = **unwinder;
+    unwind.unw_set_caching_policy(*unwind.unw_local_addr_space, UNW_CACHE_NONE);
     unw_context_t context;
     unw_cursor_t cursor;
-    unw_getcontext(&context);
-    unw_init_local(&cursor, &context);
+    unwind.unw_tdep_getcontext(&context);
+    unwind.unw_init_local(&cursor, &context);
     publish(prepare(*store));
     setThreadPreparation(&ensureAltStack);
     ensureAltStack();

@@ -1,8 +1,6 @@
-#define UNW_LOCAL_ONLY
 #include "platform/crash/ThreadSnapshot.hpp"
 
 #include <fcntl.h>
-#include <libunwind.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -15,6 +13,7 @@
 #include <new>
 
 #include "platform/crash/SignalSafeWriter.hpp"
+#include "platform/crash/UnwindLibrary.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -61,6 +60,9 @@ void onAnswerRequest(int /*signal*/, siginfo_t* info, void* context) {
 }
 
 bool prepareOnce() {
+  // The unwinder is loaded here, before any handler can need it: handlers never load it. Without
+  // it (crash capture's install refuses then) threads are listed with no frames.
+  (void)detail::loadUnwindLibrary();
   const std::size_t frameCount =
       static_cast<std::size_t>(ThreadSnapshot::kMaxCrashedFrames) +
       static_cast<std::size_t>(ThreadSnapshot::kMaxThreads) * ThreadSnapshot::kMaxFrames;
@@ -243,24 +245,27 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
 
 __attribute__((noinline)) int ThreadSnapshot::unwind(ucontext_t* context, std::uintptr_t* out,
                                                      int capacity) {
+  // Loaded by the install, before any handler was in place; never loaded here.
+  const detail::UnwindLibrary* unwinder = detail::loadedUnwindLibrary();
+  if (unwinder == nullptr) return 0;
   unw_cursor_t cursor;
   unw_context_t own;
   if (context != nullptr) {
-    if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(context),
-                        UNW_INIT_SIGNAL_FRAME) != 0) {
+    if (unwinder->unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(context),
+                                  UNW_INIT_SIGNAL_FRAME) != 0) {
       return 0;
     }
   } else {
-    unw_getcontext(&own);
+    unwinder->unw_tdep_getcontext(&own);
     // The walk starts here: step past this function to its caller.
-    if (unw_init_local(&cursor, &own) != 0 || unw_step(&cursor) <= 0) return 0;
+    if (unwinder->unw_init_local(&cursor, &own) != 0 || unwinder->unw_step(&cursor) <= 0) return 0;
   }
   int count = 0;
   while (count < capacity) {
     unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    if (unwinder->unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
     out[count++] = static_cast<std::uintptr_t>(ip);
-    if (unw_step(&cursor) <= 0) break;
+    if (unwinder->unw_step(&cursor) <= 0) break;
   }
   return count;
 }

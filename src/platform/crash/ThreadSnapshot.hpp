@@ -56,10 +56,11 @@ class ThreadSnapshot {
   };
 
   // Maps the slots and reserves the answering signal: the highest real-time signal nobody handles
-  // yet. Once per process, at install (later calls answer the first outcome). False when the slots
-  // cannot be mapped; without a free signal it still answers true and other threads are listed
-  // with no frames. The signal's handler stays for the life of the process (it does nothing
-  // outside a crash), so a disposition never changes under a running capture.
+  // yet, and loads the unwinder. Once per process, at install (later calls answer the first
+  // outcome). False when the slots cannot be mapped; without a free signal (or without the
+  // unwinder) it still answers true and other threads are listed with no frames. The signal's
+  // handler stays for the life of the process (it does nothing outside a crash), so a disposition
+  // never changes under a running capture.
   static bool prepare();
   // The reserved signal, 0 when none.
   static int answeringSignal();
@@ -70,7 +71,8 @@ class ThreadSnapshot {
   static const Listing* take(ucontext_t* context);
 
   // The calling thread's stack into `out` (at most `capacity` addresses): from `context` when
-  // given (a signal's), else from the caller of this function.
+  // given (a signal's), else from the caller of this function. Async-signal-safe: none (0) until
+  // the unwinder was loaded (crash capture's install loads it), never loading it here.
   static int unwind(ucontext_t* context, std::uintptr_t* out, int capacity);
 };
 

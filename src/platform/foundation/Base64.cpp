@@ -1,6 +1,6 @@
 #include "platform/foundation/Base64.hpp"
 
-#include <openssl/evp.h>
+#include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform {
 
@@ -26,8 +26,10 @@ void Base64::appendEncoded(std::span<const std::uint8_t> bytes, std::string& out
   if (bytes.empty()) return;
   const std::size_t start = out.size();
   out.resize(start + 4 * ((bytes.size() + 2) / 3));
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                      bytes.data(), static_cast<int>(bytes.size()));
+  // A text cannot be made up: without libcrypto the process ends with the loader's reason.
+  const int written = detail::cryptoOrAbort("a Base64 text")
+                          .EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
+                                           bytes.data(), static_cast<int>(bytes.size()));
   out.resize(start + static_cast<std::size_t>(written));
 }
 
@@ -68,8 +70,9 @@ std::expected<std::vector<std::uint8_t>, Base64Error> Base64::decode(std::string
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   if (!text.empty()) {
     // The text is now known to be canonical, which is what EVP_DecodeBlock handles without quirks.
-    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
+    int n = detail::cryptoOrAbort("a Base64 text")
+                .EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                 static_cast<int>(text.size()));
     if (n < 0) return std::unexpected(Base64Error::invalidCharacter);
   }
   out.resize(out.size() - padding);

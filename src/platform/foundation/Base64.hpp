@@ -1,5 +1,7 @@
 #pragma once
-// Base64 of RFC 4648 (standard alphabet, '=' padding).
+// Base64 of RFC 4648 (standard alphabet, '=' padding), through OpenSSL's block coder (loaded on
+// first use: without libcrypto the process ends with the loader's reason, since an encoding has no
+// way to fail).
 //
 // The decoder is strict, like the platform's Data(base64Encoded:) without options: any character
 // outside the alphabet (whitespace and the URL-safe '-' '_' included), a length that is not a

@@ -16,7 +16,8 @@ class GraphemeBreaks {
   static constexpr std::size_t end = static_cast<std::size_t>(-1);
 
   // Opens the rules over `utf8`, which must outlive this object. Never fails loudly: when ICU
-  // cannot open its iterator, `ok()` is false and the caller chooses its own fallback.
+  // does not load or cannot open its iterator, `ok()` is false and the caller chooses its own
+  // fallback.
   explicit GraphemeBreaks(std::string_view utf8);
   ~GraphemeBreaks();
   GraphemeBreaks(const GraphemeBreaks&) = delete;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/log/SystemLog.hpp"
+
 namespace vernalo::platform::detail {
 namespace {
 
@@ -31,6 +33,10 @@ void* LibraryTable::lookUp(void* handle, const char* soname, const char* symbol)
   void* address = dlsym(handle, symbol);
   if (address == nullptr) failure_ = kind_ + " " + soname + " lacks " + symbol;
   return address;
+}
+
+void logLibraryFailure(const char* category, const std::string& failure) {
+  Logger("Vernalo", category).log(LogType::error, failure);
 }
 
 void abortWithoutLibrary(const char* what, const std::string& failure) {

@@ -1,10 +1,9 @@
 #include "platform/foundation/Locale.hpp"
 
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
-
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/foundation/IcuLibrary.hpp"
 
 namespace vernalo::platform {
 
@@ -77,12 +76,14 @@ TimeZone TimeZone::current() {
     if (overrides().zone) return *overrides().zone;
   }
   // Asked afresh each time (ICU's own default is fixed at first use): TZ, then /etc/localtime.
-  std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
-  if (host) {
-    icu::UnicodeString id;
-    host->getID(id);
-    std::string out;
-    id.toUTF8String(out);
+  // Without ICU (logged by its loader) the zone is UTC.
+  const auto loaded = detail::loadIcuLibrary();
+  if (!loaded) return utc();
+  char16_t id[128] = {};
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t length = (*loaded)->ucal_getHostTimeZone(id, 128, &status);
+  if (U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING && length > 0) {
+    const std::string out = detail::utf8FromUtf16(std::u16string_view(id, length));
     if (!out.empty() && out != "Etc/Unknown") return TimeZone(out);
   }
   return utc();

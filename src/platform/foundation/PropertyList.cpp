@@ -1,7 +1,5 @@
 #include "platform/foundation/PropertyList.hpp"
 
-#include <plist/plist.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,9 +8,14 @@
 #include <memory>
 #include <optional>
 
+#include "platform/foundation/PlistLibrary.hpp"
+
 namespace vernalo::platform {
 
 namespace {
+
+// libplist's table: loaded by parse() or serialize() before any node exists.
+const detail::PlistLibrary& lib() { return detail::plistLibrary(); }
 
 // Property-list dates count from 2001-01-01T00:00:00Z.
 constexpr double kReferenceDateSince1970 = 978307200.0;
@@ -81,21 +84,21 @@ std::optional<PropertyListError> refuseNulStrings(std::string_view bytes) {
 }
 
 struct PlistDeleter {
-  void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
+  void operator()(void* p) const { lib().plist_free(static_cast<plist_t>(p)); }
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 plist_t toPlist(const PropertyValue& value) {
   struct Visitor {
-    plist_t operator()(const std::string& v) const { return plist_new_string(v.c_str()); }
+    plist_t operator()(const std::string& v) const { return lib().plist_new_string(v.c_str()); }
     // libplist keeps one 64-bit integer kind; negative values travel as their two's complement.
     plist_t operator()(std::int64_t v) const {
-      return plist_new_uint(static_cast<std::uint64_t>(v));
+      return lib().plist_new_uint(static_cast<std::uint64_t>(v));
     }
-    plist_t operator()(double v) const { return plist_new_real(v); }
-    plist_t operator()(bool v) const { return plist_new_bool(v ? 1 : 0); }
+    plist_t operator()(double v) const { return lib().plist_new_real(v); }
+    plist_t operator()(bool v) const { return lib().plist_new_bool(v ? 1 : 0); }
     plist_t operator()(const PropertyData& v) const {
-      return plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
+      return lib().plist_new_data(reinterpret_cast<const char*>(v.data()), v.size());
     }
     // libplist takes whole seconds as a 32-bit count: a date beyond that range (about 68 years
     // either side of 2001) is written as the nearest one it can hold.
@@ -108,16 +111,16 @@ plist_t toPlist(const PropertyValue& value) {
       const double whole = std::floor(since2001);
       // Below a whole second, so the microseconds stay under a million.
       const auto micros = static_cast<std::int32_t>(std::floor((since2001 - whole) * 1e6));
-      return plist_new_date(static_cast<std::int32_t>(whole), micros);
+      return lib().plist_new_date(static_cast<std::int32_t>(whole), micros);
     }
     plist_t operator()(const PropertyArray& v) const {
-      plist_t array = plist_new_array();
-      for (const auto& item : v) plist_array_append_item(array, toPlist(item));
+      plist_t array = lib().plist_new_array();
+      for (const auto& item : v) lib().plist_array_append_item(array, toPlist(item));
       return array;
     }
     plist_t operator()(const PropertyDictionary& v) const {
-      plist_t dict = plist_new_dict();
-      for (const auto& [key, item] : v) plist_dict_set_item(dict, key.c_str(), toPlist(item));
+      plist_t dict = lib().plist_new_dict();
+      for (const auto& [key, item] : v) lib().plist_dict_set_item(dict, key.c_str(), toPlist(item));
       return dict;
     }
   };
@@ -127,48 +130,49 @@ plist_t toPlist(const PropertyValue& value) {
 std::expected<PropertyValue, PropertyListError> fromPlist(plist_t node, int depth) {
   if (depth > kMaxDepth)
     return std::unexpected(PropertyListError{"property list nested too deeply"});
-  switch (plist_get_node_type(node)) {
+  switch (lib().plist_get_node_type(node)) {
     case PLIST_STRING: {
       // Read through the buffer with its length: libplist's copying getter aborts on a string
       // holding U+0000, which a damaged file can carry.
       std::uint64_t length = 0;
-      const char* s = plist_get_string_ptr(node, &length);
+      const char* s = lib().plist_get_string_ptr(node, &length);
       if (s == nullptr) return PropertyValue(std::string());
       if (std::strlen(s) != length) return std::unexpected(PropertyListError{kHoldsNul});
       return PropertyValue(std::string(s, length));
     }
     case PLIST_UINT: {
       std::uint64_t v = 0;
-      plist_get_uint_val(node, &v);
+      lib().plist_get_uint_val(node, &v);
       return PropertyValue(static_cast<std::int64_t>(v));
     }
     case PLIST_REAL: {
       double v = 0;
-      plist_get_real_val(node, &v);
+      lib().plist_get_real_val(node, &v);
       return PropertyValue(v);
     }
     case PLIST_BOOLEAN: {
       std::uint8_t v = 0;
-      plist_get_bool_val(node, &v);
+      lib().plist_get_bool_val(node, &v);
       return PropertyValue(v != 0);
     }
     case PLIST_DATA: {
       std::uint64_t length = 0;
-      const auto* d = reinterpret_cast<const std::uint8_t*>(plist_get_data_ptr(node, &length));
+      const auto* d =
+          reinterpret_cast<const std::uint8_t*>(lib().plist_get_data_ptr(node, &length));
       if (d == nullptr) return PropertyValue(PropertyData{});
       return PropertyValue(PropertyData(d, d + length));
     }
     case PLIST_DATE: {
       std::int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
+      lib().plist_get_date_val(node, &sec, &usec);
       return PropertyValue(PropertyDate{kReferenceDateSince1970 + sec + usec / 1e6});
     }
     case PLIST_ARRAY: {
       PropertyArray out;
-      const std::uint32_t n = plist_array_get_size(node);
+      const std::uint32_t n = lib().plist_array_get_size(node);
       out.reserve(n);
       for (std::uint32_t i = 0; i < n; ++i) {
-        auto item = fromPlist(plist_array_get_item(node, i), depth + 1);
+        auto item = fromPlist(lib().plist_array_get_item(node, i), depth + 1);
         if (!item) return item;
         out.push_back(std::move(*item));
       }
@@ -177,11 +181,11 @@ std::expected<PropertyValue, PropertyListError> fromPlist(plist_t node, int dept
     case PLIST_DICT: {
       PropertyDictionary out;
       plist_dict_iter it = nullptr;
-      plist_dict_new_iter(node, &it);
+      lib().plist_dict_new_iter(node, &it);
       for (;;) {
         char* key = nullptr;
         plist_t item = nullptr;
-        plist_dict_next_item(node, it, &key, &item);
+        lib().plist_dict_next_item(node, it, &key, &item);
         if (item == nullptr) {
           std::free(key);
           break;
@@ -211,8 +215,11 @@ std::expected<PropertyValue, PropertyListError> PropertyList::parse(std::string_
     return std::unexpected(PropertyListError{"property list too large"});
   }
   if (auto refused = refuseNulStrings(bytes)) return std::unexpected(std::move(*refused));
+  if (auto loaded = detail::loadPlistLibrary(); !loaded) {
+    return std::unexpected(PropertyListError{loaded.error()});
+  }
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  lib().plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
   if (root == nullptr) return std::unexpected(PropertyListError{"not a property list"});
   PlistPtr owner(root);
   return fromPlist(root, 0);
@@ -220,21 +227,24 @@ std::expected<PropertyValue, PropertyListError> PropertyList::parse(std::string_
 
 std::expected<std::string, PropertyListError> PropertyList::serialize(const PropertyValue& value,
                                                                       PropertyListFormat format) {
+  if (auto loaded = detail::loadPlistLibrary(); !loaded) {
+    return std::unexpected(PropertyListError{loaded.error()});
+  }
   PlistPtr root(toPlist(value));
   char* out = nullptr;
   std::uint32_t length = 0;
   if (format == PropertyListFormat::xml) {
-    plist_to_xml(static_cast<plist_t>(root.get()), &out, &length);
+    lib().plist_to_xml(static_cast<plist_t>(root.get()), &out, &length);
   } else {
-    plist_to_bin(static_cast<plist_t>(root.get()), &out, &length);
+    lib().plist_to_bin(static_cast<plist_t>(root.get()), &out, &length);
   }
   if (out == nullptr)
     return std::unexpected(PropertyListError{"property list could not be written"});
   std::string text(out, length);
   if (format == PropertyListFormat::xml) {
-    plist_to_xml_free(out);
+    lib().plist_to_xml_free(out);
   } else {
-    plist_to_bin_free(out);
+    lib().plist_to_bin_free(out);
   }
   return text;
 }

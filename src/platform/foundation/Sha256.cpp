@@ -1,8 +1,8 @@
 #include "platform/foundation/Sha256.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
+
+#include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform {
 
@@ -10,27 +10,30 @@ namespace {
 EVP_MD_CTX* ctx(void* p) { return static_cast<EVP_MD_CTX*>(p); }
 }  // namespace
 
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  // Allocation or init failure of a built-in digest leaves nothing sensible to do.
-  if (context_ == nullptr || EVP_DigestInit_ex(ctx(context_), EVP_sha256(), nullptr) != 1) {
+// A digest cannot be made up: without libcrypto, or on allocation or init failure of a built-in
+// digest, nothing sensible is left to do.
+Sha256::Sha256() : context_(detail::cryptoOrAbort("a SHA-256 digest").EVP_MD_CTX_new()) {
+  const detail::CryptoLibrary& crypto = detail::crypto();
+  if (context_ == nullptr ||
+      crypto.EVP_DigestInit_ex(ctx(context_), crypto.EVP_sha256(), nullptr) != 1) {
     std::abort();
   }
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx(context_)); }
+Sha256::~Sha256() { detail::crypto().EVP_MD_CTX_free(ctx(context_)); }
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
-  EVP_DigestUpdate(ctx(context_), bytes.data(), bytes.size());
+  detail::crypto().EVP_DigestUpdate(ctx(context_), bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view bytes) {
-  EVP_DigestUpdate(ctx(context_), bytes.data(), bytes.size());
+  detail::crypto().EVP_DigestUpdate(ctx(context_), bytes.data(), bytes.size());
 }
 
 Sha256::Digest Sha256::finish() {
   Digest out{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx(context_), out.data(), &length);
+  detail::crypto().EVP_DigestFinal_ex(ctx(context_), out.data(), &length);
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256 digests (OpenSSL underneath).
+// SHA-256 digests (OpenSSL underneath, loaded on the first digest: without libcrypto the process
+// ends with the loader's reason, since a digest has no way to fail).
 
 #include <array>
 #include <cstdint>

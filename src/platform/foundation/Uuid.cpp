@@ -1,15 +1,22 @@
 #include "platform/foundation/Uuid.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstdlib>
+#include <random>
+
+#include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform {
 
 Uuid Uuid::random() {
   Bytes b{};
-  // Failure means the system's random source is unusable; identifiers would repeat, so stop.
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();
+  if (const auto crypto = detail::loadCryptoLibrary()) {
+    // Failure means the system's random source is unusable; identifiers would repeat, so stop.
+    if ((*crypto)->RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();
+  } else {
+    // Without libcrypto (logged by its loader): the system's random device.
+    std::random_device device;
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(device());
+  }
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC variant
   return Uuid(b);

@@ -9,48 +9,31 @@ namespace {
 constexpr const char* kCurl = "libcurl.so.4";
 constexpr const char* kLibSsl = "libssl.so.3";
 
-struct Loaded {
-  CurlLibrary table;
-  std::string failure;  // empty when loaded
-};
-
-Loaded load() {
-  Loaded loaded;
-  LibraryTable libraries("the network library");
+void fill(LibraryTable& libraries, CurlLibrary& t) {
   void* curl = libraries.open(kCurl);
   void* ssl = libraries.open(kLibSsl);  // curl's own, already mapped with it
-  CurlLibrary& t = loaded.table;
 #define VERNALO_CURL(name) libraries.find(curl, kCurl, #name, t.name);
 #define VERNALO_LIBSSL(name) libraries.find(ssl, kLibSsl, #name, t.name);
   VERNALO_CURL_FUNCTIONS(VERNALO_CURL)
   VERNALO_LIBSSL_FUNCTIONS(VERNALO_LIBSSL)
 #undef VERNALO_CURL
 #undef VERNALO_LIBSSL
-  loaded.failure = libraries.failure();
-  if (!loaded.failure.empty()) loaded.table = CurlLibrary{};  // nothing half loaded
-  return loaded;
 }
 
-const Loaded& loadedOnce() {
+const LoadedLibrary<CurlLibrary>& loadedOnce() {
   // Never destroyed: network threads may still call curl while the process exits.
-  static const Loaded* const loaded = new Loaded(load());
+  static const auto* const loaded =
+      new LoadedLibrary<CurlLibrary>(loadLibrary<CurlLibrary>("the network library", fill));
   return *loaded;
 }
 
 }  // namespace
 
-std::expected<const CurlLibrary*, std::string> loadCurlLibrary() {
-  const Loaded& loaded = loadedOnce();
-  if (!loaded.failure.empty()) return std::unexpected(loaded.failure);
-  return &loaded.table;
-}
+std::expected<const CurlLibrary*, std::string> loadCurlLibrary() { return loadedOnce().answer(); }
 
 const CurlLibrary& curl() {
-  const Loaded& loaded = loadedOnce();
   // Unreachable unless a curl handle exists without curl: a programming error.
-  if (!loaded.failure.empty())
-    abortWithoutLibrary("a request without the network library", loaded.failure);
-  return loaded.table;
+  return loadedOnce().orAbort("a request without the network library");
 }
 
 }  // namespace vernalo::platform::detail

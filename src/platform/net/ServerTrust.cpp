@@ -1,14 +1,8 @@
 #include "platform/net/ServerTrust.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
-
 #include <utility>
 
+#include "platform/foundation/CryptoLibrary.hpp"
 #include "platform/net/CurlLibrary.hpp"
 
 namespace vernalo::platform::detail {
@@ -28,63 +22,69 @@ void freeHandshakeContext(void* /*parent*/, void* pointer, CRYPTO_EX_DATA* /*dat
 }
 
 int handshakeContextIndex() {
-  static const int index =
-      SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, freeHandshakeContext);
+  static const int index = crypto().CRYPTO_get_ex_new_index(CRYPTO_EX_INDEX_SSL_CTX, 0, nullptr,
+                                                            nullptr, nullptr, freeHandshakeContext);
   return index;
 }
 
 std::string toDer(X509* certificate) {
   unsigned char* buffer = nullptr;
-  int length = i2d_X509(certificate, &buffer);
+  int length = crypto().i2d_X509(certificate, &buffer);
   if (length <= 0) return {};
   std::string der(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-  OPENSSL_free(buffer);
+  crypto().CRYPTO_free(buffer, OPENSSL_FILE, OPENSSL_LINE);
   return der;
 }
 
 bool isIpAddress(const std::string& host) {
-  ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
+  ASN1_OCTET_STRING* ip = crypto().a2i_IPADDRESS(host.c_str());
   if (ip == nullptr) return false;
-  ASN1_OCTET_STRING_free(ip);
+  crypto().ASN1_OCTET_STRING_free(ip);
   return true;
+}
+
+// The certificates of `chain`, each in DER.
+void appendDer(const STACK_OF(X509) * chain, std::vector<std::string>& out) {
+  const CryptoLibrary& c = crypto();
+  const auto* stack = reinterpret_cast<const OPENSSL_STACK*>(chain);
+  for (int i = 0; i < c.OPENSSL_sk_num(stack); ++i) {
+    out.push_back(toDer(static_cast<X509*>(c.OPENSSL_sk_value(stack, i))));
+  }
 }
 
 int verifyServer(X509_STORE_CTX* store, void* argument) {
   auto* context = static_cast<HandshakeContext*>(argument);
+  const CryptoLibrary& c = crypto();
 
-  X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(store);
+  X509_VERIFY_PARAM* parameters = c.X509_STORE_CTX_get0_param(store);
   if (isIpAddress(context->host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(parameters, context->host.c_str());
+    c.X509_VERIFY_PARAM_set1_ip_asc(parameters, context->host.c_str());
   } else {
-    X509_VERIFY_PARAM_set1_host(parameters, context->host.c_str(), context->host.size());
+    c.X509_VERIFY_PARAM_set1_host(parameters, context->host.c_str(), context->host.size());
   }
   // The peer's chain as presented, copied before verification adds to the context.
   std::vector<std::string> presented;
-  if (STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(store)) {
-    for (int i = 0; i < sk_X509_num(untrusted); ++i) {
-      presented.push_back(toDer(sk_X509_value(untrusted, i)));
-    }
-  } else if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+  if (STACK_OF(X509)* untrusted = c.X509_STORE_CTX_get0_untrusted(store)) {
+    appendDer(untrusted, presented);
+  } else if (X509* leaf = c.X509_STORE_CTX_get0_cert(store)) {
     presented.push_back(toDer(leaf));
   }
 
-  const bool systemTrusted = X509_verify_cert(store) == 1;
-  const int verifyError = X509_STORE_CTX_get_error(store);
+  const bool systemTrusted = c.X509_verify_cert(store) == 1;
+  const int verifyError = c.X509_STORE_CTX_get_error(store);
 
   ServerTrustChallenge challenge;
   challenge.host = context->host;
   challenge.port = context->port;
   challenge.systemTrusted = systemTrusted;
   if (systemTrusted) {
-    if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(store)) {
-      for (int i = 0; i < sk_X509_num(chain); ++i) {
-        challenge.certificateChainDer.push_back(toDer(sk_X509_value(chain, i)));
-      }
+    if (STACK_OF(X509)* chain = c.X509_STORE_CTX_get0_chain(store)) {
+      appendDer(chain, challenge.certificateChainDer);
     }
   } else {
     challenge.certificateChainDer = std::move(presented);
     challenge.systemError = PlatformError::url(urlErrorForVerifyResult(verifyError), std::nullopt,
-                                               X509_verify_cert_error_string(verifyError));
+                                               c.X509_verify_cert_error_string(verifyError));
   }
 
   AuthChallengeDisposition disposition = AuthChallengeDisposition::performDefaultHandling;
@@ -109,7 +109,7 @@ int verifyServer(X509_STORE_CTX* store, void* argument) {
   if (disposition == AuthChallengeDisposition::cancelAuthenticationChallenge) {
     outcome.delegateRefused = true;
     if (context->reporter) context->reporter(context->taskId, outcome);
-    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    c.X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
   }
   return 1;
@@ -124,24 +124,25 @@ TrustStore::TrustStore(std::string systemCaFile, std::string systemCaPath,
       extraPem_(extraAnchorsPem) {}
 
 TrustStore::~TrustStore() {
-  if (store_ != nullptr) X509_STORE_free(store_);
+  if (store_ != nullptr) crypto().X509_STORE_free(store_);
 }
 
 X509_STORE* TrustStore::store() const {
   std::call_once(loaded_, [this] {
-    store_ = X509_STORE_new();
-    if (!caFile_.empty()) X509_STORE_load_file(store_, caFile_.c_str());
-    if (!caPath_.empty()) X509_STORE_load_path(store_, caPath_.c_str());
+    const CryptoLibrary& c = crypto();
+    store_ = c.X509_STORE_new();
+    if (!caFile_.empty()) c.X509_STORE_load_file(store_, caFile_.c_str());
+    if (!caPath_.empty()) c.X509_STORE_load_path(store_, caPath_.c_str());
     for (const auto& pem : extraPem_) {
-      BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+      BIO* bio = c.BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
       if (bio == nullptr) continue;
-      while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store_, certificate);
-        X509_free(certificate);
+      while (X509* certificate = c.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        c.X509_STORE_add_cert(store_, certificate);
+        c.X509_free(certificate);
       }
-      BIO_free(bio);
+      c.BIO_free(bio);
     }
-    ERR_clear_error();
+    c.ERR_clear_error();
   });
   return store_;
 }

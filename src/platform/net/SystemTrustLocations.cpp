@@ -1,10 +1,10 @@
 #include "platform/net/SystemTrustLocations.hpp"
 
-#include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
+#include "platform/foundation/CryptoLibrary.hpp"
 #include "platform/net/CurlLibrary.hpp"
 
 namespace vernalo::platform::detail {
@@ -37,11 +37,11 @@ std::string curlLocation(CURLINFO info) {
   return text;
 }
 
-SystemTrustLocations builtInLocations() {
+SystemTrustLocations builtInLocations(const CryptoLibrary& crypto) {
   SystemTrustLocations builtIn;
-  const char* opensslFile = X509_get_default_cert_file();
+  const char* opensslFile = crypto.X509_get_default_cert_file();
   builtIn.file = exists(opensslFile) ? opensslFile : curlLocation(CURLINFO_CAINFO);
-  const char* opensslDirectory = X509_get_default_cert_dir();
+  const char* opensslDirectory = crypto.X509_get_default_cert_dir();
   builtIn.directory = exists(opensslDirectory) ? opensslDirectory : curlLocation(CURLINFO_CAPATH);
   return builtIn;
 }
@@ -58,10 +58,14 @@ SystemTrustLocations resolveSystemTrust(const std::optional<std::string>& certFi
 }
 
 SystemTrustLocations systemTrustLocations() {
+  // Without libcrypto (logged by its loader) there is no trust to find: no locations.
+  const auto loaded = loadCryptoLibrary();
+  if (!loaded) return {};
+  const CryptoLibrary& crypto = **loaded;
   // The built-in half does not change while the process runs.
-  static const SystemTrustLocations builtIn = builtInLocations();
-  return resolveSystemTrust(environment(X509_get_default_cert_file_env()),
-                            environment(X509_get_default_cert_dir_env()), builtIn);
+  static const SystemTrustLocations builtIn = builtInLocations(crypto);
+  return resolveSystemTrust(environment(crypto.X509_get_default_cert_file_env()),
+                            environment(crypto.X509_get_default_cert_dir_env()), builtIn);
 }
 
 }  // namespace vernalo::platform::detail

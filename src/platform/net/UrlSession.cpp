@@ -1,7 +1,5 @@
 #include "platform/net/UrlSession.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <expected>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/CryptoLibrary.hpp"
 #include "platform/net/CurlErrors.hpp"
 #include "platform/net/CurlLibrary.hpp"
 #include "platform/net/CurlNetworkThreads.hpp"
@@ -47,9 +46,11 @@ constexpr std::size_t kIdleHandles = 16;
 std::expected<const detail::CurlLibrary*, std::string> initCurlOnce() {
   auto library = detail::loadCurlLibrary();
   if (!library) return library;
+  // The trust decisions read certificates through libcrypto's table (curl's libssl mapped it).
+  if (auto crypto = detail::loadCryptoLibrary(); !crypto) return std::unexpected(crypto.error());
   static std::once_flag once;
   std::call_once(once, [&library] {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    detail::crypto().OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     (*library)->curl_global_init(CURL_GLOBAL_DEFAULT);
     NetworkThreads::process().stopAllAtExit();
   });
@@ -257,7 +258,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
     for (auto& [id, transfer] : transfers_) curl().curl_multi_remove_handle(multi, transfer->easy);
     transfers_.clear();
     releaseNetwork();
-    OPENSSL_thread_stop();
+    detail::crypto().OPENSSL_thread_stop();
     threads.leave();
   }
 

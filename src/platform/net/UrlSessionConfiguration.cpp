@@ -1,10 +1,8 @@
 #include "platform/net/UrlSessionConfiguration.hpp"
 
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <mutex>
+
+#include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -20,13 +18,17 @@ std::vector<std::string>& systemAnchors() {
   return *anchors;
 }
 
+// Without libcrypto (logged by its loader) no certificate can be read: the text holds none.
 bool holdsCertificate(const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  const auto loaded = detail::loadCryptoLibrary();
+  if (!loaded) return false;
+  const detail::CryptoLibrary& crypto = **loaded;
+  BIO* bio = crypto.BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return false;
-  X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  X509* certificate = crypto.PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  crypto.BIO_free(bio);
   if (certificate == nullptr) return false;
-  X509_free(certificate);
+  crypto.X509_free(certificate);
   return true;
 }
 

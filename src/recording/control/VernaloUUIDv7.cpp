@@ -1,17 +1,19 @@
 #include "recording/control/VernaloUUIDv7.hpp"
 
-#include <openssl/rand.h>
-
 #include <random>
+
+#include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo {
 namespace {
 
 constexpr std::uint64_t kTimeMask = (std::uint64_t{1} << 48) - 1;
 
-// Cryptographically strong bytes; should the generator fail, the system's random device.
+// Cryptographically strong bytes; should the generator fail or libcrypto not load (logged by its
+// loader), the system's random device.
 void fillRandom(std::uint8_t* out, std::size_t count) {
-  if (RAND_bytes(out, static_cast<int>(count)) == 1) return;
+  const auto crypto = platform::detail::loadCryptoLibrary();
+  if (crypto && (*crypto)->RAND_bytes(out, static_cast<int>(count)) == 1) return;
   std::random_device device;
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(device());
 }

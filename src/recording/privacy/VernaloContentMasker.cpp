@@ -1,22 +1,23 @@
 #include "recording/privacy/VernaloContentMasker.hpp"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
 
 #include "platform/foundation/GraphemeBreaks.hpp"
+#include "platform/foundation/IcuLibrary.hpp"
 
 namespace vernalo {
 namespace {
 
-// Whether the character in [begin, end) of `text` starts with a White_Space code point.
+// Whether the character in [begin, end) of `text` starts with a White_Space code point. Only once
+// ICU has loaded (the grapheme breaks opened).
 bool isWhitespace(std::string_view text, std::size_t begin, std::size_t end) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto at = static_cast<std::int32_t>(begin);
   UChar32 first = 0;
   U8_NEXT(bytes, at, static_cast<std::int32_t>(end), first);
-  return first >= 0 && u_isUWhiteSpace(first);
+  return first >= 0 && platform::detail::icuLibrary().u_isUWhiteSpace(first);
 }
 
 }  // namespace

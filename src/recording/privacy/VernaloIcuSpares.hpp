@@ -11,19 +11,32 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/IcuLibrary.hpp"
+
 namespace vernalo {
+
+// Closes an ICU working object through the loaded table (such an object exists only once ICU has
+// loaded).
+struct VernaloIcuClose {
+  void operator()(UBreakIterator* breaks) const {
+    platform::detail::icuLibrary().ubrk_close(breaks);
+  }
+  void operator()(URegularExpression* expression) const {
+    platform::detail::icuLibrary().uregex_close(expression);
+  }
+};
 
 template <class T>
 class VernaloIcuSpares {
  public:
   static constexpr std::size_t kKept = 4;
+  using Owned = std::unique_ptr<T, VernaloIcuClose>;
 
   // An object on loan: back to the spares when it goes, unless `discard` was called (an object
   // left in an unknown state by an error).
   class Lease {
    public:
-    Lease(VernaloIcuSpares& owner, std::unique_ptr<T> object)
-        : owner_(owner), object_(std::move(object)) {}
+    Lease(VernaloIcuSpares& owner, Owned object) : owner_(owner), object_(std::move(object)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     ~Lease() {
@@ -36,7 +49,7 @@ class VernaloIcuSpares {
 
    private:
     VernaloIcuSpares& owner_;
-    std::unique_ptr<T> object_;
+    Owned object_;
   };
 
   // A spare, else `make()` (which may give null when ICU fails).
@@ -45,7 +58,7 @@ class VernaloIcuSpares {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        std::unique_ptr<T> object = std::move(idle_.back());
+        Owned object = std::move(idle_.back());
         idle_.pop_back();
         return Lease(*this, std::move(object));
       }
@@ -54,13 +67,13 @@ class VernaloIcuSpares {
   }
 
  private:
-  void giveBack(std::unique_ptr<T> object) {
+  void giveBack(Owned object) {
     std::lock_guard lock(mutex_);
     if (idle_.size() < kKept) idle_.push_back(std::move(object));
   }
 
   std::mutex mutex_;
-  std::vector<std::unique_ptr<T>> idle_;
+  std::vector<Owned> idle_;
 };
 
 }  // namespace vernalo

@@ -1,7 +1,5 @@
 #include "recording/privacy/VernaloPIICustomPattern.hpp"
 
-#include <unicode/parseerr.h>
-
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 
 namespace vernalo {
@@ -13,30 +11,36 @@ void countInvalidPIIPattern(VernaloScreenRecordingTelemetry& telemetry) {
 
 std::unique_ptr<VernaloPIICustomPattern> VernaloPIICustomPattern::compile(
     const std::string& source, VernaloScreenRecordingTelemetry& telemetry) {
+  const auto loaded = platform::detail::loadIcuLibrary();
+  if (!loaded) return nullptr;
+  const platform::detail::IcuLibrary& icu = **loaded;
+  const std::u16string pattern = platform::detail::utf16FromUtf8(source);
   UErrorCode status = U_ZERO_ERROR;
   UParseError where{};
-  std::unique_ptr<icu::RegexPattern> compiled(
-      icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source), 0, where, status));
+  // ICU's C entry refuses a length of 0; an empty expression goes as a terminated empty text.
+  Compiled compiled(icu.uregex_open(
+      pattern.data(), pattern.empty() ? -1 : static_cast<std::int32_t>(pattern.size()), 0, &where,
+      &status));
   if (U_FAILURE(status) || !compiled) return nullptr;
   return std::unique_ptr<VernaloPIICustomPattern>(
       new VernaloPIICustomPattern(source, std::move(compiled), telemetry));
 }
 
-VernaloPIICustomPattern::VernaloPIICustomPattern(std::string source,
-                                                 std::unique_ptr<icu::RegexPattern> compiled,
+VernaloPIICustomPattern::VernaloPIICustomPattern(std::string source, Compiled compiled,
                                                  VernaloScreenRecordingTelemetry& telemetry)
     : source_(std::move(source)), compiled_(std::move(compiled)), telemetry_(telemetry) {}
 
 VernaloPIICustomPattern::Run VernaloPIICustomPattern::forEachMatch(
-    const icu::UnicodeString& text,
+    const std::u16string& text,
     const std::function<void(std::int32_t, std::int32_t)>& onMatch) const {
   if (retired()) return Run::retired;
-  auto matcher = matchers_.take([this] {
+  const platform::detail::IcuLibrary& icu = platform::detail::icuLibrary();
+  auto matcher = matchers_.take([this, &icu] {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> made(compiled_->matcher(status));
+    Compiled made(icu.uregex_clone(compiled_.get(), &status));
     if (made) {
-      made->setTimeLimit(kTimeLimitSteps, status);
-      made->setStackLimit(kStackLimitBytes, status);
+      icu.uregex_setTimeLimit(made.get(), kTimeLimitSteps, &status);
+      icu.uregex_setStackLimit(made.get(), kStackLimitBytes, &status);
     }
     if (U_FAILURE(status)) made.reset();
     return made;
@@ -46,12 +50,12 @@ VernaloPIICustomPattern::Run VernaloPIICustomPattern::forEachMatch(
     return Run::limitReached;
   }
   UErrorCode status = U_ZERO_ERROR;
-  // Resetting restarts ICU's step count, which then runs on across the finds of this one text:
-  // the limit bounds the whole text.
-  matcher->reset(text);
-  while (matcher->find(status)) {
-    const std::int32_t start = matcher->start(status);
-    const std::int32_t end = matcher->end(status);
+  // Setting the text resets the matcher, which restarts ICU's step count; the count then runs on
+  // across the finds of this one text: the limit bounds the whole text.
+  icu.uregex_setText(matcher.get(), text.data(), static_cast<std::int32_t>(text.size()), &status);
+  while (U_SUCCESS(status) && icu.uregex_findNext(matcher.get(), &status)) {
+    const std::int32_t start = icu.uregex_start(matcher.get(), 0, &status);
+    const std::int32_t end = icu.uregex_end(matcher.get(), 0, &status);
     if (U_FAILURE(status)) break;
     onMatch(start, end);
   }
@@ -60,7 +64,8 @@ VernaloPIICustomPattern::Run VernaloPIICustomPattern::forEachMatch(
     retire();
     return Run::limitReached;
   }
-  matcher->reset(nothing_);
+  static constexpr char16_t kNothing[] = u"";
+  icu.uregex_setText(matcher.get(), kNothing, 0, &status);
   return Run::completed;
 }
 

@@ -18,9 +18,6 @@
 #include <memory>
 #include <string>
 
-#include <unicode/regex.h>
-#include <unicode/unistr.h>
-
 #include "recording/privacy/VernaloIcuSpares.hpp"
 
 namespace vernalo {
@@ -37,8 +34,8 @@ class VernaloPIICustomPattern {
 
   enum class Run { completed, limitReached, retired };
 
-  // Compiles `source`; none when ICU refuses it. `telemetry` counts a later retirement and must
-  // outlive the pattern.
+  // Compiles `source`; none when ICU refuses it or does not load (its loader logs why).
+  // `telemetry` counts a later retirement and must outlive the pattern.
   static std::unique_ptr<VernaloPIICustomPattern> compile(
       const std::string& source, VernaloScreenRecordingTelemetry& telemetry);
 
@@ -52,24 +49,26 @@ class VernaloPIICustomPattern {
   // order (empty matches included). `retired` without running when the pattern is retired;
   // `limitReached` when ICU stopped the run on a limit or any other error (the pattern is retired
   // then, and the matches reported so far are incomplete); `completed` otherwise.
-  Run forEachMatch(const icu::UnicodeString& text,
+  Run forEachMatch(const std::u16string& text,
                    const std::function<void(std::int32_t, std::int32_t)>& onMatch) const;
 
  private:
-  VernaloPIICustomPattern(std::string source, std::unique_ptr<icu::RegexPattern> compiled,
+  using Compiled = VernaloIcuSpares<URegularExpression>::Owned;
+
+  VernaloPIICustomPattern(std::string source, Compiled compiled,
                           VernaloScreenRecordingTelemetry& telemetry);
 
   // Sets the retired flag; counts the retirement when this call was the one that set it.
   void retire() const;
 
   std::string source_;
-  std::unique_ptr<icu::RegexPattern> compiled_;
+  // Only cloned, never run: each run has a clone of its own (clones share the compiled form).
+  Compiled compiled_;
   VernaloScreenRecordingTelemetry& telemetry_;
   mutable std::atomic<bool> retired_{false};
-  // Idle matchers with the limits set; a matcher is pointed at `nothing_` before it goes idle, so
-  // none keeps a text that is gone.
-  mutable VernaloIcuSpares<icu::RegexMatcher> matchers_;
-  const icu::UnicodeString nothing_;
+  // Idle matchers with the limits set; a matcher is pointed at an empty text before it goes idle,
+  // so none keeps a text that is gone.
+  mutable VernaloIcuSpares<URegularExpression> matchers_;
 };
 
 // Counts one unusable custom pattern as "screen_recording_degraded_total" {"reason":

@@ -20,8 +20,6 @@
 #include <string_view>
 #include <vector>
 
-#include <unicode/brkiter.h>
-
 #include "recording/control/VernaloPIIRule.hpp"
 #include "recording/privacy/VernaloIcuSpares.hpp"
 #include "recording/privacy/VernaloPIICustomPattern.hpp"
@@ -41,8 +39,8 @@ struct VernaloPIIRuleSet {
   std::vector<std::shared_ptr<const VernaloPIICustomPattern>> compiled;
   std::vector<std::string> rejectedPatterns;
   // The grapheme break iterators the scans of texts beyond ASCII borrow; shared by copies.
-  std::shared_ptr<VernaloIcuSpares<icu::BreakIterator>> graphemeBreaks =
-      std::make_shared<VernaloIcuSpares<icu::BreakIterator>>();
+  std::shared_ptr<VernaloIcuSpares<UBreakIterator>> graphemeBreaks =
+      std::make_shared<VernaloIcuSpares<UBreakIterator>>();
 
   // Every rule is in force unless `rules` maps it to false. Of `customPatterns` the first 16 are
   // read: each longer than 256 UTF-16 units or refused by ICU goes to `rejectedPatterns`, the

@@ -11,14 +11,13 @@
 // character that is itself one ASCII code point.
 //
 // Threads: a value; any thread. Never fails: bytes that are not UTF-8 are characters of their own
-// that no class test accepts.
+// that no class test accepts. Without ICU (its loader logs why) each code point is a character and
+// is compared as written.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include <unicode/brkiter.h>
-#include <unicode/unistr.h>
 
 #include "recording/privacy/VernaloIcuSpares.hpp"
 
@@ -35,7 +34,7 @@ struct Character {
 
 using Characters = std::vector<Character>;
 
-using GraphemeBreaks = VernaloIcuSpares<icu::BreakIterator>;
+using GraphemeBreaks = VernaloIcuSpares<UBreakIterator>;
 
 // Splits `text` into characters (with an iterator of `breaks` when the text needs one) and folds
 // U+0660…U+0669 and U+06F0…U+06F9 (each alone in its character) to the ASCII digits of the same
@@ -45,7 +44,7 @@ Characters foldDigits(std::string_view text, GraphemeBreaks& breaks);
 // The folded characters joined as UTF-16, with `offsets[i]` the unit offset where character i
 // begins (offsets has one more entry: the total length).
 struct Utf16Text {
-  icu::UnicodeString units;
+  std::u16string units;
   std::vector<std::int32_t> offsets;
 };
 Utf16Text joinFolded(std::string_view text, const Characters& chars);

@@ -1,5 +1,7 @@
 #include "recording/privacy/VernaloPIITextScanner.hpp"
 
+#include <unicode/utf16.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -18,9 +20,10 @@ using Rule = VernaloPIIRuleSet::Rule;
 // when the offset lies outside the text or splits a surrogate pair.
 std::optional<std::size_t> characterAt(const pii::Utf16Text& folded, std::int32_t unit,
                                        bool roundUp) {
-  if (unit < 0 || unit > folded.units.length()) return std::nullopt;
-  if (unit > 0 && unit < folded.units.length() && U16_IS_TRAIL(folded.units.charAt(unit)) &&
-      U16_IS_LEAD(folded.units.charAt(unit - 1))) {
+  const auto units = static_cast<std::int32_t>(folded.units.size());
+  if (unit < 0 || unit > units) return std::nullopt;
+  if (unit > 0 && unit < units && U16_IS_TRAIL(folded.units[static_cast<std::size_t>(unit)]) &&
+      U16_IS_LEAD(folded.units[static_cast<std::size_t>(unit) - 1])) {
     return std::nullopt;
   }
   const auto& offsets = folded.offsets;

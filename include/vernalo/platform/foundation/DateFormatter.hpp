@@ -41,7 +41,7 @@ class VERNALO_EXPORT DateFormatter {
   Locale locale_;
   TimeZone zone_;
   mutable std::mutex mutex_;
-  void* format_ = nullptr;  // UDateFormat*; null when ICU refused the pattern
+  void* format_ = nullptr;  // UDateFormat*; null when ICU did not load or refused the pattern
 };
 
 }  // namespace vernalo::platform

@@ -13,14 +13,7 @@ constexpr const char* kGObject = "libgobject-2.0.so.0";
 constexpr const char* kGLib = "libglib-2.0.so.0";
 constexpr const char* kTurboJpeg = "libturbojpeg.so.0";
 
-struct Loaded {
-  DrawingLibrary table;
-  std::string failure;  // empty when loaded
-};
-
-Loaded load() {
-  Loaded loaded;
-  LibraryTable libraries("the drawing library");
+void fill(LibraryTable& libraries, DrawingLibrary& t) {
   // Kept open for the life of the process: objects made through them may live until exit.
   void* cairo = libraries.open(kCairo);
   void* pango = libraries.open(kPango);
@@ -28,7 +21,6 @@ Loaded load() {
   void* gobject = libraries.open(kGObject);
   void* glib = libraries.open(kGLib);
   void* turboJpeg = libraries.open(kTurboJpeg);
-  DrawingLibrary& t = loaded.table;
   // clang-format off
 #define VERNALO_CAIRO(name) libraries.find(cairo, kCairo, #name, t.name);
 #define VERNALO_PANGO(name) libraries.find(pango, kPango, #name, t.name);
@@ -49,31 +41,24 @@ Loaded load() {
 #undef VERNALO_GOBJECT
 #undef VERNALO_GLIB
 #undef VERNALO_TURBOJPEG
-  loaded.failure = libraries.failure();
-  if (!loaded.failure.empty()) loaded.table = DrawingLibrary{};  // nothing half loaded
-  return loaded;
 }
 
-const Loaded& loadedOnce() {
+const LoadedLibrary<DrawingLibrary>& loadedOnce() {
   // Never destroyed: drawing may still run on other threads while the process exits.
-  static const Loaded* const loaded = new Loaded(load());
+  static const auto* const loaded =
+      new LoadedLibrary<DrawingLibrary>(loadLibrary<DrawingLibrary>("the drawing library", fill));
   return *loaded;
 }
 
 }  // namespace
 
 std::expected<const DrawingLibrary*, std::string> loadDrawingLibrary() {
-  const Loaded& loaded = loadedOnce();
-  if (!loaded.failure.empty()) return std::unexpected(loaded.failure);
-  return &loaded.table;
+  return loadedOnce().answer();
 }
 
 const DrawingLibrary& drawing() {
-  const Loaded& loaded = loadedOnce();
   // Unreachable unless an object of the drawing library exists without it: a programming error.
-  if (!loaded.failure.empty())
-    abortWithoutLibrary("drawing without the drawing library", loaded.failure);
-  return loaded.table;
+  return loadedOnce().orAbort("drawing without the drawing library");
 }
 
 }  // namespace vernalo::platform::detail
