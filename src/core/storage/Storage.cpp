@@ -108,7 +108,14 @@ void Storage::storeDeferred(StorageKey key, const json::Json& value) {
 }
 
 bool Storage::flush() {
-  auto written = storage()->flush();
+  // The store that holds the deferred values: the one opened last, never one opened for this.
+  std::shared_ptr<platform::KeyValueStore> store;
+  {
+    std::lock_guard lock(shared().mutex);
+    store = shared().store;
+  }
+  if (!store) return true;
+  auto written = store->flush();
   if (!written) {
     // The values are served from memory; the store warned once for this cause.
     lt.debug([&] {

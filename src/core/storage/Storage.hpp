@@ -74,8 +74,9 @@ class Storage {
   static void setDeferred(StorageKey key, const T& value) {
     storeDeferred(key, json::encodeValue(value));
   }
-  // Writes the values set with setDeferred() that have not reached the file yet; true when the
-  // file holds them all (also when there were none). Blocks on the file write.
+  // Writes the values set with setDeferred() that have not reached the file yet, in the store
+  // opened last (never opens one); true when the file holds them all (also when there were none).
+  // Blocks on the file write.
   static bool flush();
 
   // The only way the framework stores a session id: stores it (nothing removes the key), then tells
