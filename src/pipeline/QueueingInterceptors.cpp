@@ -42,8 +42,9 @@ SimplifiedAPIError storeFailure(const BatchStorageFailure& failure, const char* 
 void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
                 BatchStorageProtocol& storage, const char* stage,
                 std::function<void(std::expected<BatchableEvent, SimplifiedAPIError>)> then) {
-  storage.storeLater(EventConverter::createBatchableEvent(endpoint, request.body(),
-                                                          RequestStampReader::laneId(request)),
+  auto made = EventConverter::createWithStateId(endpoint, request.body(),
+                                                RequestStampReader::laneId(request));
+  storage.storeLater(std::move(made.event), std::move(made.stateId),
                      [stage, then = std::move(then)](BatchEventStorage::Stored stored) {
                        if (!stored) {
                          then(std::unexpected(storeFailure(stored.error(), stage)));

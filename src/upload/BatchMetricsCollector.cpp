@@ -25,7 +25,7 @@ void BatchMetricsCollector::recordUploadTriggered(const UploadTrigger& reason) {
   ++metrics_.triggerCounts[reason.description()];
 }
 
-void BatchMetricsCollector::recordUploadSuccess(const BatchProcessor::ProcessedBatch& batch) {
+bool BatchMetricsCollector::recordUploadSuccess(const BatchProcessor::ProcessedBatch& batch) {
   const platform::Clock::WallTime now = platform::Clock::shared()->now();
   const auto uploaded = static_cast<std::int64_t>(batch.eventIds.size());
   Metrics copy;
@@ -40,12 +40,18 @@ void BatchMetricsCollector::recordUploadSuccess(const BatchProcessor::ProcessedB
                                           static_cast<double>(metrics_.totalBatchesUploaded);
     copy = metrics_;
   }
-  Storage::set(StorageKey::lastBatchUploadTime, secondsSince1970(now));
+  Storage::setDeferred(StorageKey::lastBatchUploadTime, secondsSince1970(now));
   la.verbose([&] {
     return "Batch metrics: Uploaded: " + std::to_string(uploaded) +
            " events, Total uploaded: " + std::to_string(copy.totalEventsUploaded) +
            ", Average batch size: " + upload_detail::oneDecimal(copy.averageBatchSize);
   });
+  return !persistAsked_.exchange(true);
+}
+
+void BatchMetricsCollector::persistLastUploadTime() {
+  // Cleared first: a success while the file is written asks for a write of its own.
+  if (persistAsked_.exchange(false)) Storage::flush();
 }
 
 void BatchMetricsCollector::recordUploadFailure(BatchUploadError error) {

@@ -59,8 +59,12 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
 
 BatchUploadCoordinator::~BatchUploadCoordinator() {
   for (const platform::ObserverToken& token : observers_) center_.removeObserver(token);
-  std::lock_guard lock(timerLock_);
-  if (uploadTimer_) uploadTimer_->cancel();
+  {
+    std::lock_guard lock(timerLock_);
+    if (uploadTimer_) uploadTimer_->cancel();
+  }
+  // A write of the last upload's time still due would not run any more.
+  metrics_.persistLastUploadTime();
 }
 
 // ---- measures ----
@@ -195,7 +199,10 @@ void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
     leaveGate();
     return;
   }
-  metrics_.recordUploadSuccess(*result);
+  if (metrics_.recordUploadSuccess(*result)) {
+    later(BatchMetricsCollector::kPersistDelay,
+          [](BatchUploadCoordinator& self) { self.metrics_.persistLastUploadTime(); });
+  }
   la.debug([&] {
     return "Batch upload successful: " + result->id.uuidString() +
            ", processed: " + std::to_string(result->eventIds.size()) + " events";

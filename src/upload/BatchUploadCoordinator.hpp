@@ -131,14 +131,16 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   void checkPendingEventsAfterStartup();
   // Restarts the automatic timer from the limits in force (no timer for an interval <= 0).
   void restartUploadTimerIfNeeded();
-  // Stops the automatic timer (the framework stops).
+  // Stops the automatic timer (the framework stops) and writes the time of the last successful
+  // upload on the trigger queue when its write is due.
   void stopAutomaticUploads();
   // The drains after a network recovery: one to three uploads planned on the trigger queue, then a
   // final step that either resets the recovery counters or triggers once more.
   void scheduleJitteredDrain();
   // "NetworkReachabilityChanged": a networkAvailable trigger 0.5 s later.
   void networkBecameAvailable();
-  // Entering background: closes the foreground window; unless a background upload task runs,
+  // Entering background: closes the foreground window, writes the time of the last successful
+  // upload on the trigger queue when its write is due; unless a background upload task runs,
   // begins one (ended after 25 s or at expiry, whichever first) and triggers appBackground.
   void applicationDidEnterBackground();
 
@@ -170,6 +172,9 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // exists.
   void later(double delaySeconds, std::function<void(BatchUploadCoordinator&)> step);
   void askOldLanePass(const std::string& reason) const;
+  // Writes the time of the last successful upload, if a write is due, on the trigger queue (the
+  // callers may be on the main thread, which never waits for a file).
+  void persistMetricsSoon();
   UploadLimits limits() const;
   double lastUploadTime() const;
 

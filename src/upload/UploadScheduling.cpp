@@ -184,6 +184,7 @@ void BatchUploadCoordinator::scheduleJitteredDrain() {
 
 void BatchUploadCoordinator::applicationDidEnterBackground() {
   dependencies_.enteringBackground();
+  persistMetricsSoon();
   if (inBackgroundTask_.exchange(true)) return;
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   platform::BackgroundTaskIdentifier task = platform::kBackgroundTaskInvalid;
@@ -258,7 +259,12 @@ void BatchUploadCoordinator::stopAutomaticUploads() {
     if (uploadTimer_) uploadTimer_->cancel();
     uploadTimer_ = nullptr;
   }
+  persistMetricsSoon();
   la.debug("Stopped automatic upload timer");
+}
+
+void BatchUploadCoordinator::persistMetricsSoon() {
+  later(0, [](BatchUploadCoordinator& self) { self.metrics_.persistLastUploadTime(); });
 }
 
 bool BatchUploadCoordinator::isUploadTimerRunning() const {

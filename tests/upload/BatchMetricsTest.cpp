@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/storage/Storage.hpp"
+#include "platform/storage/KeyValueStore.hpp"
 #include "upload/CoordinatorTestSupport.hpp"
 
 namespace vernalo {
@@ -25,7 +29,30 @@ BatchProcessor::ProcessedBatch batchOf(int events) {
   return batch;
 }
 
-class BatchMetricsTest : public testing::CoordinatorTest {};
+const auto kPersistDelay = std::chrono::duration_cast<platform::Clock::Duration>(
+    std::chrono::duration<double>(BatchMetricsCollector::kPersistDelay));
+
+// The time of the last upload as the next start reads it: from the store's file, opened again.
+std::optional<double> lastUploadTimeInTheFile() {
+  platform::KeyValueStore reopened(kStorageName, Storage::containerUrl());
+  const auto bytes = reopened.retrieve(rawValue(StorageKey::lastBatchUploadTime));
+  if (!bytes) return std::nullopt;
+  const auto parsed = json::parse(*bytes);
+  if (!parsed || !parsed->is_number()) return std::nullopt;
+  return parsed->get<double>();
+}
+
+class BatchMetricsTest : public testing::CoordinatorTest {
+ protected:
+  // A second on, two events queued and uploaded at once; the time of that upload.
+  double uploadTwoASecondLater() {
+    clock->advance(1s);
+    queueInOrder(2);
+    coordinator().triggerUpload(UploadTrigger::manual());
+    waitIdle();
+    return nowSince1970(*clock);
+  }
+};
 
 TEST_F(BatchMetricsTest, BeforeAnyUploadTheDictionaryHoldsZeros) {
   const json::Json metrics = coordinator().getCompleteBatchingMetrics();
@@ -123,6 +150,39 @@ TEST_F(BatchMetricsTest, TheRecoveryResetClearsOnlyTriggerCountsAndFailures) {
   EXPECT_EQ(after.averageBatchSize, 4.0);
   EXPECT_EQ(after.lastUploadTime, before.lastUploadTime);
   EXPECT_TRUE(log.contains("Reset batch metrics counters after network recovery"));
+}
+
+TEST_F(BatchMetricsTest, TheLastUploadTimeReachesTheFileOnceAShortWhileAfterABurstOfUploads) {
+  double last = 0;
+  for (int upload = 0; upload < 3; ++upload) last = uploadTwoASecondLater();
+  EXPECT_EQ(Storage::get<double>(StorageKey::lastBatchUploadTime), last) << "read back at once";
+  EXPECT_EQ(lastUploadTimeInTheFile(), std::nullopt) << "no file write per upload";
+
+  clock->advance(kPersistDelay);
+  waitIdle();
+  EXPECT_EQ(lastUploadTimeInTheFile(), last);
+
+  // A later upload asks for a write of its own.
+  const double later = uploadTwoASecondLater();
+  EXPECT_EQ(lastUploadTimeInTheFile(), last);
+  clock->advance(kPersistDelay);
+  waitIdle();
+  EXPECT_EQ(lastUploadTimeInTheFile(), later);
+}
+
+TEST_F(BatchMetricsTest, StoppingAndEnteringBackgroundWriteTheLastUploadTimeAtOnce) {
+  const std::pair<const char*, std::function<void(BatchUploadCoordinator&)>> ways[] = {
+      {"stop", [](BatchUploadCoordinator& c) { c.stopAutomaticUploads(); }},
+      {"background", [](BatchUploadCoordinator& c) { c.applicationDidEnterBackground(); }},
+  };
+  for (const auto& [what, way] : ways) {
+    SCOPED_TRACE(what);
+    const double last = uploadTwoASecondLater();
+    EXPECT_NE(lastUploadTimeInTheFile(), last);
+    way(coordinator());
+    waitIdle();
+    EXPECT_EQ(lastUploadTimeInTheFile(), last);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/log/SdkLogger.hpp"
+#include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/storage/SecureStore.hpp"
 
@@ -13,12 +14,27 @@ KeychainWrapper& KeychainWrapper::shared() {
   return *instance;
 }
 
+std::shared_ptr<platform::SecureStore> KeychainWrapper::store() const {
+  // The generation is read before the store is looked up: a root installed in between leaves a
+  // store remembered under the older generation, looked up again on the next call.
+  const std::uint64_t generation = platform::Sandbox::generation();
+  {
+    std::lock_guard lock(storeMutex_);
+    if (store_ && storeGeneration_ == generation) return store_;
+  }
+  auto current = platform::SecureStore::shared();
+  std::lock_guard lock(storeMutex_);
+  store_ = current;
+  storeGeneration_ = generation;
+  return current;
+}
+
 std::optional<std::string> KeychainWrapper::get(std::string_view key) const {
-  return platform::SecureStore::shared()->get(key);
+  return store()->get(key);
 }
 
 bool KeychainWrapper::set(std::string_view key, std::string_view value) const {
-  auto written = platform::SecureStore::shared()->set(key, value);
+  auto written = store()->set(key, value);
   if (!written) {
     // The value is a secret: only the item key and the file error are logged. The store keeps it
     // in memory and warned once for this cause.
@@ -32,7 +48,7 @@ bool KeychainWrapper::set(std::string_view key, std::string_view value) const {
 }
 
 bool KeychainWrapper::remove(std::string_view key) const {
-  auto removed = platform::SecureStore::shared()->remove(key);
+  auto removed = store()->remove(key);
   if (!removed) {
     ls.debug([&] {
       return "[Keychain] item " + std::string(key) +
@@ -51,13 +67,13 @@ std::string KeychainWrapper::getInstallId() const {
   std::lock_guard lock(generating);
   if (auto stored = get(kInstallIdItem); stored && !stored->empty()) {
     // An id the store keeps in memory only is written again at each call until it reaches the file.
-    if (*unsaved == *stored && platform::SecureStore::shared()->set(kInstallIdItem, *stored)) {
+    if (*unsaved == *stored && store()->set(kInstallIdItem, *stored)) {
       unsaved->reset();
     }
     return *stored;
   }
   std::string id = unsaved->value_or(platform::Uuid::randomString());
-  auto written = platform::SecureStore::shared()->set(kInstallIdItem, id);
+  auto written = store()->set(kInstallIdItem, id);
   if (!written) {
     if (!unsaved->has_value()) {
       ls.error("[Keychain] install id not stored, using an unsaved one for now: " +

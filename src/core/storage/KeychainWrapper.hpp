@@ -1,12 +1,24 @@
 #pragma once
 // Reader and writer of the framework's secure-store items (platform::SecureStore: its own 0600 file
 // in a 0700 folder of the sandbox). Item values never reach a log line.
+//
+// The items live in memory in the secure store of the current Sandbox root, which read them from
+// its file when it was opened and writes every change through to it. The wrapper finds that store
+// again only when the root changed (Sandbox::generation()), so a read, such as the access token's
+// on every request, is a lookup in memory and never touches the file system.
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vernalo {
+
+namespace platform {
+class SecureStore;
+}  // namespace platform
 
 inline constexpr const char* kInstallIdItem = "qx.vernalo.appInstallId";            // UUID string
 inline constexpr const char* kAccessTokenItem = "qx.vernalo.apiAccessToken";        // access token
@@ -32,6 +44,14 @@ class KeychainWrapper {
   // trying to write it to the file again on each call, so it does not change from call to call.
   // Never loops, never blocks on anything but the secure store's file.
   std::string getInstallId() const;
+
+ private:
+  // The secure store of the current Sandbox root. Any thread.
+  std::shared_ptr<platform::SecureStore> store() const;
+
+  mutable std::mutex storeMutex_;
+  mutable std::shared_ptr<platform::SecureStore> store_;  // guarded by storeMutex_
+  mutable std::uint64_t storeGeneration_ = 0;             // guarded by storeMutex_
 };
 
 }  // namespace vernalo

@@ -71,21 +71,55 @@ std::shared_ptr<platform::KeyValueStore> Storage::storage() {
   return s.store;
 }
 
-bool Storage::store(StorageKey key, const json::Json& value) {
+namespace {
+
+// The value's bytes; nothing (logged) when it cannot be written as JSON.
+std::optional<std::string> bytesOf(StorageKey key, const json::Json& value) {
   auto bytes = json::encode(value);
   if (!bytes) {
     lt.error([&] {
       return std::string("[Storage] value for ") + rawValue(key) +
              " not stored: " + bytes.error().describe();
     });
-    return false;
+    return std::nullopt;
   }
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+bool Storage::store(StorageKey key, const json::Json& value) {
+  auto bytes = bytesOf(key, value);
+  if (!bytes) return false;
   auto written = storage()->store(rawValue(key), *bytes);
   if (!written) {
     // The value is served from memory; the store warned once for this cause.
     lt.debug([&] {
       return std::string("[Storage] value for ") + rawValue(key) +
              " kept in memory only: " + written.error().message;
+    });
+    return false;
+  }
+  return true;
+}
+
+void Storage::storeDeferred(StorageKey key, const json::Json& value) {
+  if (auto bytes = bytesOf(key, value)) storage()->storeDeferred(rawValue(key), *bytes);
+}
+
+bool Storage::flush() {
+  // The store that holds the deferred values: the one opened last, never one opened for this.
+  std::shared_ptr<platform::KeyValueStore> store;
+  {
+    std::lock_guard lock(shared().mutex);
+    store = shared().store;
+  }
+  if (!store) return true;
+  auto written = store->flush();
+  if (!written) {
+    // The values are served from memory; the store warned once for this cause.
+    lt.debug([&] {
+      return "[Storage] deferred values kept in memory only: " + written.error().message;
     });
     return false;
   }

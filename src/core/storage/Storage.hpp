@@ -54,6 +54,7 @@ class Storage {
   // Nothing when absent or when the stored bytes are not JSON (logged).
   static std::optional<json::Json> retrieve(StorageKey key);
   static bool remove(StorageKey key);
+  static void storeDeferred(StorageKey key, const json::Json& value);
 
   // Typed access: T with toJson()/fromJson() (wire models), or bool, int, int64_t, double,
   // std::string, json::Json. A stored value that does not decode as T reads as nothing (logged).
@@ -66,6 +67,17 @@ class Storage {
   static bool set(StorageKey key, const std::optional<T>& value) {
     return value ? set(key, *value) : remove(key);
   }
+  // Sets the value in memory only (read back at once); it reaches the file with the next write of
+  // the store or flush(). For values written often whose latest change a crash may lose at no
+  // cost to any event (the time of the last upload). Never touches the disk.
+  template <class T>
+  static void setDeferred(StorageKey key, const T& value) {
+    storeDeferred(key, json::encodeValue(value));
+  }
+  // Writes the values set with setDeferred() that have not reached the file yet, in the store
+  // opened last (never opens one); true when the file holds them all (also when there were none).
+  // Blocks on the file write.
+  static bool flush();
 
   // The only way the framework stores a session id: stores it (nothing removes the key), then tells
   // screen recording (the host wrote a session id) and the crash reporter (refresh the crash

@@ -126,6 +126,11 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // the order they were handed in), never on the caller's thread and never inside a store block, so
   // it may call the store. A record held at the cap is acknowledged once admitted. Any thread.
   void storeLater(BatchableEvent event, StoreDone done);
+  // The same, with the body's state id as read when the record was made
+  // (EventConverter::createWithStateId): the commit joins the record to its foreground window
+  // without reading the body again. `stateId` must be what ForegroundWindowSeam::stateId() gives
+  // for the record's payload.
+  void storeLater(BatchableEvent event, std::optional<std::string> stateId, StoreDone done);
   // Admits one record in a block of its own and waits for it; never held at the cap (the kept
   // requests' path, which must not wait for room). Lets it join its foreground window, makes room
   // under the byte cap (evicting the oldest live records of every lane, counted as "byte_cap"
@@ -289,7 +294,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // The index's records of `lane` (kNone: without a lane) passing `keep`, in listing order.
   template <class Keep>
   std::vector<platform::Uuid> indexedIds(BatchEventIndex::Handle lane, Keep keep) const;
-  BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event);
+  // `stateId`: the body's state id when the caller read it already; read here when null.
+  BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event,
+                                            const std::optional<std::string>* stateId = nullptr);
   // Evicts the oldest live records of every lane until `bytes` more fit under the cap beside
   // `reserved` bytes being written and not yet counted (see store()); logs and reports what went.
   void makeRoom(std::int64_t bytes, std::int64_t reserved = 0);
@@ -301,6 +308,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // when it returns true.
   bool needsCommitLocked();
   void queueCommit();
+  struct PendingStore;
+  // Both forms of storeLater(): the record joins the waiting ones, or is refused from inside a
+  // block.
+  void admit(PendingStore pending);
   // A removal lowered the counter (`progress`: made by the uploader, which restarts the time
   // records may wait at the cap): records held at the cap get another commit. Inside a block.
   void noteRemoval(bool progress);
@@ -359,6 +370,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   struct PendingStore {
     BatchableEvent event;
     StoreDone done;
+    // The body's state id, when the record's maker read it (stateIdKnown).
+    std::optional<std::string> stateId;
+    bool stateIdKnown = false;
   };
   std::shared_ptr<platform::DispatchQueue> ackQueue_;
   mutable std::mutex pendingMutex_;

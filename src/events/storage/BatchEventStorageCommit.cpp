@@ -15,20 +15,30 @@
 namespace vernalo {
 
 void BatchEventStorage::storeLater(BatchableEvent event, StoreDone done) {
+  admit(PendingStore{std::move(event), std::move(done), std::nullopt, false});
+}
+
+void BatchEventStorage::storeLater(BatchableEvent event, std::optional<std::string> stateId,
+                                   StoreDone done) {
+  admit(PendingStore{std::move(event), std::move(done), std::move(stateId), true});
+}
+
+void BatchEventStorage::admit(PendingStore pending) {
   if (insideOwnBlock()) {
     // A hook of the store calling back: its record could only be acknowledged after the block that
     // waits for the hook, so it is refused as store() refuses it.
     la.error("Event queue operation storeLater called from inside the queue's own work; refused");
-    ackQueue_->async([done = std::move(done), refusal = refused<Result>().error()]() mutable {
-      done(std::unexpected(std::move(refusal)));
-    });
+    ackQueue_->async(
+        [done = std::move(pending.done), refusal = refused<Result>().error()]() mutable {
+          done(std::unexpected(std::move(refusal)));
+        });
     return;
   }
-  const auto bytes = static_cast<std::int64_t>(event.payload.size());
+  const auto bytes = static_cast<std::int64_t>(pending.event.payload.size());
   bool queue = false;
   {
     std::lock_guard lock(pendingMutex_);
-    pending_.push_back(PendingStore{std::move(event), std::move(done)});
+    pending_.push_back(std::move(pending));
     pendingBytes_ += bytes;
     queue = needsCommitLocked();
   }
@@ -109,7 +119,8 @@ void BatchEventStorage::commitWaiting() {
   for (; taken < group.size(); ++taken) {
     PendingStore& item = group[taken];
     const bool wasMember = windowMembers_.contains(item.event.id);
-    BatchableEvent event = joiningItsForegroundWindow(item.event);
+    BatchableEvent event =
+        joiningItsForegroundWindow(item.event, item.stateIdKnown ? &item.stateId : nullptr);
     auto encoded = encodeRecord(event);
     if (encoded) {
       const auto bytes = static_cast<std::int64_t>(encoded->size());

@@ -15,9 +15,11 @@
 
 namespace vernalo {
 
-BatchableEvent BatchEventStorage::joiningItsForegroundWindow(const BatchableEvent& event) {
+BatchableEvent BatchEventStorage::joiningItsForegroundWindow(
+    const BatchableEvent& event, const std::optional<std::string>* knownStateId) {
   if (!ForegroundWindowSeam::isInstalled()) return event;
-  const auto stateId = ForegroundWindowSeam::stateId(event.payload);
+  const auto stateId =
+      knownStateId != nullptr ? *knownStateId : ForegroundWindowSeam::stateId(event.payload);
   if (!stateId) return event;
   // The seam takes and releases the window's lock around this one question (store queue first,
   // window lock second).

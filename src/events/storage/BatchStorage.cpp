@@ -28,6 +28,11 @@ void BatchStorageRouter::storeLater(BatchableEvent event, StoreDone done) {
   storage().storeLater(std::move(event), std::move(done));
 }
 
+void BatchStorageRouter::storeLater(BatchableEvent event, std::optional<std::string> stateId,
+                                    StoreDone done) {
+  storage().storeLater(std::move(event), std::move(stateId), std::move(done));
+}
+
 void BatchStorageRouter::fillWaitingEventsLater(const std::string& lane,
                                                 const std::string& sessionId) {
   storage().fillWaitingEventsLater(lane, sessionId);

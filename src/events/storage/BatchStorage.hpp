@@ -36,6 +36,10 @@ class BatchStorageProtocol {
   // The event road's admission: group-committed, `done` told once on the store's acknowledgement
   // queue.
   virtual void storeLater(BatchableEvent event, StoreDone done) = 0;
+  // The same with the body's state id read when the record was made, so the commit does not read
+  // the body again (see BatchEventStorage::storeLater).
+  virtual void storeLater(BatchableEvent event, std::optional<std::string> stateId,
+                          StoreDone done) = 0;
   virtual Result remove(const std::vector<platform::Uuid>& eventIds) = 0;
   virtual Result removeAll() = 0;
   virtual std::vector<BatchableEvent> getAllEvents() = 0;
@@ -79,6 +83,8 @@ class BatchStorageRouter final : public BatchStorageProtocol {
 
   Result store(const BatchableEvent& event) override;
   void storeLater(BatchableEvent event, StoreDone done) override;
+  void storeLater(BatchableEvent event, std::optional<std::string> stateId,
+                  StoreDone done) override;
   Result remove(const std::vector<platform::Uuid>& eventIds) override;
   Result removeAll() override;
   std::vector<BatchableEvent> getAllEvents() override;

@@ -48,9 +48,16 @@ std::string internetDateTime(platform::Clock::WallTime time) {
 BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
                                     const std::optional<std::string>& lane) {
+  return createWithStateId(endpoint, bodyData, lane).event;
+}
+
+RecordAndStateId createWithStateId(const Endpoint& endpoint,
+                                   const std::optional<std::string>& bodyData,
+                                   const std::optional<std::string>& lane) {
   // One reading of the clock: the timestamp and createdAt name the same instant.
   const auto now = platform::Clock::shared()->now();
-  BatchableEvent event;
+  RecordAndStateId made;
+  BatchableEvent& event = made.event;
   event.requestId = platform::Uuid::randomString();
   event.timestamp = internetDateTime(now);
   event.payload = bodyData.value_or(std::string());
@@ -62,10 +69,12 @@ BatchableEvent createBatchableEvent(const Endpoint& endpoint,
   event.metadata.originalEndpoint = endpoint.path;
   event.metadata.requiresToken = endpoint.requiresToken;
   event.metadata.lane = lane ? lane : LaneRegistrySeam::currentLaneId();
-  event.metadata.sessionId = stateSessionId(event.payload).value_or(std::string());
+  auto state = stateSessionAndId(event.payload);
+  event.metadata.sessionId = std::move(state.sessionId).value_or(std::string());
+  if (!event.payload.empty()) made.stateId = std::move(state.id);
   event.id = platform::Uuid::random();
   event.type = endpoint.batchMessageType;
-  return event;
+  return made;
 }
 
 std::optional<std::string> stateSessionId(std::string_view body) {

@@ -19,6 +19,17 @@ BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
                                     const std::optional<std::string>& lane);
 
+// The same record, and its body's state id ("state"."id" as ForegroundWindowSeam::stateId reads
+// it), read in the same pass as the session id: the event road hands it to the queue's commit,
+// which joins the record to its foreground window without reading the body again.
+struct RecordAndStateId {
+  BatchableEvent event;
+  std::optional<std::string> stateId;
+};
+RecordAndStateId createWithStateId(const Endpoint& endpoint,
+                                   const std::optional<std::string>& bodyData,
+                                   const std::optional<std::string>& lane);
+
 // "state"."sessionId" of a JSON request body when it is a string (the empty string included);
 // nothing for anything else (not JSON, no object, no "state" object, a non-string id).
 std::optional<std::string> stateSessionId(std::string_view body);

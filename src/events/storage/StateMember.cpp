@@ -1,5 +1,6 @@
 #include "events/storage/StateMember.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -9,11 +10,12 @@
 namespace vernalo {
 namespace {
 
-// The SAX handler: follows the nesting depth and keeps only the member asked for. Depth 1 is the
-// root object's members, depth 2 the members of the object under its "state" key.
+// The SAX handler: follows the nesting depth and keeps only the members asked for (one or two).
+// Depth 1 is the root object's members, depth 2 the members of the object under its "state" key.
 class StateMemberReader {
  public:
-  explicit StateMemberReader(std::string_view key) : key_(key) {}
+  StateMemberReader(std::string_view first, std::string_view second)
+      : keys_{first, second}, count_(second.empty() ? 1 : 2) {}
 
   bool null() { return scalar(); }
   bool boolean(bool /*v*/) { return scalar(); }
@@ -23,7 +25,7 @@ class StateMemberReader {
   bool binary(json::Json::binary_t& /*v*/) { return scalar(); }
   bool string(std::string& v) {
     if (!inMember()) return scalar();
-    answer_ = std::move(v);
+    answers_[static_cast<std::size_t>(under_)] = std::move(v);
     return true;
   }
 
@@ -36,7 +38,10 @@ class StateMemberReader {
     if (depth_ == 1) {
       underState_ = k == "state";
     } else if (depth_ == 2 && inStateObject_) {
-      underKey_ = k == key_;
+      under_ = -1;
+      for (int i = 0; i < count_; ++i) {
+        if (k == keys_[static_cast<std::size_t>(i)]) under_ = i;
+      }
     }
     return true;
   }
@@ -46,22 +51,26 @@ class StateMemberReader {
     return false;
   }
 
-  std::optional<std::string> result(bool parsed) {
+  // The answer for the first or second key.
+  std::optional<std::string> result(bool parsed, int which) {
     if (!parsed || !rootIsObject_ || !stateIsObject_) return std::nullopt;
-    return std::move(answer_);
+    return std::move(answers_[static_cast<std::size_t>(which)]);
   }
 
  private:
-  bool inMember() const { return depth_ == 2 && inStateObject_ && underKey_; }
+  bool inMember() const { return depth_ == 2 && inStateObject_ && under_ >= 0; }
+  void resetAnswers() {
+    for (auto& answer : answers_) answer.reset();
+  }
 
   // A value that is not a string where the member is read replaces the answer with none; a value
   // under "state" that is not an object makes the state none.
   bool scalar() {
     if (inMember()) {
-      answer_.reset();
+      answers_[static_cast<std::size_t>(under_)].reset();
     } else if (depth_ == 1 && underState_) {
       stateIsObject_ = false;
-      answer_.reset();
+      resetAnswers();
     }
     return true;
   }
@@ -73,14 +82,14 @@ class StateMemberReader {
     } else if (depth_ == 1 && underState_) {
       // A later "state" replaces an earlier one whole.
       stateIsObject_ = object;
-      answer_.reset();
+      resetAnswers();
     } else if (inMember()) {
-      answer_.reset();
+      answers_[static_cast<std::size_t>(under_)].reset();
     }
     ++depth_;
     if (depth_ == 2) {
       inStateObject_ = object && underState_;
-      underKey_ = false;
+      under_ = -1;
     }
     return true;
   }
@@ -91,23 +100,34 @@ class StateMemberReader {
     return true;
   }
 
-  std::string_view key_;
+  std::array<std::string_view, 2> keys_;
+  int count_;
   int depth_ = 0;
   bool rootIsObject_ = false;
   bool underState_ = false;     // depth 1: the member being read is "state"
   bool stateIsObject_ = false;  // the last "state" read is an object
   bool inStateObject_ = false;  // depth 2 lies inside that object
-  bool underKey_ = false;       // depth 2: the member being read is the one asked for
-  std::optional<std::string> answer_;
+  int under_ = -1;              // depth 2: which key the member being read is, -1 for none
+  std::array<std::optional<std::string>, 2> answers_;
 };
 
 }  // namespace
 
 std::optional<std::string> stateStringMember(std::string_view body, std::string_view key) {
   if (body.size() > json::kMaxParseBytes) return std::nullopt;
-  StateMemberReader reader(key);
+  StateMemberReader reader(key, {});
   const bool parsed = json::Json::sax_parse(body.begin(), body.end(), &reader);
-  return reader.result(parsed);
+  return reader.result(parsed, 0);
+}
+
+StateSessionAndId stateSessionAndId(std::string_view body) {
+  if (body.size() > json::kMaxParseBytes) return {};
+  StateMemberReader reader("sessionId", "id");
+  const bool parsed = json::Json::sax_parse(body.begin(), body.end(), &reader);
+  StateSessionAndId answer;
+  answer.sessionId = reader.result(parsed, 0);
+  answer.id = reader.result(parsed, 1);
+  return answer;
 }
 
 }  // namespace vernalo

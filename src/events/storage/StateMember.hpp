@@ -16,4 +16,12 @@ namespace vernalo {
 // The string at state.<key> of the JSON text `body`, or none (see above). Any thread.
 std::optional<std::string> stateStringMember(std::string_view body, std::string_view key);
 
+// state.sessionId and state.id of `body` in one reading, each exactly as stateStringMember() gives
+// it: a queued record needs both, the first when it is made and the second when it is committed.
+struct StateSessionAndId {
+  std::optional<std::string> sessionId;
+  std::optional<std::string> id;
+};
+StateSessionAndId stateSessionAndId(std::string_view body);
+
 }  // namespace vernalo

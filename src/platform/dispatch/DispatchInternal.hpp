@@ -76,7 +76,10 @@ struct QueueCore {
   // Whether the front item may start now.
   bool canStartFrontLocked() const;
   void enqueue(Item item, const std::shared_ptr<QueueCore>& self);
-  void spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self);
+  // Starts one more thread when queued work could start now and no idle thread is there for it.
+  // `taking`: queued items the calling thread goes on to take itself (a pool thread that just
+  // finished a block takes the next one), which need no thread of their own.
+  void spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int taking = 0);
   // Runs a block as this queue's, with the frame chain set; exceptions are logged and swallowed.
   void runItem(DispatchBlock& block, const Frame* caller) const;
 

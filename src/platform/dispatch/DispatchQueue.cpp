@@ -130,7 +130,7 @@ bool QueueCore::canStartFrontLocked() const {
   return running < allowedThreadsLocked();
 }
 
-void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
+void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int taking) {
   if (isMain || served) return;
   if (pool) {
     if (scheduled || items.empty()) return;
@@ -138,10 +138,11 @@ void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
     pool->schedule(self);
     return;
   }
-  if (threads >= allowedThreadsLocked() || static_cast<int>(items.size()) <= idle) return;
+  if (threads >= allowedThreadsLocked() || static_cast<int>(items.size()) <= idle + taking) return;
   // Behind a barrier nothing more can start: a thread started now would only wait. The thread that
-  // ends the barrier starts more if what follows needs them.
-  if (barrierRunning || (items.front().barrier && running > 0)) return;
+  // ends the barrier starts more if what follows needs them. A barrier in front that the calling
+  // thread takes runs alone: a stream of barriers keeps one thread.
+  if (barrierRunning || (items.front().barrier && (running > 0 || taking > 0))) return;
   ++threads;
   std::thread(&QueueCore::workerMain, self).detach();
 }
@@ -229,7 +230,9 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
         --self->running;
       }
       if (!self->items.empty()) {
-        self->spawnIfNeededLocked(self);
+        // This thread goes on with the front block itself: more threads only for what can start
+        // beside it.
+        self->spawnIfNeededLocked(self, 1);
         self->cv.notify_all();
       }
       continue;

@@ -41,6 +41,19 @@ std::expected<void, FileError> KeyValueStore::store(std::string_view key, std::s
   return persistLocked();
 }
 
+void KeyValueStore::storeDeferred(std::string_view key, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(key), PropertyData(value.begin(), value.end()));
+  if (!loaded_) removedUnread_.erase(std::string(key));
+  unwritten_ = true;
+}
+
+std::expected<void, FileError> KeyValueStore::flush() {
+  std::lock_guard lock(mutex_);
+  if (!unwritten_) return {};
+  return persistLocked();
+}
+
 std::optional<std::string> KeyValueStore::retrieve(std::string_view key) const {
   std::lock_guard lock(mutex_);
   auto it = values_.find(std::string(key));
@@ -73,6 +86,7 @@ std::vector<std::string> KeyValueStore::keys() const {
 std::expected<void, FileError> KeyValueStore::persistLocked() {
   auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
   if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
+  if (written) unwritten_ = false;
   if (!written) {
     if (auto warning = warnings_.warningFor(written.error())) {
       Logger("Vernalo", "KeyValueStore").log(LogType::error, *warning);

@@ -11,7 +11,9 @@
 // laid over it. openError() tells which (its owner logs it).
 //
 // A change the disk refuses stays in memory and is served for the rest of the process; every later
-// change writes the whole store again. The refusal is logged once per cause (never a value).
+// change writes the whole store again. The refusal is logged once per cause (never a value). A
+// deferred change (storeDeferred()) is the one exception to writing through: it reaches the file
+// with the next write, whoever makes it.
 
 #include <expected>
 #include <filesystem>
@@ -41,6 +43,14 @@ class KeyValueStore {
   // the value is still served from memory and reaches the file with the next successful change.
   // Any thread; blocks on the file write.
   std::expected<void, FileError> store(std::string_view key, std::string_view value);
+  // Stores `value` under `key` in memory only: served at once, written to the file with the next
+  // change or flush(). For values written often whose last change a crash may lose at no cost but
+  // a little accuracy (counters, times of the last success). Any thread; never touches the disk.
+  void storeDeferred(std::string_view key, std::string_view value);
+  // Writes the store when a value given to storeDeferred() has not reached the file yet; nothing
+  // otherwise. The result tells whether the file holds every value now. Any thread; blocks on the
+  // file write.
+  std::expected<void, FileError> flush();
   std::optional<std::string> retrieve(std::string_view key) const;
   std::expected<void, FileError> remove(std::string_view key);
   std::vector<std::string> keys() const;
@@ -59,6 +69,8 @@ class KeyValueStore {
   // removedUnread_ the keys removed since.
   bool loaded_ = true;
   std::set<std::string> removedUnread_;
+  // A value given to storeDeferred() has not reached the file yet.
+  bool unwritten_ = false;
   StoreWriteWarnings warnings_;
 };
 

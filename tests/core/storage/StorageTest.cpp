@@ -11,6 +11,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/storage/SecureStore.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/TestSandbox.hpp"
 
@@ -169,6 +170,42 @@ TEST(KeychainWrapperTest, ItemsLiveInTheSecureStoreNotInUserDefaults) {
   ASSERT_TRUE(keychain.remove(kAccessTokenItem));
   EXPECT_EQ(keychain.get(kAccessTokenItem), std::nullopt);
   for (const auto& line : capture.lines()) EXPECT_EQ(line.find("tok-secret"), std::string::npos);
+}
+
+TEST(KeychainWrapperTest, TheTokenIsServedFromMemoryWrittenThroughAndFollowsTheSandboxRoot) {
+  testing::TestSandbox sandbox;
+  // What an earlier run left in the secure store's file is what the process starts with.
+  const auto folder = platform::Sandbox::applicationSupport() / platform::kSecureStoreFolderName;
+  ASSERT_TRUE(platform::SecureStore(folder).set(kAccessTokenItem, "tok-earlier").has_value());
+  auto& keychain = KeychainWrapper::shared();
+  EXPECT_EQ(keychain.get(kAccessTokenItem), "tok-earlier");
+
+  // Read on every request: from memory, without a look at the file system.
+  {
+    auto disk = std::make_shared<testing::FaultyFileSystem>();
+    testing::ScopedFileSystem installed(disk);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(keychain.get(kAccessTokenItem), "tok-earlier");
+    for (auto operation : {platform::FileOperation::status, platform::FileOperation::read,
+                           platform::FileOperation::list, platform::FileOperation::createFolder}) {
+      EXPECT_EQ(disk->calls(operation), 0) << static_cast<int>(operation);
+    }
+  }
+
+  // A change by this process is served at once and written through.
+  ASSERT_TRUE(keychain.set(kAccessTokenItem, "tok-new"));
+  EXPECT_EQ(keychain.get(kAccessTokenItem), "tok-new");
+  EXPECT_EQ(platform::SecureStore(folder).get(kAccessTokenItem), "tok-new");
+
+  // Another root has a store of its own; back under this one, the file's token again.
+  {
+    testing::TestSandbox other;
+    EXPECT_EQ(keychain.get(kAccessTokenItem), std::nullopt);
+    ASSERT_TRUE(keychain.set(kAccessTokenItem, "tok-other"));
+  }
+  EXPECT_EQ(keychain.get(kAccessTokenItem), "tok-new");
+  ASSERT_TRUE(keychain.remove(kAccessTokenItem));
+  EXPECT_EQ(keychain.get(kAccessTokenItem), std::nullopt);
+  EXPECT_EQ(platform::SecureStore(folder).get(kAccessTokenItem), std::nullopt);
 }
 
 TEST(KeychainWrapperTest, InstallIdIsStableAcrossReopenAndRegeneratedWhenEmpty) {

@@ -286,5 +286,49 @@ TEST_F(BatchGroupCommitTest, ARecordThatCannotBeEncodedIsRefusedAloneAndTheGroup
   EXPECT_EQ(idsOnDisk(*store), std::set<std::string>{sound.id.uuidString()});
 }
 
+TEST_F(BatchGroupCommitTest, ARecordHandedInWithItsStateIdJoinsItsWindowAsAReadAtCommitWould) {
+  using Membership = ForegroundWindowMembership;
+  std::mutex askedMutex;
+  std::vector<std::string> asked;
+  ForegroundWindowSeam::install([&](const std::string& id) -> Membership::Value {
+    {
+      std::lock_guard lock(askedMutex);
+      asked.push_back(id);
+    }
+    if (id == "STATE-OPEN") return Membership::Open{7};
+    if (id == "STATE-DONE") return Membership::Answered{"S2", std::string(kLaneA)};
+    return Membership::None{};
+  });
+  const auto make = [](std::string body) {
+    return EventConverter::createWithStateId(APIEndpoint::Event(), std::move(body),
+                                             std::string(kLaneA));
+  };
+  auto open = make(bodyWith(std::string(""), "STATE-OPEN"));
+  auto answered = make(bodyWith(std::string(""), "STATE-DONE"));
+  auto without = make(R"({"name":"e","state":{"sessionId":"S"}})");
+  EXPECT_EQ(open.stateId, "STATE-OPEN");
+  EXPECT_EQ(without.stateId, std::nullopt);
+  EXPECT_EQ(open.event.metadata.sessionId, "");
+  EXPECT_EQ(without.event.metadata.sessionId, "S");
+
+  auto store = makeStore();
+  for (auto* made : {&open, &answered, &without}) {
+    store->storeLater(made->event, made->stateId, acks.done());
+  }
+  ASSERT_TRUE(acks.waitFor(3));
+  const auto outcomes = acks.outcomes();
+  ASSERT_TRUE(outcomes[0] && outcomes[1] && outcomes[2]);
+  // The answered window's session id reached the record; the open window holds its record back.
+  EXPECT_EQ(outcomes[1]->metadata.sessionId, "S2");
+  EXPECT_NE(outcomes[1]->payload.find(R"("sessionId":"S2")"), std::string::npos);
+  std::set<std::string> selectable;
+  for (const auto& event : store->getEventsForBatch(kLaneA, 50, 0, {})) {
+    selectable.insert(event.id.uuidString());
+  }
+  EXPECT_FALSE(selectable.contains(open.event.id.uuidString()));
+  std::lock_guard lock(askedMutex);
+  EXPECT_EQ(asked, (std::vector<std::string>{"STATE-OPEN", "STATE-DONE"}));
+}
+
 }  // namespace
 }  // namespace vernalo::testing

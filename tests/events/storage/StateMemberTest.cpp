@@ -71,5 +71,36 @@ TEST(StateMember, AnswersAsTheFullParseDoes) {
   EXPECT_EQ(stateStringMember(R"({"state":{"id":"I","sessionId":"S"}})", "id"), "I");
 }
 
+// Both members in one reading: each exactly as the full parse answers it, whatever the other does.
+TEST(StateMember, TheSessionIdAndTheIdTogetherAnswerAsTheFullParseDoes) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string bodies[] = {
+      R"({"name":"e","parameters":[{"k":1}],"state":{"id":"I","sessionId":"S"}})",
+      R"({"state":{"sessionId":"S","id":"I"}})",
+      R"({"state":{"id":""}})",
+      R"({"state":{"sessionId":"S"}})",
+      R"({"state":{"id":7,"sessionId":"S"}})",
+      R"({"state":{"id":"I","sessionId":{"v":"S"}}})",
+      R"({"state":{"id":"A","sessionId":"S","id":"B"}})",
+      R"({"state":{"id":"A","id":null,"sessionId":"S"}})",
+      R"({"state":{"id":"I"},"state":{"sessionId":"S"}})",
+      R"({"state":{"id":"I","sessionId":"S"},"state":1})",
+      R"({"state":{"x":{"id":"I"},"sessionId":"S"}})",
+      R"({"id":"I","state":{"sessionId":"S"}})",
+      R"({"state":["id","I"]})",
+      R"([{"state":{"id":"I","sessionId":"S"}}])",
+      R"({"state":{"id":"I","sessionId":"S"}} x)",
+      "{\"state\":{\"id\":\"I\",\"sessionId\":\"S\"},\"p\":\"\xff\"}",
+      R"({"state":{"id":"I","sessionId":"S"},"p":)" + deep + "}",
+      "",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    const StateSessionAndId both = stateSessionAndId(body);
+    EXPECT_EQ(both.sessionId, throughTheDocument(body, "sessionId"));
+    EXPECT_EQ(both.id, throughTheDocument(body, "id"));
+  }
+}
+
 }  // namespace
 }  // namespace vernalo::testing

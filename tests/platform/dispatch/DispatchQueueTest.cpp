@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -140,6 +141,24 @@ TEST_F(DispatchQueueTest, ConcurrentQueueRunsBlocksSideBySideAndBarriersAlone) {
   queue->syncBarrier([] {});
   EXPECT_EQ(finished.load(), 2);
   EXPECT_FALSE(barrierShared);
+}
+
+TEST_F(DispatchQueueTest, AStreamOfBarrierBlocksRunsOnOneThread) {
+  // Barriers run one at a time: a thread started beside the one that runs them would only wait.
+  auto queue = DispatchQueue::create("test.barriers", QueueKind::concurrent);
+  std::mutex mutex;
+  std::set<pid_t> threads;
+  for (int i = 0; i < 300; ++i) {
+    queue->asyncBarrier([&] {
+      volatile int spin = 0;
+      for (int k = 0; k < 2000; ++k) spin = spin + k;
+      std::lock_guard lock(mutex);
+      threads.insert(currentThreadId());
+    });
+  }
+  testing::drain(*queue);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(threads.size(), 1U);
 }
 
 TEST_F(DispatchQueueTest, WaitingBlocksNeverStarveTheSharedPool) {

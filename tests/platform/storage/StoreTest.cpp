@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/FileSystem.hpp"
@@ -60,6 +62,30 @@ TEST(KeyValueStoreTest, ConcurrentWritersAllLand) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(KeyValueStore("s", sandbox.root()).keys().size(), 80u);
+}
+
+TEST(KeyValueStoreTest, ADeferredValueIsServedAtOnceAndReachesTheFileWithTheNextWrite) {
+  testing::TestSandbox sandbox;
+  KeyValueStore store("s", sandbox.root());
+  const auto inTheFile = [&](const char* key) {
+    return KeyValueStore("s", sandbox.root()).retrieve(key);
+  };
+  ASSERT_TRUE(store.flush().has_value()) << "nothing to write";
+  EXPECT_FALSE(std::filesystem::exists(store.file()));
+
+  store.storeDeferred("t", "1");
+  EXPECT_EQ(store.retrieve("t"), "1");
+  EXPECT_EQ(inTheFile("t"), std::nullopt);
+  ASSERT_TRUE(store.flush().has_value());
+  EXPECT_EQ(inTheFile("t"), "1");
+
+  // Any later write takes the deferred value along; a flush after it has nothing left to do.
+  store.storeDeferred("t", "2");
+  ASSERT_TRUE(store.store("k", "v").has_value());
+  EXPECT_EQ(inTheFile("t"), "2");
+  std::filesystem::remove(store.file());
+  ASSERT_TRUE(store.flush().has_value());
+  EXPECT_FALSE(std::filesystem::exists(store.file()));
 }
 
 TEST(SecureStoreTest, FileIs0600InA0700FolderAndItemsPersist) {
