@@ -7,17 +7,25 @@
 // - BM_ScreenshotProcessingVsJpegAlone: the processor's share (downscale to 1280 pixels, hash,
 //   personal-data scan of a screen's texts through the verdict cache, mask painting and the JPEG
 //   data URI at quality 30, the envelope) beside libjpeg-turbo encoding the shipped frame's bitmap
-//   alone. Args: the scale the frame was rendered at and the renderer's long-edge cap: (1, 1280)
-//   and (3, 1280) as production renders (591 × 1280 at 3x, nothing left to downscale); (3, 0) an
-//   uncapped 1170 × 2532 render, which the processor itself scales to 591 × 1280 (the path of a
-//   frame that reaches it larger than its cap). Each frame is handed over as the renderer hands
-//   it, a fresh bitmap no one else holds (copied untimed before each call). The dedup memory is
-//   reset before each frame, so every frame is painted and encoded.
+//   alone. The processing is timed on the processing queue, from the start of the frame's block to
+//   its end: the hand-over to that thread and back (a wake-up each way, which a loaded machine
+//   stretches) is not processing; "roundtrip_us" reports the frame timed from the caller's side,
+//   hand-overs included. What the emitted record is turned into afterwards (serialised, stored) is
+//   the store's work, not the frame's: the record is kept and measured untimed. Args: the scale the
+//   frame was rendered at and the renderer's long-edge cap: (1, 1280) and (3, 1280) as production
+//   renders (591 × 1280 at 3x, nothing left to downscale); (3, 0) an uncapped 1170 × 2532 render,
+//   which the processor itself scales to 591 × 1280 (the path of a frame that reaches it larger
+//   than its cap). Each frame is handed over as the renderer hands it, a fresh bitmap no one else
+//   holds (copied untimed before each call). The dedup memory is reset before each frame, so every
+//   frame is painted and encoded.
 //
 // "ratio" = hot / reference.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -68,17 +76,15 @@ struct Install {
   VernaloScreenRecordingProcessingQueue processing;
   VernaloFrameEncoder encoder{kQuality, telemetry};
   std::shared_ptr<VernaloScreenshotProcessor> processor;
-  std::size_t emittedBytes = 0;
+  std::optional<VernaloScreenRecordingEnvelope> emitted;
 
   explicit Install(std::int64_t maxLongEdgePx)
       : renderer(telemetry, VernaloScreenRecordingMode::screenshot, maxLongEdgePx) {
     processor = VernaloScreenshotProcessor::create(
         {processing, encoder, builder, telemetry, signposts}, 1280,
         {[] { return VernaloEffectivePII{}; },
-         [this](VernaloScreenRecordingEnvelope envelope) {
-           emittedBytes = envelope.events.back().data.dump().size();
-         },
-         [] {}, [](VernaloFrameChangeVerdict) {}});
+         [this](VernaloScreenRecordingEnvelope envelope) { emitted = std::move(envelope); }, [] {},
+         [](VernaloFrameChangeVerdict) {}});
   }
   ~Install() { Application::shared().reset(); }
 };
@@ -133,6 +139,8 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
       factor < 1 ? VernaloScreenshotProcessor::downscale(*shot.image, factor) : shot.image;
   vernalo::bench::BareJpeg bare(shipped->pixels(), kQuality);
   VernaloRawCapture::Screenshot fresh;
+  std::chrono::steady_clock::duration roundtrip{};
+  std::int64_t frames = 0;
   vernalo::bench::interleavedPrepared(
       state, 1,
       [&] {
@@ -141,9 +149,27 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
             *platform::Image::copying(shot.image->pixels(), shot.image->scale()));
       },
       [&] {
+        using Clock = std::chrono::steady_clock;
+        const auto& queue = install.processing.queue();
+        // Untimed: forgetting the last frame, so that this one is painted and encoded.
         install.processor->resetDedupOnForeground();
+        // The queue's thread holds at the gate until the frame's block is queued behind it, so the
+        // two stamps enclose that block alone, run back to back on the processing thread.
+        std::binary_semaphore gate(0);
+        Clock::time_point begun;
+        Clock::time_point ended;
+        const auto called = Clock::now();
+        queue->async([&] {
+          gate.acquire();
+          begun = Clock::now();
+        });
         install.processor->process(VernaloRawCapture{std::move(fresh)});
-        install.processing.queue()->sync([] {});
+        queue->async([&] { ended = Clock::now(); });
+        gate.release();
+        queue->sync([] {});
+        roundtrip += Clock::now() - called;
+        ++frames;
+        return Clock::duration(ended - begun);
       },
       [&] {
         const auto size = bare();
@@ -154,7 +180,14 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
   state.counters["pixels_out"] =
       static_cast<double>(shipped->pixelWidth()) * shipped->pixelHeight();
   state.counters["masks"] = static_cast<double>(shot.maskRects.size());
-  state.counters["event_bytes"] = static_cast<double>(install.emittedBytes);
+  state.counters["event_bytes"] =
+      install.emitted ? static_cast<double>(install.emitted->events.back().data.dump().size()) : 0;
+  if (frames > 0) {
+    const double roundtripUs =
+        std::chrono::duration<double, std::micro>(roundtrip).count() / static_cast<double>(frames);
+    state.counters["roundtrip_us"] = roundtripUs;
+    state.counters["roundtrip_ratio"] = roundtripUs / state.counters["reference_us"];
+  }
   // Mean milliseconds of each processing stage, from the install's own histograms.
   for (const char* stage : {"downscale", "pii_scan", "composite", "encode"}) {
     const auto values =

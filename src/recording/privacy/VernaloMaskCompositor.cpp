@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ui/graphics/BitmapContext.hpp"
@@ -12,6 +13,9 @@ namespace vernalo {
 namespace {
 
 using platform::Rect;
+
+// Premultiplied ARGB32, one native-endian word per pixel.
+constexpr std::uint32_t kOpaqueBlack = 0xFF000000u;
 
 bool finite(const Rect& r) {
   return std::isfinite(r.minX()) && std::isfinite(r.minY()) && std::isfinite(r.width()) &&
@@ -90,14 +94,34 @@ std::optional<VernaloMaskedImage> VernaloMaskCompositor::composite(
     }
   }
   const auto shapes = VernaloMaskShape::shapes(rects, pointsToPixels, width, height, plainFrom);
-  if (!shapes.empty()) {
+  // Plain shapes have whole-pixel edges: every pixel they touch is wholly covered, and opaque black
+  // over anything is opaque black, so they are written straight into the memory (what the drawing
+  // library would paint, without its set-up). Only rounded corners need its coverage. The order
+  // does not matter: black painted over black, in any coverage, stays black.
+  if (std::ranges::any_of(shapes, [](const VernaloMaskShape& s) { return s.radius == 0; })) {
+    std::uint8_t* memory = (*bitmap)->data();
+    const auto stride = static_cast<std::size_t>((*bitmap)->stride());
+    for (const VernaloMaskShape& shape : shapes) {
+      if (shape.radius != 0) continue;
+      // Back to the bitmap's top-left origin: the first row pixel by pixel, the others copied.
+      const auto bytes = static_cast<std::size_t>(shape.rect.width()) * 4;
+      const auto top = static_cast<std::size_t>(height - shape.rect.maxY());
+      const auto bottom = static_cast<std::size_t>(height - shape.rect.minY());
+      std::uint8_t* first = memory + top * stride + static_cast<std::size_t>(shape.rect.minX()) * 4;
+      for (std::size_t x = 0; x < bytes; x += 4) std::memcpy(first + x, &kOpaqueBlack, 4);
+      for (std::size_t y = top + 1; y < bottom; ++y) {
+        std::memcpy(first + (y - top) * stride, first, bytes);
+      }
+    }
+  }
+  if (std::ranges::any_of(shapes, [](const VernaloMaskShape& s) { return s.radius != 0; })) {
     platform::GraphicsContext& context = (*bitmap)->context();
     context.save();
     context.resetTransform();
     const platform::Color black = platform::Color::black();
     for (const VernaloMaskShape& shape : shapes) {
+      if (shape.radius == 0) continue;
       const Rect& r = shape.rect;
-      // Back to the bitmap's top-left origin.
       context.fill(Rect{{r.minX(), height - r.maxY()}, r.size}, black, shape.radius);
     }
     context.restore();

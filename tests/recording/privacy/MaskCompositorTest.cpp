@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/Image.hpp"
 #include "recording/privacy/VernaloMaskCompositor.hpp"
@@ -90,6 +92,58 @@ TEST(MaskCompositorTest, AFrameHandedOverAloneIsPaintedWhereItLies) {
   EXPECT_EQ(at(*masked->image, 0, 0), 0xFF000000u);
   EXPECT_EQ(at(*masked->image, 99, 39), 0xFF000000u);
   EXPECT_EQ(at(*masked->image, 100, 40), 0xFFFFFFFFu);
+}
+
+// Plain masks are written into the memory without the drawing library; the frame must come out as
+// the library paints every shape (stripes of colour and translucency under the masks, plain and
+// rounded masks overlapping, at fractional scales and past the frame's edges).
+TEST(MaskCompositorTest, PaintsPixelForPixelWhatTheDrawingLibraryPaints) {
+  constexpr int kWidth = 120;
+  constexpr int kHeight = 90;
+  std::vector<std::uint8_t> stripes(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const std::uint32_t alpha = (x + y) % 3 == 0 ? 0x80u : 0xFFu;
+      const std::uint32_t grey = static_cast<std::uint32_t>((x * 7 + y * 3) % 256) * alpha / 255;
+      const std::uint32_t argb = alpha << 24 | grey << 16 | (alpha - grey / 2) << 8 | grey / 3;
+      std::memcpy(stripes.data() + (static_cast<std::size_t>(y) * kWidth + x) * 4, &argb, 4);
+    }
+  }
+  const auto frame = std::make_shared<const platform::Image>(
+      platform::Image::fromPixels(kWidth, kHeight, 1, std::move(stripes)).value());
+  struct Case {
+    std::vector<Rect> rects;
+    double scale;
+    std::size_t plainFrom;
+  };
+  const Case cases[]{
+      {{Rect{{2, 3}, {20, 10}}}, 1, 0},
+      {{Rect{{2.3, 3.7}, {20.2, 10.1}}, Rect{{-5, 80}, {200, 30}}}, 1, 0},
+      {{Rect{{4, 4}, {30, 20}}, Rect{{10, 10}, {30, 20}}}, 1.5, 1},
+      {{Rect{{10, 10}, {30, 20}}, Rect{{4, 4}, {30, 20}}, Rect{{0, 40}, {50, 3}}}, 2.25, 1},
+      {{Rect{{1, 1}, {20, 5}}, Rect{{5, 2}, {3, 30}}}, 1, VernaloMaskShape::kAllRounded},
+  };
+  const VernaloMaskCompositor compositor;
+  for (const auto& c : cases) {
+    const auto masked = compositor.composite(frame, c.rects, c.scale, c.plainFrom);
+    ASSERT_TRUE(masked);
+    auto expected = platform::BitmapContext::create(kWidth, kHeight, 1).value();
+    std::memcpy(expected->data(), frame->pixels().data, std::size_t{kWidth} * kHeight * 4);
+    platform::GraphicsContext& context = expected->context();
+    for (const auto& shape :
+         VernaloMaskShape::shapes(c.rects, c.scale, kWidth, kHeight, c.plainFrom)) {
+      const Rect& r = shape.rect;
+      context.fill(Rect{{r.minX(), kHeight - r.maxY()}, r.size}, platform::Color::black(),
+                   shape.radius);
+    }
+    const platform::PixelView got = masked->image->pixels();
+    const platform::PixelView want = expected->pixels();
+    int differing = 0;
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) differing += got.argb(x, y) != want.argb(x, y) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 0) << c.rects.size() << " rectangles at " << c.scale;
+  }
 }
 
 }  // namespace
