@@ -145,9 +145,18 @@ TEST_F(DispatchQueueTest, ConcurrentQueueRunsBlocksSideBySideAndBarriersAlone) {
 
 TEST_F(DispatchQueueTest, AStreamOfBarrierBlocksRunsOnOneThread) {
   // Barriers run one at a time: a thread started beside the one that runs them would only wait.
+  // The stream is queued behind a held barrier, so the thread that ends each barrier always finds
+  // the next one waiting (a stream that ran dry between two blocks could fairly start a new
+  // thread).
   auto queue = DispatchQueue::create("test.barriers", QueueKind::concurrent);
   std::mutex mutex;
   std::set<pid_t> threads;
+  DispatchSemaphore held;
+  queue->asyncBarrier([&] {
+    held.wait();
+    std::lock_guard lock(mutex);
+    threads.insert(currentThreadId());
+  });
   for (int i = 0; i < 300; ++i) {
     queue->asyncBarrier([&] {
       volatile int spin = 0;
@@ -156,6 +165,7 @@ TEST_F(DispatchQueueTest, AStreamOfBarrierBlocksRunsOnOneThread) {
       threads.insert(currentThreadId());
     });
   }
+  held.signal();
   testing::drain(*queue);
   std::lock_guard lock(mutex);
   EXPECT_EQ(threads.size(), 1U);
