@@ -3,6 +3,7 @@
 #include "recording/upload/VernaloScreenRecordingDrainController.hpp"
 
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include "core/log/SdkLogger.hpp"
@@ -205,11 +206,51 @@ void VernaloScreenRecordingDrainController::onListed(
   for (const auto& record : records) {
     if (!record.waiting && belongsHere(record)) kept->push_back(record);
   }
-  if (send && !kept->empty()) {
-    prepare(std::move(kept), 0, std::make_shared<PreparedListing>(), token);
-  } else {
+  if (!send || kept->empty()) {
     evictOnly(*kept, token);
+    return;
   }
+  forgetModesNotIn(*kept);
+  // The caps depend on names, sizes and capture times alone, so a send pass applies them before it
+  // reads any record: the same records go as the plan after the reads would evict, but a long queue
+  // shrinks at once instead of after one read per record, each taking its turn with the frames
+  // being written on the store's queue.
+  auto drops = capsDrops(*kept);
+  if (drops.empty()) {
+    prepare(std::move(kept), 0, std::make_shared<PreparedListing>(), token);
+    return;
+  }
+  const std::set<std::string> dropped(drops.begin(), drops.end());
+  std::erase_if(
+      *kept, [&](const VernaloQueuedRecord& record) { return dropped.contains(record.filename); });
+  deleteThen(std::move(drops), [kept, token](auto& self, const VernaloQueueDeleteOutcome&) {
+    // Records whose deletion failed stay queued and are evicted again by a later pass.
+    if (!self.isCurrent(token)) return;
+    self.prepare(kept, 0, std::make_shared<PreparedListing>(), token);
+  });
+}
+
+std::optional<VernaloScreenRecordingMode> VernaloScreenRecordingDrainController::knownMode(
+    const std::string& filename) const {
+  std::lock_guard guard(lock_);
+  const auto found = declaredModes_.find(filename);
+  if (found == declaredModes_.end()) return std::nullopt;
+  return found->second;
+}
+
+void VernaloScreenRecordingDrainController::rememberMode(const std::string& filename,
+                                                         VernaloScreenRecordingMode mode) {
+  std::lock_guard guard(lock_);
+  declaredModes_.insert_or_assign(filename, mode);
+}
+
+void VernaloScreenRecordingDrainController::forgetModesNotIn(
+    const std::vector<VernaloQueuedRecord>& kept) {
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(kept.size());
+  for (const auto& record : kept) listed.insert(record.filename);
+  std::lock_guard guard(lock_);
+  std::erase_if(declaredModes_, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
 VernaloUploadBatchPlanner::Plan VernaloScreenRecordingDrainController::planQueue(
@@ -223,6 +264,23 @@ VernaloUploadBatchPlanner::Plan VernaloScreenRecordingDrainController::planQueue
 
 void VernaloScreenRecordingDrainController::evictOnly(const std::vector<VernaloQueuedRecord>& kept,
                                                       Token token) {
+  auto names = capsDrops(kept);
+  const std::set<std::string> dropped(names.begin(), names.end());
+  bool queueNotEmpty = false;
+  for (const auto& record : kept) {
+    if (!dropped.contains(record.filename)) queueNotEmpty = true;
+  }
+  if (names.empty()) {
+    finishPass(token, queueNotEmpty);
+    return;
+  }
+  deleteThen(std::move(names), [token, queueNotEmpty](auto& self, const auto&) {
+    self.finishPass(token, queueNotEmpty);
+  });
+}
+
+VernaloScreenRecordingDrainController::Names VernaloScreenRecordingDrainController::capsDrops(
+    const std::vector<VernaloQueuedRecord>& kept) {
   std::vector<VernaloUploadBatchPlanner::QueueEntry> entries;
   entries.reserve(kept.size());
   for (const auto& record : kept) {
@@ -235,23 +293,10 @@ void VernaloScreenRecordingDrainController::evictOnly(const std::vector<VernaloQ
       telemetry_.count(counter.metric, counter.dimensions, counter.count);
     }
   }
-  std::set<std::string> dropped;
   Names names;
-  for (const auto& drop : plan.dropped) {
-    dropped.insert(drop.filename);
-    names.push_back(drop.filename);
-  }
-  bool queueNotEmpty = false;
-  for (const auto& record : kept) {
-    if (!dropped.contains(record.filename)) queueNotEmpty = true;
-  }
-  if (names.empty()) {
-    finishPass(token, queueNotEmpty);
-    return;
-  }
-  deleteThen(std::move(names), [token, queueNotEmpty](auto& self, const auto&) {
-    self.finishPass(token, queueNotEmpty);
-  });
+  names.reserve(plan.dropped.size());
+  for (const auto& drop : plan.dropped) names.push_back(drop.filename);
+  return names;
 }
 
 void VernaloScreenRecordingDrainController::deleteThen(

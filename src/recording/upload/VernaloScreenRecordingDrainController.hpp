@@ -33,6 +33,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -173,6 +174,14 @@ class VernaloScreenRecordingDrainController
   void listQueue(bool afterPendingStoreTasks, bool send, Token token);
   void onListed(const std::vector<VernaloQueuedRecord>& records, bool send, Token token);
   void evictOnly(const std::vector<VernaloQueuedRecord>& kept, Token token);
+  // Plans `kept` by the caps alone (names, sizes and capture times; no record read), counts the
+  // drops and returns their names.
+  Names capsDrops(const std::vector<VernaloQueuedRecord>& kept);
+  // The declared modes read by earlier passes: a record file never changes its mode, so a later
+  // pass reads only records it has not seen. Forgets names that are no longer listed.
+  std::optional<VernaloScreenRecordingMode> knownMode(const std::string& filename) const;
+  void rememberMode(const std::string& filename, VernaloScreenRecordingMode mode);
+  void forgetModesNotIn(const std::vector<VernaloQueuedRecord>& kept);
   void finishPass(Token token, bool queueNotEmpty);
   void runPeriodicFlush();
   bool isCurrent(Token token) const;  // takes the lock
@@ -247,6 +256,7 @@ class VernaloScreenRecordingDrainController
   bool isStopFlush_ = false;
   bool stopFlushEnded_ = false;
   std::function<void()> stopFlushCompletion_;
+  std::unordered_map<std::string, VernaloScreenRecordingMode> declaredModes_;
 };
 
 }  // namespace vernalo

@@ -65,6 +65,12 @@ void VernaloScreenRecordingDrainController::prepare(
                                   false, record.waiting, record.lane});
       continue;
     }
+    if (const auto mode = knownMode(record.filename)) {
+      listing->entries.push_back(
+          {record.filename, record.byteSize, mode, std::nullopt, false, false, record.lane});
+      listing->settled.insert(record.filename);
+      continue;
+    }
     std::weak_ptr weak = weak_from_this();
     store_.readQueuedRecord(
         record.filename, [weak, records, from, listing, token](std::optional<std::string> data) {
@@ -78,7 +84,10 @@ void VernaloScreenRecordingDrainController::prepare(
             }
             listing->entries.push_back(
                 {record.filename, record.byteSize, mode, std::nullopt, false, false, record.lane});
-            if (mode) listing->settled.insert(record.filename);
+            if (mode) {
+              listing->settled.insert(record.filename);
+              self->rememberMode(record.filename, *mode);
+            }
           }
           self->prepare(records, from + 1, listing, token);
         });

@@ -2,6 +2,8 @@
 // after each answer, records that contradict their file names, host-session cuts and lanes.
 #include "DrainFixture.hpp"
 
+#include "support/common/FaultyFileSystem.hpp"
+
 namespace vernalo::testing {
 namespace {
 
@@ -163,6 +165,27 @@ TEST_F(DrainSending, ASendPassEvictsWhatTheCapsDrop) {
   EXPECT_EQ(dropped("age_cap"), 2);
   EXPECT_EQ(queued(store), fresh);
   EXPECT_EQ(sender.upload(0).recordingId, "rec-a");
+}
+
+TEST_F(DrainSending, ASendPassReadsNoRecordTheCapsDropAndNoModeItReadBefore) {
+  // A long queue must shrink before its records are read one by one on the store's queue, and a
+  // record's declared mode never changes, so later passes read only what they have not seen.
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed(disk);
+  place(store, "old", 2, kNowMs - 169LL * 3'600'000);  // older than 168 hours
+  place(store, "rec-a", 2);
+  const auto reads = [&] { return disk->calls(platform::FileOperation::read); };
+  const int before = reads();
+  flushUntil(1);
+  EXPECT_EQ(dropped("age_cap"), 2);
+  EXPECT_EQ(reads() - before, 4) << "the fresh records' modes, then their batch; never the old";
+
+  sender.settle(0, VernaloShotsAnswer::status(500));
+  quiesce();
+  const int second = reads();
+  flushUntil(2);
+  EXPECT_EQ(reads() - second, 2) << "only the batch is read again";
+  EXPECT_EQ(sender.upload(1).recordingId, "rec-a");
 }
 
 }  // namespace
