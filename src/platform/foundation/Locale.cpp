@@ -81,7 +81,14 @@ TimeZone TimeZone::current() {
   if (!loaded) return utc();
   char16_t id[128] = {};
   UErrorCode status = U_ZERO_ERROR;
-  const std::int32_t length = (*loaded)->ucal_getHostTimeZone(id, 128, &status);
+  std::int32_t length = 0;
+  {
+    // ICU's host-zone detection calls tzset and fills static buffers: one caller at a time, or two
+    // threads formatting dates race inside it.
+    static std::mutex hostZoneLock;
+    std::lock_guard lock(hostZoneLock);
+    length = (*loaded)->ucal_getHostTimeZone(id, 128, &status);
+  }
   if (U_SUCCESS(status) && status != U_STRING_NOT_TERMINATED_WARNING && length > 0) {
     const std::string out = detail::utf8FromUtf16(std::u16string_view(id, length));
     if (!out.empty() && out != "Etc/Unknown") return TimeZone(out);
