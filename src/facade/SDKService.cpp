@@ -267,7 +267,9 @@ void SDKService::collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
     reading->cancel();
     group.leave();
   };
-  queue_->async([reading, finish] { reading->read(finish); });
+  // The read itself holds the group too: a reading answered inside `read` still cancels its
+  // waiter on the way out, and the assembly must not complete while it touches the monitor.
+  group.async(*queue_, [reading, finish] { reading->read(finish); });
   // A path monitor that never reports must not hold the start: answer what is cached.
   queue_->asyncAfter(kNetworkReadingBound, [reading, finish, answered]() mutable {
     if (answered->load()) return;
