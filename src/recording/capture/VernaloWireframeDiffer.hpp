@@ -5,8 +5,8 @@
 //
 // A node whose parent changed, that lost a shipped field, or that moved backwards among its
 // siblings is removed and added again, so an update only ever sets values. Trees are flattened
-// once and looked up by id through hash maps; with duplicate ids the later node in pre-order
-// stands for the id.
+// once and looked up by id through one hash table over both; with duplicate ids the later node in
+// pre-order stands for the id.
 //
 // Stateless; any thread (the processor calls it on the processing queue).
 
@@ -52,6 +52,11 @@ class VernaloWireframeDiffer final : public VernaloWireframeDiffing {
                            const VernaloNodeAttributes& current) const;
 
  private:
+  // changedFields into `out`, which becomes an object at the first changed field (a null `out`
+  // stays null when none differs).
+  static void appendChangedFields(const VernaloNodeAttributes& previous,
+                                  const VernaloNodeAttributes& current, json::Json& out);
+
   VernaloWireframeSerializer serializer_;
 };
 

@@ -33,33 +33,36 @@ json::Json VernaloWireframeSerializer::valueJson(const VernaloNodeValue& value) 
 }
 
 json::Json VernaloWireframeSerializer::json(const VernaloNodeAttributes& node) const {
-  json::Json out = json::objectWithCapacity(15);
+  const bool hasStyle = hasWireFields(node.style);
+  // The members counted first, so that each object is allocated once at its size: a whole tree is
+  // serialized for every full snapshot.
+  const std::size_t members = 6 + (node.inputType ? 1 : 0) + (node.text ? 1 : 0) +
+                              (node.label ? 1 : 0) + (node.value ? 1 : 0) + (node.base64 ? 1 : 0) +
+                              (node.checked ? 1 : 0) + (node.disabled == true ? 1 : 0) +
+                              (hasStyle ? 1 : 0) + (node.children.empty() ? 0 : 1);
+  json::Json out = json::objectWithCapacity(members);
   // Each key is written once, so members are appended without looking for an earlier one.
-  auto& members = out.get_ref<json::Json::object_t&>();
-  auto put = [&members](const char* key, json::Json value) {
-    members.emplace_back(key, std::move(value));
-  };
+  auto& object = out.get_ref<json::Json::object_t&>();
   const WireGeometry g = geometry(node.frame);
-  put("id", node.id);
-  put("x", g.x);
-  put("y", g.y);
-  put("width", g.width);
-  put("height", g.height);
-  put("type", rawValue(node.type));
-  if (node.inputType) put("inputType", rawValue(*node.inputType));
-  if (node.text) put("text", *node.text);
-  if (node.label) put("label", *node.label);
-  if (node.value) put("value", valueJson(*node.value));
-  if (node.base64) put("base64", *node.base64);
-  if (node.checked) put("checked", *node.checked);
-  if (node.disabled == true) put("disabled", true);
-  if (hasWireFields(node.style)) put("style", node.style.json());
+  object.emplace_back("id", node.id);
+  object.emplace_back("x", g.x);
+  object.emplace_back("y", g.y);
+  object.emplace_back("width", g.width);
+  object.emplace_back("height", g.height);
+  object.emplace_back("type", rawValue(node.type));
+  if (node.inputType) object.emplace_back("inputType", rawValue(*node.inputType));
+  if (node.text) object.emplace_back("text", *node.text);
+  if (node.label) object.emplace_back("label", *node.label);
+  if (node.value) object.emplace_back("value", valueJson(*node.value));
+  if (node.base64) object.emplace_back("base64", *node.base64);
+  if (node.checked) object.emplace_back("checked", *node.checked);
+  if (node.disabled == true) object.emplace_back("disabled", true);
+  if (hasStyle) object.emplace_back("style", node.style.json());
   if (!node.children.empty()) {
-    json::Json children = json::Json::array();
-    auto& list = children.get_ref<json::Json::array_t&>();
+    auto& list = object.emplace_back("childWireframes", json::Json::array())
+                     .second.get_ref<json::Json::array_t&>();
     list.reserve(node.children.size());
     for (const auto& child : node.children) list.push_back(json(child));
-    put("childWireframes", std::move(children));
   }
   return out;
 }

@@ -78,7 +78,8 @@ VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window&
   root.type = VernaloWireType::group;
   root.isOpaque = true;
 
-  root.children.reserve(window.subviews().size());
+  root.children.reserve(std::max(window.subviews().size(),
+                                 root.id == lastRootId_ ? lastRootChildren_ : std::size_t{0}));
   Context context;
   context.window = &window;
   context.clip = standardized(window.bounds());
@@ -92,6 +93,8 @@ VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window&
     root.style.backgroundColor = VernaloStyleExtractor::hexString(&background, window);
   }
   stats.emittedNodeCount += 1;
+  lastRootId_ = root.id;
+  lastRootChildren_ = root.children.size();
   const double area = window.bounds().width() * window.bounds().height();
   if (area > 0) stats.swiftUICoverageRatio = std::min(stats.swiftUICoverageRatio / area, 1.0);
   return result;
@@ -174,15 +177,16 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
       part.type = VernaloWireType::text;
       part.staticText = std::move(synthesized.staticText);
       part.style = std::move(synthesized.style);
-      children.push_back(VernaloNodeContentFunnel::node(ids[i], toWindow.apply(synthesized.frame),
-                                                        std::move(part), disposition.rules, {}));
+      VernaloNodeContentFunnel::fill(children.emplace_back(), ids[i],
+                                     toWindow.apply(synthesized.frame), part, disposition.rules,
+                                     {});
       stats.emittedNodeCount += 1;
     }
   }
   if (recorded->walksChildren) walkChildren(view, child, stats, children);
   stats.emittedNodeCount += 1;
-  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, std::move(*recorded),
-                                               disposition.rules, std::move(children)));
+  VernaloNodeContentFunnel::fill(out.emplace_back(), idGenerator_.id(view), frame, *recorded,
+                                 disposition.rules, std::move(children));
 }
 
 void VernaloWireframeWalker::walkChildren(View& view, const Context& context,
@@ -214,8 +218,8 @@ void VernaloWireframeWalker::unmatched(View& view, Rect frame, const Context& ch
   // Every content flag set: a group never carries a background image.
   constexpr VernaloContentRules kHideAll{true, true, true};
   stats.emittedNodeCount += 1;
-  out.push_back(VernaloNodeContentFunnel::node(idGenerator_.id(view), frame, std::move(group),
-                                               kHideAll, std::move(children)));
+  VernaloNodeContentFunnel::fill(out.emplace_back(), idGenerator_.id(view), frame, group, kHideAll,
+                                 std::move(children));
 }
 
 VernaloNodeAttributes VernaloWireframeWalker::placeholder(View& view, Rect frame,

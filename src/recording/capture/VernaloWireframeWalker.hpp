@@ -13,7 +13,8 @@
 // counted as "screen_recording_mask_fail_closed_total" by class).
 //
 // One walker per install in wireframe mode, owned by the wireframe backend; it keeps nothing
-// between passes. Threads: main only. Never fails; recursion is as deep as the view tree.
+// between passes but the length of the last root's list of children (a reservation size). Threads:
+// main only. Never fails; recursion is as deep as the view tree.
 
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,11 @@ class VernaloWireframeWalker {
   const VernaloNodeRecorderRegistry registry_;
   VernaloNodeIDGenerator idGenerator_;
   VernaloScreenRecordingTelemetry& telemetry_;
+  // The root id and child count of the last capture. The children of vanished containers join
+  // their parent's list one container at a time; the root's list of a screen of plain rows would
+  // otherwise be grown, and every node in it moved, several times in each pass.
+  std::int64_t lastRootId_ = 0;
+  std::size_t lastRootChildren_ = 0;
 };
 
 }  // namespace vernalo

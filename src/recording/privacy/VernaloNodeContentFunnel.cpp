@@ -46,6 +46,14 @@ VernaloNodeAttributes VernaloNodeContentFunnel::node(std::int64_t id, platform::
                                                      const VernaloContentRules& rules,
                                                      std::vector<VernaloNodeAttributes> children) {
   VernaloNodeAttributes node;
+  fill(node, id, frame, recorded, rules, std::move(children));
+  return node;
+}
+
+void VernaloNodeContentFunnel::fill(VernaloNodeAttributes& node, std::int64_t id,
+                                    platform::Rect frame, VernaloRecordedNode& recorded,
+                                    const VernaloContentRules& rules,
+                                    std::vector<VernaloNodeAttributes>&& children) {
   node.id = id;
   node.frame = frame;
   node.children = std::move(children);
@@ -76,7 +84,6 @@ VernaloNodeAttributes VernaloNodeContentFunnel::node(std::int64_t id, platform::
       node.type = recorded.type;
       break;
   }
-  return node;
 }
 
 }  // namespace vernalo

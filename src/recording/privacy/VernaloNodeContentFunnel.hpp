@@ -24,6 +24,11 @@ struct VernaloNodeContentFunnel {
   static VernaloNodeAttributes node(std::int64_t id, platform::Rect frame,
                                     VernaloRecordedNode recorded, const VernaloContentRules& rules,
                                     std::vector<VernaloNodeAttributes> children);
+  // The same node built in place: `node` is a default node (one a walk has just appended to its
+  // list, so that the node is never moved), `recorded` and `children` are left moved from.
+  static void fill(VernaloNodeAttributes& node, std::int64_t id, platform::Rect frame,
+                   VernaloRecordedNode& recorded, const VernaloContentRules& rules,
+                   std::vector<VernaloNodeAttributes>&& children);
 };
 
 }  // namespace vernalo

@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "json/Json.hpp"
+#include "platform/ui/Application.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/Image.hpp"
 #include "recording/capture/VernaloOcclusionCuller.hpp"
 #include "recording/capture/VernaloSwiftUIDominanceDetector.hpp"
 #include "recording/capture/VernaloWireframeDiffer.hpp"
 #include "recording/capture/VernaloWireframeSerializer.hpp"
+#include "recording/capture/VernaloWireframeWalker.hpp"
+#include "recording/privacy/VernaloPrivacyPolicy.hpp"
+#include "support/common/FixtureScreens.hpp"
 
 namespace vernalo {
 namespace {
@@ -83,6 +87,90 @@ TEST(WireframeSerializerTest, MembersAndRounding) {
   EXPECT_EQ(w["style"], Json::parse(R"({"fontSize":13.5})"));
   EXPECT_EQ(w["childWireframes"][0]["x"], -15);  // standardized: never a negative width
   EXPECT_EQ(w["childWireframes"][0]["width"], 10);
+}
+
+// The exact bytes, member order included: the wire form is read by order-keeping consumers.
+TEST(WireframeSerializerTest, WritesTheExactBytesOfEveryField) {
+  auto leaf = node(8, {}, {{-5, 20}, {-10, 4}});
+  auto full = node(7, {leaf}, {{0.5, 0.5}, {10.4, 10.6}});
+  full.type = VernaloWireType::input;
+  full.inputType = VernaloInputType::textArea;
+  full.text = "t\"1";
+  full.label = "l";
+  full.value = VernaloNodeValue::string("v");
+  full.base64 = "data:x";
+  full.checked = false;
+  full.disabled = true;
+  full.style.color = "#ff0000ff";
+  full.style.fontSize = 13.5;
+  full.style.paddingLeft = 2.5;
+  full.style.bar = "b";
+  auto bare = node(9);
+  bare.disabled = false;  // "disabled" is written only when true
+  bare.value = VernaloNodeValue::integer(-3);
+  bare.style.backgroundImageSource = std::make_shared<const platform::Image>(
+      platform::Image::filled({2, 2}, 1, platform::Color::red()));  // never written
+  const struct {
+    const VernaloNodeAttributes& node;
+    const char* bytes;
+  } cases[]{
+      {full, R"({"id":7,"x":1,"y":1,"width":10,"height":11,"type":"input","inputType":"text_area",)"
+             R"("text":"t\"1","label":"l","value":"v","base64":"data:x","checked":false,)"
+             R"("disabled":true,"style":{"color":"#ff0000ff","fontSize":13.5,"paddingLeft":2.5,)"
+             R"("bar":"b"},"childWireframes":[{"id":8,"x":-15,"y":20,"width":10,"height":4,)"
+             R"("type":"group"}]})"},
+      {bare, R"({"id":9,"x":0,"y":0,"width":10,"height":10,"type":"group","value":-3})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::encode(VernaloWireframeSerializer{}.json(c.node)).value(), c.bytes);
+  }
+}
+
+// Every node of a walked window written member by member in wire order, children inside: the
+// form the serializer must give byte for byte.
+json::Json memberByMember(const VernaloNodeAttributes& n) {
+  const auto g = VernaloWireframeSerializer::geometry(n.frame);
+  json::Json out;
+  out["id"] = n.id;
+  out["x"] = g.x;
+  out["y"] = g.y;
+  out["width"] = g.width;
+  out["height"] = g.height;
+  out["type"] = rawValue(n.type);
+  if (n.inputType) out["inputType"] = rawValue(*n.inputType);
+  if (n.text) out["text"] = *n.text;
+  if (n.label) out["label"] = *n.label;
+  if (n.value) out["value"] = VernaloWireframeSerializer::valueJson(*n.value);
+  if (n.base64) out["base64"] = *n.base64;
+  if (n.checked) out["checked"] = *n.checked;
+  if (n.disabled == true) out["disabled"] = true;
+  if (VernaloWireframeSerializer::hasWireFields(n.style)) out["style"] = n.style.json();
+  for (const auto& child : n.children) out["childWireframes"].push_back(memberByMember(child));
+  return out;
+}
+
+TEST(WireframeSerializerTest, FixtureScreensAreWrittenByteForByte) {
+  using TextPrivacy = VernaloScreenRecordingTextPrivacy;
+  using ImagePrivacy = VernaloScreenRecordingImagePrivacy;
+  VernaloScreenRecordingTelemetry telemetry;
+  VernaloEffectivePrivacy privacy{TextPrivacy::allow, ImagePrivacy::allow, {}, {}, {}, {}, {}};
+  VernaloPrivacyPolicy policy{[&] { return privacy; }, telemetry};
+  VernaloWireframeWalker walker{policy, VernaloNodeRecorderRegistry::standard(), telemetry};
+  const std::vector<std::shared_ptr<platform::Window>> windows{
+      vernalo::testing::makeLoginScreen().window, vernalo::testing::makeListScreen().window,
+      vernalo::testing::makeModalScreen().window, vernalo::testing::makeTabsScreen().window,
+      vernalo::testing::makePersonalDataScreen().window};
+  for (const auto level : {TextPrivacy::allow, TextPrivacy::maskInputs, TextPrivacy::maskAll}) {
+    privacy.text = level;
+    for (const auto& window : windows) {
+      const VernaloNodeAttributes root = walker.capture(*window).root;
+      ASSERT_FALSE(root.children.empty());
+      const auto written = json::encode(VernaloWireframeSerializer{}.json(root));
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(*written, json::encode(memberByMember(root)).value());
+    }
+  }
+  platform::Application::shared().reset();
 }
 
 // ---- differ ----
@@ -158,6 +246,21 @@ TEST(WireframeDifferTest, EdgeCases) {
     EXPECT_EQ(d.removes, Json::parse(c.removes));
     EXPECT_EQ(d.updates, Json::parse(c.updates));
   }
+}
+
+// With duplicate ids the deeper node stands for its id, so looking for an added or removed
+// ancestor by id can lead back to where it started (1 > 2 > 1 here): the search ends after as
+// many steps as the tree has nodes instead of circling for ever.
+TEST(WireframeDifferTest, AnAncestorSearchThatCirclesThroughDuplicateIdsEnds) {
+  const auto before = node(0, {node(1, {node(2, {text(1, "a")})})});
+  auto after = before;
+  after.children[0].children[0].children[0].text = "b";
+  const Diff d = diff(before, after);
+  EXPECT_EQ(d.kind, Kind::mutations);
+  EXPECT_EQ(d.adds, Json::array());
+  EXPECT_EQ(d.removes, Json::array());
+  // Both nodes with id 1 are compared with the deeper node of the previous tree.
+  EXPECT_EQ(d.updates, Json::parse(R"([{"id":1,"type":"group"},{"id":1,"text":"b"}])"));
 }
 
 TEST(WireframeDifferTest, AnAddedSubtreeTravelsWhole) {
