@@ -6,6 +6,13 @@
 // shots uploader (whose retries wait on the manual clock while frames keep coming), and, for the
 // controller alone, by a sender that refuses each upload at once.
 //
+// The clock moves as an app's does at 60 Hz: the store's and the drain's work of one second (file
+// writes, listings, reads, deletions, a refused upload's answer) is done before the next second's
+// frames come, both before the flush and after it. Only what waits for the clock itself (an
+// upload's next attempt after a retry wait, the periodic flush) waits for the frames to move it.
+// Without that pacing the run would bring frames many times faster than the passes' real work can
+// follow, which no app at 60 Hz does.
+//
 // The bare reference is the bound the store's caps promise: the byte cap plus one buffer (the
 // records of one flush, which arrive before the caps pass that evicts them). Reported: the peak
 // of the bytes under "screenrecording" (sampled as each flush reports its records, before any pass
@@ -19,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -58,6 +66,99 @@ class RefusingSender : public VernaloScreenRecordingShotsSender {
   }
   void abandon() override {}
   std::atomic<int> uploads{0};
+};
+
+// What takes real time on the road of the collector run's uploads: an upload being built and
+// posted, an attempt on the wire. The run waits for it before the clock moves on; an upload whose
+// last attempt was answered and which has not settled waits for its retry, which only the clock
+// brings.
+class UploadWatch {
+ public:
+  void sent() {
+    change([&] {
+      ++outstanding_;
+      answered_ = false;
+    });
+  }
+  void settled() {
+    change([&] { --outstanding_; });
+  }
+  void attemptStarted() {
+    change([&] { ++onTheWire_; });
+  }
+  void attemptEnded() {
+    change([&] {
+      --onTheWire_;
+      answered_ = true;
+    });
+  }
+
+  // Waits while an upload's real work is under way, then tells whether an upload is outstanding:
+  // its last attempt was answered and it waits for its retry, which only the clock brings.
+  bool waitsForClock() {
+    std::unique_lock guard(lock_);
+    changed_.wait(guard, [&] { return outstanding_ == 0 || (onTheWire_ == 0 && answered_); });
+    return outstanding_ > 0;
+  }
+
+ private:
+  template <class F>
+  void change(F&& apply) {
+    {
+      std::lock_guard guard(lock_);
+      apply();
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int outstanding_ = 0;
+  int onTheWire_ = 0;
+  bool answered_ = false;
+};
+
+// The collector run's base transport, telling the watch when an attempt goes out and when its
+// answer has been handled (a retry scheduled, or the upload settled).
+class WatchedTransport final : public TransportProtocol {
+ public:
+  WatchedTransport(std::shared_ptr<TransportProtocol> inner, UploadWatch& watch)
+      : inner_(std::move(inner)), watch_(watch) {}
+  void send(platform::UrlRequest request, TransportCallbacks callbacks) override {
+    watch_.attemptStarted();
+    auto completion = std::move(callbacks.completion);
+    callbacks.completion = [completion = std::move(completion),
+                            &watch = watch_](TransportResult result) {
+      completion(std::move(result));
+      watch.attemptEnded();
+    };
+    inner_->send(std::move(request), std::move(callbacks));
+  }
+
+ private:
+  std::shared_ptr<TransportProtocol> inner_;
+  UploadWatch& watch_;
+};
+
+// The uploader of the collector run, telling the watch when an upload starts and when the drain
+// has taken its settlement.
+class WatchedSender final : public VernaloScreenRecordingShotsSender {
+ public:
+  WatchedSender(VernaloScreenRecordingShotsSender& inner, UploadWatch& watch)
+      : inner_(inner), watch_(watch) {}
+  void send(VernaloShotsUpload upload, SendAnswered onSendAnswered, Settled onSettled) override {
+    watch_.sent();
+    inner_.send(std::move(upload), std::move(onSendAnswered),
+                [onSettled = std::move(onSettled), &watch = watch_](VernaloShotsSettlement s) {
+                  onSettled(std::move(s));
+                  watch.settled();
+                });
+  }
+  void abandon() override { inner_.abandon(); }
+
+ private:
+  VernaloScreenRecordingShotsSender& inner_;
+  UploadWatch& watch_;
 };
 
 class FixedToken final : public TokenStoreProtocol {
@@ -109,9 +210,13 @@ VernaloScreenRecordingEnvelope frame(std::int64_t ms) {
 }
 
 // Ten minutes of frames into `lane`'s queue, drained through `sender`; `uploads` counts them.
-void tenMinutes(benchmark::State& state, const std::shared_ptr<platform::ManualClock>& clock,
-                const VernaloLane& lane, VernaloScreenRecordingShotsSender& sender,
-                const std::function<int()>& uploads) {
+// `waitsForClock` waits while the sender's real work is under way and tells whether an upload then
+// waits for the clock (see UploadWatch); a sender that answers on the work queue needs none.
+void tenMinutes(
+    benchmark::State& state, const std::shared_ptr<platform::ManualClock>& clock,
+    const VernaloLane& lane, VernaloScreenRecordingShotsSender& sender,
+    const std::function<int()>& uploads,
+    const std::function<bool()>& waitsForClock = [] { return false; }) {
   testing::TestSandbox sandbox;
   VernaloUUIDv7 ids;
   VernaloRecordStoreRegistry registry(ids);
@@ -163,6 +268,19 @@ void tenMinutes(benchmark::State& state, const std::shared_ptr<platform::ManualC
     if (auto live = weak.lock()) live->startCapsPass();
   });
 
+  // Lets the second's work run out: the store's queue, the work queue (pass starts, a refusing
+  // sender's answers, periodic flushes) and the sender's real work, until no pass is under way or
+  // the one under way waits for the clock.
+  auto& work = platform::DispatchQueue::global(platform::Qos::utility);
+  auto settle = [&] {
+    for (;;) {
+      store->io().sync([] {});
+      work.syncBarrier([] {});
+      store->io().sync([] {});
+      if (!drain->isPassRunning() || waitsForClock()) return;
+    }
+  };
+
   const auto step = std::chrono::duration_cast<platform::Clock::Duration>(
       std::chrono::duration<double>(1.0 / kFramesPerSecond));
   // Captured now, as frames are: the age cap keeps its hands off.
@@ -176,18 +294,16 @@ void tenMinutes(benchmark::State& state, const std::shared_ptr<platform::ManualC
       ms += 1000 / kFramesPerSecond;
       clock->advance(step);
     }
-    store->io().sync([] {});
+    settle();
     if (second == 0) bufferBytes = bytesUnder(store->bufferURL());
     store->flushBufferToQueue();
-    store->io().sync([] {});
-    platform::DispatchQueue::global(platform::Qos::utility).syncBarrier([] {});
-    store->io().sync([] {});
+    settle();
     measure();
   }
   drain->close();
   store->close();
   store->io().sync([] {});
-  platform::DispatchQueue::global(platform::Qos::utility).syncBarrier([] {});
+  work.syncBarrier([] {});
 
   const double cap = static_cast<double>(VernaloScreenRecordingDrainController::kMaxBytes);
   state.counters["peak_bytes"] = static_cast<double>(peak);
@@ -211,20 +327,25 @@ void BM_RecordingDiskBoundWhileCollectorRefuses(benchmark::State& state) {
       const VernaloLane lane{collector.baseUrl(), "key"};
       auto lanes = std::make_shared<CollectorLane>(lane);
       auto gate = VernaloSessionGate::create(std::make_shared<FixedToken>(), lanes);
+      UploadWatch watch;  // outlives the uploader and its transports
       VernaloPlatformShotsUploader::Port port;
       port.baseTransport =
-          [](const std::optional<VernaloLane>&) -> std::shared_ptr<TransportProtocol> {
-        return std::make_shared<URLSessionTransport>(
-            std::string_view("bench"), std::nullopt,
-            URLSessionTransport::configured(platform::UrlSessionConfiguration{}));
+          [&watch](const std::optional<VernaloLane>&) -> std::shared_ptr<TransportProtocol> {
+        return std::make_shared<WatchedTransport>(
+            std::make_shared<URLSessionTransport>(
+                std::string_view("bench"), std::nullopt,
+                URLSessionTransport::configured(platform::UrlSessionConfiguration{})),
+            watch);
       };
       port.applyResponse = [](const std::string&) {};
       port.stops = [] { return std::uint64_t{0}; };
       port.permitsSend = [](const platform::UrlRequest&) { return true; };
       port.interceptors = VernaloPlatformShotsUploader::defaultInterceptors(gate, lanes);
       auto uploader = VernaloPlatformShotsUploader::forLane(lane, false, port, std::nullopt);
-      tenMinutes(state, clock, lane, *uploader,
-                 [&] { return static_cast<int>(collector.requestCount()); });
+      WatchedSender sender(*uploader, watch);
+      tenMinutes(
+          state, clock, lane, sender, [&] { return static_cast<int>(collector.requestCount()); },
+          [&] { return watch.waitsForClock(); });
     }
     platform::Clock::uninstall();
   }

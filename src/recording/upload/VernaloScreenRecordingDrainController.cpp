@@ -504,4 +504,9 @@ bool VernaloScreenRecordingDrainController::isTorn() const {
   return torn_;
 }
 
+bool VernaloScreenRecordingDrainController::isPassRunning() const {
+  std::lock_guard guard(lock_);
+  return passGuard_.running.has_value();
+}
+
 }  // namespace vernalo

@@ -141,6 +141,9 @@ class VernaloScreenRecordingDrainController
   bool hasBatchesInFlight() const;
   bool sizeTriggeredSendsHeld() const;
   bool isTorn() const;
+  // A caps or send pass is under way (listing, reading, sending or waiting for an answer) and
+  // has not ended; a pass past its deadline counts until a newer one takes its place.
+  bool isPassRunning() const;
 
  private:
   struct InFlightBatch {

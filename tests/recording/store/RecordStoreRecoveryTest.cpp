@@ -42,7 +42,7 @@ TEST(RecordStoreRecoveryChild, BuffersFourRecordsAndIsKilled) {
   }
   store->bufferRecord(StoreTest::envelope(2000), StoreTest::stamp("unresolved"));
   store->io().sync([] {});
-  ASSERT_EQ(StoreTest::names(store->bufferURL()).size(), 4u);
+  ASSERT_EQ(names(store->bufferURL()).size(), 4u);
   std::raise(SIGKILL);
 }
 

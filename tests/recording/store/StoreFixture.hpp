@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestSandbox.hpp"
 #include "support/core/LoggerLevels.hpp"
+#include "support/recording/RecordFolders.hpp"
 
 namespace vernalo::testing {
 
@@ -148,20 +148,7 @@ class StoreTest : public ::testing::Test {
   }
   static VernaloScreenRecordingRecordStamp stamp(std::string id) { return {std::move(id)}; }
 
-  // Names in a folder (sorted), and the parsed content of one file.
-  static std::vector<std::string> names(const fs::path& folder) {
-    std::vector<std::string> out;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-      out.push_back(entry.path().filename().string());
-    }
-    std::ranges::sort(out);
-    return out;
-  }
-  static std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  // The parsed content of one file (names in a folder and raw bytes: RecordFolders.hpp).
   static json::Json object(const fs::path& file) { return *json::parse(read(file)); }
   static void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

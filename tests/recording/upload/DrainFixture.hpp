@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +26,7 @@
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestSandbox.hpp"
 #include "support/core/LoggerLevels.hpp"
+#include "support/recording/RecordFolders.hpp"
 
 namespace vernalo::testing {
 
@@ -182,17 +182,7 @@ class DrainTest : public ::testing::Test {
 
   // The record files in a store's queue, in name order (capture order within a recording).
   std::vector<std::string> queued(const std::shared_ptr<Store>& store) const {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(store->queueURL(), error)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::ranges::sort(names);
-    return names;
-  }
-  static std::string read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return names(store->queueURL());
   }
 
   Drain::Options options(std::optional<std::string> lane, bool runsCaps) {
