@@ -6,6 +6,18 @@
 // per event from one thread, posting each bundle's worth of them with a reused curl handle and
 // unlinking their files.
 //
+// Both sides are measured the same way: the CPU (user + system, every thread) of a forked process
+// of their own over the same stretch of work, from the first store until the last bundle left;
+// the system time of their own write, fsync and unlink calls counts on both sides, the kernel's
+// journal and writeback threads on neither. Work of the benchmark itself in the SDK's process (the
+// thread sampler, the host building each event's parameters, the walks that count the queue's
+// files while waiting) is measured on the threads that do it and left out. The cost of an fsync
+// (a virtual disk's exits to its host in the system time) moves with the machine's load by
+// several times between runs, so one reading of each side says little: a case runs the SDK and the
+// reference by turns, VERNALO_BURST_ROUNDS times each (default 3: SDK, reference, SDK, reference,
+// …), pairs each SDK round with the mean of the reference rounds just before and after it, and
+// reports the median of the paired ratios.
+//
 // Counters (one line per case):
 //   delivered, lost        distinct events the collector received; N less that
 //   duplicates             events received more than once
@@ -24,11 +36,20 @@
 //                          the idle point) less that
 //   stored_s, delivered_s  from the first logEvent until the last callback answered, and until the
 //                          collector received the last new event (the benchmark's time)
-//   cpu_s_per_1k           CPU seconds (user + system) of the SDK's whole process per 1,000 events,
-//                          the sampler's own left out
-//   ref_s, ref_cpu_s_per_1k, ratio_time, ratio_cpu
-//                          the bare reference's time and CPU for the same N, and delivered_s and
-//                          cpu_s_per_1k over them
+//   cpu_s_per_1k, cpu_user_s_per_1k
+//                          CPU seconds (user + system, and user alone) of the SDK's whole process
+//                          per 1,000 events, the benchmark's own work left out
+//   ref_s, ref_cpu_s_per_1k, ref_cpu_user_s_per_1k
+//                          the bare reference's time and CPU for the same N
+//   ratio_time, ratio_cpu, ratio_cpu_user
+//                          delivered_s, cpu_s_per_1k and cpu_user_s_per_1k over the reference's
+//                          figures of the rounds beside each SDK round (median over the rounds);
+//                          ratio_cpu_max is the worst round's
+//   rounds                 SDK rounds run (as many reference rounds run between them)
+//
+// Per-round figures are reported as the median over the rounds (times, CPU, idle threads and
+// memory) or the worst round (delivered, lost, duplicates, evicted, queued_left, callbacks_failed,
+// warning_lines, peak_threads, rss_peak_over_idle_MiB).
 //   bundles, sessions, other_requests
 //                          bundle uploads, session starts and other requests the collector answered
 //   wire_B_per_event       bytes of the first bundle per event it carried
@@ -50,6 +71,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -105,20 +127,49 @@ void resetPeakResident() {
   }
 }
 
-double processCpuSeconds() {
+// CPU seconds spent in user mode and in the kernel on behalf of the caller.
+struct Cpu {
+  double user = 0;
+  double system = 0;
+
+  double total() const { return user + system; }
+  Cpu operator-(const Cpu& other) const { return {user - other.user, system - other.system}; }
+  Cpu& operator+=(const Cpu& other) {
+    user += other.user;
+    system += other.system;
+    return *this;
+  }
+};
+
+// `who`: RUSAGE_SELF (every thread of the process, ended ones included) or RUSAGE_THREAD.
+Cpu cpuOf(int who) {
   rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
+  ::getrusage(who, &usage);
   const auto seconds = [](const timeval& t) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
-double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
+Cpu processCpu() { return cpuOf(RUSAGE_SELF); }
+Cpu threadCpu() { return cpuOf(RUSAGE_THREAD); }
+
+// CPU that the benchmark's own threads spend in the measured process, added up from any thread.
+class BenchCpu {
+ public:
+  void add(const Cpu& spent) {
+    std::lock_guard lock(mutex_);
+    spent_ += spent;
+  }
+  Cpu spent() const {
+    std::lock_guard lock(mutex_);
+    return spent_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Cpu spent_;
+};
 
 // Samples the process's thread count about every millisecond, on a thread of its own.
 class ThreadSampler {
@@ -134,21 +185,24 @@ class ThreadSampler {
   void resetPeak() { peak_.store(statusField("Threads")); }
   std::int64_t peak() const { return peak_.load(); }
   // CPU the sampler spent so far.
-  double cpuSeconds() const { return cpu_.load(); }
+  Cpu cpu() const { return {cpuUser_.load(), cpuSystem_.load()}; }
 
  private:
   void run() {
     while (!stopping_.load()) {
       const auto threads = statusField("Threads");
       if (threads > peak_.load()) peak_.store(threads);
-      cpu_.store(threadCpuSeconds());
+      const Cpu spent = threadCpu();
+      cpuUser_.store(spent.user);
+      cpuSystem_.store(spent.system);
       std::this_thread::sleep_for(1ms);
     }
   }
 
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> peak_{0};
-  std::atomic<double> cpu_{0};
+  std::atomic<double> cpuUser_{0};
+  std::atomic<double> cpuSystem_{0};
   std::thread thread_;
 };
 
@@ -165,7 +219,7 @@ struct BurstFigures {
   double peakRssOverIdleMiB;
   std::int64_t firstLogNanos;
   std::int64_t lastCallbackNanos;
-  double cpuSeconds;
+  Cpu cpu;
   std::int64_t evicted;
   std::int64_t warningLines;
   std::int64_t queuedLeft;
@@ -228,8 +282,9 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   sampler.resetPeak();
   std::error_code noSize;
   const auto logBefore = std::filesystem::file_size(logFile, noSize);
-  const double cpuBefore = processCpuSeconds();
-  const double samplerCpuBefore = sampler.cpuSeconds();
+  const Cpu cpuBefore = processCpu();
+  const Cpu samplerCpuBefore = sampler.cpu();
+  BenchCpu benchCpu;
 
   auto answers = std::make_shared<Answers>();
   const Vernalo::EventCallback callback = [answers](const std::optional<APIError>& error) {
@@ -246,9 +301,14 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   for (int t = 0; t < threads; ++t) {
     loggers.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
+      Cpu building;  // the host's own work: its event's parameters
       for (std::int64_t n = t; n < events; n += threads) {
-        sdk.logEvent(kEventName, bench::typicalPurchase(LeanCollector::marker(n)), callback);
+        const Cpu before = threadCpu();
+        const auto parameters = bench::typicalPurchase(LeanCollector::marker(n));
+        building += threadCpu() - before;
+        sdk.logEvent(kEventName, parameters, callback);
       }
+      benchCpu.add(building);
     });
   }
   figures.firstLogNanos = monotonicNanos();
@@ -274,7 +334,10 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   auto progressAt = std::chrono::steady_clock::now();
   std::int64_t delivered = tally.delivered.load();
   while (delivered < events && std::chrono::steady_clock::now() - progressAt < 30s) {
-    if (recordFilesUnder(root / "app") == 0) break;
+    const Cpu beforeWalk = threadCpu();
+    const bool empty = recordFilesUnder(root / "app") == 0;
+    benchCpu.add(threadCpu() - beforeWalk);
+    if (empty) break;
     sdk.flushBatchRequests();
     std::this_thread::sleep_for(250ms);
     if (tally.delivered.load() != delivered) {
@@ -283,7 +346,7 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
     }
   }
 
-  figures.cpuSeconds = processCpuSeconds() - cpuBefore - (sampler.cpuSeconds() - samplerCpuBefore);
+  figures.cpu = processCpu() - cpuBefore - (sampler.cpu() - samplerCpuBefore) - benchCpu.spent();
   figures.peakThreads = sampler.peak();
   figures.peakRssOverIdleMiB = static_cast<double>(statusField("VmHWM") - idleRssKiB) / 1024.0;
   sampler.stop();
@@ -303,7 +366,7 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
 
 struct ReferenceFigures {
   double seconds;
-  double cpuSeconds;
+  Cpu cpu;
   std::int64_t bundlesFailed;
 };
 
@@ -341,7 +404,7 @@ ReferenceFigures runReference(const std::string& url, const Bodies& bodies, std:
   bench::ReusedCurlPost post(url, bodies.bundle);
   const auto perBundle = static_cast<std::int64_t>(bodies.messages.size());
   std::vector<std::filesystem::path> written;
-  const double cpuBefore = processCpuSeconds();
+  const Cpu cpuBefore = processCpu();
   const auto start = std::chrono::steady_clock::now();
   for (std::int64_t n = 0; n < events; ++n) {
     const auto& body = bodies.messages[static_cast<std::size_t>(n % perBundle)];
@@ -359,10 +422,36 @@ ReferenceFigures runReference(const std::string& url, const Bodies& bodies, std:
     }
   }
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  figures.cpuSeconds = processCpuSeconds() - cpuBefore;
+  figures.cpu = processCpu() - cpuBefore;
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return figures;
+}
+
+// One SDK round: the burst's figures and what its collector saw.
+struct Round {
+  BurstFigures burst;
+  std::int64_t delivered = 0;
+  std::int64_t duplicates = 0;
+  double deliveredSeconds = 0;
+  std::int64_t bundles = 0;
+  std::int64_t sessions = 0;
+  std::int64_t otherRequests = 0;
+  std::string captured;  // the first bundle the collector received
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// SDK rounds per case (and as many reference rounds): VERNALO_BURST_ROUNDS, else 3.
+int roundsWanted() {
+  const char* text = std::getenv("VERNALO_BURST_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 3;
 }
 
 void BM_EventBurst(benchmark::State& state) {
@@ -372,67 +461,128 @@ void BM_EventBurst(benchmark::State& state) {
     state.SkipWithError("the benchmark process must be single-threaded to fork its cases");
     return;
   }
+  const int roundCount = roundsWanted();
   for (auto _ : state) {
-    LeanCollector collector(static_cast<std::size_t>(events));
-    const auto burst =
-        bench::runForked<BurstFigures>([&] { return runBurst(collector, events, threads); }, 170s);
-    if (!burst || burst->failure[0] != '\0') {
-      state.SkipWithError(burst ? burst->failure : "the SDK's process did not finish in time");
-      return;
+    std::vector<Round> rounds;
+    std::vector<ReferenceFigures> references;
+    std::optional<Bodies> bodies;  // from the first round's first bundle
+    for (int r = 0; r < roundCount; ++r) {
+      LeanCollector collector(static_cast<std::size_t>(events));
+      const auto burst = bench::runForked<BurstFigures>(
+          [&] { return runBurst(collector, events, threads); }, 170s);
+      if (!burst || burst->failure[0] != '\0') {
+        state.SkipWithError(burst ? burst->failure : "the SDK's process did not finish in time");
+        return;
+      }
+      Round round;
+      round.burst = *burst;
+      auto& tally = collector.tally();
+      round.delivered = tally.delivered.load();
+      round.duplicates = tally.duplicates.load();
+      round.deliveredSeconds =
+          round.delivered == 0
+              ? 0.0
+              : static_cast<double>(tally.lastDeliveryNanos.load() - burst->firstLogNanos) / 1e9;
+      round.bundles = tally.bundles.load();
+      round.sessions = tally.sessions.load();
+      round.otherRequests = tally.otherRequests.load();
+      round.captured = collector.capturedBundle();
+      if (!bodies) bodies = bodiesOf(round.captured);
+      rounds.push_back(std::move(round));
+
+      const auto reference = bench::runForked<ReferenceFigures>(
+          [&] {
+            return runReference(collector.baseUrl() + "/reference/ingest/bundles", *bodies, events);
+          },
+          300s);
+      if (!reference) {
+        state.SkipWithError("the reference's process did not finish in time");
+        return;
+      }
+      if (reference->bundlesFailed != 0) {
+        state.SkipWithError("the reference's uploads failed");
+        return;
+      }
+      references.push_back(*reference);
     }
-    auto& tally = collector.tally();
-    const std::int64_t delivered = tally.delivered.load();
-    const double deliveredSeconds =
-        delivered == 0
-            ? 0.0
-            : static_cast<double>(tally.lastDeliveryNanos.load() - burst->firstLogNanos) / 1e9;
-    const std::string captured = collector.capturedBundle();
+
+    // Each SDK round beside the mean of the reference rounds just before and after it.
+    const double perThousand = 1000.0 / static_cast<double>(events);
+    std::vector<double> ratioTime, ratioCpu, ratioCpuUser, refSeconds, refCpu, refCpuUser;
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+      const ReferenceFigures& after = references[r];
+      const ReferenceFigures& before = r == 0 ? after : references[r - 1];
+      const double seconds = (before.seconds + after.seconds) / 2;
+      const double cpu = (before.cpu.total() + after.cpu.total()) / 2;
+      const double cpuUser = (before.cpu.user + after.cpu.user) / 2;
+      ratioTime.push_back(rounds[r].deliveredSeconds / seconds);
+      ratioCpu.push_back(rounds[r].burst.cpu.total() / cpu);
+      ratioCpuUser.push_back(rounds[r].burst.cpu.user / cpuUser);
+      refSeconds.push_back(references[r].seconds);
+      refCpu.push_back(references[r].cpu.total() * perThousand);
+      refCpuUser.push_back(references[r].cpu.user * perThousand);
+    }
+    const auto medianOf = [&](auto field) {
+      std::vector<double> values;
+      for (const auto& round : rounds) values.push_back(field(round));
+      return median(values);
+    };
+    const auto worstOf = [&](auto field) {
+      double worst = field(rounds.front());
+      for (const auto& round : rounds) worst = std::max(worst, field(round));
+      return worst;
+    };
+    const auto count = [](std::int64_t value) { return static_cast<double>(value); };
+
+    const double deliveredSeconds = medianOf([](const Round& r) { return r.deliveredSeconds; });
+    state.SetIterationTime(deliveredSeconds);
+    std::string label;
+    for (const auto& round : rounds) {
+      if (round.burst.keptLog[0] != '\0')
+        label += (label.empty() ? "" : "; ") + std::string(round.burst.keptLog);
+    }
+    state.SetLabel(label);
+
+    const std::string& captured = rounds.front().captured;
     std::int64_t inCapture = 0;
     for (auto at = captured.find("vbseq-"); at != std::string::npos;
          at = captured.find("vbseq-", at + 1)) {
       ++inCapture;
     }
-
-    const Bodies bodies = bodiesOf(captured);
-    const auto reference = bench::runForked<ReferenceFigures>(
-        [&] {
-          return runReference(collector.baseUrl() + "/reference/ingest/bundles", bodies, events);
-        },
-        300s);
-    if (!reference) {
-      state.SkipWithError("the reference's process did not finish in time");
-      return;
-    }
-    state.SetIterationTime(deliveredSeconds);
-    state.SetLabel(burst->keptLog);
-
-    const double perThousand = 1000.0 / static_cast<double>(events);
     auto& c = state.counters;
-    c["delivered"] = static_cast<double>(delivered);
-    c["lost"] = static_cast<double>(events - delivered);
-    c["duplicates"] = static_cast<double>(tally.duplicates.load());
-    c["evicted"] = static_cast<double>(burst->evicted);
-    c["queued_left"] = static_cast<double>(burst->queuedLeft);
-    c["callbacks_failed"] = static_cast<double>(burst->callbacksFailed);
-    c["warning_lines"] = static_cast<double>(burst->warningLines);
-    c["idle_threads"] = static_cast<double>(burst->idleThreads);
-    c["peak_threads"] = static_cast<double>(burst->peakThreads);
-    c["rss_idle_MiB"] = burst->idleRssMiB;
-    c["rss_peak_over_idle_MiB"] = burst->peakRssOverIdleMiB;
-    c["stored_s"] = static_cast<double>(burst->lastCallbackNanos - burst->firstLogNanos) / 1e9;
+    c["rounds"] = static_cast<double>(rounds.size());
+    c["delivered"] = -worstOf([&](const Round& r) { return -count(r.delivered); });
+    c["lost"] = worstOf([&](const Round& r) { return count(events - r.delivered); });
+    c["duplicates"] = worstOf([&](const Round& r) { return count(r.duplicates); });
+    c["evicted"] = worstOf([&](const Round& r) { return count(r.burst.evicted); });
+    c["queued_left"] = worstOf([&](const Round& r) { return count(r.burst.queuedLeft); });
+    c["callbacks_failed"] = worstOf([&](const Round& r) { return count(r.burst.callbacksFailed); });
+    c["warning_lines"] = worstOf([&](const Round& r) { return count(r.burst.warningLines); });
+    c["idle_threads"] = medianOf([&](const Round& r) { return count(r.burst.idleThreads); });
+    c["peak_threads"] = worstOf([&](const Round& r) { return count(r.burst.peakThreads); });
+    c["rss_idle_MiB"] = medianOf([](const Round& r) { return r.burst.idleRssMiB; });
+    c["rss_peak_over_idle_MiB"] =
+        worstOf([](const Round& r) { return r.burst.peakRssOverIdleMiB; });
+    c["stored_s"] = medianOf([](const Round& r) {
+      return static_cast<double>(r.burst.lastCallbackNanos - r.burst.firstLogNanos) / 1e9;
+    });
     c["delivered_s"] = deliveredSeconds;
-    c["cpu_s_per_1k"] = burst->cpuSeconds * perThousand;
-    c["ref_s"] = reference->seconds;
-    c["ref_cpu_s_per_1k"] = reference->cpuSeconds * perThousand;
-    c["ratio_time"] = deliveredSeconds / reference->seconds;
-    c["ratio_cpu"] = burst->cpuSeconds / reference->cpuSeconds;
-    c["bundles"] = static_cast<double>(tally.bundles.load());
-    c["sessions"] = static_cast<double>(tally.sessions.load());
-    c["other_requests"] = static_cast<double>(tally.otherRequests.load());
+    c["cpu_s_per_1k"] = medianOf([&](const Round& r) { return r.burst.cpu.total() * perThousand; });
+    c["cpu_user_s_per_1k"] =
+        medianOf([&](const Round& r) { return r.burst.cpu.user * perThousand; });
+    c["ref_s"] = median(refSeconds);
+    c["ref_cpu_s_per_1k"] = median(refCpu);
+    c["ref_cpu_user_s_per_1k"] = median(refCpuUser);
+    c["ratio_time"] = median(ratioTime);
+    c["ratio_cpu"] = median(ratioCpu);
+    c["ratio_cpu_user"] = median(ratioCpuUser);
+    c["ratio_cpu_max"] = *std::max_element(ratioCpu.begin(), ratioCpu.end());
+    c["bundles"] = medianOf([&](const Round& r) { return count(r.bundles); });
+    c["sessions"] = medianOf([&](const Round& r) { return count(r.sessions); });
+    c["other_requests"] = medianOf([&](const Round& r) { return count(r.otherRequests); });
     c["wire_B_per_event"] =
         inCapture == 0 ? 0.0
                        : static_cast<double>(captured.size()) / static_cast<double>(inCapture);
-    if (reference->bundlesFailed != 0) state.SkipWithError("the reference's uploads failed");
   }
 }
 BENCHMARK(BM_EventBurst)

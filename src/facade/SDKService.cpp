@@ -90,7 +90,7 @@ SDKService::SDKService(APIClient& api, Environment environment)
       network_(environment.network ? std::move(environment.network)
                                    : readingsOf(*ownNetworkMonitor_)),
       features_(environment.features ? *environment.features : Features::none()),
-      queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
+      queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::defaultQos)),
       updateQueue_(platform::DispatchQueue::create(kUpdateQueueLabel, platform::QueueKind::serial,
                                                    platform::Qos::defaultQos)) {}

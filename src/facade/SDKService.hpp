@@ -3,8 +3,8 @@
 // remote settings.
 //
 // A start refuses to run beside another ("Skipped" at once), assembles the start request's facts
-// (22 collectors: the four that read the user interface on the main thread, the rest side by side
-// on "qx.vernalo.queue.start-request", every write to the value table serialised on
+// (22 collectors: the four that read the user interface on the main thread, the rest one after
+// another on "qx.vernalo.queue.start-request", every write to the value table serialised on
 // "qx.vernalo.queue.start-request.update"), posts the body through APIClient::startRequest and, on
 // the answer of an unchanged lane, stores the session id and switches the features. A start whose
 // lane changed while it was assembled or on the network ends with "Failure" and leaves
@@ -55,7 +55,7 @@ struct ScreenFacts {
 };
 
 // What the start request's collectors read of the platform. The methods marked main run on the
-// main thread; the others on the start-request queue, side by side.
+// main thread; the others on the start-request queue, one at a time.
 class StartFactsSource {
  public:
   virtual ~StartFactsSource() = default;
@@ -100,6 +100,9 @@ class NetworkReading {
 
 class SDKService : public std::enable_shared_from_this<SDKService> {
  public:
+  // Serial: the collectors are quick reads, and each waits for its write to the value table; side
+  // by side on a concurrent queue every such wait let the queue start another thread (a dozen for
+  // one start, idle for seconds after it).
   static constexpr const char* kQueueLabel = "qx.vernalo.queue.start-request";
   static constexpr const char* kUpdateQueueLabel = "qx.vernalo.queue.start-request.update";
   // The longest wait for the network monitor's first reading.

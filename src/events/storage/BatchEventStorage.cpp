@@ -403,6 +403,7 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
     if (found.error().code == ENOENT) {
       la.verbose([&] { return "Event file already removed: " + eventId.uuidString(); });
       index_.erase(eventId);
+      recent_.forget(file.filename().string());
       return {};
     }
     return std::unexpected(found.error());
@@ -415,6 +416,7 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
     return std::unexpected(removed.error());
   }
   index_.erase(eventId);
+  recent_.forget(file.filename().string());
   addToCounter(-clampedSize(found->size));
   return {};
 }
@@ -457,6 +459,7 @@ BatchEventStorage::Result BatchEventStorage::removeAll() {
     if (!outcome) return outcome;
     setCounter(0);
     index_.clear();
+    recent_.clear();
     indexBuilt_ = true;
     windowMembers_.clear();
     la.verbose("Removed all events from storage");
@@ -509,7 +512,7 @@ BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
   BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
   auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
   if (bytes) {
-    auto decoded = BatchableEvent::decode(*bytes);
+    auto decoded = recent_.decode(name, *bytes);
     if (!decoded) {
       failure.cause = decoded.error().describe();
     } else if (keptUnderItsOwnName(file, *decoded, failure.cause)) {

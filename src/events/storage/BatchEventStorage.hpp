@@ -39,7 +39,9 @@
 // hourly clean-up, by getStorageMetrics() and getAllEvents(). Everything else decides from the
 // in-memory index (BatchEventIndex), which every admission, removal and rewrite keeps in step, and
 // reads only the files it hands out or rewrites. A file read on the way that turns out unreadable
-// is dropped as a full load would drop it, and the operation goes on without it.
+// is dropped as a full load would drop it, and the operation goes on without it. A record a commit
+// wrote lately is kept in memory beside its file's bytes until read back (RecentRecords): the file
+// is still read, and only bytes exactly as written skip decoding.
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +64,7 @@
 #include "events/storage/BatchStorageConfiguration.hpp"
 #include "events/storage/BatchStorageError.hpp"
 #include "events/storage/BatchableEvent.hpp"
+#include "events/storage/RecentRecords.hpp"
 
 namespace vernalo::platform {
 class DispatchQueue;
@@ -214,6 +217,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr std::int64_t kMaxHeldBytes = 16LL * 1024 * 1024;
   // How long records wait at the cap without any removal before the cap evicts for them (seconds).
   static constexpr double kHoldWithoutProgress = 30.0;
+  // The most bytes of records written by commits kept in memory until read back (RecentRecords).
+  static constexpr std::int64_t kRecentRecordBytes = 4LL * 1024 * 1024;
 
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }
@@ -389,6 +394,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Touched only inside blocks on queue_.
   BatchEventIndex index_;
   bool indexBuilt_ = false;  // a full load has made index_ complete
+  // What commits wrote lately, so that the selection right behind them decodes no file again.
+  RecentRecords recent_{kRecentRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -94,6 +95,9 @@ class BatchIndexTest : public StorageTest {
     for (const auto& e : events) ids.push_back(e.id);
     return ids;
   }
+  // Stores one record and answers whether it was stored.
+  using StoreOne = std::function<bool(BatchEventStorage&, const BatchableEvent&)>;
+  void meetFileChangedBehindTheQueuesBack(const StoreOne& storeOne);
   // Held records: window number by id, as the store was told at admission.
   UuidSet heldIds() const {
     UuidSet held;
@@ -282,7 +286,9 @@ TEST_F(BatchIndexTest, LongMixedRunAnswersAsAFullReloadDoes) {
   }
 }
 
-TEST_F(BatchIndexTest, FileChangedBehindTheQueuesBackIsMetAsAFullLoadWouldMeetIt) {
+// Three records of one session stored by `storeOne`; the oldest one's file then changed behind the
+// queue's back in each way of the table, and two selections made.
+void BatchIndexTest::meetFileChangedBehindTheQueuesBack(const StoreOne& storeOne) {
   struct Case {
     const char* name;
     std::function<void(const BatchableEvent&, FaultyFileSystem&)> change;
@@ -354,7 +360,7 @@ TEST_F(BatchIndexTest, FileChangedBehindTheQueuesBackIsMetAsAFullLoadWouldMeetIt
     std::vector<BatchableEvent> records;
     for (int i = 0; i < 3; ++i) {
       records.push_back(makeEvent(kLaneA, "S", 30 - 10 * i));
-      ASSERT_TRUE(store->store(records.back()));
+      ASSERT_TRUE(storeOne(*store, records.back()));
     }
     c.change(records[0], *disk);
     auto expect = [&](const std::vector<int>& which) {
@@ -370,6 +376,25 @@ TEST_F(BatchIndexTest, FileChangedBehindTheQueuesBackIsMetAsAFullLoadWouldMeetIt
     EXPECT_EQ(folderEntries().size(), c.remaining);
     EXPECT_EQ(store->eventCount(kLaneA).value().all, static_cast<std::int64_t>(c.remaining));
   }
+}
+
+TEST_F(BatchIndexTest, FileChangedBehindTheQueuesBackIsMetAsAFullLoadWouldMeetIt) {
+  meetFileChangedBehindTheQueuesBack([](BatchEventStorage& store, const BatchableEvent& event) {
+    return store.store(event).has_value();
+  });
+}
+
+// A record a group commit wrote lately is remembered beside its file's bytes; a selection still
+// reads the file and meets every change to it as above.
+TEST_F(BatchIndexTest, FileChangedBehindTheQueuesBackAfterAGroupCommitIsMetTheSameWay) {
+  meetFileChangedBehindTheQueuesBack([](BatchEventStorage& store, const BatchableEvent& event) {
+    std::promise<bool> stored;
+    auto answer = stored.get_future();
+    store.storeLater(event, [&stored](BatchEventStorage::Stored outcome) {
+      stored.set_value(outcome.has_value());
+    });
+    return answer.get();
+  });
 }
 
 }  // namespace

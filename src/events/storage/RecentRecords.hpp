@@ -1,0 +1,49 @@
+#pragma once
+// Records the event store wrote lately, each beside the exact bytes of its file, so that reading
+// one back (a selection right behind a burst of stores) needs no second decoding. The file is
+// still read every time: only when its bytes are exactly the ones written is the kept record taken
+// instead of decoding them, so a file damaged, replaced, vanished or not readable at read time is
+// met exactly as without this. Bounded in bytes; once full, newer records are not kept (the oldest,
+// which selections read first, stay), and each entry is forgotten when read back or removed.
+//
+// Threads: one at a time (the store touches it only inside its blocks).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "events/storage/BatchableEvent.hpp"
+
+namespace vernalo {
+
+class RecentRecords {
+ public:
+  explicit RecentRecords(std::int64_t maxBytes) : maxBytes_(maxBytes) {}
+
+  // Keeps `event`, just written as `encoded` in the file named `name`, while there is room. A
+  // record whose file form would not read back equal (a date that is not finite) is not kept.
+  void keep(const std::string& name, std::string encoded, const BatchableEvent& event);
+  // The record in the file `name` whose bytes were read as `bytes`: the kept one when they are
+  // exactly the bytes written, else BatchableEvent::decode(bytes). The entry is forgotten either
+  // way.
+  json::Decoded<BatchableEvent> decode(const std::string& name, std::string_view bytes);
+  void forget(const std::string& name);
+  void clear();
+
+  std::int64_t bytes() const { return bytes_; }
+  std::size_t size() const { return records_.size(); }
+
+ private:
+  struct Kept {
+    std::string encoded;
+    BatchableEvent event;
+  };
+  static std::int64_t weight(const Kept& kept);
+
+  const std::int64_t maxBytes_;
+  std::int64_t bytes_ = 0;
+  std::unordered_map<std::string, Kept> records_;
+};
+
+}  // namespace vernalo
