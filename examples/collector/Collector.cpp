@@ -13,6 +13,7 @@
 #include <random>
 #include <thread>
 
+#include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
 namespace collector {
@@ -47,9 +48,10 @@ std::string nowIso() {
   return text;
 }
 
-// Settings that switch on event logging, screen tracking, location and visit reports and the
-// measurement of requests to the shop's host, with the SDK's default bundle limits.
-Json settings() {
+// Settings that switch on event logging, screen tracking, location and visit reports, the
+// measurement of requests to the shop's host and screen recording (in `recordingMode`, with
+// touches shown and personal data masked by the SDK's rules), with the SDK's default bundle limits.
+Json settings(const std::string& recordingMode) {
   return Json{
       {"configurationCacheDuration", 3600},
       {"analyticsSettings",
@@ -76,6 +78,7 @@ Json settings() {
         {"maximumRequestsPerBundle", 50},
         {"maximumBundleBytes", 32768},
         {"maximumTimeMinutesInRequestQueue", 1}}},
+      {"screenRecordingSettings", {{"enabled", true}, {"mode", recordingMode}}},
   };
 }
 
@@ -104,6 +107,22 @@ std::string typeOfPath(const std::string& path) {
   return safe.empty() ? "other" : safe;
 }
 
+constexpr std::string_view kJpegDataUri = "data:image/jpeg;base64,";
+
+// The bytes of standard Base64 `text` (OpenSSL's decoder); none when it is not Base64.
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string bytes(text.size() / 4 * 3, '\0');
+  const int written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                      reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+  if (written < 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  bytes.resize(static_cast<std::size_t>(written) - padding);
+  return bytes;
+}
+
 }  // namespace
 
 struct Collector::Impl {
@@ -113,7 +132,8 @@ struct Collector::Impl {
   std::mutex mutex;
   std::map<std::string, std::string> appKeyOfToken;  // every token handed out, with its app key
   std::atomic<std::size_t> messages{0};
-  std::atomic<std::size_t> shots{0};
+  std::atomic<std::size_t> frames{0};
+  std::atomic<std::size_t> sessions{0};
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> echoRequests{true};
 
@@ -124,6 +144,44 @@ struct Collector::Impl {
     std::ofstream out(folder / ((plural ? type + "s" : type) + ".jsonl"), std::ios::app);
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
     if (type != "session" && type != "request") ++messages;
+  }
+
+  // The screen recordings of a shots body ({"screenRecordings":[…]}, sent directly or as a bundle
+  // message's payload): each record becomes one line of "screen_recordings.jsonl" (wireframe
+  // records whole), each JPEG it carries (a screenshot frame, a wireframe background) a file
+  // "frames/<n>.jpg" that the line names in place of the image. False when `payload` holds none.
+  bool storeRecordings(const Json& payload, const std::string& lane) {
+    if (!payload.is_object() || !payload.contains("screenRecordings") ||
+        !payload["screenRecordings"].is_array()) {
+      return false;
+    }
+    for (const auto& record : payload["screenRecordings"]) {
+      Json stored = record;
+      Json saved = Json::array();
+      saveFrames(stored, saved);
+      append("screen_recordings",
+             Json{{"receivedAt", nowIso()}, {"lane", lane}, {"frames", saved}, {"record", stored}});
+    }
+    return true;
+  }
+
+  // Writes every JPEG data URI within `value` to "frames/<n>.jpg" and puts the file's name in its
+  // place (listed in `saved`).
+  void saveFrames(Json& value, Json& saved) {
+    if (value.is_array() || value.is_object()) {
+      for (auto& child : value) saveFrames(child, saved);
+      return;
+    }
+    if (!value.is_string()) return;
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.rfind(kJpegDataUri, 0) != 0) return;
+    auto jpeg = decodeBase64(std::string_view(text).substr(kJpegDataUri.size()));
+    if (!jpeg) return;
+    const std::string name = "frames/" + std::to_string(frames++) + ".jpg";
+    std::filesystem::create_directories(folder / "frames");
+    std::ofstream(folder / name, std::ios::binary) << *jpeg;
+    saved.push_back(name);
+    value = name;
   }
 
   // One line on stderr per request served, while echoing (the answer goes out compressed when the
@@ -170,6 +228,8 @@ struct Collector::Impl {
         body["sdk"]["apiKey"].is_string()) {
       appKey = body["sdk"]["apiKey"].get<std::string>();
     }
+    // The first session records screenshots, every later one wireframes.
+    const std::string recordingMode = sessions++ == 0 ? "screenshot" : "wireframe";
     const std::string token = "tok-" + randomHex(16);
     const std::string sessionId = "ses-" + randomHex(8);
     {
@@ -178,7 +238,9 @@ struct Collector::Impl {
     }
     append("session", Json{{"receivedAt", nowIso()}, {"sessionId", sessionId}, {"body", body}});
     answerJson(request, response, 200,
-               Json{{"token", token}, {"sessionId", sessionId}, {"sdkConfiguration", settings()}});
+               Json{{"token", token},
+                    {"sessionId", sessionId},
+                    {"sdkConfiguration", settings(recordingMode)}});
   }
 
   void onBundle(const httplib::Request& request, httplib::Response& response) {
@@ -191,6 +253,10 @@ struct Collector::Impl {
     }
     const std::string trigger = request.get_header_value("x-tremok-upload-trigger");
     for (const auto& message : body["messages"]) {
+      if (message.is_object() && message.contains("payload") &&
+          storeRecordings(message["payload"], *lane)) {
+        continue;
+      }
       const std::string type = message.contains("type") && message["type"].is_string()
                                    ? typeOfPath("/" + message["type"].get<std::string>() + "s")
                                    : std::string("other");
@@ -206,14 +272,12 @@ struct Collector::Impl {
   void onDirect(const httplib::Request& request, httplib::Response& response) {
     auto lane = laneOf(bearer(request));
     if (!lane) return answerJson(request, response, 401, Json::object());
-    if (request.path.rfind("/sdk/screen-recording/", 0) == 0) {
-      std::filesystem::create_directories(folder / "shots");
-      std::ofstream out(folder / "shots" / (std::to_string(shots++) + ".bin"), std::ios::binary);
-      out << request.body;
-      return answerJson(request, response, 200, Json::object());
-    }
     Json body = Json::parse(request.body, nullptr, false);
     if (body.is_discarded()) return answerJson(request, response, 400, Json::object());
+    if (request.path.rfind("/sdk/screen-recording/", 0) == 0) {
+      if (!storeRecordings(body, *lane)) return answerJson(request, response, 400, Json::object());
+      return answerJson(request, response, 200, Json::object());
+    }
     append(typeOfPath(request.path), Json{{"receivedAt", nowIso()},
                                           {"authorized", true},
                                           {"lane", *lane},

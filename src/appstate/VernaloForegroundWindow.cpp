@@ -78,6 +78,16 @@ void VernaloForegroundWindow::bindSdkIsStarted(std::function<bool()> sdkIsStarte
   sdkIsStarted_ = std::move(sdkIsStarted);
 }
 
+void VernaloForegroundWindow::bindRecordingHooks(Callbacks hooks) {
+  std::lock_guard lock(startQuestionLock_);
+  boundRecordingHooks_ = std::move(hooks);
+}
+
+VernaloForegroundWindow::Callbacks VernaloForegroundWindow::recordingHooks() const {
+  std::lock_guard lock(startQuestionLock_);
+  return boundRecordingHooks_ ? *boundRecordingHooks_ : callbacks_;
+}
+
 bool VernaloForegroundWindow::sdkIsStarted() const {
   std::function<bool()> question;
   {
@@ -100,7 +110,7 @@ void VernaloForegroundWindow::open() {
     return "Foreground window " + std::to_string(number) +
            " opened: its records wait for the session request's answer";
   });
-  if (callbacks_.onOpened) callbacks_.onOpened();
+  if (auto hooks = recordingHooks(); hooks.onOpened) hooks.onOpened();
 }
 
 std::string VernaloForegroundWindow::stamp(const std::string& stateId) {
@@ -187,13 +197,13 @@ void VernaloForegroundWindow::close(const std::optional<std::string>& answer,
       return "Foreground window " + std::to_string(number) +
              " closed with no answer: its records keep their stamped id";
     });
-    if (callbacks_.onClosedUnanswered) callbacks_.onClosedUnanswered();
+    if (auto hooks = recordingHooks(); hooks.onClosedUnanswered) hooks.onClosedUnanswered();
   } else {
     ls.debug([&] {
       return "Foreground window " + std::to_string(number) +
              " answered: its records take the answered id";
     });
-    if (callbacks_.onAnswered) callbacks_.onAnswered(*answer);
+    if (auto hooks = recordingHooks(); hooks.onAnswered) hooks.onAnswered(*answer);
   }
   if (taken.empty()) return;
   deliveryQueue_->async([taken = std::move(taken)]() mutable {

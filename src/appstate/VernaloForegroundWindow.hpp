@@ -66,8 +66,8 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   };
 
   // The shared instance's callbacks: the event queue's settling (BatchStorage::shared()), screen
-  // recording's tracker hooks (none yet: they do nothing) and no app start noted (until
-  // bindSdkIsStarted).
+  // recording's tracker hooks (none: the root binds them, bindRecordingHooks) and no app start
+  // noted (until bindSdkIsStarted).
   static Callbacks defaultCallbacks();
 
   // The process-wide window, made on first use with defaultCallbacks() and never destroyed; it
@@ -89,6 +89,10 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   // one it was made with: the process's session gate, bound once by the composition root (the
   // process's window is still made on first use, below the root). Any thread.
   void bindSdkIsStarted(std::function<bool()> sdkIsStarted);
+  // Makes `hooks`' onOpened, onAnswered and onClosedUnanswered (its other members are ignored)
+  // screen recording's tracker hooks in place of those the window was made with: the process's
+  // recording, bound once by the composition root. Any thread.
+  void bindRecordingHooks(Callbacks hooks);
 
   // Makes this window's membership the event queue's answer (ForegroundWindowSeam). The query
   // holds the window weakly: once it is gone every id answers None.
@@ -156,14 +160,17 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   Membership membershipLocked(const std::string& stateId) const;
   void keepIfStillParked(std::uint64_t id);
   bool sdkIsStarted() const;
+  // The tracker hooks in force: the bound ones, else those the window was made with.
+  Callbacks recordingHooks() const;
 
   const Callbacks callbacks_;
   const std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
 
-  // A leaf lock, never held with lock_: the start question in force (bindSdkIsStarted), read
-  // under it and asked outside it.
+  // A leaf lock, never held with lock_: the start question and the recording hooks in force
+  // (bindSdkIsStarted, bindRecordingHooks), read under it and called outside it.
   mutable std::mutex startQuestionLock_;
   std::function<bool()> sdkIsStarted_;
+  std::optional<Callbacks> boundRecordingHooks_;
 
   mutable std::mutex lock_;
   std::uint64_t windows_ = 0;

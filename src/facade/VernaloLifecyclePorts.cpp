@@ -58,10 +58,10 @@ std::shared_ptr<VernaloEventsPort> VernaloEventsPort::refusing() {
 
 std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(
     std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-    std::shared_ptr<StoredCrashReports> reports) {
-  // Screen recording is not built into this SDK yet: no recording side.
+    std::shared_ptr<StoredCrashReports> reports,
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
   return std::make_shared<LanesStopFlush>(VernaloStopFlush::create(
-      stop, std::move(gate), std::move(reports), nullptr, BatchStorage::shared()));
+      stop, std::move(gate), std::move(reports), std::move(recordings), BatchStorage::shared()));
 }
 
 }  // namespace vernalo

@@ -17,6 +17,7 @@ namespace vernalo {
 
 class EventService;
 class StoredCrashReports;
+class VernaloScreenRecordingLifecycle;
 class VernaloSessionGate;
 
 class VernaloEventsPort {
@@ -52,10 +53,12 @@ class VernaloStopFlushRun {
   virtual void run(std::function<void()> onReported) = 0;
 
   // The flush of every lane of the process's queue for the stop window `stop` of `gate`, sending
-  // the crash reports of `reports` first (null: none).
-  static std::shared_ptr<VernaloStopFlushRun> forStop(std::uint64_t stop,
-                                                      std::shared_ptr<VernaloSessionGate> gate,
-                                                      std::shared_ptr<StoredCrashReports> reports);
+  // the crash reports of `reports` first (null: none) and draining each lane's screen recordings
+  // through `recordings` (null: none).
+  static std::shared_ptr<VernaloStopFlushRun> forStop(
+      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+      std::shared_ptr<StoredCrashReports> reports,
+      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 };
 
 }  // namespace vernalo

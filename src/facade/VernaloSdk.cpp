@@ -15,6 +15,7 @@
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "facade/MonitorPorts.hpp"
+#include "facade/RecordingWiring.hpp"
 #include "facade/SDKService.hpp"
 #include "facade/ScreenTimingPort.hpp"
 #include "facade/VernaloFacade.hpp"
@@ -174,6 +175,12 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
+  // ---- screen recording: the integration over the root's services and recording utilities,
+  // before the facade ----
+  recording_ = std::make_unique<VernaloRecordingWiring>(
+      VernaloRecordingWiring::Root{gate_, refresher_, recordingHooks_, recordingPublisherSlots_,
+                                   windowRegistry_, recordingIds_});
+
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
   environment.gate = gate_;
@@ -189,18 +196,21 @@ VernaloSdk::VernaloSdk()
     coordinator().triggerUpload(UploadTrigger::manual());
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
-  // A stop's flush sends each lane's stored crash reports before its events.
-  environment.makeStopFlush = [gate = gate_, reports = crashReporter_](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate, reports);
+  // A stop's flush sends each lane's stored crash reports before its events, and drains each
+  // lane's screen recordings.
+  environment.makeStopFlush = [gate = gate_, reports = crashReporter_,
+                               recordings = recording_->integration()](std::uint64_t stop) {
+    return VernaloStopFlushRun::forStop(stop, gate, reports, recordings);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
-  // location tracker made above, network performance and the screen trackers on first use); screen
-  // recording is not built into this SDK yet, so its port does nothing.
+  // location tracker made above, network performance and the screen trackers on first use) and
+  // screen recording's integration.
   environment.ports.crash = std::make_shared<CrashReporterPort>(*crashReporter_);
   environment.ports.location = std::make_shared<LocationTrackerPort>(*locationTracker_);
   environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
       [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
   environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
+  environment.ports.recording = recording_->facadePort();
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
 
@@ -216,6 +226,10 @@ VernaloSdk::VernaloSdk()
     OfflineModeManaging& offline = OfflineMode::shared();
     return !offline.isOffline() && !offline.isCaptivePortalSuspected();
   });
+
+  // ---- screen recording hears the client's answers, the store's session-id writes and the
+  // foreground window from here on ----
+  recording_->bindReports();
 
   // ---- the event service's switches ----
   EventService::bindFeatureSwitches(features_, [this]() -> EventService& { return events(); });
@@ -299,9 +313,9 @@ ScreenTracker& VernaloSdk::screenTracker() {
 
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
-    // Screen recording is not built into this SDK yet: no recording side.
-    oldLanePasses_ =
-        VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_, *refresher_);
+    // An old lane whose screen recordings are still stored is not retired.
+    oldLanePasses_ = VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_,
+                                                  *refresher_, recording_->integration());
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {

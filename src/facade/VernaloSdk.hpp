@@ -30,6 +30,10 @@
 //   location service <-> tracker      the service asks the tracker's manager for fixes; the tracker
 //                                     ends the service's request (setTracker, once)
 //
+// Screen recording is built in through its integration (RecordingWiring), made before the
+// facade: the facade's recording port, the stop flush and the old-lane passes reach it, and the
+// client's answers, the store's session-id writes and the foreground window report to it.
+//
 // Screen recording's process-wide utilities live here too (the counted hook registry over the
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
@@ -69,6 +73,7 @@ class TokenAwareAPIClient;
 class VernaloFacade;
 class VernaloLaneRefresher;
 class VernaloOldLanePasses;
+class VernaloRecordingWiring;
 class VernaloSessionGate;
 
 class VernaloSdk {
@@ -101,6 +106,8 @@ class VernaloSdk {
   const VernaloScreenRecordingSignposting& signposts() const { return signposts_; }
   // Which appearance and redraw publisher receives the recording's hooks; main thread only.
   VernaloPublisherSlots& recordingPublisherSlots() { return recordingPublisherSlots_; }
+  // Screen recording built into the SDK: its integration and the objects it keeps for the process.
+  VernaloRecordingWiring& recording() const { return *recording_; }
 
  private:
   VernaloSdk();
@@ -144,6 +151,11 @@ class VernaloSdk {
   VernaloUUIDv7 recordingIds_;
   VernaloOSSignposter signposts_;
   VernaloPublisherSlots recordingPublisherSlots_;
+
+  // ---- screen recording's integration (RecordingWiring.cpp): made in the constructor over the
+  // utilities above, before the facade, whose recording port, stop flush and old-lane passes it
+  // serves ----
+  std::unique_ptr<VernaloRecordingWiring> recording_;
 };
 
 }  // namespace vernalo

@@ -178,6 +178,21 @@ TEST_F(VernaloForegroundWindowTest, ASecondOpenKeepsTheWindowAndLogsNothing) {
   EXPECT_EQ(journal.entries(), std::vector<std::string>{"opened"});
 }
 
+TEST_F(VernaloForegroundWindowTest, BoundRecordingHooksTakeOverTheOnesTheWindowWasMadeWith) {
+  VernaloForegroundWindow::Callbacks hooks;
+  hooks.onOpened = [this] { journal.note("bound opened"); };
+  hooks.onAnswered = [this](const std::string& s) { journal.note("bound answered " + s); };
+  hooks.onClosedUnanswered = [this] { journal.note("bound unanswered"); };
+  window->bindRecordingHooks(std::move(hooks));
+  window->open();
+  window->close(std::string("s-1"), std::nullopt);
+  window->open();
+  window->close(std::nullopt, std::nullopt);
+  EXPECT_EQ(journal.entries(),
+            (std::vector<std::string>{"bound opened", "settle 1 s-1 -", "bound answered s-1",
+                                      "bound opened", "settle 2 - -", "bound unanswered"}));
+}
+
 TEST_F(VernaloForegroundWindowTest, StampAnswersTheStoredSessionIdUnderTheSameLock) {
   EXPECT_EQ(window->stamp("A"), "");
   Storage::setSessionId(std::string("STORED"));

@@ -63,6 +63,26 @@ VernaloScreenRecordingMode Gate::sessionMode() const {
   return snapshot_.mode;
 }
 
+bool Gate::capturing() const {
+  std::lock_guard lock(mutex_);
+  return capturing_;
+}
+
+bool Gate::uploadAllowed() const {
+  std::lock_guard lock(mutex_);
+  return uploadAllowed_;
+}
+
+std::optional<VernaloScreenRecordingSettings> Gate::knownConfig() const {
+  std::lock_guard lock(mutex_);
+  return knownConfig_;
+}
+
+VernaloScreenRecordingSessionSnapshot Gate::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return snapshot_;
+}
+
 VernaloFrustrationSettings Gate::effectiveFrustrationSettings() const {
   std::lock_guard lock(mutex_);
   const auto config = knownConfig_.value_or(VernaloScreenRecordingSettings::defaults());

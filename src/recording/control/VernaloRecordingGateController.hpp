@@ -92,6 +92,14 @@ class VernaloRecordingGateController {
   // envelope builder calls this under its state lock).
   VernaloScreenRecordingMode sessionMode() const;
 
+  // Reads of the gate's state, each under the gate's lock (same ordering rule as sessionMode()):
+  // whether capture is on, whether upload has opened, the last configuration the gate learned
+  // (none before any), and the session's snapshot.
+  bool capturing() const;
+  bool uploadAllowed() const;
+  std::optional<VernaloScreenRecordingSettings> knownConfig() const;
+  VernaloScreenRecordingSessionSnapshot snapshot() const;
+
  private:
   // One transition per event, all with the lock held.
   void on(const Installed& e, std::vector<Effect>& effects);

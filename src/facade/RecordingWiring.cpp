@@ -1,0 +1,173 @@
+#include "facade/RecordingWiring.hpp"
+
+#include <algorithm>
+#include <any>
+#include <atomic>
+#include <stdexcept>
+#include <utility>
+
+#include "api/SdkSettings.hpp"
+#include "appstate/StateDiscoveryService.hpp"
+#include "appstate/VernaloForegroundWindow.hpp"
+#include "client/ClientSeams.hpp"
+#include "client/CommonAnswerFields.hpp"
+#include "core/config/ConfigurationInForce.hpp"
+#include "core/log/SdkLogger.hpp"
+#include "core/storage/Storage.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
+#include "facade/VernaloServicePorts.hpp"
+#include "pipeline/OfflineMode.hpp"
+#include "platform/foundation/NotificationCenter.hpp"
+#include "platform/ui/Application.hpp"
+#include "upload/VernaloLaneChannel.hpp"
+
+namespace vernalo {
+namespace {
+
+using Integration = VernaloScreenRecordingIntegration;
+
+// The facade's recording port over the integration.
+class IntegrationRecordingPort final : public VernaloRecordingPort {
+ public:
+  explicit IntegrationRecordingPort(std::shared_ptr<Integration> integration)
+      : integration_(std::move(integration)) {}
+  void install() override { integration_->install(); }
+  void stopAndUninstall() override { integration_->stopAndUninstall(); }
+  void noteHostScreenView(const std::string& screenClass, const std::string& screenName) override {
+    integration_->noteHostScreenView(screenClass, screenName);
+  }
+  void requestCapture() override { integration_->requestCapture(); }
+  void purgeStoredData() override { integration_->purgeStoredData(); }
+
+ private:
+  const std::shared_ptr<Integration> integration_;
+};
+
+// The pass signposts as the SDK's recording log shows them: verbose lines of `lr` ("begin acquire
+// #3", "end acquire #3"), so a host sees them at the verbose level only, like every other line of
+// the SDK, and never as entries outside its loggers.
+class RecordingLogSignposts final : public VernaloScreenRecordingSignposting {
+ public:
+  VernaloSignpostInterval begin(VernaloScreenRecordingTelemetry::PassStage stage) const override {
+    const std::uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed) + 1;
+    lr.verbose([&] { return std::string("begin ") + rawValue(stage) + " #" + std::to_string(id); });
+    return VernaloSignpostInterval{stage, VernaloSignpostIntervalState{id}};
+  }
+  void end(const VernaloSignpostInterval& interval) const override {
+    const auto* state = std::any_cast<VernaloSignpostIntervalState>(&interval.state);
+    if (!state) return;
+    lr.verbose([&] {
+      return std::string("end ") + rawValue(interval.stage) + " #" + std::to_string(state->id);
+    });
+  }
+
+ private:
+  mutable std::atomic<std::uint64_t> nextId_{0};
+};
+
+// The stored settings: none when nothing is stored, an error when what is stored does not decode.
+std::expected<std::optional<SdkSettings>, json::DecodeError> cachedSettings() {
+  auto stored = Storage::retrieve(StorageKey::lastKnownSdkSettings);
+  if (!stored) return std::optional<SdkSettings>();
+  auto decoded = SdkSettings::fromJson(*stored);
+  if (!decoded) return std::unexpected(decoded.error());
+  return std::optional<SdkSettings>(std::move(*decoded));
+}
+
+std::vector<VernaloLaneRecord> oldLanesInOpeningOrder() {
+  auto lanes = VernaloLaneRegistry::shared().oldLanes();
+  std::stable_sort(lanes.begin(), lanes.end(),
+                   [](const auto& a, const auto& b) { return a.opened < b.opened; });
+  return lanes;
+}
+
+// One state snapshot as an API request carries it, without joining a foreground window.
+void sampleHostState(std::function<void(VernaloScreenRecordingHostPort::StateEncoder)> answer) {
+  StateDiscoveryService::shared().generateStateForAPI(
+      false, std::nullopt, false, [answer = std::move(answer)](CurrentState state) {
+        auto held = std::make_shared<CurrentState>(std::move(state));
+        answer([held] {
+          auto text = json::encode(held->toJson());
+          if (!text) throw std::runtime_error(text.error().describe());
+          return std::move(*text);
+        });
+      });
+}
+
+}  // namespace
+
+VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
+    std::shared_ptr<VernaloSessionGate> gate) {
+  VernaloScreenRecordingHostPort port;
+  port.cachedSettings = cachedSettings;
+  port.persistedHostSessionId = [] { return Storage::sessionId(); };
+  port.currentLane = [] { return VernaloLaneRegistry::shared().currentLane(); };
+  port.oldLanes = oldLanesInOpeningOrder;
+  port.sendEpoch = [gate] { return gate->configurationEpoch(); };
+  port.isOffline = [] { return OfflineMode::shared().isOffline(); };
+  port.isMetered = [] { return OfflineMode::shared().isMetered(); };
+  port.stopWindowIsOpen = [gate](std::uint64_t stop) {
+    const auto window = gate->stopWindow();
+    return window && *window == stop;
+  };
+  port.stops = [gate] { return gate->stopCount(); };
+  port.applyResponse = [](const std::string& body) {
+    CommonAnswerFields::apply(body, std::nullopt);
+  };
+  port.baseTransport = [](const std::optional<VernaloLane>& lane) {
+    return VernaloLaneChannel::baseTransport(lane);
+  };
+  port.batchingEnabled = [] {
+    return ConfigurationInForce::shared().current()->networking.batchingEnabled;
+  };
+  port.sampleState = VernaloScreenRecordingHostPort::boundedSampleState(sampleHostState);
+  return port;
+}
+
+VernaloRecordingWiring::VernaloRecordingWiring(Root root)
+    : storeRegistry_(root.ids), signposts_(std::make_unique<RecordingLogSignposts>()) {
+  VernaloPlatformShotsUploader::Port uploaderPort;
+  uploaderPort.permitsSend = root.gate->sendPermission();
+  uploaderPort.interceptors =
+      VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
+  uploaderPort.currentLaneId = [] { return VernaloLaneRegistry::shared().currentLaneId(); };
+  integration_ = Integration::create(
+      hostPort(root.gate),
+      VernaloRecordingUtilities{
+          root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
+          storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),
+          platform::Application::shared(), std::move(uploaderPort), std::nullopt});
+}
+
+void VernaloRecordingWiring::bindReports() {
+  std::weak_ptr<Integration> weak = integration_;
+  // An answer's settings: the lenient reader's settings, the defaults when the answer had none.
+  ScreenRecordingConfigSeam::install(
+      [weak](const std::optional<json::Json>& settings, std::optional<std::uint64_t> epoch) {
+        auto integration = weak.lock();
+        if (!integration) return;
+        std::optional<VernaloScreenRecordingSettings> decoded;
+        if (settings) decoded = VernaloScreenRecordingSettings::decode(*settings);
+        integration->noteConfigResponseArrived(decoded, epoch);
+      });
+  Storage::setScreenRecordingSessionHook([weak](const std::optional<std::string>& sessionId) {
+    if (auto integration = weak.lock()) integration->noteHostSessionIdWrite(sessionId);
+  });
+  VernaloForegroundWindow::Callbacks hooks;
+  hooks.onOpened = [weak] {
+    if (auto integration = weak.lock()) integration->noteForegroundWindowOpened();
+  };
+  hooks.onAnswered = [weak](const std::string& sessionId) {
+    if (auto integration = weak.lock()) integration->noteForegroundWindowAnswered(sessionId);
+  };
+  hooks.onClosedUnanswered = [weak] {
+    if (auto integration = weak.lock()) integration->noteForegroundWindowClosedUnanswered();
+  };
+  VernaloForegroundWindow::shared().bindRecordingHooks(std::move(hooks));
+}
+
+std::shared_ptr<VernaloRecordingPort> VernaloRecordingWiring::facadePort() const {
+  return std::make_shared<IntegrationRecordingPort>(integration_);
+}
+
+}  // namespace vernalo

@@ -1,0 +1,72 @@
+#pragma once
+// Screen recording as the composition root builds it into the SDK: the objects recording keeps for
+// the whole process (the record stores' registry, the table of record files in flight, the
+// processing queue) and the integration over them, with its host port filled from the root's
+// services. It hands the facade its recording port and the stop flush and old-lane passes their
+// recording side, and binds the reports of the rest of the SDK to the integration once: the API
+// client's answers (their "screenRecordingSettings" and send epoch), the key-value store's
+// session-id writes, and the foreground window's opening, answer and unanswered close.
+//
+// Made once by the root, in its constructor on the main thread, before the facade; lives as long
+// as the root.
+
+#include <memory>
+
+#include "pipeline/VernaloSessionGate.hpp"
+#include "recording/capture/VernaloScreenRecordingProcessingQueue.hpp"
+#include "recording/control/VernaloPublisherSlots.hpp"
+#include "recording/control/VernaloScreenRecordingSignposts.hpp"
+#include "recording/control/VernaloScreenRecordingSwizzler.hpp"
+#include "recording/control/VernaloUUIDv7.hpp"
+#include "recording/control/VernaloWindowRegistry.hpp"
+#include "recording/install/VernaloScreenRecordingHostPort.hpp"
+#include "recording/install/VernaloScreenRecordingIntegration.hpp"
+#include "recording/store/VernaloRecordStoreRegistry.hpp"
+#include "recording/upload/VernaloRecordingsInFlight.hpp"
+
+namespace vernalo {
+
+class LaneRefresherPort;
+class VernaloRecordingPort;
+
+class VernaloRecordingWiring {
+ public:
+  // What the root hands in; every reference outlives this object.
+  struct Root {
+    std::shared_ptr<VernaloSessionGate> gate;
+    std::shared_ptr<LaneRefresherPort> refresher;
+    VernaloScreenRecordingSwizzler& hooks;
+    VernaloPublisherSlots& publisherSlots;
+    VernaloWindowRegistry& windows;
+    VernaloUUIDv7& ids;
+  };
+
+  explicit VernaloRecordingWiring(Root root);
+  VernaloRecordingWiring(const VernaloRecordingWiring&) = delete;
+  VernaloRecordingWiring& operator=(const VernaloRecordingWiring&) = delete;
+
+  // Binds the client's answers, the store's session-id writes and the foreground window's events
+  // to the integration. Once, from the root's constructor.
+  void bindReports();
+
+  const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
+    return integration_;
+  }
+  // The facade's recording port over the integration.
+  std::shared_ptr<VernaloRecordingPort> facadePort() const;
+
+  // The host port over the root's services: the key-value store, the lane registry, `gate`, the
+  // offline state, the client's answer handling, the lane channels, the configuration in force
+  // and the state service (its samples bounded).
+  static VernaloScreenRecordingHostPort hostPort(std::shared_ptr<VernaloSessionGate> gate);
+
+ private:
+  VernaloRecordStoreRegistry storeRegistry_;
+  VernaloRecordingsInFlight recordingsInFlight_;
+  VernaloScreenRecordingProcessingQueue processing_;
+  // The pass signposts as verbose lines of the recording log (see RecordingWiring.cpp).
+  std::unique_ptr<VernaloScreenRecordingSignposting> signposts_;
+  std::shared_ptr<VernaloScreenRecordingIntegration> integration_;
+};
+
+}  // namespace vernalo

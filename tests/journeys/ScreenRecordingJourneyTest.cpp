@@ -1,0 +1,85 @@
+// Screen recording through the SDK's public calls: a key window of the UI layer is recorded from
+// the start, the start answer opens upload, and the stop's flush delivers the recording to the
+// collection service before the stop completes; an erasure asked from a worker thread returns
+// only once every record file is gone.
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "journeys/JourneySupport.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/ui/Application.hpp"
+#include "support/common/FixtureScreens.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedAnswer;
+using test::TestCollector;
+
+// The record files under the app's Application Support (the journeys' app folder).
+std::size_t recordFiles() {
+  const auto base = fs::temp_directory_path() / ("vernalo-journeys-" + std::to_string(::getpid())) /
+                    "Library" / "Application Support" / "screenrecording";
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(base, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().extension() == ".json") ++count;
+  }
+  return count;
+}
+
+class ScreenRecordingJourney : public ::testing::Test {
+ public:
+  void SetUp() override {
+    platform::DispatchQueue::main().sync([this] { screen = makeLoginScreen(); });
+  }
+  void TearDown() override {
+    platform::DispatchQueue::main().sync([this] {
+      screen = {};
+      platform::Application::shared().reset();
+    });
+  }
+
+  // Starts the SDK against `collector` with a start answer that leaves recording on its defaults
+  // (on, screenshots), asks for a capture and waits until a record file is stored.
+  static void startAndRecord(TestCollector& collector, const std::string& name) {
+    collector.answer("/sdk/sessions",
+                     ScriptedAnswer::reply(200, test::startAnswer("tok-" + name, "ses-" + name)));
+    ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
+                                           std::nullopt, LogLevel::error)),
+              SdkStartState::success);
+    Vernalo::shared().requestScreenRecordingCapture();
+    ASSERT_TRUE(eventually([] { return recordFiles() > 0; }, kJourneyWait));
+  }
+
+  LoginScreen screen;
+};
+
+TEST_F(ScreenRecordingJourney, TheStopFlushDeliversTheRecordingBeforeTheStopCompletes) {
+  TestCollector collector;
+  // The frame waits in the install's buffer (fewer than ten records flush nothing before the stop).
+  startAndRecord(collector, "recording");
+
+  ASSERT_TRUE(stopAndWait());
+  const auto shots = collector.requestsTo("/sdk/screen-recording/shots").size() +
+                     requestsCarrying(collector, "/sdk/ingest/bundles", "screenRecordings");
+  EXPECT_GE(shots, 1U);
+  EXPECT_EQ(recordFiles(), 0U);  // delivered and deleted
+}
+
+TEST_F(ScreenRecordingJourney, AnErasureFromAWorkerThreadReturnsOnceEveryRecordIsGone) {
+  TestCollector collector;
+  startAndRecord(collector, "erasure");
+
+  std::thread worker([] { Vernalo::shared().clearStoredData(); });
+  worker.join();
+  EXPECT_EQ(recordFiles(), 0U);
+  ASSERT_TRUE(stopAndWait());
+}
+
+}  // namespace
+}  // namespace vernalo::testing

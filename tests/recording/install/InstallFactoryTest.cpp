@@ -1,0 +1,128 @@
+// The install factory: its fixed numbers, the throttle rule, the degraded count, the parts it
+// leaves out (touches hidden) and the link it sets last.
+
+#include <gtest/gtest.h>
+
+#include "IntegrationRig.hpp"
+#include "recording/install/VernaloScreenRecordingInstallFactory.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+using Factory = VernaloScreenRecordingInstallFactory;
+using Telemetry = VernaloScreenRecordingTelemetry;
+using Mode = VernaloScreenRecordingMode;
+
+TEST(InstallFactoryNumbers, EveryFixedNumberOfAnInstallIsChosenInOnePlace) {
+  EXPECT_EQ(Factory::kQuietPeriodSeconds, 180);
+  EXPECT_EQ(Factory::kTimeBankCapacityMs, 100);
+  EXPECT_EQ(Factory::kTimeBankRefillMsPerSecond, 100);
+  EXPECT_EQ(Factory::kWireframeThrottleMs, 250);
+  EXPECT_EQ(Factory::kScreenshotThrottleMs, 1000);
+  EXPECT_EQ(Factory::kDominanceThreshold, 0.6);
+  EXPECT_EQ(Factory::kDominanceConsecutivePasses, 3);
+  EXPECT_EQ(Factory::kKeyframeIntervalMs, 10'000);
+}
+
+TEST(InstallFactoryNumbers, TheModeChoosesTheThrottleOnlyWhenTheSettingsGiveNone) {
+  struct Case {
+    Mode mode;
+    std::int64_t given;
+    std::int64_t expected;
+  };
+  for (const auto& c : {Case{Mode::wireframe, 0, 250}, Case{Mode::screenshot, 0, 1000},
+                        Case{Mode::wireframe, -5, 250}, Case{Mode::wireframe, 400, 400},
+                        Case{Mode::screenshot, 400, 400}}) {
+    VernaloScreenRecordingSettings settings;
+    settings.mode = c.mode;
+    settings.throttleMs = c.given;
+    EXPECT_EQ(Factory::throttleMs(settings), c.expected) << c.given;
+  }
+}
+
+class InstallFactoryTest : public IntegrationRig {
+ public:
+  std::shared_ptr<VernaloScreenRecordingInstall> build(const VernaloScreenRecordingSettings& s,
+                                                       bool cacheUnreadable = false) {
+    Factory::Inputs inputs;
+    inputs.settings = s;
+    inputs.cacheUnreadable = cacheUnreadable;
+    inputs.lane = lane;
+    inputs.oldLanes = oldLanes;
+    inputs.port = port();
+    inputs.lock = std::make_shared<std::recursive_mutex>();
+    return onMain([&] {
+      auto u = utilities();
+      return Factory::build(inputs, u);
+    });
+  }
+  // Releases the install on the main thread, then lets the queues it posted to run.
+  void release(std::shared_ptr<VernaloScreenRecordingInstall>& install) {
+    onMain([&] { install.reset(); });
+    processing.queue()->sync([] {});
+  }
+};
+
+TEST_F(InstallFactoryTest, TheLinkReachesTheInstallOnceBuilt) {
+  auto install = build({});
+  ASSERT_TRUE(install);
+  EXPECT_EQ(install->link()->install(), install);
+  EXPECT_EQ(install->link()->live(), install);
+  std::weak_ptr<VernaloScreenRecordingInstall> gone = install;
+  auto link = install->link();
+  release(install);
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(link->live(), nullptr);  // every callback made over it now does nothing
+}
+
+TEST_F(InstallFactoryTest, HiddenTouchesLeaveTheTouchStreamOut) {
+  VernaloScreenRecordingSettings hidden;
+  hidden.privacyTouch = VernaloScreenRecordingTouchPrivacy::hide;
+  auto without = build(hidden);
+  EXPECT_EQ(without->touchRecorder(), nullptr);
+  release(without);
+
+  auto with = build({});
+  EXPECT_NE(with->touchRecorder(), nullptr);
+  release(with);
+}
+
+TEST_F(InstallFactoryTest, TheSchedulerThrottlesByTheSettingsOrTheMode) {
+  VernaloScreenRecordingSettings wireframe;
+  wireframe.mode = Mode::wireframe;
+  auto a = build(wireframe);
+  EXPECT_DOUBLE_EQ(onMain([&] { return a->scheduler().throttleInterval(); }), 0.25);
+  release(a);
+
+  VernaloScreenRecordingSettings screenshot;
+  screenshot.throttleMs = 400;
+  auto b = build(screenshot);
+  EXPECT_DOUBLE_EQ(onMain([&] { return b->scheduler().throttleInterval(); }), 0.4);
+  release(b);
+}
+
+TEST_F(InstallFactoryTest, UnrecognisedKeysAndAnUnreadableCacheCountAsDegraded) {
+  const Telemetry::Dimensions reason{{"reason", "carrier_unrecognized"}};
+  VernaloScreenRecordingSettings settings;
+  settings.unrecognizedCount = 2;
+  auto degraded = build(settings, true);
+  EXPECT_EQ(degraded->telemetry().counter(Telemetry::Metric::degraded, reason), 3);
+  release(degraded);
+
+  auto clean = build({});
+  EXPECT_EQ(clean->telemetry().counter(Telemetry::Metric::degraded, reason), 0);
+  release(clean);
+}
+
+TEST_F(InstallFactoryTest, OneDrainPerOldLaneInTheirOrder) {
+  lane.reset();
+  oldLanes = {VernaloLaneRecord{kOldLaneA, std::nullopt, std::nullopt, 1, std::nullopt},
+              VernaloLaneRecord{kOldLaneB, std::nullopt, std::nullopt, 2, std::nullopt}};
+  auto install = build({});
+  EXPECT_EQ(install->oldLaneDrains().size(), 2u);
+  EXPECT_FALSE(install->drain().isTorn());
+  release(install);
+}
+
+}  // namespace
+}  // namespace vernalo::testing
