@@ -136,12 +136,12 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
   };
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport(gate->sendPermission());
+    transport = UploadClientHooks::currentClientTransport(gate->sendPermission(), isOffline);
   } else {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
     transport = RetryingTransport::make(baseTransport(base),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
-                                        gate->sendPermission());
+                                        gate->sendPermission(), isOffline);
   }
   // A send the gate gives back goes to the process's event queue.
   return NetworkingPipeline::make(std::move(stages), std::move(transport),

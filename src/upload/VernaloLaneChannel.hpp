@@ -13,6 +13,7 @@
 // from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,10 @@ struct VernaloLaneChannel {
   // The session gate whose token the channel's sends carry and whose permission their retries ask;
   // pipeline() needs one (request() does not).
   std::shared_ptr<VernaloSessionGate> gate;
+  // The offline reading the retrying transports made by pipeline() ask after a transport error
+  // (the SDK's channels carry the process's, TokenAwareAPIClient::offlineCheck); empty: never
+  // offline.
+  std::function<bool()> isOffline;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
@@ -77,7 +82,8 @@ struct VernaloLaneChannel {
   // channel's) base transport wrapped in a new retrying transport; the API client's own transport
   // for the current lane outside a stop flush; the current base transport wrapped in a new
   // retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a stop,
-  // and asks the gate's permission before each. Needs `gate`.
+  // and asks the gate's permission before each and `isOffline` after a transport error. Needs
+  // `gate`.
   std::shared_ptr<NetworkingPipeline> pipeline() const;
 
   // The lane's id, else the registry's current lane id, else none.
