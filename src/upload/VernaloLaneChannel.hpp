@@ -73,9 +73,9 @@ struct VernaloLaneChannel {
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
   // URL's lane, else the registry's current lane, else none) and the stop stamp when there is a
   // stop. None when no URL can be formed (no lane endpoint and no stored API base URL, or text
-  // that is no URL).
+  // that is no URL). `body` is moved into the request, so a bundle's megabytes are not copied.
   std::optional<platform::UrlRequest> request(const Endpoint& endpoint,
-                                              const std::optional<std::string>& body) const;
+                                              std::optional<std::string> body) const;
 
   // A new pipeline for one send: request id, fixed headers, metrics and authorisation (the
   // channel's gate) stages over the channel's transport: an old lane's (or a lane-less non-current
