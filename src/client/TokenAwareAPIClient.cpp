@@ -77,7 +77,8 @@ std::shared_ptr<TokenAwareAPIClient> TokenAwareAPIClient::create(Environment env
 }
 
 TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
-    : offline_(environment.offline ? *environment.offline : OfflineMode::shared()),
+    : ownOffline_(environment.offline ? nullptr : std::make_shared<OfflineModeRouter>()),
+      offline_(environment.offline ? *environment.offline : *ownOffline_),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       center_(environment.center ? *environment.center
                                  : platform::NotificationCenter::defaultCenter()),
@@ -98,7 +99,7 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       admission_(environment.bundleAdmissionBound),
       drain_(std::move(environment.drain)),
       transport_(environment.transport ? environment.transport
-                                       : makeTransport(gate_->sendPermission())) {
+                                       : makeTransport(gate_->sendPermission(), offlineCheck())) {
   networkingPipelineMetrics().recordRequestGateConfigured(0);
   // The only time the capacity is set: a later configuration does not change it.
   requestGate_->updateCapacity(
@@ -110,9 +111,18 @@ TokenAwareAPIClient::~TokenAwareAPIClient() {
 }
 
 std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport(
-    std::function<bool(const platform::UrlRequest&)> permitsSend) {
+    std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline) {
   return RetryingTransport::make(std::make_shared<URLSessionTransport>(), transportPolicy(),
-                                 std::move(permitsSend));
+                                 std::move(permitsSend), std::move(isOffline));
+}
+
+void TokenAwareAPIClient::renewTransport() {
+  setTransport(makeTransport(gate_->sendPermission(), offlineCheck()));
+}
+
+std::function<bool()> TokenAwareAPIClient::offlineCheck() const {
+  if (ownOffline_) return [offline = ownOffline_] { return offline->isOffline(); };
+  return [&offline = offline_] { return offline.isOffline(); };
 }
 
 std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {

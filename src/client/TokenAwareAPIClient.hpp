@@ -77,12 +77,14 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   // What the client reads and calls outside itself. Empty members take the process-wide ones.
   struct Environment {
-    OfflineModeManaging* offline = nullptr;          // OfflineMode::shared()
+    // The offline reading; it must outlive the client and the transports it makes. None: a router
+    // of its own (OfflineModeRouter), which the client starts monitoring.
+    OfflineModeManaging* offline = nullptr;
     std::shared_ptr<VernaloSessionGate> gate;        // a gate of its own
     platform::NotificationCenter* center = nullptr;  // the default centre
     std::shared_ptr<AppActivity> app;                // AppActivity::platform()
     BatchStorageProtocol* storage = nullptr;         // BatchStorage::shared()
-    std::shared_ptr<TransportProtocol> transport;    // makeTransport(the gate's permission)
+    std::shared_ptr<TransportProtocol> transport;    // a new transport, as renewTransport()
     std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
     std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
     std::shared_ptr<ForegroundWindowPort> window;    // no parking
@@ -106,10 +108,19 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   TokenAwareAPIClient& operator=(const TokenAwareAPIClient&) = delete;
 
   // A new RetryingTransport (transportPolicy(), asking `permitsSend` before each attempt: the
-  // session gate's sendPermission()) over a URLSessionTransport that follows the configuration in
-  // force.
+  // session gate's sendPermission(); ending a send at once on a transport error while `isOffline`)
+  // over a URLSessionTransport that follows the configuration in force.
   static std::shared_ptr<TransportProtocol> makeTransport(
-      std::function<bool(const platform::UrlRequest&)> permitsSend);
+      std::function<bool(const platform::UrlRequest&)> permitsSend,
+      std::function<bool()> isOffline);
+
+  // Installs a new transport, made by makeTransport over the client's gate and offline reading,
+  // under every pipeline the client builds from now on (each start does, so the transport follows
+  // the configuration in force). Any thread.
+  void renewTransport();
+  // The client's offline reading as a retrying transport's check; it holds what it reads. Any
+  // thread.
+  std::function<bool()> offlineCheck() const;
 
   // The transport under every pipeline the client builds from now on. Any thread.
   std::shared_ptr<TransportProtocol> transport() const;
@@ -188,6 +199,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   std::optional<std::string> currentLaneId() const;
 
+  // The router of the client's own when the environment names no offline reading.
+  const std::shared_ptr<OfflineModeRouter> ownOffline_;
   OfflineModeManaging& offline_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   platform::NotificationCenter& center_;

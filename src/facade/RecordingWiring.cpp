@@ -97,15 +97,15 @@ void sampleHostState(std::function<void(VernaloScreenRecordingHostPort::StateEnc
 }  // namespace
 
 VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
-    std::shared_ptr<VernaloSessionGate> gate) {
+    std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline) {
   VernaloScreenRecordingHostPort port;
   port.cachedSettings = cachedSettings;
   port.persistedHostSessionId = [] { return Storage::sessionId(); };
   port.currentLane = [] { return VernaloLaneRegistry::shared().currentLane(); };
   port.oldLanes = oldLanesInOpeningOrder;
   port.sendEpoch = [gate] { return gate->configurationEpoch(); };
-  port.isOffline = [] { return OfflineMode::shared().isOffline(); };
-  port.isMetered = [] { return OfflineMode::shared().isMetered(); };
+  port.isOffline = [&offline] { return offline.isOffline(); };
+  port.isMetered = [&offline] { return offline.isMetered(); };
   port.stopWindowIsOpen = [gate](std::uint64_t stop) {
     const auto window = gate->stopWindow();
     return window && *window == stop;
@@ -128,11 +128,12 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
     : storeRegistry_(root.ids), signposts_(std::make_unique<RecordingLogSignposts>()) {
   VernaloPlatformShotsUploader::Port uploaderPort;
   uploaderPort.permitsSend = root.gate->sendPermission();
+  uploaderPort.isOffline = [&offline = root.offline] { return offline.isOffline(); };
   uploaderPort.interceptors =
       VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
   uploaderPort.currentLaneId = [] { return VernaloLaneRegistry::shared().currentLaneId(); };
   integration_ = Integration::create(
-      hostPort(root.gate),
+      hostPort(root.gate, root.offline),
       VernaloRecordingUtilities{
           root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),

@@ -27,6 +27,7 @@
 namespace vernalo {
 
 class LaneRefresherPort;
+class OfflineModeManaging;
 class VernaloRecordingPort;
 
 class VernaloRecordingWiring {
@@ -35,6 +36,8 @@ class VernaloRecordingWiring {
   struct Root {
     std::shared_ptr<VernaloSessionGate> gate;
     std::shared_ptr<LaneRefresherPort> refresher;
+    // The process's offline reading; lives as long as the root.
+    OfflineModeManaging& offline;
     VernaloScreenRecordingSwizzler& hooks;
     VernaloPublisherSlots& publisherSlots;
     VernaloWindowRegistry& windows;
@@ -58,7 +61,8 @@ class VernaloRecordingWiring {
   // The host port over the root's services: the key-value store, the lane registry, `gate`, the
   // offline state, the client's answer handling, the lane channels, the configuration in force
   // and the state service (its samples bounded).
-  static VernaloScreenRecordingHostPort hostPort(std::shared_ptr<VernaloSessionGate> gate);
+  static VernaloScreenRecordingHostPort hostPort(std::shared_ptr<VernaloSessionGate> gate,
+                                                 OfflineModeManaging& offline);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

@@ -114,10 +114,9 @@ VernaloFacade::VernaloFacade(Environment environment)
               ? std::move(environment.makeStopFlush)
               : [gate = gate_](
                     std::uint64_t
-                        stop) { return VernaloStopFlushRun::forStop(stop, gate, nullptr); }),
-      installApiTransport_(environment.installApiTransport
-                               ? std::move(environment.installApiTransport)
-                               : [](const std::shared_ptr<TransportProtocol>&) {}),
+                        stop) { return VernaloStopFlushRun::forStop(stop, gate, nullptr, {}); }),
+      renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)
+                                                       : [] {}),
       clearRequestQueues_(std::move(environment.clearRequestQueues)),
       openForegroundWindow_(environment.openForegroundWindow
                                 ? std::move(environment.openForegroundWindow)
@@ -214,7 +213,7 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
 
   gate_->noteConfiguration(config_->apiKey, config_->apiBaseURL);
   ports_.crash->noteCrashContext();
-  installApiTransport_(TokenAwareAPIClient::makeTransport(gate_->sendPermission()));
+  renewApiTransport_();
   ports_.recording->install();
 
   auto& application = platform::Application::shared();

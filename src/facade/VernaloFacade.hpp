@@ -52,11 +52,12 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
     BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
-    // VernaloStopFlushRun::forStop over the gate, without crash reports (the root binds the
-    // process's reporter)
+    // VernaloStopFlushRun::forStop over the gate, without crash reports, never offline (the root
+    // binds the process's reporter and offline reading)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
-    // Installs the API client's transport; nothing when empty.
-    std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport;
+    // Gives the API client a new transport (TokenAwareAPIClient::renewTransport); nothing when
+    // empty.
+    std::function<void()> renewApiTransport;
     // Empties the event queue of every lane (APIClient::clearRequestQueues); nothing when empty.
     std::function<void()> clearRequestQueues;
     // Opens the foreground window (VernaloForegroundWindow::shared().open()).
@@ -134,7 +135,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   BatchStorageProtocol* const storage_;
   const std::shared_ptr<VernaloEventsPort> events_;
   const std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t)> makeStopFlush_;
-  const std::function<void(std::shared_ptr<TransportProtocol>)> installApiTransport_;
+  const std::function<void()> renewApiTransport_;
   const std::function<void()> clearRequestQueues_;
   const std::function<void()> openForegroundWindow_;
   const std::function<void()> triggerManualUpload_;

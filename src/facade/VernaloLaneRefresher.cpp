@@ -61,6 +61,7 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
                                               deliver) { deliver(std::nullopt); }),
       storage_(environment.storage ? *environment.storage : BatchStorage::shared()),
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
+      isOffline_(std::move(environment.isOffline)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -133,7 +134,7 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane, isCurrent, stop, gate_};
+  const VernaloLaneChannel channel{lane, isCurrent, stop, gate_, isOffline_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -141,12 +142,13 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   }
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport(gate_->sendPermission());
+    transport = UploadClientHooks::currentClientTransport(gate_->sendPermission(), isOffline_);
   } else {
-    transport = RetryingTransport::make(
-        VernaloLaneChannel::baseTransport(isCurrent ? std::nullopt
-                                                    : std::optional<VernaloLane>(lane)),
-        RetryPolicy::standard(stop ? kStopAttempts : kAttempts), gate_->sendPermission());
+    transport =
+        RetryingTransport::make(VernaloLaneChannel::baseTransport(
+                                    isCurrent ? std::nullopt : std::optional<VernaloLane>(lane)),
+                                RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
+                                gate_->sendPermission(), isOffline_);
   }
   auto pipeline =
       NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),

@@ -64,6 +64,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared()
     // The session gate whose permission the refresh sends ask; none: a gate of its own.
     std::shared_ptr<VernaloSessionGate> gate;
+    // The offline reading the refresh sends ask after a transport error; none: never offline.
+    std::function<bool()> isOffline;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -101,6 +103,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   const MakeBody makeBody_;
   BatchStorageProtocol& storage_;
   const std::shared_ptr<VernaloSessionGate> gate_;
+  const std::function<bool()> isOffline_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

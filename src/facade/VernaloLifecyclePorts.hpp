@@ -53,11 +53,12 @@ class VernaloStopFlushRun {
   virtual void run(std::function<void()> onReported) = 0;
 
   // The flush of every lane of the process's queue for the stop window `stop` of `gate`, sending
-  // the crash reports of `reports` first (null: none) and draining each lane's screen recordings
-  // through `recordings` (null: none).
+  // the crash reports of `reports` first (null: none), which finds the device offline while
+  // `isOffline` (empty: never), and draining each lane's screen recordings through `recordings`
+  // (null: none).
   static std::shared_ptr<VernaloStopFlushRun> forStop(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-      std::shared_ptr<StoredCrashReports> reports,
+      std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 };
 

@@ -108,23 +108,26 @@ class LaneRefresherOf final : public LaneRefresherPort {
 };
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
-    std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<VernaloSessionGate> gate, std::function<bool()> isOffline,
     std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.gate = std::move(gate);
+  environment.isOffline = std::move(isOffline);
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
-// The process's client: it keeps in the process's event queue, parks in the process's foreground
-// window, refreshes lanes through `refresher`, and tells the uploads of each queued event
-// (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
+// The process's client: it reads `offline`, keeps in the process's event queue, parks in the
+// process's foreground window, refreshes lanes through `refresher`, and tells the uploads of each
+// queued event (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<LaneRefresherPort> refresher,
+    OfflineModeManaging& offline, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
+  environment.offline = &offline;
   environment.gate = std::move(gate);
   environment.kept = std::make_shared<EventQueueKeptRequests>();
   environment.window = std::make_shared<ProcessForegroundWindow>();
@@ -139,12 +142,13 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
 VernaloSdk::VernaloSdk()
     // The session gate, over the stored token and the lanes side of the event queue, before
     // everything that sends or asks for the session.
-    : gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
+    : offline_(std::make_unique<OfflineModeRouter>()),
+      gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          gate_, [this] { return startAssembler(); },
+          gate_, offlineCheck(), [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
@@ -154,12 +158,13 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          gate_, refresher_,
+          *offline_, gate_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(*crashStorage_, {nullptr, {}, client_.get(), gate_})),
+      crashReporter_(CrashReporter::create(*crashStorage_,
+                                           {nullptr, {}, client_.get(), gate_, offlineCheck()})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       locationService_(std::make_unique<LocationService>()),
       // On the main thread, as the platform wants its location managers made.
@@ -178,18 +183,15 @@ VernaloSdk::VernaloSdk()
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(
-      VernaloRecordingWiring::Root{gate_, refresher_, recordingHooks_, recordingPublisherSlots_,
-                                   windowRegistry_, recordingIds_});
+      VernaloRecordingWiring::Root{gate_, refresher_, *offline_, recordingHooks_,
+                                   recordingPublisherSlots_, windowRegistry_, recordingIds_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
   environment.gate = gate_;
   environment.service = service_;
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
-  environment.installApiTransport = [client =
-                                         client_](std::shared_ptr<TransportProtocol> transport) {
-    client->setTransport(std::move(transport));
-  };
+  environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
   environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
   environment.triggerManualUpload = [this] {
@@ -198,9 +200,8 @@ VernaloSdk::VernaloSdk()
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
-  environment.makeStopFlush = [gate = gate_, reports = crashReporter_,
-                               recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate, reports, recordings);
+  environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
+    return VernaloStopFlushRun::forStop(stop, gate_, crashReporter_, offlineCheck(), recordings);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -222,8 +223,7 @@ VernaloSdk::VernaloSdk()
       [gate = gate_] { return gate->startRequested(); });
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
-  BatchStorage::shared().setHoldAtCapWhile([] {
-    OfflineModeManaging& offline = OfflineMode::shared();
+  BatchStorage::shared().setHoldAtCapWhile([&offline = *offline_] {
     return !offline.isOffline() && !offline.isCaptivePortalSuspected();
   });
 
@@ -291,6 +291,13 @@ VernaloSdk::VernaloSdk()
   (void)PushNotificationTokenManager::shared();
 }
 
+OfflineModeManaging& VernaloSdk::offline() const { return *offline_; }
+
+std::function<bool()> VernaloSdk::offlineCheck() const {
+  // The root and its reading live for the process.
+  return [&offline = *offline_] { return offline.isOffline(); };
+}
+
 std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   SDKService::Environment environment;
   environment.gate = gate_;
@@ -314,13 +321,15 @@ ScreenTracker& VernaloSdk::screenTracker() {
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // An old lane whose screen recordings are still stored is not retired.
-    oldLanePasses_ = VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_,
-                                                  *refresher_, recording_->integration());
+    oldLanePasses_ =
+        VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_, *refresher_,
+                                     offlineCheck(), recording_->integration());
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);
     };
+    dependencies.isOffline = offlineCheck();
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [] {
       VernaloForegroundWindow::shared().appDidEnterBackground();

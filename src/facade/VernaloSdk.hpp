@@ -1,18 +1,18 @@
 #pragma once
 // The composition root: the one place that makes the SDK's process objects in construction order
 // and binds the cycles between them. The process's root is made with the process's Vernalo
-// (Vernalo::shared()) and kept for the process; it owns the session gate, the crash reporter (with
-// its custom keys and logs), the network monitor, the location service and tracker, the start
-// service (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's
-// switches (Features), the API client with its typed front, the event service, the lane refresher,
-// the upload coordinator with its old-lane passes and the screen trackers, and hands the facade its
-// service ports.
+// (Vernalo::shared()) and kept for the process; it owns the offline reading, the session gate, the
+// crash reporter (with its custom keys and logs), the network monitor, the location service and
+// tracker, the start service (SDKService::shared()), the facade (VernaloFacade::shared()), the
+// start service's switches (Features), the API client with its typed front, the event service, the
+// lane refresher, the upload coordinator with its old-lane passes and the screen trackers, and
+// hands the facade its service ports.
 //
-// Construction order: the session gate; the lane refresher; the API client and its typed front; the
-// crash reporter, the network monitor, the location service and tracker; the switches, the start
-// service, the facade; the upload coordinator (after the old-lane passes it asks), the event
-// service and the screen trackers are made on their first use (coordinator(), events(),
-// screenTracker()), after all of them.
+// Construction order: the offline reading; the session gate; the lane refresher; the API client and
+// its typed front; the crash reporter, the network monitor, the location service and tracker; the
+// switches, the start service, the facade; the upload coordinator (after the old-lane passes it
+// asks), the event service and the screen trackers are made on their first use (coordinator(),
+// events(), screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -44,6 +44,7 @@
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -64,6 +65,8 @@ class EventService;
 class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
+class OfflineModeManaging;
+class OfflineModeRouter;
 class LocationTracker;
 class ScreenEventSink;
 class ScreenTimeTracker;
@@ -86,6 +89,9 @@ class VernaloSdk {
   VernaloSdk& operator=(const VernaloSdk&) = delete;
 
   VernaloFacade& facade() const { return *facade_; }
+  // The process's offline reading (network state, metered path, captive-portal suspicion). Any
+  // thread.
+  OfflineModeManaging& offline() const;
   SDKService& service() const { return *service_; }
   // The process's upload coordinator and the old-lane passes it asks for, made on the first call
   // (the first queued event, start or manual upload), so a process that never starts runs no upload
@@ -115,7 +121,12 @@ class VernaloSdk {
   // A start service of the lane refresher's own, which assembles its start requests and sends
   // nothing.
   std::shared_ptr<SDKService> startAssembler();
+  // The offline reading as the retrying transports, the stop flush and the old-lane passes ask it.
+  std::function<bool()> offlineCheck() const;
 
+  // The offline reading, before everything that sends (its actor starts on the client's first
+  // monitoring).
+  const std::unique_ptr<OfflineModeRouter> offline_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
   // The lane refresher, before the client whose authorisation stage asks it.

@@ -245,9 +245,4 @@ void OfflineModeRouter::removeNetworkStateStream(StreamId id) {
   impl->executor().async([impl, id] { impl->removeStream(id); });
 }
 
-OfflineModeManaging& OfflineMode::shared() {
-  static auto* instance = new OfflineModeRouter();
-  return *instance;
-}
-
 }  // namespace vernalo

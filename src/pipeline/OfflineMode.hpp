@@ -1,8 +1,9 @@
 #pragma once
-// Offline mode: the process-wide source of network facts for the request pipeline — online, offline
-// or unknown; whether the path is metered; whether a captive portal is suspected.
+// Offline mode: the source of network facts for the request pipeline — online, offline or unknown;
+// whether the path is metered; whether a captive portal is suspected.
 //
-// OfflineMode::shared() is a router in front of one actor (a serial queue) that owns the state.
+// OfflineModeRouter is a router in front of one actor (a serial queue) that owns the state. The
+// process's router is made by the composition root and handed to what reads it.
 // Every change is made on the actor's queue and published there in atomics, so readers on any
 // thread answer from a load and never wait for the actor. The actor watches the network path
 // monitor, falls back on a reachability monitor while the state is unknown, and announces each
@@ -150,12 +151,6 @@ class OfflineModeRouter final : public OfflineModeManaging {
  private:
   std::once_flag once_;
   std::shared_ptr<OfflineModeManagerActor> actorImpl_;
-};
-
-class OfflineMode {
- public:
-  // The process-wide router, created on first access and kept for the process.
-  static OfflineModeManaging& shared();
 };
 
 }  // namespace vernalo

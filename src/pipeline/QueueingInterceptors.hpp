@@ -20,8 +20,8 @@ namespace vernalo {
 // paths go on.
 class OfflineInterceptor final : public Interceptor {
  public:
-  explicit OfflineInterceptor(OfflineModeManaging& offline = OfflineMode::shared(),
-                              BatchStorageProtocol& storage = BatchStorage::shared())
+  // `offline` and `storage` must outlive the stage.
+  OfflineInterceptor(OfflineModeManaging& offline, BatchStorageProtocol& storage)
       : offline_(offline), storage_(storage) {}
   std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
   bool answerLater(const platform::UrlRequest& request, Answer answer) override;

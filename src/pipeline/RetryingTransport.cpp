@@ -5,7 +5,6 @@
 #include "api/ErrorMapper.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
-#include "pipeline/OfflineMode.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
@@ -139,7 +138,7 @@ void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
   const std::int64_t n = state->attempt;
   if (!result) {
     if (state->callbacks.answered) state->callbacks.answered(VernaloTransportSendAnswer{});
-    const bool offline = isOffline_ ? isOffline_() : OfflineMode::shared().isOffline();
+    const bool offline = isOffline_ && isOffline_();
     if (offline) {
       state->finish(
           std::unexpected(mappedUrlError(platform::UrlErrorCode::notConnectedToInternet)));

@@ -4,9 +4,9 @@
 //
 // Before every attempt it asks `permitsSend` whether the request may still go out (after a stop, or
 // for a lane that was left, it may not). Every attempt that got an answer or a transport error is
-// reported early through the `answered` callback. While the device is offline (OfflineMode, read
-// without a wait) a transport error ends the send at once with not-connected. Waits run on the
-// transport's serial queue "qx.vernalo.networking.retry" through the Clock in force.
+// reported early through the `answered` callback. While the device is offline (`isOffline`, which
+// answers without a wait) a transport error ends the send at once with not-connected. Waits run on
+// the transport's serial queue "qx.vernalo.networking.retry" through the Clock in force.
 //
 // Every send ends in exactly one call of its completion — also when the retrying transport is
 // released while an attempt is out (the attempt's own outcome is delivered) or while a retry waits
@@ -41,8 +41,9 @@ class RetryingTransport final : public TransportProtocol,
   static constexpr const char* kQueueLabel = "qx.vernalo.networking.retry";
 
   // `permitsSend`: asked before every attempt, on any thread (the SDK's transports are given their
-  // session gate's permitsSend); empty: every send is permitted. `isOffline` empty:
-  // OfflineMode::shared().isOffline(). `permitsWait` empty: every wait is permitted.
+  // session gate's permitsSend); empty: every send is permitted. `isOffline`: the offline reading
+  // asked after a transport error, on any thread (the SDK's transports are given the
+  // process's); empty: never offline. `permitsWait` empty: every wait is permitted.
   static std::shared_ptr<RetryingTransport> make(std::shared_ptr<TransportProtocol> underlying,
                                                  RetryPolicy policy, PermitsSend permitsSend,
                                                  OfflineCheck isOffline = {},

@@ -173,7 +173,7 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt,
-                         dependencies_.gate},
+                         dependencies_.gate, dependencies_.isOffline},
       reason,
       storage_,
       std::move(onDispatched),

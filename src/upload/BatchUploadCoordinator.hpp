@@ -70,6 +70,9 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
     // Asks the old-lane passes for a pass (the composition root binds the process's passes).
     // Nothing when empty.
     std::function<void(const std::string& reason)> askOldLanePass;
+    // The offline reading the uploads' sends ask after a transport error when they make their own
+    // transport (no client transport installed); empty: never offline.
+    std::function<bool()> isOffline;
     std::function<UploadLimits()> limits;                        // UploadLimits::current
     platform::NotificationCenter* notificationCenter = nullptr;  // the default centre
     platform::Application* application = nullptr;                // Application::shared()

@@ -28,12 +28,13 @@ void UploadClientHooks::installCommonResponseFields(CommonResponseFields hook) {
 }
 
 std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport(
-    std::function<bool(const platform::UrlRequest&)> permitsSend) {
+    std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline) {
   if (auto hook = clientTransportSlot().current()) {
     if (auto transport = (*hook)()) return transport;
   }
   return RetryingTransport::make(VernaloLaneChannel::baseTransport(std::nullopt),
-                                 RetryPolicy::standard(5), std::move(permitsSend));
+                                 RetryPolicy::standard(5), std::move(permitsSend),
+                                 std::move(isOffline));
 }
 
 void UploadClientHooks::applyCommonResponseFields(const std::string& body,

@@ -28,10 +28,11 @@ struct UploadClientHooks {
   static void installCommonResponseFields(CommonResponseFields hook);
 
   // The installed client transport; without one, a new retrying transport (five attempts, the
-  // standard backoff, asking `permitsSend`) over the current lane's shared base transport
-  // (VernaloLaneChannel::baseTransport with no lane). Never null. Any thread.
+  // standard backoff, asking `permitsSend` and `isOffline`) over the current lane's shared base
+  // transport (VernaloLaneChannel::baseTransport with no lane). Never null. Any thread.
   static std::shared_ptr<TransportProtocol> currentClientTransport(
-      std::function<bool(const platform::UrlRequest&)> permitsSend);
+      std::function<bool(const platform::UrlRequest&)> permitsSend,
+      std::function<bool()> isOffline);
 
   // Runs the installed handler; without one the answer is not applied (nothing else reads it).
   static void applyCommonResponseFields(const std::string& body, std::uint64_t sentInEpoch);

@@ -108,7 +108,7 @@ bool VernaloReusedTransport::isInvalidated() const {
 // ---- VernaloLaneChannel ----
 
 std::optional<platform::UrlRequest> VernaloLaneChannel::request(
-    const Endpoint& endpoint, const std::optional<std::string>& body) const {
+    const Endpoint& endpoint, std::optional<std::string> body) const {
   const std::optional<VernaloLane> urlLane = isCurrent ? std::nullopt : lane;
   auto url = RequestBuilder::makeURL(
       endpoint, urlLane ? std::optional<std::string>(urlLane->endpoint) : std::nullopt);
@@ -117,7 +117,7 @@ std::optional<platform::UrlRequest> VernaloLaneChannel::request(
   platform::UrlRequest made(std::move(*url));
   made.setTimeoutInterval(platform::kDefaultRequestTimeout);
   made.setMethod(endpoint.httpMethodToken());
-  made.setBody(body);
+  made.setBody(std::move(body));
   if (endpoint.skipsBundleQueue) made = VernaloBundleQueueBypass::mark(std::move(made));
   const std::optional<std::string> stampedLane =
       urlLane ? std::optional<std::string>(urlLane->id())
@@ -136,12 +136,12 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
   };
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport(gate->sendPermission());
+    transport = UploadClientHooks::currentClientTransport(gate->sendPermission(), isOffline);
   } else {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
     transport = RetryingTransport::make(baseTransport(base),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
-                                        gate->sendPermission());
+                                        gate->sendPermission(), isOffline);
   }
   // A send the gate gives back goes to the process's event queue.
   return NetworkingPipeline::make(std::move(stages), std::move(transport),

@@ -13,6 +13,7 @@
 // from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,21 +64,26 @@ struct VernaloLaneChannel {
   // The session gate whose token the channel's sends carry and whose permission their retries ask;
   // pipeline() needs one (request() does not).
   std::shared_ptr<VernaloSessionGate> gate;
+  // The offline reading the retrying transports made by pipeline() ask after a transport error
+  // (the SDK's channels carry the process's, TokenAwareAPIClient::offlineCheck); empty: never
+  // offline.
+  std::function<bool()> isOffline;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
   // URL's lane, else the registry's current lane, else none) and the stop stamp when there is a
   // stop. None when no URL can be formed (no lane endpoint and no stored API base URL, or text
-  // that is no URL).
+  // that is no URL). `body` is moved into the request, so a bundle's megabytes are not copied.
   std::optional<platform::UrlRequest> request(const Endpoint& endpoint,
-                                              const std::optional<std::string>& body) const;
+                                              std::optional<std::string> body) const;
 
   // A new pipeline for one send: request id, fixed headers, metrics and authorisation (the
   // channel's gate) stages over the channel's transport: an old lane's (or a lane-less non-current
   // channel's) base transport wrapped in a new retrying transport; the API client's own transport
   // for the current lane outside a stop flush; the current base transport wrapped in a new
   // retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a stop,
-  // and asks the gate's permission before each. Needs `gate`.
+  // and asks the gate's permission before each and `isOffline` after a transport error. Needs
+  // `gate`.
   std::shared_ptr<NetworkingPipeline> pipeline() const;
 
   // The lane's id, else the registry's current lane id, else none.

@@ -38,20 +38,21 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
     std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-    StoredCrashReports& reports, LaneRefresherPort& refresher,
+    StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
   return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
-      std::move(gate), storage, reports, refresher, std::move(recordings)));
+      std::move(gate), storage, reports, refresher, std::move(isOffline), std::move(recordings)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
     std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-    StoredCrashReports& reports, LaneRefresherPort& refresher,
+    StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
     : gate_(std::move(gate)),
       storage_(storage),
       reports_(reports),
       refresher_(refresher),
+      isOffline_(std::move(isOffline)),
       recordings_(std::move(recordings)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::utility)) {}
@@ -138,7 +139,7 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, VernaloLaneRegistry::shared().isCurrent(lane.id()), std::nullopt,
-                         gate_},
+                         gate_, isOffline_},
       storage_, reason, !batchingEnabled(), gate_->configurationEpoch()};
   sender.send(std::move(batch),
               [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {

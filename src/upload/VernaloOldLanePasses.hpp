@@ -44,12 +44,13 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
 
   // Passes over `storage`, while `gate` (the session gate, never null) is open, sending the crash
   // reports of `reports` and renewing a lane's token through `refresher`; the last three must
-  // outlive them. `recordings`: the recording side whose
+  // outlive them. Their sends ask `isOffline` after a transport error (empty: never offline).
+  // `recordings`: the recording side whose
   // records keep a lane (null: none). The process's are made by the composition root with its
   // upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
       std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-      StoredCrashReports& reports, LaneRefresherPort& refresher,
+      StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
@@ -66,6 +67,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  private:
   VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
                        StoredCrashReports& reports, LaneRefresherPort& refresher,
+                       std::function<bool()> isOffline,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
   void run(const VernaloLane& lane, const std::string& reason);
@@ -82,6 +84,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   BatchStorageProtocol& storage_;
   StoredCrashReports& reports_;
   LaneRefresherPort& refresher_;
+  const std::function<bool()> isOffline_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 

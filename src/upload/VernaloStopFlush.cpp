@@ -8,7 +8,6 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "pipeline/OfflineMode.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
@@ -23,7 +22,7 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     std::shared_ptr<StoredCrashReports> reports,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
     IsOffline isOffline, Schedule schedule, platform::Application* application) {
-  if (!isOffline) isOffline = [] { return OfflineMode::shared().isOffline(); };
+  if (!isOffline) isOffline = [] { return false; };
   if (!schedule) {
     schedule = [](platform::Clock::Duration delay,
                   std::shared_ptr<platform::DispatchWorkItem> item) {
@@ -217,9 +216,9 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   auto& registry = VernaloLaneRegistry::shared();
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{registry.currentLane(), true, stop_, gate_};
+    channel = VernaloLaneChannel{registry.currentLane(), true, stop_, gate_, isOffline_};
   } else {
-    channel = VernaloLaneChannel{lane, registry.isCurrent(lane.id()), stop_, gate_};
+    channel = VernaloLaneChannel{lane, registry.isCurrent(lane.id()), stop_, gate_, isOffline_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

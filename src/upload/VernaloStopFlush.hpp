@@ -68,8 +68,9 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // the flush reads its stop window and token and closes the window. `reports`: the crash
   // reports sent first for each lane (null: none). `recordings`: the recording side (null: no
   // record flush and no end signal). `storage` must outlive the flush.
-  // `isOffline` empty: OfflineMode::shared(). `schedule` empty: the global utility queue after the
-  // delay, on the Clock in force. `application` null: Application::shared(). Starts nothing.
+  // `isOffline`: the offline reading, asked before the lanes are listed and by the flush's sends
+  // after a transport error; empty: never offline. `schedule` empty: the global utility queue after
+  // the delay, on the Clock in force. `application` null: Application::shared(). Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
       std::shared_ptr<StoredCrashReports> reports,

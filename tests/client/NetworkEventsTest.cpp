@@ -74,7 +74,7 @@ TEST_F(NetworkEventsTest, ANetworkLossChangesNothing) {
 
 TEST(ClientSetUp, TheTransportRetriesFiveTimesOverAUrlSession) {
   auto transport =
-      std::dynamic_pointer_cast<RetryingTransport>(TokenAwareAPIClient::makeTransport({}));
+      std::dynamic_pointer_cast<RetryingTransport>(TokenAwareAPIClient::makeTransport({}, {}));
   ASSERT_TRUE(transport);
   EXPECT_EQ(transport->policy().maxAttempts, 5);
   EXPECT_EQ(transport->policy().baseDelaySeconds, 1.0);

@@ -145,9 +145,7 @@ class FacadeTest : public ManualClockTest {
       flushes.push_back(flush);
       return flush;
     };
-    environment.installApiTransport = [client = client](std::shared_ptr<TransportProtocol> t) {
-      client->setTransport(std::move(t));
-    };
+    environment.renewApiTransport = [client = client] { client->renewTransport(); };
     environment.openForegroundWindow = [this] { events->note("window"); };
     facade = VernaloFacade::create(environment);
   }

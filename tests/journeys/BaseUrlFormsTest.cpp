@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "facade/VernaloSdk.hpp"
 #include "journeys/JourneySupport.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
@@ -58,11 +59,11 @@ TEST_P(BaseUrlFormsTest, BundlesAndTheOfflineQueueWorkBehindIt) {
 
   // Offline: an event is kept in the queue and answered at once; it leaves once the path is back.
   VernaloHost::setNetworkPath(false, VernaloHost::NetworkInterface::wiredEthernet, false);
-  ASSERT_TRUE(eventually([] { return OfflineMode::shared().isOffline(); }));
+  ASSERT_TRUE(eventually([] { return VernaloSdk::process().offline().isOffline(); }));
   EXPECT_EQ(logAndWait("journey_offline"), std::nullopt);
   EXPECT_EQ(requestsCarrying(collector, bundles, "journey_offline"), 0U);
   VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
-  ASSERT_TRUE(eventually([] { return !OfflineMode::shared().isOffline(); }));
+  ASSERT_TRUE(eventually([] { return !VernaloSdk::process().offline().isOffline(); }));
   Vernalo::shared().flushBatchRequests();
   ASSERT_TRUE(eventually(
       [&] { return requestsCarrying(collector, bundles, "journey_offline") == 1; }, kJourneyWait));

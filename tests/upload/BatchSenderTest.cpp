@@ -37,11 +37,13 @@ json::Json bodyOf(const RecordedRequest& request) {
   return parsed ? *parsed : json::Json();
 }
 
-// A JSON object of exactly `bytes` bytes, {"p":"xx…x"}, made in one allocation.
+// A JSON object of exactly `bytes` bytes, {"p":1 … }, made in one allocation. It is padded with
+// blanks between its tokens, which a JSON reader passes over without collecting them, so the
+// sender's check of a megabyte payload costs no more than reading it.
 std::string payloadOfSize(std::size_t bytes) {
   std::string payload;
   payload.reserve(bytes);
-  payload.append(R"({"p":")").append(bytes - 8, 'x').append(R"("})");
+  payload.append(R"({"p":1)").append(bytes - 7, ' ').push_back('}');
   return payload;
 }
 
@@ -396,7 +398,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   UploadClientHooks::installCommonResponseFields(
       [&](const std::string&, std::uint64_t) { ++applied; });
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt, gate};
+  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

@@ -70,7 +70,7 @@ class BatchUploadOperationTest : public testing::CoordinatorTest {
 
   std::shared_ptr<BatchUploadOperation> operation(UploadLimits limits = {}) {
     return std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-        VernaloLaneChannel{lane(), true, std::nullopt, gate},
+        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}},
         UploadTrigger::manual(),
         storage,
         probe.onDispatched(),

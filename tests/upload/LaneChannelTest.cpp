@@ -48,22 +48,22 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
   };
   const Row rows[] = {
       {"current",
-       {std::nullopt, true, std::nullopt, gate},
+       {std::nullopt, true, std::nullopt, gate, {}},
        collector.url(kBundles),
        current,
        current},
       {"current with another lane",
-       {old, true, std::nullopt, gate},
+       {old, true, std::nullopt, gate, {}},
        collector.url(kBundles),
        current,
        old.id()},
       {"old",
-       {old, false, std::nullopt, gate},
+       {old, false, std::nullopt, gate, {}},
        "https://old.example.com/v2/sdk/ingest/bundles",
        old.id(),
        old.id()},
       {"not current without a lane",
-       {std::nullopt, false, 4, gate},
+       {std::nullopt, false, 4, gate, {}},
        collector.url(kBundles),
        current,
        current},
@@ -151,9 +151,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     std::size_t attempts;
   };
   const Row rows[] = {
-      {{old, false, std::nullopt, gate}, 5},
-      {{old, false, 9, stopped}, 1},
-      {{std::nullopt, true, 9, stopped}, 1},
+      {{old, false, std::nullopt, gate, {}}, 5},
+      {{old, false, 9, stopped, {}}, 1},
+      {{std::nullopt, true, 9, stopped, {}}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.attempts);
@@ -176,8 +176,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
   const auto own = VernaloLaneChannel::baseTransport(std::nullopt);
   UploadClientHooks::installClientTransport([own] { return own; });
-  EXPECT_EQ((VernaloLaneChannel{std::nullopt, true, std::nullopt, gate}.pipeline()->transport()),
-            own);
+  EXPECT_EQ(
+      (VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}}.pipeline()->transport()),
+      own);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ class OldLanePassesTest : public testing::UploadTest {
   Reports reports{*this};
   Refresher refresher{*this};
   std::shared_ptr<VernaloOldLanePasses> passes = VernaloOldLanePasses::create(
-      gate, storage, reports, refresher, std::make_shared<Records>(*this));
+      gate, storage, reports, refresher, {}, std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
@@ -265,7 +265,7 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable = VernaloOldLanePasses::create(gate, unreadable, reports, refresher);
+  auto overUnreadable = VernaloOldLanePasses::create(gate, unreadable, reports, refresher, {});
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));

@@ -125,7 +125,7 @@ class StopFlushTest : public testing::UploadTest {
     return lines;
   }
   bool stampedRequestPermitted() const {
-    auto request = VernaloLaneChannel{lane(), true, stop, gate}.request(
+    auto request = VernaloLaneChannel{lane(), true, stop, gate, {}}.request(
         APIEndpoint::BatchIngestion(), std::string("{}"));
     return request && gate->permitsSend(*request);
   }

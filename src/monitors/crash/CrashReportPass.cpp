@@ -65,8 +65,10 @@ void CrashReportPass::sendCurrent() {
   auto& registry = VernaloLaneRegistry::shared();
   const VernaloLaneChannel channel =
       registry.isCurrent(lane_.id())
-          ? VernaloLaneChannel{registry.currentLane(), true, stop_, reporter->sessionGate()}
-          : VernaloLaneChannel{lane_, false, stop_, reporter->sessionGate()};
+          ? VernaloLaneChannel{registry.currentLane(), true, stop_, reporter->sessionGate(),
+                               reporter->offlineCheck()}
+          : VernaloLaneChannel{lane_, false, stop_, reporter->sessionGate(),
+                               reporter->offlineCheck()};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

@@ -111,7 +111,8 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       currentState_(std::make_unique<StateCell>()),
       debuggerAttached_(std::move(environment.debuggerAttached)),
       client_(environment.client),
-      gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()) {}
+      gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
+      isOffline_(std::move(environment.isOffline)) {}
 
 CrashReporter::~CrashReporter() = default;
 

@@ -87,6 +87,8 @@ class CrashReporter final : public StoredCrashReports,
     // The session gate whose stop windows end a stop's report pass and whose token report sends
     // carry; none: a gate of its own (closed until settled).
     std::shared_ptr<VernaloSessionGate> gate = nullptr;
+    // The offline reading report sends ask after a transport error; none: never offline.
+    std::function<bool()> isOffline;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -144,6 +146,8 @@ class CrashReporter final : public StoredCrashReports,
   const VernaloCrashReportStoring& reportStore() const { return *reportStore_; }
   // The session gate the report passes send through. Never null.
   const std::shared_ptr<VernaloSessionGate>& sessionGate() const { return gate_; }
+  // The offline reading the report passes' sends ask (empty: never offline).
+  const std::function<bool()>& offlineCheck() const { return isOffline_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -188,6 +192,7 @@ class CrashReporter final : public StoredCrashReports,
   std::function<bool()> debuggerAttached_;
   TokenAwareAPIClient* const client_;
   const std::shared_ptr<VernaloSessionGate> gate_;
+  const std::function<bool()> isOffline_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -103,11 +103,12 @@ std::shared_ptr<VernaloPlatformShotsUploader> VernaloPlatformShotsUploader::forL
       port.permitsSend
           ? port.permitsSend
           : RetryingTransport::PermitsSend([](const platform::UrlRequest&) { return true; });
-  MakeLayerOne makeLayerOne = [permits, stop](std::shared_ptr<TransportProtocol> transport,
-                                              std::int64_t attempts,
-                                              RetryingTransport::PermitsWait permitsWait) {
+  MakeLayerOne makeLayerOne = [permits, isOffline = port.isOffline, stop](
+                                  std::shared_ptr<TransportProtocol> transport,
+                                  std::int64_t attempts,
+                                  RetryingTransport::PermitsWait permitsWait) {
     return RetryingTransport::make(std::move(transport), RetryPolicy::standard(stop ? 1 : attempts),
-                                   permits, {}, std::move(permitsWait));
+                                   permits, isOffline, std::move(permitsWait));
   };
   Stops stops = stop ? Stops([] { return std::uint64_t{0}; }) : port.stops;
   return make(std::move(baseTransport), std::move(applyResponse),

@@ -85,6 +85,8 @@ class VernaloPlatformShotsUploader final
     // The session gate's send permission, asked before every attempt. Empty: every attempt may
     // go (tests).
     RetryingTransport::PermitsSend permitsSend;
+    // Whether the device is offline, asked by the retrying layers. Empty: never (tests).
+    RetryingTransport::OfflineCheck isOffline;
     // The stages of every post, made afresh for each (see defaultInterceptors).
     Interceptors interceptors;
     // The current lane's id, for the lane stamp of a request sent without a lane.

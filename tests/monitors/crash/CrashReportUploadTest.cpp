@@ -236,7 +236,10 @@ void lanelessReportChild() {
   settings.applicationHealthSettings.crashReportingEnabled = true;
   Storage::set(StorageKey::lastKnownSdkSettings, settings);
   CrashReporterStorage crashStorage;
-  auto reporter = CrashReporter::create(crashStorage, {&package, [] { return false; }});
+  CrashReporter::Environment environment;
+  environment.package = &package;
+  environment.debuggerAttached = [] { return false; };
+  auto reporter = CrashReporter::create(crashStorage, std::move(environment));
   reporter->start();
   auto store = package.store();
   const VernaloLane lane{"https://lane.example.com", "k"};

@@ -104,7 +104,7 @@ class CrashTest : public ManualClockTest {
     clientEnvironment.gate = gate;
     client = TokenAwareAPIClient::create(std::move(clientEnvironment));
     reporter = CrashReporter::create(
-        crashStorage, {&package, [this] { return debugger.load(); }, client.get(), gate});
+        crashStorage, {&package, [this] { return debugger.load(); }, client.get(), gate, {}});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);

@@ -281,7 +281,8 @@ int main(int argc, char** argv) {
       {nullptr,
        {},
        nullptr,
-       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())});
+       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>()),
+       {}});
   made->installCrashContextHook();
   CrashReporter& reporter = *made;
 

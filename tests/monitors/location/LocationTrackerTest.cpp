@@ -283,7 +283,7 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
 
   collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(200, "{}"));
   std::promise<VernaloEventBatchOutcome> outcome;
-  VernaloEventBatchSender{VernaloLaneChannel{std::nullopt, true, std::nullopt, gate}, storage,
+  VernaloEventBatchSender{VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}}, storage,
                           "manual", false, 0}
       .send(storage.getAllEvents(),
             [&](VernaloEventBatchOutcome done) { outcome.set_value(done); });
