@@ -195,9 +195,13 @@ TEST_F(BatchGroupCommitTest, OnASlowDiskNoThreadWaitsPerRecordAndSelectionsGetBe
   for (auto& logger : loggers) logger.join();
   ASSERT_TRUE(eventually([&] { return !acks.outcomes().empty(); }));
   // An upload's selection, asked while most of the burst still waits, is answered between groups.
+  // Counted as soon as the selection returns: the burst's last group may already have taken the
+  // remaining records out of the waiting list, but writing them takes at least 2 ms each.
   const auto batch = store->getEventsForBatch(kLaneA, 50, 0, {});
+  const std::size_t acknowledged = acks.outcomes().size();
   EXPECT_FALSE(batch.empty());
-  EXPECT_GT(store->recordsWaitingForCommit(), 0) << "the selection did not wait for the burst";
+  EXPECT_LT(acknowledged, static_cast<std::size_t>(kBurst))
+      << "the selection did not wait for the burst";
   EXPECT_LE(processThreads() - threadsBefore, 4) << "records wait in memory, not on threads";
   ASSERT_TRUE(acks.waitFor(kBurst));
   EXPECT_EQ(acks.storedIds().size(), static_cast<std::size_t>(kBurst));
