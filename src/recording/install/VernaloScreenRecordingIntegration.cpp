@@ -1,6 +1,8 @@
 #include "recording/install/VernaloScreenRecordingIntegration.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <utility>
 
 #include "core/log/SdkLogger.hpp"
@@ -291,21 +293,27 @@ void VernaloScreenRecordingIntegration::requestCapture() {
 
 void VernaloScreenRecordingIntegration::purgeStoredData() {
   if (platform::MainLoop::isMainThread()) {
-    eraseOnMain();
+    eraseOnMain(nullptr);
     return;
   }
-  // Runs on the main thread and returns when it has.
-  platform::DispatchQueue::main().sync([this] { eraseOnMain(); });
+  // Runs on the main thread; the caller, who asked off the main thread for an erasure it can rely
+  // on, also waits until the files are gone: a live store deletes them on its own queue.
+  auto erased = std::make_shared<std::promise<void>>();
+  auto gone = erased->get_future();
+  platform::DispatchQueue::main().sync(
+      [this, erased] { eraseOnMain([erased] { erased->set_value(); }); });
+  gone.wait();
 }
 
-void VernaloScreenRecordingIntegration::eraseOnMain() {
+void VernaloScreenRecordingIntegration::eraseOnMain(const std::function<void()>& erased) {
   abandonUploadsForHostDataErasure();
   if (auto install = live()) {
     install->sessionTracker().clearHostSession();
-    install->store().purgeAllRecords();
+    install->store().purgeAllRecords(erased);
   } else {
     VernaloScreenRecordingRecordStore::purgeDirectories(utilities_.storeRegistry,
                                                         recordRoot() / "screenrecording");
+    if (erased) erased();
   }
   lr.info("Screen recording purged stored data (host data erasure, REQ-SHR-TRN-001b)");
 }

@@ -81,8 +81,9 @@ class VernaloScreenRecordingIntegration final
   void noteHostScreenView(const std::string& screenClass, const std::string& screenName);
   // A capture pass requested by the app, unless a forced pass is pending. Any thread.
   void requestCapture();
-  // Host data erasure: every upload abandoned and every stored record deleted. Any thread; returns
-  // once the erasure has run on the main thread.
+  // Host data erasure: every upload abandoned and every stored record deleted. Any thread. On the
+  // main thread it returns once the erasure has started (a live store deletes on its own queue);
+  // off it, once every record file is gone.
   void purgeStoredData();
 
   // ---- read-outs (tests, diagnostics) ----
@@ -118,7 +119,8 @@ class VernaloScreenRecordingIntegration final
   std::shared_ptr<VernaloScreenRecordingSessionTracker> tracker() const;
   // Main thread.
   void abandonUploadsForHostDataErasure();
-  void eraseOnMain();
+  // `erased` (when set) runs once every record file is deleted (on the store's io queue, or here).
+  void eraseOnMain(const std::function<void()>& erased);
   std::filesystem::path recordRoot() const;
 
   VernaloRecordingUtilities utilities_;

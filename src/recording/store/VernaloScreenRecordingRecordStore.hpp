@@ -139,8 +139,8 @@ class VernaloScreenRecordingRecordStore
 
   // Host data erasure through this (live) store: discards the waiting tasks of every store over
   // the tree, then deletes every record of every lane on io once the other stores' queues have
-  // run. Not on any store's io queue.
-  void purgeAllRecords();
+  // run; `done` (when set) runs on io once they are deleted. Not on any store's io queue.
+  void purgeAllRecords(std::function<void()> done = nullptr);
   // Host data erasure with no live install: the same over `base` (root/"screenrecording"),
   // synchronously. Not on any store's io queue.
   static void purgeDirectories(VernaloRecordStoreRegistry& registry, const Path& base);

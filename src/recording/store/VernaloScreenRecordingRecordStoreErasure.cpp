@@ -18,19 +18,21 @@ void waitForQueues(const std::vector<std::shared_ptr<VernaloScreenRecordingRecor
 
 }  // namespace
 
-void VernaloScreenRecordingRecordStore::purgeAllRecords() {
+void VernaloScreenRecordingRecordStore::purgeAllRecords(std::function<void()> done) {
   auto siblings = registry_.storesOver(baseURL_, this);
   for (const auto& sibling : siblings) sibling->discardWaitingTasks(nullptr);
-  discardWaitingTasks([self = shared_from_this(), siblings = std::move(siblings)] {
-    waitForQueues(siblings);
-    self->heldFlush_ = false;
-    const int erased = deleteEverything(self->registry_, self->baseURL_, self->homeLaneId_);
-    if (erased <= 0) return;
-    logProgress([&] {
-      return "Screen recording erased " + std::to_string(erased) +
-             " stored records of every lane (host data erasure)";
-    });
-  });
+  discardWaitingTasks(
+      [self = shared_from_this(), siblings = std::move(siblings), done = std::move(done)] {
+        waitForQueues(siblings);
+        self->heldFlush_ = false;
+        const int erased = deleteEverything(self->registry_, self->baseURL_, self->homeLaneId_);
+        if (done) done();
+        if (erased <= 0) return;
+        logProgress([&] {
+          return "Screen recording erased " + std::to_string(erased) +
+                 " stored records of every lane (host data erasure)";
+        });
+      });
 }
 
 void VernaloScreenRecordingRecordStore::purgeDirectories(VernaloRecordStoreRegistry& registry,
