@@ -74,9 +74,17 @@ std::array<ColumnSpan, VernaloFrameHasher::kSide> columnSpans(int width) {
 
 // The lumas of an opaque row's `count` pixels into `lumas` (a translucent pixel's come out wrong:
 // the caller redoes such a row); returns the AND of the alphas. Branch-free, so the compiler
-// vectorises it, in a wider form where the processor has one (chosen once, at load).
-__attribute__((target_clones("avx2", "default"))) std::uint32_t opaqueLumas(
-    const std::uint8_t* __restrict row, std::uint32_t* __restrict lumas, std::size_t count) {
+// vectorises it, in a wider form where the processor has one (chosen once, at load). Not under
+// ThreadSanitizer: the choice is made by a resolver the loader calls while relocating, before the
+// sanitizer's runtime is up, and the instrumented resolver crashes there.
+#if defined(__SANITIZE_THREAD__)
+#define VERNALO_WIDER_WHERE_AVAILABLE
+#else
+#define VERNALO_WIDER_WHERE_AVAILABLE __attribute__((target_clones("avx2", "default")))
+#endif
+VERNALO_WIDER_WHERE_AVAILABLE std::uint32_t opaqueLumas(const std::uint8_t* __restrict row,
+                                                        std::uint32_t* __restrict lumas,
+                                                        std::size_t count) {
   std::uint32_t alphas = 0xFF;
   for (std::size_t x = 0; x < count; ++x) {
     std::uint32_t argb;
