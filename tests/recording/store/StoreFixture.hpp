@@ -16,11 +16,8 @@
 
 #include "json/Json.hpp"
 #include "recording/store/VernaloScreenRecordingRecordStore.hpp"
-#include "support/common/LogCapture.hpp"
-#include "support/common/ManualClockFixture.hpp"
-#include "support/common/TestSandbox.hpp"
-#include "support/core/LoggerLevels.hpp"
 #include "support/recording/RecordFolders.hpp"
+#include "support/recording/RecordStoreTestBase.hpp"
 
 namespace vernalo::testing {
 
@@ -33,20 +30,11 @@ inline const VernaloLane kLaneM{"https://m.example.com", "key-m"};
 // A full host-state sample.
 inline const std::string kFullState = R"({"id":"s1","timestamp":1000,"sessionId":"x"})";
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public RecordStoreTestBase {
  public:
   struct SampleRequest {
     Store::SampleCompletion completion;
   };
-
-  // Everything that outlives the stores a test makes.
-  ScopedManualClock clock;
-  TestSandbox sandbox;
-  LoggerLevels levels{LogLevel::info};
-  LogCapture log;
-  VernaloUUIDv7 ids;
-  VernaloRecordStoreRegistry registry{ids};
-  VernaloScreenRecordingTelemetry telemetry;
 
   std::mutex mutex;
   std::vector<Store::SampleCompletion> asks;  // one per call of the sampler
@@ -54,20 +42,6 @@ class StoreTest : public ::testing::Test {
   std::optional<std::string> openRecording;
   std::vector<int> queued;  // what onRecordsQueued was told
   int capsDue = 0;
-
-  fs::path root() const { return sandbox.root() / "Library" / "Application Support"; }
-  fs::path base() const { return root() / "screenrecording"; }
-
-  VernaloStateSampleClock sampleClock() {
-    auto manual = clock.get();
-    return VernaloStateSampleClock{
-        [manual] { return std::chrono::duration<double>(manual->uptime()).count(); },
-        [manual](double delay, std::function<void()> fire) {
-          manual->scheduleAfter(std::chrono::duration_cast<platform::Clock::Duration>(
-                                    std::chrono::duration<double>(delay)),
-                                std::move(fire));
-        }};
-  }
 
   // A waiting record write keeps its store alive until its state comes or its 30 s pass: let them
   // pass, so every store of the test is released before the next.
@@ -130,10 +104,6 @@ class StoreTest : public ::testing::Test {
     return asks.size();
   }
 
-  void advance(double seconds) {
-    clock->advance(std::chrono::duration_cast<platform::Clock::Duration>(
-        std::chrono::duration<double>(seconds)));
-  }
   static void settle(const std::shared_ptr<Store>& store) {
     store->io().sync([] {});
   }
@@ -172,10 +142,6 @@ class StoreTest : public ::testing::Test {
     store->listQueue(
         [&](std::vector<VernaloQueuedRecord> records) { listed.set_value(std::move(records)); });
     return listed.get_future().get();
-  }
-  std::int64_t dropped(const std::string& reason) {
-    return telemetry.counter(VernaloScreenRecordingTelemetry::Metric::recordsDropped,
-                             {{"reason", reason}});
   }
 };
 

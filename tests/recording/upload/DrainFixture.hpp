@@ -22,11 +22,8 @@
 #include "recording/upload/VernaloScreenRecordingDrainController.hpp"
 #include "recording/upload/VernaloScreenRecordingShotsSender.hpp"
 #include "support/common/Eventually.hpp"
-#include "support/common/LogCapture.hpp"
-#include "support/common/ManualClockFixture.hpp"
-#include "support/common/TestSandbox.hpp"
-#include "support/core/LoggerLevels.hpp"
 #include "support/recording/RecordFolders.hpp"
+#include "support/recording/RecordStoreTestBase.hpp"
 
 namespace vernalo::testing {
 
@@ -88,15 +85,8 @@ class HeldShotsSender : public VernaloScreenRecordingShotsSender {
   int abandons_ = 0;
 };
 
-class DrainTest : public ::testing::Test {
+class DrainTest : public RecordStoreTestBase {
  public:
-  ScopedManualClock clock;
-  TestSandbox sandbox;
-  LoggerLevels levels{LogLevel::info};
-  LogCapture log;
-  VernaloUUIDv7 ids;
-  VernaloRecordStoreRegistry registry{ids};
-  VernaloScreenRecordingTelemetry telemetry;
   VernaloRecordingsInFlight recordingsInFlight;
 
   std::atomic<bool> allowed{true};
@@ -105,25 +95,16 @@ class DrainTest : public ::testing::Test {
   std::atomic<int> metered{0};  // 0 not metered, 1 metered, 2 undetermined
   std::atomic<bool> wifiOnly{false};
   std::atomic<int> flushesScheduled{0};
+  std::atomic<std::int64_t> wallMs{kNowMs};  // the controllers' wall clock, for the age cap
 
   std::vector<std::shared_ptr<Store>> stores;
 
-  fs::path root() const { return sandbox.root() / "Library" / "Application Support"; }
-  fs::path base() const { return root() / "screenrecording"; }
   fs::path queueOf(const VernaloLane& lane) const {
     return lane == kLaneA ? base() / "records" : base() / "lanes" / lane.id() / "records";
   }
 
   // A store of `lane`, prepared. The first store made is the home lane's (its queue: "records").
   std::shared_ptr<Store> makeStore(const VernaloLane& lane) {
-    auto manual = clock.get();
-    VernaloStateSampleClock sampleClock{
-        [manual] { return std::chrono::duration<double>(manual->uptime()).count(); },
-        [manual](double delay, std::function<void()> fire) {
-          manual->scheduleAfter(std::chrono::duration_cast<platform::Clock::Duration>(
-                                    std::chrono::duration<double>(delay)),
-                                std::move(fire));
-        }};
     auto store = Store::create(
         registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
@@ -138,7 +119,7 @@ class DrainTest : public ::testing::Test {
           }
           completion(state);  // a host that answers at once
         },
-        sampleClock, [] { return std::optional<std::string>{}; }, lane, root());
+        sampleClock(), [] { return std::optional<std::string>{}; }, lane, root());
     store->prepare();
     store->io().sync([] {});
     stores.push_back(store);
@@ -196,7 +177,7 @@ class DrainTest : public ::testing::Test {
     };
     made.isOffline = [this] { return offline.load(); };
     made.batchingEnabled = [this] { return batching.load(); };
-    made.nowMs = [] { return kNowMs; };
+    made.nowMs = [this] { return wallMs.load(); };
     made.scheduleFlush = [this](double delay, Drain::WorkItem item) {
       ++flushesScheduled;
       platform::DispatchQueue::global(platform::Qos::utility)
@@ -233,16 +214,9 @@ class DrainTest : public ::testing::Test {
     if (reached && sender.count() == uploads) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "uploads: " << sender.count() << ", not " << uploads;
   }
-  void advance(double seconds) {
-    clock->advance(std::chrono::duration_cast<platform::Clock::Duration>(
-        std::chrono::duration<double>(seconds)));
-  }
 
   std::int64_t counter(Metric metric, VernaloScreenRecordingTelemetry::Dimensions dimensions) {
     return telemetry.counter(metric, dimensions);
-  }
-  std::int64_t dropped(const std::string& reason) {
-    return counter(Metric::recordsDropped, {{"reason", reason}});
   }
   std::int64_t batches(const std::string& result, const std::string& path = "direct") {
     return counter(Metric::uploadBatchTotal, {{"result", result}, {"path", path}});
