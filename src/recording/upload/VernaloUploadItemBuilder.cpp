@@ -213,6 +213,17 @@ std::optional<Json> VernaloUploadItemBuilder::properties(std::string_view data) 
   return valueAt(data, first);
 }
 
+std::optional<VernaloScreenRecordingMode> VernaloUploadItemBuilder::declaredMode(
+    std::string_view data) {
+  const auto properties = VernaloJSONRegion::memberSpan(data, recordStart(data), "properties");
+  if (!holdsObject(data, properties)) return std::nullopt;
+  const auto mode = VernaloJSONRegion::memberSpan(data, properties->lowerBound, "mode");
+  if (!mode || mode->size() < 2 || data[mode->lowerBound] != '"') return std::nullopt;
+  const auto text = VernaloJSONRegion::decodeString(data, mode->lowerBound, mode->upperBound);
+  if (!text) return std::nullopt;
+  return screenRecordingModeFromLabel(*text);
+}
+
 std::optional<VernaloScreenRecordingMode> VernaloUploadItemBuilder::mode(
     const Json& recordProperties) {
   const auto text = string(recordProperties, "mode");

@@ -48,6 +48,12 @@ struct VernaloUploadItemBuilder {
   // count; any other value gives none.
   static std::optional<VernaloScreenRecordingMode> mode(const json::Json& recordProperties);
 
+  // The mode of a record file's "properties" → "mode", read with the scanner alone (no parse), as
+  // `build` reads it: the first of duplicate keys counts, only an exact lower-case label names a
+  // mode. For bytes the store's read already accepted as a record object (strict JSON); other
+  // bytes give some answer or none, never a read outside them.
+  static std::optional<VernaloScreenRecordingMode> declaredMode(std::string_view data);
+
   // Readers of one member of an object; none for a missing key or a value of another kind.
   // A string.
   static std::optional<std::string> string(const json::Json& object, std::string_view key);

@@ -305,6 +305,44 @@ TEST_F(UploadItemBuilder, PropertiesAndDeclaredMode) {
       VernaloUploadItemBuilder::properties(std::string("{\"properties\":{}}\0", 18)).has_value());
 }
 
+TEST_F(UploadItemBuilder, TheDeclaredModeIsReadWithoutAParseAsBuildReadsIt) {
+  using Mode = VernaloScreenRecordingMode;
+  RecordText wrongCase;
+  wrongCase.mode = R"(,"mode":"Screenshot")";
+  RecordText noMode;
+  noMode.mode.clear();
+  const std::vector<std::pair<std::string, std::optional<Mode>>> cases{
+      {RecordText{}.text(), Mode::wireframe},
+      {wrongCase.text(), std::nullopt},
+      {noMode.text(), std::nullopt},
+      {"\xEF\xBB\xBF" + RecordText{}.text(), Mode::wireframe},
+      {R"({"properties":{"mode":"screenshot"}})", Mode::screenshot},
+      {R"( { "properties" : { "n" : [1, {"mode":"wireframe"}], "mode" : "screenshot" } } )",
+       Mode::screenshot},
+      {R"({"properties":{"mode":"screenshot","mode":"wireframe"}})", Mode::screenshot},
+      {R"({"properties":{"mode":"wireframe"},"properties":{"mode":"screenshot"}})",
+       Mode::wireframe},
+      {R"({"properties":1,"properties":{"mode":"screenshot"}})", std::nullopt},
+      {R"({"properties":{"mode":"screen\u0073hot"}})", Mode::screenshot},
+      {R"({"properties":{"m\u006fde":"wireframe"}})", Mode::wireframe},
+      {R"({"properties":{"mode":5}})", std::nullopt},
+      {R"({"properties":{"mode":""}})", std::nullopt},
+      {R"({"properties":{"nested":{"mode":"screenshot"}}})", std::nullopt},
+      {R"({"mode":"screenshot","properties":{}})", std::nullopt},
+      {R"({"properties":[{"mode":"screenshot"}]})", std::nullopt},
+      {R"({})", std::nullopt},
+  };
+  for (const auto& [data, expected] : cases) {
+    EXPECT_EQ(VernaloUploadItemBuilder::declaredMode(data), expected) << data;
+    // The same answer as the item a build makes of the record, where the record builds.
+    if (const auto* made = built(VernaloUploadItemBuilder::build(data))) {
+      EXPECT_EQ(made->item.mode,
+                expected ? std::optional<std::string>(label(*expected)) : std::nullopt)
+          << data;
+    }
+  }
+}
+
 TEST_F(UploadItemBuilder, ReadersTellKindsApart) {
   const auto object = json::parse(
       R"({"s":"x","t":true,"n":1.9,"neg":-1.9,"big":1e19,"u":9223372036854775807,"z":0})");
