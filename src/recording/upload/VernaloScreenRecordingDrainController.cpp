@@ -91,13 +91,13 @@ bool VernaloScreenRecordingDrainController::onRecordsQueued(std::int64_t count) 
     held = passGuard_.sizeTriggeredSendsHeld;
   }
   if (pending < kSizeTrigger) {
-    startPass(false, true, false);
+    if (!startPass(false, true, false)) evictBesideSendPass();
     armPeriodicFlush();
     return false;
   }
   const bool allowed = uploadAllowed_();
   const bool send = allowed && !held;
-  startPass(send, true, false);
+  if (!startPass(send, true, false)) evictBesideSendPass();
   if (send) return true;
   armPeriodicFlush();
   return allowed;
@@ -136,7 +136,8 @@ VernaloScreenRecordingDrainController::beginPass(bool send, bool sizeTriggered) 
   if (send) {
     const auto admission = passGuard_.admitSend(sizeTriggered, now, kPassDeadlineSeconds);
     if (admission != VernaloDrainPassGuard::Admission::admit) return std::nullopt;
-    chosenBatchToken_.reset();
+    chosenBatch_.reset();
+    evictedBeside_.clear();
     ++passGeneration_;
     pendingRecords_ = 0;
     if (periodicFlush_) {
@@ -148,18 +149,19 @@ VernaloScreenRecordingDrainController::beginPass(bool send, bool sizeTriggered) 
   if (passGuard_.running && passGuard_.deadline > now) return std::nullopt;
   passGuard_.running = VernaloDrainPassGuard::Pass::caps;
   passGuard_.deadline = now + kPassDeadlineSeconds;
-  chosenBatchToken_.reset();
+  chosenBatch_.reset();
+  evictedBeside_.clear();
   ++passGeneration_;
   return passGeneration_;
 }
 
-void VernaloScreenRecordingDrainController::startPass(bool send, bool sizeTriggered,
+bool VernaloScreenRecordingDrainController::startPass(bool send, bool sizeTriggered,
                                                       bool afterPendingStoreTasks) {
   const auto token = beginPass(send, sizeTriggered);
-  if (!token) return;
+  if (!token) return false;
   if (!send) {
     listQueue(afterPendingStoreTasks, false, *token);
-    return;
+    return true;
   }
   std::weak_ptr weak = weak_from_this();
   workQueue_.async([weak, token = *token, afterPendingStoreTasks] {
@@ -171,6 +173,11 @@ void VernaloScreenRecordingDrainController::startPass(bool send, bool sizeTrigge
     }
     self->listQueue(afterPendingStoreTasks, true, token);
   });
+  return true;
+}
+
+void VernaloScreenRecordingDrainController::startCapsPass() {
+  if (!startPass(false, false, false)) evictBesideSendPass();
 }
 
 void VernaloScreenRecordingDrainController::listQueue(bool afterPendingStoreTasks, bool send,
@@ -253,12 +260,14 @@ void VernaloScreenRecordingDrainController::forgetModesNotIn(
   std::erase_if(declaredModes_, [&](const auto& entry) { return !listed.contains(entry.first); });
 }
 
+VernaloUploadBatchPlanner::Caps VernaloScreenRecordingDrainController::currentCaps() {
+  return {nowMs_(), settings_().maxRecordAgeHours, kMaxRecords, kMaxBytes};
+}
+
 VernaloUploadBatchPlanner::Plan VernaloScreenRecordingDrainController::planQueue(
     const std::vector<VernaloUploadBatchPlanner::QueueEntry>& entries) {
-  const VernaloUploadBatchPlanner::Caps caps{nowMs_(), settings_().maxRecordAgeHours, kMaxRecords,
-                                             kMaxBytes};
   const auto path = VernaloUploadPath::chosen(batchingEnabled_());
-  return VernaloUploadBatchPlanner::plan(entries, caps, inFlightFilenames(), path, lane_,
+  return VernaloUploadBatchPlanner::plan(entries, currentCaps(), inFlightFilenames(), path, lane_,
                                          runsCaps_);
 }
 
@@ -308,6 +317,114 @@ void VernaloScreenRecordingDrainController::deleteThen(
                              [weak, then = std::move(then)](VernaloQueueDeleteOutcome outcome) {
                                if (auto self = weak.lock()) then(*self, outcome);
                              });
+}
+
+// ---- eviction beside a waiting send pass ----
+
+bool VernaloScreenRecordingDrainController::sendPassAwaitsAnswer() const {
+  if (torn_ || passGuard_.running != VernaloDrainPassGuard::Pass::send) return false;
+  if (chosenBatch_ && chosenBatch_->token == passGeneration_) return true;
+  const auto found = inFlight_.find(passGeneration_);
+  return found != inFlight_.end() && !found->second.settled;
+}
+
+void VernaloScreenRecordingDrainController::evictBesideSendPass() {
+  if (!runsCaps_) return;
+  Token token = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (!sendPassAwaitsAnswer()) return;
+    if (besideEviction_.running) {
+      besideEviction_.again = true;
+      return;
+    }
+    besideEviction_.running = true;
+    token = passGeneration_;
+  }
+  std::weak_ptr weak = weak_from_this();
+  store_.listQueue([weak, token](std::vector<VernaloQueuedRecord> records) {
+    if (auto self = weak.lock()) self->onListedBeside(records, token);
+  });
+}
+
+std::set<std::string> VernaloScreenRecordingDrainController::untouchableLocked() {
+  auto names = inFlightFilenames();
+  if (chosenBatch_) names.insert(chosenBatch_->filenames.begin(), chosenBatch_->filenames.end());
+  return names;
+}
+
+void VernaloScreenRecordingDrainController::onListedBeside(
+    const std::vector<VernaloQueuedRecord>& records, Token token) {
+  using Planner = VernaloUploadBatchPlanner;
+  std::set<std::string> untouchable;
+  std::set<std::string> evicted;
+  {
+    std::unique_lock guard(lock_);
+    if (token != passGeneration_ || !sendPassAwaitsAnswer()) {
+      guard.unlock();
+      endEvictionBeside();
+      return;
+    }
+    untouchable = untouchableLocked();
+    evicted = evictedBeside_;
+  }
+  // The untouchable files stay, but they fill the caps first: the rest is planned against what
+  // they leave. Files already taken by an earlier eviction are on their way out and weigh nothing.
+  auto caps = currentCaps();
+  std::vector<Planner::QueueEntry> entries;
+  for (const auto& record : records) {
+    if (record.waiting || !belongsHere(record) || evicted.contains(record.filename)) continue;
+    if (untouchable.contains(record.filename)) {
+      caps.maxRecords -= 1;
+      caps.maxBytes -= record.byteSize;
+      continue;
+    }
+    entries.push_back(
+        {record.filename, record.byteSize, std::nullopt, std::nullopt, false, false, record.lane});
+  }
+  auto drops =
+      Planner::plan(entries, caps, {}, VernaloUploadPath::chosen(batchingEnabled_()), lane_, true)
+          .dropped;
+  Names names;
+  {
+    std::lock_guard guard(lock_);
+    if (token == passGeneration_ && sendPassAwaitsAnswer()) {
+      // The pass may have chosen its next batch since the listing: those files stay.
+      const auto now = untouchableLocked();
+      std::erase_if(drops, [&](const Planner::Drop& drop) { return now.contains(drop.filename); });
+      for (const auto& drop : drops) {
+        names.push_back(drop.filename);
+        evictedBeside_.insert(drop.filename);
+      }
+    } else {
+      drops.clear();
+    }
+    // Queued before the lock is released: every later read of the pass comes after the deletion.
+    if (!names.empty()) {
+      deleteThen(std::move(names), [](auto& self, const VernaloQueueDeleteOutcome& outcome) {
+        // Records whose deletion failed stay queued and are evicted again by a later pass.
+        if (!outcome.failed.empty()) {
+          lr.error("Screen recording: " + std::to_string(outcome.failed.size()) +
+                   " evicted records could not be deleted and stay queued");
+        }
+        self.endEvictionBeside();
+      });
+    }
+  }
+  for (const auto& drop : drops) {
+    telemetry_.count(Telemetry::Metric::recordsDropped, {{"reason", rawValue(drop.reason)}}, 1);
+  }
+  if (drops.empty()) endEvictionBeside();
+}
+
+void VernaloScreenRecordingDrainController::endEvictionBeside() {
+  bool again = false;
+  {
+    std::lock_guard guard(lock_);
+    besideEviction_.running = false;
+    again = std::exchange(besideEviction_.again, false);
+  }
+  if (again) evictBesideSendPass();
 }
 
 void VernaloScreenRecordingDrainController::finishPass(Token token, bool queueNotEmpty) {
@@ -415,7 +532,7 @@ void VernaloScreenRecordingDrainController::noteStopWindowEnded() {
     std::lock_guard guard(lock_);
     if (!isStopFlush_ || stopFlushEnded_) return;
     stopFlushEnded_ = true;
-    if (!inFlight_.empty() || chosenBatchToken_ || passGuard_.running) return;
+    if (!inFlight_.empty() || chosenBatch_ || passGuard_.running) return;
   }
   endStopFlushPass();
 }
@@ -467,10 +584,11 @@ void VernaloScreenRecordingDrainController::abandonForErasure() {
       if (!batch.settled) note(batch.path);
       names.insert(batch.filenames.begin(), batch.filenames.end());
     }
-    if (chosenBatchToken_) note(chosenBatchPath_);
+    if (chosenBatch_) note(chosenBatch_->path);
     if (!names.empty()) recordingsInFlight_.remove(names);
     inFlight_.clear();
-    chosenBatchToken_.reset();
+    chosenBatch_.reset();
+    evictedBeside_.clear();
     sender_.abandon();
     lr.info(
         "Screen recording upload abandoned: a host data erasure invalidated every answer in flight "

@@ -19,8 +19,19 @@
 // utility queue), as does the default periodic flush; `flushForStop` and `noteStopWindowEnded` come
 // from the main queue; answers arrive on the sender's threads.
 //
+// Caps while a send pass waits: a send pass may wait for its answer for seconds (the sender's
+// retries), and the guard admits no other pass meanwhile, while records keep coming. So a caps
+// request, or a records-queued trigger, that the running send pass turns away runs an eviction
+// beside the pass instead: it lists the queue and evicts what the caps drop, never a file the pass
+// has chosen for its batch or any file in flight, whose bytes and count still weigh on the caps.
+// It takes no pass token and leaves the guard alone; one runs at a time (a request meanwhile runs
+// one more after it). Its drops are decided, and their deletion queued, under `lock_`, where the
+// pass also chooses its batches, so the pass never chooses a file an eviction has taken: it leaves
+// those out of its later batches.
+//
 // Locks, in this order: the controller's recursive `lock_` (held while an upload is handed to the
-// sender, which must not wait for the controller), then the in-flight table's lock. The closures
+// sender, which must not wait for the controller, and while an eviction beside a send pass queues
+// its deletion on the store's io queue), then the in-flight table's lock. The closures
 // `uploadAllowed`, `settings`, `isMetered`, `isOffline`, `batchingEnabled`, `nowMs` and
 // `scheduleFlush` are called with `lock_` released; `uptime` is called with it held and must not
 // call back into the controller.
@@ -97,8 +108,9 @@ class VernaloScreenRecordingDrainController
   // ---- triggers ----
 
   // Counts `count` newly queued records and starts a caps-only pass, or a size-triggered send pass
-  // at 20 pending records. True exactly when at least 20 are pending and uploads are allowed: the
-  // install then asks the old lanes for a size-triggered flush.
+  // at 20 pending records; while a send pass waits for its answer, an eviction beside it (see
+  // above) in place of the pass the guard turns away. True exactly when at least 20 are pending and
+  // uploads are allowed: the install then asks the old lanes for a size-triggered flush.
   bool onRecordsQueued(std::int64_t count);
   // A size-triggered send pass (behind the store's pending tasks), unless size-triggered sends are
   // held; without upload permission only the periodic flush while records are pending.
@@ -108,9 +120,11 @@ class VernaloScreenRecordingDrainController
   void requestFlush();
   // Begins a pass when the guard admits it and lists the queue. A caps pass lists at once on the
   // caller's thread; a send pass from the work queue (offline: it ends at once, queue not empty).
-  void startPass(bool send, bool sizeTriggered, bool afterPendingStoreTasks);
-  // The store's caps-due observer: a caps-only pass when no pass is alive.
-  void startCapsPass() { startPass(false, false, false); }
+  // True when a pass began.
+  bool startPass(bool send, bool sizeTriggered, bool afterPendingStoreTasks);
+  // The store's caps-due observer: a caps-only pass when no pass is alive; while a send pass waits
+  // for its answer, an eviction beside it.
+  void startCapsPass();
   // Arms the 30 s periodic flush unless torn, stop-flushing or already armed.
   void armPeriodicFlush();
 
@@ -157,6 +171,17 @@ class VernaloScreenRecordingDrainController
     std::vector<VernaloUploadBatchPlanner::QueueEntry> entries;
     std::set<std::string> settled;  // names whose declared mode could be read
   };
+  // The batch a send pass has chosen and not yet handed to the sender (its files being read).
+  struct ChosenBatch {
+    Token token = 0;
+    VernaloUploadPath path = VernaloUploadPath::bundle;
+    std::set<std::string> filenames;
+  };
+  // Evictions beside a waiting send pass: one runs at a time.
+  struct BesideEviction {
+    bool running = false;
+    bool again = false;  // requested while one ran: one more runs after it
+  };
   struct BuiltRecord {
     std::string filename;
     VernaloScreenRecordingUploadItem item;
@@ -185,10 +210,21 @@ class VernaloScreenRecordingDrainController
   std::optional<VernaloScreenRecordingMode> knownMode(const std::string& filename) const;
   void rememberMode(const std::string& filename, VernaloScreenRecordingMode mode);
   void forgetModesNotIn(const std::vector<VernaloQueuedRecord>& kept);
+  // ---- eviction beside a waiting send pass ----
+  // Lock held. The running send pass has a batch chosen or an answer outstanding.
+  bool sendPassAwaitsAnswer() const;
+  // Starts an eviction beside the running send pass when it awaits its answer and caps apply.
+  void evictBesideSendPass();
+  void onListedBeside(const std::vector<VernaloQueuedRecord>& records, Token token);
+  void endEvictionBeside();
+  // Names no eviction may take (lock held): every file in flight, and the chosen batch.
+  std::set<std::string> untouchableLocked();
+
   void finishPass(Token token, bool queueNotEmpty);
   void runPeriodicFlush();
   bool isCurrent(Token token) const;  // takes the lock
   bool belongsHere(const VernaloQueuedRecord& record) const;
+  VernaloUploadBatchPlanner::Caps currentCaps();
   VernaloUploadBatchPlanner::Plan planQueue(
       const std::vector<VernaloUploadBatchPlanner::QueueEntry>& entries);
   void pruneInFlight();  // lock held
@@ -218,6 +254,10 @@ class VernaloScreenRecordingDrainController
                    const VernaloShotsSettlement& settlement, Token token);
   void releaseInFlight(Token token);  // lock held
   void clearChosenBatch(Token token);
+  // Lock held. Makes `batch` the pass's chosen batch, leaving out the files evicted beside the
+  // pass; false when none is left.
+  bool chooseBatchLocked(VernaloUploadBatchPlanner::Batch& batch, VernaloUploadPath path,
+                         Token token);
   void countAll(const std::vector<VernaloUploadCounter>& counters);
   void countBatch(VernaloScreenRecordingTelemetry::UploadResult result, VernaloUploadPath path,
                   std::int64_t by = 1);
@@ -251,8 +291,11 @@ class VernaloScreenRecordingDrainController
   VernaloDrainPassGuard passGuard_;
   Token passGeneration_ = 0;
   std::map<Token, InFlightBatch> inFlight_;
-  std::optional<Token> chosenBatchToken_;
-  VernaloUploadPath chosenBatchPath_ = VernaloUploadPath::bundle;
+  std::optional<ChosenBatch> chosenBatch_;
+  BesideEviction besideEviction_;
+  // Files evicted beside the current send pass; forgotten when a new pass begins (its listing
+  // comes after their deletion).
+  std::set<std::string> evictedBeside_;
   std::int64_t pendingRecords_ = 0;
   WorkItem periodicFlush_;
   bool torn_ = false;

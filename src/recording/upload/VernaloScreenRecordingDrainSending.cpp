@@ -48,7 +48,18 @@ void VernaloScreenRecordingDrainController::countUnreadable(std::int64_t records
 
 void VernaloScreenRecordingDrainController::clearChosenBatch(Token token) {
   std::lock_guard guard(lock_);
-  if (chosenBatchToken_ == token) chosenBatchToken_.reset();
+  if (chosenBatch_ && chosenBatch_->token == token) chosenBatch_.reset();
+}
+
+bool VernaloScreenRecordingDrainController::chooseBatchLocked(Batch& batch, VernaloUploadPath path,
+                                                              Token token) {
+  if (!evictedBeside_.empty() && !batch.filenames.empty()) {
+    std::erase_if(batch.filenames,
+                  [&](const std::string& name) { return evictedBeside_.contains(name); });
+    if (batch.filenames.empty()) return false;
+  }
+  chosenBatch_ = ChosenBatch{token, path, {batch.filenames.begin(), batch.filenames.end()}};
+  return true;
 }
 
 // ---- reading declared modes and planning ----
@@ -78,10 +89,8 @@ void VernaloScreenRecordingDrainController::prepare(
           if (!self || !self->isCurrent(token)) return;
           if (data) {
             const auto& record = (*records)[from];
-            std::optional<VernaloScreenRecordingMode> mode;
-            if (const auto properties = VernaloUploadItemBuilder::properties(*data)) {
-              mode = VernaloUploadItemBuilder::mode(*properties);
-            }
+            // The store's read accepted the bytes as a record: the mode is found without a parse.
+            const auto mode = VernaloUploadItemBuilder::declaredMode(*data);
             listing->entries.push_back(
                 {record.filename, record.byteSize, mode, std::nullopt, false, false, record.lane});
             if (mode) {
@@ -138,10 +147,14 @@ void VernaloScreenRecordingDrainController::sendBatch(Batches batches, std::size
   {
     std::lock_guard guard(lock_);
     if (token == passGeneration_) {
-      chosenBatchToken_ = token;
-      chosenBatchPath_ = path;
+      // A batch whose every file was evicted beside the pass is passed over.
+      while (index < batches.size() && !chooseBatchLocked(batches[index], path, token)) ++index;
     }
     stopFlush = isStopFlush_;
+  }
+  if (index >= batches.size()) {
+    finishPass(token, !inFlightFilenames().empty());
+    return;
   }
   const Batch batch = batches[index];
   if (!stopFlush && settings_().wifiOnly && isMetered_() != false) {
@@ -266,7 +279,7 @@ void VernaloScreenRecordingDrainController::handOff(Batches batches, std::size_t
   std::unique_lock guard(lock_);
   if (token != passGeneration_) return;
   if (torn_ || (isStopFlush_ && stopFlushEnded_)) {
-    chosenBatchToken_.reset();
+    chosenBatch_.reset();
     guard.unlock();
     std::weak_ptr weak = weak_from_this();
     workQueue_.async([weak, token] {
@@ -281,7 +294,7 @@ void VernaloScreenRecordingDrainController::handOff(Batches batches, std::size_t
                       false};
   inFlight_[token] = std::move(entry);
   if (isStopFlush_) recordingsInFlight_.add(batch.filenames);
-  if (chosenBatchToken_ == token) chosenBatchToken_.reset();
+  if (chosenBatch_ && chosenBatch_->token == token) chosenBatch_.reset();
   std::weak_ptr weak = weak_from_this();
   auto self = shared_from_this();
   const auto path = upload.path;

@@ -108,9 +108,21 @@ void FaultyFileSystem::watch(const Path& path) {
 
 FaultyFileSystem::Result<std::string> FaultyFileSystem::readFile(const Path& path,
                                                                  std::uint64_t maxBytes) {
+  std::shared_ptr<const std::function<void(const Path&)>> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = beforeRead_;
+  }
+  if (before) (*before)(path);
   std::lock_guard lock(mutex_);
   if (int error = injected(Operation::read)) return failure(error, Operation::read, path);
   return base_->readFile(path, maxBytes);
+}
+
+void FaultyFileSystem::beforeEachRead(std::function<void(const Path&)> hook) {
+  std::lock_guard lock(mutex_);
+  beforeRead_ =
+      hook ? std::make_shared<const std::function<void(const Path&)>>(std::move(hook)) : nullptr;
 }
 
 void FaultyFileSystem::beforeEachWrite(std::function<void()> hook) {
