@@ -8,16 +8,8 @@
 namespace vernalo::testing {
 namespace {
 
-// The store reports what it queued to the lane's controller, as the install passes it on.
-class DrainEvictionBeside : public LaneADrainTest {
+class DrainEvictionBeside : public ObservedLaneADrainTest {
  protected:
-  void SetUp() override {
-    LaneADrainTest::SetUp();
-    store->setRecordsQueuedObserver([weak = std::weak_ptr(drainA)](int n) {
-      if (auto drain = weak.lock()) drain->onRecordsQueued(n);
-    });
-  }
-
   static bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::ranges::find(names, name) != names.end();
   }

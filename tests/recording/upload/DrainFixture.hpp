@@ -245,4 +245,15 @@ class LaneADrainTest : public DrainTest {
   std::shared_ptr<Drain> drainA;
 };
 
+// The same, with the store reporting what it queued to the controller, as the install passes it on.
+class ObservedLaneADrainTest : public LaneADrainTest {
+ protected:
+  void SetUp() override {
+    LaneADrainTest::SetUp();
+    store->setRecordsQueuedObserver([weak = std::weak_ptr(drainA)](int n) {
+      if (auto drain = weak.lock()) drain->onRecordsQueued(n);
+    });
+  }
+};
+
 }  // namespace vernalo::testing

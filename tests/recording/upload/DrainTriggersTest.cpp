@@ -5,16 +5,7 @@
 namespace vernalo::testing {
 namespace {
 
-// The store reports what it queued to the lane's controller, as the install passes it on.
-class DrainTriggers : public LaneADrainTest {
- protected:
-  void SetUp() override {
-    LaneADrainTest::SetUp();
-    store->setRecordsQueuedObserver([weak = std::weak_ptr(drainA)](int n) {
-      if (auto drain = weak.lock()) drain->onRecordsQueued(n);
-    });
-  }
-};
+class DrainTriggers : public ObservedLaneADrainTest {};
 
 TEST_F(DrainTriggers, NineteenRecordsGiveACapsPassAndTheTwentiethASendPass) {
   place(store, "rec-a", 19);
