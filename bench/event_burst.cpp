@@ -16,7 +16,7 @@
 // several times between runs, so one reading of each side says little: a case runs the SDK and the
 // reference by turns, VERNALO_BURST_ROUNDS times each (default 3: SDK, reference, SDK, reference,
 // …), pairs each SDK round with the mean of the reference rounds just before and after it, and
-// reports the median of the paired ratios.
+// reports the median of the paired ratios. VERNALO_BURST_N sets a smaller N for a profiler.
 //
 // Counters (one line per case):
 //   delivered, lost        distinct events the collector received; N less that
@@ -454,8 +454,16 @@ int roundsWanted() {
   return rounds > 0 ? rounds : 3;
 }
 
+// Events per case: VERNALO_BURST_N when set (a smaller burst for a profiler that slows the process
+// many times over), else the case's own N.
+std::int64_t eventsWanted(std::int64_t declared) {
+  const char* text = std::getenv("VERNALO_BURST_N");
+  const long long events = text != nullptr ? std::atoll(text) : 0;
+  return events > 0 ? events : declared;
+}
+
 void BM_EventBurst(benchmark::State& state) {
-  const std::int64_t events = state.range(0);
+  const std::int64_t events = eventsWanted(state.range(0));
   const int threads = static_cast<int>(state.range(1));
   if (!bench::isSingleThreaded()) {
     state.SkipWithError("the benchmark process must be single-threaded to fork its cases");

@@ -213,9 +213,12 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
   const std::optional<std::string> stamp = captured->laneId ? captured->laneId : currentLaneId();
   if (stamp) request = VernaloRequestStamp::stamp(std::move(request), *stamp);
 
-  requestGate_->withPermit(
-      [self = shared_from_this(), request = std::move(request), captured = std::move(captured),
-       delivery = std::move(delivery)] { self->runUnderPermit(request, captured, delivery); });
+  // The gate runs its work once: the request moves on, body and all, without a copy.
+  requestGate_->withPermit([self = shared_from_this(), request = std::move(request),
+                            captured = std::move(captured),
+                            delivery = std::move(delivery)]() mutable {
+    self->runUnderPermit(std::move(request), std::move(captured), std::move(delivery));
+  });
 }
 
 void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,

@@ -94,13 +94,14 @@ bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer
   auto endpoint = affected(request, captive);
   if (!endpoint || !endpoint->canCollectOffline) return false;
   std::string reason = captive ? "captive-portal" : "offline";
+  // The answer is made now, from the request as it is, so the wait for the disk holds the answer
+  // and the path, not a copy of the whole request with its body.
   queueLater(*endpoint, request, storage_, "OfflineInterceptor",
-             [request, reason = std::move(reason),
-              answer = std::move(answer)](std::expected<BatchableEvent, SimplifiedAPIError> event) {
+             [result = answered(request, reason), path = request.url()->path(),
+              reason = std::move(reason), answer = std::move(answer)](
+                 std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
                if (!event) return answer(std::unexpected(event.error()));
-               auto result = answered(request, reason);
                if (result) {
-                 const std::string path = request.url()->path();
                  auto& metrics = networkingPipelineMetrics();
                  metrics.recordInterceptorExecution(InterceptorType::offline);
                  metrics.recordQueuedEvent(reason, path);
@@ -121,24 +122,23 @@ bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answe
   if (!endpoint || endpoint->isStartRequest) return false;
   if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
 
-  queueLater(*endpoint, request, storage_, "BatchingInterceptor",
-             [request, answer = std::move(answer),
-              eventAdded = eventAdded_](std::expected<BatchableEvent, SimplifiedAPIError> event) {
-               if (!event) return answer(std::unexpected(event.error()));
-               if (eventAdded) eventAdded(*event);
-               auto result = answered(request, "batching");
-               if (result) {
-                 const std::string path = request.url()->path();
-                 auto& metrics = networkingPipelineMetrics();
-                 metrics.recordInterceptorExecution(InterceptorType::batching);
-                 metrics.recordQueuedEvent("batching", path);
-                 ln.verbose([&] {
-                   return "BatchingInterceptor short-circuited with synthetic 202 for path: " +
-                          path;
-                 });
-               }
-               answer(std::move(result));
-             });
+  queueLater(
+      *endpoint, request, storage_, "BatchingInterceptor",
+      [result = answered(request, "batching"), path = request.url()->path(),
+       answer = std::move(answer),
+       eventAdded = eventAdded_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
+        if (!event) return answer(std::unexpected(event.error()));
+        if (eventAdded) eventAdded(*event);
+        if (result) {
+          auto& metrics = networkingPipelineMetrics();
+          metrics.recordInterceptorExecution(InterceptorType::batching);
+          metrics.recordQueuedEvent("batching", path);
+          ln.verbose([&] {
+            return "BatchingInterceptor short-circuited with synthetic 202 for path: " + path;
+          });
+        }
+        answer(std::move(result));
+      });
   return true;
 }
 

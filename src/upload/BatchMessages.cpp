@@ -65,21 +65,39 @@ bool BatchMessages::isCarriable(std::string_view payload) {
   return read && check.containerAtTop();
 }
 
-std::expected<std::string, std::string> BatchMessages::encodeMessage(const BatchMessage& message) {
-  if (!isCarriable(message.payload)) return std::unexpected(std::string("payload is not JSON"));
-  json::Json head = json::Json::object();
-  head["type"] = message.type;
-  head["requestId"] = message.requestId;
-  head["timestamp"] = message.timestamp;
+namespace {
+
+// {"type":…,"requestId":…,"timestamp":…} less its "}", then ,"payload":<payload>}.
+std::expected<std::string, std::string> encodeParts(const std::string& type,
+                                                    const std::string& requestId,
+                                                    const std::string& timestamp,
+                                                    std::string_view payload) {
+  if (!BatchMessages::isCarriable(payload))
+    return std::unexpected(std::string("payload is not JSON"));
+  json::Json head = json::objectWithCapacity(3);
+  head["type"] = type;
+  head["requestId"] = requestId;
+  head["timestamp"] = timestamp;
   auto encoded = json::encode(head);
   if (!encoded) return std::unexpected(encoded.error().describe());
-  // {"type":…,"timestamp":…} + ,"payload":<payload>}
   std::string out = std::move(*encoded);
+  payload = withoutByteOrderMark(payload);
+  out.reserve(out.size() + payload.size() + 12);
   out.pop_back();
   out.append(R"(,"payload":)");
-  out.append(withoutByteOrderMark(message.payload));
+  out.append(payload);
   out.push_back('}');
   return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> BatchMessages::encodeMessage(const BatchMessage& message) {
+  return encodeParts(message.type, message.requestId, message.timestamp, message.payload);
+}
+
+std::expected<std::string, std::string> BatchMessages::encodeMessage(const BatchableEvent& event) {
+  return encodeParts(event.type, event.requestId, event.timestamp, event.payload);
 }
 
 std::string BatchMessages::envelope(const std::vector<std::string>& encodedMessages) {

@@ -48,6 +48,9 @@ struct BatchMessages {
   // carriable ("payload is not JSON"), or a type, request id or timestamp that is not valid UTF-8
   // (the encoder's error).
   static std::expected<std::string, std::string> encodeMessage(const BatchMessage& message);
+  // The same for the message of one queued request (BatchMessage::of), read in place: its body is
+  // not copied.
+  static std::expected<std::string, std::string> encodeMessage(const BatchableEvent& event);
 
   // The body made of messages already encoded by encodeMessage, in their order.
   static std::string envelope(const std::vector<std::string>& encodedMessages);

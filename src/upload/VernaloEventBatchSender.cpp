@@ -61,7 +61,7 @@ class Run : public std::enable_shared_from_this<Run> {
     messages.reserve(events.size());
     std::int64_t refused = 0;
     for (BatchableEvent& event : events) {
-      auto message = BatchMessages::encodeMessage(BatchMessage::of(event));
+      auto message = BatchMessages::encodeMessage(event);
       if (!message) {
         la.warning([&] {
           return "Queued event " + event.id.uuidString() + " cannot be carried in a bundle (" +

@@ -307,7 +307,8 @@ BatchEventStorage::Result BatchEventStorage::syncRecordNames() {
 
 BatchEventStorage::Result BatchEventStorage::store(const BatchableEvent& input) {
   return exclusive("store", [&]() -> Result {
-    const BatchableEvent event = joiningItsForegroundWindow(input);
+    const std::optional<BatchableEvent> filled = joiningItsForegroundWindow(input);
+    const BatchableEvent& event = filled ? *filled : input;
     auto encoded = encodeRecord(event);
     if (!encoded) return std::unexpected(encoded.error());
     makeRoom(static_cast<std::int64_t>(encoded->size()));

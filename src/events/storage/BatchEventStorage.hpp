@@ -299,9 +299,11 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // The index's records of `lane` (kNone: without a lane) passing `keep`, in listing order.
   template <class Keep>
   std::vector<platform::Uuid> indexedIds(BatchEventIndex::Handle lane, Keep keep) const;
-  // `stateId`: the body's state id when the caller read it already; read here when null.
-  BatchableEvent joiningItsForegroundWindow(const BatchableEvent& event,
-                                            const std::optional<std::string>* stateId = nullptr);
+  // `stateId`: the body's state id when the caller read it already; read here when null. The
+  // record as its answered window fills it, or nothing when the record stays as it is (it may still
+  // have joined an open window); `event` itself is never changed.
+  std::optional<BatchableEvent> joiningItsForegroundWindow(
+      const BatchableEvent& event, const std::optional<std::string>* stateId = nullptr);
   // Evicts the oldest live records of every lane until `bytes` more fit under the cap beside
   // `reserved` bytes being written and not yet counted (see store()); logs and reports what went.
   void makeRoom(std::int64_t bytes, std::int64_t reserved = 0);

@@ -119,8 +119,10 @@ void BatchEventStorage::commitWaiting() {
   for (; taken < group.size(); ++taken) {
     PendingStore& item = group[taken];
     const bool wasMember = windowMembers_.contains(item.event.id);
-    BatchableEvent event =
+    // Most records stay as they were handed in: those move on to the write, never copied.
+    std::optional<BatchableEvent> filled =
         joiningItsForegroundWindow(item.event, item.stateIdKnown ? &item.stateId : nullptr);
+    const BatchableEvent& event = filled ? *filled : item.event;
     auto encoded = encodeRecord(event);
     if (encoded) {
       const auto bytes = static_cast<std::int64_t>(encoded->size());
@@ -139,7 +141,8 @@ void BatchEventStorage::commitWaiting() {
       acks.emplace_back(std::move(item.done), std::unexpected(encoded.error()));
       continue;
     }
-    admitted.push_back(Admitted{acks.size(), std::move(event), std::move(*encoded)});
+    admitted.push_back(Admitted{acks.size(), filled ? std::move(*filled) : std::move(item.event),
+                                std::move(*encoded)});
     acks.emplace_back(std::move(item.done), Stored(std::unexpected(BatchStorageFailure{})));
   }
 

@@ -15,25 +15,25 @@
 
 namespace vernalo {
 
-BatchableEvent BatchEventStorage::joiningItsForegroundWindow(
+std::optional<BatchableEvent> BatchEventStorage::joiningItsForegroundWindow(
     const BatchableEvent& event, const std::optional<std::string>* knownStateId) {
-  if (!ForegroundWindowSeam::isInstalled()) return event;
+  if (!ForegroundWindowSeam::isInstalled()) return std::nullopt;
   const auto stateId =
       knownStateId != nullptr ? *knownStateId : ForegroundWindowSeam::stateId(event.payload);
-  if (!stateId) return event;
+  if (!stateId) return std::nullopt;
   // The seam takes and releases the window's lock around this one question (store queue first,
   // window lock second).
   const auto membership = ForegroundWindowSeam::membership(*stateId);
   if (const auto* open = std::get_if<ForegroundWindowMembership::Open>(&membership)) {
     windowMembers_[event.id] = open->number;
-    return event;
+    return std::nullopt;
   }
   if (const auto* answered = std::get_if<ForegroundWindowMembership::Answered>(&membership)) {
     if (!answered->lane || !event.metadata.lane || *answered->lane != *event.metadata.lane) {
-      return event;
+      return std::nullopt;
     }
     auto body = EventConverter::filling(event.payload, answered->sessionId);
-    if (!body) return event;
+    if (!body) return std::nullopt;
     BatchableEvent filled = event;
     filled.payload = std::move(*body);
     filled.metadata.sizeInBytes = static_cast<std::int64_t>(filled.payload.size());
@@ -41,7 +41,7 @@ BatchableEvent BatchEventStorage::joiningItsForegroundWindow(
     filled.metadata.sessionId = answered->sessionId;
     return filled;
   }
-  return event;
+  return std::nullopt;
 }
 
 bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& payload,

@@ -64,7 +64,8 @@ std::string BatchableEvent::effectiveSessionId() const {
 }
 
 json::Json BatchableEvent::toJson() const {
-  json::Json meta = json::Json::object();
+  // Sized up front: a growing ordered object copies the members it holds.
+  json::Json meta = json::objectWithCapacity(8);
   meta["createdAt"] = metadata.createdAt;
   meta["expiresAt"] = metadata.expiresAt;
   meta["sizeInBytes"] = metadata.sizeInBytes;
@@ -74,7 +75,7 @@ json::Json BatchableEvent::toJson() const {
   if (metadata.lane) meta["lane"] = *metadata.lane;
   if (metadata.sessionId) meta["sessionId"] = *metadata.sessionId;
 
-  json::Json object = json::Json::object();
+  json::Json object = json::objectWithCapacity(6);
   object["id"] = id.uuidString();
   object["type"] = type;
   object["requestId"] = requestId;
