@@ -81,8 +81,8 @@ World& world() {
 void BM_BundleSelectEncodePost(benchmark::State& state) {
   World& w = world();
   const VernaloEventBatchSender sender{
-      VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate, {}}, w.storage, "manual", false,
-      0};
+      VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate, {}, nullptr}, w.storage,
+      "manual", false, 0};
   for (auto _ : state) {
     state.PauseTiming();
     w.queueRound();

@@ -3,18 +3,19 @@
 #include "core/config/ConfigurationInForce.hpp"
 
 namespace vernalo {
-SimplifiedAPIError ErrorMapper::mapTransportError(const platform::PlatformError& error) {
+SimplifiedAPIError ErrorMapper::mapTransportError(const platform::PlatformError& error,
+                                                  const ConfigurationInForce& inForce) {
   return mapTransportError(
-      UnderlyingError::make(error.domain, error.code, error.localizedDescription));
+      UnderlyingError::make(error.domain, error.code, error.localizedDescription), inForce);
 }
 
 SimplifiedAPIError ErrorMapper::mapTransportError(
-    const std::shared_ptr<const UnderlyingError>& error) {
+    const std::shared_ptr<const UnderlyingError>& error, const ConfigurationInForce& inForce) {
   if (!error || error->domain != UnderlyingError::kUrlErrorDomain) {
     return SimplifiedAPIError::networkError(error);
   }
   if (error->code == kUrlErrorCancelled) return SimplifiedAPIError::cancelled();
-  auto configuration = ConfigurationInForce::shared().current();
+  auto configuration = inForce.current();
   return mapTransportError(error, configuration.get());
 }
 

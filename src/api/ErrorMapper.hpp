@@ -11,6 +11,8 @@
 
 namespace vernalo {
 
+class ConfigurationInForce;
+
 class ErrorMapper {
  public:
   // URL-loading error codes ("NSURLErrorDomain") the mapping looks at.
@@ -27,12 +29,14 @@ class ErrorMapper {
 
   // Any other error: outside "NSURLErrorDomain" → networkError; cancelled → cancelled; a TLS
   // failure → sslPinningFailed only when the configuration names a PEM URL and a non-empty base
-  // URL; everything else → networkError carrying the error. Reads the configuration in force
-  // (ConfigurationInForce) without a lock. Never fails, never logs.
-  static SimplifiedAPIError mapTransportError(const std::shared_ptr<const UnderlyingError>& error);
-  static SimplifiedAPIError mapTransportError(const platform::PlatformError& error);
+  // URL; everything else → networkError carrying the error. Reads `inForce`'s current snapshot
+  // (only for a URL error that is not a cancellation). Never fails, never logs.
+  static SimplifiedAPIError mapTransportError(const std::shared_ptr<const UnderlyingError>& error,
+                                              const ConfigurationInForce& inForce);
+  static SimplifiedAPIError mapTransportError(const platform::PlatformError& error,
+                                              const ConfigurationInForce& inForce);
 
-  // The same against an explicit configuration (nullptr = none).
+  // The same against an explicit configuration (nullptr = none: a TLS failure is a networkError).
   static SimplifiedAPIError mapTransportError(const std::shared_ptr<const UnderlyingError>& error,
                                               const SdkConfiguration* configuration);
 };

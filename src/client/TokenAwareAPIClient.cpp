@@ -79,6 +79,8 @@ std::shared_ptr<TokenAwareAPIClient> TokenAwareAPIClient::create(Environment env
 TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
     : ownOffline_(environment.offline ? nullptr : std::make_shared<OfflineModeRouter>()),
       offline_(environment.offline ? *environment.offline : *ownOffline_),
+      configuration_(environment.configuration ? std::move(environment.configuration)
+                                               : std::make_shared<ConfigurationInForce>()),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       center_(environment.center ? *environment.center
                                  : platform::NotificationCenter::defaultCenter()),
@@ -92,18 +94,18 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
                                        : LaneRefresherPort::none()),
       eventAdded_(std::move(environment.eventAdded)),
       startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_),
-      requestGate_(std::make_unique<NetworkRequestGate>()),
+      requestGate_(std::make_unique<NetworkRequestGate>(*configuration_)),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
       handOff_(CoveredHandOff::make(app_, executionQueue_)),
       admission_(environment.bundleAdmissionBound),
       drain_(std::move(environment.drain)),
-      transport_(environment.transport ? environment.transport
-                                       : makeTransport(gate_->sendPermission(), offlineCheck())) {
+      transport_(environment.transport
+                     ? environment.transport
+                     : makeTransport(configuration_, gate_->sendPermission(), offlineCheck())) {
   networkingPipelineMetrics().recordRequestGateConfigured(0);
   // The only time the capacity is set: a later configuration does not change it.
-  requestGate_->updateCapacity(
-      ConfigurationInForce::shared().current()->networking.requestMaxConcurrentInFlight);
+  requestGate_->updateCapacity(configuration_->current()->networking.requestMaxConcurrentInFlight);
 }
 
 TokenAwareAPIClient::~TokenAwareAPIClient() {
@@ -111,13 +113,14 @@ TokenAwareAPIClient::~TokenAwareAPIClient() {
 }
 
 std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport(
+    std::shared_ptr<const ConfigurationInForce> configuration,
     std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline) {
-  return RetryingTransport::make(std::make_shared<URLSessionTransport>(), transportPolicy(),
-                                 std::move(permitsSend), std::move(isOffline));
+  return RetryingTransport::make(std::make_shared<URLSessionTransport>(std::move(configuration)),
+                                 transportPolicy(), std::move(permitsSend), std::move(isOffline));
 }
 
 void TokenAwareAPIClient::renewTransport() {
-  setTransport(makeTransport(gate_->sendPermission(), offlineCheck()));
+  setTransport(makeTransport(configuration_, gate_->sendPermission(), offlineCheck()));
 }
 
 std::function<bool()> TokenAwareAPIClient::offlineCheck() const {
@@ -128,8 +131,9 @@ std::function<bool()> TokenAwareAPIClient::offlineCheck() const {
 std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {
   std::lock_guard lock(transportLock_);
   if (!directPipeline_ || directPipeline_->transport() != transport_) {
-    directPipeline_ = PipelineChains::direct(
-        {offline_, *storage_, gate_, lanes_, kept_, window_, refresher_, eventAdded_}, transport_);
+    directPipeline_ = PipelineChains::direct({offline_, *configuration_, *storage_, gate_, lanes_,
+                                              kept_, window_, refresher_, eventAdded_},
+                                             transport_);
   }
   return directPipeline_;
 }

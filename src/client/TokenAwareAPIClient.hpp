@@ -62,6 +62,8 @@ namespace platform {
 class DispatchQueue;
 }
 
+class ConfigurationInForce;
+
 class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPIClient> {
  public:
   static constexpr const char* kExecutionQueueLabel = "qx.vernalo.api.execution";
@@ -80,6 +82,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     // The offline reading; it must outlive the client and the transports it makes. None: a router
     // of its own (OfflineModeRouter), which the client starts monitoring.
     OfflineModeManaging* offline = nullptr;
+    // The configuration in force its transports follow and its batching stage and request gate
+    // read; none: one of its own (the placeholder).
+    std::shared_ptr<const ConfigurationInForce> configuration;
     std::shared_ptr<VernaloSessionGate> gate;        // a gate of its own
     platform::NotificationCenter* center = nullptr;  // the default centre
     std::shared_ptr<AppActivity> app;                // AppActivity::platform()
@@ -100,7 +105,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   // A client over `environment`. The process's is made by the composition root (VernaloSdk), which
   // keeps it for the process; its observers are removed when it is destroyed. The request gate's
-  // capacity is read here, once, from the configuration in force.
+  // capacity and mode are read here, once, from the configuration in force.
   static std::shared_ptr<TokenAwareAPIClient> create(Environment environment);
   static std::shared_ptr<TokenAwareAPIClient> create();
   ~TokenAwareAPIClient();
@@ -109,8 +114,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   // A new RetryingTransport (transportPolicy(), asking `permitsSend` before each attempt: the
   // session gate's sendPermission(); ending a send at once on a transport error while `isOffline`)
-  // over a URLSessionTransport that follows the configuration in force.
+  // over a URLSessionTransport that follows `configuration` (never null).
   static std::shared_ptr<TransportProtocol> makeTransport(
+      std::shared_ptr<const ConfigurationInForce> configuration,
       std::function<bool(const platform::UrlRequest&)> permitsSend,
       std::function<bool()> isOffline);
 
@@ -202,6 +208,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   // The router of the client's own when the environment names no offline reading.
   const std::shared_ptr<OfflineModeRouter> ownOffline_;
   OfflineModeManaging& offline_;
+  const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   platform::NotificationCenter& center_;
   const std::shared_ptr<AppActivity> app_;

@@ -97,7 +97,8 @@ void sampleHostState(std::function<void(VernaloScreenRecordingHostPort::StateEnc
 }  // namespace
 
 VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
-    std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline) {
+    std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline,
+    std::shared_ptr<const ConfigurationInForce> configuration) {
   VernaloScreenRecordingHostPort port;
   port.cachedSettings = cachedSettings;
   port.persistedHostSessionId = [] { return Storage::sessionId(); };
@@ -114,11 +115,11 @@ VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
   port.applyResponse = [](const std::string& body) {
     CommonAnswerFields::apply(body, std::nullopt);
   };
-  port.baseTransport = [](const std::optional<VernaloLane>& lane) {
-    return VernaloLaneChannel::baseTransport(lane);
+  port.baseTransport = [configuration](const std::optional<VernaloLane>& lane) {
+    return VernaloLaneChannel::baseTransport(lane, configuration);
   };
-  port.batchingEnabled = [] {
-    return ConfigurationInForce::shared().current()->networking.batchingEnabled;
+  port.batchingEnabled = [configuration] {
+    return configuration->current()->networking.batchingEnabled;
   };
   port.sampleState = VernaloScreenRecordingHostPort::boundedSampleState(sampleHostState);
   return port;
@@ -133,7 +134,7 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
       VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
   uploaderPort.currentLaneId = [] { return VernaloLaneRegistry::shared().currentLaneId(); };
   integration_ = Integration::create(
-      hostPort(root.gate, root.offline),
+      hostPort(root.gate, root.offline, root.configuration),
       VernaloRecordingUtilities{
           root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),

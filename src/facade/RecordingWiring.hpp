@@ -26,6 +26,7 @@
 
 namespace vernalo {
 
+class ConfigurationInForce;
 class LaneRefresherPort;
 class OfflineModeManaging;
 class VernaloRecordingPort;
@@ -38,6 +39,9 @@ class VernaloRecordingWiring {
     std::shared_ptr<LaneRefresherPort> refresher;
     // The process's offline reading; lives as long as the root.
     OfflineModeManaging& offline;
+    // The process's configuration in force (its batching switch; what the lanes' base transports
+    // map their errors against).
+    std::shared_ptr<const ConfigurationInForce> configuration;
     VernaloScreenRecordingSwizzler& hooks;
     VernaloPublisherSlots& publisherSlots;
     VernaloWindowRegistry& windows;
@@ -59,10 +63,11 @@ class VernaloRecordingWiring {
   std::shared_ptr<VernaloRecordingPort> facadePort() const;
 
   // The host port over the root's services: the key-value store, the lane registry, `gate`, the
-  // offline state, the client's answer handling, the lane channels, the configuration in force
-  // and the state service (its samples bounded).
-  static VernaloScreenRecordingHostPort hostPort(std::shared_ptr<VernaloSessionGate> gate,
-                                                 OfflineModeManaging& offline);
+  // offline state, the client's answer handling, the lane channels, `configuration` (the
+  // configuration in force, never null) and the state service (its samples bounded).
+  static VernaloScreenRecordingHostPort hostPort(
+      std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline,
+      std::shared_ptr<const ConfigurationInForce> configuration);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

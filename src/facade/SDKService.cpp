@@ -90,6 +90,8 @@ SDKService::SDKService(APIClient& api, Environment environment)
       network_(environment.network ? std::move(environment.network)
                                    : readingsOf(*ownNetworkMonitor_)),
       features_(environment.features ? *environment.features : Features::none()),
+      configuration_(environment.configuration ? std::move(environment.configuration)
+                                               : std::make_shared<ConfigurationInForce>()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::defaultQos)),
       updateQueue_(platform::DispatchQueue::create(kUpdateQueueLabel, platform::QueueKind::serial,
@@ -249,8 +251,9 @@ void SDKService::generateStartRequest(std::string trigger, std::optional<User> u
   collect(*queue_, [set, facts = facts_] { set("os_name", facts->osName()); });
   collect(*queue_, [set, facts = facts_] { set("os_version", facts->osVersion()); });
 
-  group.notify(main, [facts = facts_, assembly, completion = std::move(completion)] {
-    if (completion) completion(build(*facts, *assembly));
+  group.notify(main, [facts = facts_, configuration = configuration_, assembly,
+                      completion = std::move(completion)] {
+    if (completion) completion(build(*facts, *assembly, *configuration));
   });
 }
 
@@ -283,7 +286,8 @@ void SDKService::updateValue(platform::DispatchQueue& updateQueue, Assembly& ass
   updateQueue.sync([&] { assembly.values[key] = std::move(value); });
 }
 
-StartRequest SDKService::build(StartFactsSource& source, const Assembly& assembly) {
+StartRequest SDKService::build(StartFactsSource& source, const Assembly& assembly,
+                               const ConfigurationInForce& configuration) {
   StartRequestFacts facts;
   facts.values = assembly.values;
   facts.connection = assembly.connection;
@@ -297,7 +301,7 @@ StartRequest SDKService::build(StartFactsSource& source, const Assembly& assembl
   StartRequestBuilder::setEmulatedDevice(source.isEmulatedDevice());
   facts.isVirtual = StartRequestBuilder::isEmulatedDevice();
   facts.trigger = assembly.trigger;
-  facts.apiKey = ConfigurationInForce::shared().current()->apiKey;
+  facts.apiKey = configuration.current()->apiKey;
   facts.user = assembly.user;
   return StartRequestBuilder::build(facts);
 }

@@ -39,6 +39,7 @@
 namespace vernalo {
 
 class APIClient;
+class ConfigurationInForce;
 class NetworkMonitor;
 class VernaloSessionGate;
 
@@ -149,6 +150,9 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     std::function<std::unique_ptr<NetworkReading>()> network;
     // The switches it turns (must outlive the service); none: Features::none().
     const Features* features = nullptr;
+    // The configuration in force whose app key the start request carries; none: one of its own
+    // (the placeholder).
+    std::shared_ptr<const ConfigurationInForce> configuration;
   };
 
   // The process's instance: the one the composition root (VernaloSdk) made, over the switches it
@@ -202,7 +206,8 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
                           std::string value);
   void collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
                             platform::DispatchGroup group);
-  static StartRequest build(StartFactsSource& source, const Assembly& assembly);
+  static StartRequest build(StartFactsSource& source, const Assembly& assembly,
+                            const ConfigurationInForce& configuration);
   void onAnswer(const std::optional<std::string>& laneId, const ApiResult<StartResponse>& answer,
                 const std::function<void(SdkStartState)>& callback);
 
@@ -214,6 +219,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   const std::shared_ptr<StartFactsSource> facts_;
   const std::function<std::unique_ptr<NetworkReading>()> network_;
   const Features& features_;
+  const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   const std::shared_ptr<platform::DispatchQueue> updateQueue_;
 };

@@ -34,6 +34,7 @@
 #include "platform/net/Url.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Device.hpp"
+#include "upload/BatchUploadOperation.hpp"
 
 namespace vernalo {
 
@@ -104,7 +105,9 @@ std::shared_ptr<VernaloFacade> VernaloFacade::create(Environment environment) {
 }
 
 VernaloFacade::VernaloFacade(Environment environment)
-    : gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
+    : configuration_(environment.configuration ? std::move(environment.configuration)
+                                               : std::make_shared<ConfigurationInForce>()),
+      gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       service_(environment.service ? environment.service : SDKService::shared().shared_from_this()),
       registry_(environment.registry ? environment.registry : &VernaloLaneRegistry::shared()),
       storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
@@ -112,9 +115,11 @@ VernaloFacade::VernaloFacade(Environment environment)
       makeStopFlush_(
           environment.makeStopFlush
               ? std::move(environment.makeStopFlush)
-              : [gate = gate_](
-                    std::uint64_t
-                        stop) { return VernaloStopFlushRun::forStop(stop, gate, nullptr, {}); }),
+              : [gate = gate_, configuration = configuration_](std::uint64_t stop) {
+                  return VernaloStopFlushRun::forStop(
+                      stop, gate, nullptr, {},
+                      [configuration] { return UploadLimits::of(*configuration); }, configuration);
+                }),
       renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)
                                                        : [] {}),
       clearRequestQueues_(std::move(environment.clearRequestQueues)),
@@ -129,7 +134,7 @@ VernaloFacade::VernaloFacade(Environment environment)
     ls.error("Vernalo.start() called on background thread: " + threadDescription());
   }
   ls.verbose([] { return "Time: " + nowSeconds() + " [init_begin]"; });
-  ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
+  configuration_->publish(ConfigurationInForce::placeholder());
   ports_.networkPerformance->useSampling(VernaloSamplingConfig{});
   // The battery facts of every state snapshot need the platform's battery monitoring.
   platform::Device::current().setBatteryMonitoringEnabled(true);
@@ -137,7 +142,7 @@ VernaloFacade::VernaloFacade(Environment environment)
 }
 
 std::shared_ptr<const SdkConfiguration> VernaloFacade::sdkConfig() const {
-  return ConfigurationInForce::shared().current();
+  return configuration_->current();
 }
 
 std::shared_ptr<const User> VernaloFacade::sdkAppUser() const {
@@ -175,7 +180,7 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
 
   if (config) {
     const LogLevel level = config->logLevel;
-    ConfigurationInForce::shared().publish(std::move(*config));
+    configuration_->publish(std::move(*config));
     updateAllLoggerLevels(level);
   }
   if (user) {
@@ -188,7 +193,7 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
   if (sdkConfig()->apiKey.empty()) {
     auto key = BundleInfoReader::getValue(kInfoPlistAccessKey);
     if (!key || key->empty()) return failStartForWant(completion, "Missing App Key");
-    ConfigurationInForce::shared().update([&](SdkConfiguration& c) { c.apiKey = *key; });
+    configuration_->update([&](SdkConfiguration& c) { c.apiKey = *key; });
   }
   ls.verbose([this] {
     return sdkConfig()->apiKey.empty() ? "App Access Key: not set" : "App Access Key: set";
@@ -198,7 +203,7 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
     if (!inForce->apiBaseURL || inForce->apiBaseURL->empty()) {
       auto url = BundleInfoReader::getValue(kInfoPlistApiBaseUrlKey);
       if (!url || url->empty()) return failStartForWant(completion, "Missing API Base URL");
-      ConfigurationInForce::shared().update([&](SdkConfiguration& c) { c.apiBaseURL = *url; });
+      configuration_->update([&](SdkConfiguration& c) { c.apiBaseURL = *url; });
     }
   }
   const auto config_ = sdkConfig();

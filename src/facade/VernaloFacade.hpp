@@ -4,8 +4,9 @@
 // their own, the metrics dictionaries.
 //
 // State: `isInitialized` is an atomic (the result handling writes it on the thread that delivers
-// the start's answer); the configuration in force is ConfigurationInForce's immutable snapshot; the
-// user is an immutable snapshot swapped under a lock held only for the swap.
+// the start's answer); the configuration in force is an immutable snapshot of the
+// ConfigurationInForce it was given (the process's, made by the composition root, which its readers
+// share); the user is an immutable snapshot swapped under a lock held only for the swap.
 //
 // Threads: any thread for every call; the start moves itself to the main thread (step "Main
 // thread"), the stop too, and completions handed to the app run on the main thread.
@@ -29,6 +30,7 @@
 namespace vernalo {
 
 class BatchStorageProtocol;
+class ConfigurationInForce;
 class SDKService;
 class TransportProtocol;
 class VernaloLaneRegistry;
@@ -47,6 +49,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
 
   // What the facade reaches outside itself. Empty members take the process-wide ones.
   struct Environment {
+    // The configuration in force, which a start replaces and fills; none: one of its own.
+    std::shared_ptr<ConfigurationInForce> configuration;
     std::shared_ptr<VernaloSessionGate> gate;   // a gate of its own
     std::shared_ptr<SDKService> service;        // SDKService::shared()
     VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
@@ -129,6 +133,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   void failStartForWant(const StartCompletion& completion, const char* what);
   void onStartResult(SdkStartState state, const StartCompletion& completion);
 
+  const std::shared_ptr<ConfigurationInForce> configuration_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<SDKService> service_;
   VernaloLaneRegistry* const registry_;

@@ -62,22 +62,26 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       storage_(environment.storage ? *environment.storage : BatchStorage::shared()),
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
       isOffline_(std::move(environment.isOffline)),
+      configuration_(std::move(environment.configuration)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
 VernaloLaneRefresher::MakeBody VernaloLaneRefresher::defaultBody(
-    std::function<std::shared_ptr<SDKService>()> makeService, AppUser appUser) {
-  return [makeService, appUser](const VernaloLane& lane, const std::string& sessionId,
-                                std::function<void(std::optional<std::string>)> deliver) {
+    std::function<std::shared_ptr<SDKService>()> makeService,
+    std::shared_ptr<const ConfigurationInForce> configuration, AppUser appUser) {
+  return [makeService, configuration, appUser](
+             const VernaloLane& lane, const std::string& sessionId,
+             std::function<void(std::optional<std::string>)> deliver) {
     // The assembly must not start on the main thread.
     platform::DispatchQueue::global(platform::Qos::utility)
-        .async([makeService, appUser, lane, sessionId, deliver = std::move(deliver)] {
+        .async([makeService, configuration, appUser, lane, sessionId,
+                deliver = std::move(deliver)] {
           auto service = makeService();
           std::optional<User> user;
           if (appUser) user = appUser();
-          const auto configuration = ConfigurationInForce::shared().current();
+          const auto inForce = configuration->current();
           service->generateStartRequest(
-              kTrigger, std::move(user), *configuration,
+              kTrigger, std::move(user), *inForce,
               [service, lane, sessionId, deliver](StartRequest request) {
                 request.application.sessionId = sessionId;
                 request.sdk.apiKey = lane.appKey;
@@ -134,7 +138,7 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane, isCurrent, stop, gate_, isOffline_};
+  const VernaloLaneChannel channel{lane, isCurrent, stop, gate_, isOffline_, configuration_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -144,11 +148,11 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   if (isCurrent && !stop) {
     transport = UploadClientHooks::currentClientTransport(gate_->sendPermission(), isOffline_);
   } else {
-    transport =
-        RetryingTransport::make(VernaloLaneChannel::baseTransport(
-                                    isCurrent ? std::nullopt : std::optional<VernaloLane>(lane)),
-                                RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
-                                gate_->sendPermission(), isOffline_);
+    transport = RetryingTransport::make(
+        VernaloLaneChannel::baseTransport(
+            isCurrent ? std::nullopt : std::optional<VernaloLane>(lane), configuration_),
+        RetryPolicy::standard(stop ? kStopAttempts : kAttempts), gate_->sendPermission(),
+        isOffline_);
   }
   auto pipeline =
       NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),

@@ -44,6 +44,7 @@ namespace platform {
 class DispatchQueue;
 }
 
+class ConfigurationInForce;
 class SDKService;
 
 class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefresher> {
@@ -66,6 +67,9 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     std::shared_ptr<VernaloSessionGate> gate;
     // The offline reading the refresh sends ask after a transport error; none: never offline.
     std::function<bool()> isOffline;
+    // The configuration in force the refresh sends' transports map their errors against; none: no
+    // configuration.
+    std::shared_ptr<const ConfigurationInForce> configuration;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -73,9 +77,10 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   static std::shared_ptr<VernaloLaneRefresher> create(Environment environment);
 
   // The default body: `makeService()` (required) assembles a start request with trigger
-  // "AuthRefresh" and `appUser()`'s user (none: no user); its session id and app key are then
-  // replaced.
+  // "AuthRefresh", `configuration`'s snapshot at that moment (never null) and `appUser()`'s user
+  // (none: no user); its session id and app key are then replaced.
   static MakeBody defaultBody(std::function<std::shared_ptr<SDKService>()> makeService,
+                              std::shared_ptr<const ConfigurationInForce> configuration,
                               AppUser appUser = {});
 
   VernaloLaneRefresher(const VernaloLaneRefresher&) = delete;
@@ -104,6 +109,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   BatchStorageProtocol& storage_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;
+  const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

@@ -15,8 +15,10 @@
 
 namespace vernalo {
 
+class ConfigurationInForce;
 class EventService;
 class StoredCrashReports;
+struct UploadLimits;
 class VernaloScreenRecordingLifecycle;
 class VernaloSessionGate;
 
@@ -54,11 +56,14 @@ class VernaloStopFlushRun {
 
   // The flush of every lane of the process's queue for the stop window `stop` of `gate`, sending
   // the crash reports of `reports` first (null: none), which finds the device offline while
-  // `isOffline` (empty: never), and draining each lane's screen recordings through `recordings`
-  // (null: none).
+  // `isOffline` (empty: never), selecting within `limits` (empty: the defaults), with transports
+  // that map their errors against `configuration` (none: no configuration), and draining each
+  // lane's screen recordings through `recordings` (null: none).
   static std::shared_ptr<VernaloStopFlushRun> forStop(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
       std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
+      std::function<UploadLimits()> limits,
+      std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 };
 

@@ -9,6 +9,7 @@
 #include "client/APIClient.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
@@ -35,6 +36,7 @@
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
+#include "upload/BatchUploadOperation.hpp"
 #include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
@@ -108,14 +110,16 @@ class LaneRefresherOf final : public LaneRefresherPort {
 };
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
+    const std::shared_ptr<const ConfigurationInForce>& configuration,
     std::shared_ptr<VernaloSessionGate> gate, std::function<bool()> isOffline,
     std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.gate = std::move(gate);
   environment.isOffline = std::move(isOffline);
+  environment.configuration = configuration;
   environment.makeBody =
-      VernaloLaneRefresher::defaultBody(std::move(makeService), std::move(appUser));
+      VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
@@ -123,11 +127,12 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 // process's foreground window, refreshes lanes through `refresher`, and tells the uploads of each
 // queued event (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
-    OfflineModeManaging& offline, std::shared_ptr<VernaloSessionGate> gate,
-    std::shared_ptr<LaneRefresherPort> refresher,
+    std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
+  environment.configuration = std::move(configuration);
   environment.gate = std::move(gate);
   environment.kept = std::make_shared<EventQueueKeptRequests>();
   environment.window = std::make_shared<ProcessForegroundWindow>();
@@ -142,13 +147,14 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
 VernaloSdk::VernaloSdk()
     // The session gate, over the stored token and the lanes side of the event queue, before
     // everything that sends or asks for the session.
-    : offline_(std::make_unique<OfflineModeRouter>()),
+    : configuration_(std::make_shared<ConfigurationInForce>()),
+      offline_(std::make_unique<OfflineModeRouter>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          gate_, offlineCheck(), [this] { return startAssembler(); },
+          configuration_, gate_, offlineCheck(), [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
@@ -158,13 +164,13 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          *offline_, gate_, refresher_,
+          configuration_, *offline_, gate_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(*crashStorage_,
-                                           {nullptr, {}, client_.get(), gate_, offlineCheck()})),
+      crashReporter_(CrashReporter::create(
+          *crashStorage_, {nullptr, {}, client_.get(), gate_, offlineCheck(), configuration_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       locationService_(std::make_unique<LocationService>()),
       // On the main thread, as the platform wants its location managers made.
@@ -178,16 +184,18 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.gate = gate_;
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
+  serviceEnvironment.configuration = configuration_;
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(
-      VernaloRecordingWiring::Root{gate_, refresher_, *offline_, recordingHooks_,
+      VernaloRecordingWiring::Root{gate_, refresher_, *offline_, configuration_, recordingHooks_,
                                    recordingPublisherSlots_, windowRegistry_, recordingIds_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
+  environment.configuration = configuration_;
   environment.gate = gate_;
   environment.service = service_;
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
@@ -201,7 +209,8 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, crashReporter_, offlineCheck(), recordings);
+    return VernaloStopFlushRun::forStop(stop, gate_, crashReporter_, offlineCheck(), uploadLimits(),
+                                        configuration_, recordings);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -298,9 +307,15 @@ std::function<bool()> VernaloSdk::offlineCheck() const {
   return [&offline = *offline_] { return offline.isOffline(); };
 }
 
+std::function<UploadLimits()> VernaloSdk::uploadLimits() const {
+  // The root and its configuration live for the process.
+  return [&configuration = *configuration_] { return UploadLimits::of(configuration); };
+}
+
 std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   SDKService::Environment environment;
   environment.gate = gate_;
+  environment.configuration = configuration_;
   return SDKService::create(*api_, std::move(environment));
 }
 
@@ -321,15 +336,17 @@ ScreenTracker& VernaloSdk::screenTracker() {
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // An old lane whose screen recordings are still stored is not retired.
-    oldLanePasses_ =
-        VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_, *refresher_,
-                                     offlineCheck(), recording_->integration());
+    oldLanePasses_ = VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_,
+                                                  *refresher_, offlineCheck(), uploadLimits(),
+                                                  configuration_, recording_->integration());
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);
     };
     dependencies.isOffline = offlineCheck();
+    dependencies.limits = uploadLimits();
+    dependencies.configuration = configuration_;
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [] {
       VernaloForegroundWindow::shared().appDidEnterBackground();

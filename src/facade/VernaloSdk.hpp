@@ -6,13 +6,13 @@
 // tracker, the start service (SDKService::shared()), the facade (VernaloFacade::shared()), the
 // start service's switches (Features), the API client with its typed front, the event service, the
 // lane refresher, the upload coordinator with its old-lane passes and the screen trackers, and
-// hands the facade its service ports.
+// hands the facade its service ports. It owns the configuration in force too.
 //
 // Construction order: the offline reading; the session gate; the lane refresher; the API client and
 // its typed front; the crash reporter, the network monitor, the location service and tracker; the
 // switches, the start service, the facade; the upload coordinator (after the old-lane passes it
 // asks), the event service and the screen trackers are made on their first use (coordinator(),
-// events(), screenTracker()), after all of them.
+// events(), screenTracker()), after all of them. The configuration in force comes before them all.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -59,6 +59,7 @@ namespace vernalo {
 
 class APIClient;
 class BatchUploadCoordinator;
+class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
 class EventService;
@@ -78,6 +79,7 @@ class VernaloLaneRefresher;
 class VernaloOldLanePasses;
 class VernaloRecordingWiring;
 class VernaloSessionGate;
+struct UploadLimits;
 
 class VernaloSdk {
  public:
@@ -123,7 +125,11 @@ class VernaloSdk {
   std::shared_ptr<SDKService> startAssembler();
   // The offline reading as the retrying transports, the stop flush and the old-lane passes ask it.
   std::function<bool()> offlineCheck() const;
+  // The batching limits in force, as the uploads, the stop flush and the old-lane passes read them.
+  std::function<UploadLimits()> uploadLimits() const;
 
+  // The configuration in force, before everything that reads it (the placeholder until a start).
+  const std::shared_ptr<ConfigurationInForce> configuration_;
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;

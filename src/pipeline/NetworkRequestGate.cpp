@@ -21,13 +21,14 @@ void recordAdmission(std::int64_t queueLength, std::int64_t waited) {
 
 }  // namespace
 
-NetworkRequestGate::Mode NetworkRequestGate::modeInForce() {
-  return ConfigurationInForce::shared().current()->networking.actorsEnabled ? Mode::actor
-                                                                            : Mode::lock;
+NetworkRequestGate::Mode NetworkRequestGate::modeIn(const ConfigurationInForce& inForce) {
+  return inForce.current()->networking.actorsEnabled ? Mode::actor : Mode::lock;
 }
 
-NetworkRequestGate::NetworkRequestGate(std::optional<Mode> mode)
-    : mode_(mode.value_or(modeInForce())) {
+NetworkRequestGate::NetworkRequestGate(const ConfigurationInForce& inForce)
+    : NetworkRequestGate(modeIn(inForce)) {}
+
+NetworkRequestGate::NetworkRequestGate(Mode mode) : mode_(mode) {
   if (mode_ == Mode::actor) {
     actorQueue_ = platform::DispatchQueue::create(kActorQueueLabel, platform::QueueKind::serial,
                                                   platform::Qos::utility);

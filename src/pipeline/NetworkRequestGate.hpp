@@ -30,6 +30,8 @@ namespace platform {
 class DispatchQueue;
 }
 
+class ConfigurationInForce;
+
 class NetworkRequestGate {
  public:
   enum class Mode { lock, actor };
@@ -37,11 +39,13 @@ class NetworkRequestGate {
 
   static constexpr const char* kActorQueueLabel = "qx.vernalo.api.request-gate";
 
-  // The mode the configuration in force asks for now.
-  static Mode modeInForce();
+  // The mode `inForce`'s snapshot asks for now.
+  static Mode modeIn(const ConfigurationInForce& inForce);
 
-  // Unlimited until updateCapacity; the mode is `mode`, else the one in force.
-  explicit NetworkRequestGate(std::optional<Mode> mode = std::nullopt);
+  // Unlimited until updateCapacity; the mode is `mode`.
+  explicit NetworkRequestGate(Mode mode);
+  // Unlimited until updateCapacity; the mode is the one `inForce` asks for now.
+  explicit NetworkRequestGate(const ConfigurationInForce& inForce);
   ~NetworkRequestGate();
   NetworkRequestGate(const NetworkRequestGate&) = delete;
   NetworkRequestGate& operator=(const NetworkRequestGate&) = delete;

@@ -15,7 +15,8 @@ std::shared_ptr<NetworkingPipeline> PipelineChains::direct(
        std::make_shared<HeadersInterceptor>(),
        std::make_shared<VernaloForegroundWindowInterceptor>(neighbours.kept, neighbours.window),
        std::make_shared<OfflineInterceptor>(neighbours.offline, neighbours.storage),
-       std::make_shared<BatchingInterceptor>(neighbours.storage, neighbours.eventAdded),
+       std::make_shared<BatchingInterceptor>(neighbours.configuration, neighbours.storage,
+                                             neighbours.eventAdded),
        std::make_shared<AuthInterceptor>(neighbours.gate, neighbours.lanes, neighbours.refresher)},
       std::move(transport), neighbours.kept);
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/config/ConfigurationInForce.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
@@ -21,6 +22,8 @@ namespace vernalo {
 // What the direct chain's stages call. The references outlive every pipeline made from them.
 struct DirectChainNeighbours {
   OfflineModeManaging& offline;
+  // The configuration in force, whose networking switches the batching stage reads.
+  const ConfigurationInForce& configuration;
   BatchStorageProtocol& storage;
   std::shared_ptr<VernaloSessionGate> gate;
   std::shared_ptr<LaneRegistryPort> lanes;

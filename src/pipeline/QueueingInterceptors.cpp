@@ -27,8 +27,11 @@ std::optional<Endpoint> endpointOf(const platform::UrlRequest& request) {
 SimplifiedAPIError storeFailure(const BatchStorageFailure& failure, const char* stage) {
   if (const auto* own = std::get_if<BatchStorageError>(&failure)) {
     ln.error([&] { return std::string(stage) + " storage error: " + own->description(); });
-    return ErrorMapper::mapTransportError(UnderlyingError::make(
-        kBatchStorageErrorDomain, static_cast<std::int64_t>(own->kind), own->description()));
+    // Not a URL error: the configuration plays no part in its mapping.
+    return ErrorMapper::mapTransportError(
+        UnderlyingError::make(kBatchStorageErrorDomain, static_cast<std::int64_t>(own->kind),
+                              own->description()),
+        static_cast<const SdkConfiguration*>(nullptr));
   }
   const auto& file = std::get<platform::FileError>(failure);
   ln.error([&] { return std::string(stage) + " error: " + file.message; });
@@ -116,7 +119,7 @@ bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer
 }
 
 bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answer answer) {
-  if (!ConfigurationInForce::shared().current()->networking.batchingEnabled) return false;
+  if (!configuration_.current()->networking.batchingEnabled) return false;
   if (VernaloBundleQueueBypass::isMarked(request) || !request.url()) return false;
   auto endpoint = endpointOf(request);
   if (!endpoint || endpoint->isStartRequest) return false;

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "api/Endpoint.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/OfflineMode.hpp"
@@ -35,23 +36,25 @@ class OfflineInterceptor final : public Interceptor {
   BatchStorageProtocol& storage_;
 };
 
-// While the configuration in force has batching on: a request whose endpoint supports batching is
-// queued (reason "batching") and `eventAdded` (the upload coordinator's word) is told once its
-// file exists. Never queued: requests marked to bypass the bundle queue, unknown paths, the start
-// request and "/sdk/remote-config".
+// While the configuration in force (`configuration`) has batching on: a request whose endpoint
+// supports batching is queued (reason "batching") and `eventAdded` (the upload coordinator's word)
+// is told once its file exists. Never queued: requests marked to bypass the bundle queue, unknown
+// paths, the start request and "/sdk/remote-config".
 class BatchingInterceptor final : public Interceptor {
  public:
   // Told after `event` was written to its lane's queue, on the queue's acknowledgement thread;
   // returns at once (it may start an upload).
   using EventAdded = std::function<void(const BatchableEvent& event)>;
 
-  // `eventAdded` none: nobody is told.
-  explicit BatchingInterceptor(BatchStorageProtocol& storage = BatchStorage::shared(),
+  // `configuration` must outlive the stage. `eventAdded` none: nobody is told.
+  explicit BatchingInterceptor(const ConfigurationInForce& configuration,
+                               BatchStorageProtocol& storage = BatchStorage::shared(),
                                EventAdded eventAdded = {})
-      : storage_(storage), eventAdded_(std::move(eventAdded)) {}
+      : configuration_(configuration), storage_(storage), eventAdded_(std::move(eventAdded)) {}
   bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
  private:
+  const ConfigurationInForce& configuration_;
   BatchStorageProtocol& storage_;
   const EventAdded eventAdded_;
 };

@@ -87,6 +87,9 @@ struct URLSessionTransport::Lane {
     TransportCallbacks callbacks;
   };
 
+  // What a failed send's error is mapped against (none: no configuration); set before the first
+  // send.
+  std::shared_ptr<const ConfigurationInForce> inForce;
   mutable std::mutex mutex;
   TrustPolicy policy = TrustPolicy::pending;
   std::shared_ptr<platform::UrlSession> session;
@@ -108,23 +111,29 @@ struct URLSessionTransport::Lane {
       batch.swap(waiting);
       lock.unlock();
       for (Waiting& send : batch)
-        startTask(*made, std::move(send.request), std::move(send.callbacks));
+        startTask(*made, inForce, std::move(send.request), std::move(send.callbacks));
       lock.lock();
     }
     open = true;
   }
 
   // One data task; its outcome goes to `callbacks` on the session's delegate queue.
-  static void startTask(platform::UrlSession& session, platform::UrlRequest request,
-                        TransportCallbacks callbacks) {
+  static void startTask(platform::UrlSession& session,
+                        std::shared_ptr<const ConfigurationInForce> inForce,
+                        platform::UrlRequest request, TransportCallbacks callbacks) {
     std::optional<std::string> path;
     if (request.url()) path = request.url()->path();
-    session.send(std::move(request), [path = std::move(path), callbacks = std::move(callbacks)](
-                                         platform::DataTaskOutcome outcome) {
+    session.send(std::move(request), [path = std::move(path), inForce = std::move(inForce),
+                                      callbacks =
+                                          std::move(callbacks)](platform::DataTaskOutcome outcome) {
       if (!outcome) {
         const platform::PlatformError& error = outcome.error();
-        callbacks.deliver(std::unexpected(ErrorMapper::mapTransportError(
-            UnderlyingError::make(error.domain, error.code, error.localizedDescription))));
+        auto underlying =
+            UnderlyingError::make(error.domain, error.code, error.localizedDescription);
+        callbacks.deliver(std::unexpected(
+            inForce ? ErrorMapper::mapTransportError(underlying, *inForce)
+                    : ErrorMapper::mapTransportError(
+                          underlying, static_cast<const SdkConfiguration*>(nullptr))));
         return;
       }
       if (outcome->response.statusCode() == 401) networkingPipelineMetrics().recordHttp401(path);
@@ -167,12 +176,24 @@ Trust trustFromPem(const PemLoader::Bytes& bytes) {
 
 }  // namespace
 
-URLSessionTransport::URLSessionTransport(platform::UrlSessionConfiguration configuration)
-    : URLSessionTransport(*ConfigurationInForce::shared().current(), std::move(configuration)) {}
+URLSessionTransport::URLSessionTransport(std::shared_ptr<const ConfigurationInForce> inForce,
+                                         platform::UrlSessionConfiguration configuration)
+    : lane_(std::make_shared<Lane>()) {
+  lane_->inForce = std::move(inForce);
+  follow(*lane_->inForce->current(), std::move(configuration));
+}
 
 URLSessionTransport::URLSessionTransport(const SdkConfiguration& sdkConfig,
                                          platform::UrlSessionConfiguration configuration)
     : lane_(std::make_shared<Lane>()) {
+  auto own = std::make_shared<ConfigurationInForce>();
+  own->publish(sdkConfig);
+  lane_->inForce = std::move(own);
+  follow(sdkConfig, std::move(configuration));
+}
+
+void URLSessionTransport::follow(const SdkConfiguration& sdkConfig,
+                                 platform::UrlSessionConfiguration configuration) {
   const auto& baseUrl = sdkConfig.apiBaseURL;
   const auto& pemUrl = sdkConfig.apiSslCertificatePemUrl;
   ln.verbose([&] {
@@ -197,8 +218,10 @@ URLSessionTransport::URLSessionTransport(const SdkConfiguration& sdkConfig,
 
 URLSessionTransport::URLSessionTransport(std::string_view,
                                          const std::optional<std::string>& pinnedCertificate,
-                                         platform::UrlSessionConfiguration configuration)
+                                         platform::UrlSessionConfiguration configuration,
+                                         std::shared_ptr<const ConfigurationInForce> inForce)
     : lane_(std::make_shared<Lane>()) {
+  lane_->inForce = std::move(inForce);
   // A lane without a stored certificate, or with an empty one, pins nothing: the system's
   // verification alone decides.
   if (!pinnedCertificate || pinnedCertificate->empty()) {
@@ -262,13 +285,14 @@ void URLSessionTransport::send(platform::UrlRequest request, TransportCallbacks 
     }
     session = lane_->session;
   }
-  Lane::startTask(*session, std::move(request), std::move(callbacks));
+  Lane::startTask(*session, lane_->inForce, std::move(request), std::move(callbacks));
 }
 
 SimplifiedAPIError mappedUrlError(platform::UrlErrorCode code) {
-  return ErrorMapper::mapTransportError(UnderlyingError::make(platform::kUrlErrorDomain,
-                                                              static_cast<std::int64_t>(code),
-                                                              platform::urlErrorDescription(code)));
+  return ErrorMapper::mapTransportError(
+      UnderlyingError::make(platform::kUrlErrorDomain, static_cast<std::int64_t>(code),
+                            platform::urlErrorDescription(code)),
+      static_cast<const SdkConfiguration*>(nullptr));
 }
 
 std::optional<std::string> URLSessionTransport::decodePEMToDER(std::string_view pem) {

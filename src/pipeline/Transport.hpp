@@ -30,6 +30,8 @@
 
 namespace vernalo {
 
+class ConfigurationInForce;
+
 // The early report of one send: the HTTP status, absent when the send ended in a transport error.
 struct VernaloTransportSendAnswer {
   std::optional<std::int64_t> statusCode;
@@ -85,21 +87,25 @@ class URLSessionTransport final : public TransportProtocol {
     refusing,  // every server refused
   };
 
-  // Follows the configuration in force (ConfigurationInForce). Returns at once (see below).
-  explicit URLSessionTransport(platform::UrlSessionConfiguration configuration =
+  // Follows `inForce` (never null): its snapshot now decides the pinning, as below, and a failed
+  // send's error is mapped against its snapshot at that moment (ErrorMapper). Returns at once.
+  explicit URLSessionTransport(std::shared_ptr<const ConfigurationInForce> inForce,
+                               platform::UrlSessionConfiguration configuration =
                                    platform::UrlSessionConfiguration::defaultConfiguration());
   // Follows `sdkConfig`: with an API base URL and a PEM URL, pins the certificate the PEM holds
   // when it reads; in every other case the system's verification alone. Never blocks the caller:
   // the PEM is read in the background (PemLoader, bounded by its time-out), and until the trust is
-  // known sends wait, in order, and go out once it is.
+  // known sends wait, in order, and go out once it is. Errors are mapped against `sdkConfig`.
   URLSessionTransport(const SdkConfiguration& sdkConfig,
                       platform::UrlSessionConfiguration configuration);
   // One lane with the certificate stored for it (DER): none or zero bytes, the system's
   // verification; bytes that are a certificate, pinned; other bytes, refusing. Never logs or
-  // blocks; the trust is known at once.
+  // blocks; the trust is known at once. Errors are mapped against `inForce`'s snapshot at the
+  // moment; none: against no configuration (a TLS failure is a network error).
   URLSessionTransport(std::string_view laneEndpoint,
                       const std::optional<std::string>& pinnedCertificate,
-                      platform::UrlSessionConfiguration configuration);
+                      platform::UrlSessionConfiguration configuration,
+                      std::shared_ptr<const ConfigurationInForce> inForce = nullptr);
   // Sends still waiting for the trust complete once, with `cancelled`, on a background queue;
   // sends already out finish as usual.
   ~URLSessionTransport() override;
@@ -130,11 +136,15 @@ class URLSessionTransport final : public TransportProtocol {
 
   // Reads the PEM at `pemUrl` in the background and settles the trust from it.
   void loadPin(const std::string& pemUrl, platform::UrlSessionConfiguration configuration);
+  // Settles the pinning from `sdkConfig` (see the constructors).
+  void follow(const SdkConfiguration& sdkConfig, platform::UrlSessionConfiguration configuration);
 
   const std::shared_ptr<Lane> lane_;
 };
 
-// The SimplifiedAPIError of the URL error `code` (no user information), as a transport reports it.
+// The SimplifiedAPIError of the URL error `code` (no user information), as a transport reports it,
+// for the codes the SDK reports of its own (cancelled, not connected, timed out…); mapped against
+// no configuration, so a TLS failure code would be a network error.
 SimplifiedAPIError mappedUrlError(platform::UrlErrorCode code);
 
 }  // namespace vernalo

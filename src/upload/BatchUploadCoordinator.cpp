@@ -53,7 +53,7 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
                                                     platform::Qos::utility)) {
   if (!dependencies_.gate) dependencies_.gate = VernaloSessionGate::create();
   if (!dependencies_.askOldLanePass) dependencies_.askOldLanePass = [](const std::string&) {};
-  if (!dependencies_.limits) dependencies_.limits = UploadLimits::current;
+  if (!dependencies_.limits) dependencies_.limits = [] { return UploadLimits{}; };
   if (!dependencies_.enteringBackground) dependencies_.enteringBackground = [] {};
 }
 
@@ -173,7 +173,7 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt,
-                         dependencies_.gate, dependencies_.isOffline},
+                         dependencies_.gate, dependencies_.isOffline, dependencies_.configuration},
       reason,
       storage_,
       std::move(onDispatched),

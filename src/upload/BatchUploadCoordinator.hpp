@@ -73,7 +73,12 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
     // The offline reading the uploads' sends ask after a transport error when they make their own
     // transport (no client transport installed); empty: never offline.
     std::function<bool()> isOffline;
-    std::function<UploadLimits()> limits;                        // UploadLimits::current
+    // The limits in force, read afresh at each use (the composition root binds UploadLimits::of
+    // over the process's configuration); empty: the defaults (UploadLimits{}).
+    std::function<UploadLimits()> limits;
+    // The configuration in force the uploads' own transports map their errors against (none: no
+    // configuration); it must outlive the coordinator.
+    std::shared_ptr<const ConfigurationInForce> configuration;
     platform::NotificationCenter* notificationCenter = nullptr;  // the default centre
     platform::Application* application = nullptr;                // Application::shared()
     // What entering background does first: the foreground window notes the background and closes

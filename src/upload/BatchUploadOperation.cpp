@@ -10,14 +10,14 @@
 
 namespace vernalo {
 
-UploadLimits UploadLimits::current() {
+UploadLimits UploadLimits::of(const ConfigurationInForce& inForce) {
   const BatchingConfiguration& configuration = BatchingConfiguration::shared();
   UploadLimits limits;
   limits.maxEventsPerBatch = configuration.maxEventsPerBatch();
   limits.maxBatchBytes = configuration.maxBatchBytes();
   limits.maxTimeInQueue = configuration.maxTimeInQueue();
   limits.jitterEnabled = configuration.jitterEnabled();
-  limits.batchingEnabled = ConfigurationInForce::shared().current()->networking.batchingEnabled;
+  limits.batchingEnabled = inForce.current()->networking.batchingEnabled;
   return limits;
 }
 
@@ -46,7 +46,7 @@ void BatchUploadOperation::start() {
 
 void BatchUploadOperation::sendNext(const std::string& lane, std::uint64_t sentInEpoch,
                                     std::optional<std::vector<BatchableEvent>> settled) {
-  const UploadLimits limits = fields_.limits();
+  const UploadLimits limits = fields_.limits ? fields_.limits() : UploadLimits{};
   const bool first = !settled.has_value();
   std::vector<BatchableEvent> batch = fields_.storage.getEventsForBatch(
       lane, limits.selectionCountCap(), limits.byteCap(), VernaloEventsInFlight::shared().ids());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/config/BatchingConfiguration.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "platform/dispatch/OperationQueue.hpp"
 #include "upload/BatchUploadCoordinatorTrigger.hpp"
@@ -39,8 +40,8 @@ struct UploadLimits {
   bool jitterEnabled = false;
   bool batchingEnabled = true;  // the app's networking configuration
 
-  // BatchingConfiguration::shared() and the configuration in force. Any thread.
-  static UploadLimits current();
+  // BatchingConfiguration::shared() and `configuration`'s networking switch. Any thread.
+  static UploadLimits of(const ConfigurationInForce& configuration);
 
   // The byte cap of a selection: maxBatchBytes when above 0, else none (the largest value).
   std::int64_t byteCap() const {
@@ -69,7 +70,8 @@ class BatchUploadOperation final : public platform::Operation,
     std::function<void()> onDispatched;
     // The run's report, at most once, right before the operation marks itself finished.
     Completion completion;
-    std::function<UploadLimits()> limits = UploadLimits::current;
+    // The limits in force, read afresh at each use; empty: the defaults (UploadLimits{}).
+    std::function<UploadLimits()> limits;
   };
 
   explicit BatchUploadOperation(Fields fields) : fields_(std::move(fields)) {}

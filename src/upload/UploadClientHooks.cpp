@@ -32,7 +32,7 @@ std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport(
   if (auto hook = clientTransportSlot().current()) {
     if (auto transport = (*hook)()) return transport;
   }
-  return RetryingTransport::make(VernaloLaneChannel::baseTransport(std::nullopt),
+  return RetryingTransport::make(VernaloLaneChannel::baseTransport(std::nullopt, nullptr),
                                  RetryPolicy::standard(5), std::move(permitsSend),
                                  std::move(isOffline));
 }

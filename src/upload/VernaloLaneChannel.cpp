@@ -48,7 +48,8 @@ platform::UrlSessionConfiguration sessionConfiguration() {
   return platform::UrlSessionConfiguration::defaultConfiguration();
 }
 
-std::shared_ptr<TransportProtocol> currentLaneTransport() {
+std::shared_ptr<TransportProtocol> currentLaneTransport(
+    const std::shared_ptr<const ConfigurationInForce>& configuration) {
   auto& registry = VernaloLaneRegistry::shared();
   const std::optional<VernaloLane> lane = registry.currentLane();
   const std::optional<std::string> laneId =
@@ -61,9 +62,16 @@ std::shared_ptr<TransportProtocol> currentLaneTransport() {
     return all.current->transport;
   }
   if (all.current) all.current->transport->invalidate();
-  auto base =
-      lane ? std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration())
-           : std::make_shared<URLSessionTransport>(sessionConfiguration());
+  std::shared_ptr<URLSessionTransport> base;
+  if (lane) {
+    base = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration(),
+                                                 configuration);
+  } else if (configuration) {
+    base = std::make_shared<URLSessionTransport>(configuration, sessionConfiguration());
+  } else {
+    base = std::make_shared<URLSessionTransport>(ConfigurationInForce::placeholder(),
+                                                 sessionConfiguration());
+  }
   auto wrapper = std::make_shared<VernaloReusedTransport>(std::move(base));
   all.current = Transports::Current{laneId, pin, wrapper};
   return wrapper;
@@ -139,7 +147,7 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
     transport = UploadClientHooks::currentClientTransport(gate->sendPermission(), isOffline);
   } else {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
-    transport = RetryingTransport::make(baseTransport(base),
+    transport = RetryingTransport::make(baseTransport(base, configuration),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
                                         gate->sendPermission(), isOffline);
   }
@@ -154,8 +162,9 @@ std::optional<std::string> VernaloLaneChannel::laneId() const {
 }
 
 std::shared_ptr<TransportProtocol> VernaloLaneChannel::baseTransport(
-    const std::optional<VernaloLane>& lane) {
-  if (!lane) return currentLaneTransport();
+    const std::optional<VernaloLane>& lane,
+    const std::shared_ptr<const ConfigurationInForce>& configuration) {
+  if (!lane) return currentLaneTransport(configuration);
   const std::string id = lane->id();
   std::optional<std::string> pin;
   if (auto record = VernaloLaneRegistry::shared().oldLane(id)) pin = record->pinnedCertificate;
@@ -164,7 +173,8 @@ std::shared_ptr<TransportProtocol> VernaloLaneChannel::baseTransport(
   std::lock_guard lock(all.lock);
   auto found = all.oldLanes.find(id);
   if (found != all.oldLanes.end() && found->second.pin == pin) return found->second.transport;
-  auto made = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration());
+  auto made = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration(),
+                                                    configuration);
   all.oldLanes[id] = Transports::OldLane{pin, made};
   return made;
 }

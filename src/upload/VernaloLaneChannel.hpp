@@ -20,6 +20,7 @@
 #include <string>
 
 #include "api/Endpoint.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "events/lanes/VernaloLane.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/Transport.hpp"
@@ -68,6 +69,10 @@ struct VernaloLaneChannel {
   // (the SDK's channels carry the process's, TokenAwareAPIClient::offlineCheck); empty: never
   // offline.
   std::function<bool()> isOffline;
+  // The configuration in force the base transports made for the channel map their errors against
+  // (the SDK's channels carry the process's); none: no configuration (a TLS failure is a network
+  // error).
+  std::shared_ptr<const ConfigurationInForce> configuration;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
@@ -91,8 +96,11 @@ struct VernaloLaneChannel {
 
   // The shared base transport of `lane` (none: the current lane's). An old lane's session is made
   // on first use and again whenever the pin its record keeps differs from the one it was made
-  // with; the replaced one stays usable by whoever still holds it. Any thread.
-  static std::shared_ptr<TransportProtocol> baseTransport(const std::optional<VernaloLane>& lane);
+  // with; the replaced one stays usable by whoever still holds it. A session made here maps its
+  // errors against `configuration` (see the field above). Any thread.
+  static std::shared_ptr<TransportProtocol> baseTransport(
+      const std::optional<VernaloLane>& lane,
+      const std::shared_ptr<const ConfigurationInForce>& configuration);
 };
 
 }  // namespace vernalo

@@ -3,8 +3,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/config/BatchingConfiguration.hpp"
-#include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/EventConverter.hpp"
@@ -18,20 +16,6 @@ namespace vernalo {
 
 namespace {
 
-std::int64_t byteLimit() {
-  const std::int64_t bytes = BatchingConfiguration::shared().maxBatchBytes();
-  return bytes > 0 ? bytes : std::numeric_limits<std::int64_t>::max();
-}
-
-bool batchingEnabled() {
-  return ConfigurationInForce::shared().current()->networking.batchingEnabled;
-}
-
-std::int64_t countLimit() {
-  const std::int64_t count = BatchingConfiguration::shared().maxEventsPerBatch();
-  return batchingEnabled() && count >= 2 ? count : 1;
-}
-
 bool isPresent(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 }  // namespace
@@ -39,20 +23,26 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
     std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
     StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
-  return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
-      std::move(gate), storage, reports, refresher, std::move(isOffline), std::move(recordings)));
+  return std::shared_ptr<VernaloOldLanePasses>(
+      new VernaloOldLanePasses(std::move(gate), storage, reports, refresher, std::move(isOffline),
+                               std::move(limits), std::move(configuration), std::move(recordings)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
     std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
     StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
     : gate_(std::move(gate)),
       storage_(storage),
       reports_(reports),
       refresher_(refresher),
       isOffline_(std::move(isOffline)),
+      limits_(limits ? std::move(limits)
+                     : std::function<UploadLimits()>([] { return UploadLimits{}; })),
+      configuration_(std::move(configuration)),
       recordings_(std::move(recordings)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::utility)) {}
@@ -120,7 +110,7 @@ void VernaloOldLanePasses::ensureCredentials(const VernaloLane& lane, std::int64
 }
 
 std::string VernaloOldLanePasses::oldestSessionId(const VernaloLane& lane) {
-  const auto oldest = storage_.getEventsForBatch(lane.id(), 1, byteLimit(), {});
+  const auto oldest = storage_.getEventsForBatch(lane.id(), 1, limits_().byteCap(), {});
   if (oldest.empty()) return "";
   if (oldest.front().metadata.sessionId) return *oldest.front().metadata.sessionId;
   return EventConverter::stateSessionId(oldest.front().payload).value_or("");
@@ -131,7 +121,8 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
     end(lane);
     return;
   }
-  auto batch = storage_.getEventsForBatch(lane.id(), countLimit(), byteLimit(),
+  const UploadLimits limits = limits_();
+  auto batch = storage_.getEventsForBatch(lane.id(), limits.selectionCountCap(), limits.byteCap(),
                                           VernaloEventsInFlight::shared().ids());
   if (batch.empty()) {
     end(lane);
@@ -139,8 +130,8 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, VernaloLaneRegistry::shared().isCurrent(lane.id()), std::nullopt,
-                         gate_, isOffline_},
-      storage_, reason, !batchingEnabled(), gate_->configurationEpoch()};
+                         gate_, isOffline_, configuration_},
+      storage_, reason, !limits.batchingEnabled, gate_->configurationEpoch()};
   sender.send(std::move(batch),
               [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {
                 if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {

@@ -29,6 +29,7 @@
 #include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "upload/BatchUploadOperation.hpp"
 #include "upload/StoredCrashReports.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
 
@@ -45,12 +46,16 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   // Passes over `storage`, while `gate` (the session gate, never null) is open, sending the crash
   // reports of `reports` and renewing a lane's token through `refresher`; the last three must
   // outlive them. Their sends ask `isOffline` after a transport error (empty: never offline).
-  // `recordings`: the recording side whose
+  // `limits`: the batching limits in force, read at each selection (empty: UploadLimits{}).
+  // `configuration`: what the transports made for their sends map errors against (none: no
+  // configuration). `recordings`: the recording side whose
   // records keep a lane (null: none). The process's are made by the composition root with its
   // upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
       std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
       StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
+      std::function<UploadLimits()> limits,
+      std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
@@ -67,7 +72,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  private:
   VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
                        StoredCrashReports& reports, LaneRefresherPort& refresher,
-                       std::function<bool()> isOffline,
+                       std::function<bool()> isOffline, std::function<UploadLimits()> limits,
+                       std::shared_ptr<const ConfigurationInForce> configuration,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
   void run(const VernaloLane& lane, const std::string& reason);
@@ -85,6 +91,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   StoredCrashReports& reports_;
   LaneRefresherPort& refresher_;
   const std::function<bool()> isOffline_;
+  const std::function<UploadLimits()> limits_;
+  const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 

@@ -4,8 +4,6 @@
 #include <limits>
 #include <utility>
 
-#include "core/config/BatchingConfiguration.hpp"
-#include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -21,32 +19,40 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
     std::shared_ptr<StoredCrashReports> reports,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     IsOffline isOffline, Schedule schedule, platform::Application* application) {
   if (!isOffline) isOffline = [] { return false; };
+  if (!limits) limits = [] { return UploadLimits{}; };
   if (!schedule) {
     schedule = [](platform::Clock::Duration delay,
                   std::shared_ptr<platform::DispatchWorkItem> item) {
       platform::DispatchQueue::global(platform::Qos::utility).asyncAfter(delay, item);
     };
   }
-  return std::shared_ptr<VernaloStopFlush>(new VernaloStopFlush(
-      stop, std::move(gate),
-      reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
-      std::move(recordings), storage, std::move(isOffline), std::move(schedule),
-      application ? *application : platform::Application::shared()));
+  return std::shared_ptr<VernaloStopFlush>(
+      new VernaloStopFlush(stop, std::move(gate),
+                           reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
+                           std::move(recordings), storage, std::move(limits),
+                           std::move(configuration), std::move(isOffline), std::move(schedule),
+                           application ? *application : platform::Application::shared()));
 }
 
 VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
                                    std::shared_ptr<StoredCrashReports> reports,
                                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                                   BatchStorageProtocol& storage, IsOffline isOffline,
-                                   Schedule schedule, platform::Application& application)
+                                   BatchStorageProtocol& storage,
+                                   std::function<UploadLimits()> limits,
+                                   std::shared_ptr<const ConfigurationInForce> configuration,
+                                   IsOffline isOffline, Schedule schedule,
+                                   platform::Application& application)
     : stop_(stop),
       gate_(std::move(gate)),
       reports_(std::move(reports)),
       recordings_(std::move(recordings)),
       storage_(storage),
       isOffline_(std::move(isOffline)),
+      limits_(std::move(limits)),
+      configuration_(std::move(configuration)),
       schedule_(std::move(schedule)),
       application_(application),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
@@ -199,13 +205,10 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
     done();
     return;
   }
-  const auto& limits = BatchingConfiguration::shared();
-  const bool batching = ConfigurationInForce::shared().current()->networking.batchingEnabled;
-  const std::int64_t maxBytes = limits.maxBatchBytes() > 0
-                                    ? limits.maxBatchBytes()
-                                    : std::numeric_limits<std::int64_t>::max();
-  const std::int64_t maxCount =
-      batching && limits.maxEventsPerBatch() >= 2 ? limits.maxEventsPerBatch() : 1;
+  const UploadLimits limits = limits_();
+  const bool batching = limits.batchingEnabled;
+  const std::int64_t maxBytes = limits.byteCap();
+  const std::int64_t maxCount = limits.selectionCountCap();
   UuidSet excluded = VernaloEventsInFlight::shared().ids();
   excluded.insert(attempted->begin(), attempted->end());
   auto batch = storage_.getEventsForBatch(lane.id(), maxCount, maxBytes, excluded);
@@ -216,9 +219,11 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   auto& registry = VernaloLaneRegistry::shared();
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{registry.currentLane(), true, stop_, gate_, isOffline_};
+    channel =
+        VernaloLaneChannel{registry.currentLane(), true, stop_, gate_, isOffline_, configuration_};
   } else {
-    channel = VernaloLaneChannel{lane, registry.isCurrent(lane.id()), stop_, gate_, isOffline_};
+    channel = VernaloLaneChannel{
+        lane, registry.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

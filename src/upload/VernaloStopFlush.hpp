@@ -38,6 +38,7 @@
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/ui/Application.hpp"
+#include "upload/BatchUploadOperation.hpp"
 #include "upload/StoredCrashReports.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
 
@@ -70,13 +71,17 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // record flush and no end signal). `storage` must outlive the flush.
   // `isOffline`: the offline reading, asked before the lanes are listed and by the flush's sends
   // after a transport error; empty: never offline. `schedule` empty: the global utility queue after
-  // the delay, on the Clock in force. `application` null: Application::shared(). Starts nothing.
+  // the delay, on the Clock in force. `application` null: Application::shared(). `limits`: the
+  // batching limits in force, read at each selection (empty: UploadLimits{}); `configuration`:
+  // what the transports made for the flush's sends map errors against (none: no configuration).
+  // Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
       std::shared_ptr<StoredCrashReports> reports,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
-      IsOffline isOffline = {}, Schedule schedule = {},
-      platform::Application* application = nullptr);
+      std::function<UploadLimits()> limits,
+      std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline = {},
+      Schedule schedule = {}, platform::Application* application = nullptr);
 
   VernaloStopFlush(const VernaloStopFlush&) = delete;
   VernaloStopFlush& operator=(const VernaloStopFlush&) = delete;
@@ -102,8 +107,9 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
                    std::shared_ptr<StoredCrashReports> reports,
                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                   BatchStorageProtocol& storage, IsOffline isOffline, Schedule schedule,
-                   platform::Application& application);
+                   BatchStorageProtocol& storage, std::function<UploadLimits()> limits,
+                   std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
+                   Schedule schedule, platform::Application& application);
 
   void beginBackgroundTask();
   void endBackgroundTask();
@@ -123,6 +129,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   BatchStorageProtocol& storage_;
   const IsOffline isOffline_;
+  const std::function<UploadLimits()> limits_;
+  const std::shared_ptr<const ConfigurationInForce> configuration_;
   const Schedule schedule_;
   platform::Application& application_;
   const std::shared_ptr<platform::DispatchQueue> queue_;

@@ -144,13 +144,14 @@ TEST(ErrorMapper, Table) {
 }
 
 TEST(ErrorMapper, ReadsTheConfigurationInForceAndPassesItsOwnErrorsThrough) {
-  ConfigurationInForce::shared().publish(
-      configuration("https://h/cert.pem", "https://api.example"));
+  ConfigurationInForce inForce;
+  inForce.publish(configuration("https://h/cert.pem", "https://api.example"));
   platform::PlatformError tls(UnderlyingError::kUrlErrorDomain,
                               ErrorMapper::kUrlErrorServerCertificateUntrusted, "untrusted");
-  EXPECT_EQ(ErrorMapper::mapTransportError(tls).kind(), SimplifiedAPIError::Kind::sslPinningFailed);
-  ConfigurationInForce::shared().publish(configuration(std::nullopt, "https://api.example"));
-  auto mapped = ErrorMapper::mapTransportError(tls);
+  EXPECT_EQ(ErrorMapper::mapTransportError(tls, inForce).kind(),
+            SimplifiedAPIError::Kind::sslPinningFailed);
+  inForce.publish(configuration(std::nullopt, "https://api.example"));
+  auto mapped = ErrorMapper::mapTransportError(tls, inForce);
   ASSERT_EQ(mapped.kind(), SimplifiedAPIError::Kind::networkError);
   EXPECT_EQ(mapped.underlying()->localizedDescription, "untrusted");
 

@@ -201,13 +201,13 @@ class ClientTest : public ManualClockTest {
     if (client) testing::drain(client->executionQueue());
     drainMain();
     ScreenRecordingConfigSeam::install(nullptr);
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   // Makes the client; `transport` none: a plain URL-session transport (no retries).
   void makeClient(std::shared_ptr<TransportProtocol> transport = nullptr) {
     TokenAwareAPIClient::Environment environment;
     environment.offline = &offline;
+    environment.configuration = configuration;
     environment.gate = gate;
     environment.lanes = lanes;
     environment.center = &center;
@@ -221,8 +221,7 @@ class ClientTest : public ManualClockTest {
     api = std::make_unique<APIClient>(client);
   }
   void setBatching(bool enabled) {
-    ConfigurationInForce::shared().update(
-        [&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
+    configuration->update([&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
   }
   // A stored token and an open gate, as after a successful start.
   void openSession(const std::string& token = "tok-live") {
@@ -241,6 +240,8 @@ class ClientTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   FakeOffline offline;
+  // The client's configuration in force (the placeholder until a test edits it).
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   platform::NotificationCenter& center = keptNotificationCenter();
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   std::shared_ptr<FakeLanes> lanes = std::make_shared<FakeLanes>();

@@ -73,8 +73,8 @@ TEST_F(NetworkEventsTest, ANetworkLossChangesNothing) {
 }
 
 TEST(ClientSetUp, TheTransportRetriesFiveTimesOverAUrlSession) {
-  auto transport =
-      std::dynamic_pointer_cast<RetryingTransport>(TokenAwareAPIClient::makeTransport({}, {}));
+  auto transport = std::dynamic_pointer_cast<RetryingTransport>(
+      TokenAwareAPIClient::makeTransport(std::make_shared<ConfigurationInForce>(), {}, {}));
   ASSERT_TRUE(transport);
   EXPECT_EQ(transport->policy().maxAttempts, 5);
   EXPECT_EQ(transport->policy().baseDelaySeconds, 1.0);
@@ -86,18 +86,17 @@ TEST(ClientSetUp, TheRequestGateCapacityIsReadOnceFromTheConfigurationInForce) {
   TestSandbox sandbox;
   FakeOffline offline;
   platform::NotificationCenter& center = keptNotificationCenter();
-  ConfigurationInForce::shared().update(
-      [](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 3; });
+  auto configuration = std::make_shared<ConfigurationInForce>();
+  configuration->update([](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 3; });
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
+  environment.configuration = configuration;
   environment.center = &center;
   environment.gate = VernaloSessionGate::create();
   auto client = TokenAwareAPIClient::create(environment);
-  ConfigurationInForce::shared().update(
-      [](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 9; });
+  configuration->update([](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 9; });
 
   EXPECT_EQ(client->requestGate().capacity(), 3);
-  ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
 }
 
 }  // namespace

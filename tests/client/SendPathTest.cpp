@@ -135,8 +135,7 @@ TEST_F(SendPathTest, WithBatchingOnTheEventIsQueuedAndAnsweredWithAnEmptyCommonA
 }
 
 TEST_F(SendPathTest, WithAGateLimitOfOneTheSecondRequestEntersAfterTheFirstsOutcome) {
-  ConfigurationInForce::shared().update(
-      [](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 1; });
+  configuration->update([](SdkConfiguration& c) { c.networking.requestMaxConcurrentInFlight = 1; });
   auto transport = std::make_shared<HoldingTransport>();
   makeClient(transport);
   // The execution queue is concurrent: either request may reach the gate first.

@@ -73,15 +73,14 @@ class EventServiceTest : public ManualClockTest {
  protected:
   EventServiceTest() {
     le.setLogLevel(LogLevel::verbose);
-    road = openEventRoad(
-        {collector.baseUrl(), "tok-live", &online, gate, &center, &storage, &application});
+    road = openEventRoad({collector.baseUrl(), "tok-live", &online, gate, &center, &storage,
+                          &application, configuration});
   }
   ~EventServiceTest() override {
     if (service) drain(service->queue());
     drain(road.client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
     le.setLogLevel(LogLevel::error);
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   std::shared_ptr<EventService> makeService() {
@@ -108,6 +107,7 @@ class EventServiceTest : public ManualClockTest {
   test::TestCollector collector;
   LogCapture log;
   AlwaysOnline online;
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
@@ -303,8 +303,7 @@ TEST_F(EventServiceTest, ABurstOnASlowDiskHoldsNoThreadPerEventAndLetsOtherQueue
 }
 
 TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {
-  ConfigurationInForce::shared().update(
-      [](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
+  configuration->update([](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
   auto events = enabledService();
   struct Row {
     const char* what;

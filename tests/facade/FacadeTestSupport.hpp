@@ -124,6 +124,7 @@ class FacadeTest : public ManualClockTest {
     collector.answer("/sdk/sessions", test::ScriptedAnswer::reply(200, facadeStartAnswer()));
     LaneRegistrySeam::install([this] { return registry.currentLaneId(); });
     TokenAwareAPIClient::Environment clientEnvironment;
+    clientEnvironment.configuration = configuration;
     clientEnvironment.gate = gate;
     clientEnvironment.center = &center;
     clientEnvironment.storage = storage.get();
@@ -131,9 +132,11 @@ class FacadeTest : public ManualClockTest {
     api = std::make_unique<APIClient>(client);
     SDKService::Environment serviceEnvironment;
     serviceEnvironment.gate = gate;
+    serviceEnvironment.configuration = configuration;
     service = SDKService::create(*api, serviceEnvironment);
 
     VernaloFacade::Environment& environment = facadeEnvironment;
+    environment.configuration = configuration;
     environment.gate = gate;
     environment.service = service;
     environment.registry = &registry;
@@ -154,7 +157,6 @@ class FacadeTest : public ManualClockTest {
     LaneRegistrySeam::install(nullptr);
     platform::PathMonitor::setHostPath(std::nullopt);
     platform::Bundle::setFramework(nullptr);
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   // What the test's facade was made with; a test may change it and make its facade again.
@@ -214,6 +216,8 @@ class FacadeTest : public ManualClockTest {
   LogCapture logs;
   test::TestCollector collector;
   platform::NotificationCenter& center = keptNotificationCenter();
+  // The configuration in force the facade writes and the client and start service read.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   std::unique_ptr<BatchStorageRouter> storage = std::make_unique<BatchStorageRouter>([] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/APIClient.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
@@ -78,11 +79,13 @@ class LaneRefresherTest : public ManualClockTest {
     VernaloLaneRefresher::Environment environment;
     environment.storage = &storage;
     if (assembled) {
-      environment.makeBody = VernaloLaneRefresher::defaultBody([this] {
-        SDKService::Environment service;
-        service.network = [] { return std::make_unique<ReadyReading>(); };
-        return SDKService::create(*api, service);
-      });
+      environment.makeBody = VernaloLaneRefresher::defaultBody(
+          [this] {
+            SDKService::Environment service;
+            service.network = [] { return std::make_unique<ReadyReading>(); };
+            return SDKService::create(*api, service);
+          },
+          std::make_shared<ConfigurationInForce>());
     } else {
       environment.makeBody = [](const VernaloLane&, const std::string& sessionId,
                                 std::function<void(std::optional<std::string>)> deliver) {

@@ -99,7 +99,7 @@ class SDKServiceTest : public ManualClockTest {
  protected:
   SDKServiceTest() {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    ConfigurationInForce::shared().update([](SdkConfiguration& c) { c.apiKey = "app-key-1"; });
+    configuration->update([](SdkConfiguration& c) { c.apiKey = "app-key-1"; });
     for (int f = 0; f <= static_cast<int>(Feature::uploadTimer); ++f) {
       const auto feature = static_cast<Feature>(f);
       features[feature] = {[this, feature] { record(feature, ".on"); },
@@ -119,6 +119,7 @@ class SDKServiceTest : public ManualClockTest {
       switches.push_back("pendingCheck");
     };
     TokenAwareAPIClient::Environment environment;
+    environment.configuration = configuration;
     environment.gate = gate;
     environment.center = &center;
     environment.transport = std::make_shared<URLSessionTransport>(
@@ -128,7 +129,6 @@ class SDKServiceTest : public ManualClockTest {
   }
   ~SDKServiceTest() override {
     platform::DispatchQueue::main().sync([] {});
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   void record(Feature feature, const char* what) {
@@ -155,6 +155,7 @@ class SDKServiceTest : public ManualClockTest {
     environment.facts = std::make_shared<FixedFacts>();
     environment.network = [reading] { return std::make_unique<StubReading>(reading); };
     environment.features = &features;
+    environment.configuration = configuration;
     return SDKService::create(*api, environment);
   }
   // Collects one start's outcome.
@@ -184,6 +185,8 @@ class SDKServiceTest : public ManualClockTest {
   test::TestCollector collector;
   platform::NotificationCenter& center = keptNotificationCenter();
   SwitchableLanes lanes;
+  // The configuration in force whose app key the start requests carry.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
@@ -338,6 +341,7 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
   environment.facts = std::make_shared<FixedFacts>();
   environment.network = SDKService::readingsOf(monitor);
   environment.features = &features;
+  environment.configuration = configuration;
   auto starting = SDKService::create(*api, environment);
   auto refreshing = SDKService::create(*api, environment);
   std::atomic<int> built{0};

@@ -11,15 +11,12 @@ namespace {
 
 class NetworkRequestGateTest : public ManualClockTest {
  protected:
-  ~NetworkRequestGateTest() override {
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
-  }
   void setActorsEnabled(bool enabled) {
-    ConfigurationInForce::shared().update(
-        [&](SdkConfiguration& c) { c.networking.actorsEnabled = enabled; });
+    inForce.update([&](SdkConfiguration& c) { c.networking.actorsEnabled = enabled; });
   }
   static NetworkingPipelineMetrics::Metrics metrics() { return networkingPipelineMetrics().copy(); }
 
+  ConfigurationInForce inForce;
   std::vector<int> started;
 };
 
@@ -79,7 +76,7 @@ TEST_F(NetworkRequestGateTest, ALeaveWithNothingInFlightKeepsTheCountAtZero) {
 
 TEST_F(NetworkRequestGateTest, TurningActorsOnBetweenPermitAndLeaveLeaksNoSlot) {
   setActorsEnabled(false);
-  NetworkRequestGate gate;
+  NetworkRequestGate gate(inForce);
   EXPECT_EQ(gate.mode(), NetworkRequestGate::Mode::lock);
   gate.updateCapacity(1);
   gate.withPermit([this] { started.push_back(1); });
@@ -91,7 +88,7 @@ TEST_F(NetworkRequestGateTest, TurningActorsOnBetweenPermitAndLeaveLeaksNoSlot) 
 
 TEST_F(NetworkRequestGateTest, ActorModeRunsWorkOnItsQueueOneSlotAtATime) {
   setActorsEnabled(true);
-  NetworkRequestGate gate;
+  NetworkRequestGate gate(inForce);
   ASSERT_EQ(gate.mode(), NetworkRequestGate::Mode::actor);
   gate.updateCapacity(1);
   std::mutex mutex;

@@ -44,13 +44,9 @@ class FakeOffline final : public OfflineModeManaging {
 
 class StagesTest : public NeighboursTest {
  protected:
-  ~StagesTest() override {
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
-    ForegroundWindowSeam::install(nullptr);
-  }
+  ~StagesTest() override { ForegroundWindowSeam::install(nullptr); }
   void setBatching(bool enabled) {
-    ConfigurationInForce::shared().update(
-        [&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
+    configuration.update([&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
   }
   std::shared_ptr<NetworkingPipeline> pipeline(std::vector<std::shared_ptr<Interceptor>> stages) {
     return NetworkingPipeline::make(
@@ -77,6 +73,7 @@ class StagesTest : public NeighboursTest {
     return count;
   }
 
+  ConfigurationInForce configuration;
   TestSandbox sandbox;
   BatchStorageRouter storage{[] {
     auto store =
@@ -199,7 +196,7 @@ TEST_F(StagesTest, QueuedRequestsGetTheSyntheticAnswerAndTheRestGoOn) {
   };
   auto chain = pipeline({std::make_shared<RequestIdInterceptor>(),
                          std::make_shared<OfflineInterceptor>(offline, storage),
-                         std::make_shared<BatchingInterceptor>(storage)});
+                         std::make_shared<BatchingInterceptor>(configuration, storage)});
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,8 +244,9 @@ TEST_F(StagesTest, TheCoordinatorHearsOfEachBatchedEventAfterItsFileExists) {
     std::lock_guard lock(mutex);
     fileExisted.push_back(std::filesystem::exists(file));
   };
-  auto chain = pipeline({std::make_shared<OfflineInterceptor>(offline, storage),
-                         std::make_shared<BatchingInterceptor>(storage, eventAdded)});
+  auto chain =
+      pipeline({std::make_shared<OfflineInterceptor>(offline, storage),
+                std::make_shared<BatchingInterceptor>(configuration, storage, eventAdded)});
   ASSERT_TRUE(run(chain, stamped(post(collector.url("/sdk/events")), "0123456789abcdef")));
   ASSERT_TRUE(run(chain, post(collector.url("/sdk/errors"))));
   offline.offline = true;  // queued by the offline stage: the coordinator is not told

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PemLoader.hpp"
@@ -170,6 +171,29 @@ TEST(URLSessionTransport, WithoutAPinTheSystemVerificationDecides) {
   URLSessionTransport emptyPin(std::string_view("x"), std::string(), withTestCa());
   EXPECT_EQ(emptyPin.trustPolicy(), Policy::system);
   EXPECT_TRUE(sendAndWait(emptyPin, requestFor(trusted.url("/"))).result.has_value());
+}
+
+// A refused server's verdict is mapped against the configuration in force the transport was given,
+// as it reads at that moment: a TLS failure is a pinning failure only while that configuration
+// names a PEM URL beside a base URL. A transport given none maps it as a network error.
+TEST(URLSessionTransport, AFailedSendIsMappedAgainstItsConfigurationInForceAtThatMoment) {
+  auto inForce = std::make_shared<ConfigurationInForce>();
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, withTestCa(), inForce);
+  URLSessionTransport withoutOne(std::string_view("x"), std::nullopt, withTestCa());
+  TestCollector untrusted(TestCollector::Mode::httpsOtherCa);
+  const auto kindOf = [&](URLSessionTransport& sender) {
+    const Outcome outcome = sendAndWait(sender, requestFor(untrusted.url("/")));
+    EXPECT_FALSE(outcome.result.has_value());
+    return outcome.result ? SimplifiedAPIError::Kind::noData : outcome.result.error().kind();
+  };
+  EXPECT_EQ(kindOf(transport), SimplifiedAPIError::Kind::networkError) << "the placeholder";
+  inForce->update([](SdkConfiguration& c) {
+    c.apiBaseURL = "https://api.example.com";
+    c.apiSslCertificatePemUrl = "https://api.example.com/cert.pem";
+  });
+  EXPECT_EQ(kindOf(transport), SimplifiedAPIError::Kind::sslPinningFailed);
+  EXPECT_EQ(kindOf(withoutOne), SimplifiedAPIError::Kind::networkError);
+  EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
 TEST(URLSessionTransport, PinnedLaneAcceptsTheChainHoldingThePin) {

@@ -245,7 +245,7 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     const bool shortTimeout = row.shortTimeout;
     UploadClientHooks::installClientTransport([deviceOffline, shortTimeout] {
       const std::shared_ptr<TransportProtocol> base =
-          VernaloLaneChannel::baseTransport(std::nullopt);
+          VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
       return RetryingTransport::make(
           shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
           [](const platform::UrlRequest&) { return true; },
@@ -398,7 +398,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   UploadClientHooks::installCommonResponseFields(
       [&](const std::string&, std::uint64_t) { ++applied; });
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}};
+  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

@@ -63,14 +63,9 @@ class RunProbe {
 
 class BatchUploadOperationTest : public testing::CoordinatorTest {
  protected:
-  ~BatchUploadOperationTest() override {
-    ConfigurationInForce::shared().update(
-        [](SdkConfiguration& configuration) { configuration.networking.batchingEnabled = true; });
-  }
-
   std::shared_ptr<BatchUploadOperation> operation(UploadLimits limits = {}) {
     return std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}},
+        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}, nullptr},
         UploadTrigger::manual(),
         storage,
         probe.onDispatched(),
@@ -189,8 +184,6 @@ TEST_F(BatchUploadOperationTest, EventsInFlightElsewhereAreNotSelected) {
 }
 
 TEST_F(BatchUploadOperationTest, WithBatchingOffEachEventGoesAsItsOwnRequestInOrder) {
-  ConfigurationInForce::shared().update(
-      [](SdkConfiguration& configuration) { configuration.networking.batchingEnabled = false; });
   struct Case {
     const char* name;
     int secondStatus;

@@ -48,22 +48,22 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
   };
   const Row rows[] = {
       {"current",
-       {std::nullopt, true, std::nullopt, gate, {}},
+       {std::nullopt, true, std::nullopt, gate, {}, nullptr},
        collector.url(kBundles),
        current,
        current},
       {"current with another lane",
-       {old, true, std::nullopt, gate, {}},
+       {old, true, std::nullopt, gate, {}, nullptr},
        collector.url(kBundles),
        current,
        old.id()},
       {"old",
-       {old, false, std::nullopt, gate, {}},
+       {old, false, std::nullopt, gate, {}, nullptr},
        "https://old.example.com/v2/sdk/ingest/bundles",
        old.id(),
        old.id()},
       {"not current without a lane",
-       {std::nullopt, false, 4, gate, {}},
+       {std::nullopt, false, 4, gate, {}, nullptr},
        collector.url(kBundles),
        current,
        current},
@@ -103,24 +103,24 @@ TEST_F(LaneChannelTest, ChannelsOfOneOldLaneAndPinShareOneSession) {
   auto& registry = VernaloLaneRegistry::shared();
   registry.adopt(old, std::string("pin-1"));
   registry.adopt(lane(), std::nullopt);  // `old` keeps "pin-1" in its record
-  const auto first = VernaloLaneChannel::baseTransport(old);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(old), first);
-  EXPECT_NE(VernaloLaneChannel::baseTransport(std::nullopt), first);
+  const auto first = VernaloLaneChannel::baseTransport(old, nullptr);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(old, nullptr), first);
+  EXPECT_NE(VernaloLaneChannel::baseTransport(std::nullopt, nullptr), first);
 
   registry.adopt(old, std::string("pin-2"));
   registry.adopt(lane(), std::nullopt);  // now the record keeps "pin-2"
-  const auto second = VernaloLaneChannel::baseTransport(old);
+  const auto second = VernaloLaneChannel::baseTransport(old, nullptr);
   EXPECT_NE(second, first);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(old), second);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(old, nullptr), second);
 }
 
 TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
   collector.answer(kBundles, ScriptedAnswer::reply(200));
-  const auto before = VernaloLaneChannel::baseTransport(std::nullopt);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(std::nullopt), before);
+  const auto before = VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(std::nullopt, nullptr), before);
 
   VernaloLaneRegistry::shared().adopt(lane(), std::string("another pin"));
-  const auto after = VernaloLaneChannel::baseTransport(std::nullopt);
+  const auto after = VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
   EXPECT_NE(after, before);
 
   auto request = VernaloLaneChannel{}.request(APIEndpoint::BatchIngestion(), std::string("{}"));
@@ -151,9 +151,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     std::size_t attempts;
   };
   const Row rows[] = {
-      {{old, false, std::nullopt, gate, {}}, 5},
-      {{old, false, 9, stopped, {}}, 1},
-      {{std::nullopt, true, 9, stopped, {}}, 1},
+      {{old, false, std::nullopt, gate, {}, nullptr}, 5},
+      {{old, false, 9, stopped, {}, nullptr}, 1},
+      {{std::nullopt, true, 9, stopped, {}, nullptr}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.attempts);
@@ -174,11 +174,12 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     EXPECT_EQ(collector.requestCount(), row.attempts);
   }
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
-  const auto own = VernaloLaneChannel::baseTransport(std::nullopt);
+  const auto own = VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
   UploadClientHooks::installClientTransport([own] { return own; });
-  EXPECT_EQ(
-      (VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}}.pipeline()->transport()),
-      own);
+  EXPECT_EQ((VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr}
+                 .pipeline()
+                 ->transport()),
+            own);
 }
 
 }  // namespace

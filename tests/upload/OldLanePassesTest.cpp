@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config/BatchingConfiguration.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "support/common/FaultyFileSystem.hpp"
@@ -122,8 +123,14 @@ class OldLanePassesTest : public testing::UploadTest {
   bool refreshAnswer = true;
   Reports reports{*this};
   Refresher refresher{*this};
-  std::shared_ptr<VernaloOldLanePasses> passes = VernaloOldLanePasses::create(
-      gate, storage, reports, refresher, {}, std::make_shared<Records>(*this));
+  // The configuration in force whose networking switch the passes read.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
+  std::function<UploadLimits()> limits = [configuration = configuration] {
+    return UploadLimits::of(*configuration);
+  };
+  std::shared_ptr<VernaloOldLanePasses> passes =
+      VernaloOldLanePasses::create(gate, storage, reports, refresher, {}, limits, configuration,
+                                   std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
@@ -265,7 +272,8 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable = VernaloOldLanePasses::create(gate, unreadable, reports, refresher, {});
+  auto overUnreadable =
+      VernaloOldLanePasses::create(gate, unreadable, reports, refresher, {}, limits, configuration);
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));

@@ -104,7 +104,9 @@ class StopFlushTest : public testing::UploadTest {
 
   std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
     flush = VernaloStopFlush::create(
-        stop, gate, reports, recordings, storage, [offline] { return offline; }, {}, &application);
+        stop, gate, reports, recordings, storage,
+        [configuration = configuration] { return UploadLimits::of(*configuration); }, configuration,
+        [offline] { return offline; }, {}, &application);
     return flush;
   }
   // Runs the flush with an owner's callback and `joined` completions joined before.
@@ -125,7 +127,7 @@ class StopFlushTest : public testing::UploadTest {
     return lines;
   }
   bool stampedRequestPermitted() const {
-    auto request = VernaloLaneChannel{lane(), true, stop, gate, {}}.request(
+    auto request = VernaloLaneChannel{lane(), true, stop, gate, {}, nullptr}.request(
         APIEndpoint::BatchIngestion(), std::string("{}"));
     return request && gate->permitsSend(*request);
   }
@@ -137,6 +139,8 @@ class StopFlushTest : public testing::UploadTest {
   std::shared_ptr<FakeCrashReports> reports = std::make_shared<FakeCrashReports>(journal);
   std::shared_ptr<FakeRecordings> recordings = std::make_shared<FakeRecordings>(journal);
   std::uint64_t stop = 0;
+  // The configuration in force whose networking switch the flush reads.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   std::shared_ptr<VernaloStopFlush> flush;
 };
 
@@ -260,7 +264,7 @@ TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOffer
     collector.answer("/sdk/events", ScriptedAnswer::reply(row.status));
     BatchingConfiguration::shared().updateFromConnectivitySettings(
         BatchingConfiguration::ConnectivityLimits{72, row.maxEvents, 32768, 60});
-    ConfigurationInForce::shared().update(
+    configuration->update(
         [&](SdkConfiguration& c) { c.networking.batchingEnabled = row.batching; });
     VernaloSessionGate& gate = *this->gate;
     gate.closeStopWindow(stop);
@@ -273,7 +277,6 @@ TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOffer
     EXPECT_EQ(collector.requestCount(), row.requests);
     EXPECT_EQ(queueCount(), row.status == 200 ? 0 : 3);
   }
-  ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   BatchingConfiguration::shared().resetForTesting();
 }
 

@@ -80,7 +80,7 @@ class UploadTest : public ManualClockTest {
     // The client's own transport: the current lane's session, one attempt (the retries of a
     // channel are the channel tests' concern).
     UploadClientHooks::installClientTransport(
-        [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
+        [] { return VernaloLaneChannel::baseTransport(std::nullopt, nullptr); });
   }
   ~UploadTest() override {
     UploadClientHooks::installClientTransport(nullptr);

@@ -2,12 +2,6 @@
 
 namespace vernalo {
 
-ConfigurationInForce& ConfigurationInForce::shared() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const instance = new ConfigurationInForce();
-  return *instance;
-}
-
 SdkConfiguration ConfigurationInForce::placeholder() {
   return SdkConfiguration("", std::string(), std::nullopt, std::nullopt, LogLevel::error);
 }

@@ -3,6 +3,9 @@
 // writes the Info.plist fallbacks into it, so it is published as an immutable snapshot: readers
 // keep the snapshot they took, writers publish a new one. A lock held only to copy or swap the
 // pointer guards it (never while a snapshot is built or edited).
+//
+// The process's one is made by the composition root (VernaloSdk) and handed, by reference, to the
+// facade that writes it and to every object that reads it; a test makes its own.
 
 #include <functional>
 #include <memory>
@@ -14,8 +17,6 @@ namespace vernalo {
 
 class ConfigurationInForce {
  public:
-  static ConfigurationInForce& shared();
-
   // The placeholder until a start publishes: empty app key and empty (present) API base URL, log
   // level error, default networking.
   static SdkConfiguration placeholder();

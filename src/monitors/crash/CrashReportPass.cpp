@@ -63,12 +63,13 @@ void CrashReportPass::sendCurrent() {
   }
 
   auto& registry = VernaloLaneRegistry::shared();
-  const VernaloLaneChannel channel =
-      registry.isCurrent(lane_.id())
-          ? VernaloLaneChannel{registry.currentLane(), true, stop_, reporter->sessionGate(),
-                               reporter->offlineCheck()}
-          : VernaloLaneChannel{lane_, false, stop_, reporter->sessionGate(),
-                               reporter->offlineCheck()};
+  const bool isCurrent = registry.isCurrent(lane_.id());
+  const VernaloLaneChannel channel{isCurrent ? registry.currentLane() : lane_,
+                                   isCurrent,
+                                   stop_,
+                                   reporter->sessionGate(),
+                                   reporter->offlineCheck(),
+                                   reporter->configurationInForce()};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

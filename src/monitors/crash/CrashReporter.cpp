@@ -112,7 +112,8 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       debuggerAttached_(std::move(environment.debuggerAttached)),
       client_(environment.client),
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
-      isOffline_(std::move(environment.isOffline)) {}
+      isOffline_(std::move(environment.isOffline)),
+      configurationInForce_(std::move(environment.configuration)) {}
 
 CrashReporter::~CrashReporter() = default;
 

@@ -52,6 +52,7 @@ namespace platform {
 class DispatchQueue;
 }
 
+class ConfigurationInForce;
 class TokenAwareAPIClient;
 
 enum class CrashReporterState { enabled, disabled };
@@ -89,6 +90,9 @@ class CrashReporter final : public StoredCrashReports,
     std::shared_ptr<VernaloSessionGate> gate = nullptr;
     // The offline reading report sends ask after a transport error; none: never offline.
     std::function<bool()> isOffline;
+    // The configuration in force the report sends' transports map their errors against; none: no
+    // configuration.
+    std::shared_ptr<const ConfigurationInForce> configuration;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -148,6 +152,10 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<VernaloSessionGate>& sessionGate() const { return gate_; }
   // The offline reading the report passes' sends ask (empty: never offline).
   const std::function<bool()>& offlineCheck() const { return isOffline_; }
+  // What the report passes' transports map their errors against (none: no configuration).
+  const std::shared_ptr<const ConfigurationInForce>& configurationInForce() const {
+    return configurationInForce_;
+  }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -193,6 +201,7 @@ class CrashReporter final : public StoredCrashReports,
   TokenAwareAPIClient* const client_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;
+  const std::shared_ptr<const ConfigurationInForce> configurationInForce_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -264,7 +264,7 @@ TEST(CrashLanelessReportTest, AReportWithoutALaneAndNoCurrentLaneCountsButIsNeve
 }
 
 TEST_F(CrashReportUploadTest, ARecordedErrorIsSentAtOnceWithDomainAndCode) {
-  ConfigurationInForce::shared().update([url = collector.baseUrl()](SdkConfiguration& c) {
+  configuration->update([url = collector.baseUrl()](SdkConfiguration& c) {
     c.apiBaseURL = url;
     c.networking.batchingEnabled = false;
   });
@@ -284,7 +284,6 @@ TEST_F(CrashReportUploadTest, ARecordedErrorIsSentAtOnceWithDomainAndCode) {
   EXPECT_EQ(error["threads"][0]["priority"], 0);
   EXPECT_NE(error["threads"][0]["name"], "main") << "recorded off the main thread";
   EXPECT_EQ(CrashReporterStorage::storedKeys().at("code"), "42") << "kept in the stored map";
-  ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "api/SdkSettings.hpp"
 #include "client/TokenAwareAPIClient.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
@@ -96,15 +97,17 @@ class CrashTest : public ManualClockTest {
     gate->settle(true, false);
     // One attempt per send: the fates are this suite's concern, not the retries.
     UploadClientHooks::installClientTransport(
-        [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
+        [this] { return VernaloLaneChannel::baseTransport(std::nullopt, configuration); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
     TokenAwareAPIClient::Environment clientEnvironment;
     clientEnvironment.center = &keptNotificationCenter();
     clientEnvironment.gate = gate;
+    clientEnvironment.configuration = configuration;
     client = TokenAwareAPIClient::create(std::move(clientEnvironment));
     reporter = CrashReporter::create(
-        crashStorage, {&package, [this] { return debugger.load(); }, client.get(), gate, {}});
+        crashStorage,
+        {&package, [this] { return debugger.load(); }, client.get(), gate, {}, configuration});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -166,6 +169,8 @@ class CrashTest : public ManualClockTest {
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   // The client recorded errors go through: the test's gate, the process's store and transport.
+  // The configuration in force the client and the report sends read.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<CrashReporter> reporter;
 };

@@ -282,7 +282,8 @@ int main(int argc, char** argv) {
        {},
        nullptr,
        VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>()),
-       {}});
+       {},
+       nullptr});
   made->installCrashContextHook();
   CrashReporter& reporter = *made;
 

@@ -67,11 +67,12 @@ class LocationTest : public ManualClockTest {
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", kLocationToken);
     gate->settle(true, false);
     UploadClientHooks::installClientTransport(
-        [] { return VernaloLaneChannel::baseTransport(std::nullopt); });
+        [this] { return VernaloLaneChannel::baseTransport(std::nullopt, configuration); });
     setBatching(false);
 
     TokenAwareAPIClient::Environment environment;
     environment.offline = &online;
+    environment.configuration = configuration;
     environment.storage = &storage;
     environment.gate = gate;
     client = makeSendOnceClient(environment);
@@ -93,7 +94,6 @@ class LocationTest : public ManualClockTest {
     platform::LocationManager::setAuthorizationStatus(
         platform::LocationAuthorizationStatus::notDetermined);
     platform::DispatchQueue::main().sync([] {});
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
     updateAllLoggerLevels(LogLevel::info);
     lt.setLogLevel(LogLevel::error);
   }
@@ -108,9 +108,8 @@ class LocationTest : public ManualClockTest {
     }
   }
 
-  static void setBatching(bool enabled) {
-    ConfigurationInForce::shared().update(
-        [&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
+  void setBatching(bool enabled) {
+    configuration->update([&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
   }
 
   static void storeSettings(bool location, bool visits, double maximumLocationAge = 600) {
@@ -157,6 +156,8 @@ class LocationTest : public ManualClockTest {
   test::TestCollector collector;
   LogCapture log;
   AlwaysOnline online;
+  // The configuration in force the client reads.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   BatchStorageRouter storage{settledQueueStore};
   // The session gate, made as the composition root makes the process's: over the stored token and
   // the queue's lanes.

@@ -63,7 +63,6 @@ class MonitorTest : public ManualClockTest {
     monitor().metricsCollector().setClient(nullptr);
     if (client) drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   static NetworkPerformanceMonitor& monitor() { return NetworkPerformanceMonitor::shared(); }
@@ -74,12 +73,12 @@ class MonitorTest : public ManualClockTest {
     Storage::set(StorageKey::lastKnownSdkSettings, settings);
   }
   void setBatching(bool enabled) {
-    ConfigurationInForce::shared().update(
-        [&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
+    configuration->update([&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
   }
   void makeClient() {
     TokenAwareAPIClient::Environment environment;
     environment.offline = &offline();
+    environment.configuration = configuration;
     environment.gate = gate;
     environment.center = &center();
     environment.app = std::make_shared<ActiveApp>();
@@ -143,6 +142,8 @@ class MonitorTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector service;
   test::TestCollector host;
+  // The configuration in force the client reads.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
   BatchStorageRouter* const storage = keptStorage();
   std::shared_ptr<TokenAwareAPIClient> client;

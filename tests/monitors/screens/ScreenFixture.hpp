@@ -86,13 +86,15 @@ class ScreenTest : public ManualClockTest {
 
   ScreenTest() {
     collector.answer("/sdk/events", test::ScriptedAnswer::reply(200, "{}"));
-    road = openEventRoad(
-        {collector.baseUrl(), "tok-live", &online, gate, &center, &storage, &application});
+    road = openEventRoad({collector.baseUrl(), "tok-live", &online, gate, &center, &storage,
+                          &application, configuration});
     events = makeEventService(road, center);
     events->setEnabled(true);
 
     SDKService::Environment serviceEnvironment;
     serviceEnvironment.gate = gate;
+    serviceEnvironment.configuration = configuration;
+    facadeEnvironment.configuration = configuration;
     facadeEnvironment.gate = gate;
     facadeEnvironment.service = SDKService::create(*road.api, serviceEnvironment);
     facadeEnvironment.registry = &registry;
@@ -106,7 +108,6 @@ class ScreenTest : public ManualClockTest {
     EXPECT_TRUE(eventually([&] { return answered.load() == logged.load(); }));
     drain(events->queue());
     drain(road.client->executionQueue());
-    ConfigurationInForce::shared().publish(ConfigurationInForce::placeholder());
   }
 
   // Logs `event` through the test's facade, as the trackers' sink and a host do. Any thread.
@@ -144,8 +145,7 @@ class ScreenTest : public ManualClockTest {
     facadeEnvironment.ports.screenTiming = std::move(timing);
     facade = VernaloFacade::create(facadeEnvironment);
     // Each event straight to the collector (set after the facade, which publishes its own).
-    ConfigurationInForce::shared().update(
-        [](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
+    configuration->update([](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
   }
 
   static void onMain(const std::function<void()>& work) {
@@ -185,6 +185,8 @@ class ScreenTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   AlwaysOnline online;
+  // The configuration in force the facade writes and the road's client reads.
+  std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<platform::UserDefaults> defaults = std::make_shared<platform::UserDefaults>(

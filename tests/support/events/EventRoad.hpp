@@ -5,7 +5,7 @@
 // application with a foreground window of its own. Every part passed in must outlive the road.
 //
 //   auto road = openEventRoad({collector.baseUrl(), "tok-live", &online, gate, &center, &storage,
-//                              &application});
+//                              &application, configuration});
 //   auto service = makeEventService(road, center);
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "client/APIClient.hpp"
 #include "client/TokenAwareAPIClient.hpp"
+#include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
@@ -35,6 +36,8 @@ struct EventRoadParts {
   platform::NotificationCenter* center = nullptr;
   BatchStorageProtocol* storage = nullptr;
   platform::Application* application = nullptr;
+  // The configuration in force the client reads (none: the client's own).
+  std::shared_ptr<const ConfigurationInForce> configuration;
 };
 
 struct EventRoad {
@@ -52,6 +55,7 @@ inline EventRoad openEventRoad(const EventRoadParts& parts) {
   parts.gate->settle(true, true);
   TokenAwareAPIClient::Environment client;
   client.offline = parts.offline;
+  client.configuration = parts.configuration;
   client.gate = parts.gate;
   client.center = parts.center;
   client.storage = parts.storage;
