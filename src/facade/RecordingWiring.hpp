@@ -28,6 +28,7 @@ namespace vernalo {
 
 class LaneRefresherPort;
 class OfflineModeManaging;
+class StateDiscoveryService;
 class VernaloRecordingPort;
 
 class VernaloRecordingWiring {
@@ -38,6 +39,8 @@ class VernaloRecordingWiring {
     std::shared_ptr<LaneRefresherPort> refresher;
     // The process's offline reading; lives as long as the root.
     OfflineModeManaging& offline;
+    // The process's state snapshots; live as long as the root.
+    StateDiscoveryService& states;
     VernaloScreenRecordingSwizzler& hooks;
     VernaloPublisherSlots& publisherSlots;
     VernaloWindowRegistry& windows;
@@ -62,7 +65,8 @@ class VernaloRecordingWiring {
   // offline state, the client's answer handling, the lane channels, the configuration in force
   // and the state service (its samples bounded).
   static VernaloScreenRecordingHostPort hostPort(std::shared_ptr<VernaloSessionGate> gate,
-                                                 OfflineModeManaging& offline);
+                                                 OfflineModeManaging& offline,
+                                                 StateDiscoveryService& states);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

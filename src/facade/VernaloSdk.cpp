@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "appstate/PermissionCheckService.hpp"
 #include "appstate/PushNotificationTokenManager.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "client/APIClient.hpp"
 #include "client/CommonAnswerFields.hpp"
@@ -93,6 +95,16 @@ class ProcessForegroundWindow final : public ForegroundWindowPort {
   }
 };
 
+// The process's state snapshots, each with location refresh running `location`'s freshness check
+// first, reading `permissions`.
+std::shared_ptr<StateDiscoveryService> processStates(LocationService& location,
+                                                     PermissionCheckService& permissions) {
+  StateDiscoveryService::Sources sources;
+  sources.permissions = &permissions;
+  sources.checkLocationFreshness = LocationFeatures::freshnessCheck(location);
+  return StateDiscoveryService::create(std::move(sources));
+}
+
 // The lane refresher as the authorisation stage and the old-lane passes ask it.
 class LaneRefresherOf final : public LaneRefresherPort {
  public:
@@ -162,13 +174,15 @@ VernaloSdk::VernaloSdk()
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
-      crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(*crashStorage_,
-                                           {nullptr, {}, client_.get(), gate_, offlineCheck()})),
-      networkMonitor_(std::make_unique<NetworkMonitor>()),
       locationService_(std::make_unique<LocationService>()),
+      permissions_(PermissionCheckService::forPlatform()),
+      states_(processStates(*locationService_, *permissions_)),
+      crashStorage_(std::make_unique<CrashReporterStorage>()),
+      crashReporter_(CrashReporter::create(
+          *crashStorage_, {nullptr, {}, client_.get(), gate_, offlineCheck(), states_})),
+      networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
-      locationTracker_(LocationTracker::create(*locationService_, *api_)),
+      locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
       recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle location service <-> tracker: the tracker ends the service's requests.
   locationService_->setTracker(locationTracker_.get());
@@ -176,6 +190,8 @@ VernaloSdk::VernaloSdk()
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.gate = gate_;
+  serviceEnvironment.facts = StartFactsSource::platform(states_, permissions_);
+  serviceEnvironment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
@@ -183,7 +199,7 @@ VernaloSdk::VernaloSdk()
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(
-      VernaloRecordingWiring::Root{gate_, refresher_, *offline_, recordingHooks_,
+      VernaloRecordingWiring::Root{gate_, refresher_, *offline_, *states_, recordingHooks_,
                                    recordingPublisherSlots_, windowRegistry_, recordingIds_});
 
   // ---- the facade, over the process's objects ----
@@ -259,13 +275,12 @@ VernaloSdk::VernaloSdk()
     reporter.sendStoredReportsOfLane(laneId);
   };
 
-  LocationFeatures::install(*locationService_);
   features_[Feature::locationTracking] =
       locationSwitch(LocationFeatures::locationTracking(*locationService_));
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
-  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_);
+  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_, states_);
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
@@ -301,11 +316,13 @@ std::function<bool()> VernaloSdk::offlineCheck() const {
 std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   SDKService::Environment environment;
   environment.gate = gate_;
+  environment.facts = StartFactsSource::platform(states_, permissions_);
+  environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   return SDKService::create(*api_, std::move(environment));
 }
 
 EventService& VernaloSdk::events() {
-  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, {}); });
+  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, *states_, {}); });
   return *events_;
 }
 

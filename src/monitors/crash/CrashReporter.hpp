@@ -38,6 +38,7 @@
 #include "api/ErrorReport.hpp"
 #include "api/Responses.hpp"
 #include "api/SimplifiedAPIError.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "events/lanes/VernaloLane.hpp"
 #include "monitors/crash/CrashReporterProcessor.hpp"
 #include "monitors/crash/CrashReporterStorage.hpp"
@@ -89,6 +90,8 @@ class CrashReporter final : public StoredCrashReports,
     std::shared_ptr<VernaloSessionGate> gate = nullptr;
     // The offline reading report sends ask after a transport error; none: never offline.
     std::function<bool()> isOffline;
+    // The state snapshots recorded errors and report sends carry; none: a service of its own.
+    std::shared_ptr<StateDiscoveryService> states = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -148,6 +151,8 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<VernaloSessionGate>& sessionGate() const { return gate_; }
   // The offline reading the report passes' sends ask (empty: never offline).
   const std::function<bool()>& offlineCheck() const { return isOffline_; }
+  // The state snapshots the report passes' sends carry.
+  StateDiscoveryService& states() const { return *states_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -193,6 +198,7 @@ class CrashReporter final : public StoredCrashReports,
   TokenAwareAPIClient* const client_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;
+  const std::shared_ptr<StateDiscoveryService> states_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 
