@@ -111,7 +111,7 @@ StateDiscoveryService::StateDiscoveryService(Sources sources)
                                            : platform::UserNotificationCenter::current()),
       ownPermissions_(sources.permissions ? nullptr : PermissionCheckService::forPlatform()),
       permissions_(sources.permissions ? *sources.permissions : *ownPermissions_),
-      window_(sources.window ? *sources.window : VernaloForegroundWindow::shared()),
+      window_(sources.window),
       checkLocationFreshness_(std::move(sources.checkLocationFreshness)),
       connection_(sources.makeReachability
                       ? std::move(sources.makeReachability)
@@ -154,8 +154,8 @@ void StateDiscoveryService::buildState(platform::Application::State appState,
                                        bool joinsForegroundWindow, platform::Qos qos,
                                        Completion completion) {
   const ApplicationState state = mapApplicationState(appState);
-  if (joinsForegroundWindow) {
-    window_.reopenIfReturned(appState == platform::Application::State::background);
+  if (joinsForegroundWindow && window_ != nullptr) {
+    window_->reopenIfReturned(appState == platform::Application::State::background);
   }
   std::shared_ptr<StateDiscoveryService> self = shared_from_this();
   platform::DispatchQueue::global(qos).async(
@@ -167,8 +167,9 @@ void StateDiscoveryService::buildState(platform::Application::State appState,
 CurrentState StateDiscoveryService::fillState(ApplicationState state, bool joinsForegroundWindow) {
   CurrentState snapshot;
   snapshot.id = platform::Uuid::randomString();
-  snapshot.sessionId =
-      joinsForegroundWindow ? window_.stamp(snapshot.id) : Storage::sessionId().value_or("");
+  snapshot.sessionId = joinsForegroundWindow && window_ != nullptr
+                           ? window_->stamp(snapshot.id)
+                           : Storage::sessionId().value_or("");
   snapshot.advertisingId = HostAppInfo::getIDFA().value_or("");
   // One instant for both forms.
   const platform::Date now = platform::Clock::shared()->now();

@@ -41,9 +41,10 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
   static constexpr platform::Qos kDefaultQoS = platform::Qos::utility;
 
   // Where the facts come from. Null members mean the process-wide ones (Application::shared(),
-  // Device::current(), UserNotificationCenter::current(), VernaloForegroundWindow::shared()), and
-  // for the permissions a platform service of the state service's own
-  // (PermissionCheckService::forPlatform()); each given one must outlive the service.
+  // Device::current(), UserNotificationCenter::current()), for the permissions a platform service
+  // of the state service's own (PermissionCheckService::forPlatform()), and for the window none (a
+  // snapshot then never joins a window: it carries the stored session id); each given one must
+  // outlive the service.
   struct Sources {
     ReachabilityFactory makeReachability;  // empty: Reachability::forZeroAddress
     // The location service's freshness check, run first by every snapshot with location refresh:
@@ -126,7 +127,7 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
   platform::UserNotificationCenter& notifications_;
   const std::shared_ptr<PermissionCheckService> ownPermissions_;  // none when given
   PermissionCheckService& permissions_;
-  VernaloForegroundWindow& window_;
+  VernaloForegroundWindow* const window_;  // none: no window to join
   const std::function<void()> checkLocationFreshness_;
   ConnectionWatch connection_;
 };

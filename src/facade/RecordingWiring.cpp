@@ -145,7 +145,7 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
           platform::Application::shared(), std::move(uploaderPort), std::nullopt});
 }
 
-void VernaloRecordingWiring::bindReports() {
+void VernaloRecordingWiring::bindReports(VernaloForegroundWindow& window) {
   std::weak_ptr<Integration> weak = integration_;
   // An answer's settings: the lenient reader's settings, the defaults when the answer had none.
   ScreenRecordingConfigSeam::install(
@@ -169,7 +169,7 @@ void VernaloRecordingWiring::bindReports() {
   hooks.onClosedUnanswered = [weak] {
     if (auto integration = weak.lock()) integration->noteForegroundWindowClosedUnanswered();
   };
-  VernaloForegroundWindow::shared().bindRecordingHooks(std::move(hooks));
+  window.bindRecordingHooks(std::move(hooks));
 }
 
 std::shared_ptr<VernaloRecordingPort> VernaloRecordingWiring::facadePort() const {

@@ -29,6 +29,7 @@ namespace vernalo {
 class LaneRefresherPort;
 class OfflineModeManaging;
 class StateDiscoveryService;
+class VernaloForegroundWindow;
 class VernaloRecordingPort;
 
 class VernaloRecordingWiring {
@@ -51,9 +52,10 @@ class VernaloRecordingWiring {
   VernaloRecordingWiring(const VernaloRecordingWiring&) = delete;
   VernaloRecordingWiring& operator=(const VernaloRecordingWiring&) = delete;
 
-  // Binds the client's answers, the store's session-id writes and the foreground window's events
-  // to the integration. Once, from the root's constructor.
-  void bindReports();
+  // Binds the client's answers, the store's session-id writes and the events of `window` (the
+  // process's foreground window, which outlives this object) to the integration. Once, from the
+  // root's constructor.
+  void bindReports(VernaloForegroundWindow& window);
 
   const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
     return integration_;

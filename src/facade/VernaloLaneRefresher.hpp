@@ -35,6 +35,7 @@
 
 #include "events/lanes/VernaloLane.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/net/UrlRequest.hpp"
 
@@ -66,6 +67,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     std::shared_ptr<VernaloSessionGate> gate;
     // The offline reading the refresh sends ask after a transport error; none: never offline.
     std::function<bool()> isOffline;
+    // The foreground window a current lane's renewed session closes; none: no window.
+    std::shared_ptr<ForegroundWindowPort> window;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -104,6 +107,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   BatchStorageProtocol& storage_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;
+  const std::shared_ptr<ForegroundWindowPort> window_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

@@ -82,25 +82,49 @@ class GateStarts final : public SessionStarts {
   const std::weak_ptr<SDKService> service_;
 };
 
-// The process's foreground window, made when first asked to park or close.
-class ProcessForegroundWindow final : public ForegroundWindowPort {
+// The process's foreground window as the client's parking and start answers and the lane
+// refresher ask it.
+class ForegroundWindowOf final : public ForegroundWindowPort {
  public:
+  explicit ForegroundWindowOf(std::shared_ptr<VernaloForegroundWindow> window)
+      : window_(std::move(window)) {}
   bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
             Interceptor::Keep keep) override {
-    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
+    return window_->park(payload, std::move(resume), std::move(keep));
   }
   void close(const std::optional<std::string>& answer,
              const std::optional<std::string>& lane) override {
-    VernaloForegroundWindow::shared().close(answer, lane);
+    window_->close(answer, lane);
   }
+
+ private:
+  const std::shared_ptr<VernaloForegroundWindow> window_;
 };
 
+// The process's foreground window: it opens on the app's return only while the app asked for a
+// start (`gate`), settles the process's event queue, and answers the queue's membership questions.
+std::shared_ptr<VernaloForegroundWindow> processWindow(
+    const std::shared_ptr<VernaloSessionGate>& gate) {
+  VernaloForegroundWindow::Callbacks callbacks;
+  callbacks.sdkIsStarted = [gate] { return gate->startRequested(); };
+  callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
+                             const std::optional<std::string>& lane) {
+    // Queued in order with the store's other work; the window's close does not wait for the disk.
+    BatchStorage::shared().settleForegroundWindowLater(number, sessionId, lane);
+  };
+  auto window = VernaloForegroundWindow::create(std::move(callbacks));
+  window->installMembershipQuery();
+  return window;
+}
+
 // The process's state snapshots, each with location refresh running `location`'s freshness check
-// first, reading `permissions`.
+// first, reading `permissions` and joining `window`.
 std::shared_ptr<StateDiscoveryService> processStates(LocationService& location,
-                                                     PermissionCheckService& permissions) {
+                                                     PermissionCheckService& permissions,
+                                                     VernaloForegroundWindow& window) {
   StateDiscoveryService::Sources sources;
   sources.permissions = &permissions;
+  sources.window = &window;
   sources.checkLocationFreshness = LocationFeatures::freshnessCheck(location);
   return StateDiscoveryService::create(std::move(sources));
 }
@@ -120,29 +144,30 @@ class LaneRefresherOf final : public LaneRefresherPort {
 };
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
-    std::shared_ptr<VernaloSessionGate> gate, std::function<bool()> isOffline,
-    std::function<std::shared_ptr<SDKService>()> makeService,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
+    std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.gate = std::move(gate);
   environment.isOffline = std::move(isOffline);
+  environment.window = std::move(window);
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
-// The process's client: it reads `offline`, keeps in the process's event queue, parks in the
-// process's foreground window, refreshes lanes through `refresher`, and tells the uploads of each
+// The process's client: it reads `offline`, keeps in the process's event queue, parks in `window`,
+// refreshes lanes through `refresher`, and tells the uploads of each
 // queued event (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
     OfflineModeManaging& offline, std::shared_ptr<VernaloSessionGate> gate,
-    std::shared_ptr<LaneRefresherPort> refresher,
+    std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.gate = std::move(gate);
   environment.kept = std::make_shared<EventQueueKeptRequests>();
-  environment.window = std::make_shared<ProcessForegroundWindow>();
+  environment.window = std::move(window);
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
@@ -156,11 +181,15 @@ VernaloSdk::VernaloSdk()
     // everything that sends or asks for the session.
     : offline_(std::make_unique<OfflineModeRouter>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
+      // Cycle event queue <-> foreground window: the window settles its states in the queue and
+      // answers the queue's membership questions; the coordinator notes the background in it.
+      window_(processWindow(gate_)),
+      windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          gate_, offlineCheck(), [this] { return startAssembler(); },
+          gate_, windowPort_, offlineCheck(), [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
@@ -170,13 +199,13 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          *offline_, gate_, refresher_,
+          *offline_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
-      states_(processStates(*locationService_, *permissions_)),
+      states_(processStates(*locationService_, *permissions_, *window_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
       crashReporter_(CrashReporter::create(
           *crashStorage_, {nullptr, {}, client_.get(), gate_, offlineCheck(), states_})),
@@ -209,7 +238,7 @@ VernaloSdk::VernaloSdk()
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
-  environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
+  environment.openForegroundWindow = [window = window_] { window->open(); };
   environment.triggerManualUpload = [this] {
     coordinator().triggerUpload(UploadTrigger::manual());
   };
@@ -234,9 +263,6 @@ VernaloSdk::VernaloSdk()
   // ---- the lanes side of the event queue, before the first request ----
   // Making the registry and the window installs their queue seams (current lane, membership).
   (void)VernaloLaneRegistry::shared();
-  // The window opens on the app's return only while the app asked for a start.
-  VernaloForegroundWindow::shared().bindSdkIsStarted(
-      [gate = gate_] { return gate->startRequested(); });
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
   BatchStorage::shared().setHoldAtCapWhile([&offline = *offline_] {
@@ -245,7 +271,7 @@ VernaloSdk::VernaloSdk()
 
   // ---- screen recording hears the client's answers, the store's session-id writes and the
   // foreground window from here on ----
-  recording_->bindReports();
+  recording_->bindReports(*window_);
 
   // ---- the event service's switches ----
   EventService::bindFeatureSwitches(features_, [this]() -> EventService& { return events(); });
@@ -348,9 +374,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     };
     dependencies.isOffline = offlineCheck();
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
-    dependencies.enteringBackground = [] {
-      VernaloForegroundWindow::shared().appDidEnterBackground();
-    };
+    dependencies.enteringBackground = [window = window_] { window->appDidEnterBackground(); };
     coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
   });
   return *coordinator_;

@@ -3,18 +3,17 @@
 // and binds the cycles between them. The process's root is made with the process's Vernalo
 // (Vernalo::shared()) and kept for the process; it owns the offline reading, the session gate, the
 // crash reporter (with its custom keys and logs), the network monitor, the location service and
-// tracker, the permission facts, the state snapshots (StateDiscoveryService), the start service
-// (SDKService::shared()), the facade (VernaloFacade::shared()), the start service's switches
-// (Features), the API client with its typed front, the event service, the lane refresher, the
-// upload coordinator with its old-lane passes and the screen trackers, and hands the facade its
-// service ports.
+// tracker, the foreground window, the permission facts, the state snapshots
+// (StateDiscoveryService), the start service (SDKService::shared()), the facade
+// (VernaloFacade::shared()), the start service's switches (Features), the API client with its typed
+// front, the event service, the lane refresher, the upload coordinator with its old-lane passes and
+// the screen trackers, and hands the facade its service ports.
 //
-// Construction order: the offline reading; the session gate; the lane refresher; the API client and
-// its typed front; the location service, the permission facts and the state snapshots over them;
-// the
-// crash reporter, the network monitor, the location tracker; the
-// switches, the start service, the facade; the upload coordinator (after the old-lane passes it
-// asks), the event service and the screen trackers are made on their first use (coordinator(),
+// Construction order: the offline reading; the session gate; the foreground window; the lane
+// refresher; the API client and its typed front; the location service, the permission facts and
+// the state snapshots over them; the crash reporter, the network monitor, the location tracker;
+// the switches, the start service, the facade; the upload coordinator (after the old-lane passes
+// it asks), the event service and the screen trackers are made on their first use (coordinator(),
 // events(), screenTracker()), after all of them.
 //
 // The cycles, each bound in VernaloSdk.cpp:
@@ -41,8 +40,8 @@
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
-// Objects not made here yet are still made on first use by their own shared() (the queue, the
-// foreground window, network performance…); the root reaches them that way.
+// Objects not made here yet are still made on first use by their own shared() (the queue,
+// network performance…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -65,6 +64,7 @@ class BatchUploadCoordinator;
 class CrashReporter;
 class CrashReporterStorage;
 class EventService;
+class ForegroundWindowPort;
 class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
@@ -79,6 +79,7 @@ class SDKService;
 class StateDiscoveryService;
 class TokenAwareAPIClient;
 class VernaloFacade;
+class VernaloForegroundWindow;
 class VernaloLaneRefresher;
 class VernaloOldLanePasses;
 class VernaloRecordingWiring;
@@ -134,6 +135,9 @@ class VernaloSdk {
   const std::unique_ptr<OfflineModeRouter> offline_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
+  // The foreground window, before everything that opens, closes, parks in or joins it.
+  const std::shared_ptr<VernaloForegroundWindow> window_;
+  const std::shared_ptr<ForegroundWindowPort> windowPort_;
   // The lane refresher, before the client whose authorisation stage asks it.
   const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   const std::shared_ptr<LaneRefresherPort> refresher_;
