@@ -15,6 +15,7 @@
 #include "LeanHttpServer.hpp"
 
 #include "api/SdkSettings.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "client/APIClient.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
@@ -61,7 +62,8 @@ struct MonitoredProcess {
     environment.storage = &storage;
     environment.transport = std::make_shared<InstantTransport>();
     monitor().metricsCollector().setClient(
-        std::make_shared<APIClient>(TokenAwareAPIClient::create(environment)));
+        std::make_shared<APIClient>(TokenAwareAPIClient::create(environment)),
+        StateDiscoveryService::create());
     monitor().start();
     session = platform::UrlSession::make();
   }

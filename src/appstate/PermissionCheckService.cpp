@@ -60,11 +60,8 @@ class PermissionCheckService::LocationAuthorizationObserver final
   std::function<void(platform::LocationAuthorizationStatus)> onChange_;
 };
 
-PermissionCheckService& PermissionCheckService::shared() {
-  // Never destroyed: its observer and callers may run while the process exits.
-  static auto* instance = new std::shared_ptr<PermissionCheckService>(
-      create([] { return platform::LocationManager::authorizationStatus(); }, true));
-  return **instance;
+std::shared_ptr<PermissionCheckService> PermissionCheckService::forPlatform() {
+  return create([] { return platform::LocationManager::authorizationStatus(); }, true);
 }
 
 std::shared_ptr<PermissionCheckService> PermissionCheckService::create(

@@ -29,13 +29,14 @@ class PermissionCheckService : public std::enable_shared_from_this<PermissionChe
  public:
   using ReadLocationAuthorization = std::function<platform::LocationAuthorizationStatus()>;
 
-  // The process-wide service: reads LocationManager::authorizationStatus() and observes changes,
-  // asks Application::shared(). Made on first use, never destroyed.
-  static PermissionCheckService& shared();
+  // A service over the platform: reads LocationManager::authorizationStatus() and observes changes,
+  // asks Application::shared(). The process's is made by the composition root (VernaloSdk) and
+  // handed to the state snapshots and the start request's facts.
+  static std::shared_ptr<PermissionCheckService> forPlatform();
 
-  // A service of its own (tests, and the shared one). `read` is the platform read (never called
-  // with a lock of the service held); with `observesChanges` the first read sets up an observer of
-  // authorisation changes on the main queue. `application` must outlive the service.
+  // A service over the given read (tests, and the platform's). `read` is the platform read (never
+  // called with a lock of the service held); with `observesChanges` the first read sets up an
+  // observer of authorisation changes on the main queue. `application` must outlive the service.
   static std::shared_ptr<PermissionCheckService> create(
       ReadLocationAuthorization read, bool observesChanges,
       platform::Application* application = nullptr);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "appstate/LocationFreshness.hpp"
 #include "appstate/PermissionCheckService.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
@@ -99,12 +98,6 @@ void StateDiscoveryService::ConnectionWatch::start() {
 
 // ---- StateDiscoveryService ----
 
-StateDiscoveryService& StateDiscoveryService::shared() {
-  // Never destroyed: snapshots may still be under way while the process exits.
-  static auto* instance = new std::shared_ptr<StateDiscoveryService>(create());
-  return **instance;
-}
-
 std::shared_ptr<StateDiscoveryService> StateDiscoveryService::create() { return create(Sources{}); }
 
 std::shared_ptr<StateDiscoveryService> StateDiscoveryService::create(Sources sources) {
@@ -116,8 +109,10 @@ StateDiscoveryService::StateDiscoveryService(Sources sources)
       device_(sources.device ? *sources.device : platform::Device::current()),
       notifications_(sources.notifications ? *sources.notifications
                                            : platform::UserNotificationCenter::current()),
-      permissions_(sources.permissions ? *sources.permissions : PermissionCheckService::shared()),
-      window_(sources.window ? *sources.window : VernaloForegroundWindow::shared()),
+      ownPermissions_(sources.permissions ? nullptr : PermissionCheckService::forPlatform()),
+      permissions_(sources.permissions ? *sources.permissions : *ownPermissions_),
+      window_(sources.window),
+      checkLocationFreshness_(std::move(sources.checkLocationFreshness)),
       connection_(sources.makeReachability
                       ? std::move(sources.makeReachability)
                       : ReachabilityFactory(&platform::Reachability::forZeroAddress)) {}
@@ -142,7 +137,7 @@ double StateDiscoveryService::roundedBatteryLevel(float level) {
 void StateDiscoveryService::generateStateForAPI(bool skipLocationRefresh,
                                                 std::optional<platform::Qos> qos,
                                                 bool joinsForegroundWindow, Completion completion) {
-  if (!skipLocationRefresh) LocationFreshness::check();
+  if (!skipLocationRefresh && checkLocationFreshness_) checkLocationFreshness_();
   // The notification centre's callback is copyable; the completion is not.
   auto pending = std::make_shared<Completion>(std::move(completion));
   std::shared_ptr<StateDiscoveryService> self = shared_from_this();
@@ -159,8 +154,8 @@ void StateDiscoveryService::buildState(platform::Application::State appState,
                                        bool joinsForegroundWindow, platform::Qos qos,
                                        Completion completion) {
   const ApplicationState state = mapApplicationState(appState);
-  if (joinsForegroundWindow) {
-    window_.reopenIfReturned(appState == platform::Application::State::background);
+  if (joinsForegroundWindow && window_ != nullptr) {
+    window_->reopenIfReturned(appState == platform::Application::State::background);
   }
   std::shared_ptr<StateDiscoveryService> self = shared_from_this();
   platform::DispatchQueue::global(qos).async(
@@ -172,8 +167,9 @@ void StateDiscoveryService::buildState(platform::Application::State appState,
 CurrentState StateDiscoveryService::fillState(ApplicationState state, bool joinsForegroundWindow) {
   CurrentState snapshot;
   snapshot.id = platform::Uuid::randomString();
-  snapshot.sessionId =
-      joinsForegroundWindow ? window_.stamp(snapshot.id) : Storage::sessionId().value_or("");
+  snapshot.sessionId = joinsForegroundWindow && window_ != nullptr
+                           ? window_->stamp(snapshot.id)
+                           : Storage::sessionId().value_or("");
   snapshot.advertisingId = HostAppInfo::getIDFA().value_or("");
   // One instant for both forms.
   const platform::Date now = platform::Clock::shared()->now();

@@ -41,10 +41,16 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
   static constexpr platform::Qos kDefaultQoS = platform::Qos::utility;
 
   // Where the facts come from. Null members mean the process-wide ones (Application::shared(),
-  // Device::current(), UserNotificationCenter::current(), PermissionCheckService::shared(),
-  // VernaloForegroundWindow::shared()); each given one must outlive the service.
+  // Device::current(), UserNotificationCenter::current()), for the permissions a platform service
+  // of the state service's own (PermissionCheckService::forPlatform()), and for the window none (a
+  // snapshot then never joins a window: it carries the stored session id); each given one must
+  // outlive the service.
   struct Sources {
     ReachabilityFactory makeReachability;  // empty: Reachability::forZeroAddress
+    // The location service's freshness check, run first by every snapshot with location refresh:
+    // when location tracking is on and the stored fix is missing or too old, it asks the platform
+    // for a new one without waiting for it. Empty: no check.
+    std::function<void()> checkLocationFreshness;
     platform::Application* application = nullptr;
     platform::Device* device = nullptr;
     platform::UserNotificationCenter* notifications = nullptr;
@@ -52,8 +58,8 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
     VernaloForegroundWindow* window = nullptr;
   };
 
-  // The process-wide service, made on first use with the default sources; never destroyed.
-  static StateDiscoveryService& shared();
+  // The process's service is made by the composition root (VernaloSdk) over its location service
+  // and handed to every snapshot maker.
   static std::shared_ptr<StateDiscoveryService> create();
   static std::shared_ptr<StateDiscoveryService> create(Sources sources);
   ~StateDiscoveryService();
@@ -119,8 +125,10 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
   platform::Application& application_;
   platform::Device& device_;
   platform::UserNotificationCenter& notifications_;
+  const std::shared_ptr<PermissionCheckService> ownPermissions_;  // none when given
   PermissionCheckService& permissions_;
-  VernaloForegroundWindow& window_;
+  VernaloForegroundWindow* const window_;  // none: no window to join
+  const std::function<void()> checkLocationFreshness_;
   ConnectionWatch connection_;
 };
 

@@ -6,30 +6,9 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/storage/BatchStorage.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vernalo {
-
-VernaloForegroundWindow::Callbacks VernaloForegroundWindow::defaultCallbacks() {
-  Callbacks callbacks;
-  callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
-                             const std::optional<std::string>& lane) {
-    // Queued in order with the store's other work; the window's close does not wait for the disk.
-    BatchStorage::shared().settleForegroundWindowLater(number, sessionId, lane);
-  };
-  return callbacks;
-}
-
-VernaloForegroundWindow& VernaloForegroundWindow::shared() {
-  // Never destroyed: time-outs and notification handlers may still run while the process exits.
-  static auto* instance = new std::shared_ptr<VernaloForegroundWindow>([] {
-    auto window = create(defaultCallbacks());
-    window->installMembershipQuery();
-    return window;
-  }());
-  return **instance;
-}
 
 std::shared_ptr<VernaloForegroundWindow> VernaloForegroundWindow::create(
     Callbacks callbacks, platform::NotificationCenter& center) {
@@ -42,8 +21,7 @@ std::shared_ptr<VernaloForegroundWindow> VernaloForegroundWindow::create(
 VernaloForegroundWindow::VernaloForegroundWindow(Callbacks callbacks)
     : callbacks_(std::move(callbacks)),
       deliveryQueue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
-                                                     platform::Qos::utility)),
-      sdkIsStarted_(callbacks_.sdkIsStarted) {}
+                                                     platform::Qos::utility)) {}
 
 VernaloForegroundWindow::~VernaloForegroundWindow() {
   // Parked sends never resumed or kept are dropped with their callbacks; their time-outs go too.
@@ -73,28 +51,18 @@ void VernaloForegroundWindow::installMembershipQuery() {
   });
 }
 
-void VernaloForegroundWindow::bindSdkIsStarted(std::function<bool()> sdkIsStarted) {
-  std::lock_guard lock(startQuestionLock_);
-  sdkIsStarted_ = std::move(sdkIsStarted);
-}
-
 void VernaloForegroundWindow::bindRecordingHooks(Callbacks hooks) {
-  std::lock_guard lock(startQuestionLock_);
+  std::lock_guard lock(hooksLock_);
   boundRecordingHooks_ = std::move(hooks);
 }
 
 VernaloForegroundWindow::Callbacks VernaloForegroundWindow::recordingHooks() const {
-  std::lock_guard lock(startQuestionLock_);
+  std::lock_guard lock(hooksLock_);
   return boundRecordingHooks_ ? *boundRecordingHooks_ : callbacks_;
 }
 
 bool VernaloForegroundWindow::sdkIsStarted() const {
-  std::function<bool()> question;
-  {
-    std::lock_guard lock(startQuestionLock_);
-    question = sdkIsStarted_;
-  }
-  return question && question();
+  return callbacks_.sdkIsStarted && callbacks_.sdkIsStarted();
 }
 
 void VernaloForegroundWindow::open() {

@@ -65,16 +65,10 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
     std::function<void()> onClosedUnanswered;
   };
 
-  // The shared instance's callbacks: the event queue's settling (BatchStorage::shared()), screen
-  // recording's tracker hooks (none: the root binds them, bindRecordingHooks) and no app start
-  // noted (until bindSdkIsStarted).
-  static Callbacks defaultCallbacks();
-
-  // The process-wide window, made on first use with defaultCallbacks() and never destroyed; it
-  // observes the default notification centre and installs its membership query as the event
-  // queue's (ForegroundWindowSeam).
-  static VernaloForegroundWindow& shared();
-
+  // The process's window is made by the composition root (VernaloSdk): its start question is the
+  // session gate's, it settles the process's event queue, and the root installs its membership
+  // query as the event queue's and binds screen recording's hooks.
+  //
   // A window observing the two app-state notifications of `center` (the observations hold it
   // weakly: once it is gone they do nothing). Empty callbacks are skipped (sdkIsStarted then
   // answers false).
@@ -85,10 +79,6 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   VernaloForegroundWindow(const VernaloForegroundWindow&) = delete;
   VernaloForegroundWindow& operator=(const VernaloForegroundWindow&) = delete;
 
-  // Makes `sdkIsStarted` the window's question whether the app asked for a start, in place of the
-  // one it was made with: the process's session gate, bound once by the composition root (the
-  // process's window is still made on first use, below the root). Any thread.
-  void bindSdkIsStarted(std::function<bool()> sdkIsStarted);
   // Makes `hooks`' onOpened, onAnswered and onClosedUnanswered (its other members are ignored)
   // screen recording's tracker hooks in place of those the window was made with: the process's
   // recording, bound once by the composition root. Any thread.
@@ -166,10 +156,9 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   const Callbacks callbacks_;
   const std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
 
-  // A leaf lock, never held with lock_: the start question and the recording hooks in force
-  // (bindSdkIsStarted, bindRecordingHooks), read under it and called outside it.
-  mutable std::mutex startQuestionLock_;
-  std::function<bool()> sdkIsStarted_;
+  // A leaf lock, never held with lock_: the recording hooks in force (bindRecordingHooks), read
+  // under it and called outside it.
+  mutable std::mutex hooksLock_;
   std::optional<Callbacks> boundRecordingHooks_;
 
   mutable std::mutex lock_;

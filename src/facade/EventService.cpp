@@ -50,16 +50,16 @@ std::int64_t fixedCode(SimplifiedAPIError::Kind kind) {
 
 }  // namespace
 
-std::shared_ptr<EventService> EventService::create(APIClient& api, Environment environment) {
-  std::shared_ptr<EventService> service(new EventService(api, environment));
+std::shared_ptr<EventService> EventService::create(APIClient& api, StateDiscoveryService& states,
+                                                   Environment environment) {
+  std::shared_ptr<EventService> service(new EventService(api, states, environment));
   service->subscribeToAppLifecycleNotifications();
   return service;
 }
 
-EventService::EventService(APIClient& api, Environment environment)
+EventService::EventService(APIClient& api, StateDiscoveryService& states, Environment environment)
     : api_(api),
-      stateDiscovery_(environment.stateDiscovery ? environment.stateDiscovery
-                                                 : &StateDiscoveryService::shared()),
+      stateDiscovery_(states),
       center_(environment.center ? *environment.center
                                  : platform::NotificationCenter::defaultCenter()),
       queue_(platform::DispatchQueue::create(kQueueLabel)) {}
@@ -116,7 +116,7 @@ void EventService::enqueueSend(HeldEvent event) {
 
 void EventService::send(HeldEvent event) {
   APIClient* api = &api_;
-  stateDiscovery_->generateStateForAPI(
+  stateDiscovery_.generateStateForAPI(
       /*skipLocationRefresh=*/false, std::nullopt, /*joinsForegroundWindow=*/true,
       [api, event = std::move(event)](CurrentState state) mutable {
         EventRequest request{event.name, std::move(event.parameters), std::move(state)};

@@ -58,17 +58,18 @@ class EventService : public std::enable_shared_from_this<EventService> {
   static constexpr const char* kRefusedDetail =
       "The SDK is stopped or event logging is off; the event was not stored";
 
-  // What the service reads outside itself besides its client. Empty members take the process-wide
-  // ones.
+  // What the service reads outside itself besides its client and state snapshots. Empty members
+  // take the process-wide ones.
   struct Environment {
-    StateDiscoveryService* stateDiscovery = nullptr;  // StateDiscoveryService::shared()
-    platform::NotificationCenter* center = nullptr;   // the default centre
+    platform::NotificationCenter* center = nullptr;  // the default centre
   };
 
-  // A service sending through `api`; `api` and each given member must outlive it. The process's is
+  // A service sending through `api` with snapshots of `states`; both and each given member must
+  // outlive it. The process's is
   // made by the composition root (VernaloSdk). Its observers are removed when it is destroyed; it
   // subscribes at once when the stored settings allow app-lifecycle events.
-  static std::shared_ptr<EventService> create(APIClient& api, Environment environment);
+  static std::shared_ptr<EventService> create(APIClient& api, StateDiscoveryService& states,
+                                              Environment environment);
   ~EventService();
   EventService(const EventService&) = delete;
   EventService& operator=(const EventService&) = delete;
@@ -117,7 +118,7 @@ class EventService : public std::enable_shared_from_this<EventService> {
     Callback callback;
   };
 
-  EventService(APIClient& api, Environment environment);
+  EventService(APIClient& api, StateDiscoveryService& states, Environment environment);
   // Whether the settings stored by the last start allow app-lifecycle events (read anew each time).
   static bool shallLogAppActivityEvents();
   // Appends the event to the held list when a hold runs; answers whether it did.
@@ -129,7 +130,7 @@ class EventService : public std::enable_shared_from_this<EventService> {
   void onLifecycleNotification(const std::string& notificationName);
 
   APIClient& api_;
-  StateDiscoveryService* const stateDiscovery_;
+  StateDiscoveryService& stateDiscovery_;
   platform::NotificationCenter& center_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 

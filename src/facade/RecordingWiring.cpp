@@ -81,24 +81,25 @@ std::vector<VernaloLaneRecord> oldLanesInOpeningOrder() {
   return lanes;
 }
 
-// One state snapshot as an API request carries it, without joining a foreground window.
-void sampleHostState(std::function<void(VernaloScreenRecordingHostPort::StateEncoder)> answer) {
-  StateDiscoveryService::shared().generateStateForAPI(
-      false, std::nullopt, false, [answer = std::move(answer)](CurrentState state) {
-        auto held = std::make_shared<CurrentState>(std::move(state));
-        answer([held] {
-          auto text = json::encode(held->toJson());
-          if (!text) throw std::runtime_error(text.error().describe());
-          return std::move(*text);
-        });
-      });
+// One state snapshot of `states` as an API request carries it, without joining a foreground window.
+void sampleHostState(StateDiscoveryService& states,
+                     std::function<void(VernaloScreenRecordingHostPort::StateEncoder)> answer) {
+  states.generateStateForAPI(false, std::nullopt, false,
+                             [answer = std::move(answer)](CurrentState state) {
+                               auto held = std::make_shared<CurrentState>(std::move(state));
+                               answer([held] {
+                                 auto text = json::encode(held->toJson());
+                                 if (!text) throw std::runtime_error(text.error().describe());
+                                 return std::move(*text);
+                               });
+                             });
 }
 
 }  // namespace
 
 VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
     std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline,
-    std::shared_ptr<const ConfigurationInForce> configuration) {
+    std::shared_ptr<const ConfigurationInForce> configuration, StateDiscoveryService& states) {
   VernaloScreenRecordingHostPort port;
   port.cachedSettings = cachedSettings;
   port.persistedHostSessionId = [] { return Storage::sessionId(); };
@@ -121,7 +122,10 @@ VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
   port.batchingEnabled = [configuration] {
     return configuration->current()->networking.batchingEnabled;
   };
-  port.sampleState = VernaloScreenRecordingHostPort::boundedSampleState(sampleHostState);
+  port.sampleState = VernaloScreenRecordingHostPort::boundedSampleState(
+      [&states](std::function<void(VernaloScreenRecordingHostPort::StateEncoder)> answer) {
+        sampleHostState(states, std::move(answer));
+      });
   return port;
 }
 
@@ -134,14 +138,14 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
       VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
   uploaderPort.currentLaneId = [] { return VernaloLaneRegistry::shared().currentLaneId(); };
   integration_ = Integration::create(
-      hostPort(root.gate, root.offline, root.configuration),
+      hostPort(root.gate, root.offline, root.configuration, root.states),
       VernaloRecordingUtilities{
           root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),
           platform::Application::shared(), std::move(uploaderPort), std::nullopt});
 }
 
-void VernaloRecordingWiring::bindReports() {
+void VernaloRecordingWiring::bindReports(VernaloForegroundWindow& window) {
   std::weak_ptr<Integration> weak = integration_;
   // An answer's settings: the lenient reader's settings, the defaults when the answer had none.
   ScreenRecordingConfigSeam::install(
@@ -165,7 +169,7 @@ void VernaloRecordingWiring::bindReports() {
   hooks.onClosedUnanswered = [weak] {
     if (auto integration = weak.lock()) integration->noteForegroundWindowClosedUnanswered();
   };
-  VernaloForegroundWindow::shared().bindRecordingHooks(std::move(hooks));
+  window.bindRecordingHooks(std::move(hooks));
 }
 
 std::shared_ptr<VernaloRecordingPort> VernaloRecordingWiring::facadePort() const {

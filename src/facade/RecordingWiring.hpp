@@ -29,6 +29,8 @@ namespace vernalo {
 class ConfigurationInForce;
 class LaneRefresherPort;
 class OfflineModeManaging;
+class StateDiscoveryService;
+class VernaloForegroundWindow;
 class VernaloRecordingPort;
 
 class VernaloRecordingWiring {
@@ -42,6 +44,8 @@ class VernaloRecordingWiring {
     // The process's configuration in force (its batching switch; what the lanes' base transports
     // map their errors against).
     std::shared_ptr<const ConfigurationInForce> configuration;
+    // The process's state snapshots; live as long as the root.
+    StateDiscoveryService& states;
     VernaloScreenRecordingSwizzler& hooks;
     VernaloPublisherSlots& publisherSlots;
     VernaloWindowRegistry& windows;
@@ -52,9 +56,10 @@ class VernaloRecordingWiring {
   VernaloRecordingWiring(const VernaloRecordingWiring&) = delete;
   VernaloRecordingWiring& operator=(const VernaloRecordingWiring&) = delete;
 
-  // Binds the client's answers, the store's session-id writes and the foreground window's events
-  // to the integration. Once, from the root's constructor.
-  void bindReports();
+  // Binds the client's answers, the store's session-id writes and the events of `window` (the
+  // process's foreground window, which outlives this object) to the integration. Once, from the
+  // root's constructor.
+  void bindReports(VernaloForegroundWindow& window);
 
   const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
     return integration_;
@@ -67,7 +72,7 @@ class VernaloRecordingWiring {
   // configuration in force, never null) and the state service (its samples bounded).
   static VernaloScreenRecordingHostPort hostPort(
       std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline,
-      std::shared_ptr<const ConfigurationInForce> configuration);
+      std::shared_ptr<const ConfigurationInForce> configuration, StateDiscoveryService& states);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

@@ -7,7 +7,8 @@
 
 #include "api/RequestConfig.hpp"
 #include "api/StartRequestBuilder.hpp"
-#include "appstate/LocationFreshness.hpp"
+#include "appstate/PermissionCheckService.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "client/APIClient.hpp"
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
@@ -86,7 +87,10 @@ SDKService::SDKService(APIClient& api, Environment environment)
     : ownNetworkMonitor_(environment.network ? nullptr : std::make_unique<NetworkMonitor>()),
       api_(api),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
-      facts_(environment.facts ? environment.facts : StartFactsSource::platform()),
+      facts_(environment.facts ? environment.facts
+                               : StartFactsSource::platform(StateDiscoveryService::create(),
+                                                            PermissionCheckService::forPlatform())),
+      checkLocationFreshness_(std::move(environment.checkLocationFreshness)),
       network_(environment.network ? std::move(environment.network)
                                    : readingsOf(*ownNetworkMonitor_)),
       features_(environment.features ? *environment.features : Features::none()),
@@ -171,7 +175,7 @@ void SDKService::onAnswer(const std::optional<std::string>& laneId,
 void SDKService::generateStartRequest(std::string trigger, std::optional<User> user,
                                       const SdkConfiguration& /*config*/,
                                       std::function<void(StartRequest)> completion) {
-  LocationFreshness::check();
+  if (checkLocationFreshness_) checkLocationFreshness_();
   auto assembly = std::make_shared<Assembly>();
   assembly->trigger = std::move(trigger);
   assembly->user = std::move(user);

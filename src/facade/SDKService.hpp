@@ -41,6 +41,8 @@ namespace vernalo {
 class APIClient;
 class ConfigurationInForce;
 class NetworkMonitor;
+class PermissionCheckService;
+class StateDiscoveryService;
 class VernaloSessionGate;
 
 namespace platform {
@@ -84,8 +86,11 @@ class StartFactsSource {
   // main (the build): whether the host declared an emulated device.
   virtual bool isEmulatedDevice() = 0;
 
-  // The platform's facts (see SDKServicePlatformFacts.cpp). Never null.
-  static std::shared_ptr<StartFactsSource> platform();
+  // The platform's facts (see SDKServicePlatformFacts.cpp), the connection read from `states` and
+  // the permissions from `permissions`. Never null.
+  static std::shared_ptr<StartFactsSource> platform(
+      std::shared_ptr<StateDiscoveryService> states,
+      std::shared_ptr<PermissionCheckService> permissions);
 };
 
 // One network reading: `read` calls `answer` at most once, on any thread, maybe before it returns;
@@ -145,7 +150,12 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   // process-wide ones.
   struct Environment {
     std::shared_ptr<VernaloSessionGate> gate;  // a gate of its own
-    std::shared_ptr<StartFactsSource> facts;   // StartFactsSource::platform()
+    // none: the platform's facts over a state service and a permission service of the service's
+    // own
+    std::shared_ptr<StartFactsSource> facts;
+    // The location service's freshness check, run before each start request is assembled; none:
+    // no check.
+    std::function<void()> checkLocationFreshness;
     // Makes one reading per assembly; none: a waiter of a network monitor of the service's own.
     std::function<std::unique_ptr<NetworkReading>()> network;
     // The switches it turns (must outlive the service); none: Features::none().
@@ -217,6 +227,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   APIClient& api_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<StartFactsSource> facts_;
+  const std::function<void()> checkLocationFreshness_;
   const std::function<std::unique_ptr<NetworkReading>()> network_;
   const Features& features_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;

@@ -17,6 +17,10 @@ using platform::UserInterfaceIdiom;
 // mode, the permission checks and the state discovery's connection.
 class PlatformFacts final : public StartFactsSource {
  public:
+  PlatformFacts(std::shared_ptr<StateDiscoveryService> states,
+                std::shared_ptr<PermissionCheckService> permissions)
+      : states_(std::move(states)), permissions_(std::move(permissions)) {}
+
   std::string applicationState() override {
     switch (platform::Application::shared().applicationState()) {
       case platform::Application::State::active:
@@ -33,11 +37,10 @@ class PlatformFacts final : public StartFactsSource {
     return ScreenFacts{bounds.width(), bounds.height(), screen.scale()};
   }
   void checkRemoteNotificationRegistration(std::function<void(bool)> answer) override {
-    PermissionCheckService::shared().checkRemoteNotificationRegistration(std::move(answer));
+    permissions_->checkRemoteNotificationRegistration(std::move(answer));
   }
   bool locationAuthorized() override {
-    return PermissionCheckService::shared().checkLocationPermission() ==
-           PermissionStatus::authorized;
+    return permissions_->checkLocationPermission() == PermissionStatus::authorized;
   }
   std::string deviceName() override { return Device::current().name(); }
   float batteryLevel() override { return Device::current().batteryLevel(); }
@@ -63,18 +66,22 @@ class PlatformFacts final : public StartFactsSource {
     return DeviceFacts::osName(isPad(), Device::current().systemName());
   }
   std::string osVersion() override { return Device::current().systemVersion(); }
-  Connection connection() override { return StateDiscoveryService::shared().getConnection(); }
+  Connection connection() override { return states_->getConnection(); }
   bool isEmulatedDevice() override { return Device::current().isEmulated(); }
 
  private:
   static bool isPad() { return Device::current().userInterfaceIdiom() == UserInterfaceIdiom::pad; }
+
+  const std::shared_ptr<StateDiscoveryService> states_;
+  const std::shared_ptr<PermissionCheckService> permissions_;
 };
 
 }  // namespace
 
-std::shared_ptr<StartFactsSource> StartFactsSource::platform() {
-  static const auto instance = std::make_shared<PlatformFacts>();
-  return instance;
+std::shared_ptr<StartFactsSource> StartFactsSource::platform(
+    std::shared_ptr<StateDiscoveryService> states,
+    std::shared_ptr<PermissionCheckService> permissions) {
+  return std::make_shared<PlatformFacts>(std::move(states), std::move(permissions));
 }
 
 }  // namespace vernalo

@@ -123,9 +123,7 @@ VernaloFacade::VernaloFacade(Environment environment)
       renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)
                                                        : [] {}),
       clearRequestQueues_(std::move(environment.clearRequestQueues)),
-      openForegroundWindow_(environment.openForegroundWindow
-                                ? std::move(environment.openForegroundWindow)
-                                : [] { VernaloForegroundWindow::shared().open(); }),
+      openForegroundWindow_(std::move(environment.openForegroundWindow)),
       triggerManualUpload_(std::move(environment.triggerManualUpload)),
       batchingMetrics_(std::move(environment.batchingMetrics)),
       ports_(environment.ports.filled()),

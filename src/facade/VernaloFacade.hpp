@@ -64,7 +64,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<void()> renewApiTransport;
     // Empties the event queue of every lane (APIClient::clearRequestQueues); nothing when empty.
     std::function<void()> clearRequestQueues;
-    // Opens the foreground window (VernaloForegroundWindow::shared().open()).
+    // Opens the process's foreground window (VernaloForegroundWindow::open); nothing when empty.
     std::function<void()> openForegroundWindow;
     // Asks the process's upload coordinator for one upload now (trigger "manual"); nothing when
     // empty.

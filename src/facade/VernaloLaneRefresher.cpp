@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "api/Endpoint.hpp"
-#include "appstate/VernaloForegroundWindow.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -63,6 +62,7 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
       isOffline_(std::move(environment.isOffline)),
       configuration_(std::move(environment.configuration)),
+      window_(std::move(environment.window)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -188,10 +188,10 @@ bool VernaloLaneRefresher::settle(const std::string& body, int status, const Ver
   }
   KeychainWrapper::shared().set(kAccessTokenItem, answer->token);
   if (answer->sessionId.empty()) {
-    VernaloForegroundWindow::shared().close(std::nullopt, std::nullopt);
+    if (window_) window_->close(std::nullopt, std::nullopt);
   } else {
     Storage::setSessionId(answer->sessionId);
-    VernaloForegroundWindow::shared().close(answer->sessionId, id);
+    if (window_) window_->close(answer->sessionId, id);
   }
   return true;
 }

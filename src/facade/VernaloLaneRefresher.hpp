@@ -35,6 +35,7 @@
 
 #include "events/lanes/VernaloLane.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/net/UrlRequest.hpp"
 
@@ -70,6 +71,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     // The configuration in force the refresh sends' transports map their errors against; none: no
     // configuration.
     std::shared_ptr<const ConfigurationInForce> configuration;
+    // The foreground window a current lane's renewed session closes; none: no window.
+    std::shared_ptr<ForegroundWindowPort> window;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -110,6 +113,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;
+  const std::shared_ptr<ForegroundWindowPort> window_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "appstate/PermissionCheckService.hpp"
 #include "appstate/PushNotificationTokenManager.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "client/APIClient.hpp"
 #include "client/CommonAnswerFields.hpp"
@@ -82,18 +84,52 @@ class GateStarts final : public SessionStarts {
   const std::weak_ptr<SDKService> service_;
 };
 
-// The process's foreground window, made when first asked to park or close.
-class ProcessForegroundWindow final : public ForegroundWindowPort {
+// The process's foreground window as the client's parking and start answers and the lane
+// refresher ask it.
+class ForegroundWindowOf final : public ForegroundWindowPort {
  public:
+  explicit ForegroundWindowOf(std::shared_ptr<VernaloForegroundWindow> window)
+      : window_(std::move(window)) {}
   bool park(const std::optional<std::string>& payload, Interceptor::Resume resume,
             Interceptor::Keep keep) override {
-    return VernaloForegroundWindow::shared().park(payload, std::move(resume), std::move(keep));
+    return window_->park(payload, std::move(resume), std::move(keep));
   }
   void close(const std::optional<std::string>& answer,
              const std::optional<std::string>& lane) override {
-    VernaloForegroundWindow::shared().close(answer, lane);
+    window_->close(answer, lane);
   }
+
+ private:
+  const std::shared_ptr<VernaloForegroundWindow> window_;
 };
+
+// The process's foreground window: it opens on the app's return only while the app asked for a
+// start (`gate`), settles the process's event queue, and answers the queue's membership questions.
+std::shared_ptr<VernaloForegroundWindow> processWindow(
+    const std::shared_ptr<VernaloSessionGate>& gate) {
+  VernaloForegroundWindow::Callbacks callbacks;
+  callbacks.sdkIsStarted = [gate] { return gate->startRequested(); };
+  callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
+                             const std::optional<std::string>& lane) {
+    // Queued in order with the store's other work; the window's close does not wait for the disk.
+    BatchStorage::shared().settleForegroundWindowLater(number, sessionId, lane);
+  };
+  auto window = VernaloForegroundWindow::create(std::move(callbacks));
+  window->installMembershipQuery();
+  return window;
+}
+
+// The process's state snapshots, each with location refresh running `location`'s freshness check
+// first, reading `permissions` and joining `window`.
+std::shared_ptr<StateDiscoveryService> processStates(LocationService& location,
+                                                     PermissionCheckService& permissions,
+                                                     VernaloForegroundWindow& window) {
+  StateDiscoveryService::Sources sources;
+  sources.permissions = &permissions;
+  sources.window = &window;
+  sources.checkLocationFreshness = LocationFeatures::freshnessCheck(location);
+  return StateDiscoveryService::create(std::move(sources));
+}
 
 // The lane refresher as the authorisation stage and the old-lane passes ask it.
 class LaneRefresherOf final : public LaneRefresherPort {
@@ -111,31 +147,33 @@ class LaneRefresherOf final : public LaneRefresherPort {
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     const std::shared_ptr<const ConfigurationInForce>& configuration,
-    std::shared_ptr<VernaloSessionGate> gate, std::function<bool()> isOffline,
-    std::function<std::shared_ptr<SDKService>()> makeService,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
+    std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.gate = std::move(gate);
   environment.isOffline = std::move(isOffline);
   environment.configuration = configuration;
+  environment.window = std::move(window);
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
-// The process's client: it reads `offline`, keeps in the process's event queue, parks in the
-// process's foreground window, refreshes lanes through `refresher`, and tells the uploads of each
+// The process's client: it reads `offline`, keeps in the process's event queue, parks in `window`,
+// refreshes lanes through `refresher`, and tells the uploads of each
 // queued event (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<LaneRefresherPort> refresher,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
+    std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
   environment.gate = std::move(gate);
   environment.kept = std::make_shared<EventQueueKeptRequests>();
-  environment.window = std::make_shared<ProcessForegroundWindow>();
+  environment.window = std::move(window);
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
@@ -150,11 +188,15 @@ VernaloSdk::VernaloSdk()
     : configuration_(std::make_shared<ConfigurationInForce>()),
       offline_(std::make_unique<OfflineModeRouter>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
+      // Cycle event queue <-> foreground window: the window settles its states in the queue and
+      // answers the queue's membership questions; the coordinator notes the background in it.
+      window_(processWindow(gate_)),
+      windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, gate_, offlineCheck(), [this] { return startAssembler(); },
+          configuration_, gate_, windowPort_, offlineCheck(), [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
@@ -164,17 +206,20 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          configuration_, *offline_, gate_, refresher_,
+          configuration_, *offline_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
+      locationService_(std::make_unique<LocationService>()),
+      permissions_(PermissionCheckService::forPlatform()),
+      states_(processStates(*locationService_, *permissions_, *window_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
       crashReporter_(CrashReporter::create(
-          *crashStorage_, {nullptr, {}, client_.get(), gate_, offlineCheck(), configuration_})),
+          *crashStorage_,
+          {nullptr, {}, client_.get(), gate_, offlineCheck(), configuration_, states_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
-      locationService_(std::make_unique<LocationService>()),
       // On the main thread, as the platform wants its location managers made.
-      locationTracker_(LocationTracker::create(*locationService_, *api_)),
+      locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
       recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle location service <-> tracker: the tracker ends the service's requests.
   locationService_->setTracker(locationTracker_.get());
@@ -182,6 +227,8 @@ VernaloSdk::VernaloSdk()
   // ---- the start service, over the switches bound below ----
   SDKService::Environment serviceEnvironment;
   serviceEnvironment.gate = gate_;
+  serviceEnvironment.facts = StartFactsSource::platform(states_, permissions_);
+  serviceEnvironment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   serviceEnvironment.configuration = configuration_;
@@ -189,9 +236,9 @@ VernaloSdk::VernaloSdk()
 
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
-  recording_ = std::make_unique<VernaloRecordingWiring>(
-      VernaloRecordingWiring::Root{gate_, refresher_, *offline_, configuration_, recordingHooks_,
-                                   recordingPublisherSlots_, windowRegistry_, recordingIds_});
+  recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
+      gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
+      recordingPublisherSlots_, windowRegistry_, recordingIds_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
@@ -201,7 +248,7 @@ VernaloSdk::VernaloSdk()
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
-  environment.openForegroundWindow = [] { VernaloForegroundWindow::shared().open(); };
+  environment.openForegroundWindow = [window = window_] { window->open(); };
   environment.triggerManualUpload = [this] {
     coordinator().triggerUpload(UploadTrigger::manual());
   };
@@ -227,9 +274,6 @@ VernaloSdk::VernaloSdk()
   // ---- the lanes side of the event queue, before the first request ----
   // Making the registry and the window installs their queue seams (current lane, membership).
   (void)VernaloLaneRegistry::shared();
-  // The window opens on the app's return only while the app asked for a start.
-  VernaloForegroundWindow::shared().bindSdkIsStarted(
-      [gate = gate_] { return gate->startRequested(); });
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
   BatchStorage::shared().setHoldAtCapWhile([&offline = *offline_] {
@@ -238,7 +282,7 @@ VernaloSdk::VernaloSdk()
 
   // ---- screen recording hears the client's answers, the store's session-id writes and the
   // foreground window from here on ----
-  recording_->bindReports();
+  recording_->bindReports(*window_);
 
   // ---- the event service's switches ----
   EventService::bindFeatureSwitches(features_, [this]() -> EventService& { return events(); });
@@ -268,13 +312,12 @@ VernaloSdk::VernaloSdk()
     reporter.sendStoredReportsOfLane(laneId);
   };
 
-  LocationFeatures::install(*locationService_);
   features_[Feature::locationTracking] =
       locationSwitch(LocationFeatures::locationTracking(*locationService_));
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
   NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
-  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_);
+  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_, states_);
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
@@ -316,11 +359,13 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   SDKService::Environment environment;
   environment.gate = gate_;
   environment.configuration = configuration_;
+  environment.facts = StartFactsSource::platform(states_, permissions_);
+  environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   return SDKService::create(*api_, std::move(environment));
 }
 
 EventService& VernaloSdk::events() {
-  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, {}); });
+  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, *states_, {}); });
   return *events_;
 }
 
@@ -348,9 +393,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     dependencies.limits = uploadLimits();
     dependencies.configuration = configuration_;
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
-    dependencies.enteringBackground = [] {
-      VernaloForegroundWindow::shared().appDidEnterBackground();
-    };
+    dependencies.enteringBackground = [window = window_] { window->appDidEnterBackground(); };
     coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
   });
   return *coordinator_;

@@ -3,15 +3,18 @@
 // and binds the cycles between them. The process's root is made with the process's Vernalo
 // (Vernalo::shared()) and kept for the process; it owns the offline reading, the session gate, the
 // crash reporter (with its custom keys and logs), the network monitor, the location service and
-// tracker, the start service (SDKService::shared()), the facade (VernaloFacade::shared()), the
-// start service's switches (Features), the API client with its typed front, the event service, the
-// lane refresher, the upload coordinator with its old-lane passes and the screen trackers, and
-// hands the facade its service ports. It owns the configuration in force too.
+// tracker, the foreground window, the permission facts, the state snapshots
+// (StateDiscoveryService), the start service (SDKService::shared()), the facade
+// (VernaloFacade::shared()), the start service's switches (Features), the API client with its typed
+// front, the event service, the lane refresher, the upload coordinator with its old-lane passes and
+// the screen trackers, and hands the facade its service ports. It owns the configuration in force
+// too.
 //
-// Construction order: the offline reading; the session gate; the lane refresher; the API client and
-// its typed front; the crash reporter, the network monitor, the location service and tracker; the
-// switches, the start service, the facade; the upload coordinator (after the old-lane passes it
-// asks), the event service and the screen trackers are made on their first use (coordinator(),
+// Construction order: the offline reading; the session gate; the foreground window; the lane
+// refresher; the API client and its typed front; the location service, the permission facts and
+// the state snapshots over them; the crash reporter, the network monitor, the location tracker;
+// the switches, the start service, the facade; the upload coordinator (after the old-lane passes
+// it asks), the event service and the screen trackers are made on their first use (coordinator(),
 // events(), screenTracker()), after all of them. The configuration in force comes before them all.
 //
 // The cycles, each bound in VernaloSdk.cpp:
@@ -38,8 +41,8 @@
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
-// Objects not made here yet are still made on first use by their own shared() (the queue, the
-// foreground window, the state snapshots, network performance…); the root reaches them that way.
+// Objects not made here yet are still made on first use by their own shared() (the queue,
+// network performance…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -63,18 +66,22 @@ class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
 class EventService;
+class ForegroundWindowPort;
 class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
 class OfflineModeManaging;
 class OfflineModeRouter;
+class PermissionCheckService;
 class LocationTracker;
 class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
 class SDKService;
+class StateDiscoveryService;
 class TokenAwareAPIClient;
 class VernaloFacade;
+class VernaloForegroundWindow;
 class VernaloLaneRefresher;
 class VernaloOldLanePasses;
 class VernaloRecordingWiring;
@@ -135,18 +142,25 @@ class VernaloSdk {
   const std::unique_ptr<OfflineModeRouter> offline_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
+  // The foreground window, before everything that opens, closes, parks in or joins it.
+  const std::shared_ptr<VernaloForegroundWindow> window_;
+  const std::shared_ptr<ForegroundWindowPort> windowPort_;
   // The lane refresher, before the client whose authorisation stage asks it.
   const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   const std::shared_ptr<LaneRefresherPort> refresher_;
   // The API client, before everything that sends through it.
   const std::shared_ptr<TokenAwareAPIClient> client_;
   const std::shared_ptr<APIClient> api_;
+  // The location service and the permission facts, before the state snapshots that read them.
+  const std::unique_ptr<LocationService> locationService_;
+  const std::shared_ptr<PermissionCheckService> permissions_;
+  // The state snapshots, before everything that sends them.
+  const std::shared_ptr<StateDiscoveryService> states_;
   // The monitors, before everything that is handed them.
   const std::unique_ptr<CrashReporterStorage> crashStorage_;
   const std::shared_ptr<CrashReporter> crashReporter_;
   // The network facts the start service reads.
   const std::unique_ptr<NetworkMonitor> networkMonitor_;
-  const std::unique_ptr<LocationService> locationService_;
   const std::shared_ptr<LocationTracker> locationTracker_;
   // The start service's switches: bound below, read-only once the constructor returns.
   Features features_;

@@ -7,7 +7,6 @@
 #include <future>
 #include <thread>
 
-#include "appstate/LocationFreshness.hpp"
 #include "appstate/PermissionCheckService.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
@@ -47,13 +46,14 @@ class StateDiscoveryServiceTest : public ManualClockTest {
     platform::SystemProxy::resetToSystem();
     platform::ProcessInfo::setLowPowerModeEnabled(false);
     HostAppInfo::setTracking(TrackingAuthorizationStatus::notDetermined, std::nullopt);
-    LocationFreshness::install({});
   }
 
   std::shared_ptr<StateDiscoveryService> makeService(
-      StateDiscoveryService::ReachabilityFactory factory = {}) {
+      StateDiscoveryService::ReachabilityFactory factory = {},
+      std::function<void()> checkLocationFreshness = {}) {
     StateDiscoveryService::Sources sources;
     sources.makeReachability = std::move(factory);
+    sources.checkLocationFreshness = std::move(checkLocationFreshness);
     sources.application = &application;
     sources.device = &device;
     sources.notifications = &notifications;
@@ -186,10 +186,9 @@ TEST_F(StateDiscoveryServiceTest, StoredFactsAndTheirSubstitutes) {
 }
 
 TEST_F(StateDiscoveryServiceTest, TheFreshnessCheckRunsOnTheCallersThreadUnlessSkipped) {
-  auto service = makeService();
   std::atomic<int> checks{0};
   std::thread::id checkedOn;
-  LocationFreshness::install([&] {
+  auto service = makeService({}, [&] {
     ++checks;
     checkedOn = std::this_thread::get_id();
   });

@@ -73,7 +73,7 @@ void CrashReportPass::sendCurrent() {
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 
-  StateDiscoveryService::shared().generateStateForAPI(
+  reporter->states().generateStateForAPI(
       true, platform::Qos::utility, true,
       [self = shared_from_this(), channel, sessionId](CurrentState state) mutable {
         auto reporter = self->reporter_.lock();

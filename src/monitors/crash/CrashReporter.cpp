@@ -113,7 +113,9 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       client_(environment.client),
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
       isOffline_(std::move(environment.isOffline)),
-      configurationInForce_(std::move(environment.configuration)) {}
+      configurationInForce_(std::move(environment.configuration)),
+      states_(environment.states ? std::move(environment.states)
+                                 : StateDiscoveryService::create()) {}
 
 CrashReporter::~CrashReporter() = default;
 
@@ -334,7 +336,7 @@ void CrashReporter::upload(
     if (onComplete) onComplete(std::unexpected(SimplifiedAPIError::noData()));
     return;
   }
-  StateDiscoveryService::shared().generateStateForAPI(
+  states_->generateStateForAPI(
       false, platform::Qos::background, true,
       // NOLINTNEXTLINE(performance-unnecessary-value-param): the snapshot is handed over by value
       [client, error = std::move(error),

@@ -38,6 +38,7 @@
 #include "api/ErrorReport.hpp"
 #include "api/Responses.hpp"
 #include "api/SimplifiedAPIError.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "events/lanes/VernaloLane.hpp"
 #include "monitors/crash/CrashReporterProcessor.hpp"
 #include "monitors/crash/CrashReporterStorage.hpp"
@@ -93,6 +94,8 @@ class CrashReporter final : public StoredCrashReports,
     // The configuration in force the report sends' transports map their errors against; none: no
     // configuration.
     std::shared_ptr<const ConfigurationInForce> configuration;
+    // The state snapshots recorded errors and report sends carry; none: a service of its own.
+    std::shared_ptr<StateDiscoveryService> states = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -156,6 +159,8 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<const ConfigurationInForce>& configurationInForce() const {
     return configurationInForce_;
   }
+  // The state snapshots the report passes' sends carry.
+  StateDiscoveryService& states() const { return *states_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -202,6 +207,7 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;
   const std::shared_ptr<const ConfigurationInForce> configurationInForce_;
+  const std::shared_ptr<StateDiscoveryService> states_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

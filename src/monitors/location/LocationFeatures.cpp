@@ -1,13 +1,12 @@
 #include "monitors/location/LocationFeatures.hpp"
 
-#include "appstate/LocationFreshness.hpp"
 #include "monitors/location/LocationService.hpp"
 #include "monitors/location/LocationTracker.hpp"
 
 namespace vernalo {
 
-void LocationFeatures::install(LocationService& service) {
-  LocationFreshness::install([&service] { service.checkLocationFreshness(); });
+std::function<void()> LocationFeatures::freshnessCheck(LocationService& service) {
+  return [&service] { service.checkLocationFreshness(); };
 }
 
 LocationFeatureSwitch LocationFeatures::locationTracking(LocationService& service) {

@@ -1,13 +1,14 @@
 #pragma once
 // How the rest of the framework reaches location: the composition root makes the service and the
-// tracker, installs the state snapshot's freshness check and takes the two switches the start
-// service turns from the remote settings:
+// tracker, hands the service's freshness check to the state snapshots and the start service, and
+// takes the two switches the start service turns from the remote settings:
 //
-//   LocationFeatures::install(service);  // once, at start-up
+//   sources.checkLocationFreshness = LocationFeatures::freshnessCheck(service);
 //   auto tracking = LocationFeatures::locationTracking(service);
 //   features[Feature::locationTracking] = {tracking.on, tracking.off, tracking.isEnabled};
 //
-// The switches hold the service and the tracker by reference: both must outlive them.
+// The check and the switches hold the service and the tracker by reference: both must outlive
+// them.
 
 #include <functional>
 
@@ -24,9 +25,9 @@ struct LocationFeatureSwitch {
 
 class LocationFeatures {
  public:
-  // Makes `service.checkLocationFreshness()` the check every state snapshot with location refresh
-  // runs first. Any thread.
-  static void install(LocationService& service);
+  // `service.checkLocationFreshness()`, the check every state snapshot with location refresh and
+  // every start request runs first. Any thread.
+  static std::function<void()> freshnessCheck(LocationService& service);
 
   // on: the service's enableTracking(); off (also the framework's stop): the service's and the
   // tracker's flags false; isEnabled: the service's flag.

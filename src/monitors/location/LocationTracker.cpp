@@ -71,20 +71,17 @@ ApiCompletion<APICommonResponse> answerLogger(const char* kind, std::string desc
 
 }  // namespace
 
-std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service, APIClient& api) {
-  return create(service, api, Environment{});
-}
-
 std::shared_ptr<LocationTracker> LocationTracker::create(LocationService& service, APIClient& api,
-                                                         Environment environment) {
-  std::shared_ptr<LocationTracker> tracker(new LocationTracker(service, api, environment));
+                                                         StateDiscoveryService& states) {
+  std::shared_ptr<LocationTracker> tracker(new LocationTracker(service, api, states));
   tracker->locationManager_->setDelegate(tracker);
   return tracker;
 }
 
-LocationTracker::LocationTracker(LocationService& service, APIClient& api, Environment environment)
-    : environment_(environment),
-      api_(api),
+LocationTracker::LocationTracker(LocationService& service, APIClient& api,
+                                 StateDiscoveryService& states)
+    : api_(api),
+      states_(states),
       service_(service),
       locationManager_(platform::LocationManager::create()),
       locationQueue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial)) {
@@ -94,10 +91,6 @@ LocationTracker::LocationTracker(LocationService& service, APIClient& api, Envir
 LocationTracker::~LocationTracker() = default;
 
 APIClient& LocationTracker::api() const { return api_; }
-
-StateDiscoveryService& LocationTracker::states() const {
-  return environment_.states ? *environment_.states : StateDiscoveryService::shared();
-}
 
 void LocationTracker::monitorVisits() {
   if (!isEnabled()) {

@@ -39,19 +39,13 @@ class LocationTracker final : public platform::LocationManagerDelegate,
   static constexpr const char* kQueueLabel = "qx.vernalo.queue.locationService";
   static constexpr const char* kReportType = "BackgroundLocation";
 
-  // What the tracker reads outside itself besides its service and client. Null members take the
-  // process-wide ones (resolved at each use); given ones must outlive the tracker.
-  struct Environment {
-    StateDiscoveryService* states = nullptr;  // StateDiscoveryService::shared()
-  };
-
-  // A tracker working with `service` and sending through `api`, both of which must outlive it: a
-  // new location manager (desired accuracy a hundred metres) with this tracker as its delegate, and
-  // its own location queue. Tracking off. The process's is made by the composition root, on the
-  // main thread at start-up (as the platform wants its managers made).
+  // A tracker working with `service`, sending through `api` and taking its reports' snapshots from
+  // `states`, all of which must outlive it: a new location manager (desired accuracy a hundred
+  // metres) with this tracker as its delegate, and its own location queue. Tracking off. The
+  // process's is made by the composition root, on the main thread at start-up (as the platform
+  // wants its managers made).
   static std::shared_ptr<LocationTracker> create(LocationService& service, APIClient& api,
-                                                 Environment environment);
-  static std::shared_ptr<LocationTracker> create(LocationService& service, APIClient& api);
+                                                 StateDiscoveryService& states);
   ~LocationTracker() override;
   LocationTracker(const LocationTracker&) = delete;
   LocationTracker& operator=(const LocationTracker&) = delete;
@@ -95,7 +89,7 @@ class LocationTracker final : public platform::LocationManagerDelegate,
                                const platform::Visit& visit) override;
 
  private:
-  LocationTracker(LocationService& service, APIClient& api, Environment environment);
+  LocationTracker(LocationService& service, APIClient& api, StateDiscoveryService& states);
 
   // Stores the fix's wire model as the last known location; false (logged) for an invalid fix.
   bool storeLastKnownLocation(const platform::LocationFix& location);
@@ -106,10 +100,10 @@ class LocationTracker final : public platform::LocationManagerDelegate,
   void sendLocationReport(bool skipLocationRefresh, std::string description);
 
   APIClient& api() const;
-  StateDiscoveryService& states() const;
+  StateDiscoveryService& states() const { return states_; }
 
-  const Environment environment_;
   APIClient& api_;
+  StateDiscoveryService& states_;
   LocationService& service_;
   std::atomic<bool> isEnabled_{false};
   const std::shared_ptr<platform::LocationManager> locationManager_;

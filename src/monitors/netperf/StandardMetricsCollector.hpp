@@ -13,6 +13,7 @@
 namespace vernalo {
 
 class APIClient;
+class StateDiscoveryService;
 
 class StandardMetricsCollector {
  public:
@@ -21,17 +22,22 @@ class StandardMetricsCollector {
   // url + "\nError: " + the error's text (level 4). Any thread.
   void trackResponse(HttpMetric metric);
 
-  // The client reports go through (the composition root sets the process's); while none is set, a
-  // report is dropped at once with the failure line (error: no data). Any thread.
-  void setClient(std::shared_ptr<APIClient> client);
+  // The client reports go through and the state snapshots they carry (the composition root sets
+  // the process's); while either is none, a report is dropped at once with the failure line (error:
+  // no data). Any thread.
+  void setClient(std::shared_ptr<APIClient> client, std::shared_ptr<StateDiscoveryService> states);
   // Reports handed over whose outcome has not come back yet.
   std::int64_t reportsInFlight() const { return inFlight_->load(); }
 
  private:
-  std::shared_ptr<APIClient> client() const;
+  struct Sender {
+    std::shared_ptr<APIClient> client;
+    std::shared_ptr<StateDiscoveryService> states;
+  };
+  Sender sender() const;
 
   mutable std::mutex mutex_;
-  std::shared_ptr<APIClient> client_;
+  Sender sender_;
   const std::shared_ptr<std::atomic<std::int64_t>> inFlight_ =
       std::make_shared<std::atomic<std::int64_t>>(0);
 };

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "api/SdkSettings.hpp"
-#include "appstate/LocationFreshness.hpp"
 #include "appstate/StateDiscoveryService.hpp"
 #include "client/APIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
@@ -22,6 +21,7 @@
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "monitors/location/LocationFeatures.hpp"
 #include "monitors/location/LocationService.hpp"
 #include "monitors/location/LocationTracker.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
@@ -78,9 +78,8 @@ class LocationTest : public ManualClockTest {
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
 
-    tracker = LocationTracker::create(service, *api, {states.get()});
+    tracker = LocationTracker::create(service, *api, *states);
     service.setTracker(tracker.get());
-    LocationFreshness::install([this] { service.checkLocationFreshness(); });
     platform::LocationManager::setAuthorizationStatus(
         platform::LocationAuthorizationStatus::authorizedWhenInUse);
   }
@@ -89,7 +88,6 @@ class LocationTest : public ManualClockTest {
     settle();
     testing::drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
-    LocationFreshness::install({});
     UploadClientHooks::installClientTransport(nullptr);
     platform::LocationManager::setAuthorizationStatus(
         platform::LocationAuthorizationStatus::notDetermined);
@@ -152,6 +150,12 @@ class LocationTest : public ManualClockTest {
 
   std::uint64_t requests() const { return tracker->locationManager().locationRequestCount(); }
 
+  static std::shared_ptr<StateDiscoveryService> statesOver(LocationService& service) {
+    StateDiscoveryService::Sources sources;
+    sources.checkLocationFreshness = LocationFeatures::freshnessCheck(service);
+    return StateDiscoveryService::create(std::move(sources));
+  }
+
   TestSandbox sandbox;
   test::TestCollector collector;
   LogCapture log;
@@ -165,8 +169,9 @@ class LocationTest : public ManualClockTest {
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
-  std::shared_ptr<StateDiscoveryService> states = StateDiscoveryService::create();
   LocationService service;
+  // The snapshots run the service's freshness check, as the process's do.
+  std::shared_ptr<StateDiscoveryService> states = statesOver(service);
   std::shared_ptr<LocationTracker> tracker;
 };
 

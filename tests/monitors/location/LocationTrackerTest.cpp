@@ -307,7 +307,7 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
 
 TEST_F(LocationTrackerTest, TheStartUpsSwitchesAndFreshnessCheckWorkTheGivenPair) {
   storeSettings(true, true);
-  LocationFeatures::install(service);
+  const auto checkFreshness = LocationFeatures::freshnessCheck(service);
   const auto tracking = LocationFeatures::locationTracking(service);
   const auto visits = LocationFeatures::visits(*tracker);
   LocationTracker& paired = *tracker;
@@ -318,7 +318,7 @@ TEST_F(LocationTrackerTest, TheStartUpsSwitchesAndFreshnessCheckWorkTheGivenPair
   EXPECT_TRUE(tracking.isEnabled());
   EXPECT_TRUE(paired.isEnabled());
   EXPECT_TRUE(visits.isEnabled());
-  LocationFreshness::check();  // no stored location
+  checkFreshness();  // no stored location
   EXPECT_EQ(paired.locationManager().locationRequestCount(), before + 1);
 
   visits.off();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/SdkSettings.hpp"
+#include "appstate/StateDiscoveryService.hpp"
 #include "client/APIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -60,7 +61,7 @@ class MonitorTest : public ManualClockTest {
     // Reports still on their way would reach the next test's service (the client reads the stored
     // base URL when it sends).
     EXPECT_TRUE(eventually([] { return monitor().metricsCollector().reportsInFlight() == 0; }));
-    monitor().metricsCollector().setClient(nullptr);
+    monitor().metricsCollector().setClient(nullptr, nullptr);
     if (client) drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
   }
@@ -87,7 +88,7 @@ class MonitorTest : public ManualClockTest {
         std::string_view("lane"), std::nullopt, platform::UrlSessionConfiguration{});
     client = TokenAwareAPIClient::create(environment);
     api = std::make_shared<APIClient>(client);
-    monitor().metricsCollector().setClient(api);
+    monitor().metricsCollector().setClient(api, states);
   }
 
   std::string hostUrl(const std::string& path) const {
@@ -148,6 +149,7 @@ class MonitorTest : public ManualClockTest {
   BatchStorageRouter* const storage = keptStorage();
   std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<APIClient> api;
+  std::shared_ptr<StateDiscoveryService> states = StateDiscoveryService::create();
 };
 
 // Waits for a completion's outcome.

@@ -76,9 +76,8 @@ inline EventRoad openEventRoad(const EventRoadParts& parts) {
 inline std::shared_ptr<EventService> makeEventService(const EventRoad& road,
                                                       platform::NotificationCenter& center) {
   EventService::Environment environment;
-  environment.stateDiscovery = road.stateDiscovery.get();
   environment.center = &center;
-  return EventService::create(*road.api, environment);
+  return EventService::create(*road.api, *road.stateDiscovery, environment);
 }
 
 }  // namespace vernalo::testing
