@@ -230,6 +230,10 @@ void VernaloSdkLifecycle::stop(const std::string& trigger, StopCompletion comple
     return;
   }
   const std::uint64_t stopNumber = gate.noteStopRequested();
+  // Recording is uninstalled by every stop, the early one included: whatever installed it (a start
+  // that failed afterwards, say) must not leave it recording after the host asked to stop. With
+  // nothing installed this does nothing.
+  facade_.ports().recording->stopAndUninstall();
   if (!facade_.isInitialized() && !featuresSwitchedOn_.load()) {
     ls.warning("SDK did not initialize yet");
     gate.closeStopWindow(stopNumber);
@@ -237,7 +241,6 @@ void VernaloSdkLifecycle::stop(const std::string& trigger, StopCompletion comple
     return;
   }
   featuresSwitchedOn_.store(false);
-  facade_.ports().recording->stopAndUninstall();
   facade_.service().stop();
   auto flush = facade_.makeStopFlush(stopNumber);
   runningStop_ = flush;

@@ -46,6 +46,50 @@ TEST_F(LifecycleTest, AStopBeforeAnyStartLogsAndCompletesOnMain) {
   EXPECT_EQ(events->calls(), std::vector<std::string>{"refuse"});  // asked off the main thread
 }
 
+// Counts what reaches the recording port from the facade's start and stop.
+class CountingRecording final : public VernaloRecordingPort {
+ public:
+  void install() override { ++installs; }
+  void stopAndUninstall() override { ++uninstalls; }
+  std::atomic<int> installs{0};
+  std::atomic<int> uninstalls{0};
+};
+
+struct StopCase {
+  const char* name;
+  bool failedStartFirst;  // a start that installed recording and then failed
+};
+
+class StopUninstallTest : public LifecycleTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopUninstallTest, EveryStopUninstallsRecordingOnce) {
+  auto recording = std::make_shared<CountingRecording>();
+  facadeEnvironment.ports.recording = recording;
+  facade = VernaloFacade::create(facadeEnvironment);
+  if (GetParam().failedStartFirst) {
+    collector.answer("/sdk/sessions", test::ScriptedAnswer::reply(403));
+    Outcome outcome;
+    onMain([&] { facade->start(config(), std::nullopt, "Manual", outcome.callback()); });
+    ASSERT_EQ(outcome.wait(), SdkStartState::failure);
+    ASSERT_EQ(recording->installs.load(), 1);
+  }
+  std::vector<std::string> order;
+
+  stop(order, "stop");
+  drainMain();
+
+  EXPECT_EQ(recording->uninstalls.load(), 1);
+  if (flushCount() > 0) flush(0)->report();
+  drainMain();
+  EXPECT_EQ(order, std::vector<std::string>{"stop"});
+  EXPECT_EQ(recording->uninstalls.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopUninstallTest,
+                         ::testing::Values(StopCase{"BeforeAnyStart", false},
+                                           StopCase{"AfterAFailedStart", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LifecycleTest, TwoStopsMakeOneFlushAndBothCompleteInOrderAfterItsReport) {
   started();
   std::vector<std::string> order;
