@@ -335,7 +335,8 @@ TEST_F(UploadItemBuilder, TheDeclaredModeIsReadWithoutAParseAsBuildReadsIt) {
   for (const auto& [data, expected] : cases) {
     EXPECT_EQ(VernaloUploadItemBuilder::declaredMode(data), expected) << data;
     // The same answer as the item a build makes of the record, where the record builds.
-    if (const auto* made = built(VernaloUploadItemBuilder::build(data))) {
+    const auto outcome = VernaloUploadItemBuilder::build(data);
+    if (const auto* made = built(outcome)) {
       EXPECT_EQ(made->item.mode,
                 expected ? std::optional<std::string>(label(*expected)) : std::nullopt)
           << data;
