@@ -68,8 +68,15 @@ class RecordingRig {
   }
   ~RecordingRig() {
     if (integration_) {
+      // The store's close runs on its own queue after the stop and reads the root's registry,
+      // which goes with this rig: wait for it.
+      const auto last = integration_->live();
       onMain([this] { integration_->stopAndUninstall(); });
       settle();
+      if (last) {
+        last->store().io().sync([] {});
+        last->store().io().sync([] {});
+      }
       integration_.reset();
       settle();
     }
