@@ -50,7 +50,8 @@ std::string nowIso() {
 
 // Settings that switch on event logging, screen tracking, location and visit reports, the
 // measurement of requests to the shop's host and screen recording (in `recordingMode`, with
-// touches shown and personal data masked by the SDK's rules), with the SDK's default bundle limits.
+// touches shown, personal data masked by the SDK's rules and the shop's loyalty card view,
+// kLoyaltyCardClass, masked by class), with the SDK's default bundle limits.
 Json settings(const std::string& recordingMode) {
   return Json{
       {"configurationCacheDuration", 3600},
@@ -78,7 +79,10 @@ Json settings(const std::string& recordingMode) {
         {"maximumRequestsPerBundle", 50},
         {"maximumBundleBytes", 32768},
         {"maximumTimeMinutesInRequestQueue", 1}}},
-      {"screenRecordingSettings", {{"enabled", true}, {"mode", recordingMode}}},
+      {"screenRecordingSettings",
+       {{"enabled", true},
+        {"mode", recordingMode},
+        {"privacyMaskViewClasses", Json::array({kLoyaltyCardClass})}}},
   };
 }
 

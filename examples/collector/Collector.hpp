@@ -15,10 +15,12 @@
 //   <folder>/shots/<n>.bin      the body of each screen-recording upload, as received
 //
 // Session starts are answered with a fresh token and session id and settings that switch on event
-// logging, automatic screen tracking, location and visit reports, and network performance
-// monitoring of requests to kShopHost; every other SDK request with {}. A request that needs a
-// token and carries none, or one this server never gave, is answered 401. Bodies that are not JSON
-// are answered 400 and kept nowhere. GET "/shop/products" answers the shop's product list (JSON).
+// logging, automatic screen tracking, location and visit reports, network performance monitoring
+// of requests to kShopHost, and screen recording (screenshots in the first session, wireframes
+// after; the view class kLoyaltyCardClass masked); every other SDK request with {}. A request that
+// needs a token and carries none, or one this server never gave, is answered 401. Bodies that are
+// not JSON are answered 400 and kept nowhere. GET "/shop/products" answers the shop's product list
+// (JSON).
 //
 // The server listens on 127.0.0.1 only. The shop reaches its product list under the name
 // kShopHost (shopUrl()): the SDK never measures requests to its own API host, so the shop's
@@ -32,6 +34,8 @@
 namespace collector {
 
 inline constexpr const char* kShopHost = "localhost";
+// The example shop's view class that the recording settings mask (its loyalty card).
+inline constexpr const char* kLoyaltyCardClass = "ShopLoyaltyCardView";
 
 class Collector {
  public:

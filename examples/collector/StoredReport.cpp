@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -162,10 +163,28 @@ void printLocations(const std::filesystem::path& folder) {
   }
 }
 
+// The screen recording's records by mode, with the JPEG frames they carried.
+void printRecordings(const std::filesystem::path& folder) {
+  const auto lines = linesOf(folder / "screen_recordings.jsonl");
+  std::map<std::string, std::pair<std::size_t, std::size_t>> byMode;  // records, frames
+  for (const auto& line : lines) {
+    const Json record = line.contains("record") ? line["record"] : Json::object();
+    const std::string mode = text(record, "mode");
+    auto& [records, frames] = byMode[mode.empty() ? "no mode" : mode];
+    ++records;
+    if (line.contains("frames") && line["frames"].is_array()) frames += line["frames"].size();
+  }
+  heading("screen recordings", lines.size());
+  for (const auto& [mode, counts] : byMode) {
+    std::printf("  %-12s %zu records, %zu JPEG frames\n", mode.c_str(), counts.first,
+                counts.second);
+  }
+}
+
 void printOthers(const std::filesystem::path& folder) {
-  static const std::set<std::string> kShown = {"requests.jsonl", "sessions.jsonl",
-                                               "events.jsonl",   "network-metric.jsonl",
-                                               "location.jsonl", "visit.jsonl"};
+  static const std::set<std::string> kShown = {
+      "requests.jsonl", "sessions.jsonl", "events.jsonl",           "network-metric.jsonl",
+      "location.jsonl", "visit.jsonl",    "screen_recordings.jsonl"};
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
@@ -184,6 +203,7 @@ int printStored(const std::filesystem::path& folder) {
   const std::size_t events = printEvents(folder);
   printNetworkMetrics(folder);
   printLocations(folder);
+  printRecordings(folder);
   printOthers(folder);
   std::printf("\nsession starts, events and messages are stored under %s\n",
               std::filesystem::absolute(folder).c_str());

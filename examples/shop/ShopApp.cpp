@@ -66,9 +66,12 @@ void ShopApp::show() {
   window_->makeKeyAndVisible();
 }
 
+std::shared_ptr<platform::ViewController> ShopApp::topController() const {
+  return navigation_ ? navigation_->topViewController() : nullptr;
+}
+
 std::shared_ptr<ShopScreen> ShopApp::topScreen() const {
-  return navigation_ ? std::dynamic_pointer_cast<ShopScreen>(navigation_->topViewController())
-                     : nullptr;
+  return std::dynamic_pointer_cast<ShopScreen>(topController());
 }
 
 void ShopApp::openProduct(const Product& product) {
@@ -99,11 +102,11 @@ void ShopApp::checkout() {
   const std::string currency = cart_.empty() ? "EUR" : cart_.front().currency;
   log("begin checkout",
       VernaloEventECommerceBeginCheckout(itemsOf(cart_), cartTotal(), currency, std::nullopt, {}));
-  auto screen =
-      ShopScreen::make("CheckoutViewController", "Checkout",
-                       {"Deliver to: Ann, Example Street 1", "Pay by card", "",
-                        "To pay " + money(cartTotal(), currency)},
-                       {{"Place order", [this](ShopScreen& shown) { placeOrder(shown); }}});
+  auto screen = ShopScreen::make("CheckoutViewController", "Checkout",
+                                 {"Deliver to: Ann, Example Street 1", "Pay by card", "",
+                                  "To pay " + money(cartTotal(), currency)},
+                                 {{"Place order", [this](ShopScreen& shown) { placeOrder(shown); }},
+                                  {"My account", [this](ShopScreen&) { openAccount(); }}});
   navigation_->pushViewController(screen, false);
 }
 
@@ -114,6 +117,11 @@ void ShopApp::placeOrder(ShopScreen& checkoutScreen) {
   checkoutScreen.setLines({"Thank you, Ann!", "", "Order order-1001 is placed:",
                            money(cartTotal(), currency) + " paid by card"});
   cart_.clear();
+}
+
+void ShopApp::openAccount() {
+  account_ = AccountScreen::make();
+  navigation_->pushViewController(account_, false);
 }
 
 double ShopApp::cartTotal() const {

@@ -1,8 +1,9 @@
 #pragma once
 // The shop as a shopper sees it: a window whose navigation controller starts at the catalogue and
-// pushes the product, the cart and the checkout as the shopper's taps ask. Each tap that means
-// something to the business logs its catalogue event (view item, add to cart, begin checkout,
-// purchase); the screens themselves are seen by the SDK's screen tracker, not logged here.
+// pushes the product, the cart, the checkout and the shopper's account as the shopper's taps ask.
+// Each tap that means something to the business logs its catalogue event (view item, add to cart,
+// begin checkout, purchase); the screens themselves are seen by the SDK's screen tracker, not
+// logged here.
 //
 // Main-thread object: made, shown and tapped on the main thread.
 
@@ -13,6 +14,7 @@
 #include <vernalo/platform/ui/NavigationController.hpp>
 #include <vernalo/platform/ui/Window.hpp>
 
+#include "AccountScreen.hpp"
 #include "Products.hpp"
 #include "ShopScreen.hpp"
 
@@ -25,8 +27,12 @@ class ShopApp {
   // Makes the window, with the catalogue at the root of its navigation controller, key and visible.
   void show();
   const std::shared_ptr<vernalo::platform::Window>& window() const { return window_; }
-  // The screen on top of the navigation stack (null before show()).
+  // The controller on top of the navigation stack (null before show()).
+  std::shared_ptr<vernalo::platform::ViewController> topController() const;
+  // The top controller when it is one of the shop's screens with buttons, else null.
   std::shared_ptr<ShopScreen> topScreen() const;
+  // The account screen once the shopper opened it, else null.
+  const std::shared_ptr<AccountScreen>& account() const { return account_; }
   // Events logged whose answer has not come yet (an answer without an error: durably queued).
   // Any thread.
   int unansweredEvents() const { return unanswered_->load(); }
@@ -36,6 +42,7 @@ class ShopApp {
   void addToCart(const Product& product);
   void checkout();
   void placeOrder(ShopScreen& checkoutScreen);
+  void openAccount();
   double cartTotal() const;
   template <class E>
   void log(const char* what, const E& event);
@@ -44,6 +51,7 @@ class ShopApp {
   std::vector<Product> cart_;
   std::shared_ptr<vernalo::platform::Window> window_;
   std::shared_ptr<vernalo::platform::NavigationController> navigation_;
+  std::shared_ptr<AccountScreen> account_;
   // Shared with the answers, which may come after the app is gone.
   std::shared_ptr<std::atomic<int>> unanswered_ = std::make_shared<std::atomic<int>>(0);
 };

@@ -16,12 +16,22 @@ using namespace vernalo::platform;
 namespace {
 
 constexpr double kMargin = 20;
-constexpr double kBarHeight = 96;
 constexpr double kLineHeight = 30;
 constexpr double kButtonHeight = 48;
 constexpr double kButtonGap = 14;
 
 }  // namespace
+
+void addTitleBar(View& root, const std::string& title) {
+  const double width = root.bounds().width();
+  auto bar = View::make({{0, 0}, {width, kTitleBarHeight}});
+  bar->setBackgroundColor(sharedColor(Color::hex(0x1F6F5C)));
+  auto heading = Label::make({{kMargin, 44}, {width - 2 * kMargin, 36}}, title);
+  heading->setFont(Font::boldSystemFont(24));
+  heading->setTextColor(sharedColor(Color::white()));
+  bar->addSubview(heading);
+  root.addSubview(bar);
+}
 
 std::shared_ptr<ShopScreen> ShopScreen::make(const std::string& className, std::string title,
                                              std::vector<std::string> lines,
@@ -43,13 +53,7 @@ void ShopScreen::loadView() {
   auto root = View::make({{0, 0}, screen.size});
   root->setBackgroundColor(sharedColor(Color::white()));
 
-  auto bar = View::make({{0, 0}, {screen.width(), kBarHeight}});
-  bar->setBackgroundColor(sharedColor(Color::hex(0x1F6F5C)));
-  auto heading = Label::make({{kMargin, 44}, {screen.width() - 2 * kMargin, 36}}, title());
-  heading->setFont(Font::boldSystemFont(24));
-  heading->setTextColor(sharedColor(Color::white()));
-  bar->addSubview(heading);
-  root->addSubview(bar);
+  addTitleBar(*root, title());
   for (std::size_t i = 0; i < actions_.size(); ++i) {
     auto button = Button::make();
     button->setConfiguration(ButtonConfiguration::filled());
@@ -71,7 +75,7 @@ void ShopScreen::placeContent() {
   for (const auto& line : lineViews_) line->removeFromSuperview();
   lineViews_.clear();
   const double width = root->bounds().width() - 2 * kMargin;
-  double y = kBarHeight + kMargin;
+  double y = kTitleBarHeight + kMargin;
   for (const auto& text : lines_) {
     auto label = Label::make({{kMargin, y}, {width, kLineHeight}}, text);
     label->setFont(Font::systemFont(18));

@@ -10,10 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <vernalo/platform/ui/View.hpp>
 #include <vernalo/platform/ui/ViewController.hpp>
 #include <vernalo/platform/ui/controls/Button.hpp>
 
 namespace shop {
+
+// Adds the shop's title bar, `title` on the shop's green, across the top of `root` (a screen's
+// root view). Main thread.
+void addTitleBar(vernalo::platform::View& root, const std::string& title);
+// The height of the title bar.
+inline constexpr double kTitleBarHeight = 96;
 
 class ShopScreen : public vernalo::platform::ViewController {
  public:

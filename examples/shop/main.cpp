@@ -1,11 +1,16 @@
 // A small shop app on the platform, built against the installed VernaloSDK only (its public
 // headers: the SDK's and the platform's). It starts the SDK against a collection server, fetches
 // its product list from its own server through the platform's URL session, shows a window whose
-// navigation controller goes from the catalogue to a product, the cart and the checkout as taps on
-// its buttons (delivered through the platform's touch delivery) ask, feeds the location manager a
-// fix and a visit as the platform would observe them, draws every screen to a PNG file, and stops.
-// The SDK's own monitors see the rest: screen views from the controllers, a network metric from
-// the request, a location and a visit.
+// navigation controller goes from the catalogue to a product, the cart, the checkout and the
+// shopper's account (personal data: an e-mail, a card and a phone number, a password, a loyalty
+// card) as taps on its buttons (delivered through the platform's touch delivery) ask, feeds the
+// location manager a fix and a visit as the platform would observe them, draws every screen to a
+// PNG file, and stops. Then the shopper comes back: the SDK starts again, the app goes to the
+// background and returns to the account screen, and the SDK stops again. The SDK's own monitors
+// see the rest: screen views from the controllers, a network metric from the request, a location
+// and a visit, and the screen recording (the collector asks for screenshots in the first session
+// and wireframes after; the second run's return to the foreground begins a recording session in
+// the mode its start's answer asked for).
 //
 //   vernalo-shop <API base URL> <shop URL> <demo folder> [log level]
 //
@@ -28,6 +33,7 @@
 #include <vernalo/VernaloSDK.hpp>
 #include <vernalo/platform/location/LocationManager.hpp>
 #include <vernalo/platform/net/UrlSession.hpp>
+#include <vernalo/platform/ui/Application.hpp>
 #include <vernalo/platform/ui/Screen.hpp>
 #include <vernalo/platform/ui/touch/TouchDelivery.hpp>
 
@@ -111,6 +117,36 @@ void feedLocation() {
   platform::LocationManager::deliverVisit(visit);
 }
 
+// Starts the SDK and waits for its answer. The SDK's first use and its start happen on the main
+// thread, as an app starts it from its launch; everything after the start may come from any
+// thread.
+bool startSdk(const SdkConfiguration& config, const User& shopper) {
+  std::promise<SdkStartState> started;
+  VernaloHost::onMainThread([&started, config, shopper] {
+    Vernalo::shared().start(config, shopper,
+                            [&started](SdkStartState state) { started.set_value(state); });
+  });
+  auto startFuture = started.get_future();
+  if (startFuture.wait_for(30s) != std::future_status::ready ||
+      startFuture.get() != SdkStartState::success) {
+    std::fprintf(stderr, "shop: the SDK did not start\n");
+    return false;
+  }
+  return true;
+}
+
+// Stops the SDK (which delivers what is still queued, the recording included, within its bound)
+// and waits for it.
+bool stopSdk() {
+  std::promise<void> stopped;
+  Vernalo::shared().stop([&stopped] { stopped.set_value(); });
+  if (stopped.get_future().wait_for(30s) != std::future_status::ready) {
+    std::fprintf(stderr, "shop: the SDK did not stop\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,22 +179,10 @@ int main(int argc, char** argv) {
   VernaloHost::startMainThread();
 
   // The configuration leaves the app key and base URL to the framework bundle's Info.plist.
-  SdkConfiguration config("", std::nullopt, std::nullopt, std::nullopt, *level);
-  User shopper("shopper-7", UserGender::female, 1991, "Ann", "ann@example.com", std::nullopt, true,
-               std::nullopt);
-  std::promise<SdkStartState> started;
-  // The SDK's first use and its start happen on the main thread, as an app starts it from its
-  // launch; everything after the start may come from any thread.
-  VernaloHost::onMainThread([&started, config, shopper] {
-    Vernalo::shared().start(config, shopper,
-                            [&started](SdkStartState state) { started.set_value(state); });
-  });
-  auto startFuture = started.get_future();
-  if (startFuture.wait_for(30s) != std::future_status::ready ||
-      startFuture.get() != SdkStartState::success) {
-    std::fprintf(stderr, "shop: the SDK did not start\n");
-    return 1;
-  }
+  const SdkConfiguration config("", std::nullopt, std::nullopt, std::nullopt, *level);
+  const User shopper("shopper-7", UserGender::female, 1991, "Ann", "ann@example.com", std::nullopt,
+                     true, std::nullopt);
+  if (!startSdk(config, shopper)) return 1;
   auto& sdk = Vernalo::shared();
   say("SDK " + sdk.version() + " (" + sdk.build() + ") started against " + baseUrl);
 
@@ -177,7 +201,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   int picture = 0;
   const auto drawn = [&](const std::string& expectedClass) {
-    auto screen = app->topScreen();
+    auto screen = app->topController();
     if (!screen || screen->className() != expectedClass) {
       std::fprintf(stderr, "shop: %s is not on top\n", expectedClass.c_str());
       ++failures;
@@ -195,19 +219,26 @@ int main(int argc, char** argv) {
     }
     say("screen " + screen->title() + " (" + expectedClass + ") drawn to " + file.string());
   };
-  const std::pair<const char*, const char*> taps[] = {
-      {"CatalogueViewController", "ProductViewController"},
-      {"ProductViewController", "CartViewController"},
-      {"CartViewController", "CheckoutViewController"},
-      {"CheckoutViewController", "CheckoutViewController"},
+  // On each screen, the button tapped (by its place) and the screen it leads to.
+  struct Tap {
+    const char* from;
+    std::size_t button;
+    const char* to;
+  };
+  const Tap taps[] = {
+      {"CatalogueViewController", 0, "ProductViewController"},
+      {"ProductViewController", 0, "CartViewController"},
+      {"CartViewController", 0, "CheckoutViewController"},
+      {"CheckoutViewController", 0, "CheckoutViewController"},
+      {"CheckoutViewController", 1, "AccountViewController"},
   };
   onMain([&] {
     app.emplace(std::move(*products));
     app->show();
     drawn("CatalogueViewController");
-    for (const auto& [from, to] : taps) {
+    for (const auto& [from, index, to] : taps) {
       auto screen = app->topScreen();
-      auto button = screen && screen->className() == from ? screen->button(0) : nullptr;
+      auto button = screen && screen->className() == from ? screen->button(index) : nullptr;
       if (!button) {
         std::fprintf(stderr, "shop: no button to tap on %s\n", from);
         ++failures;
@@ -223,14 +254,33 @@ int main(int argc, char** argv) {
   for (int waited = 0; app && app->unansweredEvents() > 0 && waited < 1000; ++waited) {
     std::this_thread::sleep_for(10ms);
   }
+  // The shopper reads the account screen a moment: a few recording passes see it.
   sdk.flushBatchRequests();
+  std::this_thread::sleep_for(1500ms);
+  if (!stopSdk()) return 1;
+  say("stopped; the screen recording of this run was delivered by the stop");
+
+  // The shopper comes back: the SDK starts again (its start's answer asks for another recording
+  // mode, which a recording session begun after it takes), the app goes to the background and
+  // returns to the account screen, and the shopper reads it again.
+  if (!startSdk(config, shopper)) return 1;
+  say("SDK started again");
+  onMain([] {
+    platform::Application::shared().setApplicationState(platform::Application::State::background);
+  });
+  onMain([] {
+    platform::Application::shared().setApplicationState(platform::Application::State::active);
+  });
+  say("the app went to the background and came back to the account screen");
+  std::this_thread::sleep_for(1500ms);
+  onMain([&] {
+    // The shopper moves to the password field: what the recording sees changes.
+    if (auto field = app->account() ? app->account()->passwordField() : nullptr) {
+      field->beginEditing();
+    }
+  });
   std::this_thread::sleep_for(1s);
-  std::promise<void> stopped;
-  sdk.stop([&stopped] { stopped.set_value(); });
-  if (stopped.get_future().wait_for(30s) != std::future_status::ready) {
-    std::fprintf(stderr, "shop: the SDK did not stop\n");
-    return 1;
-  }
+  if (!stopSdk()) return 1;
   onMain([&] { app.reset(); });
   say("stopped; the app's files are under " + (folder / "app").string() + ", its screens under " +
       pictures.string());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,9 +185,11 @@ TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPriv
 }
 
 // The demo's pair: the example shop, built from the prefix alone, run by the example collector
-// against itself. What the collector prints holds the shop's request with its answer, its four
-// screens as screen views, the request's network metric, a location and a visit; every screen is
-// left as a PNG picture.
+// against itself. What the collector prints holds the shop's request with its answer, its five
+// screens as screen views, the request's network metric, a location and a visit, and a screen
+// recording in both modes; every screen is left as a PNG picture, every frame the recording
+// carried as a JPEG file, and the account screen's personal data is in no file the collector
+// stored.
 TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictures) {
 #ifndef VERNALO_EXAMPLE_COLLECTOR
   GTEST_SKIP() << "built without the examples";
@@ -213,14 +216,16 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
         "POST /sdk/ingest/bundles        -> 200 {}"}},
       {"== events",
        {"tremok_view_item", "tremok_add_to_cart", "tremok_begin_checkout", "tremok_purchase"}},
-      {"== screen views (4)",
+      {"== screen views (5)",
        {"CatalogueViewController      screen \"Catalogue\"",
         "ProductViewController        screen \"Product\"",
         "CartViewController           screen \"Cart\"",
-        "CheckoutViewController       screen \"Checkout\""}},
+        "CheckoutViewController       screen \"Checkout\"",
+        "AccountViewController        screen \"Account\""}},
       {"== network metrics (1)", {"Get http://localhost:", "/shop/products -> 200"}},
       {"== locations (1)", {"BackgroundLocation: "}},
       {"== visits (1)", {"arrived "}},
+      {"== screen recordings", {"screenshot ", "wireframe "}},
   };
   for (const auto& [heading, texts] : expected) {
     const std::size_t begin = output.find(heading);
@@ -238,7 +243,26 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
     EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << entry.path();
     ++pictures;
   }
-  EXPECT_EQ(pictures, 5U) << output;
+  EXPECT_EQ(pictures, 6U) << output;
+  std::size_t frames = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(demo / "collected" / "frames")) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string signature(3, '\0');
+    in.read(signature.data(), 3);
+    EXPECT_EQ(signature, "\xff\xd8\xff") << entry.path();
+    ++frames;
+  }
+  EXPECT_GT(frames, 0U) << output;
+  // The account screen's e-mail, card number, phone number and password, as the shop shows them.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(demo / "collected")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (const char* secret : {"ann.shopper@example.com", "4111 1111 1111 1111", "+49 30 2847 1965",
+                               "ann-1991-secret"}) {
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << entry.path();
+    }
+  }
 #endif
 }
 

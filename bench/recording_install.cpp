@@ -1,0 +1,202 @@
+// A whole recording install (as the composition root builds one, uploads answered at once) on the
+// phone window shared by the UI benchmarks, each figure beside its reference in the same run:
+//
+// - BM_CapturePassVsBareRender: the main thread's time of one whole capture pass started as a new
+//   screen starts one (the scheduler's pass with its time bank and telemetry, the key window and
+//   top screen lookups, then in screenshot mode the mask walk and the render at the capped scale,
+//   in wireframe mode the wireframe walk; the processing goes to the processing queue and is not
+//   the main thread's) beside drawing the same window into a bitmap of the capped size alone.
+//   Both are timed on the main thread itself; between passes, untimed, the manual clock moves 2 s
+//   (the time bank refills, the throttle window ends) and the queues settle (the processing of the
+//   pass completes). Arg: the mode (0 screenshot, 1 wireframe). The screen's scale is 3.
+// - BM_RecordingHeapOverTenMinutes: ten minutes of recording on the manual clock, a label of the
+//   window changing at every step of the mode's throttle window (1 s for screenshots, 250 ms for
+//   wireframes) and the app asking for a capture each time; the heap in use (every arena, mapped
+//   blocks included) after the queues settle at minute 1 and at minute 10. Goal: flat after the
+//   first minute (every cache, buffer and queue bounded): "ratio" = minute 10 / minute 1.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the bytes its allocator holds for live allocations.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Interleaved.hpp"
+#include "PhoneScreen.hpp"
+#include "RecordingRig.hpp"
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/ManualClock.hpp"
+#include "platform/ui/Screen.hpp"
+#include "platform/ui/controls/Label.hpp"
+#include "platform/ui/graphics/BitmapContext.hpp"
+
+namespace {
+
+using namespace vernalo;
+using namespace vernalo::platform;
+using namespace std::chrono_literals;
+using vernalo::bench::RecordingRig;
+using SteadyClock = std::chrono::steady_clock;
+using Telemetry = VernaloScreenRecordingTelemetry;
+
+// The manual clock in force for the life of the object.
+class ManualTime {
+ public:
+  ManualTime() { platform::Clock::install(clock_); }
+  ~ManualTime() { platform::Clock::uninstall(); }
+  ManualTime(const ManualTime&) = delete;
+  ManualTime& operator=(const ManualTime&) = delete;
+  platform::ManualClock& operator*() const { return *clock_; }
+
+ private:
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+};
+
+const char* modeName(std::int64_t arg) { return arg == 1 ? "wireframe" : "screenshot"; }
+
+// Passes the install's scheduler ran and timed in `mode`.
+double passesRun(VernaloScreenRecordingInstall& install, const char* mode) {
+  const auto values = install.telemetry().histogram(
+      Telemetry::Metric::passDurationMs,
+      {{"mode", mode}, {"stage", rawValue(Telemetry::PassStage::acquire)}});
+  return values ? static_cast<double>(values->count) : 0;
+}
+
+void BM_CapturePassVsBareRender(benchmark::State& state) {
+  const char* mode = modeName(state.range(0));
+  ManualTime time;
+  MainLoop::startThread();
+  RecordingRig::onMain([] { Screen::main().setScale(3); });
+  {
+    RecordingRig rig(mode);
+    std::shared_ptr<Window> window;
+    RecordingRig::onMain([&] { window = bench::phoneScreen(); });
+    rig.install();
+    rig.settle();
+    const auto install = rig.live();
+    // The reference: the window drawn at the renderer's capped scale (1280 pixels long edge).
+    const Rect bounds = window->bounds();
+    const double scale = std::min(1280.0 / bounds.height(), Screen::main().scale());
+    auto bitmap =
+        std::move(*BitmapContext::create(static_cast<int>(bounds.width() * scale),
+                                         static_cast<int>(bounds.height() * scale), scale));
+    const double before = passesRun(*install, mode);
+    SteadyClock::duration hot{};
+    SteadyClock::duration reference{};
+    for (auto _ : state) {
+      (*time).advance(2s);
+      rig.settle();
+      hot += RecordingRig::onMain([&] {
+        const auto start = SteadyClock::now();
+        install->scheduler().signal(VernaloTriggerSource::newScreen);
+        return SteadyClock::now() - start;
+      });
+      rig.settle();  // the pass's processing ends before the reference runs
+      reference += RecordingRig::onMain([&] {
+        const auto start = SteadyClock::now();
+        bitmap->clear();
+        GraphicsContext::Pushed pushed(bitmap->context());
+        benchmark::DoNotOptimize(window->drawHierarchy(bounds, false));
+        return SteadyClock::now() - start;
+      });
+    }
+    rig.settle();
+    bench::report(state, 1, hot, reference);
+    state.counters["passes_per_iteration"] =
+        (passesRun(*install, mode) - before) / static_cast<double>(state.iterations());
+    state.counters["views"] = bench::countViews(*window);
+    state.counters["pixels"] = static_cast<double>(bitmap->pixelWidth()) * bitmap->pixelHeight();
+    RecordingRig::onMain([&] {
+      window.reset();
+      Application::shared().reset();
+    });
+  }
+  RecordingRig::onMain([] { Screen::main().setScale(1); });
+}
+BENCHMARK(BM_CapturePassVsBareRender)
+    ->ArgName("wireframe")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// Bytes in use on the heap: allocated chunks of every arena and the blocks mapped on their own
+// (under AddressSanitizer, whose allocator replaces the C library's, the bytes it holds for live
+// allocations).
+double heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return static_cast<double>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd);
+#endif
+}
+
+void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
+  const char* mode = modeName(state.range(0));
+  const auto step = state.range(0) == 1 ? 250ms : 1000ms;
+  ManualTime time;
+  MainLoop::startThread();
+  RecordingRig::onMain([] { Screen::main().setScale(3); });
+  {
+    RecordingRig rig(mode);
+    std::shared_ptr<Window> window;
+    std::shared_ptr<Label> ticker;
+    RecordingRig::onMain([&] {
+      window = bench::phoneScreen();
+      ticker = Label::make({{16, 700}, {300, 40}}, "Tick 0");
+      window->addSubview(ticker);
+    });
+    rig.install();
+    rig.openUpload();
+    rig.settle();
+    // After the queues settle, a moment for the uploads' answers on the background queues.
+    const auto settledHeap = [&] {
+      rig.settle();
+      std::this_thread::sleep_for(200ms);
+      rig.settle();
+      return heapInUse();
+    };
+    double minute1 = 0;
+    double minute10 = 0;
+    for (auto _ : state) {
+      std::chrono::milliseconds elapsed{0};
+      int tick = 0;
+      while (elapsed < 10min) {
+        RecordingRig::onMain([&] { ticker->setText("Tick " + std::to_string(++tick)); });
+        rig.integration()->requestCapture();
+        rig.settle();
+        (*time).advance(step);
+        elapsed += step;
+        rig.settle();
+        if (elapsed == 1min) minute1 = settledHeap();
+      }
+      minute10 = settledHeap();
+    }
+    state.counters["heap_minute1_kb"] = minute1 / 1024;
+    state.counters["heap_minute10_kb"] = minute10 / 1024;
+    state.counters["ratio"] = minute1 > 0 ? minute10 / minute1 : 0;
+    state.counters["passes"] = passesRun(*rig.live(), mode);
+    state.counters["uploads"] = static_cast<double>(rig.transport().requests());
+    state.counters["uploaded_kb"] = static_cast<double>(rig.transport().bytes()) / 1024;
+    RecordingRig::onMain([&] {
+      ticker.reset();
+      window.reset();
+      Application::shared().reset();
+    });
+  }
+  RecordingRig::onMain([] { Screen::main().setScale(1); });
+}
+BENCHMARK(BM_RecordingHeapOverTenMinutes)
+    ->ArgName("wireframe")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "AccountScreen.hpp"
+
+#include <utility>
+
+#include <vernalo/platform/runtime/ClassInfo.hpp>
+#include <vernalo/platform/ui/Layer.hpp>
+#include <vernalo/platform/ui/Screen.hpp>
+#include <vernalo/platform/ui/View.hpp>
+#include <vernalo/platform/ui/controls/Label.hpp>
+#include <vernalo/platform/ui/graphics/Color.hpp>
+#include <vernalo/platform/ui/graphics/Font.hpp>
+
+#include "ShopScreen.hpp"
+
+namespace shop {
+
+using namespace vernalo::platform;
+
+namespace {
+
+constexpr double kMargin = 20;
+constexpr double kLineHeight = 34;
+
+std::shared_ptr<Label> line(View& parent, double y, std::string text, double size = 18) {
+  auto label = Label::make({{kMargin, y}, {parent.bounds().width() - 2 * kMargin, kLineHeight}},
+                           std::move(text));
+  label->setFont(Font::systemFont(size));
+  parent.addSubview(label);
+  return label;
+}
+
+}  // namespace
+
+std::shared_ptr<AccountScreen> AccountScreen::make() {
+  return std::make_shared<AccountScreen>(ClassRegistry::shared().define(
+      "AccountViewController", ClassRegistry::kViewController, {"com.example.shop"}));
+}
+
+AccountScreen::AccountScreen(std::shared_ptr<const ClassInfo> cls)
+    : ViewController(std::move(cls)) {
+  setTitle("Account");
+}
+
+void AccountScreen::loadView() {
+  const Rect screen = Screen::main().bounds();
+  auto root = View::make({{0, 0}, screen.size});
+  root->setBackgroundColor(sharedColor(Color::white()));
+
+  addTitleBar(*root, title());
+
+  double y = kTitleBarHeight + kMargin;
+  line(*root, y, "Ann Shopper, member since 2019");
+  line(*root, y += kLineHeight, std::string("Email ") + kAccountEmail);
+  line(*root, y += kLineHeight, std::string("Card ") + kAccountCard);
+  line(*root, y += kLineHeight, std::string("Phone ") + kAccountPhone);
+  line(*root, y += kLineHeight + 10, "Password", 14);
+
+  password_ = TextField::make({{kMargin, y += 26}, {screen.width() - 2 * kMargin, 44}});
+  password_->setBorderStyle(TextField::BorderStyle::roundedRect);
+  password_->setSecureTextEntry(true);
+  password_->setTextContentType(TextContentType::kPassword);
+  password_->setText(kAccountPassword);
+  root->addSubview(password_);
+
+  // The loyalty card: the shop's own view class, with the member's name and number on it.
+  auto card = View::make({{kMargin, y += 64}, {screen.width() - 2 * kMargin, 150}},
+                         ClassRegistry::shared().define(kLoyaltyCardClass, ClassRegistry::kView,
+                                                        {"com.example.shop"}));
+  card->setBackgroundColor(sharedColor(Color::hex(0xE8A33D)));
+  card->layer()->setCornerRadius(14);
+  auto cardTitle = Label::make({{16, 14}, {300, 30}}, "Shoe Club Gold");
+  cardTitle->setFont(Font::boldSystemFont(20));
+  card->addSubview(cardTitle);
+  card->addSubview(Label::make({{16, 60}, {300, 26}}, "Ann Shopper"));
+  card->addSubview(Label::make({{16, 96}, {300, 26}}, "Member 7731 0042 9918"));
+  root->addSubview(card);
+
+  line(*root, y + 170, "Points and orders are kept for 24 months.", 14);
+  setView(root);
+}
+
+std::shared_ptr<TextField> AccountScreen::passwordField() {
+  view();
+  return password_;
+}
+
+}  // namespace shop
