@@ -71,6 +71,7 @@ TEST(ScreenRecordingDurabilityJourney,
                    ScriptedAnswer::reply(200, test::startAnswer("tok-killed", "ses-killed")));
   const auto root = journeyRoot();
   ASSERT_EQ(recordFilesUnder(root), 0U);
+  fs::create_directories(root);
   const auto output = root / "killed-recorder.log";
 
   const int status = runThisProgram("KilledRecorderChild.*",
