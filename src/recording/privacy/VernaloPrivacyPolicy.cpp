@@ -1,5 +1,7 @@
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 
+#include <algorithm>
+
 #include <array>
 #include <cctype>
 #include <source_location>
@@ -149,13 +151,22 @@ VernaloPrivacyPolicy::VernaloPrivacyPolicy(Effective effective,
 void VernaloPrivacyPolicy::refreshClassRulesIfNeeded() {
   const VernaloEffectivePrivacy e = effective_();
   refreshRemoteRulesIfNeeded(e);
-  if (classRules_ && e.maskViewClasses == appliedMaskClassNames_ &&
-      e.unmaskViewClasses == appliedUnmaskClassNames_)
+  const bool sameNames = classRules_ && e.maskViewClasses == appliedMaskClassNames_ &&
+                         e.unmaskViewClasses == appliedUnmaskClassNames_;
+  // A host class is registered when its first view is made, which may come after the settings
+  // that name it: a name still unresolved is looked up again on every walk until it resolves.
+  if (sameNames && std::ranges::none_of(classRules_->unresolved, [](const std::string& name) {
+        return platform::ClassRegistry::shared().lookup(name) != nullptr;
+      }))
     return;
+  std::vector<std::string> reported;
+  if (sameNames) reported = classRules_->unresolved;
   appliedMaskClassNames_ = e.maskViewClasses;
   appliedUnmaskClassNames_ = e.unmaskViewClasses;
   classRules_ = VernaloMaskClassRules::resolve(e.maskViewClasses, e.unmaskViewClasses);
   for (const auto& name : classRules_->unresolved) {
+    // Reported once per list: a name that stays unresolved across a new lookup is not again.
+    if (std::ranges::find(reported, name) != reported.end()) continue;
     telemetry_.count(VernaloScreenRecordingTelemetry::Metric::degraded,
                      {{"reason", "mask_class_unresolved"}});
     // A class name is the host's code, not personal data. No source position: the line is the

@@ -342,6 +342,23 @@ TEST_F(PolicyTest, UnresolvedClassNamesAreReportedOncePerListChange) {
   EXPECT_EQ(degraded(), 4);
 }
 
+// A host class is registered when its first view is made, which may be long after the settings
+// that mask it arrived: the name is looked up again until it resolves, and reported only once.
+TEST_F(PolicyTest, AMaskClassRegisteredAfterTheSettingsMasksItsViewsOnceItExists) {
+  testing::LoggerLevels levels(LogLevel::verbose);
+  testing::LogCapture log;
+  effective_.text = TextPrivacy::allow;
+  effective_.maskViewClasses = {"PolicyTestLateLoyaltyCard"};
+  walk(tree("c(a:label)", makeKind));
+  walk(tree("c(a:label)", makeKind));
+  ClassRegistry::shared().define("PolicyTestLateLoyaltyCard", ClassRegistry::kView);
+  const auto result = walk(tree("c(card:PolicyTestLateLoyaltyCard a:label)", makeKind));
+  EXPECT_EQ(result.at("card").verdict, Verdict::maskClass);
+  EXPECT_EQ(result.at("a").verdict, Verdict::privacyLevels);
+  EXPECT_EQ(telemetry_.counter(Metric::degraded, {{"reason", "mask_class_unresolved"}}), 1);
+  EXPECT_EQ(log.count("\"PolicyTestLateLoyaltyCard\" resolves to no class"), 1);
+}
+
 TEST_F(PolicyTest, ServerTagStarMasksViewsWithAnIdentifierOnTheirScreen) {
   effective_.text = TextPrivacy::allow;
   effective_.images = ImagePrivacy::allow;
