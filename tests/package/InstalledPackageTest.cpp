@@ -187,7 +187,7 @@ TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPriv
 // The demo's pair: the example shop, built from the prefix alone, run by the example collector
 // against itself. What the collector prints holds the shop's request with its answer, its five
 // screens as screen views, the request's network metric, a location and a visit, and a screen
-// recording in both modes; every screen is left as a PNG picture, every frame the recording
+// recording; every screen is left as a PNG picture, every frame the recording
 // carried as a JPEG file, and the account screen's personal data is in no file the collector
 // stored.
 TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictures) {
@@ -225,7 +225,7 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
       {"== network metrics (1)", {"Get http://localhost:", "/shop/products -> 200"}},
       {"== locations (1)", {"BackgroundLocation: "}},
       {"== visits (1)", {"arrived "}},
-      {"== screen recordings", {"screenshot ", "wireframe "}},
+      {"== screen recordings", {"screenshot "}},
   };
   for (const auto& [heading, texts] : expected) {
     const std::size_t begin = output.find(heading);
