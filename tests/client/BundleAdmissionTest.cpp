@@ -87,7 +87,9 @@ TEST_F(BundleAdmissionRoadTest, ABurstOnAHeldDiskKeepsTheBoundAndIsAnsweredInOrd
       return answered.size() == kEvents;
     }));
     EXPECT_EQ(admission.mostInside(), bound);
-    EXPECT_EQ(admission.inside(), 0u);
+    // A slot is left right after its answer is posted to the main queue, so the last one may
+    // still be held when the last answer is seen.
+    EXPECT_TRUE(eventually([&] { return admission.inside() == 0u; }));
     // Let in first come first: event j enters only after j - bound + 1 answers were posted to the
     // main queue, so no answer comes ahead of its place by the bound or more. (An admitted request
     // that stalls may be answered any number of places late while the others cycle past it.)

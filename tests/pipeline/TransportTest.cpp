@@ -158,7 +158,8 @@ TEST(URLSessionTransport, WithoutAPinTheSystemVerificationDecides) {
   URLSessionTransport transport(std::string_view("x"), std::nullopt, withTestCa());
   EXPECT_EQ(transport.trustPolicy(), Policy::system);
   TestCollector trusted(TestCollector::Mode::https);
-  EXPECT_TRUE(sendAndWait(transport, requestFor(trusted.url("/"))).result.has_value());
+  const Outcome first = sendAndWait(transport, requestFor(trusted.url("/")));
+  EXPECT_TRUE(first.result.has_value()) << urlErrorCode(first.result);
 
   for (auto mode : {TestCollector::Mode::httpsOtherCa, TestCollector::Mode::httpsExpired,
                     TestCollector::Mode::httpsWrongHost}) {
@@ -170,7 +171,8 @@ TEST(URLSessionTransport, WithoutAPinTheSystemVerificationDecides) {
   // An empty stored pin is no pin at all.
   URLSessionTransport emptyPin(std::string_view("x"), std::string(), withTestCa());
   EXPECT_EQ(emptyPin.trustPolicy(), Policy::system);
-  EXPECT_TRUE(sendAndWait(emptyPin, requestFor(trusted.url("/"))).result.has_value());
+  const Outcome unpinned = sendAndWait(emptyPin, requestFor(trusted.url("/")));
+  EXPECT_TRUE(unpinned.result.has_value()) << urlErrorCode(unpinned.result);
 }
 
 // A refused server's verdict is mapped against the configuration in force the transport was given,
@@ -203,7 +205,7 @@ TEST(URLSessionTransport, PinnedLaneAcceptsTheChainHoldingThePin) {
     URLSessionTransport transport(std::string_view("x"), *pin, withTestCa());
     EXPECT_EQ(transport.trustPolicy(), Policy::pinned);
     Outcome outcome = sendAndWait(transport, requestFor(collector.url("/")));
-    EXPECT_TRUE(outcome.result.has_value());
+    EXPECT_TRUE(outcome.result.has_value()) << urlErrorCode(outcome.result);
   }
 }
 
