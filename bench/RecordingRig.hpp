@@ -6,7 +6,6 @@
 // install an answer, as the start's answer would. A main loop runs on its own thread; installs and
 // stops run there.
 
-#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,9 +16,11 @@
 #include <vector>
 
 #include "api/SdkSettings.hpp"
+#include "core/storage/Storage.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "recording/install/VernaloScreenRecordingIntegration.hpp"
+#include "support/common/TestSandbox.hpp"
 #include "support/recording_install/RecordingHostRig.hpp"
 
 namespace vernalo::bench {
@@ -54,9 +55,7 @@ class RecordingRig {
 
   // `mode`: "screenshot" or "wireframe", the mode of the cached settings.
   explicit RecordingRig(const std::string& mode)
-      : root_(std::filesystem::temp_directory_path() /
-              ("vernalo-bench-recording-" + std::to_string(::getpid()))),
-        host_(prepared(root_)) {
+      : host_(sandbox_.root() / "Library" / "Application Support") {
     settings_ = json::Json::object();
     settings_["mode"] = mode;
     SdkSettings cached;
@@ -64,20 +63,19 @@ class RecordingRig {
     {
       std::lock_guard guard(host_.mutex);
       host_.cached = cached;
-      host_.storedSessionId = "bench-session";
-      host_.lane = VernaloLane{"https://bench.example.com", "bench-key"};
+      host_.storedSessionId = std::string(kSessionId);
+      host_.lane = VernaloLane{kEndpoint, "bench-key"};
       host_.transport = transport_;
       // Direct uploads: each answer is the service's whole acknowledgement.
       host_.batching = false;
-      host_.sampledState = R"({"id":"s1","timestamp":1000,"sessionId":"bench-session"})";
+      host_.sampledState =
+          std::string(R"({"id":"s1","timestamp":1000,"sessionId":")") + kSessionId + "\"}";
     }
+    // The current lane's uploads go to the stored API base URL, which the start stores.
+    Storage::set(StorageKey::apiBaseUrl, std::string(kEndpoint));
     host_.makeIntegration();
   }
-  ~RecordingRig() {
-    (void)host_.shutDown();
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  ~RecordingRig() { (void)host_.shutDown(); }
   RecordingRig(const RecordingRig&) = delete;
   RecordingRig& operator=(const RecordingRig&) = delete;
 
@@ -85,10 +83,13 @@ class RecordingRig {
   void install() {
     onMain([this] { host_.integration->install(); });
   }
-  // The answer of the start: recording settings in the cached mode, upload open.
+  // The answer of the start: recording settings in the cached mode, upload open, and the session
+  // id the start stores. Until that first write of the run the stored id is only inherited and the
+  // store holds every record back from its queue, so nothing would be sent.
   void openUpload() {
     host_.integration->noteConfigResponseArrived(VernaloScreenRecordingSettings::decode(settings_),
                                                  0);
+    host_.integration->noteHostSessionIdWrite(std::string(kSessionId));
   }
   // Lets the work queued on the main, processing, store and global queues so far run (twice over,
   // as each may queue work on the others).
@@ -101,14 +102,10 @@ class RecordingRig {
   const AcceptingTransport& transport() const { return *transport_; }
 
  private:
-  // `root` made empty; returned for the host rig's record folder.
-  static std::filesystem::path prepared(const std::filesystem::path& root) {
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    return root;
-  }
+  static constexpr const char* kSessionId = "bench-session";
+  static constexpr const char* kEndpoint = "https://bench.example.com";
 
-  std::filesystem::path root_;
+  testing::TestSandbox sandbox_;  // the record folder and the stored values; removed last
   json::Json settings_;
   std::shared_ptr<AcceptingTransport> transport_ = std::make_shared<AcceptingTransport>();
   testing::RecordingHostRig host_;
