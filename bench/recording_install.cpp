@@ -10,10 +10,12 @@
 //   (the time bank refills, the throttle window ends) and the queues settle (the processing of the
 //   pass completes). Arg: the mode (0 screenshot, 1 wireframe). The screen's scale is 3.
 // - BM_RecordingHeapOverTenMinutes: ten minutes of recording on the manual clock, a label of the
-//   window changing at every step of the mode's throttle window (1 s for screenshots, 250 ms for
-//   wireframes) and the app asking for a capture each time; the heap in use (every arena, mapped
-//   blocks included) after the queues settle at minute 1 and at minute 10. Goal: flat after the
-//   first minute (every cache, buffer and queue bounded): "ratio" = minute 10 / minute 1.
+//   window and a grey band below it changing at every step of the mode's throttle window (1 s
+//   for screenshots, 250 ms for wireframes; masked text alone would leave every frame the same) and
+//   the app asking for a capture each time, the uploads open and answered at once; the heap in use
+//   (every arena, mapped blocks included) after the queues settle at minute 1 and at minute 10.
+//   Goal: flat after the first minute (every cache, buffer and queue bounded): "ratio" = minute 10
+//   / minute 1.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -147,10 +149,13 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
     RecordingRig rig(mode);
     std::shared_ptr<Window> window;
     std::shared_ptr<Label> ticker;
+    std::shared_ptr<View> band;
     RecordingRig::onMain([&] {
       window = bench::phoneScreen();
       ticker = Label::make({{16, 700}, {300, 40}}, "Tick 0");
       window->addSubview(ticker);
+      band = View::make({{0, 560}, {390, 120}});
+      window->addSubview(band);
     });
     rig.install();
     rig.openUpload();
@@ -168,7 +173,13 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
       std::chrono::milliseconds elapsed{0};
       int tick = 0;
       while (elapsed < 10min) {
-        RecordingRig::onMain([&] { ticker->setText("Tick " + std::to_string(++tick)); });
+        RecordingRig::onMain([&] {
+          ticker->setText("Tick " + std::to_string(++tick));
+          // Masked text keeps its pixels whatever it says: the band, dark and light in turn, makes
+          // each frame differ.
+          band->setBackgroundColor(
+              std::make_shared<const Color>(Color::whiteLevel(tick % 2 == 0 ? 0.1 : 0.9)));
+        });
         rig.integration()->requestCapture();
         rig.settle();
         (*time).advance(step);
@@ -182,10 +193,15 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
     state.counters["heap_minute10_kb"] = minute10 / 1024;
     state.counters["ratio"] = minute1 > 0 ? minute10 / minute1 : 0;
     state.counters["passes"] = passesRun(*rig.live(), mode);
+    state.counters["frames"] = static_cast<double>(
+        rig.live()->telemetry().counter(Telemetry::Metric::framesCaptured, {{"mode", mode}}));
+    state.counters["frames_deduplicated"] = static_cast<double>(
+        rig.live()->telemetry().counter(Telemetry::Metric::framesSkippedDedup, {{"mode", mode}}));
     state.counters["uploads"] = static_cast<double>(rig.transport().requests());
     state.counters["uploaded_kb"] = static_cast<double>(rig.transport().bytes()) / 1024;
     RecordingRig::onMain([&] {
       ticker.reset();
+      band.reset();
       window.reset();
       Application::shared().reset();
     });

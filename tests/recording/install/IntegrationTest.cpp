@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "IntegrationRig.hpp"
