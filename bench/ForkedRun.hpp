@@ -21,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 namespace vernalo::bench {
@@ -91,7 +92,24 @@ std::optional<Result> runForked(Body&& body, std::chrono::seconds limit) {
   pollfd ended{pidfd, POLLIN, 0};
   const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
   int status = 0;
-  if (pidfd < 0 || ::poll(&ended, 1, static_cast<int>(milliseconds)) != 1) {
+  if (pidfd < 0) {
+    // No pidfd (an instrumenting profiler may not know the call): the parent polls instead, 100
+    // times a second; its own CPU is not part of any figure.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reaped != child) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    if (!slot->written.load()) return std::nullopt;
+    return slot->result;
+  }
+  if (::poll(&ended, 1, static_cast<int>(milliseconds)) != 1) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     if (pidfd >= 0) ::close(pidfd);

@@ -107,8 +107,18 @@ VernaloForegroundWindow::Membership VernaloForegroundWindow::membershipLocked(
   return ForegroundWindowMembership::Unanswered{};
 }
 
+bool VernaloForegroundWindow::mayAnswerMembers() const {
+  std::lock_guard lock(lock_);
+  return lastClosed_ && lastClosed_->sessionId && !members_.empty();
+}
+
 bool VernaloForegroundWindow::park(const std::optional<std::string>& payload, ParkedCallback resume,
                                    ParkedCallback keep) {
+  {
+    // Only a state stamped into the open window is parked: with none open, the body is not read.
+    std::lock_guard lock(lock_);
+    if (!openWindow_) return false;
+  }
   const auto id = stateId(payload);
   if (!id) return false;
   std::weak_ptr<VernaloForegroundWindow> weak = weak_from_this();

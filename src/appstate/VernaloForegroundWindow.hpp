@@ -99,6 +99,10 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
 
   // Where the state's window stands (takes and releases the lock).
   Membership membership(const std::string& stateId) const;
+  // Whether membership() could answer Answered for any state id: the last closed window was
+  // answered and members are recorded. When false, a caller need not read a body's state id to
+  // learn that it takes no answered session id. Takes and releases the lock.
+  bool mayAnswerMembers() const;
 
   // Parks a direct send whose body's state belongs to the open window: answers true, and later
   // calls `resume` at the close (in parking order, after the close's callbacks) or, when the window

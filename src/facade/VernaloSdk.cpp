@@ -98,6 +98,7 @@ class ForegroundWindowOf final : public ForegroundWindowPort {
              const std::optional<std::string>& lane) override {
     window_->close(answer, lane);
   }
+  bool mayFillAnswered() const override { return window_->mayAnswerMembers(); }
 
  private:
   const std::shared_ptr<VernaloForegroundWindow> window_;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 
 #include "json/Json.hpp"
 #include "json/Utf8.hpp"
@@ -16,12 +17,15 @@ using MemberEntry = Json::object_t::value_type;
 
 // Whether dump() writes `root` faithfully as far as depth and numbers go.
 bool dumpsFaithfully(const Json& root) {
+  // Trivial, so the levels are left unset until a container is opened there: setting all of them
+  // up front (16 KiB) cost more than the walk of a typical request.
   struct Level {
-    const Json* element = nullptr;  // arrays: the next element
-    const Json* elementsEnd = nullptr;
-    const MemberEntry* member = nullptr;  // objects: the next member
-    const MemberEntry* membersEnd = nullptr;
+    const Json* element;  // arrays: the next element
+    const Json* elementsEnd;
+    const MemberEntry* member;  // objects: the next member
+    const MemberEntry* membersEnd;
   };
+  static_assert(std::is_trivially_default_constructible_v<Level>);
   std::array<Level, kMaxDepth> levels;
   std::size_t depth = 0;  // open containers; also the depth of the value visited next
   const Json* next = &root;

@@ -64,6 +64,9 @@ class ForegroundWindowPort {
   // one) and the lane it was asked for; nothing when no window is open. Any thread.
   virtual void close(const std::optional<std::string>& answer,
                      const std::optional<std::string>& lane) = 0;
+  // Whether a body's state could belong to the last answered window, whose session id the window
+  // stage then fills in; false lets the stage skip reading the body. Any thread.
+  virtual bool mayFillAnswered() const { return true; }
 };
 
 // The stand-ins for a neighbour a user was built without. Never null; shared, stateless. Any

@@ -120,7 +120,7 @@ VernaloForegroundWindowInterceptor::VernaloForegroundWindowInterceptor(
     : kept_(std::move(kept)), window_(std::move(window)) {}
 
 platform::UrlRequest VernaloForegroundWindowInterceptor::willSend(platform::UrlRequest request) {
-  if (!request.body() || !kept_->canKeep(request)) return request;
+  if (!request.body() || !kept_->canKeep(request) || !window_->mayFillAnswered()) return request;
   auto stateId = ForegroundWindowSeam::stateId(*request.body());
   if (!stateId) return request;
   const auto membership = ForegroundWindowSeam::membership(*stateId);

@@ -81,7 +81,8 @@ BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::nextSelectionInfo() 
   const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
   if (!lane) return {};
   const UploadLimits caps = limits();
-  const std::vector<BatchableEvent> selection = storage_.getEventsForBatch(
+  // Only measured: the records stay kept in memory for the selection that will send them.
+  const std::vector<BatchableEvent> selection = storage_.peekEventsForBatch(
       *lane, caps.lookAheadCountCap(), caps.byteCap(), VernaloEventsInFlight::shared().ids());
   LaneMeasure info;
   info.count = static_cast<std::int64_t>(selection.size());

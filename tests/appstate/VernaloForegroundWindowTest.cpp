@@ -167,6 +167,37 @@ TEST_F(VernaloForegroundWindowTest, MembershipFollowsTheWindowsItWasStampedIn) {
   EXPECT_EQ(window->windows(), 3u);
 }
 
+TEST_F(VernaloForegroundWindowTest, MembersMayBeAnsweredOnlyAfterAnAnsweredCloseWithMembers) {
+  struct Step {
+    const char* what;
+    std::function<void(VernaloForegroundWindow&)> action;
+    bool mayAnswer;
+  };
+  const Step steps[] = {
+      {"nothing yet", [](auto&) {}, false},
+      {"stamped before any window", [](auto& w) { w.stamp("BEFORE"); }, false},
+      {"open with a member",
+       [](auto& w) {
+         w.open();
+         w.stamp("ONE");
+       },
+       false},
+      {"answered with a member", [](auto& w) { w.close("S1", kLane); }, true},
+      {"the next window open", [](auto& w) { w.open(); }, true},
+      {"closed unanswered", [](auto& w) { w.close(std::nullopt, std::nullopt); }, false},
+      {"answered without members",
+       [](auto& w) {
+         w.open();
+         w.close("S3", kLane);
+       },
+       false},
+  };
+  for (const auto& step : steps) {
+    step.action(*window);
+    EXPECT_EQ(window->mayAnswerMembers(), step.mayAnswer) << step.what;
+  }
+}
+
 TEST_F(VernaloForegroundWindowTest, ASecondOpenKeepsTheWindowAndLogsNothing) {
   window->open();
   EXPECT_EQ(log.count("Foreground window 1 opened: its records wait for the session request's "

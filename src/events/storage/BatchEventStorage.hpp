@@ -165,6 +165,11 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // records of every lane are deleted on the way ("age_cap").
   std::vector<BatchableEvent> getEventsForBatch(const std::string& lane, std::int64_t maxCount,
                                                 std::int64_t maxSize, const UuidSet& excluding);
+  // The batch getEventsForBatch would answer now, read and checked the same way, for a look-ahead
+  // that only measures it: the records kept in memory since their commit stay kept for the
+  // selection that takes them, which then needs no decoding either.
+  std::vector<BatchableEvent> peekEventsForBatch(const std::string& lane, std::int64_t maxCount,
+                                                 std::int64_t maxSize, const UuidSet& excluding);
   // Count and body bytes of the lane's records ready to send (all sessions), from the in-memory
   // index; reads no file.
   ThresholdMeasure thresholdMeasure(const std::string& lane, const UuidSet& excluding);
@@ -279,14 +284,19 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Reads and decodes one record file as the full load does: an unreadable file (content that
   // does not decode) is logged, deleted, its bytes leave the counter and it adds one to
   // `unreadable`. A loaded record's file size goes to `bytesRead`.
+  // Whether a read takes a record kept since its commit (a selection that sends it, a load) or
+  // leaves it kept for a later read (a look-ahead).
+  enum class KeptRead { take, leave };
   FileRead readRecordFile(const Path& file, std::optional<BatchableEvent>& event,
-                          std::int64_t& unreadable, std::int64_t& bytesRead);
+                          std::int64_t& unreadable, std::int64_t& bytesRead,
+                          KeptRead kept = KeptRead::take);
   struct IndexedRead {
     std::optional<BatchableEvent> event;
     bool indexChanged = false;  // the file said otherwise than the index, which now follows it
   };
   // Reads the record `id` the index knows of; the index follows what the file says.
-  IndexedRead readIndexed(const platform::Uuid& id, std::int64_t& unreadable);
+  IndexedRead readIndexed(const platform::Uuid& id, std::int64_t& unreadable,
+                          KeptRead kept = KeptRead::take);
   // Whether the record read from `file` may be kept: its name is its own, or another letter case of
   // it, which is then renamed to the proper name. Otherwise tells why not in `cause` (the record
   // is unreadable) or leaves `cause` empty (the rename failed; kept on disk for a later pass).
@@ -295,7 +305,12 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void deleteExpired(ReferenceSeconds now);
   std::vector<BatchableEvent> selectBatch(const std::string& lane, std::int64_t maxCount,
                                           std::int64_t maxSize, const UuidSet& excluding,
-                                          ReferenceSeconds now, std::int64_t& total);
+                                          ReferenceSeconds now, std::int64_t& total,
+                                          KeptRead kept = KeptRead::take);
+  // getEventsForBatch and peekEventsForBatch, as the block named `operation`.
+  std::vector<BatchableEvent> batchFor(const char* operation, const std::string& lane,
+                                       std::int64_t maxCount, std::int64_t maxSize,
+                                       const UuidSet& excluding, KeptRead kept);
   // The index's records of `lane` (kNone: without a lane) passing `keep`, in listing order.
   template <class Keep>
   std::vector<platform::Uuid> indexedIds(BatchEventIndex::Handle lane, Keep keep) const;

@@ -39,10 +39,11 @@ void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
 }
 
 BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uuid& id,
-                                                              std::int64_t& unreadable) {
+                                                              std::int64_t& unreadable,
+                                                              KeptRead kept) {
   IndexedRead read;
   std::int64_t bytes = 0;
-  switch (readRecordFile(fileFor(id), read.event, unreadable, bytes)) {
+  switch (readRecordFile(fileFor(id), read.event, unreadable, bytes, kept)) {
     case FileRead::gone:
       index_.erase(id);
       break;
@@ -74,7 +75,7 @@ BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uu
 
 std::vector<BatchableEvent> BatchEventStorage::selectBatch(
     const std::string& lane, std::int64_t maxCount, std::int64_t maxSize, const UuidSet& excluding,
-    ReferenceSeconds now, std::int64_t& total) {
+    ReferenceSeconds now, std::int64_t& total, KeptRead kept) {
   const std::size_t countLimit = maxCount <= 0 ? 1 : static_cast<std::size_t>(maxCount);
   std::vector<BatchableEvent> batch;
   std::int64_t unreadable = 0;
@@ -104,7 +105,7 @@ std::vector<BatchableEvent> BatchEventStorage::selectBatch(
       if (batch.size() >= countLimit) break;
       const std::int64_t size = std::max<std::int64_t>(record.size, 0);
       if (!batch.empty() && maxSize > 0 && size > maxSize - total) break;
-      auto read = readIndexed(id, unreadable);
+      auto read = readIndexed(id, unreadable, kept);
       if (read.indexChanged) {
         again = true;
         break;
@@ -129,12 +130,26 @@ std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::stri
                                                                  std::int64_t maxCount,
                                                                  std::int64_t maxSize,
                                                                  const UuidSet& excluding) {
-  return exclusive("getEventsForBatch", [&] {
+  return batchFor("getEventsForBatch", lane, maxCount, maxSize, excluding, KeptRead::take);
+}
+
+std::vector<BatchableEvent> BatchEventStorage::peekEventsForBatch(const std::string& lane,
+                                                                  std::int64_t maxCount,
+                                                                  std::int64_t maxSize,
+                                                                  const UuidSet& excluding) {
+  return batchFor("peekEventsForBatch", lane, maxCount, maxSize, excluding, KeptRead::leave);
+}
+
+std::vector<BatchableEvent> BatchEventStorage::batchFor(const char* operation,
+                                                        const std::string& lane,
+                                                        std::int64_t maxCount, std::int64_t maxSize,
+                                                        const UuidSet& excluding, KeptRead kept) {
+  return exclusive(operation, [&] {
     ensureIndex();
     const ReferenceSeconds now = detail::nowSeconds();
     deleteExpired(now);
     std::int64_t total = 0;
-    auto batch = selectBatch(lane, maxCount, maxSize, excluding, now, total);
+    auto batch = selectBatch(lane, maxCount, maxSize, excluding, now, total, kept);
     if (batch.empty()) return batch;
     la.verbose([&] {
       return "Selected " + std::to_string(batch.size()) +

@@ -34,6 +34,14 @@ json::Decoded<BatchableEvent> RecentRecords::decode(const std::string& name,
   return std::move(kept.event);
 }
 
+json::Decoded<BatchableEvent> RecentRecords::peek(const std::string& name, std::string_view bytes) {
+  const auto found = records_.find(name);
+  if (found == records_.end()) return BatchableEvent::decode(bytes);
+  if (found->second.encoded == bytes) return found->second.event;
+  forget(name);
+  return BatchableEvent::decode(bytes);
+}
+
 void RecentRecords::forget(const std::string& name) {
   const auto found = records_.find(name);
   if (found == records_.end()) return;

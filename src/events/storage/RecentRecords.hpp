@@ -4,7 +4,8 @@
 // still read every time: only when its bytes are exactly the ones written is the kept record taken
 // instead of decoding them, so a file damaged, replaced, vanished or not readable at read time is
 // met exactly as without this. Bounded in bytes; once full, newer records are not kept (the oldest,
-// which selections read first, stay), and each entry is forgotten when read back or removed.
+// which selections read first, stay), and each entry is forgotten when a selection takes it back or
+// its record is removed.
 //
 // Threads: one at a time (the store touches it only inside its blocks).
 
@@ -28,6 +29,10 @@ class RecentRecords {
   // exactly the bytes written, else BatchableEvent::decode(bytes). The entry is forgotten either
   // way.
   json::Decoded<BatchableEvent> decode(const std::string& name, std::string_view bytes);
+  // The same for a read that does not yet take the record (a look-ahead before the selection that
+  // sends it): a kept record whose bytes match is copied and stays kept; one whose bytes differ is
+  // forgotten.
+  json::Decoded<BatchableEvent> peek(const std::string& name, std::string_view bytes);
   void forget(const std::string& name);
   void clear();
 

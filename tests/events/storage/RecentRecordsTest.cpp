@@ -1,5 +1,5 @@
-// The store's memory of records it wrote lately: taken only for bytes exactly as written, once,
-// and never past its byte bound.
+// The store's memory of records it wrote lately: taken only for bytes exactly as written, once
+// (a look-ahead leaves it), and never past its byte bound.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +51,30 @@ TEST_F(RecentRecordsTest, KeptRecordIsTakenOnlyForTheBytesWrittenAndOnlyOnce) {
     EXPECT_EQ(recent.size(), 0U);
     EXPECT_EQ(recent.bytes(), 0);
   }
+}
+
+TEST_F(RecentRecordsTest, ALookAheadLeavesTheRecordKeptForTheReadThatTakesIt) {
+  const BatchableEvent event = makeEvent(kLaneA, "T");
+  RecentRecords recent(1 << 20);
+  recent.keep("A.bevent", kWritten, event);
+  const std::int64_t kept = recent.bytes();
+  for (int look = 0; look < 2; ++look) {
+    const auto peeked = recent.peek("A.bevent", kWritten);
+    ASSERT_TRUE(peeked);
+    EXPECT_EQ(*peeked, event);
+    EXPECT_EQ(recent.size(), 1U);
+    EXPECT_EQ(recent.bytes(), kept);
+  }
+  const auto taken = recent.decode("A.bevent", kWritten);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(*taken, event);
+  EXPECT_EQ(recent.size(), 0U);
+
+  // Bytes changed since the write: decoded (and refused here), and the entry is forgotten.
+  recent.keep("B.bevent", kWritten, event);
+  EXPECT_FALSE(recent.peek("B.bevent", "written bytez"));
+  EXPECT_EQ(recent.size(), 0U);
+  EXPECT_EQ(recent.bytes(), 0);
 }
 
 TEST_F(RecentRecordsTest, FullMemoryKeepsTheOldestAndRemovalsAndReadsMakeRoom) {
