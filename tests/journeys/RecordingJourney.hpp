@@ -1,0 +1,152 @@
+#pragma once
+// What the screen-recording journeys share: the record files on disk, the recordings the collector
+// received read back as a player reads them, a start whose answer carries recording settings, and
+// the host's moves (a trip to the background, time passing on the manual clock) driven from the
+// main thread as a host's run loop would.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "facade/RecordingWiring.hpp"
+#include "facade/VernaloSdk.hpp"
+#include "journeys/JourneySupport.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "support/common/ManualClockFixture.hpp"
+
+namespace vernalo::testing {
+
+// The record files under the app's Application Support (the journeys' app folder).
+inline std::size_t recordFiles() {
+  namespace fs = std::filesystem;
+  const auto base = fs::temp_directory_path() / ("vernalo-journeys-" + std::to_string(::getpid())) /
+                    "Library" / "Application Support" / "screenrecording";
+  std::size_t count = 0;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(base, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().extension() == ".json") ++count;
+  }
+  return count;
+}
+
+// One event of a recording as the collector received it, with the recording session ("id") and
+// the mode of the upload item that carried it.
+struct ReceivedEvent {
+  std::string recording;
+  std::string mode;
+  std::int64_t type = 0;
+  std::int64_t timestamp = 0;
+  nlohmann::json data;
+};
+
+// Every event of every screen-recording upload item the collector received, sent directly or as
+// a bundle message, in the order they arrived (requests, then items, then events). A body that
+// is not JSON fails the test.
+inline std::vector<ReceivedEvent> receivedRecordingEvents(const test::TestCollector& collector) {
+  using Json = nlohmann::json;
+  std::vector<ReceivedEvent> events;
+  const auto take = [&events](const Json& payload) {
+    if (!payload.is_object()) return;
+    for (const auto& item : payload.value("screenRecordings", Json::array())) {
+      for (const auto& event : item.value("data", Json::array())) {
+        events.push_back({item.value("id", ""), item.value("mode", ""), event.value("type", -1),
+                          event.value("timestamp", std::int64_t{-1}),
+                          event.value("data", Json::object())});
+      }
+    }
+  };
+  for (const auto& request : collector.requests()) {
+    const bool bundle = request.path == "/sdk/ingest/bundles";
+    if (!bundle && request.path != "/sdk/screen-recording/shots") continue;
+    const auto body = Json::parse(request.body, nullptr, false);
+    EXPECT_TRUE(body.is_object()) << request.path;
+    if (!body.is_object()) continue;
+    if (!bundle) {
+      take(body);
+      continue;
+    }
+    for (const auto& message : body.value("messages", Json::array())) {
+      if (message.is_object()) take(message.value("payload", Json()));
+    }
+  }
+  return events;
+}
+
+// The recording session of the last event received: the one a test opened after its start.
+inline std::string lastRecording(const std::vector<ReceivedEvent>& events) {
+  return events.empty() ? std::string() : events.back().recording;
+}
+
+// A start answer's remote settings with `recording` (the members of "screenRecordingSettings").
+inline std::string answerRecording(const std::string& name, const std::string& recording) {
+  return test::startAnswer("tok-" + name, "ses-" + name,
+                           R"(,"screenRecordingSettings":{)" + recording + "}");
+}
+
+// Runs `work` on the main thread and waits for it.
+template <class F>
+auto onMain(F&& work) {
+  return platform::DispatchQueue::main().sync(std::forward<F>(work));
+}
+
+// A recording journey on the manual clock, set to the real wall time (records carry their dates
+// and the store keeps them a week). The key window is the test's; it ends stopped.
+class RecordingJourney : public ::testing::Test {
+ protected:
+  RecordingJourney() { clock->setNow(std::chrono::system_clock::now()); }
+
+  // Starts against `collector` with `recording` as the answer's recording settings, then sends the
+  // app to the background and back: the recording session open at the start runs on the settings
+  // stored by an earlier run, the one the return opens on the answer's.
+  void startRecording(test::TestCollector& collector, const std::string& name,
+                      const std::string& recording) {
+    collector.answer("/sdk/sessions",
+                     test::ScriptedAnswer::reply(200, answerRecording(name, recording)));
+    ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
+                                           std::nullopt, LogLevel::error)),
+              SdkStartState::success);
+    toBackgroundAndBack();
+  }
+
+  void toBackgroundAndBack() {
+    onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::background); });
+    advance(std::chrono::milliseconds(100));
+    onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::active); });
+    advance(std::chrono::milliseconds(100));
+  }
+
+  // Moves the clock on the main thread in steps of `step`. Each step's main-queue work, the frames
+  // it handed to processing and what their processing handed back run before the next step, so
+  // timers see the clock as it stood at their deadlines and frames are judged when they were taken,
+  // however slowly the machine runs.
+  void advance(platform::Clock::Duration total,
+               platform::Clock::Duration step = std::chrono::milliseconds(10)) {
+    auto& processing = *VernaloSdk::process().recording().processing().queue();
+    for (platform::Clock::Duration done{}; done < total; done += step) {
+      const platform::Clock::Duration now = std::min(step, total - done);
+      onMain([&] { clock->advance(now); });
+      onMain([] {});
+      drain(processing);
+      onMain([] {});
+    }
+  }
+
+  // The clock's wall time in epoch milliseconds, as records stamp it.
+  std::int64_t nowMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock->now().time_since_epoch())
+        .count();
+  }
+
+  ScopedManualClock clock;
+};
+
+}  // namespace vernalo::testing
