@@ -19,7 +19,10 @@
 #include "facade/RecordingWiring.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "journeys/JourneySupport.hpp"
+#include "json/Json.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "recording/control/VernaloScreenRecordingSettings.hpp"
+#include "recording/install/VernaloScreenRecordingInstall.hpp"
 #include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::testing {
@@ -114,6 +117,17 @@ class RecordingJourney : public ::testing::Test {
     ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
                                            std::nullopt, LogLevel::error)),
               SdkStartState::success);
+    // The answer reaches the recording gate after the start completes; the trip waits for it.
+    const auto asked =
+        VernaloScreenRecordingSettings::decode(json::Json::parse("{" + recording + "}"));
+    ASSERT_TRUE(eventually([&asked] {
+      const auto live = VernaloSdk::process().recording().integration()->live();
+      if (!live) return false;
+      const auto known = live->latestConfig();
+      return known.mode == asked.mode &&
+             known.privacyMaskViewClasses == asked.privacyMaskViewClasses &&
+             known.frustrationRageWindowMs == asked.frustrationRageWindowMs;
+    }));
     toBackgroundAndBack();
   }
 
