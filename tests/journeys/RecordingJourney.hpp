@@ -19,6 +19,7 @@
 #include "facade/RecordingWiring.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "journeys/JourneySupport.hpp"
+#include "journeys/RecordingJourneySupport.hpp"
 #include "json/Json.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "recording/control/VernaloScreenRecordingSettings.hpp"
@@ -27,18 +28,10 @@
 
 namespace vernalo::testing {
 
-// The record files under the app's Application Support (the journeys' app folder).
+// The record files under the journeys' app folder.
 inline std::size_t recordFiles() {
-  namespace fs = std::filesystem;
-  const auto base = fs::temp_directory_path() / ("vernalo-journeys-" + std::to_string(::getpid())) /
-                    "Library" / "Application Support" / "screenrecording";
-  std::size_t count = 0;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(base, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file() && it->path().extension() == ".json") ++count;
-  }
-  return count;
+  return recordFilesUnder(std::filesystem::temp_directory_path() /
+                          ("vernalo-journeys-" + std::to_string(::getpid())));
 }
 
 // One event of a recording as the collector received it, with the recording session ("id") and
@@ -51,42 +44,20 @@ struct ReceivedEvent {
   nlohmann::json data;
 };
 
-// Every event of every screen-recording upload item the collector received, sent directly or as
-// a bundle message, in the order they arrived (requests, then items, then events). A body that
-// is not JSON fails the test.
+// Every event of every recording the collector received, in the order they arrived (recordings,
+// then their events).
 inline std::vector<ReceivedEvent> receivedRecordingEvents(const test::TestCollector& collector) {
   using Json = nlohmann::json;
   std::vector<ReceivedEvent> events;
-  const auto take = [&events](const Json& payload) {
-    if (!payload.is_object()) return;
-    for (const auto& item : payload.value("screenRecordings", Json::array())) {
-      for (const auto& event : item.value("data", Json::array())) {
-        events.push_back({item.value("id", ""), item.value("mode", ""), event.value("type", -1),
-                          event.value("timestamp", std::int64_t{-1}),
-                          event.value("data", Json::object())});
-      }
-    }
-  };
-  for (const auto& request : collector.requests()) {
-    const bool bundle = request.path == "/sdk/ingest/bundles";
-    if (!bundle && request.path != "/sdk/screen-recording/shots") continue;
-    const auto body = Json::parse(request.body, nullptr, false);
-    EXPECT_TRUE(body.is_object()) << request.path;
-    if (!body.is_object()) continue;
-    if (!bundle) {
-      take(body);
-      continue;
-    }
-    for (const auto& message : body.value("messages", Json::array())) {
-      if (message.is_object()) take(message.value("payload", Json()));
+  for (const auto& text : recordingsReceived(collector)) {
+    const auto item = Json::parse(text);
+    for (const auto& event : item.value("data", Json::array())) {
+      events.push_back({item.value("id", ""), item.value("mode", ""), event.value("type", -1),
+                        event.value("timestamp", std::int64_t{-1}),
+                        event.value("data", Json::object())});
     }
   }
   return events;
-}
-
-// The recording session of the last event received: the one a test opened after its start.
-inline std::string lastRecording(const std::vector<ReceivedEvent>& events) {
-  return events.empty() ? std::string() : events.back().recording;
 }
 
 // A start answer's remote settings with `recording` (the members of "screenRecordingSettings").
@@ -120,6 +91,9 @@ class RecordingJourney : public ::testing::Test {
     // The answer reaches the recording gate after the start completes; the trip waits for it.
     const auto asked =
         VernaloScreenRecordingSettings::decode(json::Json::parse("{" + recording + "}"));
+    // A member the SDK would not read (a misspelt mode, say) would leave the wait below met by the
+    // defaults alone.
+    ASSERT_EQ(asked.unrecognizedCount, 0) << recording;
     ASSERT_TRUE(eventually([&asked] {
       const auto live = VernaloSdk::process().recording().integration()->live();
       if (!live) return false;
@@ -132,10 +106,36 @@ class RecordingJourney : public ::testing::Test {
   }
 
   void toBackgroundAndBack() {
+    toBackground();
+    backToForeground();
+  }
+  void toBackground() {
     onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::background); });
     advance(std::chrono::milliseconds(100));
+  }
+  // The return opens the SDK's foreground window (at once, on the main thread) and asks for a
+  // session; the records of the recording session it opens wait until the window closes. The
+  // return lets up to 3 s pass on the clock for the answer to close it. An ask that joins a start
+  // still in flight gets no answer of its own, and its window stays open until the next trip to
+  // the background closes it unanswered (its records then leave with the ids they were stamped
+  // with).
+  void backToForeground() {
     onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::active); });
+    for (int step = 0; step < 300 && windowOpen(); ++step) advance(std::chrono::milliseconds(10));
     advance(std::chrono::milliseconds(100));
+  }
+  static bool windowOpen() {
+    const auto live = VernaloSdk::process().recording().integration()->live();
+    return live && live->sessionTracker().windowOpen();
+  }
+
+  // Lets time pass until no record file is left (every record was delivered); false when some are
+  // still there after a while.
+  bool everyRecordDelivered() {
+    return eventually([this] {
+      advance(std::chrono::milliseconds(100));
+      return recordFiles() == 0;
+    });
   }
 
   // Moves the clock on the main thread in steps of `step`. Each step's main-queue work, the frames

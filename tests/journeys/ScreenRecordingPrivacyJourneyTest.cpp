@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "journeys/RecordingJourney.hpp"
@@ -61,29 +62,36 @@ class ScreenRecordingPrivacyJourney : public RecordingJourney {
 };
 
 TEST_F(ScreenRecordingPrivacyJourney, NoPersonalDataIsSeenOrSentInEitherMode) {
-  for (const std::string mode : {"screenshot", "wireframe"}) {
+  // The settings' spelling of each mode, and the label its records carry.
+  const std::pair<std::string, std::string> modes[]{{"Screenshot", "screenshot"},
+                                                    {"Wireframe", "wireframe"}};
+  for (const auto& [asked, mode] : modes) {
     SCOPED_TRACE(mode);
     TestCollector collector;
     startRecording(collector, "privacy-" + mode,
-                   R"("mode":")" + mode + R"(","privacyMaskViewClasses":[")" +
+                   R"("mode":")" + asked + R"(","privacyMaskViewClasses":[")" +
                        std::string(kPersonalKeypadClass) + R"("])");
+    // The recording session the trip opened, on the answer's settings.
+    const auto recording =
+        VernaloSdk::process().recording().integration()->live()->sessionIdentity().current();
+    ASSERT_TRUE(recording);
     Vernalo::shared().requestScreenRecordingCapture();
     advance(std::chrono::milliseconds(1100));
+    toBackground();
+    ASSERT_TRUE(everyRecordDelivered());
     ASSERT_TRUE(stopAndWait());
 
     const auto events = receivedRecordingEvents(collector);
-    const std::string recording = lastRecording(events);
-    ASSERT_FALSE(recording.empty());
     std::size_t ofTheSession = 0;
     for (const auto& event : events) {
-      if (event.recording != recording) continue;
+      if (event.recording != *recording) continue;
       ++ofTheSession;
       EXPECT_EQ(event.mode, mode);
     }
     EXPECT_GT(ofTheSession, 0U);
 
     if (mode == "screenshot") {
-      const auto frames = framesOf(events, recording);
+      const auto frames = framesOf(events, *recording);
       ASSERT_FALSE(frames.empty());
       struct Area {
         const char* what;

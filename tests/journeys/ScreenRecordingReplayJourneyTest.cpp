@@ -31,9 +31,14 @@ class ScreenRecordingReplayJourney : public RecordingJourney {
     });
   }
 
-  // Changes the screen on the main thread, then lets the throttled pass that follows run.
+  // Changes the screen on the main thread and marks the list for layout, as a host lays out what
+  // it changed (the platform lays out only views so marked, and a layout is what asks for a
+  // capture), then lets the throttled pass that follows run.
   void change(const std::function<void()>& make) {
-    onMain(make);
+    onMain([&] {
+      make();
+      screen.list->setNeedsLayout();
+    });
     advance(400ms);
   }
 
@@ -42,7 +47,7 @@ class ScreenRecordingReplayJourney : public RecordingJourney {
 
 TEST_F(ScreenRecordingReplayJourney, TheReceivedMutationsRebuildEachNextFullSnapshot) {
   TestCollector collector;
-  startRecording(collector, "replay", R"("mode":"wireframe")");
+  startRecording(collector, "replay", R"("mode":"Wireframe")");
 
   change([this] { screen.list->setContentOffset({0, 300}); });
   change([this] { screen.titles[6]->setText("Renamed"); });
@@ -55,6 +60,9 @@ TEST_F(ScreenRecordingReplayJourney, TheReceivedMutationsRebuildEachNextFullSnap
   change([this] { screen.titles[8]->superview()->addSubview(screen.titles[9]); });
   change([this] { screen.list->setContentOffset({0, 0}); });
   toBackgroundAndBack();
+  // The last session's full snapshot leaves with its close.
+  toBackground();
+  ASSERT_TRUE(everyRecordDelivered());
   ASSERT_TRUE(stopAndWait());
 
   WireframeReplay replay;

@@ -88,7 +88,7 @@ TEST_F(ScreenRecordingTouchJourney, RageAndDeadTapsArriveInTheirOrder) {
     SCOPED_TRACE(c.name);
     onMain([this] { login = makeLoginScreen(); });
     TestCollector collector;
-    startRecording(collector, "frustration", R"("mode":"screenshot")" + c.settings);
+    startRecording(collector, "frustration", R"("mode":"Screenshot")" + c.settings);
     // Three taps on the heading, each 5 points right of the last: within one rage radius.
     const Point heading = onMain([this] { return centreInWindow(*login.heading); });
     std::vector<Point> taps;
@@ -101,6 +101,9 @@ TEST_F(ScreenRecordingTouchJourney, RageAndDeadTapsArriveInTheirOrder) {
       touch(login.window, TouchPhase::ended, at);
     }
     advance(3s);
+    // The session's records leave with its close.
+    toBackground();
+    ASSERT_TRUE(everyRecordDelivered());
     ASSERT_TRUE(stopAndWait());
 
     std::vector<std::string> expected;
@@ -122,7 +125,7 @@ TEST_F(ScreenRecordingTouchJourney, RageAndDeadTapsArriveInTheirOrder) {
 TEST_F(ScreenRecordingTouchJourney, AFlingGivesOneScrollEventWithTheSettledOffset) {
   onMain([this] { list = makeListScreen(); });
   TestCollector collector;
-  startRecording(collector, "fling", R"("mode":"wireframe")");
+  startRecording(collector, "fling", R"("mode":"Wireframe")");
 
   // A quick upward swipe that lifts while moving, so the content glides on.
   Point finger{195, 600};
@@ -137,6 +140,8 @@ TEST_F(ScreenRecordingTouchJourney, AFlingGivesOneScrollEventWithTheSettledOffse
   advance(6s);
   ASSERT_FALSE(onMain([this] { return list.list->isDecelerating(); }));
   const Point offset = onMain([this] { return list.list->contentOffset(); });
+  toBackground();
+  ASSERT_TRUE(everyRecordDelivered());
   ASSERT_TRUE(stopAndWait());
 
   std::vector<nlohmann::json> scrolls;
