@@ -129,13 +129,18 @@ class RecordingJourney : public ::testing::Test {
     return live && live->sessionTracker().windowOpen();
   }
 
-  // Lets time pass until no record file is left (every record was delivered); false when some are
-  // still there after a while.
-  bool everyRecordDelivered() {
-    return eventually([this] {
+  // Sends the app to the background (the open recording session closes and its records leave),
+  // lets time pass until no record file is left, stops, and brings the app back to the
+  // foreground for the next start. False when records were left or the stop did not complete.
+  bool deliverAndStop() {
+    toBackground();
+    const bool delivered = eventually([this] {
       advance(std::chrono::milliseconds(100));
       return recordFiles() == 0;
     });
+    const bool stopped = stopAndWait();
+    onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::active); });
+    return delivered && stopped;
   }
 
   // Moves the clock on the main thread in steps of `step`. Each step's main-queue work, the frames

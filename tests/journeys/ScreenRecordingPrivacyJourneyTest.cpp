@@ -77,9 +77,7 @@ TEST_F(ScreenRecordingPrivacyJourney, NoPersonalDataIsSeenOrSentInEitherMode) {
     ASSERT_TRUE(recording);
     Vernalo::shared().requestScreenRecordingCapture();
     advance(std::chrono::milliseconds(1100));
-    toBackground();
-    ASSERT_TRUE(everyRecordDelivered());
-    ASSERT_TRUE(stopAndWait());
+    ASSERT_TRUE(deliverAndStop());
 
     const auto events = receivedRecordingEvents(collector);
     std::size_t ofTheSession = 0;

@@ -60,10 +60,7 @@ TEST_F(ScreenRecordingReplayJourney, TheReceivedMutationsRebuildEachNextFullSnap
   change([this] { screen.titles[8]->superview()->addSubview(screen.titles[9]); });
   change([this] { screen.list->setContentOffset({0, 0}); });
   toBackgroundAndBack();
-  // The last session's full snapshot leaves with its close.
-  toBackground();
-  ASSERT_TRUE(everyRecordDelivered());
-  ASSERT_TRUE(stopAndWait());
+  ASSERT_TRUE(deliverAndStop());
 
   WireframeReplay replay;
   std::size_t rebuilt = 0;

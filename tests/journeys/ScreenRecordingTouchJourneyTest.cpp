@@ -101,10 +101,7 @@ TEST_F(ScreenRecordingTouchJourney, RageAndDeadTapsArriveInTheirOrder) {
       touch(login.window, TouchPhase::ended, at);
     }
     advance(3s);
-    // The session's records leave with its close.
-    toBackground();
-    ASSERT_TRUE(everyRecordDelivered());
-    ASSERT_TRUE(stopAndWait());
+    ASSERT_TRUE(deliverAndStop());
 
     std::vector<std::string> expected;
     for (const auto& e : c.expected) {
@@ -140,9 +137,7 @@ TEST_F(ScreenRecordingTouchJourney, AFlingGivesOneScrollEventWithTheSettledOffse
   advance(6s);
   ASSERT_FALSE(onMain([this] { return list.list->isDecelerating(); }));
   const Point offset = onMain([this] { return list.list->contentOffset(); });
-  toBackground();
-  ASSERT_TRUE(everyRecordDelivered());
-  ASSERT_TRUE(stopAndWait());
+  ASSERT_TRUE(deliverAndStop());
 
   std::vector<nlohmann::json> scrolls;
   for (const auto& event : receivedRecordingEvents(collector)) {
