@@ -232,8 +232,8 @@ struct Collector::Impl {
         body["sdk"]["apiKey"].is_string()) {
       appKey = body["sdk"]["apiKey"].get<std::string>();
     }
-    // The first session records screenshots, every later one wireframes.
-    const std::string recordingMode = sessions++ == 0 ? "screenshot" : "wireframe";
+    // The first session records screenshots, every later one wireframes (the settings' spelling).
+    const std::string recordingMode = sessions++ == 0 ? "Screenshot" : "Wireframe";
     const std::string token = "tok-" + randomHex(16);
     const std::string sessionId = "ses-" + randomHex(8);
     {

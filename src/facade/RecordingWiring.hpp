@@ -64,6 +64,9 @@ class VernaloRecordingWiring {
   const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
     return integration_;
   }
+  // The process's frame processing queue. Any thread; lives as long as this object. A caller that
+  // waits on it (a barrier) knows every frame handed over before has been processed.
+  VernaloScreenRecordingProcessingQueue& processing() { return processing_; }
   // The facade's recording port over the integration.
   std::shared_ptr<VernaloRecordingPort> facadePort() const;
 

@@ -3,11 +3,10 @@
 // collection service before the stop completes; an erasure asked from a worker thread returns
 // only once every record file is gone.
 
-#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "journeys/JourneySupport.hpp"
+#include "journeys/RecordingJourney.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/ui/Application.hpp"
 #include "support/common/FixtureScreens.hpp"
@@ -15,22 +14,8 @@
 namespace vernalo::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using test::ScriptedAnswer;
 using test::TestCollector;
-
-// The record files under the app's Application Support (the journeys' app folder).
-std::size_t recordFiles() {
-  const auto base = fs::temp_directory_path() / ("vernalo-journeys-" + std::to_string(::getpid())) /
-                    "Library" / "Application Support" / "screenrecording";
-  std::size_t count = 0;
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(base, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file() && it->path().extension() == ".json") ++count;
-  }
-  return count;
-}
 
 class ScreenRecordingJourney : public ::testing::Test {
  public:

@@ -13,6 +13,7 @@
 #include <future>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,20 @@ bool anyRequestHolds(const test::TestCollector& collector,
   return false;
 }
 
+// The number of files in `folder`; each must begin with `signature` (a picture format's magic).
+[[maybe_unused]] std::size_t filesStartingWith(const std::filesystem::path& folder,
+                                               std::string_view signature) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string start(signature.size(), '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    EXPECT_EQ(start, signature) << entry.path();
+    ++count;
+  }
+  return count;
+}
+
 class InstalledPlatformTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPrivateCa) {
@@ -187,7 +202,7 @@ TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPriv
 // The demo's pair: the example shop, built from the prefix alone, run by the example collector
 // against itself. What the collector prints holds the shop's request with its answer, its five
 // screens as screen views, the request's network metric, a location and a visit, and a screen
-// recording; every screen is left as a PNG picture, every frame the recording
+// recording in both modes; every screen is left as a PNG picture, every frame the recording
 // carried as a JPEG file, and the account screen's personal data is in no file the collector
 // stored.
 TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictures) {
@@ -225,7 +240,7 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
       {"== network metrics (1)", {"Get http://localhost:", "/shop/products -> 200"}},
       {"== locations (1)", {"BackgroundLocation: "}},
       {"== visits (1)", {"arrived "}},
-      {"== screen recordings", {"screenshot "}},
+      {"== screen recordings", {"screenshot ", "wireframe "}},
   };
   for (const auto& [heading, texts] : expected) {
     const std::size_t begin = output.find(heading);
@@ -235,24 +250,8 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
       EXPECT_NE(section.find(text), std::string::npos) << text << "\n" << output;
     }
   }
-  std::size_t pictures = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(demo / "screens")) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string signature(8, '\0');
-    in.read(signature.data(), 8);
-    EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n") << entry.path();
-    ++pictures;
-  }
-  EXPECT_EQ(pictures, 6U) << output;
-  std::size_t frames = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(demo / "collected" / "frames")) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::string signature(3, '\0');
-    in.read(signature.data(), 3);
-    EXPECT_EQ(signature, "\xff\xd8\xff") << entry.path();
-    ++frames;
-  }
-  EXPECT_GT(frames, 0U) << output;
+  EXPECT_EQ(filesStartingWith(demo / "screens", "\x89PNG\r\n\x1a\n"), 6U) << output;
+  EXPECT_GT(filesStartingWith(demo / "collected" / "frames", "\xff\xd8\xff"), 0U) << output;
   // The account screen's e-mail, card number, phone number and password, as the shop shows them.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(demo / "collected")) {
     if (!entry.is_regular_file()) continue;

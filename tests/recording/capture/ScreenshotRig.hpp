@@ -5,7 +5,6 @@
 // collected; `run` hands a capture over and waits until the processing queue has handled it.
 
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <cstdint>
 #include <memory>
@@ -29,30 +28,9 @@
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/common/ManualClockFixture.hpp"
+#include "support/recording/DecodedFrame.hpp"
 
 namespace vernalo::testing {
-
-// A decoded JPEG: RGB bytes, rows from the top.
-struct DecodedFrame {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-  std::vector<std::uint8_t> jpeg;
-
-  // Mean luma (0…255) over the pixels [x0, x1) × [y0, y1).
-  double meanLuma(int x0, int y0, int x1, int y1) const {
-    double sum = 0;
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(height, y1); ++y) {
-      for (int x = std::max(0, x0); x < std::min(width, x1); ++x) {
-        const std::uint8_t* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
-        sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-        ++n;
-      }
-    }
-    return n == 0 ? -1 : sum / n;
-  }
-};
 
 // The JPEG of a screenshot envelope's data URI, decoded; none when it is not one.
 inline std::optional<DecodedFrame> decodeEnvelopeFrame(const VernaloScreenRecordingEnvelope& e) {
@@ -62,21 +40,9 @@ inline std::optional<DecodedFrame> decodeEnvelopeFrame(const VernaloScreenRecord
   const std::string uri = shot.get<std::string>();
   const std::string prefix(VernaloFrameEncoder::kDataUriPrefix);
   if (!uri.starts_with(prefix)) return std::nullopt;
-  auto jpeg = platform::Base64::decode(uri.substr(prefix.size()));
+  auto jpeg = platform::Base64::decodeToString(uri.substr(prefix.size()));
   if (!jpeg) return std::nullopt;
-  DecodedFrame frame;
-  frame.jpeg.assign(jpeg->begin(), jpeg->end());
-  const std::unique_ptr<void, int (*)(tjhandle)> decompressor(tjInitDecompress(), tjDestroy);
-  int subsampling = 0;
-  int colourspace = 0;
-  if (tjDecompressHeader3(decompressor.get(), frame.jpeg.data(), frame.jpeg.size(), &frame.width,
-                          &frame.height, &subsampling, &colourspace) != 0)
-    return std::nullopt;
-  frame.rgb.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
-  if (tjDecompress2(decompressor.get(), frame.jpeg.data(), frame.jpeg.size(), frame.rgb.data(),
-                    frame.width, 0, frame.height, TJPF_RGB, 0) != 0)
-    return std::nullopt;
-  return frame;
+  return decodeJpeg(*jpeg);
 }
 
 class ScreenshotRig : public ::testing::Test {

@@ -24,6 +24,7 @@
 #include "recording/control/VernaloWindowRegistry.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/common/FixtureScreens.hpp"
+#include "support/recording/WireframeReplay.hpp"
 
 namespace vernalo {
 namespace {
@@ -35,68 +36,6 @@ using ImagePrivacy = VernaloScreenRecordingImagePrivacy;
 namespace fixture = vernalo::testing;
 
 Json plain(const json::Json& value) { return Json::parse(value.dump()); }
-
-// What a player holds: the last full snapshot's tree with every mutation since applied. An update
-// of "disabled" to false leaves the member out, as a serialized node does.
-class Replay {
- public:
-  void apply(const VernaloScreenRecordingEvent& event) {
-    if (event.type == 2) tree_ = plain(event.data["wireframes"][0]);
-    if (event.type != 3) return;
-    const Json data = plain(event.data);
-    for (const auto& remove : data["removes"]) ASSERT_TRUE(detach(tree_, remove["id"])) << remove;
-    for (const auto& add : data["adds"]) {
-      Json* parent = find(tree_, add["parentId"]);
-      ASSERT_NE(parent, nullptr) << add["parentId"];
-      Json& children = (*parent)["childWireframes"];
-      if (children.is_null()) children = Json::array();
-      std::size_t at = 0;
-      if (!add["previousId"].is_null()) {
-        while (at < children.size() && children[at]["id"] != add["previousId"]) ++at;
-        ASSERT_LT(at, children.size()) << "previousId " << add["previousId"];
-        ++at;
-      }
-      children.insert(children.begin() + static_cast<std::ptrdiff_t>(at), add["wireframe"]);
-    }
-    for (const auto& update : data["updates"]) {
-      Json* node = find(tree_, update["id"]);
-      ASSERT_NE(node, nullptr) << update;
-      for (const auto& [key, value] : update.items()) {
-        if (key == "disabled" && value == false) {
-          node->erase(key);
-        } else {
-          (*node)[key] = value;
-        }
-      }
-    }
-  }
-  const Json& tree() const { return tree_; }
-
- private:
-  static Json* find(Json& node, const Json& id) {
-    if (node["id"] == id) return &node;
-    if (!node.contains("childWireframes")) return nullptr;
-    for (auto& child : node["childWireframes"]) {
-      if (Json* found = find(child, id)) return found;
-    }
-    return nullptr;
-  }
-  static bool detach(Json& node, const Json& id) {
-    if (!node.contains("childWireframes")) return false;
-    auto& children = node["childWireframes"];
-    for (auto it = children.begin(); it != children.end(); ++it) {
-      if ((*it)["id"] == id) {
-        children.erase(it);
-        if (children.empty()) node.erase("childWireframes");
-        return true;
-      }
-      if (detach(*it, id)) return true;
-    }
-    return false;
-  }
-
-  Json tree_;
-};
 
 class WireframeReplayTest : public fixture::WireframeProcessorHarness {
  protected:
@@ -119,7 +58,7 @@ class WireframeReplayTest : public fixture::WireframeProcessorHarness {
   void start(const std::shared_ptr<platform::Window>& window) {
     auto first = pass(window, ForcedReason::orientation);
     ASSERT_EQ(first.size(), 1U);
-    for (const auto& event : first[0].events) replay.apply(event);
+    for (const auto& event : first[0].events) replay.apply(event.type, plain(event.data));
   }
 
   // The change must ship as one incremental event that rebuilds the next full snapshot.
@@ -130,12 +69,12 @@ class WireframeReplayTest : public fixture::WireframeProcessorHarness {
     auto incremental = pass(window);
     ASSERT_EQ(incremental.size(), 1U);
     ASSERT_EQ(types(incremental[0]), (std::vector<std::int64_t>{3}));
-    replay.apply(incremental[0].events[0]);
+    replay.apply(3, plain(incremental[0].events[0].data));
     auto full = pass(window, ForcedReason::orientation);
     ASSERT_EQ(full.size(), 1U);
     ASSERT_EQ(types(full[0]), (std::vector<std::int64_t>{4, 2}));
     EXPECT_EQ(replay.tree(), plain(full[0].events[1].data["wireframes"][0]));
-    replay.apply(full[0].events[1]);
+    replay.apply(2, plain(full[0].events[1].data));
   }
 
   VernaloEffectivePrivacy privacy{TextPrivacy::allow, ImagePrivacy::allow, {}, {}, {}, {}, {}};
@@ -144,7 +83,7 @@ class WireframeReplayTest : public fixture::WireframeProcessorHarness {
   VernaloWindowRegistry windows;
   VernaloWireframeBackend backend{walker, telemetry, windows};
   std::int64_t now = 1'700'000'000'000;
-  Replay replay;
+  fixture::WireframeReplay replay;
 };
 
 TEST_F(WireframeReplayTest, ScriptedChangesOfTheListScreenReplayExactly) {
