@@ -57,13 +57,13 @@ std::shared_ptr<VernaloEventsPort> VernaloEventsPort::refusing() {
 }
 
 std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(
-    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
     std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
   return std::make_shared<LanesStopFlush>(VernaloStopFlush::create(
-      stop, std::move(gate), std::move(reports), std::move(recordings), BatchStorage::shared(),
-      std::move(limits), std::move(configuration), std::move(isOffline)));
+      stop, std::move(gate), lanes, std::move(reports), std::move(recordings),
+      BatchStorage::shared(), std::move(limits), std::move(configuration), std::move(isOffline)));
 }
 
 }  // namespace vernalo

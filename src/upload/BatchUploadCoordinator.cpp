@@ -44,6 +44,8 @@ std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create(Dependenc
 BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       storage_(dependencies_.storage ? *dependencies_.storage : BatchStorage::shared()),
+      ownLanes_(dependencies_.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
+      lanes_(dependencies_.lanes ? *dependencies_.lanes : *ownLanes_),
       center_(dependencies_.notificationCenter ? *dependencies_.notificationCenter
                                                : platform::NotificationCenter::defaultCenter()),
       application_(dependencies_.application ? *dependencies_.application
@@ -70,7 +72,7 @@ BatchUploadCoordinator::~BatchUploadCoordinator() {
 // ---- measures ----
 
 BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::currentLaneMeasure() {
-  const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
+  const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const BatchEventStorage::ThresholdMeasure measure =
       storage_.thresholdMeasure(*lane, VernaloEventsInFlight::shared().ids());
@@ -78,7 +80,7 @@ BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::currentLaneMeasure()
 }
 
 BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::nextSelectionInfo() {
-  const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
+  const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const UploadLimits caps = limits();
   const std::vector<BatchableEvent> selection = storage_.getEventsForBatch(
@@ -172,8 +174,8 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   }
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-      VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt,
-                         dependencies_.gate, dependencies_.isOffline, dependencies_.configuration},
+      VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
+                         dependencies_.isOffline, dependencies_.configuration, &lanes_},
       reason,
       storage_,
       std::move(onDispatched),

@@ -28,6 +28,7 @@
 
 #include <vernalo/LogLevel.hpp>
 
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -64,6 +65,9 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // What a coordinator works with; an empty field takes the process-wide default.
   struct Dependencies {
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared(); must outlive every upload
+    // The lane registry whose current lane the uploads measure and send to; must outlive every
+    // upload. None: a registry of its own.
+    VernaloLaneRegistry* lanes = nullptr;
     // The session gate uploads wait for and send through; none: a gate of its own (closed until
     // settled).
     std::shared_ptr<VernaloSessionGate> gate;
@@ -194,6 +198,8 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
 
   Dependencies dependencies_;
   BatchStorageProtocol& storage_;
+  const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
+  VernaloLaneRegistry& lanes_;
   platform::NotificationCenter& center_;
   platform::Application& application_;
   platform::OperationQueue uploadQueue_;

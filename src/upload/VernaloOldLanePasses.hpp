@@ -26,6 +26,7 @@
 #include <string>
 
 #include "events/lanes/VernaloLane.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -43,18 +44,18 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // Passes over `storage`, while `gate` (the session gate, never null) is open, sending the crash
-  // reports of `reports` and renewing a lane's token through `refresher`; the last three must
-  // outlive them. Their sends ask `isOffline` after a transport error (empty: never offline).
-  // `limits`: the batching limits in force, read at each selection (empty: UploadLimits{}).
-  // `configuration`: what the transports made for their sends map errors against (none: no
-  // configuration). `recordings`: the recording side whose
-  // records keep a lane (null: none). The process's are made by the composition root with its
-  // upload coordinator.
+  // Passes over the old lanes of `lanes` and their events in `storage`, while `gate` (the session
+  // gate, never null) is open, sending the crash reports of `reports` and renewing a lane's token
+  // through `refresher`; the last four must outlive them. Their sends ask `isOffline` after a
+  // transport error (empty: never offline). `limits`: the batching limits in force, read at each
+  // selection (empty: UploadLimits{}). `configuration`: what the transports made for their sends
+  // map errors against (none: no configuration). `recordings`: the recording side whose records
+  // keep a lane (null: none). The process's are made by the composition root with its upload
+  // coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
-      std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-      StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
-      std::function<UploadLimits()> limits,
+      std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+      BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
+      std::function<bool()> isOffline, std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
@@ -70,9 +71,10 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool isRunning(const std::string& laneId) const;
 
  private:
-  VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-                       StoredCrashReports& reports, LaneRefresherPort& refresher,
-                       std::function<bool()> isOffline, std::function<UploadLimits()> limits,
+  VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+                       BatchStorageProtocol& storage, StoredCrashReports& reports,
+                       LaneRefresherPort& refresher, std::function<bool()> isOffline,
+                       std::function<UploadLimits()> limits,
                        std::shared_ptr<const ConfigurationInForce> configuration,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
@@ -87,6 +89,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool holdsOtherData(const std::string& laneId) const;
 
   const std::shared_ptr<VernaloSessionGate> gate_;
+  VernaloLaneRegistry& lanes_;
   BatchStorageProtocol& storage_;
   StoredCrashReports& reports_;
   LaneRefresherPort& refresher_;

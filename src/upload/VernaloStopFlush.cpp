@@ -16,7 +16,7 @@
 namespace vernalo {
 
 std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
-    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
     std::shared_ptr<StoredCrashReports> reports,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
@@ -30,23 +30,22 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     };
   }
   return std::shared_ptr<VernaloStopFlush>(
-      new VernaloStopFlush(stop, std::move(gate),
+      new VernaloStopFlush(stop, std::move(gate), lanes,
                            reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
                            std::move(recordings), storage, std::move(limits),
                            std::move(configuration), std::move(isOffline), std::move(schedule),
                            application ? *application : platform::Application::shared()));
 }
 
-VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-                                   std::shared_ptr<StoredCrashReports> reports,
-                                   std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                                   BatchStorageProtocol& storage,
-                                   std::function<UploadLimits()> limits,
-                                   std::shared_ptr<const ConfigurationInForce> configuration,
-                                   IsOffline isOffline, Schedule schedule,
-                                   platform::Application& application)
+VernaloStopFlush::VernaloStopFlush(
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+    std::shared_ptr<StoredCrashReports> reports,
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
+    IsOffline isOffline, Schedule schedule, platform::Application& application)
     : stop_(stop),
       gate_(std::move(gate)),
+      lanes_(lanes),
       reports_(std::move(reports)),
       recordings_(std::move(recordings)),
       storage_(storage),
@@ -148,7 +147,7 @@ void VernaloStopFlush::listLanes() {
     report(kOfflineReason);
     return;
   }
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = lanes_;
   auto lanes = std::make_shared<Lanes>();
   // The current entry comes first, also when no lane is current.
   lanes->push_back(Entry{registry.currentLane(), true});
@@ -165,7 +164,7 @@ void VernaloStopFlush::nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t 
   // A lane without a token is skipped whole: its reports, events and records stay stored.
   std::optional<VernaloLane> lane;
   if (hasToken(entry.lane, entry.isCurrent)) {
-    lane = entry.lane ? entry.lane : VernaloLaneRegistry::shared().currentLane();
+    lane = entry.lane ? entry.lane : lanes_.currentLane();
   }
   if (!lane) {
     queue_->async([self = shared_from_this(), lanes = std::move(lanes), index] {
@@ -195,7 +194,7 @@ void VernaloStopFlush::serveLane(std::shared_ptr<const Lanes> lanes, std::size_t
 bool VernaloStopFlush::hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const {
   if (isCurrent) return gate_->tokenForStopFlush(stop_).has_value();
   if (!lane) return false;
-  auto record = VernaloLaneRegistry::shared().oldLane(lane->id());
+  auto record = lanes_.oldLane(lane->id());
   return record && record->token && !record->token->empty();
 }
 
@@ -216,14 +215,13 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
     done();
     return;
   }
-  auto& registry = VernaloLaneRegistry::shared();
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel =
-        VernaloLaneChannel{registry.currentLane(), true, stop_, gate_, isOffline_, configuration_};
+    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,  gate_,
+                                 isOffline_,           configuration_, &lanes_};
   } else {
     channel = VernaloLaneChannel{
-        lane, registry.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_};
+        lane, lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

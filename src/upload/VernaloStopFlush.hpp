@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "events/lanes/VernaloLane.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -66,7 +67,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
                                       std::shared_ptr<platform::DispatchWorkItem> item)>;
 
   // `stop`: the number `gate` (the session gate, never null) answered to noteStopRequested();
-  // the flush reads its stop window and token and closes the window. `reports`: the crash
+  // the flush reads its stop window and token and closes the window. `lanes`: the lane registry
+  // whose current and old lanes it flushes (must outlive the flush). `reports`: the crash
   // reports sent first for each lane (null: none). `recordings`: the recording side (null: no
   // record flush and no end signal). `storage` must outlive the flush.
   // `isOffline`: the offline reading, asked before the lanes are listed and by the flush's sends
@@ -76,7 +78,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // what the transports made for the flush's sends map errors against (none: no configuration).
   // Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
-      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       std::shared_ptr<StoredCrashReports> reports,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
       std::function<UploadLimits()> limits,
@@ -105,7 +107,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   using Lanes = std::vector<Entry>;
 
   VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-                   std::shared_ptr<StoredCrashReports> reports,
+                   VernaloLaneRegistry& lanes, std::shared_ptr<StoredCrashReports> reports,
                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
                    BatchStorageProtocol& storage, std::function<UploadLimits()> limits,
                    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
@@ -125,6 +127,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
 
   const std::uint64_t stop_;
   const std::shared_ptr<VernaloSessionGate> gate_;
+  VernaloLaneRegistry& lanes_;
   const std::shared_ptr<StoredCrashReports> reports_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   BatchStorageProtocol& storage_;

@@ -243,9 +243,9 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
     const bool shortTimeout = row.shortTimeout;
-    UploadClientHooks::installClientTransport([deviceOffline, shortTimeout] {
+    UploadClientHooks::installClientTransport([this, deviceOffline, shortTimeout] {
       const std::shared_ptr<TransportProtocol> base =
-          VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
+          VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
       return RetryingTransport::make(
           shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
           [](const platform::UrlRequest&) { return true; },
@@ -398,7 +398,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   UploadClientHooks::installCommonResponseFields(
       [&](const std::string&, std::uint64_t) { ++applied; });
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr};
+  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr, &lanes};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

@@ -55,6 +55,7 @@ class CoordinatorTest : public UploadTest {
       BatchUploadCoordinator::Dependencies dependencies;
       dependencies.storage = &storage;
       dependencies.gate = gate;
+      dependencies.lanes = &lanes;
       dependencies.askOldLanePass = passes.hook();
       dependencies.limits = [this] {
         std::lock_guard lock(limitsLock_);

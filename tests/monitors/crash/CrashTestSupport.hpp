@@ -92,12 +92,12 @@ class CrashTest : public ManualClockTest {
  protected:
   CrashTest() {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
+    lanes.adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-1");
     gate->settle(true, false);
     // One attempt per send: the fates are this suite's concern, not the retries.
     UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(std::nullopt, configuration); });
+        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
     TokenAwareAPIClient::Environment clientEnvironment;
@@ -105,9 +105,14 @@ class CrashTest : public ManualClockTest {
     clientEnvironment.gate = gate;
     clientEnvironment.configuration = configuration;
     client = TokenAwareAPIClient::create(std::move(clientEnvironment));
-    reporter = CrashReporter::create(
-        crashStorage,
-        {&package, [this] { return debugger.load(); }, client.get(), gate, {}, configuration});
+    reporter = CrashReporter::create(crashStorage, {&package,
+                                                    [this] { return debugger.load(); },
+                                                    client.get(),
+                                                    gate,
+                                                    {},
+                                                    configuration,
+                                                    nullptr,
+                                                    &lanes});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -164,10 +169,11 @@ class CrashTest : public ManualClockTest {
   CountingPackage package;
   std::atomic<bool> debugger{false};
   CrashReporterStorage crashStorage;
-  // The session gate, made as the composition root makes the process's: over the stored token and
-  // the queue's lanes.
+  // The test's lane registry, and the session gate made as the composition root makes the
+  // process's: over the stored token and the queue's lanes.
+  VernaloLaneRegistry lanes;
   std::shared_ptr<VernaloSessionGate> gate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   // The client recorded errors go through: the test's gate, the process's store and transport.
   // The configuration in force the client and the report sends read.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
