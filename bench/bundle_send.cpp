@@ -51,6 +51,7 @@ struct World {
   VernaloLane lane;
   // The lane registry, and the session gate made as the composition root makes the process's.
   VernaloLaneRegistry lanes;
+  VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   BatchStorageRouter storage{[] {
@@ -83,13 +84,16 @@ void BM_BundleSelectEncodePost(benchmark::State& state) {
   World& w = world();
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate, {}, nullptr, &w.lanes},
-      w.storage, "manual", false, 0};
+      w.storage,
+      w.inFlight,
+      "manual",
+      false,
+      0};
   for (auto _ : state) {
     state.PauseTiming();
     w.queueRound();
     state.ResumeTiming();
-    auto batch =
-        w.storage.getEventsForBatch(w.lane.id(), kEvents, 0, VernaloEventsInFlight::shared().ids());
+    auto batch = w.storage.getEventsForBatch(w.lane.id(), kEvents, 0, w.inFlight.ids());
     std::promise<VernaloEventBatchOutcome> done;
     sender.send(std::move(batch),
                 [&done](VernaloEventBatchOutcome outcome) { done.set_value(outcome); });

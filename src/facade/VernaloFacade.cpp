@@ -35,6 +35,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Device.hpp"
 #include "upload/BatchUploadOperation.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 
 namespace vernalo {
 
@@ -116,9 +117,10 @@ VernaloFacade::VernaloFacade(Environment environment)
       makeStopFlush_(
           environment.makeStopFlush
               ? std::move(environment.makeStopFlush)
-              : [gate = gate_, lanes = registry_, configuration = configuration_](std::uint64_t stop) {
+              : [gate = gate_, lanes = registry_, configuration = configuration_,
+                 inFlight = std::make_shared<VernaloEventsInFlight>()](std::uint64_t stop) {
                   return VernaloStopFlushRun::forStop(
-                      stop, gate, *lanes, nullptr, {},
+                      stop, gate, *lanes, *inFlight, nullptr, {},
                       [configuration] { return UploadLimits::of(*configuration); }, configuration);
                 }),
       renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)

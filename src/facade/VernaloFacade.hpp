@@ -56,8 +56,9 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     VernaloLaneRegistry* registry = nullptr;    // a registry of its own
     BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
-    // VernaloStopFlushRun::forStop over the gate and registry, without crash reports, never
-    // offline (the root binds the process's reporter and offline reading)
+    // VernaloStopFlushRun::forStop over the gate and registry and a set of ids in flight of its
+    // own, without crash reports, never offline (the root binds the process's reporter and offline
+    // reading)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
     // Gives the API client a new transport (TokenAwareAPIClient::renewTransport); nothing when
     // empty.

@@ -40,6 +40,7 @@
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
@@ -190,6 +191,7 @@ VernaloSdk::VernaloSdk()
     : configuration_(std::make_shared<ConfigurationInForce>()),
       offline_(std::make_unique<OfflineModeRouter>()),
       lanes_(std::make_unique<VernaloLaneRegistry>()),
+      eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's membership questions; the coordinator notes the background in it.
@@ -266,8 +268,8 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, crashReporter_, offlineCheck(),
-                                        uploadLimits(), configuration_, recordings);
+    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *eventsInFlight_, crashReporter_,
+                                        offlineCheck(), uploadLimits(), configuration_, recordings);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -390,11 +392,12 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
-        gate_, *lanes_, BatchStorage::shared(), *crashReporter_, *refresher_, offlineCheck(),
-        uploadLimits(), configuration_, recording_->integration());
+        gate_, *lanes_, BatchStorage::shared(), *eventsInFlight_, *crashReporter_, *refresher_,
+        offlineCheck(), uploadLimits(), configuration_, recording_->integration());
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
     dependencies.lanes = lanes_.get();
+    dependencies.inFlight = eventsInFlight_.get();
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);
     };

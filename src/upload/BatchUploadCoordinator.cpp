@@ -46,6 +46,8 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
       storage_(dependencies_.storage ? *dependencies_.storage : BatchStorage::shared()),
       ownLanes_(dependencies_.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(dependencies_.lanes ? *dependencies_.lanes : *ownLanes_),
+      ownInFlight_(dependencies_.inFlight ? nullptr : std::make_unique<VernaloEventsInFlight>()),
+      inFlight_(dependencies_.inFlight ? *dependencies_.inFlight : *ownInFlight_),
       center_(dependencies_.notificationCenter ? *dependencies_.notificationCenter
                                                : platform::NotificationCenter::defaultCenter()),
       application_(dependencies_.application ? *dependencies_.application
@@ -75,7 +77,7 @@ BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::currentLaneMeasure()
   const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const BatchEventStorage::ThresholdMeasure measure =
-      storage_.thresholdMeasure(*lane, VernaloEventsInFlight::shared().ids());
+      storage_.thresholdMeasure(*lane, inFlight_.ids());
   return {measure.count, measure.bytes};
 }
 
@@ -83,8 +85,8 @@ BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::nextSelectionInfo() 
   const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const UploadLimits caps = limits();
-  const std::vector<BatchableEvent> selection = storage_.getEventsForBatch(
-      *lane, caps.lookAheadCountCap(), caps.byteCap(), VernaloEventsInFlight::shared().ids());
+  const std::vector<BatchableEvent> selection =
+      storage_.getEventsForBatch(*lane, caps.lookAheadCountCap(), caps.byteCap(), inFlight_.ids());
   LaneMeasure info;
   info.count = static_cast<std::int64_t>(selection.size());
   for (const BatchableEvent& event : selection) {
@@ -178,6 +180,7 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
                          dependencies_.isOffline, dependencies_.configuration, &lanes_},
       reason,
       storage_,
+      inFlight_,
       std::move(onDispatched),
       [weakSelf, reason](BatchUploadOperation::Result result) {
         if (auto self = weakSelf.lock()) self->handleUploadResult(result, reason);

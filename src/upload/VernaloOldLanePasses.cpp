@@ -22,24 +22,25 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
     std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-    BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
-    std::function<bool()> isOffline, std::function<UploadLimits()> limits,
-    std::shared_ptr<const ConfigurationInForce> configuration,
+    BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
+    LaneRefresherPort& refresher, std::function<bool()> isOffline,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
   return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
-      std::move(gate), lanes, storage, reports, refresher, std::move(isOffline), std::move(limits),
-      std::move(configuration), std::move(recordings)));
+      std::move(gate), lanes, storage, inFlight, reports, refresher, std::move(isOffline),
+      std::move(limits), std::move(configuration), std::move(recordings)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
     std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-    BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
-    std::function<bool()> isOffline, std::function<UploadLimits()> limits,
-    std::shared_ptr<const ConfigurationInForce> configuration,
+    BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
+    LaneRefresherPort& refresher, std::function<bool()> isOffline,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
     : gate_(std::move(gate)),
       lanes_(lanes),
       storage_(storage),
+      inFlight_(inFlight),
       reports_(reports),
       refresher_(refresher),
       isOffline_(std::move(isOffline)),
@@ -126,7 +127,7 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const UploadLimits limits = limits_();
   auto batch = storage_.getEventsForBatch(lane.id(), limits.selectionCountCap(), limits.byteCap(),
-                                          VernaloEventsInFlight::shared().ids());
+                                          inFlight_.ids());
   if (batch.empty()) {
     end(lane);
     return;
@@ -134,7 +135,11 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, lanes_.isCurrent(lane.id()), std::nullopt, gate_, isOffline_,
                          configuration_, &lanes_},
-      storage_, reason, !limits.batchingEnabled, gate_->configurationEpoch()};
+      storage_,
+      inFlight_,
+      reason,
+      !limits.batchingEnabled,
+      gate_->configurationEpoch()};
   sender.send(std::move(batch),
               [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {
                 if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {

@@ -32,6 +32,7 @@
 #include "pipeline/VernaloSessionGate.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/StoredCrashReports.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
 
 namespace vernalo {
@@ -44,18 +45,19 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // Passes over the old lanes of `lanes` and their events in `storage`, while `gate` (the session
-  // gate, never null) is open, sending the crash reports of `reports` and renewing a lane's token
-  // through `refresher`; the last four must outlive them. Their sends ask `isOffline` after a
-  // transport error (empty: never offline). `limits`: the batching limits in force, read at each
-  // selection (empty: UploadLimits{}). `configuration`: what the transports made for their sends
-  // map errors against (none: no configuration). `recordings`: the recording side whose records
-  // keep a lane (null: none). The process's are made by the composition root with its upload
-  // coordinator.
+  // Passes over the old lanes of `lanes` and their events in `storage` (leaving out and claiming
+  // the ids of `inFlight`), while `gate` (the session gate, never null) is open, sending the crash
+  // reports of `reports` and renewing a lane's token through `refresher`; the last five must
+  // outlive them. Their sends ask `isOffline` after a transport error (empty: never offline).
+  // `limits`: the batching limits in force, read at each selection (empty: UploadLimits{}).
+  // `configuration`: what the transports made for their sends map errors against (none: no
+  // configuration). `recordings`: the recording side whose records keep a lane (null: none). The
+  // process's are made by the composition root with its upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
       std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-      BatchStorageProtocol& storage, StoredCrashReports& reports, LaneRefresherPort& refresher,
-      std::function<bool()> isOffline, std::function<UploadLimits()> limits,
+      BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
+      LaneRefresherPort& refresher, std::function<bool()> isOffline,
+      std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 
@@ -72,9 +74,9 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
 
  private:
   VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-                       BatchStorageProtocol& storage, StoredCrashReports& reports,
-                       LaneRefresherPort& refresher, std::function<bool()> isOffline,
-                       std::function<UploadLimits()> limits,
+                       BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
+                       StoredCrashReports& reports, LaneRefresherPort& refresher,
+                       std::function<bool()> isOffline, std::function<UploadLimits()> limits,
                        std::shared_ptr<const ConfigurationInForce> configuration,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
 
@@ -91,6 +93,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   const std::shared_ptr<VernaloSessionGate> gate_;
   VernaloLaneRegistry& lanes_;
   BatchStorageProtocol& storage_;
+  VernaloEventsInFlight& inFlight_;
   StoredCrashReports& reports_;
   LaneRefresherPort& refresher_;
   const std::function<bool()> isOffline_;

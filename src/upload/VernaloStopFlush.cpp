@@ -19,8 +19,9 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
     std::shared_ptr<StoredCrashReports> reports,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
-    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    IsOffline isOffline, Schedule schedule, platform::Application* application) {
+    VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
+    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
+    Schedule schedule, platform::Application* application) {
   if (!isOffline) isOffline = [] { return false; };
   if (!limits) limits = [] { return UploadLimits{}; };
   if (!schedule) {
@@ -32,23 +33,27 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
   return std::shared_ptr<VernaloStopFlush>(
       new VernaloStopFlush(stop, std::move(gate), lanes,
                            reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
-                           std::move(recordings), storage, std::move(limits),
+                           std::move(recordings), storage, inFlight, std::move(limits),
                            std::move(configuration), std::move(isOffline), std::move(schedule),
                            application ? *application : platform::Application::shared()));
 }
 
-VernaloStopFlush::VernaloStopFlush(
-    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-    std::shared_ptr<StoredCrashReports> reports,
-    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
-    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    IsOffline isOffline, Schedule schedule, platform::Application& application)
+VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+                                   VernaloLaneRegistry& lanes,
+                                   std::shared_ptr<StoredCrashReports> reports,
+                                   std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+                                   BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
+                                   std::function<UploadLimits()> limits,
+                                   std::shared_ptr<const ConfigurationInForce> configuration,
+                                   IsOffline isOffline, Schedule schedule,
+                                   platform::Application& application)
     : stop_(stop),
       gate_(std::move(gate)),
       lanes_(lanes),
       reports_(std::move(reports)),
       recordings_(std::move(recordings)),
       storage_(storage),
+      inFlight_(inFlight),
       isOffline_(std::move(isOffline)),
       limits_(std::move(limits)),
       configuration_(std::move(configuration)),
@@ -208,7 +213,7 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   const bool batching = limits.batchingEnabled;
   const std::int64_t maxBytes = limits.byteCap();
   const std::int64_t maxCount = limits.selectionCountCap();
-  UuidSet excluded = VernaloEventsInFlight::shared().ids();
+  UuidSet excluded = inFlight_.ids();
   excluded.insert(attempted->begin(), attempted->end());
   auto batch = storage_.getEventsForBatch(lane.id(), maxCount, maxBytes, excluded);
   if (batch.empty()) {
@@ -227,7 +232,8 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   std::vector<platform::Uuid> ids;
   ids.reserve(batch.size());
   for (const auto& event : batch) ids.push_back(event.id);
-  const VernaloEventBatchSender sender{std::move(channel), storage_, kTrigger, !batching, epoch};
+  const VernaloEventBatchSender sender{std::move(channel), storage_,  inFlight_,
+                                       kTrigger,           !batching, epoch};
   sender.send(std::move(batch), [self = shared_from_this(), lane = std::move(lane), isCurrent,
                                  attempted = std::move(attempted), ids = std::move(ids),
                                  done = std::move(done)](VernaloEventBatchOutcome outcome) mutable {

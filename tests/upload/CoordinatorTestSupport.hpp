@@ -56,6 +56,7 @@ class CoordinatorTest : public UploadTest {
       dependencies.storage = &storage;
       dependencies.gate = gate;
       dependencies.lanes = &lanes;
+      dependencies.inFlight = &inFlight;
       dependencies.askOldLanePass = passes.hook();
       dependencies.limits = [this] {
         std::lock_guard lock(limitsLock_);

@@ -125,7 +125,7 @@ class OldLanePassesTest : public testing::UploadTest {
     return UploadLimits::of(*configuration);
   };
   std::shared_ptr<VernaloOldLanePasses> passes =
-      VernaloOldLanePasses::create(gate, lanes, storage, reports, refresher, {}, limits,
+      VernaloOldLanePasses::create(gate, lanes, storage, inFlight, reports, refresher, {}, limits,
                                    configuration, std::make_shared<Records>(*this));
 };
 
@@ -268,8 +268,8 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable = VernaloOldLanePasses::create(gate, lanes, unreadable, reports, refresher,
-                                                     {}, limits, configuration);
+  auto overUnreadable = VernaloOldLanePasses::create(gate, lanes, unreadable, inFlight, reports,
+                                                     refresher, {}, limits, configuration);
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));

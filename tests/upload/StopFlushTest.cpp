@@ -103,7 +103,7 @@ class StopFlushTest : public testing::UploadTest {
 
   std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
     flush = VernaloStopFlush::create(
-        stop, gate, lanes, reports, recordings, storage,
+        stop, gate, lanes, reports, recordings, storage, inFlight,
         [configuration = configuration] { return UploadLimits::of(*configuration); }, configuration,
         [offline] { return offline; }, {}, &application);
     return flush;
@@ -125,7 +125,7 @@ class StopFlushTest : public testing::UploadTest {
     }
     return lines;
   }
-  bool stampedRequestPermitted() const {
+  bool stampedRequestPermitted() {
     auto request = VernaloLaneChannel{lane(), true, stop, gate, {}, nullptr, &lanes}.request(
         APIEndpoint::BatchIngestion(), std::string("{}"));
     return request && gate->permitsSend(*request);

@@ -110,7 +110,7 @@ class UploadTest : public ManualClockTest {
   VernaloEventBatchSender sender(VernaloLaneChannel channel = {}, bool direct = false) {
     if (!channel.gate) channel.gate = gate;
     if (!channel.lanes) channel.lanes = &lanes;
-    return VernaloEventBatchSender{channel, storage, "manual", direct, 7};
+    return VernaloEventBatchSender{channel, storage, inFlight, "manual", direct, 7};
   }
 
   // The suite reads the lines its subjects write at info and above.
@@ -118,6 +118,8 @@ class UploadTest : public ManualClockTest {
   // The test's lane registry, and its session gate, made as the composition root makes the
   // process's: over the stored token and the queue's lanes. Open from the start.
   VernaloLaneRegistry lanes;
+  // The ids the test's senders share.
+  VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   TestSandbox sandbox;

@@ -38,6 +38,7 @@
 #include "support/common/TestSandbox.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 #include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloLaneChannel.hpp"
 
 namespace vernalo::testing {
@@ -165,6 +166,7 @@ class LocationTest : public ManualClockTest {
   // The session gate, made as the composition root makes the process's: over the stored token and
   // the queue's lanes.
   VernaloLaneRegistry lanes;
+  VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   std::shared_ptr<TokenAwareAPIClient> client;
