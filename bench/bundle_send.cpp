@@ -49,9 +49,11 @@ struct World {
   testing::TestSandbox sandbox;
   TestCollector collector;
   VernaloLane lane;
-  // The session gate, made as the composition root makes the process's.
+  // The lane registry, and the session gate made as the composition root makes the process's.
+  VernaloLaneRegistry lanes;
+  VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   BatchStorageRouter storage{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
@@ -60,7 +62,7 @@ struct World {
     collector.answer(kPath, ScriptedAnswer::reply(200, "{}"));
     lane = VernaloLane{collector.baseUrl(), "bench-key"};
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
+    lanes.adopt(lane, std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "bench-token");
     gate->settle(true, false);
   }
@@ -81,14 +83,17 @@ World& world() {
 void BM_BundleSelectEncodePost(benchmark::State& state) {
   World& w = world();
   const VernaloEventBatchSender sender{
-      VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate, {}, nullptr}, w.storage,
-      "manual", false, 0};
+      VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate, {}, nullptr, &w.lanes},
+      w.storage,
+      w.inFlight,
+      "manual",
+      false,
+      0};
   for (auto _ : state) {
     state.PauseTiming();
     w.queueRound();
     state.ResumeTiming();
-    auto batch =
-        w.storage.getEventsForBatch(w.lane.id(), kEvents, 0, VernaloEventsInFlight::shared().ids());
+    auto batch = w.storage.getEventsForBatch(w.lane.id(), kEvents, 0, w.inFlight.ids());
     std::promise<VernaloEventBatchOutcome> done;
     sender.send(std::move(batch),
                 [&done](VernaloEventBatchOutcome outcome) { done.set_value(outcome); });

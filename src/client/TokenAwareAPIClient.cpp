@@ -288,7 +288,7 @@ AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& r
 
 bool TokenAwareAPIClient::keep(const platform::UrlRequest& request) {
   if (!VernaloKeptRequests::canKeep(request)) return false;
-  return VernaloKeptRequests::keep(request, *storage_).has_value();
+  return VernaloKeptRequests::keep(request, *storage_, lanes_->currentLaneId()).has_value();
 }
 
 bool TokenAwareAPIClient::keepsDirectSend(const SimplifiedAPIError& error) {

@@ -74,8 +74,8 @@ std::expected<std::optional<SdkSettings>, json::DecodeError> cachedSettings() {
   return std::optional<SdkSettings>(std::move(*decoded));
 }
 
-std::vector<VernaloLaneRecord> oldLanesInOpeningOrder() {
-  auto lanes = VernaloLaneRegistry::shared().oldLanes();
+std::vector<VernaloLaneRecord> oldLanesInOpeningOrder(VernaloLaneRegistry& registry) {
+  auto lanes = registry.oldLanes();
   std::stable_sort(lanes.begin(), lanes.end(),
                    [](const auto& a, const auto& b) { return a.opened < b.opened; });
   return lanes;
@@ -98,13 +98,14 @@ void sampleHostState(StateDiscoveryService& states,
 }  // namespace
 
 VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
-    std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline,
-    std::shared_ptr<const ConfigurationInForce> configuration, StateDiscoveryService& states) {
+    VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
+    OfflineModeManaging& offline, std::shared_ptr<const ConfigurationInForce> configuration,
+    StateDiscoveryService& states) {
   VernaloScreenRecordingHostPort port;
   port.cachedSettings = cachedSettings;
   port.persistedHostSessionId = [] { return Storage::sessionId(); };
-  port.currentLane = [] { return VernaloLaneRegistry::shared().currentLane(); };
-  port.oldLanes = oldLanesInOpeningOrder;
+  port.currentLane = [&lanes] { return lanes.currentLane(); };
+  port.oldLanes = [&lanes] { return oldLanesInOpeningOrder(lanes); };
   port.sendEpoch = [gate] { return gate->configurationEpoch(); };
   port.isOffline = [&offline] { return offline.isOffline(); };
   port.isMetered = [&offline] { return offline.isMetered(); };
@@ -116,8 +117,8 @@ VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
   port.applyResponse = [](const std::string& body) {
     CommonAnswerFields::apply(body, std::nullopt);
   };
-  port.baseTransport = [configuration](const std::optional<VernaloLane>& lane) {
-    return VernaloLaneChannel::baseTransport(lane, configuration);
+  port.baseTransport = [&lanes, configuration](const std::optional<VernaloLane>& lane) {
+    return VernaloLaneChannel::baseTransport(lanes, lane, configuration);
   };
   port.batchingEnabled = [configuration] {
     return configuration->current()->networking.batchingEnabled;
@@ -136,9 +137,9 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
   uploaderPort.isOffline = [&offline = root.offline] { return offline.isOffline(); };
   uploaderPort.interceptors =
       VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
-  uploaderPort.currentLaneId = [] { return VernaloLaneRegistry::shared().currentLaneId(); };
+  uploaderPort.currentLaneId = [&lanes = root.lanes] { return lanes.currentLaneId(); };
   integration_ = Integration::create(
-      hostPort(root.gate, root.offline, root.configuration, root.states),
+      hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states),
       VernaloRecordingUtilities{
           root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),

@@ -31,12 +31,15 @@ class LaneRefresherPort;
 class OfflineModeManaging;
 class StateDiscoveryService;
 class VernaloForegroundWindow;
+class VernaloLaneRegistry;
 class VernaloRecordingPort;
 
 class VernaloRecordingWiring {
  public:
   // What the root hands in; every reference outlives this object.
   struct Root {
+    // The process's lane registry; lives as long as the root.
+    VernaloLaneRegistry& lanes;
     std::shared_ptr<VernaloSessionGate> gate;
     std::shared_ptr<LaneRefresherPort> refresher;
     // The process's offline reading; lives as long as the root.
@@ -70,12 +73,14 @@ class VernaloRecordingWiring {
   // The facade's recording port over the integration.
   std::shared_ptr<VernaloRecordingPort> facadePort() const;
 
-  // The host port over the root's services: the key-value store, the lane registry, `gate`, the
-  // offline state, the client's answer handling, the lane channels, `configuration` (the
-  // configuration in force, never null) and the state service (its samples bounded).
+  // The host port over the root's services: the key-value store, the lane registry `lanes`,
+  // `gate`, the offline state, the client's answer handling, the lane channels, `configuration`
+  // (the configuration in force, never null) and the state service (its samples bounded). `lanes`
+  // and `offline` must outlive it.
   static VernaloScreenRecordingHostPort hostPort(
-      std::shared_ptr<VernaloSessionGate> gate, OfflineModeManaging& offline,
-      std::shared_ptr<const ConfigurationInForce> configuration, StateDiscoveryService& states);
+      VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
+      OfflineModeManaging& offline, std::shared_ptr<const ConfigurationInForce> configuration,
+      StateDiscoveryService& states);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

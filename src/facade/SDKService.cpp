@@ -19,7 +19,6 @@
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
@@ -39,9 +38,6 @@ struct SDKService::Assembly {
 };
 
 namespace {
-
-// The current lane's id, read under the lane registry's lock; none before a lane was adopted.
-std::optional<std::string> currentLaneId() { return LaneRegistrySeam::currentLaneId(); }
 
 std::string nowSeconds() {
   const auto now = platform::Clock::shared()->now().time_since_epoch();
@@ -109,6 +105,10 @@ std::function<std::unique_ptr<NetworkReading>()> SDKService::readingsOf(NetworkM
 
 // ---- the start ----
 
+std::optional<std::string> SDKService::currentLaneId() const {
+  return gate_->laneRegistry()->currentLaneId();
+}
+
 void SDKService::start(const SdkConfiguration& config, std::optional<User> user,
                        std::string trigger, std::function<void(SdkStartState)> callback) {
   bool idle = false;
@@ -127,7 +127,7 @@ void SDKService::start(const SdkConfiguration& config, std::optional<User> user,
           if (callback) callback(SdkStartState::failure);
           return;
         }
-        if (currentLaneId() != laneId) {
+        if (self->currentLaneId() != laneId) {
           ls.info("SDK start ended unsent: the app switched lanes while it was assembled");
           if (callback) callback(SdkStartState::failure);
           return;

@@ -212,6 +212,9 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   struct Assembly;
 
   SDKService(APIClient& api, Environment environment);
+  // The current lane's id as the gate's lane registry reads it (under the registry's lock); none
+  // before a lane was adopted.
+  std::optional<std::string> currentLaneId() const;
   static void updateValue(platform::DispatchQueue& updateQueue, Assembly& assembly, const char* key,
                           std::string value);
   void collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,

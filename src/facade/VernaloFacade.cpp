@@ -35,6 +35,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Device.hpp"
 #include "upload/BatchUploadOperation.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 
 namespace vernalo {
 
@@ -109,15 +110,17 @@ VernaloFacade::VernaloFacade(Environment environment)
                                                : std::make_shared<ConfigurationInForce>()),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
       service_(environment.service ? environment.service : SDKService::shared().shared_from_this()),
-      registry_(environment.registry ? environment.registry : &VernaloLaneRegistry::shared()),
+      ownRegistry_(environment.registry ? nullptr : std::make_unique<VernaloLaneRegistry>()),
+      registry_(environment.registry ? environment.registry : ownRegistry_.get()),
       storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
       events_(environment.events ? environment.events : VernaloEventsPort::refusing()),
       makeStopFlush_(
           environment.makeStopFlush
               ? std::move(environment.makeStopFlush)
-              : [gate = gate_, configuration = configuration_](std::uint64_t stop) {
+              : [gate = gate_, lanes = registry_, configuration = configuration_,
+                 inFlight = std::make_shared<VernaloEventsInFlight>()](std::uint64_t stop) {
                   return VernaloStopFlushRun::forStop(
-                      stop, gate, nullptr, {},
+                      stop, gate, *lanes, *inFlight, nullptr, {},
                       [configuration] { return UploadLimits::of(*configuration); }, configuration);
                 }),
       renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)

@@ -22,6 +22,7 @@
 
 #include <vernalo/Vernalo.hpp>
 
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "facade/VernaloLifecyclePorts.hpp"
 #include "facade/VernaloSdkLifecycle.hpp"
 #include "facade/VernaloServicePorts.hpp"
@@ -33,7 +34,6 @@ class BatchStorageProtocol;
 class ConfigurationInForce;
 class SDKService;
 class TransportProtocol;
-class VernaloLaneRegistry;
 class VernaloSessionGate;
 
 class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
@@ -53,11 +53,12 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::shared_ptr<ConfigurationInForce> configuration;
     std::shared_ptr<VernaloSessionGate> gate;   // a gate of its own
     std::shared_ptr<SDKService> service;        // SDKService::shared()
-    VernaloLaneRegistry* registry = nullptr;    // VernaloLaneRegistry::shared()
+    VernaloLaneRegistry* registry = nullptr;    // a registry of its own
     BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
-    // VernaloStopFlushRun::forStop over the gate, without crash reports, never offline (the root
-    // binds the process's reporter and offline reading)
+    // VernaloStopFlushRun::forStop over the gate and registry and a set of ids in flight of its
+    // own, without crash reports, never offline (the root binds the process's reporter and offline
+    // reading)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
     // Gives the API client a new transport (TokenAwareAPIClient::renewTransport); nothing when
     // empty.
@@ -136,6 +137,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::shared_ptr<ConfigurationInForce> configuration_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::shared_ptr<SDKService> service_;
+  const std::unique_ptr<VernaloLaneRegistry> ownRegistry_;  // made only when none was given
   VernaloLaneRegistry* const registry_;
   BatchStorageProtocol* const storage_;
   const std::shared_ptr<VernaloEventsPort> events_;

@@ -63,6 +63,8 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       isOffline_(std::move(environment.isOffline)),
       configuration_(std::move(environment.configuration)),
       window_(std::move(environment.window)),
+      ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
+      lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -100,7 +102,7 @@ std::string VernaloLaneRefresher::stateSessionId(const platform::UrlRequest& req
 void VernaloLaneRefresher::refresh(const VernaloLane& lane, const std::string& sessionId,
                                    const std::optional<std::string>& staleToken,
                                    std::optional<std::uint64_t> stop, Completion completion) {
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = lanes_;
   const std::string id = lane.id();
   // Decided once for the whole flight.
   const bool isCurrent = registry.isCurrent(id);
@@ -138,7 +140,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane, isCurrent, stop, gate_, isOffline_, configuration_};
+  const VernaloLaneChannel channel{lane,       isCurrent,      stop,   gate_,
+                                   isOffline_, configuration_, &lanes_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -146,11 +149,12 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   }
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport(gate_->sendPermission(), isOffline_);
+    transport =
+        UploadClientHooks::currentClientTransport(lanes_, gate_->sendPermission(), isOffline_);
   } else {
     transport = RetryingTransport::make(
         VernaloLaneChannel::baseTransport(
-            isCurrent ? std::nullopt : std::optional<VernaloLane>(lane), configuration_),
+            lanes_, isCurrent ? std::nullopt : std::optional<VernaloLane>(lane), configuration_),
         RetryPolicy::standard(stop ? kStopAttempts : kAttempts), gate_->sendPermission(),
         isOffline_);
   }
@@ -180,7 +184,7 @@ bool VernaloLaneRefresher::settle(const std::string& body, int status, const Ver
   if (!answer || answer->token.empty()) return false;
   const std::string id = lane.id();
   if (!isCurrent) {
-    VernaloLaneRegistry::shared().updateOldLane(
+    lanes_.updateOldLane(
         id, answer->token,
         answer->sessionId.empty() ? std::nullopt : std::optional<std::string>(answer->sessionId));
     if (!answer->sessionId.empty()) (void)storage_.fillWaitingEvents(id, answer->sessionId);

@@ -34,6 +34,7 @@
 #include <vernalo/User.hpp>
 
 #include "events/lanes/VernaloLane.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -73,6 +74,9 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     std::shared_ptr<const ConfigurationInForce> configuration;
     // The foreground window a current lane's renewed session closes; none: no window.
     std::shared_ptr<ForegroundWindowPort> window;
+    // The lane registry whose lanes it refreshes (must outlive the refresher); none: a registry of
+    // its own.
+    VernaloLaneRegistry* lanes = nullptr;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -114,6 +118,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   const std::function<bool()> isOffline_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<ForegroundWindowPort> window_;
+  const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
+  VernaloLaneRegistry& lanes_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

@@ -19,6 +19,8 @@ class ConfigurationInForce;
 class EventService;
 class StoredCrashReports;
 struct UploadLimits;
+class VernaloEventsInFlight;
+class VernaloLaneRegistry;
 class VernaloScreenRecordingLifecycle;
 class VernaloSessionGate;
 
@@ -54,15 +56,16 @@ class VernaloStopFlushRun {
   // first, then the joined completions.
   virtual void run(std::function<void()> onReported) = 0;
 
-  // The flush of every lane of the process's queue for the stop window `stop` of `gate`, sending
-  // the crash reports of `reports` first (null: none), which finds the device offline while
-  // `isOffline` (empty: never), selecting within `limits` (empty: the defaults), with transports
-  // that map their errors against `configuration` (none: no configuration), and draining each
-  // lane's screen recordings through `recordings` (null: none).
+  // The flush of every lane of `lanes` in the process's queue, leaving out and claiming the ids of
+  // `inFlight` (both must outlive it), for the stop window `stop` of `gate`, sending the crash
+  // reports of `reports` first (null: none), which finds the device offline while `isOffline`
+  // (empty: never), selecting within `limits` (empty: the defaults), with transports that map
+  // their errors against `configuration` (none: no configuration), and draining each lane's screen
+  // recordings through `recordings` (null: none).
   static std::shared_ptr<VernaloStopFlushRun> forStop(
-      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-      std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
-      std::function<UploadLimits()> limits,
+      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+      VernaloEventsInFlight& inFlight, std::shared_ptr<StoredCrashReports> reports,
+      std::function<bool()> isOffline, std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
 };

@@ -40,6 +40,7 @@
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
@@ -147,11 +148,12 @@ class LaneRefresherOf final : public LaneRefresherPort {
 };
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
-    const std::shared_ptr<const ConfigurationInForce>& configuration,
+    const std::shared_ptr<const ConfigurationInForce>& configuration, VernaloLaneRegistry& lanes,
     std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
     std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
+  environment.lanes = &lanes;
   environment.gate = std::move(gate);
   environment.isOffline = std::move(isOffline);
   environment.configuration = configuration;
@@ -161,19 +163,20 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
-// The process's client: it reads `offline`, keeps in the process's event queue, parks in `window`,
-// refreshes lanes through `refresher`, and tells the uploads of each
-// queued event (`eventAdded`) and asks them for a drain after a network recovery (`drain`).
+// The process's client: it reads `offline`, keeps in the process's event queue (an unstamped
+// request under the current lane of `lanes`), parks in `window`, refreshes lanes through
+// `refresher`, and tells the uploads of each queued event (`eventAdded`) and asks them for a drain
+// after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
-    std::shared_ptr<LaneRefresherPort> refresher,
+    VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
   environment.gate = std::move(gate);
-  environment.kept = std::make_shared<EventQueueKeptRequests>();
+  environment.kept = std::make_shared<EventQueueKeptRequests>(lanes);
   environment.window = std::move(window);
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
@@ -188,7 +191,9 @@ VernaloSdk::VernaloSdk()
     // everything that sends or asks for the session.
     : configuration_(std::make_shared<ConfigurationInForce>()),
       offline_(std::make_unique<OfflineModeRouter>()),
-      gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>())),
+      lanes_(std::make_unique<VernaloLaneRegistry>()),
+      eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
+      gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's membership questions; the coordinator notes the background in it.
       window_(processWindow(gate_)),
@@ -197,7 +202,8 @@ VernaloSdk::VernaloSdk()
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, gate_, windowPort_, offlineCheck(), [this] { return startAssembler(); },
+          configuration_, *lanes_, gate_, windowPort_, offlineCheck(),
+          [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
@@ -207,7 +213,7 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          configuration_, *offline_, gate_, windowPort_, refresher_,
+          configuration_, *offline_, *lanes_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
@@ -215,9 +221,14 @@ VernaloSdk::VernaloSdk()
       permissions_(PermissionCheckService::forPlatform()),
       states_(processStates(*locationService_, *permissions_, *window_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
-      crashReporter_(CrashReporter::create(
-          *crashStorage_,
-          {nullptr, {}, client_.get(), gate_, offlineCheck(), configuration_, states_})),
+      crashReporter_(CrashReporter::create(*crashStorage_, {nullptr,
+                                                            {},
+                                                            client_.get(),
+                                                            gate_,
+                                                            offlineCheck(),
+                                                            configuration_,
+                                                            states_,
+                                                            lanes_.get()})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
@@ -238,7 +249,7 @@ VernaloSdk::VernaloSdk()
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
-      gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
+      *lanes_, gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
       recordingPublisherSlots_, windowRegistry_, recordingIds_});
 
   // ---- the facade, over the process's objects ----
@@ -246,6 +257,7 @@ VernaloSdk::VernaloSdk()
   environment.configuration = configuration_;
   environment.gate = gate_;
   environment.service = service_;
+  environment.registry = lanes_.get();
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
@@ -257,8 +269,8 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, crashReporter_, offlineCheck(), uploadLimits(),
-                                        configuration_, recordings);
+    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *eventsInFlight_, crashReporter_,
+                                        offlineCheck(), uploadLimits(), configuration_, recordings);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -273,8 +285,6 @@ VernaloSdk::VernaloSdk()
   std::weak_ptr<VernaloFacade> facade = facade_;
 
   // ---- the lanes side of the event queue, before the first request ----
-  // Making the registry and the window installs their queue seams (current lane, membership).
-  (void)VernaloLaneRegistry::shared();
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
   BatchStorage::shared().setHoldAtCapWhile([&offline = *offline_] {
@@ -382,11 +392,13 @@ ScreenTracker& VernaloSdk::screenTracker() {
 BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // An old lane whose screen recordings are still stored is not retired.
-    oldLanePasses_ = VernaloOldLanePasses::create(gate_, BatchStorage::shared(), *crashReporter_,
-                                                  *refresher_, offlineCheck(), uploadLimits(),
-                                                  configuration_, recording_->integration());
+    oldLanePasses_ = VernaloOldLanePasses::create(
+        gate_, *lanes_, BatchStorage::shared(), *eventsInFlight_, *crashReporter_, *refresher_,
+        offlineCheck(), uploadLimits(), configuration_, recording_->integration());
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
+    dependencies.lanes = lanes_.get();
+    dependencies.inFlight = eventsInFlight_.get();
     dependencies.askOldLanePass = [passes = oldLanePasses_](const std::string& reason) {
       passes->trigger(reason);
     };

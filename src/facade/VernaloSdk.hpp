@@ -8,14 +8,16 @@
 // (VernaloFacade::shared()), the start service's switches (Features), the API client with its typed
 // front, the event service, the lane refresher, the upload coordinator with its old-lane passes and
 // the screen trackers, and hands the facade its service ports. It owns the configuration in force
-// too.
+// and the lane registry too, and hands the registry to every object that reads or changes the
+// lanes.
 //
-// Construction order: the offline reading; the session gate; the foreground window; the lane
-// refresher; the API client and its typed front; the location service, the permission facts and
-// the state snapshots over them; the crash reporter, the network monitor, the location tracker;
-// the switches, the start service, the facade; the upload coordinator (after the old-lane passes
-// it asks), the event service and the screen trackers are made on their first use (coordinator(),
-// events(), screenTracker()), after all of them. The configuration in force comes before them all.
+// Construction order: the offline reading; the lane registry; the events in flight; the session
+// gate; the foreground window; the lane refresher; the API client and its typed front; the
+// location service, the permission facts and the state snapshots over them; the crash reporter,
+// the network monitor, the location tracker; the switches, the start service, the facade; the
+// upload coordinator (after the old-lane passes it asks), the event service and the screen
+// trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
+// them. The configuration in force comes before them all.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -83,6 +85,8 @@ class TokenAwareAPIClient;
 class VernaloFacade;
 class VernaloForegroundWindow;
 class VernaloLaneRefresher;
+class VernaloLaneRegistry;
+class VernaloEventsInFlight;
 class VernaloOldLanePasses;
 class VernaloRecordingWiring;
 class VernaloSessionGate;
@@ -101,6 +105,8 @@ class VernaloSdk {
   // The process's offline reading (network state, metered path, captive-portal suspicion). Any
   // thread.
   OfflineModeManaging& offline() const;
+  // The process's lane registry (current lane, its pin, the old lanes). Any thread.
+  VernaloLaneRegistry& lanes() const { return *lanes_; }
   SDKService& service() const { return *service_; }
   // The process's upload coordinator and the old-lane passes it asks for, made on the first call
   // (the first queued event, start or manual upload), so a process that never starts runs no upload
@@ -140,6 +146,12 @@ class VernaloSdk {
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;
+  // The lane registry, before the session gate and everything that files, sends or refreshes by
+  // lane.
+  const std::unique_ptr<VernaloLaneRegistry> lanes_;
+  // The ids of queued events some sender carries, before the uploads, old-lane passes and stop
+  // flushes that leave them out and claim them.
+  const std::unique_ptr<VernaloEventsInFlight> eventsInFlight_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
   // The foreground window, before everything that opens, closes, parks in or joins it.

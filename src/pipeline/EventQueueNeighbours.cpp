@@ -4,6 +4,7 @@
 
 #include "events/kept/VernaloKeptRequests.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/storage/BatchStorage.hpp"
 
 namespace vernalo {
 namespace {
@@ -20,31 +21,27 @@ bool EventQueueKeptRequests::canKeep(const platform::UrlRequest& request) {
 }
 
 TransportResult EventQueueKeptRequests::keep(const platform::UrlRequest& request) {
-  auto kept = VernaloKeptRequests::keep(request);
+  auto kept = VernaloKeptRequests::keep(request, BatchStorage::shared(), registry_.currentLaneId());
   if (!kept) return std::unexpected(kept.error());
   return TransportAnswer{std::move(kept->body), std::move(kept->response)};
 }
 
-VernaloLaneRegistry& EventQueueLaneRegistry::registry() const {
-  return registry_ ? *registry_ : VernaloLaneRegistry::shared();
-}
-
 bool EventQueueLaneRegistry::isCurrent(const std::optional<std::string>& laneId) {
-  return registry().isCurrent(laneId);
+  return registry_.isCurrent(laneId);
 }
 
 std::optional<PipelineLane> EventQueueLaneRegistry::lane(const std::string& laneId) {
-  return toPipelineLane(registry().lane(laneId));
+  return toPipelineLane(registry_.lane(laneId));
 }
 
 std::optional<std::string> EventQueueLaneRegistry::oldLaneToken(const std::string& laneId) {
-  auto record = registry().oldLane(laneId);
+  auto record = registry_.oldLane(laneId);
   if (!record) return std::nullopt;
   return record->token;
 }
 
 std::optional<PipelineLane> EventQueueLaneRegistry::currentLane() {
-  return toPipelineLane(registry().currentLane());
+  return toPipelineLane(registry_.currentLane());
 }
 
 }  // namespace vernalo

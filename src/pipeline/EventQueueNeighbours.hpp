@@ -1,7 +1,7 @@
 #pragma once
-// The event queue's side of the pipeline's neighbours, as the process's objects use it: the
-// kept-request queue of the process's store and the process's lane registry. Both read the
-// process's objects at each call, so making one makes nothing.
+// The event queue's side of the pipeline's neighbours, as the SDK's objects use it: the
+// kept-request queue of the process's store and a lane registry (the composition root's). Making
+// one makes nothing.
 
 #include <optional>
 #include <string>
@@ -12,18 +12,23 @@ namespace vernalo {
 
 class VernaloLaneRegistry;
 
-// Keeps in the process's event queue (VernaloKeptRequests). Any thread.
+// Keeps in the process's event queue (VernaloKeptRequests); a request without a lane stamp goes to
+// the current lane of `registry`, which must outlive it. Any thread.
 class EventQueueKeptRequests final : public KeptRequestsPort {
  public:
+  explicit EventQueueKeptRequests(VernaloLaneRegistry& registry) : registry_(registry) {}
+
   bool canKeep(const platform::UrlRequest& request) override;
   TransportResult keep(const platform::UrlRequest& request) override;
+
+ private:
+  VernaloLaneRegistry& registry_;
 };
 
-// Reads `registry`, or the process's registry when none is given. Any thread.
+// Reads `registry`, which must outlive it. Any thread.
 class EventQueueLaneRegistry final : public LaneRegistryPort {
  public:
-  EventQueueLaneRegistry() = default;
-  explicit EventQueueLaneRegistry(VernaloLaneRegistry& registry) : registry_(&registry) {}
+  explicit EventQueueLaneRegistry(VernaloLaneRegistry& registry) : registry_(registry) {}
 
   bool isCurrent(const std::optional<std::string>& laneId) override;
   std::optional<PipelineLane> lane(const std::string& laneId) override;
@@ -31,9 +36,7 @@ class EventQueueLaneRegistry final : public LaneRegistryPort {
   std::optional<PipelineLane> currentLane() override;
 
  private:
-  VernaloLaneRegistry& registry() const;
-
-  VernaloLaneRegistry* const registry_ = nullptr;
+  VernaloLaneRegistry& registry_;
 };
 
 }  // namespace vernalo

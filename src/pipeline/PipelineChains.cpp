@@ -14,9 +14,10 @@ std::shared_ptr<NetworkingPipeline> PipelineChains::direct(
       {std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
        std::make_shared<HeadersInterceptor>(),
        std::make_shared<VernaloForegroundWindowInterceptor>(neighbours.kept, neighbours.window),
-       std::make_shared<OfflineInterceptor>(neighbours.offline, neighbours.storage),
+       std::make_shared<OfflineInterceptor>(neighbours.offline, neighbours.storage,
+                                            neighbours.lanes),
        std::make_shared<BatchingInterceptor>(neighbours.configuration, neighbours.storage,
-                                             neighbours.eventAdded),
+                                             neighbours.eventAdded, neighbours.lanes),
        std::make_shared<AuthInterceptor>(neighbours.gate, neighbours.lanes, neighbours.refresher)},
       std::move(transport), neighbours.kept);
 }

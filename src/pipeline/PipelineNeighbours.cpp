@@ -1,7 +1,6 @@
 #include "pipeline/PipelineNeighbours.hpp"
 
 #include "core/network/RequestPropertyKeys.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/LaneId.hpp"
 #include "platform/net/PlatformError.hpp"
 
@@ -19,13 +18,9 @@ class NoKeptRequests final : public KeptRequestsPort {
   }
 };
 
-class SeamLaneRegistry final : public LaneRegistryPort {
+class NoLanes final : public LaneRegistryPort {
  public:
-  bool isCurrent(const std::optional<std::string>& laneId) override {
-    if (!laneId) return true;
-    auto current = LaneRegistrySeam::currentLaneId();
-    return !current || *current == *laneId;
-  }
+  bool isCurrent(const std::optional<std::string>&) override { return true; }
   std::optional<PipelineLane> lane(const std::string&) override { return std::nullopt; }
   std::optional<std::string> oldLaneToken(const std::string&) override { return std::nullopt; }
   std::optional<PipelineLane> currentLane() override { return std::nullopt; }
@@ -48,9 +43,15 @@ std::shared_ptr<KeptRequestsPort> PipelineStandIns::noKeptRequests() {
   return standIn;
 }
 
-std::shared_ptr<LaneRegistryPort> PipelineStandIns::currentLaneIdOnly() {
-  static const auto standIn = std::make_shared<SeamLaneRegistry>();
+std::shared_ptr<LaneRegistryPort> PipelineStandIns::noLanes() {
+  static const auto standIn = std::make_shared<NoLanes>();
   return standIn;
+}
+
+std::optional<std::string> LaneRegistryPort::currentLaneId() {
+  auto lane = currentLane();
+  if (!lane) return std::nullopt;
+  return lane->id();
 }
 
 std::shared_ptr<ForegroundWindowPort> PipelineStandIns::noForegroundWindow() {

@@ -2,7 +2,7 @@
 // What the request pipeline, its stages and the session gate use of the lanes side of the event
 // queue: the kept-request queue, the lane registry, the foreground window's parking and the
 // request stamps. Each user takes the ones it calls in its constructor; the stand-ins below serve
-// a user built without them (nothing kept, the current lane id only, no window).
+// a user built without them (nothing kept, no lane, no window).
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +49,9 @@ class LaneRegistryPort {
   virtual std::optional<std::string> oldLaneToken(const std::string& laneId) = 0;
   // The current lane; none before one was adopted.
   virtual std::optional<PipelineLane> currentLane() = 0;
+  // The current lane's id (what a request without a lane stamp is filed under); none before a lane
+  // was adopted.
+  std::optional<std::string> currentLaneId();
 };
 
 // The open foreground window as the senders see it: the parking of direct sends in it, and its
@@ -74,8 +77,8 @@ class ForegroundWindowPort {
 struct PipelineStandIns {
   // Can keep nothing; every keep fails with a cancelled network error.
   static std::shared_ptr<KeptRequestsPort> noKeptRequests();
-  // Knows the current lane id from LaneRegistrySeam and no lane records.
-  static std::shared_ptr<LaneRegistryPort> currentLaneIdOnly();
+  // Knows no lane: every lane id is current, there is no current lane and no record.
+  static std::shared_ptr<LaneRegistryPort> noLanes();
   // Parks nothing, closes nothing.
   static std::shared_ptr<ForegroundWindowPort> noForegroundWindow();
 };

@@ -39,14 +39,15 @@ SimplifiedAPIError storeFailure(const BatchStorageFailure& failure, const char* 
       UnderlyingError::make(kPosixErrorDomain, file.code, file.message));
 }
 
-// Hands the request to the queue as a queued event of its stamped lane; `then` gets the event as
-// stored once it is durable, or the failure, on the queue's acknowledgement thread. Nothing waits
-// for the disk meanwhile.
+// Hands the request to the queue as a queued event of its stamped lane (else the current lane of
+// `lanes`); `then` gets the event as stored once it is durable, or the failure, on the queue's
+// acknowledgement thread. Nothing waits for the disk meanwhile.
 void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
-                BatchStorageProtocol& storage, const char* stage,
+                BatchStorageProtocol& storage, LaneRegistryPort& lanes, const char* stage,
                 std::function<void(std::expected<BatchableEvent, SimplifiedAPIError>)> then) {
-  auto made = EventConverter::createWithStateId(endpoint, request.body(),
-                                                RequestStampReader::laneId(request));
+  auto lane = RequestStampReader::laneId(request);
+  if (!lane) lane = lanes.currentLaneId();
+  auto made = EventConverter::createWithStateId(endpoint, request.body(), lane);
   storage.storeLater(std::move(made.event), std::move(made.stateId),
                      [stage, then = std::move(then)](BatchEventStorage::Stored stored) {
                        if (!stored) {
@@ -99,7 +100,7 @@ bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer
   std::string reason = captive ? "captive-portal" : "offline";
   // The answer is made now, from the request as it is, so the wait for the disk holds the answer
   // and the path, not a copy of the whole request with its body.
-  queueLater(*endpoint, request, storage_, "OfflineInterceptor",
+  queueLater(*endpoint, request, storage_, *lanes_, "OfflineInterceptor",
              [result = answered(request, reason), path = request.url()->path(),
               reason = std::move(reason), answer = std::move(answer)](
                  std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
@@ -126,7 +127,7 @@ bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answe
   if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
 
   queueLater(
-      *endpoint, request, storage_, "BatchingInterceptor",
+      *endpoint, request, storage_, *lanes_, "BatchingInterceptor",
       [result = answered(request, "batching"), path = request.url()->path(),
        answer = std::move(answer),
        eventAdded = eventAdded_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {

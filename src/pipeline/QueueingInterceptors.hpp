@@ -6,12 +6,14 @@
 // and is answered, on the queue's acknowledgement thread, once its record is durable.
 
 #include <functional>
+#include <memory>
 
 #include "api/Endpoint.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/OfflineMode.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
 
 namespace vernalo {
 
@@ -21,9 +23,13 @@ namespace vernalo {
 // paths go on.
 class OfflineInterceptor final : public Interceptor {
  public:
-  // `offline` and `storage` must outlive the stage.
-  OfflineInterceptor(OfflineModeManaging& offline, BatchStorageProtocol& storage)
-      : offline_(offline), storage_(storage) {}
+  // `offline` and `storage` must outlive the stage. A request without a lane stamp is queued under
+  // the current lane of `lanes` (none: under no lane).
+  OfflineInterceptor(OfflineModeManaging& offline, BatchStorageProtocol& storage,
+                     std::shared_ptr<LaneRegistryPort> lanes = nullptr)
+      : offline_(offline),
+        storage_(storage),
+        lanes_(lanes ? std::move(lanes) : PipelineStandIns::noLanes()) {}
   std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
   bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
@@ -34,6 +40,7 @@ class OfflineInterceptor final : public Interceptor {
 
   OfflineModeManaging& offline_;
   BatchStorageProtocol& storage_;
+  const std::shared_ptr<LaneRegistryPort> lanes_;
 };
 
 // While the configuration in force (`configuration`) has batching on: a request whose endpoint
@@ -46,17 +53,23 @@ class BatchingInterceptor final : public Interceptor {
   // returns at once (it may start an upload).
   using EventAdded = std::function<void(const BatchableEvent& event)>;
 
-  // `configuration` must outlive the stage. `eventAdded` none: nobody is told.
+  // `configuration` must outlive the stage. `eventAdded` none: nobody is told. A request without a
+  // lane stamp is queued under the current lane of `lanes` (none: under no lane).
   explicit BatchingInterceptor(const ConfigurationInForce& configuration,
                                BatchStorageProtocol& storage = BatchStorage::shared(),
-                               EventAdded eventAdded = {})
-      : configuration_(configuration), storage_(storage), eventAdded_(std::move(eventAdded)) {}
+                               EventAdded eventAdded = {},
+                               std::shared_ptr<LaneRegistryPort> lanes = nullptr)
+      : configuration_(configuration),
+        storage_(storage),
+        eventAdded_(std::move(eventAdded)),
+        lanes_(lanes ? std::move(lanes) : PipelineStandIns::noLanes()) {}
   bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
  private:
   const ConfigurationInForce& configuration_;
   BatchStorageProtocol& storage_;
   const EventAdded eventAdded_;
+  const std::shared_ptr<LaneRegistryPort> lanes_;
 };
 
 }  // namespace vernalo

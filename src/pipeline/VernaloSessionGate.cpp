@@ -24,7 +24,7 @@ std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
     tokens =
         std::shared_ptr<TokenStoreProtocol>(std::shared_ptr<void>(), &DefaultTokenStore::shared());
   }
-  if (!lanes) lanes = PipelineStandIns::currentLaneIdOnly();
+  if (!lanes) lanes = PipelineStandIns::noLanes();
   std::shared_ptr<VernaloSessionGate> gate(
       new VernaloSessionGate(std::move(tokens), std::move(lanes), std::move(starts)));
   gate->observeScenes();

@@ -44,6 +44,10 @@ std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create(Dependenc
 BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       storage_(dependencies_.storage ? *dependencies_.storage : BatchStorage::shared()),
+      ownLanes_(dependencies_.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
+      lanes_(dependencies_.lanes ? *dependencies_.lanes : *ownLanes_),
+      ownInFlight_(dependencies_.inFlight ? nullptr : std::make_unique<VernaloEventsInFlight>()),
+      inFlight_(dependencies_.inFlight ? *dependencies_.inFlight : *ownInFlight_),
       center_(dependencies_.notificationCenter ? *dependencies_.notificationCenter
                                                : platform::NotificationCenter::defaultCenter()),
       application_(dependencies_.application ? *dependencies_.application
@@ -70,20 +74,20 @@ BatchUploadCoordinator::~BatchUploadCoordinator() {
 // ---- measures ----
 
 BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::currentLaneMeasure() {
-  const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
+  const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const BatchEventStorage::ThresholdMeasure measure =
-      storage_.thresholdMeasure(*lane, VernaloEventsInFlight::shared().ids());
+      storage_.thresholdMeasure(*lane, inFlight_.ids());
   return {measure.count, measure.bytes};
 }
 
 BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::nextSelectionInfo() {
-  const std::optional<std::string> lane = VernaloLaneRegistry::shared().currentLaneId();
+  const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const UploadLimits caps = limits();
   // Only measured: the records stay kept in memory for the selection that will send them.
-  const std::vector<BatchableEvent> selection = storage_.peekEventsForBatch(
-      *lane, caps.lookAheadCountCap(), caps.byteCap(), VernaloEventsInFlight::shared().ids());
+  const std::vector<BatchableEvent> selection =
+      storage_.peekEventsForBatch(*lane, caps.lookAheadCountCap(), caps.byteCap(), inFlight_.ids());
   LaneMeasure info;
   info.count = static_cast<std::int64_t>(selection.size());
   for (const BatchableEvent& event : selection) {
@@ -173,10 +177,11 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   }
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-      VernaloLaneChannel{VernaloLaneRegistry::shared().currentLane(), true, std::nullopt,
-                         dependencies_.gate, dependencies_.isOffline, dependencies_.configuration},
+      VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
+                         dependencies_.isOffline, dependencies_.configuration, &lanes_},
       reason,
       storage_,
+      inFlight_,
       std::move(onDispatched),
       [weakSelf, reason](BatchUploadOperation::Result result) {
         if (auto self = weakSelf.lock()) self->handleUploadResult(result, reason);

@@ -28,6 +28,7 @@
 
 #include <vernalo/LogLevel.hpp>
 
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -38,6 +39,7 @@
 #include "upload/BatchMetricsCollector.hpp"
 #include "upload/BatchUploadCoordinatorTrigger.hpp"
 #include "upload/BatchUploadOperation.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 
 namespace vernalo {
 
@@ -64,6 +66,12 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // What a coordinator works with; an empty field takes the process-wide default.
   struct Dependencies {
     BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared(); must outlive every upload
+    // The lane registry whose current lane the uploads measure and send to; must outlive every
+    // upload. None: a registry of its own.
+    VernaloLaneRegistry* lanes = nullptr;
+    // The ids in flight its uploads exclude and claim; must outlive every upload. None: a set of
+    // its own.
+    VernaloEventsInFlight* inFlight = nullptr;
     // The session gate uploads wait for and send through; none: a gate of its own (closed until
     // settled).
     std::shared_ptr<VernaloSessionGate> gate;
@@ -194,6 +202,10 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
 
   Dependencies dependencies_;
   BatchStorageProtocol& storage_;
+  const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
+  VernaloLaneRegistry& lanes_;
+  const std::unique_ptr<VernaloEventsInFlight> ownInFlight_;  // made only when none was given
+  VernaloEventsInFlight& inFlight_;
   platform::NotificationCenter& center_;
   platform::Application& application_;
   platform::OperationQueue uploadQueue_;

@@ -49,7 +49,7 @@ void BatchUploadOperation::sendNext(const std::string& lane, std::uint64_t sentI
   const UploadLimits limits = fields_.limits ? fields_.limits() : UploadLimits{};
   const bool first = !settled.has_value();
   std::vector<BatchableEvent> batch = fields_.storage.getEventsForBatch(
-      lane, limits.selectionCountCap(), limits.byteCap(), VernaloEventsInFlight::shared().ids());
+      lane, limits.selectionCountCap(), limits.byteCap(), fields_.inFlight.ids());
   if (batch.empty()) {
     if (first) {
       dispatched();
@@ -68,8 +68,8 @@ void BatchUploadOperation::sendNext(const std::string& lane, std::uint64_t sentI
   std::vector<BatchableEvent> sent = batch;
   for (BatchableEvent& event : sent) event.payload.clear();
 
-  const VernaloEventBatchSender sender{fields_.channel, fields_.storage, trigger,
-                                       !limits.batchingEnabled, sentInEpoch};
+  const VernaloEventBatchSender sender{fields_.channel, fields_.storage,         fields_.inFlight,
+                                       trigger,         !limits.batchingEnabled, sentInEpoch};
   std::weak_ptr<BatchUploadOperation> weakSelf = weak_from_this();
   const bool direct = !limits.batchingEnabled;
   // Holds the operation while the send may settle (and finish it) on this thread.

@@ -28,6 +28,7 @@
 #include "platform/dispatch/OperationQueue.hpp"
 #include "upload/BatchUploadCoordinatorTrigger.hpp"
 #include "upload/BatchUploadError.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloLaneChannel.hpp"
 
 namespace vernalo {
@@ -65,6 +66,7 @@ class BatchUploadOperation final : public platform::Operation,
     VernaloLaneChannel channel;  // the current lane, no stop number, the session gate
     UploadTrigger reason;        // its description is the sender's trigger text
     BatchStorageProtocol& storage;
+    VernaloEventsInFlight& inFlight;  // excluded from each selection, shared by the senders
     // Called once per run that passes the cancellation check: when the first batch went to the
     // sender, or when the run ended without sending.
     std::function<void()> onDispatched;

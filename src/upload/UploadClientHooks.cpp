@@ -28,11 +28,12 @@ void UploadClientHooks::installCommonResponseFields(CommonResponseFields hook) {
 }
 
 std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport(
-    std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline) {
+    VernaloLaneRegistry& lanes, std::function<bool(const platform::UrlRequest&)> permitsSend,
+    std::function<bool()> isOffline) {
   if (auto hook = clientTransportSlot().current()) {
     if (auto transport = (*hook)()) return transport;
   }
-  return RetryingTransport::make(VernaloLaneChannel::baseTransport(std::nullopt, nullptr),
+  return RetryingTransport::make(VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr),
                                  RetryPolicy::standard(5), std::move(permitsSend),
                                  std::move(isOffline));
 }

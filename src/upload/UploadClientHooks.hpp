@@ -14,6 +14,8 @@
 
 namespace vernalo {
 
+class VernaloLaneRegistry;
+
 struct UploadClientHooks {
   // Answers the transport the API client sends its own requests on (a retrying transport of five
   // attempts over its URL session). Must not block; any thread.
@@ -28,10 +30,11 @@ struct UploadClientHooks {
   static void installCommonResponseFields(CommonResponseFields hook);
 
   // The installed client transport; without one, a new retrying transport (five attempts, the
-  // standard backoff, asking `permitsSend` and `isOffline`) over the current lane's shared base
-  // transport (VernaloLaneChannel::baseTransport with no lane). Never null. Any thread.
+  // standard backoff, asking `permitsSend` and `isOffline`) over the shared base transport of the
+  // current lane of `lanes` (VernaloLaneChannel::baseTransport with no lane). Never null. Any
+  // thread.
   static std::shared_ptr<TransportProtocol> currentClientTransport(
-      std::function<bool(const platform::UrlRequest&)> permitsSend,
+      VernaloLaneRegistry& lanes, std::function<bool(const platform::UrlRequest&)> permitsSend,
       std::function<bool()> isOffline);
 
   // Runs the installed handler; without one the answer is not applied (nothing else reads it).

@@ -213,7 +213,7 @@ class Run : public std::enable_shared_from_this<Run> {
     release(events);
   }
 
-  void release(const Events& events) { VernaloEventsInFlight::shared().release(idsOf(events)); }
+  void release(const Events& events) { sender_.inFlight.release(idsOf(events)); }
 
   std::string laneNote() const {
     const VernaloLaneChannel& channel = sender_.channel;
@@ -251,7 +251,7 @@ void VernaloEventBatchSender::send(std::vector<BatchableEvent> events, Done done
     return;
   }
   // Claim the batch; an event another sender holds stays with that sender.
-  const std::vector<platform::Uuid> claimed = VernaloEventsInFlight::shared().claim(idsOf(events));
+  const std::vector<platform::Uuid> claimed = inFlight.claim(idsOf(events));
   if (claimed.size() != events.size()) {
     const std::size_t heldElsewhere = events.size() - claimed.size();
     const UuidSet mine(claimed.begin(), claimed.end());

@@ -3,7 +3,7 @@
 // queue: the events are removed when the service took them, kept for a later try when the failure
 // is passing, and refused (removed for good, counted as "terminal" drops) when the service will
 // never take them. The only component that sends queued requests; each caller selects its batch
-// itself, excluding VernaloEventsInFlight::shared().ids(), and makes one sender per batch.
+// itself, excluding the ids its VernaloEventsInFlight holds, and makes one sender per batch.
 //
 // A batch goes out as one bundle (BatchMessages, POST "/sdk/ingest/bundles" with the four batch
 // headers), or, with `direct`, as the one request it was queued from, to its own endpoint with its
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "events/storage/BatchStorage.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloLaneChannel.hpp"
 
 namespace vernalo {
@@ -69,11 +70,13 @@ struct VernaloEventBatchSender {
 
   VernaloLaneChannel channel;
   BatchStorageProtocol& storage;
+  // The ids in flight every sender of the process shares (the composition root's).
+  VernaloEventsInFlight& inFlight;
   std::string trigger;  // "x-tremok-upload-trigger", counted in the pipeline metrics
   bool direct = false;
   std::uint64_t sentInEpoch = 0;  // the session gate's configuration epoch when the run began
 
-  // The only entry. Claims the batch's ids in VernaloEventsInFlight (events another sender holds
+  // The only entry. Claims the batch's ids in `inFlight` (events another sender holds
   // are left out of this send and untouched) and releases them when the batch is settled, whatever
   // the outcome. `done` runs exactly once: on the caller's thread when the batch is settled before
   // any request goes out, otherwise on the thread on which the lane pipeline answers. An empty

@@ -2,11 +2,6 @@
 
 namespace vernalo {
 
-VernaloEventsInFlight& VernaloEventsInFlight::shared() {
-  static auto* const inFlight = new VernaloEventsInFlight();
-  return *inFlight;
-}
-
 UuidSet VernaloEventsInFlight::ids() const {
   std::lock_guard lock(lock_);
   return ids_;

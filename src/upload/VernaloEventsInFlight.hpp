@@ -1,5 +1,5 @@
 #pragma once
-// The ids of every queued event that some sender is sending, process-wide. Every caller that
+// The ids of every queued event that some sender is sending. Every caller that
 // selects a batch excludes ids() from its selection, and a sender claims its batch's ids before it
 // sends: an id another sender already holds is not claimed again, so two senders never carry the
 // same event, even when two selections overlapped before either claimed.
@@ -16,9 +16,8 @@ namespace vernalo {
 
 class VernaloEventsInFlight {
  public:
-  // Made on first use, never destroyed.
-  static VernaloEventsInFlight& shared();
-
+  // An empty set. The composition root makes the process's one and hands it to the uploads, the
+  // old-lane passes and the stop flushes, whose senders share it; tests make their own.
   VernaloEventsInFlight() = default;
   VernaloEventsInFlight(const VernaloEventsInFlight&) = delete;
   VernaloEventsInFlight& operator=(const VernaloEventsInFlight&) = delete;

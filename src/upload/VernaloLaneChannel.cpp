@@ -49,8 +49,8 @@ platform::UrlSessionConfiguration sessionConfiguration() {
 }
 
 std::shared_ptr<TransportProtocol> currentLaneTransport(
+    VernaloLaneRegistry& registry,
     const std::shared_ptr<const ConfigurationInForce>& configuration) {
-  auto& registry = VernaloLaneRegistry::shared();
   const std::optional<VernaloLane> lane = registry.currentLane();
   const std::optional<std::string> laneId =
       lane ? std::optional<std::string>(lane->id()) : std::nullopt;
@@ -75,6 +75,12 @@ std::shared_ptr<TransportProtocol> currentLaneTransport(
   auto wrapper = std::make_shared<VernaloReusedTransport>(std::move(base));
   all.current = Transports::Current{laneId, pin, wrapper};
   return wrapper;
+}
+
+// The current lane's id in `lanes`; none without a registry.
+std::optional<std::string> currentLaneIdOf(VernaloLaneRegistry* lanes) {
+  if (!lanes) return std::nullopt;
+  return lanes->currentLaneId();
 }
 
 }  // namespace
@@ -128,8 +134,7 @@ std::optional<platform::UrlRequest> VernaloLaneChannel::request(
   made.setBody(std::move(body));
   if (endpoint.skipsBundleQueue) made = VernaloBundleQueueBypass::mark(std::move(made));
   const std::optional<std::string> stampedLane =
-      urlLane ? std::optional<std::string>(urlLane->id())
-              : VernaloLaneRegistry::shared().currentLaneId();
+      urlLane ? std::optional<std::string>(urlLane->id()) : currentLaneIdOf(lanes);
   if (stampedLane) made = VernaloRequestStamp::stamp(std::move(made), *stampedLane);
   if (stop) made = VernaloRequestStamp::markStopFlush(std::move(made), *stop);
   return made;
@@ -144,30 +149,31 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
   };
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport(gate->sendPermission(), isOffline);
+    transport =
+        UploadClientHooks::currentClientTransport(*lanes, gate->sendPermission(), isOffline);
   } else {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
-    transport = RetryingTransport::make(baseTransport(base, configuration),
+    transport = RetryingTransport::make(baseTransport(*lanes, base, configuration),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
                                         gate->sendPermission(), isOffline);
   }
   // A send the gate gives back goes to the process's event queue.
   return NetworkingPipeline::make(std::move(stages), std::move(transport),
-                                  std::make_shared<EventQueueKeptRequests>());
+                                  std::make_shared<EventQueueKeptRequests>(*lanes));
 }
 
 std::optional<std::string> VernaloLaneChannel::laneId() const {
   if (lane) return lane->id();
-  return VernaloLaneRegistry::shared().currentLaneId();
+  return currentLaneIdOf(lanes);
 }
 
 std::shared_ptr<TransportProtocol> VernaloLaneChannel::baseTransport(
-    const std::optional<VernaloLane>& lane,
+    VernaloLaneRegistry& lanes, const std::optional<VernaloLane>& lane,
     const std::shared_ptr<const ConfigurationInForce>& configuration) {
-  if (!lane) return currentLaneTransport(configuration);
+  if (!lane) return currentLaneTransport(lanes, configuration);
   const std::string id = lane->id();
   std::optional<std::string> pin;
-  if (auto record = VernaloLaneRegistry::shared().oldLane(id)) pin = record->pinnedCertificate;
+  if (auto record = lanes.oldLane(id)) pin = record->pinnedCertificate;
 
   Transports& all = transports();
   std::lock_guard lock(all.lock);

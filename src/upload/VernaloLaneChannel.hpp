@@ -29,6 +29,8 @@
 
 namespace vernalo {
 
+class VernaloLaneRegistry;
+
 // The current lane's shared base transport. Forwards to its URL session until it is replaced;
 // from then on every send is refused with `cancelled`. Created only by the channel type.
 class VernaloReusedTransport final : public TransportProtocol {
@@ -73,6 +75,10 @@ struct VernaloLaneChannel {
   // (the SDK's channels carry the process's); none: no configuration (a TLS failure is a network
   // error).
   std::shared_ptr<const ConfigurationInForce> configuration;
+  // The lane registry whose current lane, pin and old-lane pins the channel reads (the SDK's
+  // channels carry the composition root's; it must outlive the channel's pipelines); pipeline()
+  // needs one, request() and laneId() know no current lane without one.
+  VernaloLaneRegistry* lanes = nullptr;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
@@ -88,18 +94,18 @@ struct VernaloLaneChannel {
   // for the current lane outside a stop flush; the current base transport wrapped in a new
   // retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a stop,
   // and asks the gate's permission before each and `isOffline` after a transport error. Needs
-  // `gate`.
+  // `gate` and `lanes`.
   std::shared_ptr<NetworkingPipeline> pipeline() const;
 
   // The lane's id, else the registry's current lane id, else none.
   std::optional<std::string> laneId() const;
 
-  // The shared base transport of `lane` (none: the current lane's). An old lane's session is made
-  // on first use and again whenever the pin its record keeps differs from the one it was made
-  // with; the replaced one stays usable by whoever still holds it. A session made here maps its
-  // errors against `configuration` (see the field above). Any thread.
+  // The shared base transport of `lane` (none: the current lane's, as `lanes` knows it). An old
+  // lane's session is made on first use and again whenever the pin its record in `lanes` keeps
+  // differs from the one it was made with; the replaced one stays usable by whoever still holds it.
+  // A session made here maps its errors against `configuration` (see the field above). Any thread.
   static std::shared_ptr<TransportProtocol> baseTransport(
-      const std::optional<VernaloLane>& lane,
+      VernaloLaneRegistry& lanes, const std::optional<VernaloLane>& lane,
       const std::shared_ptr<const ConfigurationInForce>& configuration);
 };
 

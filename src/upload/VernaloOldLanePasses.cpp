@@ -21,22 +21,26 @@ bool isPresent(const std::optional<std::string>& text) { return text && !text->e
 }  // namespace
 
 std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
-    std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-    StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
+    std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+    BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
+    LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
-  return std::shared_ptr<VernaloOldLanePasses>(
-      new VernaloOldLanePasses(std::move(gate), storage, reports, refresher, std::move(isOffline),
-                               std::move(limits), std::move(configuration), std::move(recordings)));
+  return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
+      std::move(gate), lanes, storage, inFlight, reports, refresher, std::move(isOffline),
+      std::move(limits), std::move(configuration), std::move(recordings)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
-    std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-    StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
+    std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+    BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
+    LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
     : gate_(std::move(gate)),
+      lanes_(lanes),
       storage_(storage),
+      inFlight_(inFlight),
       reports_(reports),
       refresher_(refresher),
       isOffline_(std::move(isOffline)),
@@ -54,7 +58,7 @@ bool VernaloOldLanePasses::isRunning(const std::string& laneId) const {
 
 void VernaloOldLanePasses::trigger(const std::string& reason) {
   if (!gate_->tokenIfOpen()) return;
-  for (const auto& record : VernaloLaneRegistry::shared().oldLanes()) {
+  for (const auto& record : lanes_.oldLanes()) {
     {
       std::lock_guard lock(lock_);
       if (!running_.insert(record.lane.id()).second) continue;
@@ -92,7 +96,7 @@ void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reaso
 
 void VernaloOldLanePasses::ensureCredentials(const VernaloLane& lane, std::int64_t waiting,
                                              std::function<void(bool)> ready) {
-  const auto record = VernaloLaneRegistry::shared().oldLane(lane.id());
+  const auto record = lanes_.oldLane(lane.id());
   const bool hasSessionId = record && isPresent(record->lastSessionId);
   if (waiting > 0 && hasSessionId) {
     (void)storage_.fillWaitingEvents(lane.id(), *record->lastSessionId);
@@ -123,15 +127,19 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const UploadLimits limits = limits_();
   auto batch = storage_.getEventsForBatch(lane.id(), limits.selectionCountCap(), limits.byteCap(),
-                                          VernaloEventsInFlight::shared().ids());
+                                          inFlight_.ids());
   if (batch.empty()) {
     end(lane);
     return;
   }
   const VernaloEventBatchSender sender{
-      VernaloLaneChannel{lane, VernaloLaneRegistry::shared().isCurrent(lane.id()), std::nullopt,
-                         gate_, isOffline_, configuration_},
-      storage_, reason, !limits.batchingEnabled, gate_->configurationEpoch()};
+      VernaloLaneChannel{lane, lanes_.isCurrent(lane.id()), std::nullopt, gate_, isOffline_,
+                         configuration_, &lanes_},
+      storage_,
+      inFlight_,
+      reason,
+      !limits.batchingEnabled,
+      gate_->configurationEpoch()};
   sender.send(std::move(batch),
               [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {
                 if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {
@@ -149,7 +157,7 @@ void VernaloOldLanePasses::end(const VernaloLane& lane, bool mayRetire) {
 }
 
 void VernaloOldLanePasses::retireIfEmpty(const VernaloLane& lane) {
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = lanes_;
   const std::string id = lane.id();
   if (registry.isCurrent(id)) return;
   const auto count = storage_.eventCount(id);

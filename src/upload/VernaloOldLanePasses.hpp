@@ -26,11 +26,13 @@
 #include <string>
 
 #include "events/lanes/VernaloLane.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/StoredCrashReports.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
 
 namespace vernalo {
@@ -43,17 +45,18 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
  public:
   static constexpr const char* kQueueLabel = "qx.vernalo.old-lanes";
 
-  // Passes over `storage`, while `gate` (the session gate, never null) is open, sending the crash
-  // reports of `reports` and renewing a lane's token through `refresher`; the last three must
+  // Passes over the old lanes of `lanes` and their events in `storage` (leaving out and claiming
+  // the ids of `inFlight`), while `gate` (the session gate, never null) is open, sending the crash
+  // reports of `reports` and renewing a lane's token through `refresher`; the last five must
   // outlive them. Their sends ask `isOffline` after a transport error (empty: never offline).
   // `limits`: the batching limits in force, read at each selection (empty: UploadLimits{}).
   // `configuration`: what the transports made for their sends map errors against (none: no
-  // configuration). `recordings`: the recording side whose
-  // records keep a lane (null: none). The process's are made by the composition root with its
-  // upload coordinator.
+  // configuration). `recordings`: the recording side whose records keep a lane (null: none). The
+  // process's are made by the composition root with its upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
-      std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
-      StoredCrashReports& reports, LaneRefresherPort& refresher, std::function<bool()> isOffline,
+      std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+      BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
+      LaneRefresherPort& refresher, std::function<bool()> isOffline,
       std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
@@ -70,7 +73,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool isRunning(const std::string& laneId) const;
 
  private:
-  VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, BatchStorageProtocol& storage,
+  VernaloOldLanePasses(std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+                       BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
                        StoredCrashReports& reports, LaneRefresherPort& refresher,
                        std::function<bool()> isOffline, std::function<UploadLimits()> limits,
                        std::shared_ptr<const ConfigurationInForce> configuration,
@@ -87,7 +91,9 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   bool holdsOtherData(const std::string& laneId) const;
 
   const std::shared_ptr<VernaloSessionGate> gate_;
+  VernaloLaneRegistry& lanes_;
   BatchStorageProtocol& storage_;
+  VernaloEventsInFlight& inFlight_;
   StoredCrashReports& reports_;
   LaneRefresherPort& refresher_;
   const std::function<bool()> isOffline_;

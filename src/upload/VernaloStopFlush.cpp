@@ -16,11 +16,12 @@
 namespace vernalo {
 
 std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
-    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
     std::shared_ptr<StoredCrashReports> reports,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
-    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    IsOffline isOffline, Schedule schedule, platform::Application* application) {
+    VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
+    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
+    Schedule schedule, platform::Application* application) {
   if (!isOffline) isOffline = [] { return false; };
   if (!limits) limits = [] { return UploadLimits{}; };
   if (!schedule) {
@@ -30,26 +31,29 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     };
   }
   return std::shared_ptr<VernaloStopFlush>(
-      new VernaloStopFlush(stop, std::move(gate),
+      new VernaloStopFlush(stop, std::move(gate), lanes,
                            reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
-                           std::move(recordings), storage, std::move(limits),
+                           std::move(recordings), storage, inFlight, std::move(limits),
                            std::move(configuration), std::move(isOffline), std::move(schedule),
                            application ? *application : platform::Application::shared()));
 }
 
 VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+                                   VernaloLaneRegistry& lanes,
                                    std::shared_ptr<StoredCrashReports> reports,
                                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                                   BatchStorageProtocol& storage,
+                                   BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
                                    std::function<UploadLimits()> limits,
                                    std::shared_ptr<const ConfigurationInForce> configuration,
                                    IsOffline isOffline, Schedule schedule,
                                    platform::Application& application)
     : stop_(stop),
       gate_(std::move(gate)),
+      lanes_(lanes),
       reports_(std::move(reports)),
       recordings_(std::move(recordings)),
       storage_(storage),
+      inFlight_(inFlight),
       isOffline_(std::move(isOffline)),
       limits_(std::move(limits)),
       configuration_(std::move(configuration)),
@@ -148,7 +152,7 @@ void VernaloStopFlush::listLanes() {
     report(kOfflineReason);
     return;
   }
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = lanes_;
   auto lanes = std::make_shared<Lanes>();
   // The current entry comes first, also when no lane is current.
   lanes->push_back(Entry{registry.currentLane(), true});
@@ -165,7 +169,7 @@ void VernaloStopFlush::nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t 
   // A lane without a token is skipped whole: its reports, events and records stay stored.
   std::optional<VernaloLane> lane;
   if (hasToken(entry.lane, entry.isCurrent)) {
-    lane = entry.lane ? entry.lane : VernaloLaneRegistry::shared().currentLane();
+    lane = entry.lane ? entry.lane : lanes_.currentLane();
   }
   if (!lane) {
     queue_->async([self = shared_from_this(), lanes = std::move(lanes), index] {
@@ -195,7 +199,7 @@ void VernaloStopFlush::serveLane(std::shared_ptr<const Lanes> lanes, std::size_t
 bool VernaloStopFlush::hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const {
   if (isCurrent) return gate_->tokenForStopFlush(stop_).has_value();
   if (!lane) return false;
-  auto record = VernaloLaneRegistry::shared().oldLane(lane->id());
+  auto record = lanes_.oldLane(lane->id());
   return record && record->token && !record->token->empty();
 }
 
@@ -209,27 +213,27 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   const bool batching = limits.batchingEnabled;
   const std::int64_t maxBytes = limits.byteCap();
   const std::int64_t maxCount = limits.selectionCountCap();
-  UuidSet excluded = VernaloEventsInFlight::shared().ids();
+  UuidSet excluded = inFlight_.ids();
   excluded.insert(attempted->begin(), attempted->end());
   auto batch = storage_.getEventsForBatch(lane.id(), maxCount, maxBytes, excluded);
   if (batch.empty()) {
     done();
     return;
   }
-  auto& registry = VernaloLaneRegistry::shared();
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel =
-        VernaloLaneChannel{registry.currentLane(), true, stop_, gate_, isOffline_, configuration_};
+    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,  gate_,
+                                 isOffline_,           configuration_, &lanes_};
   } else {
     channel = VernaloLaneChannel{
-        lane, registry.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_};
+        lane, lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;
   ids.reserve(batch.size());
   for (const auto& event : batch) ids.push_back(event.id);
-  const VernaloEventBatchSender sender{std::move(channel), storage_, kTrigger, !batching, epoch};
+  const VernaloEventBatchSender sender{std::move(channel), storage_,  inFlight_,
+                                       kTrigger,           !batching, epoch};
   sender.send(std::move(batch), [self = shared_from_this(), lane = std::move(lane), isCurrent,
                                  attempted = std::move(attempted), ids = std::move(ids),
                                  done = std::move(done)](VernaloEventBatchOutcome outcome) mutable {

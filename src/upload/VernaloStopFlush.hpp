@@ -34,12 +34,14 @@
 #include <vector>
 
 #include "events/lanes/VernaloLane.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/Clock.hpp"
 #include "platform/ui/Application.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/StoredCrashReports.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloScreenRecordingLifecycle.hpp"
 
 namespace vernalo {
@@ -66,9 +68,11 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
                                       std::shared_ptr<platform::DispatchWorkItem> item)>;
 
   // `stop`: the number `gate` (the session gate, never null) answered to noteStopRequested();
-  // the flush reads its stop window and token and closes the window. `reports`: the crash
+  // the flush reads its stop window and token and closes the window. `lanes`: the lane registry
+  // whose current and old lanes it flushes (must outlive the flush). `reports`: the crash
   // reports sent first for each lane (null: none). `recordings`: the recording side (null: no
-  // record flush and no end signal). `storage` must outlive the flush.
+  // record flush and no end signal). `storage` and `inFlight` (the ids the flush's senders leave
+  // out and claim) must outlive the flush.
   // `isOffline`: the offline reading, asked before the lanes are listed and by the flush's sends
   // after a transport error; empty: never offline. `schedule` empty: the global utility queue after
   // the delay, on the Clock in force. `application` null: Application::shared(). `limits`: the
@@ -76,10 +80,10 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // what the transports made for the flush's sends map errors against (none: no configuration).
   // Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
-      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
+      std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       std::shared_ptr<StoredCrashReports> reports,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
-      std::function<UploadLimits()> limits,
+      VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline = {},
       Schedule schedule = {}, platform::Application* application = nullptr);
 
@@ -105,9 +109,10 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   using Lanes = std::vector<Entry>;
 
   VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-                   std::shared_ptr<StoredCrashReports> reports,
+                   VernaloLaneRegistry& lanes, std::shared_ptr<StoredCrashReports> reports,
                    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                   BatchStorageProtocol& storage, std::function<UploadLimits()> limits,
+                   BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
+                   std::function<UploadLimits()> limits,
                    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
                    Schedule schedule, platform::Application& application);
 
@@ -125,9 +130,11 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
 
   const std::uint64_t stop_;
   const std::shared_ptr<VernaloSessionGate> gate_;
+  VernaloLaneRegistry& lanes_;
   const std::shared_ptr<StoredCrashReports> reports_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   BatchStorageProtocol& storage_;
+  VernaloEventsInFlight& inFlight_;
   const IsOffline isOffline_;
   const std::function<UploadLimits()> limits_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;

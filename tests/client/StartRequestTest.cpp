@@ -86,7 +86,8 @@ TEST_F(StartRequestTest, TheLanesWaitingRecordsReceiveTheAnsweredSessionId) {
   platform::UrlRequest waiting(*platform::Url::parse(collector.url("/sdk/events")));
   waiting.setMethod("POST");
   waiting.setBody(R"({"name":"e","parameters":[],"state":{"id":"S1","sessionId":""}})");
-  ASSERT_TRUE(VernaloKeptRequests::keep(VernaloRequestStamp::stamp(waiting, laneId), storage));
+  ASSERT_TRUE(VernaloKeptRequests::keep(VernaloRequestStamp::stamp(waiting, laneId), storage,
+                                        std::nullopt));
   collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(kSecret, "s-9")));
   makeClient();
 

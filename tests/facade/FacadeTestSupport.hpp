@@ -18,10 +18,10 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/SDKService.hpp"
 #include "facade/VernaloFacade.hpp"
+#include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
@@ -122,7 +122,6 @@ class FacadeTest : public ManualClockTest {
         platform::NetworkPathStatus::satisfied, {platform::InterfaceType::wiredEthernet}});
     platform::Bundle::setFramework(platform::Bundle::withInfoDictionary({}));
     collector.answer("/sdk/sessions", test::ScriptedAnswer::reply(200, facadeStartAnswer()));
-    LaneRegistrySeam::install([this] { return registry.currentLaneId(); });
     TokenAwareAPIClient::Environment clientEnvironment;
     clientEnvironment.configuration = configuration;
     clientEnvironment.gate = gate;
@@ -154,7 +153,6 @@ class FacadeTest : public ManualClockTest {
   }
   ~FacadeTest() override {
     platform::DispatchQueue::main().sync([] {});
-    LaneRegistrySeam::install(nullptr);
     platform::PathMonitor::setHostPath(std::nullopt);
     platform::Bundle::setFramework(nullptr);
   }
@@ -218,11 +216,13 @@ class FacadeTest : public ManualClockTest {
   platform::NotificationCenter& center = keptNotificationCenter();
   // The configuration in force the facade writes and the client and start service read.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
+  VernaloLaneRegistry registry;
+  // Over the test's registry, as the composition root makes the process's gate.
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(registry));
   std::unique_ptr<BatchStorageRouter> storage = std::make_unique<BatchStorageRouter>([] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   });
-  VernaloLaneRegistry registry;
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
   std::shared_ptr<SDKService> service;

@@ -65,7 +65,6 @@ class LaneRefresherTest : public ManualClockTest {
   LaneRefresherTest() {
     ln.setLogLevel(LogLevel::verbose);
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    auto& registry = VernaloLaneRegistry::shared();
     registry.adopt(current, std::nullopt);
     for (const auto& record : registry.oldLanes()) registry.retire(record.lane.id());
     registry.ensureOldLane(old, current);
@@ -78,6 +77,7 @@ class LaneRefresherTest : public ManualClockTest {
   std::shared_ptr<VernaloLaneRefresher> makeRefresher(bool assembled) {
     VernaloLaneRefresher::Environment environment;
     environment.storage = &storage;
+    environment.lanes = &registry;
     if (assembled) {
       environment.makeBody = VernaloLaneRefresher::defaultBody(
           [this] {
@@ -94,11 +94,10 @@ class LaneRefresherTest : public ManualClockTest {
     }
     return VernaloLaneRefresher::create(environment);
   }
-  std::optional<VernaloLaneRecord> oldRecord() {
-    return VernaloLaneRegistry::shared().oldLane(old.id());
-  }
+  std::optional<VernaloLaneRecord> oldRecord() { return registry.oldLane(old.id()); }
 
   TestSandbox sandbox;
+  VernaloLaneRegistry registry;
   test::TestCollector collector;
   LogCapture log;
   VernaloLane current{collector.baseUrl(), "app-key-1"};

@@ -9,12 +9,12 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "events/storage/LaneId.hpp"
 #include "facade/Features.hpp"
 #include "facade/SDKService.hpp"
+#include "pipeline/PipelineNeighbours.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/net/PathMonitor.hpp"
@@ -64,24 +64,27 @@ class StubReading final : public NetworkReading {
   std::optional<std::string> value_;
 };
 
-// The current lane as the lane registry reports it.
-class SwitchableLanes {
+// The current lane as the lane registry reports it, read by the service through its gate.
+class SwitchableLanes final : public LaneRegistryPort {
  public:
-  SwitchableLanes() {
-    LaneRegistrySeam::install([this] {
-      std::lock_guard lock(mutex_);
-      return current_;
-    });
-  }
-  ~SwitchableLanes() { LaneRegistrySeam::install(nullptr); }
   void setCurrent(const std::string& endpoint, const std::string& appKey) {
     std::lock_guard lock(mutex_);
-    current_ = laneIdFor(endpoint, appKey);
+    current_ = PipelineLane{endpoint, appKey};
+  }
+  bool isCurrent(const std::optional<std::string>& laneId) override {
+    auto current = currentLane();
+    return !laneId || !current || current->id() == *laneId;
+  }
+  std::optional<PipelineLane> lane(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> oldLaneToken(const std::string&) override { return std::nullopt; }
+  std::optional<PipelineLane> currentLane() override {
+    std::lock_guard lock(mutex_);
+    return current_;
   }
 
  private:
   std::mutex mutex_;
-  std::optional<std::string> current_;
+  std::optional<PipelineLane> current_;
 };
 
 std::string startAnswer(const SdkSettings& settings, const std::string& sessionId = "s-new") {
@@ -184,10 +187,10 @@ class SDKServiceTest : public ManualClockTest {
   TestSandbox sandbox;
   test::TestCollector collector;
   platform::NotificationCenter& center = keptNotificationCenter();
-  SwitchableLanes lanes;
+  std::shared_ptr<SwitchableLanes> lanes = std::make_shared<SwitchableLanes>();
   // The configuration in force whose app key the start requests carry.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
+  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes);
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
   std::mutex mutex;
@@ -258,7 +261,7 @@ TEST_F(SDKServiceTest, WithoutAStoredSessionTheBodyCarriesAnEmptySessionId) {
 }
 
 TEST_F(SDKServiceTest, FeaturesSwitchInTheirOrderAfterTheSettingsAreStored) {
-  lanes.setCurrent("https://a.example", "key");
+  lanes->setCurrent("https://a.example", "key");
   const std::string lane = laneIdFor("https://a.example", "key");
   struct Row {
     const char* name;
@@ -356,12 +359,12 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
 }
 
 TEST_F(SDKServiceTest, ALaneSwitchWhileAssemblingEndsUnsentAndKeepsTheStartMarked) {
-  lanes.setCurrent(collector.baseUrl(), "key-a");
+  lanes->setCurrent(collector.baseUrl(), "key-a");
   auto start = service(std::nullopt);
   Outcome outcome;
   start->start(ConfigurationInForce::placeholder(), std::nullopt, "Manual", outcome.callback());
 
-  lanes.setCurrent(collector.baseUrl(), "key-b");
+  lanes->setCurrent(collector.baseUrl(), "key-b");
   clock->advance(SDKService::kNetworkReadingBound);
 
   EXPECT_EQ(outcome.wait(), SdkStartState::failure);

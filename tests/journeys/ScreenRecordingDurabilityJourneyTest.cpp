@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "events/lanes/VernaloLaneRegistry.hpp"
+#include "facade/VernaloSdk.hpp"
 #include "journeys/JourneySupport.hpp"
 #include "journeys/RecordingJourneySupport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -142,7 +143,7 @@ TEST_F(RecordingDurabilityJourney,
   }
   // Unanswered, the records are still stored, and the lane stays.
   EXPECT_GT(recordFilesUnder(root), 0U);
-  EXPECT_TRUE(VernaloLaneRegistry::shared().oldLane(a.id()).has_value());
+  EXPECT_TRUE(VernaloSdk::process().lanes().oldLane(a.id()).has_value());
 
   for (const char* path : {kShotsPath, kBundlesPath}) {
     laneA.answer(path, ScriptedAnswer::reply(200, "{}"));
@@ -153,7 +154,7 @@ TEST_F(RecordingDurabilityJourney,
   EXPECT_TRUE(eventually(
       [&] {
         Vernalo::shared().flushBatchRequests();
-        return !VernaloLaneRegistry::shared().oldLane(a.id()).has_value();
+        return !VernaloSdk::process().lanes().oldLane(a.id()).has_value();
       },
       kJourneyWait));
   ASSERT_TRUE(stopAndWait());

@@ -14,10 +14,12 @@ namespace {
 TEST(EventQueueNeighbours, TheStagesSeeTheRealRegistryAndKeptRequestsKeepCollectibleOnes) {
   testing::TestSandbox sandbox;
   const VernaloLane lane{"https://wired.example.com", "KEY-W"};
-  VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
+  VernaloLaneRegistry lanes;
+  lanes.adopt(lane, std::nullopt);
 
-  // What the process's gate and client read: the process's registry.
-  const auto registry = std::make_shared<EventQueueLaneRegistry>();
+  // What the process's gate and client read: the registry they were given.
+  const auto registry = std::make_shared<EventQueueLaneRegistry>(lanes);
+  EXPECT_EQ(registry->currentLaneId(), lane.id());
   ASSERT_TRUE(registry->currentLane().has_value());
   EXPECT_EQ(registry->currentLane()->endpoint, lane.endpoint);
   EXPECT_EQ(registry->currentLane()->appKey, lane.appKey);
@@ -27,7 +29,7 @@ TEST(EventQueueNeighbours, TheStagesSeeTheRealRegistryAndKeptRequestsKeepCollect
   // The stand-in keeps nothing; the event queue's keeps a collectible request.
   platform::UrlRequest events(*platform::Url::parse("https://wired.example.com/sdk/events"));
   events.setMethod("POST");
-  EventQueueKeptRequests kept;
+  EventQueueKeptRequests kept(lanes);
   EXPECT_TRUE(kept.canKeep(events));
   EXPECT_FALSE(PipelineStandIns::noKeptRequests()->canKeep(events));
   platform::UrlRequest start(*platform::Url::parse("https://wired.example.com/sdk/sessions"));

@@ -319,11 +319,12 @@ TEST_F(SessionGateTest, RefusedSendsArriveCancelledWithoutReachingTheServer) {
 TEST_F(SessionGateTest, AGateOverTheProcesssLanesIsTheSendPermissionItGivesARetryingTransport) {
   TestSandbox sandbox;
   // The process's gate is made this way by the composition root: over the queue's lane registry.
+  VernaloLaneRegistry lanes;
   auto processGate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   TestCollector collector;
   const VernaloLane current{collector.baseUrl(), "KEY-CUR"};
-  VernaloLaneRegistry::shared().adopt(current, std::nullopt);
+  lanes.adopt(current, std::nullopt);
   auto transport = RetryingTransport::make(
       std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
                                             platform::UrlSessionConfiguration{}),

@@ -263,6 +263,43 @@ TEST_F(StagesTest, TheCoordinatorHearsOfEachBatchedEventAfterItsFileExists) {
             1);
 }
 
+// Both queueing stages file a request without a lane stamp under the current lane of their lane
+// registry, and a stamped one under its stamp; without a registry, under no lane.
+TEST_F(StagesTest, AnUnstampedRequestIsQueuedUnderTheCurrentLane) {
+  setBatching(true);
+  auto lanes = std::make_shared<FakeLaneRegistry>();
+  lanes->current = PipelineLane{"https://current.example.com", "KEY-C"};
+  const std::string current = lanes->current->id();
+  auto withLanes =
+      pipeline({std::make_shared<OfflineInterceptor>(offline, storage, lanes),
+                std::make_shared<BatchingInterceptor>(configuration, storage, nullptr, lanes)});
+  auto withoutLanes = pipeline({std::make_shared<BatchingInterceptor>(configuration, storage)});
+  struct Case {
+    const char* name;
+    bool offline;
+    bool registry;
+    std::optional<std::string> stamp;
+    std::optional<std::string> lane;
+  };
+  const Case cases[] = {
+      {"batched, unstamped", false, true, std::nullopt, current},
+      {"offline, unstamped", true, true, std::nullopt, current},
+      {"batched, stamped", false, true, "0123456789abcdef", "0123456789abcdef"},
+      {"no registry, unstamped", false, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(storage.removeAll());
+    offline.offline = c.offline;
+    auto request = post(collector.url("/sdk/events"));
+    if (c.stamp) request = stamped(request, *c.stamp);
+    ASSERT_TRUE(run(c.registry ? withLanes : withoutLanes, request));
+    const auto events = storage.getAllEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].metadata.lane, c.lane);
+  }
+}
+
 TEST_F(StagesTest, AnAnswerWithoutRequestIdGetsAFreshOne) {
   auto answer = SyntheticQueuedAnswer::make(post("https://h/sdk/events"), "kept");
   ASSERT_TRUE(answer);

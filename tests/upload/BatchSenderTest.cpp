@@ -97,7 +97,7 @@ TEST_F(BatchSenderTest, ABundleOfThreeCarriesEveryMessageAndItsHeaders) {
   EXPECT_TRUE(request.hasHeader("x-tremok-sdk-request-id"));
 
   EXPECT_EQ(queueCount(), 0);
-  EXPECT_TRUE(VernaloEventsInFlight::shared().ids().empty());
+  EXPECT_TRUE(inFlight.ids().empty());
   std::lock_guard lock(appliedLock);
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0], std::make_pair(std::string(R"({"sessionId":"S2"})"), std::uint64_t{7}));
@@ -133,7 +133,7 @@ TEST_F(BatchSenderTest, EachStatusSettlesTheBatchByItsRule) {
     EXPECT_FALSE(outcome->offline());
     EXPECT_EQ(queueCount(), row.stays ? 2 : 0);
     EXPECT_EQ(terminalDrops() - dropsBefore, row.kind == Kind::refused ? 2 : 0);
-    EXPECT_TRUE(VernaloEventsInFlight::shared().ids().empty());
+    EXPECT_TRUE(inFlight.ids().empty());
   }
   EXPECT_EQ(log.count("Batch of 2 events kept after HTTP 503"), 1);
   EXPECT_EQ(log.count("Dropped 2 queued events (terminal): refused for good, HTTP 404"), 1);
@@ -169,7 +169,7 @@ TEST_F(BatchSenderTest, TooLargeSplitsInHalvesAndRefusesWhatNoSplitShrinks) {
   sender().send(queuedEvents(5), kept.done());
   EXPECT_EQ(kept.wait(), VernaloEventBatchOutcome::kept(false));
   EXPECT_EQ(queueCount(), 5);
-  EXPECT_TRUE(VernaloEventsInFlight::shared().ids().empty());
+  EXPECT_TRUE(inFlight.ids().empty());
 }
 
 TEST_F(BatchSenderTest, OneEventAtTheBundleCapIsRefusedUnsentOneByteLessIsSent) {
@@ -243,9 +243,9 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
     const bool shortTimeout = row.shortTimeout;
-    UploadClientHooks::installClientTransport([deviceOffline, shortTimeout] {
+    UploadClientHooks::installClientTransport([this, deviceOffline, shortTimeout] {
       const std::shared_ptr<TransportProtocol> base =
-          VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
+          VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
       return RetryingTransport::make(
           shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
           [](const platform::UrlRequest&) { return true; },
@@ -258,7 +258,7 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     sender().send(queuedEvents(2), probe.done());
     EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::kept(row.offline));
     EXPECT_EQ(queueCount(), 2);
-    EXPECT_TRUE(VernaloEventsInFlight::shared().ids().empty());
+    EXPECT_TRUE(inFlight.ids().empty());
     EXPECT_EQ(log.count(row.line), 1) << ::testing::PrintToString(log.lines());
   }
   la.setLogLevel(saved);
@@ -372,10 +372,9 @@ TEST_F(BatchSenderTest, TwoSendersNeverShareAnEvent) {
   a.join();
   b.join();
   // While a send is out, a selection that excludes the ids in flight finds only what is free.
-  const auto selectable =
-      storage.getEventsForBatch(lane().id(), 50, 0, VernaloEventsInFlight::shared().ids());
+  const auto selectable = storage.getEventsForBatch(lane().id(), 50, 0, inFlight.ids());
   for (const auto& event : selectable) {
-    EXPECT_FALSE(VernaloEventsInFlight::shared().contains(event.id));
+    EXPECT_FALSE(inFlight.contains(event.id));
   }
   ASSERT_TRUE(first.wait());
   ASSERT_TRUE(second.wait());
@@ -390,7 +389,7 @@ TEST_F(BatchSenderTest, TwoSendersNeverShareAnEvent) {
   EXPECT_EQ(carried.size(), distinct.size()) << "an event went out twice";
   EXPECT_EQ(carried.size(), 4u);
   EXPECT_EQ(queueCount(), 0);
-  EXPECT_TRUE(VernaloEventsInFlight::shared().ids().empty());
+  EXPECT_TRUE(inFlight.ids().empty());
 }
 
 TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost) {
@@ -398,7 +397,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   UploadClientHooks::installCommonResponseFields(
       [&](const std::string&, std::uint64_t) { ++applied; });
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr};
+  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr, &lanes};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

@@ -173,9 +173,9 @@ TEST_F(BatchUploadCoordinatorTest, EventsOfAnUploadInFlightDoNotCountTowardsAThr
   // 50 events another send holds, and 49 queued meanwhile.
   std::vector<platform::Uuid> held;
   for (const BatchableEvent& event : queueInOrder(50, 100)) held.push_back(event.id);
-  VernaloEventsInFlight::shared().claim(held);
+  inFlight.claim(held);
   coordinator().eventAdded(queueInOrder(49, 100).back());
-  VernaloEventsInFlight::shared().release(held);
+  inFlight.release(held);
   EXPECT_TRUE(
       log.contains("Checking upload triggers: current lane count=49, size=4900, "
                    "maxEventsPerBatch=50"));

@@ -65,9 +65,10 @@ class BatchUploadOperationTest : public testing::CoordinatorTest {
  protected:
   std::shared_ptr<BatchUploadOperation> operation(UploadLimits limits = {}) {
     return std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}, nullptr},
+        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}, nullptr, &lanes},
         UploadTrigger::manual(),
         storage,
+        inFlight,
         probe.onDispatched(),
         probe.completion(),
         [limits] { return limits; },
@@ -174,9 +175,9 @@ TEST_F(BatchUploadOperationTest, ACancelledOperationReportsNothing) {
 TEST_F(BatchUploadOperationTest, EventsInFlightElsewhereAreNotSelected) {
   const auto events = queueInOrder(4);
   const std::vector<platform::Uuid> held = {events[0].id, events[1].id};
-  VernaloEventsInFlight::shared().claim(held);
+  inFlight.claim(held);
   run();
-  VernaloEventsInFlight::shared().release(held);
+  inFlight.release(held);
   const auto result = probe.wait();
   ASSERT_TRUE(result && result->has_value());
   EXPECT_EQ((*result)->eventIds, (std::vector<platform::Uuid>{events[2].id, events[3].id}));

@@ -55,6 +55,8 @@ class CoordinatorTest : public UploadTest {
       BatchUploadCoordinator::Dependencies dependencies;
       dependencies.storage = &storage;
       dependencies.gate = gate;
+      dependencies.lanes = &lanes;
+      dependencies.inFlight = &inFlight;
       dependencies.askOldLanePass = passes.hook();
       dependencies.limits = [this] {
         std::lock_guard lock(limitsLock_);

@@ -16,6 +16,13 @@ using testing::eventually;
 
 constexpr const char* kBundles = "/sdk/ingest/bundles";
 
+// A channel of the current lane of `lanes`, with no gate.
+VernaloLaneChannel currentLaneChannel(VernaloLaneRegistry& lanes) {
+  VernaloLaneChannel channel;
+  channel.lanes = &lanes;
+  return channel;
+}
+
 class LaneChannelTest : public testing::UploadTest {
  protected:
   // Sends `request` on `transport` and waits for its result.
@@ -48,22 +55,22 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
   };
   const Row rows[] = {
       {"current",
-       {std::nullopt, true, std::nullopt, gate, {}, nullptr},
+       {std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes},
        collector.url(kBundles),
        current,
        current},
       {"current with another lane",
-       {old, true, std::nullopt, gate, {}, nullptr},
+       {old, true, std::nullopt, gate, {}, nullptr, &lanes},
        collector.url(kBundles),
        current,
        old.id()},
       {"old",
-       {old, false, std::nullopt, gate, {}, nullptr},
+       {old, false, std::nullopt, gate, {}, nullptr, &lanes},
        "https://old.example.com/v2/sdk/ingest/bundles",
        old.id(),
        old.id()},
       {"not current without a lane",
-       {std::nullopt, false, 4, gate, {}, nullptr},
+       {std::nullopt, false, 4, gate, {}, nullptr, &lanes},
        collector.url(kBundles),
        current,
        current},
@@ -84,14 +91,14 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
   }
 
   // An endpoint that skips the bundle queue yields a marked request.
-  auto crash = VernaloLaneChannel{}.request(APIEndpoint::Error(true), std::nullopt);
+  auto crash = currentLaneChannel(lanes).request(APIEndpoint::Error(true), std::nullopt);
   ASSERT_TRUE(crash);
   EXPECT_TRUE(VernaloBundleQueueBypass::isMarked(*crash));
   EXPECT_FALSE(crash->body());
 
   // Without a stored API base URL the current lane forms no URL.
   Storage::set(StorageKey::apiBaseUrl, std::optional<std::string>());
-  EXPECT_FALSE(VernaloLaneChannel{}.request(APIEndpoint::BatchIngestion(), std::nullopt));
+  EXPECT_FALSE(currentLaneChannel(lanes).request(APIEndpoint::BatchIngestion(), std::nullopt));
   testing::OutcomeProbe probe;
   sender().send(queuedEvents(1), probe.done());
   EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::kept(false));
@@ -100,30 +107,31 @@ TEST_F(LaneChannelTest, RequestsTakeTheirLanesUrlAndStamps) {
 
 TEST_F(LaneChannelTest, ChannelsOfOneOldLaneAndPinShareOneSession) {
   const VernaloLane old{"https://shared.example.com", "shared-key"};
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = lanes;
   registry.adopt(old, std::string("pin-1"));
   registry.adopt(lane(), std::nullopt);  // `old` keeps "pin-1" in its record
-  const auto first = VernaloLaneChannel::baseTransport(old, nullptr);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(old, nullptr), first);
-  EXPECT_NE(VernaloLaneChannel::baseTransport(std::nullopt, nullptr), first);
+  const auto first = VernaloLaneChannel::baseTransport(lanes, old, nullptr);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(lanes, old, nullptr), first);
+  EXPECT_NE(VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr), first);
 
   registry.adopt(old, std::string("pin-2"));
   registry.adopt(lane(), std::nullopt);  // now the record keeps "pin-2"
-  const auto second = VernaloLaneChannel::baseTransport(old, nullptr);
+  const auto second = VernaloLaneChannel::baseTransport(lanes, old, nullptr);
   EXPECT_NE(second, first);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(old, nullptr), second);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(lanes, old, nullptr), second);
 }
 
 TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
   collector.answer(kBundles, ScriptedAnswer::reply(200));
-  const auto before = VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(std::nullopt, nullptr), before);
+  const auto before = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
+  EXPECT_EQ(VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr), before);
 
-  VernaloLaneRegistry::shared().adopt(lane(), std::string("another pin"));
-  const auto after = VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
+  lanes.adopt(lane(), std::string("another pin"));
+  const auto after = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
   EXPECT_NE(after, before);
 
-  auto request = VernaloLaneChannel{}.request(APIEndpoint::BatchIngestion(), std::string("{}"));
+  auto request =
+      currentLaneChannel(lanes).request(APIEndpoint::BatchIngestion(), std::string("{}"));
   ASSERT_TRUE(request);
   const TransportResult refused = sendOn(*before, *request);
   ASSERT_FALSE(refused.has_value());
@@ -136,13 +144,14 @@ TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
   const TransportResult sent = sendOn(*after, *request);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(sent->response.statusCode(), 200);
-  VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
+  lanes.adopt(lane(), std::nullopt);
 }
 
 TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
   // The gates permit every send here: the test's open gate outside a stop, a gate in stop window
   // 9 for the stop's channels.
-  auto stopped = VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+  auto stopped =
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   while (stopped->noteStopRequested() < 9) stopped->closeStopWindow(*stopped->stopWindow());
   collector.answer(kBundles, ScriptedAnswer::reply(503));
   const VernaloLane old{collector.baseUrl(), "attempts-key"};
@@ -151,9 +160,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     std::size_t attempts;
   };
   const Row rows[] = {
-      {{old, false, std::nullopt, gate, {}, nullptr}, 5},
-      {{old, false, 9, stopped, {}, nullptr}, 1},
-      {{std::nullopt, true, 9, stopped, {}, nullptr}, 1},
+      {{old, false, std::nullopt, gate, {}, nullptr, &lanes}, 5},
+      {{old, false, 9, stopped, {}, nullptr, &lanes}, 1},
+      {{std::nullopt, true, 9, stopped, {}, nullptr, &lanes}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.attempts);
@@ -174,9 +183,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     EXPECT_EQ(collector.requestCount(), row.attempts);
   }
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
-  const auto own = VernaloLaneChannel::baseTransport(std::nullopt, nullptr);
+  const auto own = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
   UploadClientHooks::installClientTransport([own] { return own; });
-  EXPECT_EQ((VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr}
+  EXPECT_EQ((VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes}
                  .pipeline()
                  ->transport()),
             own);

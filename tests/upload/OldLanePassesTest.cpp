@@ -13,7 +13,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "support/common/FaultyFileSystem.hpp"
-#include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
 
 namespace vernalo {
@@ -98,8 +97,8 @@ class OldLanePassesTest : public testing::UploadTest {
                          const std::optional<std::string>& lastSessionId,
                          const std::string& appKey = "old-key") {
     VernaloLane lane{collector.baseUrl() + "/old", appKey};
-    VernaloLaneRegistry::shared().ensureOldLane(lane, this->lane());
-    VernaloLaneRegistry::shared().updateOldLane(lane.id(), token, lastSessionId);
+    lanes.ensureOldLane(lane, this->lane());
+    lanes.updateOldLane(lane.id(), token, lastSessionId);
     return lane;
   }
   void queueOn(const VernaloLane& lane, const std::string& body) {
@@ -107,16 +106,13 @@ class OldLanePassesTest : public testing::UploadTest {
         storage.store(EventConverter::createBatchableEvent(APIEndpoint::Event(), body, lane.id()))
             .has_value());
   }
-  bool isRegistered(const VernaloLane& lane) {
-    return VernaloLaneRegistry::shared().oldLane(lane.id()).has_value();
-  }
+  bool isRegistered(const VernaloLane& lane) { return lanes.oldLane(lane.id()).has_value(); }
   // Triggers and waits until the lane's pass has ended.
   void pass(const VernaloLane& lane, const std::string& reason = "timer") {
     passes->trigger(reason);
     ASSERT_TRUE(eventually([&] { return !passes->isRunning(lane.id()); }));
   }
 
-  testing::ScopedNoOldLanes noOldLanes;
   std::mutex mutex;
   std::vector<std::string> journal;
   std::set<std::string> holds;
@@ -129,8 +125,8 @@ class OldLanePassesTest : public testing::UploadTest {
     return UploadLimits::of(*configuration);
   };
   std::shared_ptr<VernaloOldLanePasses> passes =
-      VernaloOldLanePasses::create(gate, storage, reports, refresher, {}, limits, configuration,
-                                   std::make_shared<Records>(*this));
+      VernaloOldLanePasses::create(gate, lanes, storage, inFlight, reports, refresher, {}, limits,
+                                   configuration, std::make_shared<Records>(*this));
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
@@ -160,7 +156,7 @@ TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {
               row.retired);
     EXPECT_EQ(collector.requestCount(), 0u);
     for (const auto& line : lines()) EXPECT_FALSE(line.starts_with("refresh")) << line;
-    VernaloLaneRegistry::shared().retire(old.id());
+    lanes.retire(old.id());
   }
 }
 
@@ -229,7 +225,7 @@ TEST_F(OldLanePassesTest, WaitingEventsGetTheRecordsSessionOrAskARefreshFirst) {
       EXPECT_EQ(storage.eventCount(old.id()).value().all, 2);
       EXPECT_TRUE(isRegistered(old));
     }
-    VernaloLaneRegistry::shared().retire(old.id());
+    lanes.retire(old.id());
   }
 }
 
@@ -272,8 +268,8 @@ TEST_F(OldLanePassesTest, ACountThatFailsLeavesTheLaneRegistered) {
   BatchStorageRouter unreadable{[] {
     return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   }};
-  auto overUnreadable =
-      VernaloOldLanePasses::create(gate, unreadable, reports, refresher, {}, limits, configuration);
+  auto overUnreadable = VernaloOldLanePasses::create(gate, lanes, unreadable, inFlight, reports,
+                                                     refresher, {}, limits, configuration);
   overUnreadable->trigger("timer");
   ASSERT_TRUE(eventually([&] { return !overUnreadable->isRunning(old.id()); }));
   EXPECT_TRUE(isRegistered(old));
@@ -298,8 +294,8 @@ TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsO
   passes->trigger("manual");
 
   VernaloLane second{collector.baseUrl() + "/second", "key-2"};
-  VernaloLaneRegistry::shared().ensureOldLane(second, lane());
-  VernaloLaneRegistry::shared().updateOldLane(second.id(), "tok-2", "S-2");
+  lanes.ensureOldLane(second, lane());
+  lanes.updateOldLane(second.id(), "tok-2", "S-2");
   queueOn(second, R"({"name":"b","state":{"sessionId":"S-2"}})");
   passes->trigger("manual");
   ASSERT_TRUE(eventually([&] { return lines().size() == 2; }));

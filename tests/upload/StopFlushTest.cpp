@@ -11,7 +11,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "support/common/KeptNotificationCenter.hpp"
-#include "upload/LaneTestSupport.hpp"
 #include "upload/UploadTestSupport.hpp"
 
 namespace vernalo {
@@ -92,7 +91,7 @@ class StopFlushTest : public testing::UploadTest {
   // An old lane at `collector`/`path` holding one queued event; `token` none: no token.
   VernaloLane oldLane(const std::string& path, const std::optional<std::string>& token) {
     VernaloLane old{collector.baseUrl() + path, "old-key"};
-    auto& registry = VernaloLaneRegistry::shared();
+    auto& registry = lanes;
     registry.ensureOldLane(old, lane());
     registry.updateOldLane(old.id(), token, "S-old");
     const auto event = EventConverter::createBatchableEvent(
@@ -104,7 +103,7 @@ class StopFlushTest : public testing::UploadTest {
 
   std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
     flush = VernaloStopFlush::create(
-        stop, gate, reports, recordings, storage,
+        stop, gate, lanes, reports, recordings, storage, inFlight,
         [configuration = configuration] { return UploadLimits::of(*configuration); }, configuration,
         [offline] { return offline; }, {}, &application);
     return flush;
@@ -126,13 +125,12 @@ class StopFlushTest : public testing::UploadTest {
     }
     return lines;
   }
-  bool stampedRequestPermitted() const {
-    auto request = VernaloLaneChannel{lane(), true, stop, gate, {}, nullptr}.request(
+  bool stampedRequestPermitted() {
+    auto request = VernaloLaneChannel{lane(), true, stop, gate, {}, nullptr, &lanes}.request(
         APIEndpoint::BatchIngestion(), std::string("{}"));
     return request && gate->permitsSend(*request);
   }
 
-  testing::ScopedNoOldLanes noOldLanes;
   Journal journal;
   platform::NotificationCenter& center = testing::keptNotificationCenter();
   platform::Application application{center};
@@ -166,7 +164,7 @@ TEST_F(StopFlushTest, LanesGoCurrentFirstThenByOpenedEachOnlyWithAToken) {
   const VernaloLane first = oldLane("/first", "tok-first");
   const VernaloLane tokenless = oldLane("/tokenless", std::nullopt);
   const VernaloLane second = oldLane("/second", "tok-second");
-  const auto records = VernaloLaneRegistry::shared().oldLanes();
+  const auto records = lanes.oldLanes();
   ASSERT_EQ(records.size(), 3u);
   ASSERT_LT(records[0].opened, records[2].opened);
 

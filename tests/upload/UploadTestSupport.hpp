@@ -74,13 +74,13 @@ class UploadTest : public ManualClockTest {
  protected:
   UploadTest() {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
+    lanes.adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set(kAccessTokenItem, kToken);
     gate->settle(true, false);
     // The client's own transport: the current lane's session, one attempt (the retries of a
     // channel are the channel tests' concern).
     UploadClientHooks::installClientTransport(
-        [] { return VernaloLaneChannel::baseTransport(std::nullopt, nullptr); });
+        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr); });
   }
   ~UploadTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -106,18 +106,22 @@ class UploadTest : public ManualClockTest {
   }
   std::int64_t queueCount() { return storage.eventCount(lane().id()).value().all; }
 
-  // A channel without a gate sends through the test's gate.
+  // A channel without a gate or registry sends through the test's.
   VernaloEventBatchSender sender(VernaloLaneChannel channel = {}, bool direct = false) {
     if (!channel.gate) channel.gate = gate;
-    return VernaloEventBatchSender{channel, storage, "manual", direct, 7};
+    if (!channel.lanes) channel.lanes = &lanes;
+    return VernaloEventBatchSender{channel, storage, inFlight, "manual", direct, 7};
   }
 
   // The suite reads the lines its subjects write at info and above.
   LoggerLevels levels{LogLevel::info};
-  // The test's session gate, made as the composition root makes the process's: over the stored
-  // token and the queue's lanes. Open from the start.
+  // The test's lane registry, and its session gate, made as the composition root makes the
+  // process's: over the stored token and the queue's lanes. Open from the start.
+  VernaloLaneRegistry lanes;
+  // The ids the test's senders share.
+  VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   TestSandbox sandbox;
   test::TestCollector collector;
   LogCapture log;

@@ -39,17 +39,15 @@ bool VernaloKeptRequests::canKeep(const platform::UrlRequest& request) {
   return keepableEndpoint(request).has_value();
 }
 
-VernaloKeptResult VernaloKeptRequests::keep(const platform::UrlRequest& request) {
-  return keep(request, BatchStorage::shared());
-}
-
 VernaloKeptResult VernaloKeptRequests::keep(const platform::UrlRequest& request,
-                                            BatchStorageProtocol& storage) {
+                                            BatchStorageProtocol& storage,
+                                            const std::optional<std::string>& currentLane) {
   const auto endpoint = keepableEndpoint(request);
   if (!endpoint) return std::unexpected(notKept());
   const std::string path = request.url()->path();
-  const auto event = EventConverter::createBatchableEvent(*endpoint, request.body(),
-                                                          VernaloRequestStamp::laneId(request));
+  auto lane = VernaloRequestStamp::laneId(request);
+  if (!lane) lane = currentLane;
+  const auto event = EventConverter::createBatchableEvent(*endpoint, request.body(), lane);
   if (auto stored = storage.store(event); !stored) {
     ln.error([&] {
       return "Could not keep " + path + " in the event queue: " + describe(stored.error());

@@ -5,6 +5,7 @@
 // caller's thread and block it while the event queue stores.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,13 +38,14 @@ struct VernaloKeptRequests {
   // never kept, nor is a path with anything before "/sdk/".
   static bool canKeep(const platform::UrlRequest& request);
 
-  // Stores the request as a queued event of its stamped lane (the current lane when unstamped) in
-  // `storage`, waiting until it is written, and answers the synthetic queued answer with reason
-  // "kept". A request that cannot be kept fails at once, storing and logging nothing; a storage
-  // failure is logged (level 4, path and error, never the body). Both fail with networkError
-  // carrying the URL error "cancelled" (-999). Does not tell the upload coordinator.
-  static VernaloKeptResult keep(const platform::UrlRequest& request);
-  static VernaloKeptResult keep(const platform::UrlRequest& request, BatchStorageProtocol& storage);
+  // Stores the request as a queued event of its stamped lane (`currentLane`, the lane registry's
+  // current lane id, when unstamped) in `storage`, waiting until it is written, and answers the
+  // synthetic queued answer with reason "kept". A request that cannot be kept fails at once,
+  // storing and logging nothing; a storage failure is logged (level 4, path and error, never the
+  // body). Both fail with networkError carrying the URL error "cancelled" (-999). Does not tell the
+  // upload coordinator.
+  static VernaloKeptResult keep(const platform::UrlRequest& request, BatchStorageProtocol& storage,
+                                const std::optional<std::string>& currentLane);
 
   // The synthetic answer of a request stored instead of sent: status 202, "HTTP/1.1", the request's
   // URL, exactly the headers "x-tremok-synthetic" "queued", "x-tremok-queue-reason" `reason` and

@@ -5,7 +5,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "platform/foundation/Base64.hpp"
 
 namespace vernalo {
@@ -59,15 +58,6 @@ bool sameLaneId(const VernaloLaneRecord& record, const std::string& laneId) {
 }
 
 }  // namespace
-
-VernaloLaneRegistry& VernaloLaneRegistry::shared() {
-  static VernaloLaneRegistry* instance = [] {
-    auto* registry = new VernaloLaneRegistry();  // never destroyed: read from any thread at exit
-    LaneRegistrySeam::install([registry] { return registry->currentLaneId(); });
-    return registry;
-  }();
-  return *instance;
-}
 
 void VernaloLaneRegistry::loadIfNeeded() {
   if (loaded_) return;

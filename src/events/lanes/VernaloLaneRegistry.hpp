@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide record of lanes: the current lane (the one configured at the last start), the
+// The record of lanes: the current lane (the one configured at the last start), the
 // certificate pinned for it, and the old lanes whose data still waits to be drained, each with its
 // own credentials. It survives relaunches in three secure-store items:
 //   "qx.vernalo.lanes.current"      the current lane's JSON
@@ -28,13 +28,10 @@ namespace vernalo {
 
 class VernaloLaneRegistry {
  public:
-  // Created on first use and never destroyed; on creation it installs its current-lane reader as
-  // the event queue's (LaneRegistrySeam), so queued requests without a lane stamp are filed under
-  // the current lane.
-  static VernaloLaneRegistry& shared();
-
-  // An empty registry over the secure store and Storage of the current sandbox (tests make their
-  // own; the framework uses shared()).
+  // An empty registry over the secure store and Storage of the current sandbox. The composition
+  // root makes the process's one and hands it to its readers (the event queue's lane side, the
+  // uploads, the crash reports, the lane refresher, the facade, screen recording); tests make their
+  // own.
   VernaloLaneRegistry() = default;
   VernaloLaneRegistry(const VernaloLaneRegistry&) = delete;
   VernaloLaneRegistry& operator=(const VernaloLaneRegistry&) = delete;

@@ -5,7 +5,6 @@
 #include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/StateMember.hpp"
 #include "json/Json.hpp"
 
@@ -20,11 +19,6 @@ HookSlot<ForegroundWindowSeam::MembershipQuery>& membershipSlot() {
 
 HookSlot<DroppedEventsSeam::Recorder>& droppedSlot() {
   static auto* const slot = new HookSlot<DroppedEventsSeam::Recorder>();
-  return *slot;
-}
-
-HookSlot<LaneRegistrySeam::CurrentLaneId>& laneSlot() {
-  static auto* const slot = new HookSlot<LaneRegistrySeam::CurrentLaneId>();
   return *slot;
 }
 
@@ -76,14 +70,6 @@ void DroppedEventsSeam::record(std::string_view reason, std::int64_t count,
   if (count <= 0) return;
   auto recorder = droppedSlot().current();
   if (recorder) (*recorder)(reason, count, detail);
-}
-
-void LaneRegistrySeam::install(CurrentLaneId reader) { laneSlot().install(std::move(reader)); }
-
-std::optional<std::string> LaneRegistrySeam::currentLaneId() {
-  auto reader = laneSlot().current();
-  if (!reader) return std::nullopt;
-  return (*reader)();
 }
 
 std::shared_ptr<LaneRefresherPort> LaneRefresherPort::none() {

@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "core/config/BatchingConfiguration.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/LaneId.hpp"
 #include "events/storage/StateMember.hpp"
 #include "platform/foundation/Sha256.hpp"
@@ -68,7 +67,7 @@ RecordAndStateId createWithStateId(const Endpoint& endpoint,
   event.metadata.retryCount = 0;
   event.metadata.originalEndpoint = endpoint.path;
   event.metadata.requiresToken = endpoint.requiresToken;
-  event.metadata.lane = lane ? lane : LaneRegistrySeam::currentLaneId();
+  event.metadata.lane = lane;
   auto state = stateSessionAndId(event.payload);
   event.metadata.sessionId = std::move(state.sessionId).value_or(std::string());
   if (!event.payload.empty()) made.stateId = std::move(state.id);

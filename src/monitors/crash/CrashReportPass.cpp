@@ -62,14 +62,15 @@ void CrashReportPass::sendCurrent() {
     return;
   }
 
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = reporter->lanes();
   const bool isCurrent = registry.isCurrent(lane_.id());
   const VernaloLaneChannel channel{isCurrent ? registry.currentLane() : lane_,
                                    isCurrent,
                                    stop_,
                                    reporter->sessionGate(),
                                    reporter->offlineCheck(),
-                                   reporter->configurationInForce()};
+                                   reporter->configurationInForce(),
+                                   &registry};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

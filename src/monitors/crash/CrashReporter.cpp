@@ -114,8 +114,9 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
       isOffline_(std::move(environment.isOffline)),
       configurationInForce_(std::move(environment.configuration)),
-      states_(environment.states ? std::move(environment.states)
-                                 : StateDiscoveryService::create()) {}
+      states_(environment.states ? std::move(environment.states) : StateDiscoveryService::create()),
+      ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
+      lanes_(environment.lanes ? *environment.lanes : *ownLanes_) {}
 
 CrashReporter::~CrashReporter() = default;
 
@@ -225,7 +226,7 @@ void CrashReporter::stop() {
 void CrashReporter::noteCrashContext() {
   platform::CrashPackage::UserInfo user;
   user[kSessionIdKey] = Storage::sessionId().value_or("");
-  if (auto lane = VernaloLaneRegistry::shared().currentLaneId()) user[kLaneKey] = *lane;
+  if (auto lane = lanes_.currentLaneId()) user[kLaneKey] = *lane;
   package_.setUserInfo(user);
 }
 
@@ -401,7 +402,7 @@ std::vector<CrashReporter::StoredReport> CrashReporter::storedReports() {
                                 ? (*report)["user"]
                                 : json::Json::object();
     std::optional<std::string> lane = stringIn(user, kLaneKey);
-    if (!lane) lane = VernaloLaneRegistry::shared().currentLaneId();
+    if (!lane) lane = lanes_.currentLaneId();
     reports.push_back(StoredReport{id, std::move(lane), stringIn(user, kSessionIdKey).value_or(""),
                                    std::move(error)});
   }
@@ -466,7 +467,7 @@ void CrashReporter::sendStoredReports(const VernaloLane& lane, std::optional<std
 }
 
 void CrashReporter::sendStoredReportsOfLane(const std::string& laneId) {
-  auto lane = VernaloLaneRegistry::shared().lane(laneId);
+  auto lane = lanes_.lane(laneId);
   if (!lane) return;
   sendStoredReports(*lane, std::nullopt, [] {});
 }
@@ -482,7 +483,7 @@ void CrashReporter::end(std::int64_t id) {
 }
 
 std::string CrashReporter::sessionIdNow(const VernaloLane& lane) const {
-  auto& registry = VernaloLaneRegistry::shared();
+  auto& registry = lanes_;
   if (registry.isCurrent(lane.id())) return Storage::sessionId().value_or("");
   auto record = registry.oldLane(lane.id());
   return record && record->lastSessionId ? *record->lastSessionId : std::string();
@@ -514,7 +515,7 @@ bool CrashReporter::holdsReports(const std::string& laneId) {
   }
   auto sections = reportStore_->userSectionsWhileClosed();
   if (!sections) return true;
-  const auto current = VernaloLaneRegistry::shared().currentLaneId();
+  const auto current = lanes_.currentLaneId();
   for (const json::Json& user : *sections) {
     auto lane = stringIn(user, kLaneKey);
     if (!lane) lane = current;

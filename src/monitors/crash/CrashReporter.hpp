@@ -40,6 +40,7 @@
 #include "api/SimplifiedAPIError.hpp"
 #include "appstate/StateDiscoveryService.hpp"
 #include "events/lanes/VernaloLane.hpp"
+#include "events/lanes/VernaloLaneRegistry.hpp"
 #include "monitors/crash/CrashReporterProcessor.hpp"
 #include "monitors/crash/CrashReporterStorage.hpp"
 #include "monitors/crash/VernaloCrashReportStoring.hpp"
@@ -96,6 +97,9 @@ class CrashReporter final : public StoredCrashReports,
     std::shared_ptr<const ConfigurationInForce> configuration;
     // The state snapshots recorded errors and report sends carry; none: a service of its own.
     std::shared_ptr<StateDiscoveryService> states = nullptr;
+    // The lane registry whose lanes the reports are filed under and sent to (must outlive the
+    // reporter); none: a registry of its own.
+    VernaloLaneRegistry* lanes = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -161,6 +165,8 @@ class CrashReporter final : public StoredCrashReports,
   }
   // The state snapshots the report passes' sends carry.
   StateDiscoveryService& states() const { return *states_; }
+  // The lane registry the report passes read.
+  VernaloLaneRegistry& lanes() const { return lanes_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -208,6 +214,8 @@ class CrashReporter final : public StoredCrashReports,
   const std::function<bool()> isOffline_;
   const std::shared_ptr<const ConfigurationInForce> configurationInForce_;
   const std::shared_ptr<StateDiscoveryService> states_;
+  const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
+  VernaloLaneRegistry& lanes_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -81,7 +81,7 @@ TEST_F(VernaloKeptRequestsTest, CanKeepTable) {
 }
 
 TEST_F(VernaloKeptRequestsTest, KeepQueuesUnderTheStampedLaneAndAnswersA202) {
-  LaneRegistrySeam::install([] { return std::optional<std::string>(kLaneB); });
+  const std::optional<std::string> currentLane = kLaneB;
   struct Case {
     std::optional<std::string> lane;
     std::optional<std::string> requestId;
@@ -100,7 +100,7 @@ TEST_F(VernaloKeptRequestsTest, KeepQueuesUnderTheStampedLaneAndAnswersA202) {
     if (c.lane) request = VernaloRequestStamp::stamp(request, *c.lane);
     if (c.requestId) request.setValue(*c.requestId, "x-tremok-sdk-request-id");
 
-    auto kept = VernaloKeptRequests::keep(request, storage);
+    auto kept = VernaloKeptRequests::keep(request, storage, currentLane);
     ASSERT_TRUE(kept) << kept.error().errorDescription();
     EXPECT_EQ(kept->body, "");
     const auto& answer = kept->response;
@@ -132,7 +132,7 @@ TEST_F(VernaloKeptRequestsTest, ARequestThatCannotBeKeptFailsCancelledAndStoresN
   for (const auto& request : {post("https://api.example.com/sdk/sessions"),
                               post("https://api.example.com/sdk/remote-config"),
                               bypassing(post("https://api.example.com/sdk/events"), true)}) {
-    auto kept = VernaloKeptRequests::keep(request, storage);
+    auto kept = VernaloKeptRequests::keep(request, storage, std::nullopt);
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().kind(), SimplifiedAPIError::Kind::networkError);
     ASSERT_NE(kept.error().underlying(), nullptr);
@@ -151,7 +151,7 @@ TEST_F(VernaloKeptRequestsTest, AStorageFailureIsLoggedWithoutTheBodyAndNotKept)
                                                               platform::kOwnerOnlyFileMode));
   auto request = post("https://api.example.com/sdk/events");
   request.setBody(bodyWith("SECRET-SESSION"));
-  auto kept = VernaloKeptRequests::keep(request, storage);
+  auto kept = VernaloKeptRequests::keep(request, storage, std::nullopt);
   ASSERT_FALSE(kept);
   EXPECT_EQ(kept.error().underlying()->code, -999);
   EXPECT_EQ(log.count("Could not keep /sdk/events in the event queue: "), 1);

@@ -5,8 +5,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
-#include "events/storage/EventConverter.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/TestSandbox.hpp"
@@ -375,16 +373,6 @@ TEST_F(VernaloLaneRegistryTest, AStoredPinWithoutACurrentLaneIsLoadedAndRemovedA
   EXPECT_EQ(registry.currentLane(), std::nullopt);
   registry.ensureOldLane(kY, kX);
   EXPECT_EQ(item(kCurrentLanePinItem), std::nullopt);
-}
-
-TEST_F(VernaloLaneRegistryTest, TheSharedRegistryIsTheEventQueuesCurrentLane) {
-  auto& registry = VernaloLaneRegistry::shared();
-  registry.adopt(kX, std::nullopt);
-  EXPECT_EQ(LaneRegistrySeam::currentLaneId(), kX.id());
-  const auto event =
-      EventConverter::createBatchableEvent(APIEndpoint::Event(), std::string("{}"), std::nullopt);
-  EXPECT_EQ(event.metadata.lane, kX.id());
-  LaneRegistrySeam::install(nullptr);  // the other suites of this binary start without a lane
 }
 
 }  // namespace

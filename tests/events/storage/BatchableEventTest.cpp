@@ -79,11 +79,12 @@ TEST_F(BatchableEventTest, BodylessAndStatelessRecordsWaitForASession) {
   EXPECT_EQ(back->metadata.sessionId, std::optional<std::string>(""));
 }
 
-TEST_F(BatchableEventTest, LaneComesFromTheRegistryWhenNotGiven) {
-  LaneRegistrySeam::install([] { return std::optional<std::string>(kLaneB); });
+// The lane of a request without a stamp (the current lane) is chosen by the stage that queues it
+// (StagesTest.AnUnstampedRequestIsQueuedUnderTheCurrentLane, VernaloKeptRequestsTest).
+TEST_F(BatchableEventTest, TheRecordIsFiledUnderTheLaneGiven) {
   EXPECT_EQ(
       EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", std::nullopt).metadata.lane,
-      std::optional<std::string>(kLaneB));
+      std::nullopt);
   EXPECT_EQ(EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA).metadata.lane,
             std::optional<std::string>(kLaneA));
 }

@@ -16,7 +16,6 @@
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/ForegroundWindowSeam.hpp"
-#include "events/seams/LaneRegistrySeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -94,7 +93,6 @@ class StorageTest : public ManualClockTest {
   void TearDown() override {
     la.setLogLevel(previousLevel_);
     ForegroundWindowSeam::install(nullptr);
-    LaneRegistrySeam::install(nullptr);
     BatchingConfiguration::shared().resetForTesting();
   }
 

@@ -166,7 +166,7 @@ TEST_F(CrashReportUploadTest, AReportGoesOutOnItsOwnLaneWithItsOwnSession) {
   other.answer(kErrors, ScriptedAnswer::reply(200, "{}"));
   const VernaloLane laneB{other.baseUrl(), "lane-b-key"};
   Storage::set(StorageKey::apiBaseUrl, other.baseUrl());
-  VernaloLaneRegistry::shared().adopt(laneB, std::nullopt);
+  lanes.adopt(laneB, std::nullopt);
   KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-B");
 
   EXPECT_TRUE(reporter->holdsReports(laneA.id()));
@@ -188,7 +188,7 @@ TEST_F(CrashReportUploadTest, AReportGoesOutOnItsOwnLaneWithItsOwnSession) {
   EXPECT_FALSE(reporter->holdsReports(laneA.id()));
 
   Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-  VernaloLaneRegistry::shared().adopt(laneA, std::nullopt);
+  lanes.adopt(laneA, std::nullopt);
 }
 
 TEST_F(CrashReportUploadTest, AStopPassEndsWhenItsWindowIsNotOpen) {
@@ -243,7 +243,7 @@ void lanelessReportChild() {
   reporter->start();
   auto store = package.store();
   const VernaloLane lane{"https://lane.example.com", "k"};
-  bool ok = store != nullptr && !VernaloLaneRegistry::shared().currentLaneId();
+  bool ok = store != nullptr && !reporter->lanes().currentLaneId();
   for (std::int64_t id = 1; ok && id <= 6; ++id) {
     Json user = {{"vernaloSessionId", "S"}};
     if (id > 1) user["vernaloLane"] = lane.id();

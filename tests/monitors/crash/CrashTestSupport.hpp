@@ -88,16 +88,38 @@ class CountingPackage final : public platform::CrashPackage {
   platform::CrashPackageConfiguration configuration_;
 };
 
+// The event queue's lane side over a registry it shares: a send of the client that is answered
+// after its test ended still holds the gate, and reads a live registry through it.
+class SharedLaneRegistry final : public LaneRegistryPort {
+ public:
+  explicit SharedLaneRegistry(std::shared_ptr<VernaloLaneRegistry> lanes)
+      : lanes_(std::move(lanes)), port_(*lanes_) {}
+  bool isCurrent(const std::optional<std::string>& laneId) override {
+    return port_.isCurrent(laneId);
+  }
+  std::optional<PipelineLane> lane(const std::string& laneId) override {
+    return port_.lane(laneId);
+  }
+  std::optional<std::string> oldLaneToken(const std::string& laneId) override {
+    return port_.oldLaneToken(laneId);
+  }
+  std::optional<PipelineLane> currentLane() override { return port_.currentLane(); }
+
+ private:
+  const std::shared_ptr<VernaloLaneRegistry> lanes_;
+  EventQueueLaneRegistry port_;
+};
+
 class CrashTest : public ManualClockTest {
  protected:
   CrashTest() {
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    VernaloLaneRegistry::shared().adopt(lane(), std::nullopt);
+    lanes.adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-1");
     gate->settle(true, false);
     // One attempt per send: the fates are this suite's concern, not the retries.
     UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(std::nullopt, configuration); });
+        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
     TokenAwareAPIClient::Environment clientEnvironment;
@@ -105,9 +127,14 @@ class CrashTest : public ManualClockTest {
     clientEnvironment.gate = gate;
     clientEnvironment.configuration = configuration;
     client = TokenAwareAPIClient::create(std::move(clientEnvironment));
-    reporter = CrashReporter::create(
-        crashStorage,
-        {&package, [this] { return debugger.load(); }, client.get(), gate, {}, configuration});
+    reporter = CrashReporter::create(crashStorage, {&package,
+                                                    [this] { return debugger.load(); },
+                                                    client.get(),
+                                                    gate,
+                                                    {},
+                                                    configuration,
+                                                    nullptr,
+                                                    &lanes});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);
@@ -164,10 +191,13 @@ class CrashTest : public ManualClockTest {
   CountingPackage package;
   std::atomic<bool> debugger{false};
   CrashReporterStorage crashStorage;
-  // The session gate, made as the composition root makes the process's: over the stored token and
-  // the queue's lanes.
+  // The test's lane registry, and the session gate made as the composition root makes the
+  // process's: over the stored token and the queue's lanes. The gate shares the registry, so the
+  // client's sends answered after the test still read it.
+  std::shared_ptr<VernaloLaneRegistry> sharedLanes = std::make_shared<VernaloLaneRegistry>();
+  VernaloLaneRegistry& lanes = *sharedLanes;
   std::shared_ptr<VernaloSessionGate> gate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+      VernaloSessionGate::create(nullptr, std::make_shared<SharedLaneRegistry>(sharedLanes));
   // The client recorded errors go through: the test's gate, the process's store and transport.
   // The configuration in force the client and the report sends read.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();

@@ -186,7 +186,7 @@ bool sigtermIsHosts() {
 
 // ---- set-up ----
 
-VernaloLane setUp(const std::string& root, const std::string& baseUrl) {
+VernaloLane setUp(const std::string& root, const std::string& baseUrl, VernaloLaneRegistry& lanes) {
   platform::Sandbox::setRoot(root);
   platform::PropertyDictionary info;
   info["CFBundleName"] = platform::PropertyValue(std::string("CrashProbe"));
@@ -197,7 +197,7 @@ VernaloLane setUp(const std::string& root, const std::string& baseUrl) {
   settings.applicationHealthSettings.crashReportingEnabled = true;
   Storage::set(StorageKey::lastKnownSdkSettings, settings);
   const VernaloLane lane{baseUrl, "probe-key"};
-  VernaloLaneRegistry::shared().adopt(lane, std::nullopt);
+  lanes.adopt(lane, std::nullopt);
   KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "probe-token");
   const std::string reports =
       (platform::Sandbox::caches() / "crash-reports" / "CrashProbe" / "Reports").string();
@@ -272,7 +272,9 @@ int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string mode = argv[1];
   const std::string root = argv[2];
-  const VernaloLane lane = setUp(root, argv[3]);
+  // Made after the sandbox is set; it lives until the process exits.
+  static VernaloLaneRegistry* const lanes = new VernaloLaneRegistry();
+  const VernaloLane lane = setUp(root, argv[3], *lanes);
   // The host's reporter, as the composition root makes it: over the process's crash package, with
   // Storage's session-id writes refreshing its crash context.
   CrashReporterStorage crashStorage;
@@ -281,9 +283,11 @@ int main(int argc, char** argv) {
       {nullptr,
        {},
        nullptr,
-       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>()),
+       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes)),
        {},
-       nullptr});
+       nullptr,
+       nullptr,
+       lanes});
   made->installCrashContextHook();
   CrashReporter& reporter = *made;
 

@@ -38,6 +38,7 @@
 #include "support/common/TestSandbox.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
 #include "upload/UploadClientHooks.hpp"
+#include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloLaneChannel.hpp"
 
 namespace vernalo::testing {
@@ -62,12 +63,11 @@ class LocationTest : public ManualClockTest {
     updateAllLoggerLevels(LogLevel::verbose);
     lt.setLogLevel(LogLevel::verbose);
     Storage::set(StorageKey::apiBaseUrl, collector.baseUrl());
-    VernaloLaneRegistry::shared().adopt(VernaloLane{collector.baseUrl(), kLocationAppKey},
-                                        std::nullopt);
+    lanes.adopt(VernaloLane{collector.baseUrl(), kLocationAppKey}, std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", kLocationToken);
     gate->settle(true, false);
     UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(std::nullopt, configuration); });
+        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     setBatching(false);
 
     TokenAwareAPIClient::Environment environment;
@@ -165,8 +165,10 @@ class LocationTest : public ManualClockTest {
   BatchStorageRouter storage{settledQueueStore};
   // The session gate, made as the composition root makes the process's: over the stored token and
   // the queue's lanes.
+  VernaloLaneRegistry lanes;
+  VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>());
+      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
   LocationService service;
