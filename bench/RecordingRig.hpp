@@ -53,11 +53,12 @@ class RecordingRig {
     return testing::RecordingHostRig::onMain(std::forward<F>(work));
   }
 
-  // `mode`: "screenshot" or "wireframe", the mode of the cached settings.
+  // `mode`: "screenshot" or "wireframe", the label records carry; the cached settings spell the
+  // same mode as the service does ("Screenshot", "Wireframe").
   explicit RecordingRig(const std::string& mode)
       : host_(sandbox_.root() / "Library" / "Application Support") {
     settings_ = json::Json::object();
-    settings_["mode"] = mode;
+    settings_["mode"] = mode == "wireframe" ? "Wireframe" : "Screenshot";
     SdkSettings cached;
     cached.screenRecording = settings_;
     {
