@@ -174,7 +174,9 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
       int tick = 0;
       while (elapsed < 10min) {
         RecordingRig::onMain([&] {
-          ticker->setText("Tick " + std::to_string(++tick));
+          // Sixty texts in turn: the toolkit's own text layout cache (bounded, about a thousand
+          // layouts) is full of them after the first minute, so what grows after it is the SDK's.
+          ticker->setText("Tick " + std::to_string(++tick % 60));
           // Masked text keeps its pixels whatever it says: the band, dark and light in turn, makes
           // each frame differ.
           band->setBackgroundColor(
