@@ -53,9 +53,13 @@ TEST_P(BaseUrlFormsTest, BundlesAndTheOfflineQueueWorkBehindIt) {
   Vernalo::shared().flushBatchRequests();
   ASSERT_TRUE(eventually([&] { return requestsCarrying(collector, bundles, "journey_third") == 1; },
                          kJourneyWait));
-  const auto bundle = collector.requestsTo(bundles).at(0);
-  EXPECT_EQ(bundle.header("x-tremok-batch-count"), "3");
-  EXPECT_EQ(bundle.header("Authorization"), "Bearer tok-" + name);
+  // An upload pass the start's answer sets off may take the first event ahead of the others.
+  int counted = 0;
+  for (const auto& bundle : collector.requestsTo(bundles)) {
+    counted += std::stoi(bundle.header("x-tremok-batch-count").value_or("0"));
+    EXPECT_EQ(bundle.header("Authorization"), "Bearer tok-" + name);
+  }
+  EXPECT_EQ(counted, 3);
 
   // Offline: an event is kept in the queue and answered at once; it leaves once the path is back.
   VernaloHost::setNetworkPath(false, VernaloHost::NetworkInterface::wiredEthernet, false);
