@@ -87,7 +87,9 @@ TEST(ScreenRecordingDurabilityJourney,
   // The next start on the same lane recovers the buffer; its stop has delivered everything.
   ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
   ASSERT_TRUE(stopAndWait());
-  EXPECT_EQ(recordFilesUnder(root), 0U);
+  // The stop waits at most its bound: on a slow machine the last delivered batch may be answered
+  // after it, and its files go then.
+  EXPECT_TRUE(eventually([&] { return recordFilesUnder(root) == 0U; }, kJourneyWait));
   // A later start and stop find nothing more to send.
   ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
   ASSERT_TRUE(stopAndWait());
