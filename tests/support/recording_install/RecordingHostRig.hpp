@@ -54,32 +54,24 @@ struct HostPortFakes {
 
   // A host port over these fakes; it refers to this object, which must outlive whatever holds it.
   VernaloScreenRecordingHostPort port() {
+    // A closure answering a copy of one fake, read under the lock.
+    auto read = [this](auto member) {
+      return [this, member] {
+        std::lock_guard guard(mutex);
+        return this->*member;
+      };
+    };
     VernaloScreenRecordingHostPort p;
     p.cachedSettings = [this]() -> std::expected<std::optional<SdkSettings>, json::DecodeError> {
       std::lock_guard guard(mutex);
       if (cacheFails) return std::unexpected(json::DecodeError{"settings", "key missing"});
       return cached;
     };
-    p.persistedHostSessionId = [this] {
-      std::lock_guard guard(mutex);
-      return storedSessionId;
-    };
-    p.currentLane = [this] {
-      std::lock_guard guard(mutex);
-      return lane;
-    };
-    p.oldLanes = [this] {
-      std::lock_guard guard(mutex);
-      return oldLanes;
-    };
-    p.sendEpoch = [this] {
-      std::lock_guard guard(mutex);
-      return epoch;
-    };
-    p.isOffline = [this] {
-      std::lock_guard guard(mutex);
-      return offline;
-    };
+    p.persistedHostSessionId = read(&HostPortFakes::storedSessionId);
+    p.currentLane = read(&HostPortFakes::lane);
+    p.oldLanes = read(&HostPortFakes::oldLanes);
+    p.sendEpoch = read(&HostPortFakes::epoch);
+    p.isOffline = read(&HostPortFakes::offline);
     p.isMetered = [] { return std::optional<bool>(false); };
     p.stopWindowIsOpen = [this](std::uint64_t stop) {
       std::lock_guard guard(mutex);
@@ -91,10 +83,7 @@ struct HostPortFakes {
       std::lock_guard guard(mutex);
       return transport;
     };
-    p.batchingEnabled = [this] {
-      std::lock_guard guard(mutex);
-      return batching;
-    };
+    p.batchingEnabled = read(&HostPortFakes::batching);
     p.sampleState = [this](VernaloScreenRecordingHostPort::SampleCompletion done) {
       std::string state;
       {
