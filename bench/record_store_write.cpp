@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "Interleaved.hpp"
@@ -29,7 +30,7 @@ void BM_ScreenshotRecordWrite(benchmark::State& state) {
   testing::TestSandbox sandbox;
   VernaloUUIDv7 ids;
   VernaloRecordStoreRegistry registry(ids);
-  VernaloScreenRecordingTelemetry telemetry;
+  auto telemetry = std::make_shared<VernaloScreenRecordingTelemetry>();
   auto store = VernaloScreenRecordingRecordStore::create(
       registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
       [] {

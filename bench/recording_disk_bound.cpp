@@ -220,7 +220,7 @@ void tenMinutes(
   testing::TestSandbox sandbox;
   VernaloUUIDv7 ids;
   VernaloRecordStoreRegistry registry(ids);
-  VernaloScreenRecordingTelemetry telemetry;
+  auto telemetry = std::make_shared<VernaloScreenRecordingTelemetry>();
   VernaloRecordingsInFlight recordingsInFlight;
   auto store = VernaloScreenRecordingRecordStore::create(
       registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
@@ -250,7 +250,10 @@ void tenMinutes(
   options.lane = lane.id();
   options.runsCaps = true;
   auto drain = VernaloScreenRecordingDrainController::create(
-      *store, sender, telemetry, recordingsInFlight, std::move(options));
+      store,
+      // The sender is the caller's and outlives the drain's every step (the run waits for them).
+      std::shared_ptr<VernaloScreenRecordingShotsSender>(std::shared_ptr<void>(), &sender),
+      telemetry, recordingsInFlight, std::move(options));
 
   std::mutex peakLock;
   std::uintmax_t peak = 0;
@@ -312,7 +315,7 @@ void tenMinutes(
   state.counters["ratio"] = static_cast<double>(peak) / (cap + static_cast<double>(bufferBytes));
   state.counters["uploads_refused"] = uploads();
   for (const char* reason : {"byte_cap", "count_cap", "age_cap"}) {
-    state.counters[std::string("evicted_") + reason] = static_cast<double>(telemetry.counter(
+    state.counters[std::string("evicted_") + reason] = static_cast<double>(telemetry->counter(
         VernaloScreenRecordingTelemetry::Metric::recordsDropped, {{"reason", reason}}));
   }
 }

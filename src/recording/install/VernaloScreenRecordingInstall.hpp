@@ -107,7 +107,7 @@ class VernaloScreenRecordingInstall
     std::shared_ptr<VernaloScreenRecordingSessionTracker> sessionTracker;
     std::shared_ptr<VernaloScreenRecordingSessionIdentity> sessionIdentity;
     std::shared_ptr<VernaloScreenRecordingRecordStore> store;
-    // The drains' shots senders, which the drains hold by reference.
+    // The drains' shots senders, which the drains share.
     std::vector<std::shared_ptr<VernaloScreenRecordingShotsSender>> senders;
     std::shared_ptr<VernaloScreenRecordingDrainController> drain;
     std::vector<std::shared_ptr<VernaloScreenRecordingDrainController>> oldLaneDrains;

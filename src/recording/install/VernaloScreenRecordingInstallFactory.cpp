@@ -98,7 +98,7 @@ SessionAndStore sessionAndStore(const std::shared_ptr<Telemetry>& telemetry,
   std::weak_ptr<VernaloScreenRecordingSessionTracker> weakTracker = tracker;
   std::weak_ptr<VernaloScreenRecordingSessionIdentity> weakIdentity = identity;
   auto store = Store::create(
-      utilities.storeRegistry, *telemetry,
+      utilities.storeRegistry, telemetry,
       // The live capture pair's mode; the install-time mode once the install is gone.
       [link, mode] {
         auto install = link->install();
@@ -135,15 +135,16 @@ struct Drains {
   std::vector<std::shared_ptr<Drain>> oldLanes;
 };
 
-Drains drains(Store& store, Telemetry& telemetry, const std::shared_ptr<Gate>& gate,
-              const Factory::Inputs& inputs, VernaloRecordingUtilities& utilities) {
+Drains drains(const std::shared_ptr<Store>& store, const std::shared_ptr<Telemetry>& telemetry,
+              const std::shared_ptr<Gate>& gate, const Factory::Inputs& inputs,
+              VernaloRecordingUtilities& utilities) {
   const auto uploaderPort = Factory::uploaderPort(utilities, inputs.port);
   auto make = [&](const std::optional<VernaloLane>& lane, bool isCurrent,
                   std::optional<std::string> laneId, Drains& out) {
     auto sender =
         VernaloPlatformShotsUploader::forLane(lane, isCurrent, uploaderPort, std::nullopt);
     auto drain =
-        Drain::create(store, *sender, telemetry, utilities.recordingsInFlight,
+        Drain::create(store, sender, telemetry, utilities.recordingsInFlight,
                       Factory::drainOptions(gate, inputs.port, std::move(laneId), isCurrent));
     out.senders.push_back(std::move(sender));
     return drain;
@@ -158,7 +159,7 @@ Drains drains(Store& store, Telemetry& telemetry, const std::shared_ptr<Gate>& g
   }
   // After queue growth: a caps-only pass on the current drain when no pass is alive.
   std::weak_ptr<Drain> current = out.current;
-  store.setCapsDueObserver([current] {
+  store->setCapsDueObserver([current] {
     if (auto d = current.lock()) d->startCapsPass();
   });
   return out;
@@ -408,7 +409,7 @@ std::shared_ptr<VernaloScreenRecordingInstall> VernaloScreenRecordingInstallFact
 
   auto [telemetry, mode, gate] = settingsAndGate(inputs.settings, inputs.cacheUnreadable);
   auto session = sessionAndStore(telemetry, mode, inputs, utilities, link);
-  auto lanes = drains(*session.store, *telemetry, gate, inputs, utilities);
+  auto lanes = drains(session.store, telemetry, gate, inputs, utilities);
   auto privacy = privacyAndEnvelope(*telemetry, gate, utilities);
   const VernaloCapturePairNeighbours neighbours{utilities.processing, utilities.windows,
                                                 utilities.signposts};

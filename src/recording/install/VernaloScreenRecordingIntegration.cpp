@@ -174,7 +174,7 @@ void VernaloScreenRecordingIntegration::flushForStop(const VernaloLane& lane, bo
     auto sender = VernaloPlatformShotsUploader::forLane(
         isCurrent ? std::nullopt : std::optional<VernaloLane>(lane), isCurrent,
         Factory::uploaderPort(self->utilities_, port), stop);
-    auto drain = Drain::create(*retired->store, *sender, *retired->telemetry,
+    auto drain = Drain::create(retired->store, sender, retired->telemetry,
                                self->utilities_.recordingsInFlight,
                                Factory::drainOptions(retired->gate, port, lane.id(), isCurrent));
     self->stopFlushDrains_.push_back({sender, drain, *retired});

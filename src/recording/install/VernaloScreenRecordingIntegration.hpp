@@ -98,7 +98,7 @@ class VernaloScreenRecordingIntegration final
   static VernaloScreenRecordingSettings clamped(VernaloScreenRecordingSettings settings);
 
  private:
-  // A drain built for a stop flush, with the sender and retired objects it holds by reference.
+  // A drain built for a stop flush, with the sender and retired objects it shares.
   struct StopFlushDrain {
     std::shared_ptr<VernaloScreenRecordingShotsSender> sender;
     std::shared_ptr<VernaloScreenRecordingDrainController> drain;

@@ -20,13 +20,14 @@ constexpr std::uint64_t kMaxMarkerBytes = 4096;
 }  // namespace
 
 std::shared_ptr<VernaloScreenRecordingRecordStore> VernaloScreenRecordingRecordStore::create(
-    VernaloRecordStoreRegistry& registry, VernaloScreenRecordingTelemetry& telemetry,
-    ModeFunction mode, HostSessionFunction hostSession, SampleStateFunction sampleState,
+    VernaloRecordStoreRegistry& registry,
+    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry, ModeFunction mode,
+    HostSessionFunction hostSession, SampleStateFunction sampleState,
     VernaloStateSampleClock sampleClock, OpenRecordingIdFunction openRecordingId,
     std::optional<VernaloLane> lane, std::optional<Path> rootDirectory) {
   std::shared_ptr<VernaloScreenRecordingRecordStore> store(new VernaloScreenRecordingRecordStore(
-      registry, telemetry, std::move(mode), std::move(hostSession), std::move(sampleState),
-      std::move(sampleClock), std::move(openRecordingId), std::move(lane),
+      registry, std::move(telemetry), std::move(mode), std::move(hostSession),
+      std::move(sampleState), std::move(sampleClock), std::move(openRecordingId), std::move(lane),
       rootDirectory.value_or(defaultRootDirectory())));
   // Last: from here on other stores over the tree see this buffer as live.
   registry.add(store, store->baseURL_, store->bufferName_, store->laneId_);
@@ -34,14 +35,15 @@ std::shared_ptr<VernaloScreenRecordingRecordStore> VernaloScreenRecordingRecordS
 }
 
 VernaloScreenRecordingRecordStore::VernaloScreenRecordingRecordStore(
-    VernaloRecordStoreRegistry& registry, VernaloScreenRecordingTelemetry& telemetry,
-    ModeFunction mode, HostSessionFunction hostSession, SampleStateFunction sampleState,
+    VernaloRecordStoreRegistry& registry,
+    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry, ModeFunction mode,
+    HostSessionFunction hostSession, SampleStateFunction sampleState,
     VernaloStateSampleClock sampleClock, OpenRecordingIdFunction openRecordingId,
     std::optional<VernaloLane> lane, Path root)
     : registry_(registry),
       io_(platform::DispatchQueue::create("screenRecording.io", platform::QueueKind::serial,
                                           platform::Qos::utility)),
-      telemetry_(telemetry),
+      telemetry_(std::move(telemetry)),
       baseURL_(std::move(root) / "screenrecording"),
       generationId_(registry.mintGenerationId()),
       laneId_(lane ? std::optional(lane->id()) : std::nullopt),

@@ -27,6 +27,10 @@
 //
 // Failures never stop the store: each record is handled by itself, logged through `lr` and counted
 // in the telemetry ("screen_recording_records_dropped_total" {"reason"}).
+//
+// Lifetime: the work the store queues holds the store, and runs on after its install is gone (the
+// retirement, records waiting for a host state); so the store shares the telemetry it counts into
+// rather than borrowing it. The registry is the composition root's and outlives every store.
 
 #include <cstdint>
 #include <deque>
@@ -82,10 +86,11 @@ class VernaloScreenRecordingRecordStore
   // `defaultRootDirectory()`): mints its generation, reads the home lane from the "lane" marker (an
   // existing file that cannot be read is logged at level 2 and this store queues apart), picks its
   // queue folder, takes the tree's state memory and registers with `registry` last. Creates no
-  // folder. Caller's thread.
+  // folder. `telemetry` is not null. Caller's thread.
   static std::shared_ptr<VernaloScreenRecordingRecordStore> create(
-      VernaloRecordStoreRegistry& registry, VernaloScreenRecordingTelemetry& telemetry,
-      ModeFunction mode, HostSessionFunction hostSession, SampleStateFunction sampleState,
+      VernaloRecordStoreRegistry& registry,
+      std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry, ModeFunction mode,
+      HostSessionFunction hostSession, SampleStateFunction sampleState,
       VernaloStateSampleClock sampleClock, OpenRecordingIdFunction openRecordingId,
       std::optional<VernaloLane> lane, std::optional<Path> rootDirectory = std::nullopt);
   ~VernaloScreenRecordingRecordStore();
@@ -195,8 +200,8 @@ class VernaloScreenRecordingRecordStore
 
  private:
   VernaloScreenRecordingRecordStore(VernaloRecordStoreRegistry& registry,
-                                    VernaloScreenRecordingTelemetry& telemetry, ModeFunction mode,
-                                    HostSessionFunction hostSession,
+                                    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
+                                    ModeFunction mode, HostSessionFunction hostSession,
                                     SampleStateFunction sampleState,
                                     VernaloStateSampleClock sampleClock,
                                     OpenRecordingIdFunction openRecordingId,
@@ -264,7 +269,7 @@ class VernaloScreenRecordingRecordStore
 
   VernaloRecordStoreRegistry& registry_;
   std::shared_ptr<platform::DispatchQueue> io_;
-  VernaloScreenRecordingTelemetry& telemetry_;
+  const std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry_;
   Path baseURL_;
   std::string generationId_;
   std::optional<std::string> laneId_;

@@ -183,7 +183,7 @@ void VernaloScreenRecordingRecordStore::dropBody(const std::optional<std::string
     }
   }
   if (count <= 0) return;
-  telemetry_.count(
+  telemetry_->count(
       VernaloScreenRecordingTelemetry::Metric::framesDropped,
       {{"mode",
         mode_ && mode_() == VernaloScreenRecordingMode::wireframe ? "wireframe" : "screenshot"},

@@ -26,8 +26,8 @@ std::optional<std::string> nameOf(const BuiltRecord& built, VernaloUUIDv7& ids) 
 }  // namespace
 
 void VernaloScreenRecordingRecordStore::countDropped(DropReason reason) {
-  telemetry_.count(VernaloScreenRecordingTelemetry::Metric::recordsDropped,
-                   {{"reason", rawValue(reason)}}, 1);
+  telemetry_->count(VernaloScreenRecordingTelemetry::Metric::recordsDropped,
+                    {{"reason", rawValue(reason)}}, 1);
 }
 
 void VernaloScreenRecordingRecordStore::write(PendingRecord record,

@@ -27,23 +27,25 @@ std::int64_t clockNowMs() {
 }  // namespace
 
 std::shared_ptr<VernaloScreenRecordingDrainController>
-VernaloScreenRecordingDrainController::create(VernaloScreenRecordingRecordStore& store,
-                                              VernaloScreenRecordingShotsSender& sender,
-                                              VernaloScreenRecordingTelemetry& telemetry,
-                                              VernaloRecordingsInFlight& recordingsInFlight,
-                                              Options options) {
+VernaloScreenRecordingDrainController::create(
+    std::shared_ptr<VernaloScreenRecordingRecordStore> store,
+    std::shared_ptr<VernaloScreenRecordingShotsSender> sender,
+    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
+    VernaloRecordingsInFlight& recordingsInFlight, Options options) {
   return std::shared_ptr<VernaloScreenRecordingDrainController>(
-      new VernaloScreenRecordingDrainController(store, sender, telemetry, recordingsInFlight,
+      new VernaloScreenRecordingDrainController(std::move(store), std::move(sender),
+                                                std::move(telemetry), recordingsInFlight,
                                                 std::move(options)));
 }
 
 VernaloScreenRecordingDrainController::VernaloScreenRecordingDrainController(
-    VernaloScreenRecordingRecordStore& store, VernaloScreenRecordingShotsSender& sender,
-    VernaloScreenRecordingTelemetry& telemetry, VernaloRecordingsInFlight& recordingsInFlight,
-    Options options)
-    : store_(store),
-      sender_(sender),
-      telemetry_(telemetry),
+    std::shared_ptr<VernaloScreenRecordingRecordStore> store,
+    std::shared_ptr<VernaloScreenRecordingShotsSender> sender,
+    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
+    VernaloRecordingsInFlight& recordingsInFlight, Options options)
+    : store_(std::move(store)),
+      sender_(std::move(sender)),
+      telemetry_(std::move(telemetry)),
       recordingsInFlight_(recordingsInFlight),
       uploadAllowed_(std::move(options.uploadAllowed)),
       settings_(std::move(options.settings)),
@@ -187,9 +189,9 @@ void VernaloScreenRecordingDrainController::listQueue(bool afterPendingStoreTask
     if (auto self = weak.lock()) self->onListed(records, send, token);
   };
   if (afterPendingStoreTasks) {
-    store_.listQueueAfterPendingTasks(std::move(listed));
+    store_->listQueueAfterPendingTasks(std::move(listed));
   } else {
-    store_.listQueue(std::move(listed));
+    store_->listQueue(std::move(listed));
   }
 }
 
@@ -299,7 +301,7 @@ VernaloScreenRecordingDrainController::Names VernaloScreenRecordingDrainControll
   const auto plan = planQueue(entries);
   for (const auto& counter : plan.counters) {
     if (counter.metric == Telemetry::Metric::recordsDropped) {
-      telemetry_.count(counter.metric, counter.dimensions, counter.count);
+      telemetry_->count(counter.metric, counter.dimensions, counter.count);
     }
   }
   Names names;
@@ -313,10 +315,10 @@ void VernaloScreenRecordingDrainController::deleteThen(
     std::function<void(VernaloScreenRecordingDrainController&, const VernaloQueueDeleteOutcome&)>
         then) {
   std::weak_ptr weak = weak_from_this();
-  store_.deleteQueuedRecords(std::move(names),
-                             [weak, then = std::move(then)](VernaloQueueDeleteOutcome outcome) {
-                               if (auto self = weak.lock()) then(*self, outcome);
-                             });
+  store_->deleteQueuedRecords(std::move(names),
+                              [weak, then = std::move(then)](VernaloQueueDeleteOutcome outcome) {
+                                if (auto self = weak.lock()) then(*self, outcome);
+                              });
 }
 
 // ---- eviction beside a waiting send pass ----
@@ -342,7 +344,7 @@ void VernaloScreenRecordingDrainController::evictBesideSendPass() {
     token = passGeneration_;
   }
   std::weak_ptr weak = weak_from_this();
-  store_.listQueue([weak, token](std::vector<VernaloQueuedRecord> records) {
+  store_->listQueue([weak, token](std::vector<VernaloQueuedRecord> records) {
     if (auto self = weak.lock()) self->onListedBeside(records, token);
   });
 }
@@ -412,7 +414,7 @@ void VernaloScreenRecordingDrainController::onListedBeside(
     }
   }
   for (const auto& drop : drops) {
-    telemetry_.count(Telemetry::Metric::recordsDropped, {{"reason", rawValue(drop.reason)}}, 1);
+    telemetry_->count(Telemetry::Metric::recordsDropped, {{"reason", rawValue(drop.reason)}}, 1);
   }
   if (drops.empty()) endEvictionBeside();
 }
@@ -589,7 +591,7 @@ void VernaloScreenRecordingDrainController::abandonForErasure() {
     inFlight_.clear();
     chosenBatch_.reset();
     evictedBeside_.clear();
-    sender_.abandon();
+    sender_->abandon();
     lr.info(
         "Screen recording upload abandoned: a host data erasure invalidated every answer in flight "
         "(REQ-SHR-TRN-001b)");

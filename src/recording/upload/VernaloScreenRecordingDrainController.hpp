@@ -5,10 +5,12 @@
 // and apply the fate of its answer (delete, keep, split, refuse). It arms a 30 s periodic flush,
 // runs its lane's one stop flush, and is torn down by `close()` or cleared by a host data erasure.
 //
-// Neighbours come by reference from the composition root, which keeps every one of them alive
-// longer than the controller: the record store, the sender, the telemetry and the process's table
-// of record files in flight. Callbacks the controller hands to the store, to timers and to the work
-// queue hold it weakly; the settlement callback holds it until the answer is applied.
+// Lifetime: callbacks the controller hands to the store, to timers and to the work queue hold it
+// weakly; the settlement callback holds it until the answer is applied. A step that found the
+// controller alive runs to its end, so the controller may outlive the moment its owner lets go of
+// it: it shares ownership of the record store, the sender and the telemetry its steps use, and
+// they go with its last step. Only the process's table of record files in flight comes by
+// reference (the composition root's, which outlives every controller).
 //
 // Every asynchronous step of a pass carries the pass's token and stops silently once the token is
 // no longer `passGeneration` (a newer pass, or a host data erasure, superseded it).
@@ -95,11 +97,13 @@ class VernaloScreenRecordingDrainController
     platform::DispatchQueue* workQueue = nullptr;
   };
 
-  // Caller's thread. The neighbours must outlive the controller.
+  // Caller's thread. `store`, `sender` and `telemetry` are not null; `recordingsInFlight` outlives
+  // the controller.
   static std::shared_ptr<VernaloScreenRecordingDrainController> create(
-      VernaloScreenRecordingRecordStore& store, VernaloScreenRecordingShotsSender& sender,
-      VernaloScreenRecordingTelemetry& telemetry, VernaloRecordingsInFlight& recordingsInFlight,
-      Options options);
+      std::shared_ptr<VernaloScreenRecordingRecordStore> store,
+      std::shared_ptr<VernaloScreenRecordingShotsSender> sender,
+      std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
+      VernaloRecordingsInFlight& recordingsInFlight, Options options);
   ~VernaloScreenRecordingDrainController();
   VernaloScreenRecordingDrainController(const VernaloScreenRecordingDrainController&) = delete;
   VernaloScreenRecordingDrainController& operator=(const VernaloScreenRecordingDrainController&) =
@@ -191,9 +195,9 @@ class VernaloScreenRecordingDrainController
   using Names = std::vector<std::string>;
   using BuildDone = std::function<void(BuiltRecords, Names)>;
 
-  VernaloScreenRecordingDrainController(VernaloScreenRecordingRecordStore& store,
-                                        VernaloScreenRecordingShotsSender& sender,
-                                        VernaloScreenRecordingTelemetry& telemetry,
+  VernaloScreenRecordingDrainController(std::shared_ptr<VernaloScreenRecordingRecordStore> store,
+                                        std::shared_ptr<VernaloScreenRecordingShotsSender> sender,
+                                        std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
                                         VernaloRecordingsInFlight& recordingsInFlight,
                                         Options options);
 
@@ -270,9 +274,9 @@ class VernaloScreenRecordingDrainController
           then);
 
   // Set at construction.
-  VernaloScreenRecordingRecordStore& store_;
-  VernaloScreenRecordingShotsSender& sender_;
-  VernaloScreenRecordingTelemetry& telemetry_;
+  const std::shared_ptr<VernaloScreenRecordingRecordStore> store_;
+  const std::shared_ptr<VernaloScreenRecordingShotsSender> sender_;
+  const std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry_;
   VernaloRecordingsInFlight& recordingsInFlight_;
   std::function<bool()> uploadAllowed_;
   std::function<VernaloUploadSettings()> settings_;

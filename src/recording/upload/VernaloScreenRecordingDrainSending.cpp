@@ -31,19 +31,19 @@ VernaloUploadPath VernaloScreenRecordingDrainController::choosePath() {
 void VernaloScreenRecordingDrainController::countAll(
     const std::vector<VernaloUploadCounter>& counters) {
   for (const auto& counter : counters) {
-    telemetry_.count(counter.metric, counter.dimensions, counter.count);
+    telemetry_->count(counter.metric, counter.dimensions, counter.count);
   }
 }
 
 void VernaloScreenRecordingDrainController::countBatch(Telemetry::UploadResult result,
                                                        VernaloUploadPath path, std::int64_t by) {
-  telemetry_.count(Telemetry::Metric::uploadBatchTotal,
-                   {{"result", rawValue(result)}, {"path", rawValue(path)}}, by);
+  telemetry_->count(Telemetry::Metric::uploadBatchTotal,
+                    {{"result", rawValue(result)}, {"path", rawValue(path)}}, by);
 }
 
 void VernaloScreenRecordingDrainController::countUnreadable(std::int64_t records) {
-  telemetry_.count(Telemetry::Metric::recordsDropped,
-                   {{"reason", rawValue(Telemetry::RecordDropReason::unreadable)}}, records);
+  telemetry_->count(Telemetry::Metric::recordsDropped,
+                    {{"reason", rawValue(Telemetry::RecordDropReason::unreadable)}}, records);
 }
 
 void VernaloScreenRecordingDrainController::clearChosenBatch(Token token) {
@@ -83,7 +83,7 @@ void VernaloScreenRecordingDrainController::prepare(
       continue;
     }
     std::weak_ptr weak = weak_from_this();
-    store_.readQueuedRecord(
+    store_->readQueuedRecord(
         record.filename, [weak, records, from, listing, token](std::optional<std::string> data) {
           auto self = weak.lock();
           if (!self || !self->isCurrent(token)) return;
@@ -184,10 +184,10 @@ void VernaloScreenRecordingDrainController::buildItems(Batch batch, std::size_t 
                                                        Token token, BuildDone done) {
   std::weak_ptr weak = weak_from_this();
   const auto filename = batch.filenames[index];
-  store_.readQueuedRecord(filename, [weak, batch = std::move(batch), index,
-                                     built = std::move(built), unreadable = std::move(unreadable),
-                                     token, done = std::move(done)](
-                                        std::optional<std::string> data) mutable {
+  store_->readQueuedRecord(filename, [weak, batch = std::move(batch), index,
+                                      built = std::move(built), unreadable = std::move(unreadable),
+                                      token, done = std::move(done)](
+                                         std::optional<std::string> data) mutable {
     auto self = weak.lock();
     if (!self || !self->isCurrent(token)) return;
     if (data) {
@@ -298,7 +298,7 @@ void VernaloScreenRecordingDrainController::handOff(Batches batches, std::size_t
   std::weak_ptr weak = weak_from_this();
   auto self = shared_from_this();
   const auto path = upload.path;
-  sender_.send(
+  sender_->send(
       std::move(upload),
       [weak, token] {
         auto self = weak.lock();
@@ -369,8 +369,8 @@ void VernaloScreenRecordingDrainController::onSettled(Batches batches, std::size
     passGuard_.sizeTriggeredSendsHeld = true;
   }
   if (fate.attempts > 0) {
-    telemetry_.record(Telemetry::Metric::uploadAttempts, static_cast<double>(fate.attempts),
-                      {{"path", rawValue(path)}});
+    telemetry_->record(Telemetry::Metric::uploadAttempts, static_cast<double>(fate.attempts),
+                       {{"path", rawValue(path)}});
   }
   if (fate.deleted.empty()) {
     afterSettledDeletion(std::move(batches), index, fate, token);
@@ -379,8 +379,8 @@ void VernaloScreenRecordingDrainController::onSettled(Batches batches, std::size
   // The settlement callback held the controller until here; the deletion's completion must not
   // lose it, or delivered records would stay in flight with no one to end the pass.
   auto self = shared_from_this();
-  store_.deleteQueuedRecords(fate.deleted, [self, batches = std::move(batches), index, fate,
-                                            token](VernaloQueueDeleteOutcome outcome) mutable {
+  store_->deleteQueuedRecords(fate.deleted, [self, batches = std::move(batches), index, fate,
+                                             token](VernaloQueueDeleteOutcome outcome) mutable {
     if (!outcome.failed.empty()) {
       lr.error("Screen recording: " + std::to_string(outcome.failed.size()) +
                " delivered records could not be deleted and will be sent again");
@@ -435,7 +435,7 @@ void VernaloScreenRecordingDrainController::settleStale(const Batch& batch,
   // not sent again: their files are deleted and released from flight.
   if (!isSuccess(settlement.answer)) return;
   auto self = shared_from_this();
-  store_.deleteQueuedRecords(batch.filenames, [self, token](VernaloQueueDeleteOutcome outcome) {
+  store_->deleteQueuedRecords(batch.filenames, [self, token](VernaloQueueDeleteOutcome outcome) {
     if (!outcome.failed.empty()) {
       lr.error("Screen recording: " + std::to_string(outcome.failed.size()) +
                " delivered records could not be deleted and will be sent again");

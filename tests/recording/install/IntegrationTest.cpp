@@ -219,5 +219,30 @@ TEST_F(IntegrationTest, AnErasureFromAWorkerThreadReturnsOnceEveryRecordFileIsGo
             1);
 }
 
+TEST_F(IntegrationTest, ARestartWhileTheClosedStoresQueueIsBusyLeavesItsLastWorkWhatItUses) {
+  makeIntegration();
+  install();
+  auto closing = integration->live();
+  ASSERT_TRUE(closing);
+  auto& store = closing->store();
+  store.io().sync([] {});  // prepared: its buffer folder is made
+  // A buffered record that cannot be read: the closed store's last work drops and counts it.
+  const auto name = recordstore::queueFileName("0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b",
+                                               ids.generate(1'700'000'000'000));
+  ASSERT_TRUE(name);
+  const auto unreadable = store.bufferURL() / *name;
+  std::ofstream(unreadable) << "not a record";
+  // The store's queue is busy while the app stops and starts again; a send pass is on its way.
+  std::promise<void> busy;
+  store.io().async([done = busy.get_future().share()] { done.wait(); });
+  closing->drain().startPass(true, false, true);
+  closing.reset();
+  onMain([this] { integration->stopAndUninstall(); });
+  onMain([this] { integration->install(); });
+  busy.set_value();
+  settle();
+  EXPECT_FALSE(fs::exists(unreadable));
+}
+
 }  // namespace
 }  // namespace vernalo::testing

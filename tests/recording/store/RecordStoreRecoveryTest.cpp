@@ -2,6 +2,7 @@
 // which the next store's start-up moves into its lane's queue.
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 
 #include "StoreFixture.hpp"
 #include "support/common/ChildProcess.hpp"
@@ -19,7 +20,7 @@ TEST(RecordStoreRecoveryChild, BuffersFourRecordsAndIsKilled) {
   if (root == nullptr) GTEST_SKIP() << "runs as a child process only";
   VernaloUUIDv7 ids;
   VernaloRecordStoreRegistry registry(ids);
-  VernaloScreenRecordingTelemetry telemetry;
+  auto telemetry = std::make_shared<VernaloScreenRecordingTelemetry>();
   std::mutex mutex;
   VernaloHostSessionStamp session{"host-1", false};
   auto store = Store::create(

@@ -10,7 +10,7 @@ class RecordStoreSampling : public StoreTest {
   // Each write reads the host session once: numbering the ids tells the order of the writes.
   std::shared_ptr<Store> makeNumberedStore() {
     auto store = Store::create(
-        registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
+        registry, sharedTelemetry(), [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
           std::lock_guard lock(mutex);
           return VernaloHostSessionStamp{"write-" + std::to_string(++writes), false};
@@ -199,7 +199,7 @@ TEST_F(RecordStoreSampling, AFullAnswerToANewStoreReleasesTheOldStoresWaitingWri
 
 TEST_F(RecordStoreSampling, ThePlatformClockDrivesTheBound) {
   auto store = Store::create(
-      registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
+      registry, sharedTelemetry(), [] { return VernaloScreenRecordingMode::screenshot; },
       [] {
         return VernaloHostSessionStamp{"h", false};
       },

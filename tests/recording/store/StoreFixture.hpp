@@ -56,7 +56,7 @@ class StoreTest : public RecordStoreTestBase {
 
   std::shared_ptr<Store> makeStore(std::optional<VernaloLane> lane = kLaneL, bool observe = true) {
     auto store = Store::create(
-        registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
+        registry, sharedTelemetry(), [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
           std::lock_guard lock(mutex);
           return session;

@@ -103,10 +103,18 @@ class DrainTest : public RecordStoreTestBase {
     return lane == kLaneA ? base() / "records" : base() / "lanes" / lane.id() / "records";
   }
 
-  // A store of `lane`, prepared. The first store made is the home lane's (its queue: "records").
+  // A store of `lane`, prepared, kept by the test. The first store made is the home lane's (its
+  // queue: "records").
   std::shared_ptr<Store> makeStore(const VernaloLane& lane) {
+    auto store = openStore(lane, sharedTelemetry());
+    stores.push_back(store);
+    return store;
+  }
+  // The same, counting into `counts` and held only by the caller.
+  std::shared_ptr<Store> openStore(const VernaloLane& lane,
+                                   std::shared_ptr<VernaloScreenRecordingTelemetry> counts) {
     auto store = Store::create(
-        registry, telemetry, [] { return VernaloScreenRecordingMode::screenshot; },
+        registry, std::move(counts), [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
           std::lock_guard guard(mutex_);
           return VernaloHostSessionStamp{hostSession_, false};
@@ -122,7 +130,6 @@ class DrainTest : public RecordStoreTestBase {
         sampleClock(), [] { return std::optional<std::string>{}; }, lane, root());
     store->prepare();
     store->io().sync([] {});
-    stores.push_back(store);
     return store;
   }
 
@@ -189,11 +196,14 @@ class DrainTest : public RecordStoreTestBase {
     made.runsCaps = runsCaps;
     return made;
   }
+  // A drain over `store` handing its uploads to `sender`, which the test owns and which outlives
+  // every step of the drain (the teardown lets them all run first).
   std::shared_ptr<Drain> makeDrain(const std::shared_ptr<Store>& store,
                                    VernaloScreenRecordingShotsSender& sender,
                                    const VernaloLane& lane, bool runsCaps = true) {
-    return Drain::create(*store, sender, telemetry, recordingsInFlight,
-                         options(lane.id(), runsCaps));
+    return Drain::create(
+        store, std::shared_ptr<VernaloScreenRecordingShotsSender>(std::shared_ptr<void>(), &sender),
+        sharedTelemetry(), recordingsInFlight, options(lane.id(), runsCaps));
   }
 
   // Lets every step already posted run: the work queue and each store's io, a few rounds, since a

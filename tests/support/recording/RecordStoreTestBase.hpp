@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "recording/store/VernaloScreenRecordingRecordStore.hpp"
@@ -28,6 +29,12 @@ class RecordStoreTestBase : public ::testing::Test {
   VernaloUUIDv7 ids;
   VernaloRecordStoreRegistry registry{ids};
   VernaloScreenRecordingTelemetry telemetry;
+
+  // The fixture's telemetry as stores and drains share it: the fixture owns it, and it outlives
+  // every store and drain a test makes.
+  std::shared_ptr<VernaloScreenRecordingTelemetry> sharedTelemetry() {
+    return {std::shared_ptr<void>(), &telemetry};
+  }
 
   // The stores' root (the sandbox's Application Support) and their "screenrecording" tree.
   std::filesystem::path root() const { return sandbox.root() / "Library" / "Application Support"; }
