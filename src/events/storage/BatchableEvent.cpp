@@ -1,5 +1,6 @@
 #include "events/storage/BatchableEvent.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,6 +42,100 @@ json::Decoded<BatchableEvent::EventMetadata> metadataFromJson(const json::Json& 
   metadata.sessionId = std::move(*sessionId);
   return metadata;
 }
+
+// Reads the file form as encode() lays it out, front to back. Every step either matches exactly
+// or gives up, so the caller falls back to the general parser for anything else.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (text_.size() - at_ < expected.size() || text_.substr(at_, expected.size()) != expected) {
+      return false;
+    }
+    at_ += expected.size();
+    return true;
+  }
+
+  // A string of printable ASCII without escapes: the general parser reads it byte for byte.
+  std::optional<std::string_view> string() {
+    if (!literal("\"")) return std::nullopt;
+    const std::size_t start = at_;
+    for (; at_ < text_.size(); ++at_) {
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') return text_.substr(start, at_++ - start);
+      if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  // A number with a fraction or an exponent, as the writer gives every double.
+  std::optional<double> fractional() {
+    bool integral = false;
+    const std::string_view token = number(integral);
+    if (token.empty() || integral) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  // A plain integer within the range of std::int64_t.
+  std::optional<std::int64_t> integer() {
+    bool integral = false;
+    const std::string_view token = number(integral);
+    if (token.empty() || !integral) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return value;
+  }
+
+  std::optional<bool> boolean() {
+    if (literal("true")) return true;
+    if (literal("false")) return false;
+    return std::nullopt;
+  }
+
+  bool atEnd() const { return at_ == text_.size(); }
+
+ private:
+  bool digit() const { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; }
+  bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+  // A number token by the JSON grammar; empty when there is none.
+  std::string_view number(bool& integral) {
+    const std::size_t start = at_;
+    integral = true;
+    if (at('-')) ++at_;
+    if (at('0')) {
+      ++at_;
+    } else if (digit()) {
+      while (digit()) ++at_;
+    } else {
+      return {};
+    }
+    if (at('.')) {
+      ++at_;
+      integral = false;
+      if (!digit()) return {};
+      while (digit()) ++at_;
+    }
+    if (at('e') || at('E')) {
+      ++at_;
+      integral = false;
+      if (at('+') || at('-')) ++at_;
+      if (!digit()) return {};
+      while (digit()) ++at_;
+    }
+    return text_.substr(start, at_ - start);
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -123,7 +218,61 @@ std::expected<std::string, json::EncodeError> BatchableEvent::encode() const {
   return json::encode(toJson());
 }
 
+std::optional<BatchableEvent> BatchableEvent::readAsWritten(std::string_view bytes) {
+  // Longer texts are refused by the general parser.
+  if (bytes.size() > json::kMaxParseBytes) return std::nullopt;
+  WrittenForm form(bytes);
+  const auto text = [&form](std::string_view key, std::string& out) {
+    if (!form.literal(key)) return false;
+    const auto value = form.string();
+    if (!value) return false;
+    out.assign(*value);
+    return true;
+  };
+  BatchableEvent event;
+  EventMetadata& metadata = event.metadata;
+  std::string idText;
+  std::string payloadText;
+  if (!text("{\"id\":", idText) || !text(",\"type\":", event.type) ||
+      !text(",\"requestId\":", event.requestId) || !text(",\"timestamp\":", event.timestamp) ||
+      !text(",\"payload\":", payloadText) || !form.literal(",\"metadata\":{\"createdAt\":")) {
+    return std::nullopt;
+  }
+  const auto createdAt = form.fractional();
+  if (!createdAt || !form.literal(",\"expiresAt\":")) return std::nullopt;
+  const auto expiresAt = form.fractional();
+  if (!expiresAt || !form.literal(",\"sizeInBytes\":")) return std::nullopt;
+  const auto size = form.integer();
+  if (!size || !form.literal(",\"retryCount\":")) return std::nullopt;
+  const auto retryCount = form.integer();
+  if (!retryCount || !text(",\"originalEndpoint\":", metadata.originalEndpoint) ||
+      !form.literal(",\"requiresToken\":")) {
+    return std::nullopt;
+  }
+  const auto requiresToken = form.boolean();
+  if (!requiresToken) return std::nullopt;
+  std::string optional;
+  if (text(",\"lane\":", optional)) metadata.lane = std::move(optional);
+  if (text(",\"sessionId\":", optional)) metadata.sessionId = std::move(optional);
+  if (!form.literal("}}") || !form.atEnd()) return std::nullopt;
+
+  auto id = platform::Uuid::parse(idText);
+  if (!id) return std::nullopt;
+  auto payload = platform::Base64::decodeToString(payloadText);
+  if (!payload) return std::nullopt;
+  event.id = *id;
+  event.payload = std::move(*payload);
+  metadata.createdAt = *createdAt;
+  metadata.expiresAt = *expiresAt;
+  metadata.sizeInBytes = *size;
+  metadata.retryCount = *retryCount;
+  metadata.requiresToken = *requiresToken;
+  return event;
+}
+
 json::Decoded<BatchableEvent> BatchableEvent::decode(std::string_view bytes) {
+  // Nearly every record read back is one this store wrote, in its own layout.
+  if (auto written = readAsWritten(bytes)) return std::move(*written);
   auto parsed = json::parse(bytes);
   if (!parsed) return std::unexpected(parsed.error());
   return fromJson(*parsed);

@@ -69,6 +69,12 @@ struct BatchableEvent {
   std::expected<std::string, json::EncodeError> encode() const;
   // Parses and reads file bytes.
   static json::Decoded<BatchableEvent> decode(std::string_view bytes);
+  // The record in `bytes` when they are laid out exactly as encode() writes its records (keys in
+  // that order, no white space, strings of printable ASCII without escapes, dates with a fraction
+  // or an exponent, counts as plain integers, valid Base64), read without building a JSON tree;
+  // else nothing, and decode() leaves them to the general parser. What this reads, decode() would
+  // read the same from the tree. Pure.
+  static std::optional<BatchableEvent> readAsWritten(std::string_view bytes);
 
   bool operator==(const BatchableEvent&) const = default;
 };
