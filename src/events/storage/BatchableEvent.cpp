@@ -1,5 +1,6 @@
 #include "events/storage/BatchableEvent.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -61,12 +62,19 @@ class WrittenForm {
   std::optional<std::string_view> string() {
     if (!literal("\"")) return std::nullopt;
     const std::size_t start = at_;
-    for (; at_ < text_.size(); ++at_) {
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') return text_.substr(start, at_++ - start);
-      if (c == '\\' || c < 0x20 || c >= 0x80) return std::nullopt;
+    const void* quote = std::memchr(text_.data() + start, '"', text_.size() - start);
+    if (quote == nullptr) return std::nullopt;
+    const std::string_view value =
+        text_.substr(start, static_cast<const char*>(quote) - (text_.data() + start));
+    // One pass without early exit over what is mostly a long Base64 text.
+    bool plain = true;
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      plain &= byte >= 0x20 && byte < 0x80 && byte != '\\';
     }
-    return std::nullopt;
+    if (!plain) return std::nullopt;
+    at_ = start + value.size() + 1;
+    return value;
   }
 
   // A number with a fraction or an exponent, as the writer gives every double.
@@ -214,7 +222,56 @@ json::Decoded<BatchableEvent> BatchableEvent::fromJson(const json::Json& value) 
   return event;
 }
 
+std::optional<std::string> BatchableEvent::encodeDirectly() const {
+  // Strings the serialiser writes byte for byte, between quotes.
+  const auto plain = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+  };
+  const std::string idText = id.uuidString();
+  if (!std::isfinite(metadata.createdAt) || !std::isfinite(metadata.expiresAt) || !plain(type) ||
+      !plain(requestId) || !plain(timestamp) || !plain(metadata.originalEndpoint) ||
+      (metadata.lane && !plain(*metadata.lane)) ||
+      (metadata.sessionId && !plain(*metadata.sessionId))) {
+    return std::nullopt;
+  }
+  const std::string payloadText = platform::Base64::encode(std::string_view(payload));
+  std::string out;
+  out.reserve(payloadText.size() + type.size() + requestId.size() + timestamp.size() +
+              metadata.originalEndpoint.size() + 320);
+  const auto text = [&out](std::string_view key, std::string_view value) {
+    out.append(key);
+    out.push_back('"');
+    out.append(value);
+    out.push_back('"');
+  };
+  text("{\"id\":", idText);
+  text(",\"type\":", type);
+  text(",\"requestId\":", requestId);
+  text(",\"timestamp\":", timestamp);
+  text(",\"payload\":", payloadText);
+  // Dates by the serialiser itself, so their digits are exactly the tree's.
+  out.append(",\"metadata\":{\"createdAt\":");
+  out.append(json::Json(metadata.createdAt).dump());
+  out.append(",\"expiresAt\":");
+  out.append(json::Json(metadata.expiresAt).dump());
+  out.append(",\"sizeInBytes\":");
+  out.append(std::to_string(metadata.sizeInBytes));
+  out.append(",\"retryCount\":");
+  out.append(std::to_string(metadata.retryCount));
+  text(",\"originalEndpoint\":", metadata.originalEndpoint);
+  out.append(",\"requiresToken\":");
+  out.append(metadata.requiresToken ? "true" : "false");
+  if (metadata.lane) text(",\"lane\":", *metadata.lane);
+  if (metadata.sessionId) text(",\"sessionId\":", *metadata.sessionId);
+  out.append("}}");
+  return out;
+}
+
 std::expected<std::string, json::EncodeError> BatchableEvent::encode() const {
+  if (auto direct = encodeDirectly()) return std::move(*direct);
   return json::encode(toJson());
 }
 

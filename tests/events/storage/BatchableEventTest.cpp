@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
 
 #include "events/storage/LaneId.hpp"
@@ -247,6 +250,115 @@ TEST(BatchableEventReading, TheWrittenLayoutReadsAsTheGeneralParserReadsIt) {
   }
   // Damaged copies that still read (a digit changed, say) went through the direct reading too.
   EXPECT_GT(readDirectly, 0U);
+}
+
+// Records whose strings need no escape are written without a JSON tree, to exactly the bytes the
+// tree gives; any other record is left to the tree.
+TEST(BatchableEventWriting, TheDirectFormIsTheTreesBytes) {
+  BatchableEvent base;
+  base.id = platform::Uuid::random();
+  base.type = "event";
+  base.requestId = platform::Uuid::randomString();
+  base.timestamp = "2026-12-16T03:41:25Z";
+  base.payload = R"({"name":"purchase","state":{"id":"S","sessionId":"X"}})";
+  base.metadata.createdAt = 787637285.123456;
+  base.metadata.expiresAt = 790229285.123456;
+  base.metadata.sizeInBytes = 57;
+  base.metadata.originalEndpoint = "/sdk/events";
+  base.metadata.requiresToken = true;
+  struct Case {
+    const char* what;
+    std::function<void(BatchableEvent&)> change;
+    bool direct;
+  };
+  const std::vector<Case> cases = {
+      {"as made", [](BatchableEvent&) {}, true},
+      {"lane and session",
+       [](BatchableEvent& e) {
+         e.metadata.lane = "96b1662597b468db";
+         e.metadata.sessionId = "X";
+       },
+       true},
+      {"empty optionals",
+       [](BatchableEvent& e) {
+         e.metadata.lane = "";
+         e.metadata.sessionId = "";
+       },
+       true},
+      {"session only", [](BatchableEvent& e) { e.metadata.sessionId = "S-1"; }, true},
+      {"no body, no token",
+       [](BatchableEvent& e) {
+         e.payload.clear();
+         e.metadata.requiresToken = false;
+       },
+       true},
+      {"binary body", [](BatchableEvent& e) { e.payload = std::string("\0\xff\\\"", 4); }, true},
+      {"extreme counts",
+       [](BatchableEvent& e) {
+         e.metadata.sizeInBytes = std::numeric_limits<std::int64_t>::min();
+         e.metadata.retryCount = std::numeric_limits<std::int64_t>::max();
+       },
+       true},
+      {"whole and tiny dates",
+       [](BatchableEvent& e) {
+         e.metadata.createdAt = 5.0;
+         e.metadata.expiresAt = -4.9e-324;
+       },
+       true},
+      {"huge dates",
+       [](BatchableEvent& e) {
+         e.metadata.createdAt = -1.7976931348623157e308;
+         e.metadata.expiresAt = 1e21;
+       },
+       true},
+      {"DEL in the type",
+       [](BatchableEvent& e) {
+         e.type =
+             "ev\x7f"
+             "ent";
+       },
+       true},
+      {"quote in the type", [](BatchableEvent& e) { e.type = "a\"b"; }, false},
+      {"backslash in the endpoint", [](BatchableEvent& e) { e.metadata.originalEndpoint = "\\"; },
+       false},
+      {"control in the timestamp", [](BatchableEvent& e) { e.timestamp = "a\tb"; }, false},
+      {"UTF-8 in the lane", [](BatchableEvent& e) { e.metadata.lane = "l\xc3\xa9ne"; }, false},
+      {"invalid UTF-8 in the session", [](BatchableEvent& e) { e.metadata.sessionId = "\xff"; },
+       false},
+      {"endless date",
+       [](BatchableEvent& e) { e.metadata.expiresAt = std::numeric_limits<double>::infinity(); },
+       false},
+  };
+  for (const auto& c : cases) {
+    BatchableEvent event = base;
+    c.change(event);
+    const auto tree = json::encode(event.toJson());
+    const auto direct = event.encodeDirectly();
+    EXPECT_EQ(direct.has_value(), c.direct) << c.what;
+    if (direct) {
+      ASSERT_TRUE(tree) << c.what;
+      EXPECT_EQ(*direct, *tree) << c.what;
+    }
+    const auto encoded = event.encode();
+    ASSERT_EQ(encoded.has_value(), tree.has_value()) << c.what;
+    if (encoded) {
+      EXPECT_EQ(*encoded, *tree) << c.what;
+    }
+  }
+  // Dates of every magnitude are written with the tree's digits.
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double date = 0;
+    std::memcpy(&date, &state, sizeof date);
+    if (!std::isfinite(date)) continue;
+    BatchableEvent event = base;
+    event.metadata.createdAt = date;
+    event.metadata.expiresAt = static_cast<double>(static_cast<std::int64_t>(state >> 20));
+    EXPECT_EQ(event.encodeDirectly(), json::encode(event.toJson()).value()) << date;
+  }
 }
 
 TEST(EventConverterBody, StateSessionId) {
