@@ -246,7 +246,7 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
       continue;
     }
     auto written =
-        fileSystem->writeNewFile(paths[i], records[i].encoded, platform::kOwnerOnlyFileMode);
+        fileSystem->writeNewFileForSync(paths[i], records[i].encoded, platform::kOwnerOnlyFileMode);
     if (written) {
       created.push_back(i);
     } else if (written.error().code == EEXIST) {

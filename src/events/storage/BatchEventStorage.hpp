@@ -224,6 +224,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr double kHoldWithoutProgress = 30.0;
   // The most bytes of records written by commits kept in memory until read back (RecentRecords).
   static constexpr std::int64_t kRecentRecordBytes = 4LL * 1024 * 1024;
+  // The most bytes of records a look-ahead decoded kept for the selection that follows it.
+  static constexpr std::int64_t kLookAheadRecordBytes = 512LL * 1024;
 
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }
@@ -412,7 +414,7 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   BatchEventIndex index_;
   bool indexBuilt_ = false;  // a full load has made index_ complete
   // What commits wrote lately, so that the selection right behind them decodes no file again.
-  RecentRecords recent_{kRecentRecordBytes};
+  RecentRecords recent_{kRecentRecordBytes, kLookAheadRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
 };
 

@@ -146,6 +146,7 @@ std::vector<BatchableEvent> BatchEventStorage::batchFor(const char* operation,
                                                         const UuidSet& excluding, KeptRead kept) {
   return exclusive(operation, [&] {
     ensureIndex();
+    if (kept == KeptRead::leave) recent_.beginLookAhead();
     const ReferenceSeconds now = detail::nowSeconds();
     deleteExpired(now);
     std::int64_t total = 0;

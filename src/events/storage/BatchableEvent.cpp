@@ -1,5 +1,7 @@
 #include "events/storage/BatchableEvent.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -41,6 +43,107 @@ json::Decoded<BatchableEvent::EventMetadata> metadataFromJson(const json::Json& 
   metadata.sessionId = std::move(*sessionId);
   return metadata;
 }
+
+// Reads the file form as encode() lays it out, front to back. Every step either matches exactly
+// or gives up, so the caller falls back to the general parser for anything else.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (text_.size() - at_ < expected.size() || text_.substr(at_, expected.size()) != expected) {
+      return false;
+    }
+    at_ += expected.size();
+    return true;
+  }
+
+  // A string of printable ASCII without escapes: the general parser reads it byte for byte.
+  std::optional<std::string_view> string() {
+    if (!literal("\"")) return std::nullopt;
+    const std::size_t start = at_;
+    const void* quote = std::memchr(text_.data() + start, '"', text_.size() - start);
+    if (quote == nullptr) return std::nullopt;
+    const std::string_view value =
+        text_.substr(start, static_cast<const char*>(quote) - (text_.data() + start));
+    // One pass without early exit over what is mostly a long Base64 text.
+    bool plain = true;
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      plain &= byte >= 0x20 && byte < 0x80 && byte != '\\';
+    }
+    if (!plain) return std::nullopt;
+    at_ = start + value.size() + 1;
+    return value;
+  }
+
+  // A number with a fraction or an exponent, as the writer gives every double.
+  std::optional<double> fractional() {
+    bool integral = false;
+    const std::string_view token = number(integral);
+    if (token.empty() || integral) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value)) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  // A plain integer within the range of std::int64_t.
+  std::optional<std::int64_t> integer() {
+    bool integral = false;
+    const std::string_view token = number(integral);
+    if (token.empty() || !integral) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    if (error != std::errc() || end != token.data() + token.size()) return std::nullopt;
+    return value;
+  }
+
+  std::optional<bool> boolean() {
+    if (literal("true")) return true;
+    if (literal("false")) return false;
+    return std::nullopt;
+  }
+
+  bool atEnd() const { return at_ == text_.size(); }
+
+ private:
+  bool digit() const { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; }
+  bool at(char c) const { return at_ < text_.size() && text_[at_] == c; }
+
+  // A number token by the JSON grammar; empty when there is none.
+  std::string_view number(bool& integral) {
+    const std::size_t start = at_;
+    integral = true;
+    if (at('-')) ++at_;
+    if (at('0')) {
+      ++at_;
+    } else if (digit()) {
+      while (digit()) ++at_;
+    } else {
+      return {};
+    }
+    if (at('.')) {
+      ++at_;
+      integral = false;
+      if (!digit()) return {};
+      while (digit()) ++at_;
+    }
+    if (at('e') || at('E')) {
+      ++at_;
+      integral = false;
+      if (at('+') || at('-')) ++at_;
+      if (!digit()) return {};
+      while (digit()) ++at_;
+    }
+    return text_.substr(start, at_ - start);
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
 
 }  // namespace
 
@@ -119,11 +222,114 @@ json::Decoded<BatchableEvent> BatchableEvent::fromJson(const json::Json& value) 
   return event;
 }
 
+std::optional<std::string> BatchableEvent::encodeDirectly() const {
+  // Strings the serialiser writes byte for byte, between quotes.
+  const auto plain = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+  };
+  const std::string idText = id.uuidString();
+  if (!std::isfinite(metadata.createdAt) || !std::isfinite(metadata.expiresAt) || !plain(type) ||
+      !plain(requestId) || !plain(timestamp) || !plain(metadata.originalEndpoint) ||
+      (metadata.lane && !plain(*metadata.lane)) ||
+      (metadata.sessionId && !plain(*metadata.sessionId))) {
+    return std::nullopt;
+  }
+  const std::string payloadText = platform::Base64::encode(std::string_view(payload));
+  std::string out;
+  out.reserve(payloadText.size() + type.size() + requestId.size() + timestamp.size() +
+              metadata.originalEndpoint.size() + 320);
+  const auto text = [&out](std::string_view key, std::string_view value) {
+    out.append(key);
+    out.push_back('"');
+    out.append(value);
+    out.push_back('"');
+  };
+  text("{\"id\":", idText);
+  text(",\"type\":", type);
+  text(",\"requestId\":", requestId);
+  text(",\"timestamp\":", timestamp);
+  text(",\"payload\":", payloadText);
+  // Dates by the serialiser itself, so their digits are exactly the tree's.
+  out.append(",\"metadata\":{\"createdAt\":");
+  out.append(json::Json(metadata.createdAt).dump());
+  out.append(",\"expiresAt\":");
+  out.append(json::Json(metadata.expiresAt).dump());
+  out.append(",\"sizeInBytes\":");
+  out.append(std::to_string(metadata.sizeInBytes));
+  out.append(",\"retryCount\":");
+  out.append(std::to_string(metadata.retryCount));
+  text(",\"originalEndpoint\":", metadata.originalEndpoint);
+  out.append(",\"requiresToken\":");
+  out.append(metadata.requiresToken ? "true" : "false");
+  if (metadata.lane) text(",\"lane\":", *metadata.lane);
+  if (metadata.sessionId) text(",\"sessionId\":", *metadata.sessionId);
+  out.append("}}");
+  return out;
+}
+
 std::expected<std::string, json::EncodeError> BatchableEvent::encode() const {
+  if (auto direct = encodeDirectly()) return std::move(*direct);
   return json::encode(toJson());
 }
 
+std::optional<BatchableEvent> BatchableEvent::readAsWritten(std::string_view bytes) {
+  // Longer texts are refused by the general parser.
+  if (bytes.size() > json::kMaxParseBytes) return std::nullopt;
+  WrittenForm form(bytes);
+  const auto text = [&form](std::string_view key, std::string& out) {
+    if (!form.literal(key)) return false;
+    const auto value = form.string();
+    if (!value) return false;
+    out.assign(*value);
+    return true;
+  };
+  BatchableEvent event;
+  EventMetadata& metadata = event.metadata;
+  std::string idText;
+  std::string payloadText;
+  if (!text("{\"id\":", idText) || !text(",\"type\":", event.type) ||
+      !text(",\"requestId\":", event.requestId) || !text(",\"timestamp\":", event.timestamp) ||
+      !text(",\"payload\":", payloadText) || !form.literal(",\"metadata\":{\"createdAt\":")) {
+    return std::nullopt;
+  }
+  const auto createdAt = form.fractional();
+  if (!createdAt || !form.literal(",\"expiresAt\":")) return std::nullopt;
+  const auto expiresAt = form.fractional();
+  if (!expiresAt || !form.literal(",\"sizeInBytes\":")) return std::nullopt;
+  const auto size = form.integer();
+  if (!size || !form.literal(",\"retryCount\":")) return std::nullopt;
+  const auto retryCount = form.integer();
+  if (!retryCount || !text(",\"originalEndpoint\":", metadata.originalEndpoint) ||
+      !form.literal(",\"requiresToken\":")) {
+    return std::nullopt;
+  }
+  const auto requiresToken = form.boolean();
+  if (!requiresToken) return std::nullopt;
+  std::string optional;
+  if (text(",\"lane\":", optional)) metadata.lane = std::move(optional);
+  if (text(",\"sessionId\":", optional)) metadata.sessionId = std::move(optional);
+  if (!form.literal("}}") || !form.atEnd()) return std::nullopt;
+
+  auto id = platform::Uuid::parse(idText);
+  if (!id) return std::nullopt;
+  auto payload = platform::Base64::decodeToString(payloadText);
+  if (!payload) return std::nullopt;
+  event.id = *id;
+  event.payload = std::move(*payload);
+  metadata.createdAt = *createdAt;
+  metadata.expiresAt = *expiresAt;
+  metadata.sizeInBytes = *size;
+  metadata.retryCount = *retryCount;
+  metadata.requiresToken = *requiresToken;
+  return event;
+}
+
 json::Decoded<BatchableEvent> BatchableEvent::decode(std::string_view bytes) {
+  // Nearly every record read back is one this store wrote, in its own layout.
+  if (auto written = readAsWritten(bytes)) return std::move(*written);
   auto parsed = json::parse(bytes);
   if (!parsed) return std::unexpected(parsed.error());
   return fromJson(*parsed);

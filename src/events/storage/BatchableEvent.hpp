@@ -67,8 +67,17 @@ struct BatchableEvent {
 
   // Compact UTF-8 JSON of the file form; fails on text that is not valid UTF-8.
   std::expected<std::string, json::EncodeError> encode() const;
+  // encode()'s bytes written without a JSON tree, when every string is printable ASCII needing no
+  // escape and both dates are finite; else nothing, and encode() builds the tree. Pure.
+  std::optional<std::string> encodeDirectly() const;
   // Parses and reads file bytes.
   static json::Decoded<BatchableEvent> decode(std::string_view bytes);
+  // The record in `bytes` when they are laid out exactly as encode() writes its records (keys in
+  // that order, no white space, strings of printable ASCII without escapes, dates with a fraction
+  // or an exponent, counts as plain integers, valid Base64), read without building a JSON tree;
+  // else nothing, and decode() leaves them to the general parser. What this reads, decode() would
+  // read the same from the tree. Pure.
+  static std::optional<BatchableEvent> readAsWritten(std::string_view bytes);
 
   bool operator==(const BatchableEvent&) const = default;
 };

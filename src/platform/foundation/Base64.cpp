@@ -1,5 +1,8 @@
 #include "platform/foundation/Base64.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform {
@@ -39,26 +42,39 @@ std::string Base64::encode(std::string_view bytes) {
 
 namespace {
 
-// Sextet value of an alphabet character, or -1.
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The sextet of each byte value, or -1 for a byte outside the alphabet.
+constexpr std::array<std::int8_t, 256> kSextets = [] {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (int i = 0; i < 26; ++i) {
+    table[static_cast<std::size_t>('A' + i)] = static_cast<std::int8_t>(i);
+    table[static_cast<std::size_t>('a' + i)] = static_cast<std::int8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i)
+    table[static_cast<std::size_t>('0' + i)] = static_cast<std::int8_t>(52 + i);
+  table['+'] = 62;
+  table['/'] = 63;
+  return table;
+}();
 
-}  // namespace
+int sextet(char c) { return kSextets[static_cast<unsigned char>(c)]; }
 
-std::expected<std::vector<std::uint8_t>, Base64Error> Base64::decode(std::string_view text) {
+// Decodes strict, canonical text into the bytes of a vector or a string. One pass tells whether
+// every symbol before the padding is in the alphabet; only when one is not is the first offender
+// looked for, to name the error.
+template <class Bytes>
+std::expected<Bytes, Base64Error> decodeAs(std::string_view text) {
   if (text.size() % 4 != 0) return std::unexpected(Base64Error::invalidLength);
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = (text[text.size() - 2] == '=') ? 2 : 1;
   const std::size_t body = text.size() - padding;
-  for (std::size_t i = 0; i < body; ++i) {
-    if (text[i] == '=') return std::unexpected(Base64Error::invalidPadding);
-    if (sextet(text[i]) < 0) return std::unexpected(Base64Error::invalidCharacter);
+  int any = 0;
+  for (std::size_t i = 0; i < body; ++i) any |= sextet(text[i]);
+  if (any < 0) {
+    for (std::size_t i = 0; i < body; ++i) {
+      if (text[i] == '=') return std::unexpected(Base64Error::invalidPadding);
+      if (sextet(text[i]) < 0) return std::unexpected(Base64Error::invalidCharacter);
+    }
   }
   // Unused low bits of the last symbol must be zero, so each byte string has one text form.
   if (padding == 1 && (sextet(text[body - 1]) & 0x03) != 0) {
@@ -67,22 +83,31 @@ std::expected<std::vector<std::uint8_t>, Base64Error> Base64::decode(std::string
   if (padding == 2 && (sextet(text[body - 1]) & 0x0f) != 0) {
     return std::unexpected(Base64Error::invalidPadding);
   }
-  std::vector<std::uint8_t> out(text.size() / 4 * 3);
-  if (!text.empty()) {
-    // The text is now known to be canonical, which is what EVP_DecodeBlock handles without quirks.
-    int n = detail::cryptoOrAbort("a Base64 text")
-                .EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                 static_cast<int>(text.size()));
-    if (n < 0) return std::unexpected(Base64Error::invalidCharacter);
+  Bytes out;
+  out.resize(text.size() / 4 * 3);
+  auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+  // The padding symbols count as zero sextets; their bytes are cut off below.
+  const auto at = [&](std::size_t i) {
+    return i < body ? static_cast<std::uint32_t>(sextet(text[i])) : std::uint32_t{0};
+  };
+  for (std::size_t in = 0, o = 0; in < text.size(); in += 4, o += 3) {
+    const std::uint32_t group = at(in) << 18 | at(in + 1) << 12 | at(in + 2) << 6 | at(in + 3);
+    bytes[o] = static_cast<std::uint8_t>(group >> 16);
+    bytes[o + 1] = static_cast<std::uint8_t>(group >> 8);
+    bytes[o + 2] = static_cast<std::uint8_t>(group);
   }
   out.resize(out.size() - padding);
   return out;
 }
 
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, Base64Error> Base64::decode(std::string_view text) {
+  return decodeAs<std::vector<std::uint8_t>>(text);
+}
+
 std::expected<std::string, Base64Error> Base64::decodeToString(std::string_view text) {
-  auto bytes = decode(text);
-  if (!bytes) return std::unexpected(bytes.error());
-  return std::string(bytes->begin(), bytes->end());
+  return decodeAs<std::string>(text);
 }
 
 }  // namespace vernalo::platform

@@ -111,15 +111,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) override {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.valid()) return fail(errno, FileOperation::write, "create", path);
-    // open() applies the umask; the caller's mode is the contract.
-    if (::fchmod(file.get(), mode) != 0) return fail(errno, FileOperation::write, "chmod", path);
-    if (!writeAll(file.get(), bytes.data(), bytes.size())) {
-      return fail(errno, FileOperation::write, "write", path);
-    }
-    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
-    return {};
+    return create(path, bytes, mode, false);
+  }
+
+  Result<void> writeNewFileForSync(const Path& path, std::string_view bytes, mode_t mode) override {
+    return create(path, bytes, mode, true);
   }
 
   Result<void> syncFile(const Path& path) override {
@@ -222,6 +218,26 @@ class PosixFileSystem final : public FileSystem {
                                          const Path& path) {
     return std::unexpected(FileError::of(code, operation, verb, path));
   }
+
+  // With `startWriteback`, the written range is handed to the disk before the close without
+  // waiting for it: a group synced afterwards finds its blocks allocated and its data on the way,
+  // so the first fsync's journal commit covers every file of the group. It is a hint only: an
+  // error of the writeback it starts is kept by the kernel for the fsync that follows.
+  static Result<void> create(const Path& path, std::string_view bytes, mode_t mode,
+                             bool startWriteback) {
+    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) return fail(errno, FileOperation::write, "create", path);
+    // open() applies the umask; the caller's mode is the contract.
+    if (::fchmod(file.get(), mode) != 0) return fail(errno, FileOperation::write, "chmod", path);
+    if (!writeAll(file.get(), bytes.data(), bytes.size())) {
+      return fail(errno, FileOperation::write, "write", path);
+    }
+    if (startWriteback && !bytes.empty()) {
+      (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
+    return {};
+  }
 };
 
 struct Installed {
@@ -263,7 +279,7 @@ std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
     tempName += Uuid::random().lowercaseString();
     tempName += ".tmp";
     temps[i] = folder / tempName;
-    if (auto written = writeNewFile(temps[i], files[i].bytes, mode); !written) {
+    if (auto written = writeNewFileForSync(temps[i], files[i].bytes, mode); !written) {
       discard(i, written.error());
     }
   }

@@ -95,6 +95,16 @@ class FileSystem {
   // failure a partly written file may be left behind: the caller removes it. Operation: write.
   virtual Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) = 0;
 
+  // writeNewFile() for a file that syncFile() will make durable soon, beside others: the content
+  // may start on its way to the disk now, without waiting, so that syncing a group of such files
+  // one after another finds their blocks placed and pays about one journal commit for the lot.
+  // Nothing more is durable than after writeNewFile(): only syncFile() makes the content durable,
+  // and a failure to write back is reported by it. By default exactly writeNewFile() (a wrapper
+  // that does not override it sees that call). Operation: write.
+  virtual Result<void> writeNewFileForSync(const Path& path, std::string_view bytes, mode_t mode) {
+    return writeNewFile(path, bytes, mode);
+  }
+
   // Makes the content of the file at `path` durable (fsync; a final link is not followed).
   // Operation: syncFile.
   virtual Result<void> syncFile(const Path& path) = 0;
@@ -147,9 +157,10 @@ class FileSystem {
   // Several such writes without the final folder sync, for a caller that then makes their names
   // durable with one syncFolder(): each file's content is durable and readers see its old content
   // or the new, but a new name may be undone by a power cut until that sync returned. Done in
-  // phases (every temporary file written, then each synced, then each renamed), so a journaling
-  // file system pays about one commit for the lot. The result of each file, in order: on failure
-  // that path is untouched and its temporary file removed; the others go on.
+  // phases (every temporary file written with writeNewFileForSync(), then each synced, then each
+  // renamed), so a journaling file system pays about one commit for the lot. The result of each
+  // file, in order: on failure that path is untouched and its temporary file removed; the others go
+  // on.
   struct Replacement {
     Path path;
     std::string_view bytes;

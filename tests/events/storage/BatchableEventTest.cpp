@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
 #include "events/storage/LaneId.hpp"
 #include "events/storage/StorageTestSupport.hpp"
 #include "platform/foundation/Base64.hpp"
@@ -147,6 +153,211 @@ TEST(BatchableEventReading, FileFormRules) {
       copy[pointer] = c.value;
     }
     EXPECT_FALSE(BatchableEvent::fromJson(copy)) << c.name;
+  }
+}
+
+// Records read in the layout the store writes are read without a JSON tree; whatever that reading
+// accepts must be what the general parser reads from the same bytes, and whatever it declines is
+// left to that parser. Checked over records of many shapes and over damaged copies of each.
+TEST(BatchableEventReading, TheWrittenLayoutReadsAsTheGeneralParserReadsIt) {
+  const auto general = [](std::string_view bytes) -> json::Decoded<BatchableEvent> {
+    auto parsed = json::parse(bytes);
+    if (!parsed) return std::unexpected(parsed.error());
+    return BatchableEvent::fromJson(*parsed);
+  };
+  const auto record = [](std::string payload, double createdAt, std::int64_t size,
+                         std::optional<std::string> lane, std::optional<std::string> session,
+                         std::string type) {
+    BatchableEvent event;
+    event.id = platform::Uuid::random();
+    event.type = std::move(type);
+    event.requestId = platform::Uuid::randomString();
+    event.timestamp = "2026-12-16T03:41:25Z";
+    event.payload = std::move(payload);
+    event.metadata.createdAt = createdAt;
+    event.metadata.expiresAt = createdAt + 2592000.25;
+    event.metadata.sizeInBytes = size;
+    event.metadata.retryCount = 3;
+    event.metadata.originalEndpoint = "/sdk/events";
+    event.metadata.requiresToken = size % 2 == 0;
+    event.metadata.lane = std::move(lane);
+    event.metadata.sessionId = std::move(session);
+    return event;
+  };
+  const std::vector<BatchableEvent> records = {
+      record(R"({"name":"purchase","state":{"id":"S","sessionId":"X"}})", 787637285.123456, 57,
+             "96b1662597b468db", "X", "event"),
+      record("", -1.5e-300, 0, std::nullopt, std::nullopt, "event"),
+      record("{}", 1e300, std::numeric_limits<std::int64_t>::max(), std::nullopt, "", "location"),
+      record("[1,2]", 0.0, std::numeric_limits<std::int64_t>::min(), "", std::nullopt, "event"),
+      record("{\"a\":\"\xc3\xa9\"}", 5.0, -7, "lane", "S", "type with \"quote\""),
+      record("{\"a\":1}", 12.5, 9, "l\xc3\xa9ne", "tab\there",
+             "ev\x7f"
+             "ent"),
+  };
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  const auto next = [&state](std::size_t below) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::size_t>(state % below);
+  };
+  constexpr std::string_view kBytes =
+      "{}[]\",:.-+eE0159tfnul \\\x01\x80"
+      "az";
+  std::size_t readDirectly = 0;
+  for (const BatchableEvent& event : records) {
+    const std::string written = event.encode().value();
+    // Every layout the store writes in plain ASCII is read directly, and reads back equal.
+    const bool plain = std::all_of(written.begin(), written.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && c != '\\';
+    });
+    if (plain) {
+      const auto direct = BatchableEvent::readAsWritten(written);
+      ASSERT_TRUE(direct) << written;
+      EXPECT_EQ(*direct, event);
+    }
+    for (int round = 0; round < 400; ++round) {
+      std::string bytes = written;
+      for (std::size_t edits = 1 + next(3); edits > 0 && !bytes.empty(); --edits) {
+        const std::size_t at = next(bytes.size());
+        switch (next(3)) {
+          case 0:
+            bytes[at] = kBytes[next(kBytes.size())];
+            break;
+          case 1:
+            bytes.erase(at, 1 + next(2));
+            break;
+          default:
+            bytes.insert(at, 1, kBytes[next(kBytes.size())]);
+        }
+      }
+      const auto direct = BatchableEvent::readAsWritten(bytes);
+      const auto expected = general(bytes);
+      const auto decoded = BatchableEvent::decode(bytes);
+      if (direct) {
+        ++readDirectly;
+        ASSERT_TRUE(expected) << bytes;
+        EXPECT_EQ(*direct, *expected) << bytes;
+      }
+      ASSERT_EQ(decoded.has_value(), expected.has_value()) << bytes;
+      if (decoded) {
+        EXPECT_EQ(*decoded, *expected) << bytes;
+      } else {
+        EXPECT_EQ(decoded.error().describe(), expected.error().describe()) << bytes;
+      }
+    }
+  }
+  // Damaged copies that still read (a digit changed, say) went through the direct reading too.
+  EXPECT_GT(readDirectly, 0U);
+}
+
+// Records whose strings need no escape are written without a JSON tree, to exactly the bytes the
+// tree gives; any other record is left to the tree.
+TEST(BatchableEventWriting, TheDirectFormIsTheTreesBytes) {
+  BatchableEvent base;
+  base.id = platform::Uuid::random();
+  base.type = "event";
+  base.requestId = platform::Uuid::randomString();
+  base.timestamp = "2026-12-16T03:41:25Z";
+  base.payload = R"({"name":"purchase","state":{"id":"S","sessionId":"X"}})";
+  base.metadata.createdAt = 787637285.123456;
+  base.metadata.expiresAt = 790229285.123456;
+  base.metadata.sizeInBytes = 57;
+  base.metadata.originalEndpoint = "/sdk/events";
+  base.metadata.requiresToken = true;
+  struct Case {
+    const char* what;
+    std::function<void(BatchableEvent&)> change;
+    bool direct;
+  };
+  const std::vector<Case> cases = {
+      {"as made", [](BatchableEvent&) {}, true},
+      {"lane and session",
+       [](BatchableEvent& e) {
+         e.metadata.lane = "96b1662597b468db";
+         e.metadata.sessionId = "X";
+       },
+       true},
+      {"empty optionals",
+       [](BatchableEvent& e) {
+         e.metadata.lane = "";
+         e.metadata.sessionId = "";
+       },
+       true},
+      {"session only", [](BatchableEvent& e) { e.metadata.sessionId = "S-1"; }, true},
+      {"no body, no token",
+       [](BatchableEvent& e) {
+         e.payload.clear();
+         e.metadata.requiresToken = false;
+       },
+       true},
+      {"binary body", [](BatchableEvent& e) { e.payload = std::string("\0\xff\\\"", 4); }, true},
+      {"extreme counts",
+       [](BatchableEvent& e) {
+         e.metadata.sizeInBytes = std::numeric_limits<std::int64_t>::min();
+         e.metadata.retryCount = std::numeric_limits<std::int64_t>::max();
+       },
+       true},
+      {"whole and tiny dates",
+       [](BatchableEvent& e) {
+         e.metadata.createdAt = 5.0;
+         e.metadata.expiresAt = -4.9e-324;
+       },
+       true},
+      {"huge dates",
+       [](BatchableEvent& e) {
+         e.metadata.createdAt = -1.7976931348623157e308;
+         e.metadata.expiresAt = 1e21;
+       },
+       true},
+      {"DEL in the type",
+       [](BatchableEvent& e) {
+         e.type =
+             "ev\x7f"
+             "ent";
+       },
+       true},
+      {"quote in the type", [](BatchableEvent& e) { e.type = "a\"b"; }, false},
+      {"backslash in the endpoint", [](BatchableEvent& e) { e.metadata.originalEndpoint = "\\"; },
+       false},
+      {"control in the timestamp", [](BatchableEvent& e) { e.timestamp = "a\tb"; }, false},
+      {"UTF-8 in the lane", [](BatchableEvent& e) { e.metadata.lane = "l\xc3\xa9ne"; }, false},
+      {"invalid UTF-8 in the session", [](BatchableEvent& e) { e.metadata.sessionId = "\xff"; },
+       false},
+      {"endless date",
+       [](BatchableEvent& e) { e.metadata.expiresAt = std::numeric_limits<double>::infinity(); },
+       false},
+  };
+  for (const auto& c : cases) {
+    BatchableEvent event = base;
+    c.change(event);
+    const auto tree = json::encode(event.toJson());
+    const auto direct = event.encodeDirectly();
+    EXPECT_EQ(direct.has_value(), c.direct) << c.what;
+    if (direct) {
+      ASSERT_TRUE(tree) << c.what;
+      EXPECT_EQ(*direct, *tree) << c.what;
+    }
+    const auto encoded = event.encode();
+    ASSERT_EQ(encoded.has_value(), tree.has_value()) << c.what;
+    if (encoded) {
+      EXPECT_EQ(*encoded, *tree) << c.what;
+    }
+  }
+  // Dates of every magnitude are written with the tree's digits.
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  for (int i = 0; i < 2000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    double date = 0;
+    std::memcpy(&date, &state, sizeof date);
+    if (!std::isfinite(date)) continue;
+    BatchableEvent event = base;
+    event.metadata.createdAt = date;
+    event.metadata.expiresAt = static_cast<double>(static_cast<std::int64_t>(state >> 20));
+    EXPECT_EQ(event.encodeDirectly(), json::encode(event.toJson()).value()) << date;
   }
 }
 

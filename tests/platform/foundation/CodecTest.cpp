@@ -33,9 +33,13 @@ TEST(Base64Test, RoundTripsEveryByteValue) {
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<std::uint8_t>(i));
   for (std::size_t n = 0; n <= bytes.size(); n += 37) {
     std::span<const std::uint8_t> part(bytes.data(), n);
-    auto decoded = Base64::decode(Base64::encode(part));
+    const std::string text = Base64::encode(part);
+    auto decoded = Base64::decode(text);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, std::vector<std::uint8_t>(part.begin(), part.end()));
+    auto asText = Base64::decodeToString(text);
+    ASSERT_TRUE(asText.has_value());
+    EXPECT_EQ(*asText, std::string(part.begin(), part.end()));
   }
 }
 
@@ -54,11 +58,18 @@ TEST(Base64Test, StrictDecoderRefusesMalformedText) {
       {"Zg==Zm8=", Base64Error::invalidPadding},  // padding before the end
       {"Zh==", Base64Error::invalidPadding},      // non-zero unused bits
       {"Zm9=", Base64Error::invalidPadding},
+      {"Zm9vZm9vZm9vZm9vZm9v*m9v", Base64Error::invalidCharacter},  // far from the start
+      {"Zm9vZm9vZm9vZm9vZm9v=m9v", Base64Error::invalidPadding},
+      {"Zm9v*m9v=m9v", Base64Error::invalidCharacter},  // the first offender names the error
+      {"Zm9v=m9v*m9v", Base64Error::invalidPadding},
   };
   for (const auto& [text, error] : table) {
     auto decoded = Base64::decode(text);
     ASSERT_FALSE(decoded.has_value()) << text;
     EXPECT_EQ(decoded.error(), error) << text;
+    auto asText = Base64::decodeToString(text);
+    ASSERT_FALSE(asText.has_value()) << text;
+    EXPECT_EQ(asText.error(), error) << text;
   }
 }
 

@@ -43,6 +43,27 @@ TEST(FileSystemTest, AtomicWriteReplacesContentWithModeAndLeavesNoTempFile) {
   EXPECT_EQ(names(sandbox.root()), std::vector<std::string>{"data.bin"});
 }
 
+// A file written ahead of its sync is created as writeNewFile creates one: the mode given whatever
+// the umask, the bytes, and never over something already there.
+TEST(FileSystemTest, AFileWrittenForSyncIsCreatedAsANewFile) {
+  testing::TestSandbox sandbox;
+  const auto files = FileSystem::shared();
+  const auto file = sandbox.root() / "record";
+  const mode_t oldMask = ::umask(0077);
+  ASSERT_TRUE(files->writeNewFileForSync(file, "bytes", 0640).has_value());
+  ::umask(oldMask);
+  EXPECT_EQ(modeOf(file), 0640u);
+  EXPECT_EQ(contentOf(file), "bytes");
+  ASSERT_TRUE(files->syncFile(file).has_value());
+  const auto again = files->writeNewFileForSync(file, "other", kOwnerOnlyFileMode);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().code, EEXIST);
+  EXPECT_EQ(again.error().operation, FileOperation::write);
+  EXPECT_EQ(contentOf(file), "bytes");
+  ASSERT_TRUE(files->writeNewFileForSync(sandbox.root() / "empty", "", kOwnerOnlyFileMode));
+  EXPECT_EQ(contentOf(sandbox.root() / "empty"), "");
+}
+
 TEST(FileSystemTest, InterruptedWriteNamesAreOursOnly) {
   const struct {
     const char* name;
@@ -238,6 +259,11 @@ TEST(FaultyFileSystemTest, PowerCutKeepsWhatWasSyncedAndNothingElse) {
       ASSERT_TRUE(files.writeNewFile(dir / name, bytes, kOwnerOnlyFileMode));
     };
   };
+  const auto writeForSync = [](const char* name, const char* bytes) {
+    return [=](FileSystem& files, const fs::path& dir) {
+      ASSERT_TRUE(files.writeNewFileForSync(dir / name, bytes, kOwnerOnlyFileMode));
+    };
+  };
   auto then = [](std::vector<Step> steps) {
     return [steps](FileSystem& files, const fs::path& dir) {
       for (const auto& step : steps) step(files, dir);
@@ -267,6 +293,12 @@ TEST(FaultyFileSystemTest, PowerCutKeepsWhatWasSyncedAndNothingElse) {
       {"no folder sync", then({write("t", "new"), syncFile("t"), rename("t", "old")}), {"old=old"}},
       {"content never synced", then({write("n", "data"), syncFolder}), {"n=", "old=old"}},
       {"all synced", then({write("n", "data"), syncFile("n"), syncFolder}), {"n=data", "old=old"}},
+      {"written for sync, never synced",
+       then({writeForSync("n", "data"), syncFolder}),
+       {"n=", "old=old"}},
+      {"written for sync, then synced",
+       then({writeForSync("n", "data"), syncFile("n"), syncFolder}),
+       {"n=data", "old=old"}},
       {"unsynced removal", remove("old"), {"old=old"}},
       {"synced removal", then({remove("old"), syncFolder}), {}},
   };
