@@ -50,14 +50,14 @@ void BM_TouchDeliveriesWithRecorderVsWithout(benchmark::State& state) {
   auto plain = testing::makeLoginScreen();
   const Point start = testing::centreInWindow(*recorded.heading);
 
-  VernaloScreenRecordingTelemetry telemetry;
+  auto telemetry = std::make_shared<VernaloScreenRecordingTelemetry>();
   VernaloUUIDv7 ids;
-  VernaloEnvelopeBuilder builder(telemetry, ids,
-                                 [] { return VernaloScreenRecordingMode::screenshot; });
+  auto builder = std::make_shared<VernaloEnvelopeBuilder>(
+      *telemetry, ids, [] { return VernaloScreenRecordingMode::screenshot; });
   VernaloWindowRegistry registry;
   VernaloScreenRecordingTouchQueue touchQueue;
   VernaloEffectivePrivacy effective;
-  VernaloPrivacyPolicy policy([&effective] { return effective; }, telemetry);
+  VernaloPrivacyPolicy policy([&effective] { return effective; }, *telemetry);
   VernaloTouchMaskProbe probe(policy);
   std::atomic<std::int64_t> clockMs{1'700'000'000'000};
   std::atomic<std::int64_t> envelopes{0};

@@ -27,21 +27,22 @@ void append(std::vector<T>& into, std::vector<T> more) {
 }  // namespace
 
 std::shared_ptr<VernaloTouchStreamRecorder> VernaloTouchStreamRecorder::make(
-    VernaloEnvelopeBuilder& envelopeBuilder, VernaloScreenRecordingTelemetry& telemetry,
+    std::shared_ptr<VernaloEnvelopeBuilder> envelopeBuilder,
+    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
     VernaloWindowRegistry& windowRegistry, VernaloScreenRecordingTouchQueue& touchQueue,
     platform::NotificationCenter& center, Callbacks callbacks) {
-  return std::make_shared<VernaloTouchStreamRecorder>(envelopeBuilder, telemetry, windowRegistry,
+  return std::make_shared<VernaloTouchStreamRecorder>(std::move(envelopeBuilder),
+                                                      std::move(telemetry), windowRegistry,
                                                       touchQueue, center, std::move(callbacks));
 }
 
-VernaloTouchStreamRecorder::VernaloTouchStreamRecorder(VernaloEnvelopeBuilder& envelopeBuilder,
-                                                       VernaloScreenRecordingTelemetry& telemetry,
-                                                       VernaloWindowRegistry& windowRegistry,
-                                                       VernaloScreenRecordingTouchQueue& touchQueue,
-                                                       platform::NotificationCenter& center,
-                                                       Callbacks callbacks)
-    : envelopeBuilder_(envelopeBuilder),
-      telemetry_(telemetry),
+VernaloTouchStreamRecorder::VernaloTouchStreamRecorder(
+    std::shared_ptr<VernaloEnvelopeBuilder> envelopeBuilder,
+    std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
+    VernaloWindowRegistry& windowRegistry, VernaloScreenRecordingTouchQueue& touchQueue,
+    platform::NotificationCenter& center, Callbacks callbacks)
+    : telemetry_(std::move(telemetry)),
+      envelopeBuilder_(std::move(envelopeBuilder)),
       windowRegistry_(windowRegistry),
       center_(center),
       callbacks_(std::move(callbacks)),
@@ -321,7 +322,7 @@ void VernaloTouchStreamRecorder::emitTouch(
     const VernaloWindowKey& windowKey, std::vector<VernaloScreenRecordingEvent> events,
     const std::optional<std::string>& screenRecordingSessionId) {
   auto envelope =
-      envelopeBuilder_.buildTouchEnvelope(windowKey, std::move(events), screenRecordingSessionId);
+      envelopeBuilder_->buildTouchEnvelope(windowKey, std::move(events), screenRecordingSessionId);
   if (envelope && callbacks_.emit) callbacks_.emit(std::move(*envelope));
 }
 
@@ -335,11 +336,11 @@ void VernaloTouchStreamRecorder::emitFrustration(
     });
     std::vector<VernaloScreenRecordingEvent> events;
     for (auto it = runStart; it != runEnd; ++it) {
-      telemetry_.count(VernaloScreenRecordingTelemetry::Metric::frustration,
-                       {{"kind", rawValue(it->kind)}});
+      telemetry_->count(VernaloScreenRecordingTelemetry::Metric::frustration,
+                        {{"kind", rawValue(it->kind)}});
       events.push_back(std::move(it->event));
     }
-    auto envelope = envelopeBuilder_.buildFrustrationEnvelope(
+    auto envelope = envelopeBuilder_->buildFrustrationEnvelope(
         runStart->windowKey, runStart->screenRecordingSessionId, std::move(events));
     if (envelope && callbacks_.emit) callbacks_.emit(std::move(*envelope));
     runStart = runEnd;

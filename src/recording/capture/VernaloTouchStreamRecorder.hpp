@@ -19,7 +19,10 @@
 //
 // Lifetime: owned through a shared_ptr (make()); everything that runs later holds it weakly and
 // does nothing once it is gone. The owner calls uninstall() on the main thread before releasing
-// it. The builder, telemetry, registry, queue and notification centre must outlive it.
+// it. A step already running on the touch queue holds the recorder until it ends, and the owner
+// cannot wait for it; so the recorder shares the builder and the telemetry that such a step goes
+// on to use (the builder borrows that same telemetry). The registry and the notification centre
+// are the composition root's and must outlive it; the queue is shared through the touch queue.
 
 #include <cstdint>
 #include <functional>
@@ -70,12 +73,14 @@ class VernaloTouchStreamRecorder : public std::enable_shared_from_this<VernaloTo
   static constexpr std::int64_t kBatchWindowMs = VernaloTouchBatcher::kBatchWindowMs;
   static constexpr int kSettlePollBudget = VernaloScrollSettleObserver::kPollBudget;
 
+  // `envelopeBuilder` must borrow `telemetry` (or a telemetry that outlives it). Neither is null.
   static std::shared_ptr<VernaloTouchStreamRecorder> make(
-      VernaloEnvelopeBuilder& envelopeBuilder, VernaloScreenRecordingTelemetry& telemetry,
+      std::shared_ptr<VernaloEnvelopeBuilder> envelopeBuilder,
+      std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
       VernaloWindowRegistry& windowRegistry, VernaloScreenRecordingTouchQueue& touchQueue,
       platform::NotificationCenter& center, Callbacks callbacks);
-  VernaloTouchStreamRecorder(VernaloEnvelopeBuilder& envelopeBuilder,
-                             VernaloScreenRecordingTelemetry& telemetry,
+  VernaloTouchStreamRecorder(std::shared_ptr<VernaloEnvelopeBuilder> envelopeBuilder,
+                             std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry,
                              VernaloWindowRegistry& windowRegistry,
                              VernaloScreenRecordingTouchQueue& touchQueue,
                              platform::NotificationCenter& center, Callbacks callbacks);
@@ -136,8 +141,9 @@ class VernaloTouchStreamRecorder : public std::enable_shared_from_this<VernaloTo
   void emitFrustration(std::vector<VernaloFrustrationDetector::Signal> signals);
   VernaloFrustrationSettings frustrationSettings() const;
 
-  VernaloEnvelopeBuilder& envelopeBuilder_;
-  VernaloScreenRecordingTelemetry& telemetry_;
+  // The telemetry is declared first so that it outlives the builder, which borrows it.
+  const std::shared_ptr<VernaloScreenRecordingTelemetry> telemetry_;
+  const std::shared_ptr<VernaloEnvelopeBuilder> envelopeBuilder_;
   VernaloWindowRegistry& windowRegistry_;
   platform::NotificationCenter& center_;
   const Callbacks callbacks_;

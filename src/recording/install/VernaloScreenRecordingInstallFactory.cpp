@@ -282,9 +282,9 @@ struct TouchParts {
   std::shared_ptr<VernaloTouchStreamRecorder> recorder;
 };
 
-TouchParts touch(Telemetry& telemetry, const std::shared_ptr<Gate>& gate,
+TouchParts touch(const std::shared_ptr<Telemetry>& telemetry, const std::shared_ptr<Gate>& gate,
                  const std::shared_ptr<VernaloPrivacyPolicy>& policy,
-                 VernaloEnvelopeBuilder& envelopeBuilder,
+                 const std::shared_ptr<VernaloEnvelopeBuilder>& envelopeBuilder,
                  const std::shared_ptr<VernaloScreenRecordingSessionIdentity>& identity,
                  VernaloRecordingUtilities& utilities, const std::shared_ptr<Link>& link) {
   TouchParts out;
@@ -418,8 +418,8 @@ std::shared_ptr<VernaloScreenRecordingInstall> VernaloScreenRecordingInstallFact
       neighbours);
   auto trig = triggers(inputs.settings, *telemetry, privacy.resolver, utilities, link);
   if (inputs.settings.privacyTouch == VernaloScreenRecordingTouchPrivacy::show) {
-    auto touches = touch(*telemetry, gate, privacy.policy, *privacy.envelopeBuilder,
-                         session.identity, utilities, link);
+    auto touches = touch(telemetry, gate, privacy.policy, privacy.envelopeBuilder, session.identity,
+                         utilities, link);
     parts.touchQueue = std::move(touches.queue);
     parts.touchRecorder = std::move(touches.recorder);
   }

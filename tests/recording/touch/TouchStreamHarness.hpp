@@ -29,9 +29,10 @@ class TouchStreamTest : public platform::testing::MainThreadTouchTest {
  protected:
   void SetUp() override {
     MainThreadTouchTest::SetUp();
-    recorder = VernaloTouchStreamRecorder::make(builder, telemetry, registry, touchQueue,
-                                                platform::NotificationCenter::defaultCenter(),
-                                                callbacks());
+    // Non-owning handles: the fixture owns the builder and the telemetry and outlives the recorder.
+    recorder = VernaloTouchStreamRecorder::make(
+        borrowed(builder), borrowed(telemetry), registry, touchQueue,
+        platform::NotificationCenter::defaultCenter(), callbacks());
   }
   void TearDown() override {
     onMain([this] { recorder->uninstall(); });
@@ -76,6 +77,11 @@ class TouchStreamTest : public platform::testing::MainThreadTouchTest {
     return std::exchange(emitted, {});
   }
   std::int64_t nowMs() const { return epochMillisNow(); }
+  // A handle on `object` that owns nothing.
+  template <class T>
+  static std::shared_ptr<T> borrowed(T& object) {
+    return {std::shared_ptr<void>(), &object};
+  }
 
   VernaloScreenRecordingTelemetry telemetry;
   VernaloUUIDv7 ids;
