@@ -65,6 +65,7 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       window_(std::move(environment.window)),
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
+      client_(environment.client),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -140,8 +141,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane,       isCurrent,      stop,   gate_,
-                                   isOffline_, configuration_, &lanes_};
+  const VernaloLaneChannel channel{lane,       isCurrent,      stop,    gate_,
+                                   isOffline_, configuration_, &lanes_, client_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -149,8 +150,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   }
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport =
-        UploadClientHooks::currentClientTransport(lanes_, gate_->sendPermission(), isOffline_);
+    transport = UploadClientHooks::currentClientTransport(client_, lanes_, gate_->sendPermission(),
+                                                          isOffline_);
   } else {
     transport = RetryingTransport::make(
         VernaloLaneChannel::baseTransport(

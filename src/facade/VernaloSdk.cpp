@@ -39,7 +39,6 @@
 #include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
-#include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
@@ -149,8 +148,9 @@ class LaneRefresherOf final : public LaneRefresherPort {
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     const std::shared_ptr<const ConfigurationInForce>& configuration, VernaloLaneRegistry& lanes,
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
-    std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
+    const UploadClientHooks& client, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<ForegroundWindowPort> window, std::function<bool()> isOffline,
+    std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.lanes = &lanes;
@@ -158,6 +158,7 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   environment.isOffline = std::move(isOffline);
   environment.configuration = configuration;
   environment.window = std::move(window);
+  environment.client = &client;
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
@@ -198,11 +199,19 @@ VernaloSdk::VernaloSdk()
       // answers the queue's membership questions; the coordinator notes the background in it.
       window_(processWindow(gate_)),
       windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
+      // Cycle API client <-> uploads: the current lane's uploads, report sends and refreshes
+      // outside a stop travel on the client's own transport, and a delivered bundle's common answer
+      // fields are applied the way the client applies its own answers'. Asked only once the root is
+      // made (nothing sends while it is made), so the client below is in place.
+      uploadClient_{[this] { return client_->transport(); },
+                    [](const std::string& body, std::uint64_t epoch) {
+                      CommonAnswerFields::apply(body, epoch);
+                    }},
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, *lanes_, gate_, windowPort_, offlineCheck(),
+          configuration_, *lanes_, uploadClient_, gate_, windowPort_, offlineCheck(),
           [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
@@ -228,7 +237,8 @@ VernaloSdk::VernaloSdk()
                                                             offlineCheck(),
                                                             configuration_,
                                                             states_,
-                                                            lanes_.get()})),
+                                                            lanes_.get(),
+                                                            &uploadClient_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
@@ -270,7 +280,8 @@ VernaloSdk::VernaloSdk()
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
     return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *eventsInFlight_, crashReporter_,
-                                        offlineCheck(), uploadLimits(), configuration_, recordings);
+                                        offlineCheck(), uploadLimits(), configuration_, recordings,
+                                        &uploadClient_);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -302,12 +313,6 @@ VernaloSdk::VernaloSdk()
   // The check for waiting events, each time the session gate newly opens and after a start.
   gate_->bindPendingEventsCheck([this] { coordinator().checkPendingEventsAfterStartup(); });
   features_.pendingEventsCheck = [this] { coordinator().checkPendingEventsAfterStartup(); };
-  // Cycle API client <-> uploads (the client's drain is bound where the client is made): the
-  // current lane's uploads travel on the client's own transport, and a delivered bundle's common
-  // answer fields are applied the way the client applies its own answers'.
-  UploadClientHooks::installClientTransport([client = client_] { return client->transport(); });
-  UploadClientHooks::installCommonResponseFields(
-      [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
   features_[Feature::uploadTimer] = {[this] { coordinator().restartUploadTimerIfNeeded(); },
                                      [this] { coordinator().stopAutomaticUploads(); },
                                      [this] { return coordinator().isUploadTimerRunning(); }};
@@ -394,7 +399,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
         gate_, *lanes_, BatchStorage::shared(), *eventsInFlight_, *crashReporter_, *refresher_,
-        offlineCheck(), uploadLimits(), configuration_, recording_->integration());
+        offlineCheck(), uploadLimits(), configuration_, recording_->integration(), &uploadClient_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
     dependencies.lanes = lanes_.get();
@@ -407,6 +412,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     dependencies.configuration = configuration_;
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [window = window_] { window->appDidEnterBackground(); };
+    dependencies.client = &uploadClient_;
     coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
   });
   return *coordinator_;

@@ -18,6 +18,7 @@
 // upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
 // them. The configuration in force comes before them all.
+// The API client's hooks for the uploads come right after the foreground window.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -59,6 +60,7 @@
 #include "recording/control/VernaloScreenRecordingSwizzler.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
 #include "recording/control/VernaloWindowRegistry.hpp"
+#include "upload/UploadClientHooks.hpp"
 
 namespace vernalo {
 
@@ -157,6 +159,9 @@ class VernaloSdk {
   // The foreground window, before everything that opens, closes, parks in or joins it.
   const std::shared_ptr<VernaloForegroundWindow> window_;
   const std::shared_ptr<ForegroundWindowPort> windowPort_;
+  // The API client's hooks, before the lane refresher, the crash reporter and the uploads whose
+  // current-lane sends travel on the client's transport and apply its common answers.
+  const UploadClientHooks uploadClient_;
   // The lane refresher, before the client whose authorisation stage asks it.
   const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   const std::shared_ptr<LaneRefresherPort> refresher_;

@@ -56,6 +56,7 @@ class DispatchQueue;
 
 class ConfigurationInForce;
 class TokenAwareAPIClient;
+struct UploadClientHooks;
 
 enum class CrashReporterState { enabled, disabled };
 
@@ -100,6 +101,9 @@ class CrashReporter final : public StoredCrashReports,
     // The lane registry whose lanes the reports are filed under and sent to (must outlive the
     // reporter); none: a registry of its own.
     VernaloLaneRegistry* lanes = nullptr;
+    // The API client's hooks the current lane's report sends outside a stop travel on (must
+    // outlive the reporter); none: the fallback of UploadClientHooks.
+    const UploadClientHooks* uploadClient = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -167,6 +171,8 @@ class CrashReporter final : public StoredCrashReports,
   StateDiscoveryService& states() const { return *states_; }
   // The lane registry the report passes read.
   VernaloLaneRegistry& lanes() const { return lanes_; }
+  // The API client's hooks the report passes' channels carry (null: the fallbacks).
+  const UploadClientHooks* uploadClient() const { return uploadClient_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -216,6 +222,7 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<StateDiscoveryService> states_;
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;
+  const UploadClientHooks* const uploadClient_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -117,9 +117,6 @@ class CrashTest : public ManualClockTest {
     lanes.adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-1");
     gate->settle(true, false);
-    // One attempt per send: the fates are this suite's concern, not the retries.
-    UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
     TokenAwareAPIClient::Environment clientEnvironment;
@@ -134,12 +131,10 @@ class CrashTest : public ManualClockTest {
                                                     {},
                                                     configuration,
                                                     nullptr,
-                                                    &lanes});
+                                                    &lanes,
+                                                    &uploadClient});
   }
-  ~CrashTest() override {
-    UploadClientHooks::installClientTransport(nullptr);
-    lc.setLogLevel(LogLevel::info);
-  }
+  ~CrashTest() override { lc.setLogLevel(LogLevel::info); }
 
   VernaloLane lane() const { return VernaloLane{collector.baseUrl(), kCrashAppKey}; }
 
@@ -201,6 +196,13 @@ class CrashTest : public ManualClockTest {
   // The client recorded errors go through: the test's gate, the process's store and transport.
   // The configuration in force the client and the report sends read.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
+  // The API client's hooks the report sends of the current lane travel on: one attempt per send
+  // (the fates are this suite's concern, not the retries).
+  const UploadClientHooks uploadClient{[lanes = sharedLanes, configuration = configuration] {
+                                         return VernaloLaneChannel::baseTransport(
+                                             *lanes, std::nullopt, configuration);
+                                       },
+                                       {}};
   std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<CrashReporter> reporter;
 };

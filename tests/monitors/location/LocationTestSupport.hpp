@@ -66,8 +66,6 @@ class LocationTest : public ManualClockTest {
     lanes.adopt(VernaloLane{collector.baseUrl(), kLocationAppKey}, std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", kLocationToken);
     gate->settle(true, false);
-    UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     setBatching(false);
 
     TokenAwareAPIClient::Environment environment;
@@ -88,7 +86,6 @@ class LocationTest : public ManualClockTest {
     settle();
     testing::drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
-    UploadClientHooks::installClientTransport(nullptr);
     platform::LocationManager::setAuthorizationStatus(
         platform::LocationAuthorizationStatus::notDetermined);
     platform::DispatchQueue::main().sync([] {});
@@ -167,6 +164,9 @@ class LocationTest : public ManualClockTest {
   // the queue's lanes.
   VernaloLaneRegistry lanes;
   VernaloEventsInFlight inFlight;
+  // The API client's hooks the test's senders carry: the current lane's session, one attempt.
+  const UploadClientHooks uploadClient{
+      [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); }, {}};
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
   std::shared_ptr<TokenAwareAPIClient> client;
