@@ -166,13 +166,14 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 
 // The process's client: it reads `offline`, keeps in the process's event queue (an unstamped
 // request under the current lane of `lanes`), parks in `window`, refreshes lanes through
-// `refresher`, and tells the uploads of each queued event (`eventAdded`) and asks them for a drain
-// after a network recovery (`drain`).
+// `refresher`, tells the uploads of each queued event (`eventAdded`), asks them for a drain after a
+// network recovery (`drain`), and applies its answers' common fields through `answers`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
     VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
     std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
-    std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
+    std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
+    std::shared_ptr<const CommonAnswerFields> answers) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
@@ -182,6 +183,7 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
+  environment.answers = std::move(answers);
   return TokenAwareAPIClient::create(std::move(environment));
 }
 
@@ -199,14 +201,19 @@ VernaloSdk::VernaloSdk()
       // answers the queue's membership questions; the coordinator notes the background in it.
       window_(processWindow(gate_)),
       windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
+      // Cycle API client <-> screen recording: an answer's settings reach the recording integration
+      // (made below, before anything sends).
+      answers_(std::make_shared<const CommonAnswerFields>(
+          [this](const std::optional<json::Json>& settings, std::optional<std::uint64_t> epoch) {
+            recording_->noteConfigResponseArrived(settings, epoch);
+          })),
       // Cycle API client <-> uploads: the current lane's uploads, report sends and refreshes
       // outside a stop travel on the client's own transport, and a delivered bundle's common answer
       // fields are applied the way the client applies its own answers'. Asked only once the root is
       // made (nothing sends while it is made), so the client below is in place.
-      uploadClient_{[this] { return client_->transport(); },
-                    [](const std::string& body, std::uint64_t epoch) {
-                      CommonAnswerFields::apply(body, epoch);
-                    }},
+      uploadClient_{
+          [this] { return client_->transport(); },
+          [this](const std::string& body, std::uint64_t epoch) { answers_->apply(body, epoch); }},
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
@@ -224,7 +231,7 @@ VernaloSdk::VernaloSdk()
       client_(processClient(
           configuration_, *offline_, *lanes_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
-          [this] { coordinator().scheduleJitteredDrain(); })),
+          [this] { coordinator().scheduleJitteredDrain(); }, answers_)),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
@@ -260,7 +267,7 @@ VernaloSdk::VernaloSdk()
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
       *lanes_, gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
-      recordingPublisherSlots_, windowRegistry_, recordingIds_});
+      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;

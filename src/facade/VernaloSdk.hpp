@@ -18,7 +18,8 @@
 // upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
 // them. The configuration in force comes before them all.
-// The API client's hooks for the uploads come right after the foreground window.
+// The common answer fields and the API client's hooks for the uploads come right after the
+// foreground window.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -66,6 +67,7 @@ namespace vernalo {
 
 class APIClient;
 class BatchUploadCoordinator;
+class CommonAnswerFields;
 class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
@@ -159,6 +161,9 @@ class VernaloSdk {
   // The foreground window, before everything that opens, closes, parks in or joins it.
   const std::shared_ptr<VernaloForegroundWindow> window_;
   const std::shared_ptr<ForegroundWindowPort> windowPort_;
+  // The common answer fields the client, the uploads and the recording uploads apply; their note
+  // of an answer's settings reaches screen recording.
+  const std::shared_ptr<const CommonAnswerFields> answers_;
   // The API client's hooks, before the lane refresher, the crash reporter and the uploads whose
   // current-lane sends travel on the client's transport and apply its common answers.
   const UploadClientHooks uploadClient_;
