@@ -11,7 +11,7 @@ void CommonAnswerFields::apply(std::string_view body,
   if (!parsed) return;
   auto answer = APICommonResponse::fromJson(*parsed);
   if (!answer) return;
-  if (answer->sessionId && !answer->sessionId->empty()) Storage::setSessionId(answer->sessionId);
+  if (answer->sessionId && !answer->sessionId->empty()) sessionIds_.write(answer->sessionId);
   if (answer->settings) {
     Storage::set(StorageKey::lastKnownSdkSettings, *answer->settings);
     if (noteConfig_) noteConfig_(answer->settings->screenRecording, sentInEpoch);

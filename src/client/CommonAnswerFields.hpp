@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/storage/SessionIdWrites.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
@@ -20,9 +21,15 @@ class CommonAnswerFields {
   using NoteConfig = std::function<void(const std::optional<json::Json>& settings,
                                         std::optional<std::uint64_t> sentInEpoch)>;
 
-  explicit CommonAnswerFields(NoteConfig noteConfig = {}) : noteConfig_(std::move(noteConfig)) {}
+  // `sessionIds`: where an answer's session id is written (must outlive the fields).
+  explicit CommonAnswerFields(NoteConfig noteConfig = {},
+                              const SessionIdWrites& sessionIds = SessionIdWrites::storeOnly())
+      : noteConfig_(std::move(noteConfig)), sessionIds_(sessionIds) {}
 
-  // Applies the fields every answer may carry: a non-empty session id is stored (Storage), settings
+  // Where the SDK writes the session ids of its answers (the start answers' too).
+  const SessionIdWrites& sessionIds() const { return sessionIds_; }
+
+  // Applies the fields every answer may carry: a non-empty session id is written, settings
   // are stored under "tremok_lastKnownSdkSettings_v1" and their screen-recording part handed to the
   // note with `sentInEpoch`, on the calling thread. A body that does not read as a common answer
   // changes nothing and logs nothing. Any thread.
@@ -30,6 +37,7 @@ class CommonAnswerFields {
 
  private:
   const NoteConfig noteConfig_;
+  const SessionIdWrites& sessionIds_;
 };
 
 }  // namespace vernalo

@@ -66,7 +66,7 @@ void StartAnswerHandler::handle(const std::optional<std::string>& laneId, std::u
   }
   if (laneId) {
     if (!answer->sessionId.empty()) {
-      Storage::setSessionId(answer->sessionId);
+      answers_.sessionIds().write(answer->sessionId);
       window_.close(answer->sessionId, laneId);
       // Queued, not waited for: with a large backlog the store may still be reading it, and the
       // start must not wait for that. Uploads come after it in the queue's order.

@@ -151,11 +151,13 @@ void VernaloRecordingWiring::noteConfigResponseArrived(
   integration_->noteConfigResponseArrived(decoded, sentInEpoch);
 }
 
+void VernaloRecordingWiring::noteHostSessionIdWrite(
+    const std::optional<std::string>& sessionId) const {
+  integration_->noteHostSessionIdWrite(sessionId);
+}
+
 void VernaloRecordingWiring::bindReports(VernaloForegroundWindow& window) {
   std::weak_ptr<Integration> weak = integration_;
-  Storage::setScreenRecordingSessionHook([weak](const std::optional<std::string>& sessionId) {
-    if (auto integration = weak.lock()) integration->noteHostSessionIdWrite(sessionId);
-  });
   VernaloForegroundWindow::Callbacks hooks;
   hooks.onOpened = [weak] {
     if (auto integration = weak.lock()) integration->noteForegroundWindowOpened();

@@ -3,10 +3,10 @@
 // the whole process (the record stores' registry, the table of record files in flight, the
 // processing queue) and the integration over them, with its host port filled from the root's
 // services. It hands the facade its recording port and the stop flush and old-lane passes their
-// recording side, and binds the reports of the rest of the SDK to the integration once: the
-// key-value store's session-id writes, and the foreground window's opening, answer and unanswered
-// close. The API client's answers (their "screenRecordingSettings" and send epoch) reach it through
-// the root's common answer fields (noteConfigResponseArrived).
+// recording side, and binds the foreground window's opening, answer and unanswered close to the
+// integration once. The API client's answers (their "screenRecordingSettings" and send epoch) and
+// the session-id writes reach it through the root's common answer fields and session-id writer
+// (noteConfigResponseArrived, noteHostSessionIdWrite).
 //
 // Made once by the root, in its constructor on the main thread, before the facade; lives as long
 // as the root.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "json/Json.hpp"
 
@@ -67,8 +68,8 @@ class VernaloRecordingWiring {
   VernaloRecordingWiring(const VernaloRecordingWiring&) = delete;
   VernaloRecordingWiring& operator=(const VernaloRecordingWiring&) = delete;
 
-  // Binds the store's session-id writes and the events of `window` (the process's foreground
-  // window, which outlives this object) to the integration. Once, from the root's constructor.
+  // Binds the events of `window` (the process's foreground window, which outlives this object) to
+  // the integration. Once, from the root's constructor.
   void bindReports(VernaloForegroundWindow& window);
 
   // An answer's settings for the integration: the screen-recording part of its settings (none: the
@@ -76,6 +77,8 @@ class VernaloRecordingWiring {
   // at once; any thread.
   void noteConfigResponseArrived(const std::optional<json::Json>& settings,
                                  std::optional<std::uint64_t> sentInEpoch) const;
+  // The host stored (or removed, none) its session id. Any thread.
+  void noteHostSessionIdWrite(const std::optional<std::string>& sessionId) const;
 
   const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
     return integration_;

@@ -6,6 +6,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
@@ -66,6 +67,7 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
       client_(environment.client),
+      sessionIds_(environment.sessionIds ? *environment.sessionIds : SessionIdWrites::storeOnly()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -195,7 +197,7 @@ bool VernaloLaneRefresher::settle(const std::string& body, int status, const Ver
   if (answer->sessionId.empty()) {
     if (window_) window_->close(std::nullopt, std::nullopt);
   } else {
-    Storage::setSessionId(answer->sessionId);
+    sessionIds_.write(answer->sessionId);
     if (window_) window_->close(answer->sessionId, id);
   }
   return true;

@@ -148,9 +148,9 @@ class LaneRefresherOf final : public LaneRefresherPort {
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     const std::shared_ptr<const ConfigurationInForce>& configuration, VernaloLaneRegistry& lanes,
-    const UploadClientHooks& client, std::shared_ptr<VernaloSessionGate> gate,
-    std::shared_ptr<ForegroundWindowPort> window, std::function<bool()> isOffline,
-    std::function<std::shared_ptr<SDKService>()> makeService,
+    const UploadClientHooks& client, const SessionIdWrites& sessionIds,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
+    std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.lanes = &lanes;
@@ -159,6 +159,7 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   environment.configuration = configuration;
   environment.window = std::move(window);
   environment.client = &client;
+  environment.sessionIds = &sessionIds;
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
@@ -194,7 +195,14 @@ VernaloSdk::VernaloSdk()
     // everything that sends or asks for the session.
     : configuration_(std::make_shared<ConfigurationInForce>()),
       offline_(std::make_unique<OfflineModeRouter>()),
-      lanes_(std::make_unique<VernaloLaneRegistry>()),
+      // Each session-id write tells screen recording (made below) and the crash context (the
+      // writers sit below the root). Asked only once the root is made (nothing writes a session id
+      // while it is made).
+      sessionIds_(SessionIdWrites::Listeners{[this](const std::optional<std::string>& sessionId) {
+                                               recording_->noteHostSessionIdWrite(sessionId);
+                                             },
+                                             [this] { crashReporter_->noteCrashContext(); }}),
+      lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
@@ -206,7 +214,8 @@ VernaloSdk::VernaloSdk()
       answers_(std::make_shared<const CommonAnswerFields>(
           [this](const std::optional<json::Json>& settings, std::optional<std::uint64_t> epoch) {
             recording_->noteConfigResponseArrived(settings, epoch);
-          })),
+          },
+          sessionIds_)),
       // Cycle API client <-> uploads: the current lane's uploads, report sends and refreshes
       // outside a stop travel on the client's own transport, and a delivered bundle's common answer
       // fields are applied the way the client applies its own answers'. Asked only once the root is
@@ -218,7 +227,7 @@ VernaloSdk::VernaloSdk()
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, *lanes_, uploadClient_, gate_, windowPort_, offlineCheck(),
+          configuration_, *lanes_, uploadClient_, sessionIds_, gate_, windowPort_, offlineCheck(),
           [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
@@ -261,6 +270,7 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   serviceEnvironment.configuration = configuration_;
+  serviceEnvironment.sessionIds = &sessionIds_;
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- screen recording: the integration over the root's services and recording utilities,
@@ -309,8 +319,7 @@ VernaloSdk::VernaloSdk()
     return !offline.isOffline() && !offline.isCaptivePortalSuspected();
   });
 
-  // ---- screen recording hears the client's answers, the store's session-id writes and the
-  // foreground window from here on ----
+  // ---- screen recording hears the foreground window from here on ----
   recording_->bindReports(*window_);
 
   // ---- the event service's switches ----
@@ -325,8 +334,6 @@ VernaloSdk::VernaloSdk()
                                      [this] { return coordinator().isUploadTimerRunning(); }};
 
   // ---- monitors: crash reporting, location, network performance ----
-  // Storage's session-id writes refresh the crash context (the writers sit below the root).
-  crashReporter_->installCrashContextHook();
   CrashReporter& reporter = *crashReporter_;
   features_[Feature::crashReporting] = {[&reporter] { reporter.start(); },
                                         [&reporter] { reporter.stop(); },
@@ -384,6 +391,7 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   environment.configuration = configuration_;
   environment.facts = StartFactsSource::platform(states_, permissions_);
   environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
+  environment.sessionIds = &sessionIds_;
   return SDKService::create(*api_, std::move(environment));
 }
 

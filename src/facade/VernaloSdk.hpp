@@ -18,8 +18,8 @@
 // upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
 // them. The configuration in force comes before them all.
-// The common answer fields and the API client's hooks for the uploads come right after the
-// foreground window.
+// The session-id writer comes right after the offline reading; the common answer fields and the
+// API client's hooks for the uploads right after the foreground window.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -55,6 +55,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/storage/SessionIdWrites.hpp"
 #include "facade/Features.hpp"
 #include "recording/control/VernaloPublisherSlots.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
@@ -150,6 +151,9 @@ class VernaloSdk {
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;
+  // The session-id writer, before the lane registry, the client, the lane refresher and the start
+  // service that write session ids; each write tells screen recording and the crash reporter.
+  const SessionIdWrites sessionIds_;
   // The lane registry, before the session gate and everything that files, sends or refreshes by
   // lane.
   const std::unique_ptr<VernaloLaneRegistry> lanes_;

@@ -126,13 +126,6 @@ std::shared_ptr<CrashReporter> CrashReporter::create(CrashReporterStorage& stora
   return std::shared_ptr<CrashReporter>(new CrashReporter(storage, std::move(environment)));
 }
 
-void CrashReporter::installCrashContextHook() {
-  std::weak_ptr<CrashReporter> weak = weak_from_this();
-  Storage::setCrashContextHook([weak] {
-    if (auto self = weak.lock()) self->noteCrashContext();
-  });
-}
-
 // ---- capture ----
 
 bool CrashReporter::isEnabled() const { return state() == CrashReporterState::enabled; }

@@ -115,17 +115,14 @@ class CrashReporter final : public StoredCrashReports,
   CrashReporter& operator=(const CrashReporter&) = delete;
   ~CrashReporter() override;
 
-  // Makes this reporter the crash-context hook of Storage's session-id writes; the hook holds it
-  // weakly, so a reporter that is gone no longer answers. Any thread.
-  void installCrashContextHook();
-
   // ---- capture (the facade's startCrashReporting / stopCrashReporting and the feature switch)
   // ----
   void start();
   void stop();
   bool isEnabled() const;
   CrashReporterState state() const;
-  // Hands {"vernaloSessionId", "vernaloLane"} to the package as its user information.
+  // Hands {"vernaloSessionId", "vernaloLane"} to the package as its user information. The
+  // composition root calls it after each session-id write (SessionIdWrites). Any thread.
   void noteCrashContext();
 
   // ---- the facade's record(_:) ----
