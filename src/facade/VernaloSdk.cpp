@@ -258,6 +258,7 @@ VernaloSdk::VernaloSdk()
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
+      networkPerformance_(NetworkPerformanceMonitor::create()),
       recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle location service <-> tracker: the tracker ends the service's requests.
   locationService_->setTracker(locationTracker_.get());
@@ -307,7 +308,8 @@ VernaloSdk::VernaloSdk()
   environment.ports.location = std::make_shared<LocationTrackerPort>(*locationTracker_);
   environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
       [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
-  environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
+  environment.ports.networkPerformance =
+      std::make_shared<NetworkPerformanceMonitorPort>(*networkPerformance_);
   environment.ports.recording = recording_->facadePort();
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
@@ -346,8 +348,8 @@ VernaloSdk::VernaloSdk()
       locationSwitch(LocationFeatures::locationTracking(*locationService_));
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
-  NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
-  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_, states_);
+  NetworkPerformanceFeature::bind(features_, Feature::networkPerformance, *networkPerformance_);
+  networkPerformance_->metricsCollector().setClient(api_, states_);
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views

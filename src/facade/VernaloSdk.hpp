@@ -19,7 +19,8 @@
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
 // them. The configuration in force comes before them all.
 // The session-id writer comes right after the offline reading; the common answer fields and the
-// API client's hooks for the uploads right after the foreground window.
+// API client's hooks for the uploads right after the foreground window; network performance's
+// monitor right after the location tracker.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -45,8 +46,8 @@
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
-// Objects not made here yet are still made on first use by their own shared() (the queue,
-// network performance…); the root reaches them that way.
+// Objects not made here yet are still made on first use by their own shared() (the queue…); the
+// root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -77,6 +78,7 @@ class ForegroundWindowPort;
 class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
+class NetworkPerformanceMonitor;
 class OfflineModeManaging;
 class OfflineModeRouter;
 class PermissionCheckService;
@@ -188,6 +190,9 @@ class VernaloSdk {
   // The network facts the start service reads.
   const std::unique_ptr<NetworkMonitor> networkMonitor_;
   const std::shared_ptr<LocationTracker> locationTracker_;
+  // Network performance's monitor, before the start service's switch and the facade's sampling
+  // port that reach it.
+  const std::shared_ptr<NetworkPerformanceMonitor> networkPerformance_;
   // The start service's switches: bound below, read-only once the constructor returns.
   Features features_;
   std::shared_ptr<SDKService> service_;
