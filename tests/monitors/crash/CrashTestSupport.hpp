@@ -31,6 +31,7 @@
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestCollector.hpp"
 #include "support/common/TestSandbox.hpp"
+#include "support/pipeline/SharedLaneRegistry.hpp"
 #include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloLaneChannel.hpp"
 
@@ -86,28 +87,6 @@ class CountingPackage final : public platform::CrashPackage {
   std::shared_ptr<platform::CrashReportStore> store_;
   UserInfo userInfo_;
   platform::CrashPackageConfiguration configuration_;
-};
-
-// The event queue's lane side over a registry it shares: a send of the client that is answered
-// after its test ended still holds the gate, and reads a live registry through it.
-class SharedLaneRegistry final : public LaneRegistryPort {
- public:
-  explicit SharedLaneRegistry(std::shared_ptr<VernaloLaneRegistry> lanes)
-      : lanes_(std::move(lanes)), port_(*lanes_) {}
-  bool isCurrent(const std::optional<std::string>& laneId) override {
-    return port_.isCurrent(laneId);
-  }
-  std::optional<PipelineLane> lane(const std::string& laneId) override {
-    return port_.lane(laneId);
-  }
-  std::optional<std::string> oldLaneToken(const std::string& laneId) override {
-    return port_.oldLaneToken(laneId);
-  }
-  std::optional<PipelineLane> currentLane() override { return port_.currentLane(); }
-
- private:
-  const std::shared_ptr<VernaloLaneRegistry> lanes_;
-  EventQueueLaneRegistry port_;
 };
 
 class CrashTest : public ManualClockTest {
