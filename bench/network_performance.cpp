@@ -67,7 +67,12 @@ struct MonitoredProcess {
     monitor().start();
     session = platform::UrlSession::make();
   }
-  static NetworkPerformanceMonitor& monitor() { return NetworkPerformanceMonitor::shared(); }
+  // The monitor of this process: the process's exchanges report to the monitor that first put them
+  // in force.
+  static NetworkPerformanceMonitor& monitor() {
+    static auto* const process = new std::shared_ptr(NetworkPerformanceMonitor::create());
+    return **process;
+  }
 
   testing::TestSandbox sandbox;
   AlwaysOnline offline;

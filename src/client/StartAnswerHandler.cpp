@@ -13,8 +13,14 @@ namespace vernalo {
 
 StartAnswerHandler::StartAnswerHandler(VernaloSessionGate& gate, OfflineModeManaging& offline,
                                        BatchStorageProtocol& storage, LaneRegistryPort& lanes,
-                                       ForegroundWindowPort& window)
-    : gate_(gate), offline_(offline), storage_(storage), lanes_(lanes), window_(window) {}
+                                       ForegroundWindowPort& window,
+                                       const CommonAnswerFields& answers)
+    : gate_(gate),
+      offline_(offline),
+      storage_(storage),
+      lanes_(lanes),
+      window_(window),
+      answers_(answers) {}
 
 std::optional<std::string> StartAnswerHandler::currentLaneId() const {
   auto lane = lanes_.currentLane();
@@ -60,7 +66,7 @@ void StartAnswerHandler::handle(const std::optional<std::string>& laneId, std::u
   }
   if (laneId) {
     if (!answer->sessionId.empty()) {
-      Storage::setSessionId(answer->sessionId);
+      answers_.sessionIds().write(answer->sessionId);
       window_.close(answer->sessionId, laneId);
       // Queued, not waited for: with a large backlog the store may still be reading it, and the
       // start must not wait for that. Uploads come after it in the queue's order.
@@ -70,7 +76,7 @@ void StartAnswerHandler::handle(const std::optional<std::string>& laneId, std::u
     }
   }
   succeeded(answer->token);
-  CommonAnswerFields::apply(body, epoch);
+  answers_.apply(body, epoch);
   auto decoded = delivery.decoded(body);
   if (!decoded) {
     decodingFailed(body, decoded.error(), delivery);

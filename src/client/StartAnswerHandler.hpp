@@ -24,12 +24,14 @@
 
 namespace vernalo {
 
+class CommonAnswerFields;
+
 class StartAnswerHandler {
  public:
   // The references outlive the handler.
   StartAnswerHandler(VernaloSessionGate& gate, OfflineModeManaging& offline,
                      BatchStorageProtocol& storage, LaneRegistryPort& lanes,
-                     ForegroundWindowPort& window);
+                     ForegroundWindowPort& window, const CommonAnswerFields& answers);
 
   // The outcome of a start sent on lane `laneId` (none: no lane yet) in configuration epoch
   // `epoch`; calls the caller's completion exactly once, on the calling thread.
@@ -52,6 +54,7 @@ class StartAnswerHandler {
   BatchStorageProtocol& storage_;
   LaneRegistryPort& lanes_;
   ForegroundWindowPort& window_;
+  const CommonAnswerFields& answers_;
 };
 
 }  // namespace vernalo

@@ -93,7 +93,9 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       refresher_(environment.refresher ? std::move(environment.refresher)
                                        : LaneRefresherPort::none()),
       eventAdded_(std::move(environment.eventAdded)),
-      startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_),
+      answers_(environment.answers ? std::move(environment.answers)
+                                   : std::make_shared<const CommonAnswerFields>()),
+      startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_, *answers_),
       requestGate_(std::make_unique<NetworkRequestGate>(*configuration_)),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
@@ -272,7 +274,7 @@ AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& r
   if (rule == AnswerRule::refuse) noteRefusedDirectSend(request, status);
   if (rule == AnswerRule::deliver) {
     if (lanes_->isCurrent(captured.laneId)) {
-      CommonAnswerFields::apply(result->body, captured.epoch);
+      answers_->apply(result->body, captured.epoch);
     }
     auto decoded = delivery.decoded(result->body);
     if (!decoded) return delivery.failed(decoded.error());

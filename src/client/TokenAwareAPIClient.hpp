@@ -101,6 +101,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     // Asks the uploads for a jittered drain; returns at once. Called on the main queue a while
     // after a network recovery. Empty: no drain.
     std::function<void()> drain;
+    // The common answer fields its delivered answers of the current lane apply (the composition
+    // root's tells screen recording of their settings); none: fields that tell nobody.
+    std::shared_ptr<const CommonAnswerFields> answers;
   };
 
   // A client over `environment`. The process's is made by the composition root (VernaloSdk), which
@@ -218,6 +221,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::shared_ptr<ForegroundWindowPort> window_;
   const std::shared_ptr<LaneRefresherPort> refresher_;
   const std::function<void(const BatchableEvent& event)> eventAdded_;
+  const std::shared_ptr<const CommonAnswerFields> answers_;
   const StartAnswerHandler startAnswers_;
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;

@@ -37,10 +37,9 @@ void LocationTrackerPort::report(const LocationFix& fix) {
 }
 
 void NetworkPerformanceMonitorPort::useSampling(const VernaloSamplingConfig& config) {
-  NetworkPerformanceMonitor::shared().setSamplingManager(
-      std::make_shared<const HTTPSamplingManager>(
-          HTTPSamplingConfig{config.samplingRate, config.maxRequestsPerWindow,
-                             config.timeWindowSeconds, config.urlPatterns}));
+  monitor_.setSamplingManager(std::make_shared<const HTTPSamplingManager>(
+      HTTPSamplingConfig{config.samplingRate, config.maxRequestsPerWindow, config.timeWindowSeconds,
+                         config.urlPatterns}));
 }
 
 }  // namespace vernalo

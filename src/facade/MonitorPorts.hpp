@@ -11,6 +11,7 @@ namespace vernalo {
 
 class CrashReporter;
 class LocationTracker;
+class NetworkPerformanceMonitor;
 
 class CrashReporterPort final : public VernaloCrashPort {
  public:
@@ -39,7 +40,11 @@ class LocationTrackerPort final : public VernaloLocationPort {
 
 class NetworkPerformanceMonitorPort final : public VernaloNetworkPerformancePort {
  public:
+  explicit NetworkPerformanceMonitorPort(NetworkPerformanceMonitor& monitor) : monitor_(monitor) {}
   void useSampling(const VernaloSamplingConfig& config) override;
+
+ private:
+  NetworkPerformanceMonitor& monitor_;
 };
 
 }  // namespace vernalo

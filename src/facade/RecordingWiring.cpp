@@ -9,7 +9,6 @@
 #include "api/SdkSettings.hpp"
 #include "appstate/StateDiscoveryService.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
-#include "client/ClientSeams.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
@@ -100,7 +99,7 @@ void sampleHostState(StateDiscoveryService& states,
 VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
     VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
     OfflineModeManaging& offline, std::shared_ptr<const ConfigurationInForce> configuration,
-    StateDiscoveryService& states) {
+    StateDiscoveryService& states, const CommonAnswerFields& answers) {
   VernaloScreenRecordingHostPort port;
   port.cachedSettings = cachedSettings;
   port.persistedHostSessionId = [] { return Storage::sessionId(); };
@@ -114,9 +113,7 @@ VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
     return window && *window == stop;
   };
   port.stops = [gate] { return gate->stopCount(); };
-  port.applyResponse = [](const std::string& body) {
-    CommonAnswerFields::apply(body, std::nullopt);
-  };
+  port.applyResponse = [&answers](const std::string& body) { answers.apply(body, std::nullopt); };
   port.baseTransport = [&lanes, configuration](const std::optional<VernaloLane>& lane) {
     return VernaloLaneChannel::baseTransport(lanes, lane, configuration);
   };
@@ -139,27 +136,28 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
       VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
   uploaderPort.currentLaneId = [&lanes = root.lanes] { return lanes.currentLaneId(); };
   integration_ = Integration::create(
-      hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states),
+      hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states, root.answers),
       VernaloRecordingUtilities{
           root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),
           platform::Application::shared(), std::move(uploaderPort), std::nullopt});
 }
 
+void VernaloRecordingWiring::noteConfigResponseArrived(
+    const std::optional<json::Json>& settings, std::optional<std::uint64_t> sentInEpoch) const {
+  // The lenient reader's settings, the defaults when the answer had none.
+  std::optional<VernaloScreenRecordingSettings> decoded;
+  if (settings) decoded = VernaloScreenRecordingSettings::decode(*settings);
+  integration_->noteConfigResponseArrived(decoded, sentInEpoch);
+}
+
+void VernaloRecordingWiring::noteHostSessionIdWrite(
+    const std::optional<std::string>& sessionId) const {
+  integration_->noteHostSessionIdWrite(sessionId);
+}
+
 void VernaloRecordingWiring::bindReports(VernaloForegroundWindow& window) {
   std::weak_ptr<Integration> weak = integration_;
-  // An answer's settings: the lenient reader's settings, the defaults when the answer had none.
-  ScreenRecordingConfigSeam::install(
-      [weak](const std::optional<json::Json>& settings, std::optional<std::uint64_t> epoch) {
-        auto integration = weak.lock();
-        if (!integration) return;
-        std::optional<VernaloScreenRecordingSettings> decoded;
-        if (settings) decoded = VernaloScreenRecordingSettings::decode(*settings);
-        integration->noteConfigResponseArrived(decoded, epoch);
-      });
-  Storage::setScreenRecordingSessionHook([weak](const std::optional<std::string>& sessionId) {
-    if (auto integration = weak.lock()) integration->noteHostSessionIdWrite(sessionId);
-  });
   VernaloForegroundWindow::Callbacks hooks;
   hooks.onOpened = [weak] {
     if (auto integration = weak.lock()) integration->noteForegroundWindowOpened();

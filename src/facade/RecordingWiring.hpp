@@ -3,14 +3,20 @@
 // the whole process (the record stores' registry, the table of record files in flight, the
 // processing queue) and the integration over them, with its host port filled from the root's
 // services. It hands the facade its recording port and the stop flush and old-lane passes their
-// recording side, and binds the reports of the rest of the SDK to the integration once: the API
-// client's answers (their "screenRecordingSettings" and send epoch), the key-value store's
-// session-id writes, and the foreground window's opening, answer and unanswered close.
+// recording side, and binds the foreground window's opening, answer and unanswered close to the
+// integration once. The API client's answers (their "screenRecordingSettings" and send epoch) and
+// the session-id writes reach it through the root's common answer fields and session-id writer
+// (noteConfigResponseArrived, noteHostSessionIdWrite).
 //
 // Made once by the root, in its constructor on the main thread, before the facade; lives as long
 // as the root.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include "json/Json.hpp"
 
 #include "pipeline/VernaloSessionGate.hpp"
 #include "recording/capture/VernaloScreenRecordingProcessingQueue.hpp"
@@ -26,6 +32,7 @@
 
 namespace vernalo {
 
+class CommonAnswerFields;
 class ConfigurationInForce;
 class LaneRefresherPort;
 class OfflineModeManaging;
@@ -53,16 +60,25 @@ class VernaloRecordingWiring {
     VernaloPublisherSlots& publisherSlots;
     VernaloWindowRegistry& windows;
     VernaloUUIDv7& ids;
+    // The process's common answer fields, which the recording uploads' answers apply.
+    const CommonAnswerFields& answers;
   };
 
   explicit VernaloRecordingWiring(Root root);
   VernaloRecordingWiring(const VernaloRecordingWiring&) = delete;
   VernaloRecordingWiring& operator=(const VernaloRecordingWiring&) = delete;
 
-  // Binds the client's answers, the store's session-id writes and the events of `window` (the
-  // process's foreground window, which outlives this object) to the integration. Once, from the
-  // root's constructor.
+  // Binds the events of `window` (the process's foreground window, which outlives this object) to
+  // the integration. Once, from the root's constructor.
   void bindReports(VernaloForegroundWindow& window);
+
+  // An answer's settings for the integration: the screen-recording part of its settings (none: the
+  // defaults, decoded by the lenient reader) and the configuration epoch it was sent under. Returns
+  // at once; any thread.
+  void noteConfigResponseArrived(const std::optional<json::Json>& settings,
+                                 std::optional<std::uint64_t> sentInEpoch) const;
+  // The host stored (or removed, none) its session id. Any thread.
+  void noteHostSessionIdWrite(const std::optional<std::string>& sessionId) const;
 
   const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
     return integration_;
@@ -74,13 +90,13 @@ class VernaloRecordingWiring {
   std::shared_ptr<VernaloRecordingPort> facadePort() const;
 
   // The host port over the root's services: the key-value store, the lane registry `lanes`,
-  // `gate`, the offline state, the client's answer handling, the lane channels, `configuration`
-  // (the configuration in force, never null) and the state service (its samples bounded). `lanes`
-  // and `offline` must outlive it.
+  // `gate`, the offline state, the answer handling of `answers`, the lane channels,
+  // `configuration` (the configuration in force, never null) and the state service (its samples
+  // bounded). `lanes`, `offline` and `answers` must outlive it.
   static VernaloScreenRecordingHostPort hostPort(
       VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
       OfflineModeManaging& offline, std::shared_ptr<const ConfigurationInForce> configuration,
-      StateDiscoveryService& states);
+      StateDiscoveryService& states, const CommonAnswerFields& answers);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

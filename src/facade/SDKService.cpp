@@ -18,6 +18,7 @@
 #include "core/network/HostFacts.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -92,6 +93,7 @@ SDKService::SDKService(APIClient& api, Environment environment)
       features_(environment.features ? *environment.features : Features::none()),
       configuration_(environment.configuration ? std::move(environment.configuration)
                                                : std::make_shared<ConfigurationInForce>()),
+      sessionIds_(environment.sessionIds ? *environment.sessionIds : SessionIdWrites::storeOnly()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::defaultQos)),
       updateQueue_(platform::DispatchQueue::create(kUpdateQueueLabel, platform::QueueKind::serial,
@@ -159,7 +161,7 @@ void SDKService::onAnswer(const std::optional<std::string>& laneId,
   }
   ls.verbose("Vernalo init success from API");
   // An answer without a session id leaves the stored one, as the common answer fields do.
-  if (!answer->sessionId.empty()) Storage::setSessionId(answer->sessionId);
+  if (!answer->sessionId.empty()) sessionIds_.write(answer->sessionId);
   if (gate_->startRequested()) {
     startFeatures(answer->settings);
     checkPendingBatchEventsAfterStart();

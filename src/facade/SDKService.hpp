@@ -42,6 +42,7 @@ class APIClient;
 class ConfigurationInForce;
 class NetworkMonitor;
 class PermissionCheckService;
+class SessionIdWrites;
 class StateDiscoveryService;
 class VernaloSessionGate;
 
@@ -163,6 +164,8 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     // The configuration in force whose app key the start request carries; none: one of its own
     // (the placeholder).
     std::shared_ptr<const ConfigurationInForce> configuration;
+    // Where an answer's session id is written (must outlive the service); none: stored only.
+    const SessionIdWrites* sessionIds = nullptr;
   };
 
   // The process's instance: the one the composition root (VernaloSdk) made, over the switches it
@@ -234,6 +237,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   const std::function<std::unique_ptr<NetworkReading>()> network_;
   const Features& features_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;
+  const SessionIdWrites& sessionIds_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   const std::shared_ptr<platform::DispatchQueue> updateQueue_;
 };

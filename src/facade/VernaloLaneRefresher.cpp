@@ -6,6 +6,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/lanes/VernaloRequestStamp.hpp"
@@ -65,6 +66,8 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       window_(std::move(environment.window)),
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
+      client_(environment.client),
+      sessionIds_(environment.sessionIds ? *environment.sessionIds : SessionIdWrites::storeOnly()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -140,8 +143,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane,       isCurrent,      stop,   gate_,
-                                   isOffline_, configuration_, &lanes_};
+  const VernaloLaneChannel channel{lane,       isCurrent,      stop,    gate_,
+                                   isOffline_, configuration_, &lanes_, client_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -149,8 +152,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   }
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport =
-        UploadClientHooks::currentClientTransport(lanes_, gate_->sendPermission(), isOffline_);
+    transport = UploadClientHooks::currentClientTransport(client_, lanes_, gate_->sendPermission(),
+                                                          isOffline_);
   } else {
     transport = RetryingTransport::make(
         VernaloLaneChannel::baseTransport(
@@ -194,7 +197,7 @@ bool VernaloLaneRefresher::settle(const std::string& body, int status, const Ver
   if (answer->sessionId.empty()) {
     if (window_) window_->close(std::nullopt, std::nullopt);
   } else {
-    Storage::setSessionId(answer->sessionId);
+    sessionIds_.write(answer->sessionId);
     if (window_) window_->close(answer->sessionId, id);
   }
   return true;

@@ -48,6 +48,8 @@ class DispatchQueue;
 
 class ConfigurationInForce;
 class SDKService;
+class SessionIdWrites;
+struct UploadClientHooks;
 
 class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefresher> {
  public:
@@ -77,6 +79,12 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     // The lane registry whose lanes it refreshes (must outlive the refresher); none: a registry of
     // its own.
     VernaloLaneRegistry* lanes = nullptr;
+    // The API client's hooks whose transport the current lane's refresh sends outside a stop
+    // travel on (must outlive the refresher); none: the fallback of UploadClientHooks.
+    const UploadClientHooks* client = nullptr;
+    // Where a current lane's renewed session id is written (must outlive the refresher); none:
+    // stored only.
+    const SessionIdWrites* sessionIds = nullptr;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -120,6 +128,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   const std::shared_ptr<ForegroundWindowPort> window_;
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;
+  const UploadClientHooks* const client_;
+  const SessionIdWrites& sessionIds_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::mutex lock_;

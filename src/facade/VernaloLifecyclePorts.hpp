@@ -19,6 +19,7 @@ class ConfigurationInForce;
 class EventService;
 class StoredCrashReports;
 struct UploadLimits;
+struct UploadClientHooks;
 class VernaloEventsInFlight;
 class VernaloLaneRegistry;
 class VernaloScreenRecordingLifecycle;
@@ -61,13 +62,15 @@ class VernaloStopFlushRun {
   // reports of `reports` first (null: none), which finds the device offline while `isOffline`
   // (empty: never), selecting within `limits` (empty: the defaults), with transports that map
   // their errors against `configuration` (none: no configuration), and draining each lane's screen
-  // recordings through `recordings` (null: none).
+  // recordings through `recordings` (null: none); the current lane's delivered bundles have their
+  // common answer applied through `client` (must outlive the flush; null: not applied).
   static std::shared_ptr<VernaloStopFlushRun> forStop(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       VernaloEventsInFlight& inFlight, std::shared_ptr<StoredCrashReports> reports,
       std::function<bool()> isOffline, std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
-      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
+      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr,
+      const UploadClientHooks* client = nullptr);
 };
 
 }  // namespace vernalo

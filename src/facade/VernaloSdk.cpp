@@ -39,7 +39,6 @@
 #include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
-#include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
@@ -149,6 +148,7 @@ class LaneRefresherOf final : public LaneRefresherPort {
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     const std::shared_ptr<const ConfigurationInForce>& configuration, VernaloLaneRegistry& lanes,
+    const UploadClientHooks& client, const SessionIdWrites& sessionIds,
     std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
     std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
@@ -158,6 +158,8 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   environment.isOffline = std::move(isOffline);
   environment.configuration = configuration;
   environment.window = std::move(window);
+  environment.client = &client;
+  environment.sessionIds = &sessionIds;
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
@@ -165,13 +167,14 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 
 // The process's client: it reads `offline`, keeps in the process's event queue (an unstamped
 // request under the current lane of `lanes`), parks in `window`, refreshes lanes through
-// `refresher`, and tells the uploads of each queued event (`eventAdded`) and asks them for a drain
-// after a network recovery (`drain`).
+// `refresher`, tells the uploads of each queued event (`eventAdded`), asks them for a drain after a
+// network recovery (`drain`), and applies its answers' common fields through `answers`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
     VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
     std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
-    std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
+    std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
+    std::shared_ptr<const CommonAnswerFields> answers) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
@@ -181,6 +184,7 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
+  environment.answers = std::move(answers);
   return TokenAwareAPIClient::create(std::move(environment));
 }
 
@@ -191,18 +195,39 @@ VernaloSdk::VernaloSdk()
     // everything that sends or asks for the session.
     : configuration_(std::make_shared<ConfigurationInForce>()),
       offline_(std::make_unique<OfflineModeRouter>()),
-      lanes_(std::make_unique<VernaloLaneRegistry>()),
+      // Each session-id write tells screen recording (made below) and the crash context (the
+      // writers sit below the root). Asked only once the root is made (nothing writes a session id
+      // while it is made).
+      sessionIds_(SessionIdWrites::Listeners{[this](const std::optional<std::string>& sessionId) {
+                                               recording_->noteHostSessionIdWrite(sessionId);
+                                             },
+                                             [this] { crashReporter_->noteCrashContext(); }}),
+      lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's membership questions; the coordinator notes the background in it.
       window_(processWindow(gate_)),
       windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
+      // Cycle API client <-> screen recording: an answer's settings reach the recording integration
+      // (made below, before anything sends).
+      answers_(std::make_shared<const CommonAnswerFields>(
+          [this](const std::optional<json::Json>& settings, std::optional<std::uint64_t> epoch) {
+            recording_->noteConfigResponseArrived(settings, epoch);
+          },
+          sessionIds_)),
+      // Cycle API client <-> uploads: the current lane's uploads, report sends and refreshes
+      // outside a stop travel on the client's own transport, and a delivered bundle's common answer
+      // fields are applied the way the client applies its own answers'. Asked only once the root is
+      // made (nothing sends while it is made), so the client below is in place.
+      uploadClient_{
+          [this] { return client_->transport(); },
+          [this](const std::string& body, std::uint64_t epoch) { answers_->apply(body, epoch); }},
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, *lanes_, gate_, windowPort_, offlineCheck(),
+          configuration_, *lanes_, uploadClient_, sessionIds_, gate_, windowPort_, offlineCheck(),
           [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
@@ -215,7 +240,7 @@ VernaloSdk::VernaloSdk()
       client_(processClient(
           configuration_, *offline_, *lanes_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
-          [this] { coordinator().scheduleJitteredDrain(); })),
+          [this] { coordinator().scheduleJitteredDrain(); }, answers_)),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
@@ -228,10 +253,12 @@ VernaloSdk::VernaloSdk()
                                                             offlineCheck(),
                                                             configuration_,
                                                             states_,
-                                                            lanes_.get()})),
+                                                            lanes_.get(),
+                                                            &uploadClient_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
+      networkPerformance_(NetworkPerformanceMonitor::create()),
       recordingHooks_(platform::MethodHooks::shared()) {
   // Cycle location service <-> tracker: the tracker ends the service's requests.
   locationService_->setTracker(locationTracker_.get());
@@ -244,13 +271,14 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.features = &features_;
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   serviceEnvironment.configuration = configuration_;
+  serviceEnvironment.sessionIds = &sessionIds_;
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
       *lanes_, gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
-      recordingPublisherSlots_, windowRegistry_, recordingIds_});
+      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
@@ -270,7 +298,8 @@ VernaloSdk::VernaloSdk()
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
     return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *eventsInFlight_, crashReporter_,
-                                        offlineCheck(), uploadLimits(), configuration_, recordings);
+                                        offlineCheck(), uploadLimits(), configuration_, recordings,
+                                        &uploadClient_);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -279,7 +308,8 @@ VernaloSdk::VernaloSdk()
   environment.ports.location = std::make_shared<LocationTrackerPort>(*locationTracker_);
   environment.ports.screenTiming = std::make_shared<ScreenTimingPort>(
       [this]() -> ScreenTimeTracker& { return screenTracker().screenTimeTracker(); });
-  environment.ports.networkPerformance = std::make_shared<NetworkPerformanceMonitorPort>();
+  environment.ports.networkPerformance =
+      std::make_shared<NetworkPerformanceMonitorPort>(*networkPerformance_);
   environment.ports.recording = recording_->facadePort();
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
@@ -291,8 +321,7 @@ VernaloSdk::VernaloSdk()
     return !offline.isOffline() && !offline.isCaptivePortalSuspected();
   });
 
-  // ---- screen recording hears the client's answers, the store's session-id writes and the
-  // foreground window from here on ----
+  // ---- screen recording hears the foreground window from here on ----
   recording_->bindReports(*window_);
 
   // ---- the event service's switches ----
@@ -302,19 +331,11 @@ VernaloSdk::VernaloSdk()
   // The check for waiting events, each time the session gate newly opens and after a start.
   gate_->bindPendingEventsCheck([this] { coordinator().checkPendingEventsAfterStartup(); });
   features_.pendingEventsCheck = [this] { coordinator().checkPendingEventsAfterStartup(); };
-  // Cycle API client <-> uploads (the client's drain is bound where the client is made): the
-  // current lane's uploads travel on the client's own transport, and a delivered bundle's common
-  // answer fields are applied the way the client applies its own answers'.
-  UploadClientHooks::installClientTransport([client = client_] { return client->transport(); });
-  UploadClientHooks::installCommonResponseFields(
-      [](const std::string& body, std::uint64_t epoch) { CommonAnswerFields::apply(body, epoch); });
   features_[Feature::uploadTimer] = {[this] { coordinator().restartUploadTimerIfNeeded(); },
                                      [this] { coordinator().stopAutomaticUploads(); },
                                      [this] { return coordinator().isUploadTimerRunning(); }};
 
   // ---- monitors: crash reporting, location, network performance ----
-  // Storage's session-id writes refresh the crash context (the writers sit below the root).
-  crashReporter_->installCrashContextHook();
   CrashReporter& reporter = *crashReporter_;
   features_[Feature::crashReporting] = {[&reporter] { reporter.start(); },
                                         [&reporter] { reporter.stop(); },
@@ -327,8 +348,8 @@ VernaloSdk::VernaloSdk()
       locationSwitch(LocationFeatures::locationTracking(*locationService_));
   features_[Feature::visits] = locationSwitch(LocationFeatures::visits(*locationTracker_));
 
-  NetworkPerformanceFeature::bind(features_, Feature::networkPerformance);
-  NetworkPerformanceMonitor::shared().metricsCollector().setClient(api_, states_);
+  NetworkPerformanceFeature::bind(features_, Feature::networkPerformance, *networkPerformance_);
+  networkPerformance_->metricsCollector().setClient(api_, states_);
 
   // ---- screens ----
   // Cycle facade <-> screens: the trackers' events go out through the facade; its screen views
@@ -372,6 +393,7 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   environment.configuration = configuration_;
   environment.facts = StartFactsSource::platform(states_, permissions_);
   environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
+  environment.sessionIds = &sessionIds_;
   return SDKService::create(*api_, std::move(environment));
 }
 
@@ -394,7 +416,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
         gate_, *lanes_, BatchStorage::shared(), *eventsInFlight_, *crashReporter_, *refresher_,
-        offlineCheck(), uploadLimits(), configuration_, recording_->integration());
+        offlineCheck(), uploadLimits(), configuration_, recording_->integration(), &uploadClient_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.gate = gate_;
     dependencies.lanes = lanes_.get();
@@ -407,6 +429,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     dependencies.configuration = configuration_;
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [window = window_] { window->appDidEnterBackground(); };
+    dependencies.client = &uploadClient_;
     coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
   });
   return *coordinator_;

@@ -18,6 +18,9 @@
 // upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
 // them. The configuration in force comes before them all.
+// The session-id writer comes right after the offline reading; the common answer fields and the
+// API client's hooks for the uploads right after the foreground window; network performance's
+// monitor right after the location tracker.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -43,8 +46,8 @@
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
-// Objects not made here yet are still made on first use by their own shared() (the queue,
-// network performance…); the root reaches them that way.
+// Objects not made here yet are still made on first use by their own shared() (the queue…); the
+// root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -53,17 +56,20 @@
 #include <memory>
 #include <mutex>
 
+#include "core/storage/SessionIdWrites.hpp"
 #include "facade/Features.hpp"
 #include "recording/control/VernaloPublisherSlots.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloScreenRecordingSwizzler.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
 #include "recording/control/VernaloWindowRegistry.hpp"
+#include "upload/UploadClientHooks.hpp"
 
 namespace vernalo {
 
 class APIClient;
 class BatchUploadCoordinator;
+class CommonAnswerFields;
 class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
@@ -72,6 +78,7 @@ class ForegroundWindowPort;
 class LaneRefresherPort;
 class LocationService;
 class NetworkMonitor;
+class NetworkPerformanceMonitor;
 class OfflineModeManaging;
 class OfflineModeRouter;
 class PermissionCheckService;
@@ -146,6 +153,9 @@ class VernaloSdk {
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;
+  // The session-id writer, before the lane registry, the client, the lane refresher and the start
+  // service that write session ids; each write tells screen recording and the crash reporter.
+  const SessionIdWrites sessionIds_;
   // The lane registry, before the session gate and everything that files, sends or refreshes by
   // lane.
   const std::unique_ptr<VernaloLaneRegistry> lanes_;
@@ -157,6 +167,12 @@ class VernaloSdk {
   // The foreground window, before everything that opens, closes, parks in or joins it.
   const std::shared_ptr<VernaloForegroundWindow> window_;
   const std::shared_ptr<ForegroundWindowPort> windowPort_;
+  // The common answer fields the client, the uploads and the recording uploads apply; their note
+  // of an answer's settings reaches screen recording.
+  const std::shared_ptr<const CommonAnswerFields> answers_;
+  // The API client's hooks, before the lane refresher, the crash reporter and the uploads whose
+  // current-lane sends travel on the client's transport and apply its common answers.
+  const UploadClientHooks uploadClient_;
   // The lane refresher, before the client whose authorisation stage asks it.
   const std::shared_ptr<VernaloLaneRefresher> laneRefresher_;
   const std::shared_ptr<LaneRefresherPort> refresher_;
@@ -174,6 +190,9 @@ class VernaloSdk {
   // The network facts the start service reads.
   const std::unique_ptr<NetworkMonitor> networkMonitor_;
   const std::shared_ptr<LocationTracker> locationTracker_;
+  // Network performance's monitor, before the start service's switch and the facade's sampling
+  // port that reach it.
+  const std::shared_ptr<NetworkPerformanceMonitor> networkPerformance_;
   // The start service's switches: bound below, read-only once the constructor returns.
   Features features_;
   std::shared_ptr<SDKService> service_;

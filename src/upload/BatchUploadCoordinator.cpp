@@ -178,7 +178,8 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
-                         dependencies_.isOffline, dependencies_.configuration, &lanes_},
+                         dependencies_.isOffline, dependencies_.configuration, &lanes_,
+                         dependencies_.client},
       reason,
       storage_,
       inFlight_,

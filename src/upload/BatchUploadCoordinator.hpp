@@ -93,6 +93,10 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
     // its open window unanswered (the composition root binds the process's window). Nothing when
     // empty.
     std::function<void()> enteringBackground;
+    // The API client's hooks the uploads send on and apply their answers through (the composition
+    // root binds its client's); must outlive the coordinator. None: the fallbacks of
+    // UploadClientHooks.
+    const UploadClientHooks* client = nullptr;
   };
 
   // A coordinator: observes "NetworkReachabilityChanged" and

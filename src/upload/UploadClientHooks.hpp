@@ -1,9 +1,10 @@
 #pragma once
 // What the upload machinery takes from the API client: the client's own transport, which the
 // current lane's channel sends on outside a stop flush, and the handling of the common answer
-// fields of a bundle the current lane delivered. The API client installs both when it is made (and
-// again whenever it replaces its transport); until then the fallbacks below answer, so uploads work
-// without a client in place.
+// fields of a bundle the current lane delivered. The composition root makes one over its API client
+// and hands it to every channel it builds (VernaloLaneChannel::client), so the cycle API client <->
+// uploads is bound in the root. Without hooks, or with an empty member, the fallbacks below answer,
+// so uploads work without a client in place (tests that build no client).
 
 #include <cstdint>
 #include <functional>
@@ -18,27 +19,30 @@ class VernaloLaneRegistry;
 
 struct UploadClientHooks {
   // Answers the transport the API client sends its own requests on (a retrying transport of five
-  // attempts over its URL session). Must not block; any thread.
+  // attempts over its URL session); null: the fallback. Must not block; any thread.
   using ClientTransport = std::function<std::shared_ptr<TransportProtocol>()>;
   // Decodes the common answer of a 2xx body and applies its session id and settings, noting
   // `sentInEpoch` (the session gate's configuration epoch when the run began). Undecodable data
   // changes nothing. Any thread.
   using CommonResponseFields = std::function<void(const std::string& body, std::uint64_t epoch)>;
 
-  // Replace the process-wide hooks (an empty function restores the fallback). Any thread.
-  static void installClientTransport(ClientTransport hook);
-  static void installCommonResponseFields(CommonResponseFields hook);
+  // Both are set when the hooks are made and not changed while a channel holding them sends.
+  ClientTransport clientTransport;
+  CommonResponseFields commonResponseFields;
 
-  // The installed client transport; without one, a new retrying transport (five attempts, the
-  // standard backoff, asking `permitsSend` and `isOffline`) over the shared base transport of the
-  // current lane of `lanes` (VernaloLaneChannel::baseTransport with no lane). Never null. Any
-  // thread.
+  // The client transport of `hooks`; without hooks or a transport from them, a new retrying
+  // transport (five attempts, the standard backoff, asking `permitsSend` and `isOffline`) over the
+  // shared base transport of the current lane of `lanes` (VernaloLaneChannel::baseTransport with no
+  // lane). Never null. Any thread.
   static std::shared_ptr<TransportProtocol> currentClientTransport(
-      VernaloLaneRegistry& lanes, std::function<bool(const platform::UrlRequest&)> permitsSend,
+      const UploadClientHooks* hooks, VernaloLaneRegistry& lanes,
+      std::function<bool(const platform::UrlRequest&)> permitsSend,
       std::function<bool()> isOffline);
 
-  // Runs the installed handler; without one the answer is not applied (nothing else reads it).
-  static void applyCommonResponseFields(const std::string& body, std::uint64_t sentInEpoch);
+  // Runs the handler of `hooks`; without one the answer is not applied (nothing else reads it).
+  // Any thread.
+  static void applyCommonResponseFields(const UploadClientHooks* hooks, const std::string& body,
+                                        std::uint64_t sentInEpoch);
 };
 
 }  // namespace vernalo

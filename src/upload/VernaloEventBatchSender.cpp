@@ -152,7 +152,8 @@ class Run : public std::enable_shared_from_this<Run> {
     const AnswerRule rule = AnswerRules::of(status);
     if (rule == AnswerRule::deliver) {
       if (sender_.channel.isCurrent) {
-        UploadClientHooks::applyCommonResponseFields(body, sender_.sentInEpoch);
+        UploadClientHooks::applyCommonResponseFields(sender_.channel.client, body,
+                                                     sender_.sentInEpoch);
       }
       remove(events);
       done(VernaloEventBatchOutcome::delivered(n));

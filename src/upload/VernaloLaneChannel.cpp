@@ -149,8 +149,8 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
   };
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport =
-        UploadClientHooks::currentClientTransport(*lanes, gate->sendPermission(), isOffline);
+    transport = UploadClientHooks::currentClientTransport(client, *lanes, gate->sendPermission(),
+                                                          isOffline);
   } else {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
     transport = RetryingTransport::make(baseTransport(*lanes, base, configuration),

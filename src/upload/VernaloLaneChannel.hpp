@@ -30,6 +30,7 @@
 namespace vernalo {
 
 class VernaloLaneRegistry;
+struct UploadClientHooks;
 
 // The current lane's shared base transport. Forwards to its URL session until it is replaced;
 // from then on every send is refused with `cancelled`. Created only by the channel type.
@@ -79,6 +80,11 @@ struct VernaloLaneChannel {
   // channels carry the composition root's; it must outlive the channel's pipelines); pipeline()
   // needs one, request() and laneId() know no current lane without one.
   VernaloLaneRegistry* lanes = nullptr;
+  // The API client's hooks (the SDK's channels carry the composition root's; they must outlive the
+  // channel's pipelines): the current lane's sends outside a stop flush travel on the client's
+  // transport, and a bundle the current lane delivered has its common answer applied through them.
+  // None: the fallbacks of UploadClientHooks.
+  const UploadClientHooks* client = nullptr;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
@@ -91,9 +97,9 @@ struct VernaloLaneChannel {
   // A new pipeline for one send: request id, fixed headers, metrics and authorisation (the
   // channel's gate) stages over the channel's transport: an old lane's (or a lane-less non-current
   // channel's) base transport wrapped in a new retrying transport; the API client's own transport
-  // for the current lane outside a stop flush; the current base transport wrapped in a new
-  // retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a stop,
-  // and asks the gate's permission before each and `isOffline` after a transport error. Needs
+  // (`client`) for the current lane outside a stop flush; the current base transport wrapped in a
+  // new retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a
+  // stop, and asks the gate's permission before each and `isOffline` after a transport error. Needs
   // `gate` and `lanes`.
   std::shared_ptr<NetworkingPipeline> pipeline() const;
 

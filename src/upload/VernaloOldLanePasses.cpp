@@ -25,10 +25,10 @@ std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
     BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
     LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings) {
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client) {
   return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
       std::move(gate), lanes, storage, inFlight, reports, refresher, std::move(isOffline),
-      std::move(limits), std::move(configuration), std::move(recordings)));
+      std::move(limits), std::move(configuration), std::move(recordings), client));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
@@ -36,7 +36,7 @@ VernaloOldLanePasses::VernaloOldLanePasses(
     BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
     LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings)
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client)
     : gate_(std::move(gate)),
       lanes_(lanes),
       storage_(storage),
@@ -48,6 +48,7 @@ VernaloOldLanePasses::VernaloOldLanePasses(
                      : std::function<UploadLimits()>([] { return UploadLimits{}; })),
       configuration_(std::move(configuration)),
       recordings_(std::move(recordings)),
+      client_(client),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::utility)) {}
 
@@ -134,7 +135,7 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, lanes_.isCurrent(lane.id()), std::nullopt, gate_, isOffline_,
-                         configuration_, &lanes_},
+                         configuration_, &lanes_, client_},
       storage_,
       inFlight_,
       reason,

@@ -51,15 +51,18 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   // outlive them. Their sends ask `isOffline` after a transport error (empty: never offline).
   // `limits`: the batching limits in force, read at each selection (empty: UploadLimits{}).
   // `configuration`: what the transports made for their sends map errors against (none: no
-  // configuration). `recordings`: the recording side whose records keep a lane (null: none). The
-  // process's are made by the composition root with its upload coordinator.
+  // configuration). `recordings`: the recording side whose records keep a lane (null: none).
+  // `client`: the API client's hooks a lane that is current sends and applies its answers through
+  // (must outlive the passes; null: the fallbacks of UploadClientHooks). The process's are made by
+  // the composition root with its upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
       std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
       LaneRefresherPort& refresher, std::function<bool()> isOffline,
       std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
-      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr);
+      std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr,
+      const UploadClientHooks* client = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
   VernaloOldLanePasses& operator=(const VernaloOldLanePasses&) = delete;
@@ -78,7 +81,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
                        StoredCrashReports& reports, LaneRefresherPort& refresher,
                        std::function<bool()> isOffline, std::function<UploadLimits()> limits,
                        std::shared_ptr<const ConfigurationInForce> configuration,
-                       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings);
+                       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
+                       const UploadClientHooks* client);
 
   void run(const VernaloLane& lane, const std::string& reason);
   void ensureCredentials(const VernaloLane& lane, std::int64_t waiting,
@@ -100,6 +104,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   const std::function<UploadLimits()> limits_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
+  const UploadClientHooks* const client_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   mutable std::mutex lock_;

@@ -21,7 +21,7 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
     VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
     std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
-    Schedule schedule, platform::Application* application) {
+    Schedule schedule, platform::Application* application, const UploadClientHooks* client) {
   if (!isOffline) isOffline = [] { return false; };
   if (!limits) limits = [] { return UploadLimits{}; };
   if (!schedule) {
@@ -35,18 +35,16 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
                            reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
                            std::move(recordings), storage, inFlight, std::move(limits),
                            std::move(configuration), std::move(isOffline), std::move(schedule),
-                           application ? *application : platform::Application::shared()));
+                           application ? *application : platform::Application::shared(), client));
 }
 
-VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate,
-                                   VernaloLaneRegistry& lanes,
-                                   std::shared_ptr<StoredCrashReports> reports,
-                                   std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                                   BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
-                                   std::function<UploadLimits()> limits,
-                                   std::shared_ptr<const ConfigurationInForce> configuration,
-                                   IsOffline isOffline, Schedule schedule,
-                                   platform::Application& application)
+VernaloStopFlush::VernaloStopFlush(
+    std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
+    std::shared_ptr<StoredCrashReports> reports,
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
+    VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
+    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
+    Schedule schedule, platform::Application& application, const UploadClientHooks* client)
     : stop_(stop),
       gate_(std::move(gate)),
       lanes_(lanes),
@@ -59,6 +57,7 @@ VernaloStopFlush::VernaloStopFlush(std::uint64_t stop, std::shared_ptr<VernaloSe
       configuration_(std::move(configuration)),
       schedule_(std::move(schedule)),
       application_(application),
+      client_(client),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -222,11 +221,12 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   }
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,  gate_,
-                                 isOffline_,           configuration_, &lanes_};
+    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,   gate_,
+                                 isOffline_,           configuration_, &lanes_, client_};
   } else {
     channel = VernaloLaneChannel{
-        lane, lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_};
+        lane,   lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_,
+        client_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

@@ -78,14 +78,16 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // the delay, on the Clock in force. `application` null: Application::shared(). `limits`: the
   // batching limits in force, read at each selection (empty: UploadLimits{}); `configuration`:
   // what the transports made for the flush's sends map errors against (none: no configuration).
-  // Starts nothing.
+  // `client`: the API client's hooks through which a delivered bundle of the current lane has its
+  // common answer applied (must outlive the flush; null: not applied). Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       std::shared_ptr<StoredCrashReports> reports,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
       VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline = {},
-      Schedule schedule = {}, platform::Application* application = nullptr);
+      Schedule schedule = {}, platform::Application* application = nullptr,
+      const UploadClientHooks* client = nullptr);
 
   VernaloStopFlush(const VernaloStopFlush&) = delete;
   VernaloStopFlush& operator=(const VernaloStopFlush&) = delete;
@@ -114,7 +116,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
                    BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
                    std::function<UploadLimits()> limits,
                    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
-                   Schedule schedule, platform::Application& application);
+                   Schedule schedule, platform::Application& application,
+                   const UploadClientHooks* client);
 
   void beginBackgroundTask();
   void endBackgroundTask();
@@ -140,6 +143,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   const std::shared_ptr<const ConfigurationInForce> configuration_;
   const Schedule schedule_;
   platform::Application& application_;
+  const UploadClientHooks* const client_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   mutable std::mutex lock_;

@@ -11,6 +11,7 @@
 #include "appstate/VernaloForegroundWindow.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
 #include "core/network/HostFacts.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/net/PathMonitor.hpp"
@@ -159,7 +160,7 @@ TEST_F(StateDiscoveryServiceTest, StoredFactsAndTheirSubstitutes) {
   EXPECT_EQ(bare.id.size(), 36u);
   EXPECT_EQ(bare.toJson().size(), 12u);
 
-  Storage::setSessionId("session-7");
+  SessionIdWrites::storeOnly().write("session-7");
   ASSERT_TRUE(Storage::set(StorageKey::pushToken, std::string("ab12")));
   Location fix{.latitude = 52.5, .longitude = 13.4, .acquiredAt = "2024-06-01T12:00:00.000Z"};
   ASSERT_TRUE(Storage::set(StorageKey::lastKnownLocation, fix));
@@ -201,7 +202,7 @@ TEST_F(StateDiscoveryServiceTest, TheFreshnessCheckRunsOnTheCallersThreadUnlessS
 
 TEST_F(StateDiscoveryServiceTest, JoiningStampsIntoTheOpenWindowAndNotJoiningLeavesItAlone) {
   auto service = makeService();
-  Storage::setSessionId("stored");
+  SessionIdWrites::storeOnly().write("stored");
   window->open();
   const CurrentState joined = snapshot(*service, true).state;
   EXPECT_EQ(joined.sessionId, "stored");

@@ -8,6 +8,7 @@
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
@@ -226,7 +227,7 @@ TEST_F(VernaloForegroundWindowTest, BoundRecordingHooksTakeOverTheOnesTheWindowW
 
 TEST_F(VernaloForegroundWindowTest, StampAnswersTheStoredSessionIdUnderTheSameLock) {
   EXPECT_EQ(window->stamp("A"), "");
-  Storage::setSessionId(std::string("STORED"));
+  SessionIdWrites::storeOnly().write(std::string("STORED"));
   window->open();
   EXPECT_EQ(window->stamp("B"), "STORED");
 }
@@ -413,7 +414,7 @@ TEST_F(VernaloForegroundWindowTest, ARecordStoredInAnOpenWindowTakesTheAnswerOfI
     window = makeWindow();
     window->installMembershipQuery();
     window->open();
-    Storage::setSessionId(std::string("STAMPED"));
+    SessionIdWrites::storeOnly().write(std::string("STAMPED"));
     const std::string stamped = window->stamp("IN-WINDOW");
     auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(),
                                                       bodyOf("IN-WINDOW", stamped), kLane);

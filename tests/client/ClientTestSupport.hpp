@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "client/APIClient.hpp"
-#include "client/ClientSeams.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
@@ -200,7 +199,6 @@ class ClientTest : public ManualClockTest {
   ~ClientTest() override {
     if (client) testing::drain(client->executionQueue());
     drainMain();
-    ScreenRecordingConfigSeam::install(nullptr);
   }
 
   // Makes the client; `transport` none: a plain URL-session transport (no retries).

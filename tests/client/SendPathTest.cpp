@@ -225,7 +225,7 @@ class CommonFieldsTest : public ClientTest {};
 
 TEST_F(CommonFieldsTest, OnlyANonEmptySessionIdAndPresentSettingsChangeAnything) {
   std::vector<std::optional<std::uint64_t>> notes;
-  ScreenRecordingConfigSeam::install(
+  const CommonAnswerFields answers(
       [&](const std::optional<json::Json>&, std::optional<std::uint64_t> epoch) {
         notes.push_back(epoch);
       });
@@ -248,7 +248,7 @@ TEST_F(CommonFieldsTest, OnlyANonEmptySessionIdAndPresentSettingsChangeAnything)
     Storage::remove(StorageKey::lastKnownSdkSettings);
     notes.clear();
 
-    CommonAnswerFields::apply(row.body, 7);
+    answers.apply(row.body, 7);
 
     EXPECT_EQ(Storage::sessionId(), row.sessionId);
     EXPECT_EQ(Storage::retrieve(StorageKey::lastKnownSdkSettings).has_value(), row.settingsStored);

@@ -8,6 +8,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/network/NetworkMonitor.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
@@ -201,7 +202,7 @@ class SDKServiceTest : public ManualClockTest {
 };
 
 TEST_F(SDKServiceTest, AStartPostsTheStartBodyAndSwitchesTheFeatures) {
-  Storage::setSessionId(std::string("s-previous"));
+  SessionIdWrites::storeOnly().write(std::string("s-previous"));
   SdkSettings settings;
   settings.applicationHealthSettings.crashReportingEnabled = true;
   collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, startAnswer(settings)));

@@ -63,10 +63,10 @@ class BatchSenderTest : public testing::UploadTest {};
 TEST_F(BatchSenderTest, ABundleOfThreeCarriesEveryMessageAndItsHeaders) {
   std::vector<std::pair<std::string, std::uint64_t>> applied;
   std::mutex appliedLock;
-  UploadClientHooks::installCommonResponseFields([&](const std::string& body, std::uint64_t epoch) {
+  uploadClient.commonResponseFields = [&](const std::string& body, std::uint64_t epoch) {
     std::lock_guard lock(appliedLock);
     applied.emplace_back(body, epoch);
-  });
+  };
   collector.answer(kBundles, ScriptedAnswer::reply(200, R"({"sessionId":"S2"})"));
   const auto events = queuedEvents(3);
   testing::OutcomeProbe probe;
@@ -243,19 +243,23 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
     const bool shortTimeout = row.shortTimeout;
-    UploadClientHooks::installClientTransport([this, deviceOffline, shortTimeout] {
-      const std::shared_ptr<TransportProtocol> base =
-          VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
-      return RetryingTransport::make(
-          shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
-          [](const platform::UrlRequest&) { return true; },
-          [deviceOffline] { return deviceOffline; });
-    });
+    const UploadClientHooks client{
+        [this, deviceOffline, shortTimeout] {
+          const std::shared_ptr<TransportProtocol> base =
+              VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
+          return RetryingTransport::make(
+              shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
+              [](const platform::UrlRequest&) { return true; },
+              [deviceOffline] { return deviceOffline; });
+        },
+        {}};
+    VernaloLaneChannel channel;
+    channel.client = &client;
     collector.answer(kBundles, row.answer);
     storage.removeAll();
     testing::OutcomeProbe probe;
     log.clear();
-    sender().send(queuedEvents(2), probe.done());
+    sender(channel).send(queuedEvents(2), probe.done());
     EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::kept(row.offline));
     EXPECT_EQ(queueCount(), 2);
     EXPECT_TRUE(inFlight.ids().empty());
@@ -394,8 +398,7 @@ TEST_F(BatchSenderTest, TwoSendersNeverShareAnEvent) {
 
 TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost) {
   std::atomic<int> applied{0};
-  UploadClientHooks::installCommonResponseFields(
-      [&](const std::string&, std::uint64_t) { ++applied; });
+  uploadClient.commonResponseFields = [&](const std::string&, std::uint64_t) { ++applied; };
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
   const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr, &lanes};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());

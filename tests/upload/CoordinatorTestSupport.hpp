@@ -57,6 +57,7 @@ class CoordinatorTest : public UploadTest {
       dependencies.gate = gate;
       dependencies.lanes = &lanes;
       dependencies.inFlight = &inFlight;
+      dependencies.client = &uploadClient;
       dependencies.askOldLanePass = passes.hook();
       dependencies.limits = [this] {
         std::lock_guard lock(limitsLock_);

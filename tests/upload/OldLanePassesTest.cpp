@@ -126,7 +126,7 @@ class OldLanePassesTest : public testing::UploadTest {
   };
   std::shared_ptr<VernaloOldLanePasses> passes =
       VernaloOldLanePasses::create(gate, lanes, storage, inFlight, reports, refresher, {}, limits,
-                                   configuration, std::make_shared<Records>(*this));
+                                   configuration, std::make_shared<Records>(*this), &uploadClient);
 };
 
 TEST_F(OldLanePassesTest, ALaneHoldingNothingIsRetiredWithoutARequest) {

@@ -105,7 +105,7 @@ class StopFlushTest : public testing::UploadTest {
     flush = VernaloStopFlush::create(
         stop, gate, lanes, reports, recordings, storage, inFlight,
         [configuration = configuration] { return UploadLimits::of(*configuration); }, configuration,
-        [offline] { return offline; }, {}, &application);
+        [offline] { return offline; }, {}, &application, &uploadClient);
     return flush;
   }
   // Runs the flush with an owner's callback and `joined` completions joined before.

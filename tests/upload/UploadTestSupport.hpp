@@ -77,14 +77,6 @@ class UploadTest : public ManualClockTest {
     lanes.adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set(kAccessTokenItem, kToken);
     gate->settle(true, false);
-    // The client's own transport: the current lane's session, one attempt (the retries of a
-    // channel are the channel tests' concern).
-    UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr); });
-  }
-  ~UploadTest() override {
-    UploadClientHooks::installClientTransport(nullptr);
-    UploadClientHooks::installCommonResponseFields(nullptr);
   }
 
   VernaloLane lane() const { return VernaloLane{collector.baseUrl(), kAppKey}; }
@@ -106,10 +98,11 @@ class UploadTest : public ManualClockTest {
   }
   std::int64_t queueCount() { return storage.eventCount(lane().id()).value().all; }
 
-  // A channel without a gate or registry sends through the test's.
+  // A channel without a gate, registry or client hooks sends through the test's.
   VernaloEventBatchSender sender(VernaloLaneChannel channel = {}, bool direct = false) {
     if (!channel.gate) channel.gate = gate;
     if (!channel.lanes) channel.lanes = &lanes;
+    if (!channel.client) channel.client = &uploadClient;
     return VernaloEventBatchSender{channel, storage, inFlight, "manual", direct, 7};
   }
 
@@ -118,6 +111,11 @@ class UploadTest : public ManualClockTest {
   // The test's lane registry, and its session gate, made as the composition root makes the
   // process's: over the stored token and the queue's lanes. Open from the start.
   VernaloLaneRegistry lanes;
+  // The API client's hooks the test's channels carry: the client's own transport is the current
+  // lane's session, one attempt (the retries of a channel are the channel tests' concern); no
+  // common answer handling unless a test sets one before it sends.
+  UploadClientHooks uploadClient{
+      [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr); }, {}};
   // The ids the test's senders share.
   VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =

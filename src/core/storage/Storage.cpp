@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "core/log/SdkLogger.hpp"
-#include "core/threading/HookSlot.hpp"
 #include "platform/foundation/Sandbox.hpp"
 
 namespace vernalo {
@@ -32,8 +31,6 @@ struct Shared {
   std::mutex mutex;
   std::shared_ptr<platform::KeyValueStore> store;
   std::uint64_t sandboxGeneration = 0;  // of the root `store` was opened under
-  HookSlot<std::function<void(const std::optional<std::string>&)>> screenRecordingHook;
-  HookSlot<std::function<void()>> crashContextHook;
 };
 
 Shared& shared() {
@@ -147,21 +144,6 @@ bool Storage::remove(StorageKey key) {
     return false;
   }
   return true;
-}
-
-void Storage::setSessionId(const std::optional<std::string>& sessionId) {
-  set(StorageKey::sessionId, sessionId);
-  if (auto screenRecording = shared().screenRecordingHook.current()) (*screenRecording)(sessionId);
-  if (auto crashContext = shared().crashContextHook.current()) (*crashContext)();
-}
-
-void Storage::setScreenRecordingSessionHook(
-    std::function<void(const std::optional<std::string>&)> hook) {
-  shared().screenRecordingHook.install(std::move(hook));
-}
-
-void Storage::setCrashContextHook(std::function<void()> hook) {
-  shared().crashContextHook.install(std::move(hook));
 }
 
 void Storage::logDecodeFailure(StorageKey key, const std::string& why) {

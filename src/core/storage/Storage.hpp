@@ -19,7 +19,7 @@ namespace vernalo {
 
 enum class StorageKey {
   apiBaseUrl,              // String
-  sessionId,               // String; written only through Storage::setSessionId
+  sessionId,               // String; written only through SessionIdWrites
   appAccessKey,            // never given a value
   lastStartDate,           // never given a value
   restartAfter,            // never given a value
@@ -79,17 +79,9 @@ class Storage {
   // Blocks on the file write.
   static bool flush();
 
-  // The only way the framework stores a session id: stores it (nothing removes the key), then tells
-  // screen recording (the host wrote a session id) and the crash reporter (refresh the crash
-  // context), outside any lock of Storage.
-  static void setSessionId(const std::optional<std::string>& sessionId);
-  // Convenience for readers: the stored session id, if any.
+  // Session ids are written through SessionIdWrites, which tells screen recording and the crash
+  // reporter. Convenience for readers: the stored session id, if any.
   static std::optional<std::string> sessionId() { return get<std::string>(StorageKey::sessionId); }
-
-  // Seams filled by screen recording and the crash reporter; empty hooks are skipped. Any thread.
-  static void setScreenRecordingSessionHook(
-      std::function<void(const std::optional<std::string>&)> hook);
-  static void setCrashContextHook(std::function<void()> hook);
 
  private:
   static void logDecodeFailure(StorageKey key, const std::string& why);

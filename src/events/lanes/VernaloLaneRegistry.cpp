@@ -228,7 +228,7 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
   } else {
     KeychainWrapper::shared().remove(kAccessTokenItem);
   }
-  Storage::setSessionId(returning ? returning->lastSessionId : std::nullopt);
+  sessionIds_.write(returning ? returning->lastSessionId : std::nullopt);
   ls.info("Lane switch: the data of the lane left stays in its own lane (" +
           std::to_string(remaining) + " old lane(s))");
   return left;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/SessionIdWrites.hpp"
 #include "events/lanes/VernaloLane.hpp"
 
 namespace vernalo {
@@ -31,8 +32,10 @@ class VernaloLaneRegistry {
   // An empty registry over the secure store and Storage of the current sandbox. The composition
   // root makes the process's one and hands it to its readers (the event queue's lane side, the
   // uploads, the crash reports, the lane refresher, the facade, screen recording); tests make their
-  // own.
-  VernaloLaneRegistry() = default;
+  // own. A lane switch writes the returning lane's session id through `sessionIds` (the root's
+  // tells screen recording and the crash reporter), which must outlive the registry.
+  explicit VernaloLaneRegistry(const SessionIdWrites& sessionIds = SessionIdWrites::storeOnly())
+      : sessionIds_(sessionIds) {}
   VernaloLaneRegistry(const VernaloLaneRegistry&) = delete;
   VernaloLaneRegistry& operator=(const VernaloLaneRegistry&) = delete;
 
@@ -82,6 +85,7 @@ class VernaloLaneRegistry {
   void persistLocked();
   std::int64_t nextOpenedLocked() const;
 
+  const SessionIdWrites& sessionIds_;
   std::mutex mutex_;
   bool loaded_ = false;
   std::optional<VernaloLane> currentLane_;

@@ -116,20 +116,14 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       configurationInForce_(std::move(environment.configuration)),
       states_(environment.states ? std::move(environment.states) : StateDiscoveryService::create()),
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
-      lanes_(environment.lanes ? *environment.lanes : *ownLanes_) {}
+      lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
+      uploadClient_(environment.uploadClient) {}
 
 CrashReporter::~CrashReporter() = default;
 
 std::shared_ptr<CrashReporter> CrashReporter::create(CrashReporterStorage& storage,
                                                      Environment environment) {
   return std::shared_ptr<CrashReporter>(new CrashReporter(storage, std::move(environment)));
-}
-
-void CrashReporter::installCrashContextHook() {
-  std::weak_ptr<CrashReporter> weak = weak_from_this();
-  Storage::setCrashContextHook([weak] {
-    if (auto self = weak.lock()) self->noteCrashContext();
-  });
 }
 
 // ---- capture ----

@@ -56,6 +56,7 @@ class DispatchQueue;
 
 class ConfigurationInForce;
 class TokenAwareAPIClient;
+struct UploadClientHooks;
 
 enum class CrashReporterState { enabled, disabled };
 
@@ -100,6 +101,9 @@ class CrashReporter final : public StoredCrashReports,
     // The lane registry whose lanes the reports are filed under and sent to (must outlive the
     // reporter); none: a registry of its own.
     VernaloLaneRegistry* lanes = nullptr;
+    // The API client's hooks the current lane's report sends outside a stop travel on (must
+    // outlive the reporter); none: the fallback of UploadClientHooks.
+    const UploadClientHooks* uploadClient = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -111,17 +115,14 @@ class CrashReporter final : public StoredCrashReports,
   CrashReporter& operator=(const CrashReporter&) = delete;
   ~CrashReporter() override;
 
-  // Makes this reporter the crash-context hook of Storage's session-id writes; the hook holds it
-  // weakly, so a reporter that is gone no longer answers. Any thread.
-  void installCrashContextHook();
-
   // ---- capture (the facade's startCrashReporting / stopCrashReporting and the feature switch)
   // ----
   void start();
   void stop();
   bool isEnabled() const;
   CrashReporterState state() const;
-  // Hands {"vernaloSessionId", "vernaloLane"} to the package as its user information.
+  // Hands {"vernaloSessionId", "vernaloLane"} to the package as its user information. The
+  // composition root calls it after each session-id write (SessionIdWrites). Any thread.
   void noteCrashContext();
 
   // ---- the facade's record(_:) ----
@@ -167,6 +168,8 @@ class CrashReporter final : public StoredCrashReports,
   StateDiscoveryService& states() const { return *states_; }
   // The lane registry the report passes read.
   VernaloLaneRegistry& lanes() const { return lanes_; }
+  // The API client's hooks the report passes' channels carry (null: the fallbacks).
+  const UploadClientHooks* uploadClient() const { return uploadClient_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -216,6 +219,7 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<StateDiscoveryService> states_;
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;
+  const UploadClientHooks* const uploadClient_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -7,9 +7,7 @@ NPMCompositeSessionDelegate::NPMCompositeSessionDelegate(
     std::shared_ptr<NetworkPerformanceMonitor> monitor)
     : original_(std::move(original)), monitor_(std::move(monitor)) {}
 
-NetworkPerformanceMonitor& NPMCompositeSessionDelegate::monitor() const {
-  return monitor_ ? *monitor_ : NetworkPerformanceMonitor::shared();
-}
+NetworkPerformanceMonitor& NPMCompositeSessionDelegate::monitor() const { return *monitor_; }
 
 platform::AuthChallengeDisposition NPMCompositeSessionDelegate::didReceiveServerTrustChallenge(
     const platform::ServerTrustChallenge& challenge) {

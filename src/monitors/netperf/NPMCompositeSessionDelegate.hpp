@@ -17,10 +17,10 @@ namespace vernalo {
 
 class NPMCompositeSessionDelegate final : public platform::UrlSessionDelegate {
  public:
-  // `original` may be null; it is kept for the composite's life. `monitor` null: the shared one.
-  explicit NPMCompositeSessionDelegate(
-      std::shared_ptr<platform::UrlSessionDelegate> original,
-      std::shared_ptr<NetworkPerformanceMonitor> monitor = nullptr);
+  // `original` may be null; it is kept for the composite's life. `monitor`: the monitor its tasks
+  // report to (never null).
+  NPMCompositeSessionDelegate(std::shared_ptr<platform::UrlSessionDelegate> original,
+                              std::shared_ptr<NetworkPerformanceMonitor> monitor);
 
   const std::shared_ptr<platform::UrlSessionDelegate>& original() const { return original_; }
 

@@ -34,10 +34,8 @@ std::shared_ptr<const Fn> platformMethod(const RuntimeClass& table, std::string_
 // What the replacements share: the table they call through and the monitor they report to.
 struct Replacements {
   RuntimeClass* table;
-  std::shared_ptr<NetworkPerformanceMonitor> monitorOverride;
-  NetworkPerformanceMonitor& monitor() const {
-    return monitorOverride ? *monitorOverride : NetworkPerformanceMonitor::shared();
-  }
+  std::shared_ptr<NetworkPerformanceMonitor> measuring;  // never null
+  NetworkPerformanceMonitor& monitor() const { return *measuring; }
 
   // Opens a record for a completion-handler form, or gives none when the call passes through
   // unmeasured (refused, or no handler to wrap).
@@ -94,8 +92,9 @@ struct Replacements {
 
 // ---- the task forms ----
 
-NPMURLSessionRequestSwizzler& NPMURLSessionRequestSwizzler::shared() {
-  static auto* instance = new NPMURLSessionRequestSwizzler(M::sessionClass());
+NPMURLSessionRequestSwizzler& NPMURLSessionRequestSwizzler::shared(
+    std::shared_ptr<NetworkPerformanceMonitor> monitor) {
+  static auto* instance = new NPMURLSessionRequestSwizzler(M::sessionClass(), std::move(monitor));
   return *instance;
 }
 
@@ -192,8 +191,9 @@ void NPMURLSessionRequestSwizzler::addReplacements() {
 
 // ---- the session factory ----
 
-NPMURLSessionSwizzler& NPMURLSessionSwizzler::shared() {
-  static auto* instance = new NPMURLSessionSwizzler(M::sessionClass());
+NPMURLSessionSwizzler& NPMURLSessionSwizzler::shared(
+    std::shared_ptr<NetworkPerformanceMonitor> monitor) {
+  static auto* instance = new NPMURLSessionSwizzler(M::sessionClass(), std::move(monitor));
   return *instance;
 }
 

@@ -28,12 +28,14 @@ class NPMURLSessionRequestSwizzler {
   static constexpr std::string_view kDataTaskWithRequest = "npm_dataTaskWithRequest:";
   static constexpr std::string_view kDataTaskWithURL = "npm_dataTaskWithURL:";
 
-  // Over the session class's table and the shared monitor. Never destroyed.
-  static NPMURLSessionRequestSwizzler& shared();
-  // Over `sessionClass` (which must outlive it) and `monitor` (null: the shared one).
-  explicit NPMURLSessionRequestSwizzler(
-      platform::RuntimeClass& sessionClass,
-      std::shared_ptr<NetworkPerformanceMonitor> monitor = nullptr);
+  // The process's exchanges, over the platform's session class (whose method table is one per
+  // process, so its exchanges are too), made on the first call over `monitor` (the monitor that
+  // first starts: the composition root's); later calls answer the same object, whatever monitor
+  // they name. Never destroyed.
+  static NPMURLSessionRequestSwizzler& shared(std::shared_ptr<NetworkPerformanceMonitor> monitor);
+  // Over `sessionClass` (which must outlive it), reporting to `monitor` (never null).
+  NPMURLSessionRequestSwizzler(platform::RuntimeClass& sessionClass,
+                               std::shared_ptr<NetworkPerformanceMonitor> monitor);
 
   // First call: logs "Applying cooperative URLSession swizzling...", adds the six replacements and
   // exchanges each pair in order; later calls log "Cooperative swizzling already applied". Not
@@ -60,9 +62,13 @@ class NPMURLSessionSwizzler {
   static constexpr std::string_view kInitWithConfiguration =
       "initWithNpm_configuration:delegate:delegateQueue:";
 
-  static NPMURLSessionSwizzler& shared();
-  explicit NPMURLSessionSwizzler(platform::RuntimeClass& sessionClass,
-                                 std::shared_ptr<NetworkPerformanceMonitor> monitor = nullptr);
+  // The process's exchange, made on the first call over `monitor`, as
+  // NPMURLSessionRequestSwizzler::shared. Never destroyed.
+  static NPMURLSessionSwizzler& shared(std::shared_ptr<NetworkPerformanceMonitor> monitor);
+  // Over `sessionClass` (which must outlive it); the sessions it wraps report to `monitor` (never
+  // null).
+  NPMURLSessionSwizzler(platform::RuntimeClass& sessionClass,
+                        std::shared_ptr<NetworkPerformanceMonitor> monitor);
 
   // Puts the exchange in force; from the second call on logs "Re-applying URLSession delegate
   // swizzling..." and leaves it as it is (a session is never wrapped twice). Any thread.

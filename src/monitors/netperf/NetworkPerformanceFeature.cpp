@@ -4,18 +4,19 @@
 
 namespace vernalo {
 
-void NetworkPerformanceFeature::switchOn() { NetworkPerformanceMonitor::shared().start(); }
+void NetworkPerformanceFeature::switchOn(NetworkPerformanceMonitor& monitor) { monitor.start(); }
 
-void NetworkPerformanceFeature::switchOff() {
-  NetworkPerformanceMonitor::shared().setEnabled(false);
+void NetworkPerformanceFeature::switchOff(NetworkPerformanceMonitor& monitor) {
+  monitor.setEnabled(false);
 }
 
-bool NetworkPerformanceFeature::isEnabled() {
-  return NetworkPerformanceMonitor::shared().isEnabled();
+bool NetworkPerformanceFeature::isEnabled(const NetworkPerformanceMonitor& monitor) {
+  return monitor.isEnabled();
 }
 
-void NetworkPerformanceFeature::replaceHosts(const std::set<std::string>& hosts) {
-  NetworkPerformanceMonitor::shared().setUrlProcessor(
+void NetworkPerformanceFeature::replaceHosts(NetworkPerformanceMonitor& monitor,
+                                             const std::set<std::string>& hosts) {
+  monitor.setUrlProcessor(
       std::make_shared<const URLProcessor>(URLValidationConfig::withHosts(hosts)));
 }
 

@@ -40,18 +40,13 @@ std::shared_ptr<NetworkPerformanceMonitor> NetworkPerformanceMonitor::create() {
   return std::shared_ptr<NetworkPerformanceMonitor>(new NetworkPerformanceMonitor());
 }
 
-NetworkPerformanceMonitor& NetworkPerformanceMonitor::shared() {
-  static auto* instance = new std::shared_ptr<NetworkPerformanceMonitor>(create());
-  return **instance;
-}
-
 void NetworkPerformanceMonitor::start() {
   if (isEnabled()) return;
   auto settings = Storage::get<SdkSettings>(StorageKey::lastKnownSdkSettings);
   if (!settings || !settings->performanceSettings.enabled) return;
   setEnabled(true);
-  NPMURLSessionRequestSwizzler::shared().performSwizzling();
-  NPMURLSessionSwizzler::shared().performSwizzling();
+  NPMURLSessionRequestSwizzler::shared(shared_from_this()).performSwizzling();
+  NPMURLSessionSwizzler::shared(shared_from_this()).performSwizzling();
 }
 
 void NetworkPerformanceMonitor::setUrlProcessor(std::shared_ptr<const URLProcessor> processor) {

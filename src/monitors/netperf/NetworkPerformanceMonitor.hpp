@@ -50,14 +50,14 @@ class NetworkPerformanceMonitor : public platform::UrlSessionObserver,
     }
   };
 
-  // The process-wide monitor, made on first use (URL rules from the stored settings' hosts; logs
-  // "NetworkPerformanceMonitor: initialized"). Never destroyed.
-  static NetworkPerformanceMonitor& shared();
-  // A monitor of its own (tests); the task forms and the composite delegate use shared().
+  // A monitor (URL rules from the stored settings' hosts; logs "NetworkPerformanceMonitor:
+  // initialized"). The composition root makes the process's and hands it to the start service's
+  // switch and the facade's sampling port.
   static std::shared_ptr<NetworkPerformanceMonitor> create();
 
-  // Switches measuring on when the stored settings enable it, and puts the exchanges of the task
-  // forms and the session factory in force (once per process; they stay).
+  // Switches measuring on when the stored settings enable it, and puts the process's exchanges of
+  // the task forms and the session factory in force (once per process; they stay, and report to
+  // the monitor that first put them in force: the process has one, the root's).
   void start();
   bool isEnabled() const { return enabled_.load(std::memory_order_acquire); }
   void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_release); }

@@ -1,3 +1,4 @@
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 
 #include <gtest/gtest.h>
@@ -132,18 +133,16 @@ TEST(StorageTest, StoreFileIsARealPropertyList) {
 TEST(StorageTest, SessionIdWriteStoresThenTellsScreenRecordingAndCrashReporter) {
   testing::TestSandbox sandbox;
   std::vector<std::string> calls;
-  Storage::setScreenRecordingSessionHook([&](const std::optional<std::string>& id) {
-    // The value is already stored when screen recording hears of it.
-    calls.push_back("recording:" + id.value_or("<none>") + ":" +
-                    Storage::sessionId().value_or("<none>"));
-  });
-  Storage::setCrashContextHook(
-      [&] { calls.push_back("crash:" + Storage::sessionId().value_or("<none>")); });
-  Storage::setSessionId("S-42");
-  Storage::setSessionId(std::nullopt);
-  Storage::setScreenRecordingSessionHook(nullptr);
-  Storage::setCrashContextHook(nullptr);
-  Storage::setSessionId("S-43");  // no hooks: only stored
+  const SessionIdWrites writes(SessionIdWrites::Listeners{
+      [&](const std::optional<std::string>& id) {
+        // The value is already stored when screen recording hears of it.
+        calls.push_back("recording:" + id.value_or("<none>") + ":" +
+                        Storage::sessionId().value_or("<none>"));
+      },
+      [&] { calls.push_back("crash:" + Storage::sessionId().value_or("<none>")); }});
+  writes.write("S-42");
+  writes.write(std::nullopt);
+  SessionIdWrites::storeOnly().write("S-43");  // no listeners: only stored
   EXPECT_EQ(calls, (std::vector<std::string>{"recording:S-42:S-42", "crash:S-42",
                                              "recording:<none>:<none>", "crash:<none>"}));
   EXPECT_EQ(Storage::sessionId(), "S-43");

@@ -4,6 +4,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "support/common/LogCapture.hpp"
@@ -48,7 +49,7 @@ class VernaloLaneRegistryTest : public ::testing::Test {
     } else {
       KeychainWrapper::shared().remove(kAccessTokenItem);
     }
-    Storage::setSessionId(sessionId);
+    SessionIdWrites::storeOnly().write(sessionId);
   }
   static std::vector<VernaloLaneRecord> storedOldLanes() {
     auto text = item(kOldLanesItem);

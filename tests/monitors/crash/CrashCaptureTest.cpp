@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/storage/SessionIdWrites.hpp"
 #include "monitors/crash/CrashTestSupport.hpp"
 
 namespace vernalo {
@@ -84,8 +85,9 @@ TEST_F(CrashCaptureTest, SettingsThatDisableCrashReportingDoNothing) {
 }
 
 TEST_F(CrashCaptureTest, TheCrashContextFollowsSessionIdWritesAndTheLane) {
-  reporter->installCrashContextHook();
-  Storage::setSessionId(std::string("S-1"));
+  const SessionIdWrites writes(
+      SessionIdWrites::Listeners{{}, [this] { reporter->noteCrashContext(); }});
+  writes.write(std::string("S-1"));
   EXPECT_EQ(package.userInfo(), (platform::CrashPackage::UserInfo{{"vernaloSessionId", "S-1"},
                                                                   {"vernaloLane", lane().id()}}));
   Storage::remove(StorageKey::sessionId);

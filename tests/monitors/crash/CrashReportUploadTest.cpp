@@ -3,6 +3,7 @@
 #include <future>
 
 #include "core/config/ConfigurationInForce.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "monitors/crash/CrashTestSupport.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "platform/net/HttpUrlResponse.hpp"
@@ -157,7 +158,7 @@ TEST(CrashUploadFateTest, ResultsMapToFates) {
 TEST_F(CrashReportUploadTest, AReportGoesOutOnItsOwnLaneWithItsOwnSession) {
   collector.answer(kErrors, ScriptedAnswer::reply(200, "{}"));
   const VernaloLane laneA = lane();
-  Storage::setSessionId(std::string("S-now-A"));
+  SessionIdWrites::storeOnly().write(std::string("S-now-A"));
   writeReport(1, "2024-03-01T09:00:00.000Z", userOf(laneA, "S-A"));
   writeReport(2, "2024-03-01T09:00:00.000Z", userOf(laneA, ""));
 

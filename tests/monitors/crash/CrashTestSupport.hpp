@@ -31,6 +31,7 @@
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestCollector.hpp"
 #include "support/common/TestSandbox.hpp"
+#include "support/pipeline/SharedLaneRegistry.hpp"
 #include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloLaneChannel.hpp"
 
@@ -88,28 +89,6 @@ class CountingPackage final : public platform::CrashPackage {
   platform::CrashPackageConfiguration configuration_;
 };
 
-// The event queue's lane side over a registry it shares: a send of the client that is answered
-// after its test ended still holds the gate, and reads a live registry through it.
-class SharedLaneRegistry final : public LaneRegistryPort {
- public:
-  explicit SharedLaneRegistry(std::shared_ptr<VernaloLaneRegistry> lanes)
-      : lanes_(std::move(lanes)), port_(*lanes_) {}
-  bool isCurrent(const std::optional<std::string>& laneId) override {
-    return port_.isCurrent(laneId);
-  }
-  std::optional<PipelineLane> lane(const std::string& laneId) override {
-    return port_.lane(laneId);
-  }
-  std::optional<std::string> oldLaneToken(const std::string& laneId) override {
-    return port_.oldLaneToken(laneId);
-  }
-  std::optional<PipelineLane> currentLane() override { return port_.currentLane(); }
-
- private:
-  const std::shared_ptr<VernaloLaneRegistry> lanes_;
-  EventQueueLaneRegistry port_;
-};
-
 class CrashTest : public ManualClockTest {
  protected:
   CrashTest() {
@@ -117,9 +96,6 @@ class CrashTest : public ManualClockTest {
     lanes.adopt(lane(), std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", "token-1");
     gate->settle(true, false);
-    // One attempt per send: the fates are this suite's concern, not the retries.
-    UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     enableCrashReporting(true);
     lc.setLogLevel(LogLevel::verbose);
     TokenAwareAPIClient::Environment clientEnvironment;
@@ -134,12 +110,10 @@ class CrashTest : public ManualClockTest {
                                                     {},
                                                     configuration,
                                                     nullptr,
-                                                    &lanes});
+                                                    &lanes,
+                                                    &uploadClient});
   }
-  ~CrashTest() override {
-    UploadClientHooks::installClientTransport(nullptr);
-    lc.setLogLevel(LogLevel::info);
-  }
+  ~CrashTest() override { lc.setLogLevel(LogLevel::info); }
 
   VernaloLane lane() const { return VernaloLane{collector.baseUrl(), kCrashAppKey}; }
 
@@ -201,6 +175,13 @@ class CrashTest : public ManualClockTest {
   // The client recorded errors go through: the test's gate, the process's store and transport.
   // The configuration in force the client and the report sends read.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
+  // The API client's hooks the report sends of the current lane travel on: one attempt per send
+  // (the fates are this suite's concern, not the retries).
+  const UploadClientHooks uploadClient{[lanes = sharedLanes, configuration = configuration] {
+                                         return VernaloLaneChannel::baseTransport(
+                                             *lanes, std::nullopt, configuration);
+                                       },
+                                       {}};
   std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<CrashReporter> reporter;
 };

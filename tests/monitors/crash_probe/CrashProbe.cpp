@@ -51,6 +51,7 @@
 
 #include "api/SdkSettings.hpp"
 #include "core/storage/KeychainWrapper.hpp"
+#include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "monitors/crash/CrashReporter.hpp"
@@ -288,7 +289,9 @@ int main(int argc, char** argv) {
        nullptr,
        nullptr,
        lanes});
-  made->installCrashContextHook();
+  // Session-id writes refresh the crash context, as the composition root binds them.
+  const SessionIdWrites sessionIds(
+      SessionIdWrites::Listeners{{}, [made] { made->noteCrashContext(); }});
   CrashReporter& reporter = *made;
 
   if (mode == "sigterm") {
@@ -317,8 +320,8 @@ int main(int argc, char** argv) {
     std::_Exit(ended ? 0 : 3);
   }
 
-  // A session id written after the start reaches the crash context through Storage's hook.
-  Storage::setSessionId(std::string(argv[4]));
+  // A session id written after the start reaches the crash context through the writer.
+  sessionIds.write(std::string(argv[4]));
   reporter.storage().setCustomValue("before the crash", "stage");
   reporter.storage().log("about to crash");
   startCompany();

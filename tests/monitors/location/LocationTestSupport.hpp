@@ -37,6 +37,7 @@
 #include "support/common/TestCollector.hpp"
 #include "support/common/TestSandbox.hpp"
 #include "support/pipeline/AlwaysOnline.hpp"
+#include "support/pipeline/SharedLaneRegistry.hpp"
 #include "upload/UploadClientHooks.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
 #include "upload/VernaloLaneChannel.hpp"
@@ -66,8 +67,6 @@ class LocationTest : public ManualClockTest {
     lanes.adopt(VernaloLane{collector.baseUrl(), kLocationAppKey}, std::nullopt);
     KeychainWrapper::shared().set("qx.vernalo.apiAccessToken", kLocationToken);
     gate->settle(true, false);
-    UploadClientHooks::installClientTransport(
-        [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, configuration); });
     setBatching(false);
 
     TokenAwareAPIClient::Environment environment;
@@ -88,7 +87,6 @@ class LocationTest : public ManualClockTest {
     settle();
     testing::drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
-    UploadClientHooks::installClientTransport(nullptr);
     platform::LocationManager::setAuthorizationStatus(
         platform::LocationAuthorizationStatus::notDetermined);
     platform::DispatchQueue::main().sync([] {});
@@ -164,11 +162,19 @@ class LocationTest : public ManualClockTest {
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   BatchStorageRouter storage{settledQueueStore};
   // The session gate, made as the composition root makes the process's: over the stored token and
-  // the queue's lanes.
-  VernaloLaneRegistry lanes;
+  // the queue's lanes. The gate shares the registry, so the client's sends answered after the test
+  // still read it.
+  std::shared_ptr<VernaloLaneRegistry> sharedLanes = std::make_shared<VernaloLaneRegistry>();
+  VernaloLaneRegistry& lanes = *sharedLanes;
   VernaloEventsInFlight inFlight;
+  // The API client's hooks the test's senders carry: the current lane's session, one attempt.
+  const UploadClientHooks uploadClient{[lanes = sharedLanes, configuration = configuration] {
+                                         return VernaloLaneChannel::baseTransport(
+                                             *lanes, std::nullopt, configuration);
+                                       },
+                                       {}};
   std::shared_ptr<VernaloSessionGate> gate =
-      VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
+      VernaloSessionGate::create(nullptr, std::make_shared<SharedLaneRegistry>(sharedLanes));
   std::shared_ptr<TokenAwareAPIClient> client;
   std::unique_ptr<APIClient> api;
   LocationService service;

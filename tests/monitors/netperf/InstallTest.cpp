@@ -32,7 +32,7 @@ TEST(NetperfInstallTest, TheTaskFormsInstallOnceAndAMissingEntryLeavesTheOtherFi
   M::addPlatformMethods(table);
   table.removeMethod(M::kDataTaskWithUrl);
   const auto before = taskForms(table);
-  R installer(table);
+  R installer(table, NetworkPerformanceMonitor::create());
   LoggerLevels levels{LogLevel::info};
   LogCapture log;
 
@@ -57,7 +57,7 @@ TEST(NetperfInstallTest, TheTaskFormsInstallOnceAndAMissingEntryLeavesTheOtherFi
 TEST(NetperfInstallTest, TheFactoryExchangeStaysInForceAndWrapsOnce) {
   platform::RuntimeClass table("NSURLSession");
   M::addPlatformMethods(table);
-  NPMURLSessionSwizzler installer(table);
+  NPMURLSessionSwizzler installer(table, NetworkPerformanceMonitor::create());
   LoggerLevels levels{LogLevel::info};
   LogCapture log;
   auto made = [&table](std::shared_ptr<platform::UrlSessionDelegate> delegate) {
@@ -84,7 +84,7 @@ TEST(NetperfInstallTest, TheFactoryExchangeStaysInForceAndWrapsOnce) {
 
 TEST_F(MonitorTest, TheSwitchStartsFromTheStoredSettingsAndTheHostsReplaceTheRules) {
   Features features;
-  NetworkPerformanceFeature::bind(features, Feature::networkPerformance);
+  NetworkPerformanceFeature::bind(features, Feature::networkPerformance, monitor());
   LoggerLevels levels{LogLevel::info};
   LogCapture log;
 
@@ -103,7 +103,7 @@ TEST_F(MonitorTest, TheSwitchStartsFromTheStoredSettingsAndTheHostsReplaceTheRul
   EXPECT_EQ(log.count("Cooperative swizzling already applied"), 1);
   EXPECT_EQ(log.count("Applying cooperative URLSession swizzling..."), 0);
 
-  NetworkPerformanceFeature::replaceHosts({});
+  NetworkPerformanceFeature::replaceHosts(monitor(), {});
 }
 
 TEST_F(MonitorTest, TheSamplingManagerKeepsItsRulesWithAnEmptyWindowFromNow) {

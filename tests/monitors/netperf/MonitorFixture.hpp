@@ -52,7 +52,7 @@ class MonitorTest : public ManualClockTest {
     makeClient();
     service.answer(kReportPath, Answer::reply(200, "{}"));
     host.answerOtherwise(Answer::reply(200, "hello"));
-    NetworkPerformanceFeature::replaceHosts({});
+    NetworkPerformanceFeature::replaceHosts(monitor(), {});
     monitor().setEnabled(false);
     monitor().start();
   }
@@ -66,7 +66,12 @@ class MonitorTest : public ManualClockTest {
     platform::DispatchQueue::main().sync([] {});
   }
 
-  static NetworkPerformanceMonitor& monitor() { return NetworkPerformanceMonitor::shared(); }
+  // The monitor of this test process: the process's exchanges on the session class report to the
+  // monitor that first put them in force, so the suite keeps one, as the SDK's process does.
+  static NetworkPerformanceMonitor& monitor() {
+    static auto* const process = new std::shared_ptr(NetworkPerformanceMonitor::create());
+    return **process;
+  }
 
   static void storeSettings(bool enabled) {
     SdkSettings settings;

@@ -171,8 +171,8 @@ TEST_F(MonitorTest, UnmeasuredRequestsRunAsWithoutTheMonitorAndLeaveNoRecord) {
       {"no stored API base URL", [](MonitorTest&) { Storage::remove(StorageKey::apiBaseUrl); },
        plain, [](MonitorTest& t) { Storage::set(StorageKey::apiBaseUrl, t.service.baseUrl()); }},
       {"a host off the whitelist",
-       [](MonitorTest&) { NetworkPerformanceFeature::replaceHosts({"example.org"}); }, plain,
-       [](MonitorTest&) { NetworkPerformanceFeature::replaceHosts({}); }},
+       [](MonitorTest&) { NetworkPerformanceFeature::replaceHosts(monitor(), {"example.org"}); },
+       plain, [](MonitorTest&) { NetworkPerformanceFeature::replaceHosts(monitor(), {}); }},
       {"a failure without a response", nothing,
        [](MonitorTest&) { return requestFor("http://localhost:1/refused"); }, nothing, true},
   };
