@@ -106,15 +106,16 @@ class ForegroundWindowOf final : public ForegroundWindowPort {
 };
 
 // The process's foreground window: it opens on the app's return only while the app asked for a
-// start (`gate`), settles the process's event queue, and answers the queue's membership questions.
+// start (`gate`), settles the event queue `storage`, and answers the queue's membership questions.
 std::shared_ptr<VernaloForegroundWindow> processWindow(
-    const std::shared_ptr<VernaloSessionGate>& gate) {
+    const std::shared_ptr<VernaloSessionGate>& gate, BatchStorageProtocol& storage) {
   VernaloForegroundWindow::Callbacks callbacks;
   callbacks.sdkIsStarted = [gate] { return gate->startRequested(); };
-  callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
-                             const std::optional<std::string>& lane) {
+  callbacks.settleQueue = [&storage](std::uint64_t number,
+                                     const std::optional<std::string>& sessionId,
+                                     const std::optional<std::string>& lane) {
     // Queued in order with the store's other work; the window's close does not wait for the disk.
-    BatchStorage::shared().settleForegroundWindowLater(number, sessionId, lane);
+    storage.settleForegroundWindowLater(number, sessionId, lane);
   };
   auto window = VernaloForegroundWindow::create(std::move(callbacks));
   window->installMembershipQuery();
@@ -149,11 +150,13 @@ class LaneRefresherOf final : public LaneRefresherPort {
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     const std::shared_ptr<const ConfigurationInForce>& configuration, VernaloLaneRegistry& lanes,
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
-    std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
+    BatchStorageProtocol& storage, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<ForegroundWindowPort> window, std::function<bool()> isOffline,
+    std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.lanes = &lanes;
+  environment.storage = &storage;
   environment.gate = std::move(gate);
   environment.isOffline = std::move(isOffline);
   environment.configuration = configuration;
@@ -163,20 +166,22 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
-// The process's client: it reads `offline`, keeps in the process's event queue (an unstamped
-// request under the current lane of `lanes`), parks in `window`, refreshes lanes through
+// The process's client: it reads `offline`, queues and keeps in `storage` (an unstamped request
+// under the current lane of `lanes`), parks in `window`, refreshes lanes through
 // `refresher`, and tells the uploads of each queued event (`eventAdded`) and asks them for a drain
 // after a network recovery (`drain`).
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
-    VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
-    std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
+    VernaloLaneRegistry& lanes, BatchStorageProtocol& storage,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
+    std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
   environment.gate = std::move(gate);
-  environment.kept = std::make_shared<EventQueueKeptRequests>(lanes);
+  environment.storage = &storage;
+  environment.kept = std::make_shared<EventQueueKeptRequests>(lanes, storage);
   environment.window = std::move(window);
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
@@ -193,16 +198,17 @@ VernaloSdk::VernaloSdk()
       offline_(std::make_unique<OfflineModeRouter>()),
       lanes_(std::make_unique<VernaloLaneRegistry>()),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
+      storage_(std::make_unique<BatchStorageRouter>()),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's membership questions; the coordinator notes the background in it.
-      window_(processWindow(gate_)),
+      window_(processWindow(gate_, *storage_)),
       windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, *lanes_, gate_, windowPort_, offlineCheck(),
+          configuration_, *lanes_, *storage_, gate_, windowPort_, offlineCheck(),
           [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
@@ -213,7 +219,7 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          configuration_, *offline_, *lanes_, gate_, windowPort_, refresher_,
+          configuration_, *offline_, *lanes_, *storage_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); })),
       api_(std::make_shared<APIClient>(client_)),
@@ -228,7 +234,8 @@ VernaloSdk::VernaloSdk()
                                                             offlineCheck(),
                                                             configuration_,
                                                             states_,
-                                                            lanes_.get()})),
+                                                            lanes_.get(),
+                                                            storage_.get()})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
@@ -258,6 +265,7 @@ VernaloSdk::VernaloSdk()
   environment.gate = gate_;
   environment.service = service_;
   environment.registry = lanes_.get();
+  environment.storage = storage_.get();
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
@@ -269,8 +277,9 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *eventsInFlight_, crashReporter_,
-                                        offlineCheck(), uploadLimits(), configuration_, recordings);
+    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *storage_, *eventsInFlight_,
+                                        crashReporter_, offlineCheck(), uploadLimits(),
+                                        configuration_, recordings);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -287,7 +296,7 @@ VernaloSdk::VernaloSdk()
   // ---- the lanes side of the event queue, before the first request ----
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
-  BatchStorage::shared().setHoldAtCapWhile([&offline = *offline_] {
+  storage_->setHoldAtCapWhile([&offline = *offline_] {
     return !offline.isOffline() && !offline.isCaptivePortalSuspected();
   });
 
@@ -393,9 +402,10 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
-        gate_, *lanes_, BatchStorage::shared(), *eventsInFlight_, *crashReporter_, *refresher_,
-        offlineCheck(), uploadLimits(), configuration_, recording_->integration());
+        gate_, *lanes_, *storage_, *eventsInFlight_, *crashReporter_, *refresher_, offlineCheck(),
+        uploadLimits(), configuration_, recording_->integration());
     BatchUploadCoordinator::Dependencies dependencies;
+    dependencies.storage = storage_.get();
     dependencies.gate = gate_;
     dependencies.lanes = lanes_.get();
     dependencies.inFlight = eventsInFlight_.get();

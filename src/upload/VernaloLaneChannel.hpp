@@ -29,6 +29,7 @@
 
 namespace vernalo {
 
+class BatchStorageProtocol;
 class VernaloLaneRegistry;
 
 // The current lane's shared base transport. Forwards to its URL session until it is replaced;
@@ -79,6 +80,9 @@ struct VernaloLaneChannel {
   // channels carry the composition root's; it must outlive the channel's pipelines); pipeline()
   // needs one, request() and laneId() know no current lane without one.
   VernaloLaneRegistry* lanes = nullptr;
+  // The event queue a send the gate gives back is kept in (the SDK's channels carry the
+  // composition root's; it must outlive the channel's pipelines); none: such a send is not kept.
+  BatchStorageProtocol* storage = nullptr;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the

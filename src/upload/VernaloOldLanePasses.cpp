@@ -134,7 +134,7 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, lanes_.isCurrent(lane.id()), std::nullopt, gate_, isOffline_,
-                         configuration_, &lanes_},
+                         configuration_, &lanes_, &storage_},
       storage_,
       inFlight_,
       reason,

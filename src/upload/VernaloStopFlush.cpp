@@ -222,11 +222,12 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   }
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,  gate_,
-                                 isOffline_,           configuration_, &lanes_};
+    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,   gate_,
+                                 isOffline_,           configuration_, &lanes_, &storage_};
   } else {
     channel = VernaloLaneChannel{
-        lane, lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_};
+        lane,     lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_,
+        &storage_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

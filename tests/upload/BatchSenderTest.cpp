@@ -397,7 +397,7 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   UploadClientHooks::installCommonResponseFields(
       [&](const std::string&, std::uint64_t) { ++applied; });
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr, &lanes};
+  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr, &lanes, &storage};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

@@ -65,7 +65,7 @@ class BatchUploadOperationTest : public testing::CoordinatorTest {
  protected:
   std::shared_ptr<BatchUploadOperation> operation(UploadLimits limits = {}) {
     return std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}, nullptr, &lanes},
+        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}, nullptr, &lanes, &storage},
         UploadTrigger::manual(),
         storage,
         inFlight,

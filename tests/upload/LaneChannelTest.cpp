@@ -185,10 +185,11 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
   const auto own = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
   UploadClientHooks::installClientTransport([own] { return own; });
-  EXPECT_EQ((VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes}
-                 .pipeline()
-                 ->transport()),
-            own);
+  EXPECT_EQ(
+      (VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, nullptr}
+           .pipeline()
+           ->transport()),
+      own);
 }
 
 }  // namespace

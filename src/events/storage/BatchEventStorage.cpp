@@ -57,13 +57,6 @@ std::int64_t clampedSize(std::uint64_t size) {
 
 // ---- construction ----
 
-std::shared_ptr<BatchEventStorage> BatchEventStorage::shared() {
-  // Never destroyed: blocks and timers of the shared store may still run while the process exits.
-  static auto* instance = new std::shared_ptr<BatchEventStorage>(
-      create(BatchStorageConfiguration{}, platform::Sandbox::caches()));
-  return *instance;
-}
-
 std::shared_ptr<BatchEventStorage> BatchEventStorage::create(
     const BatchStorageConfiguration& configuration, const Path& cachesDirectory) {
   const Path folder = cachesDirectory / configuration.storageDirectoryName;

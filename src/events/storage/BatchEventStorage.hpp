@@ -104,9 +104,6 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // A count, or why there is none: never zeros for a queue that could not be read.
   using Counted = std::expected<EventCount, BatchStorageFailure>;
 
-  // The process-wide store, made on first use under the Sandbox's Caches folder with the defaults.
-  static std::shared_ptr<BatchEventStorage> shared();
-
   // A store whose folder is `cachesDirectory`/configuration.storageDirectoryName. Creates the
   // folder (failure is logged; later writes and listings then fail), queues the initial count and
   // arms the hourly clean-up. Any thread.

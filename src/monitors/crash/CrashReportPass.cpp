@@ -70,7 +70,8 @@ void CrashReportPass::sendCurrent() {
                                    reporter->sessionGate(),
                                    reporter->offlineCheck(),
                                    reporter->configurationInForce(),
-                                   &registry};
+                                   &registry,
+                                   reporter->eventQueue()};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

@@ -116,7 +116,8 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       configurationInForce_(std::move(environment.configuration)),
       states_(environment.states ? std::move(environment.states) : StateDiscoveryService::create()),
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
-      lanes_(environment.lanes ? *environment.lanes : *ownLanes_) {}
+      lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
+      eventQueue_(environment.eventQueue) {}
 
 CrashReporter::~CrashReporter() = default;
 

@@ -54,6 +54,7 @@ namespace platform {
 class DispatchQueue;
 }
 
+class BatchStorageProtocol;
 class ConfigurationInForce;
 class TokenAwareAPIClient;
 
@@ -100,6 +101,9 @@ class CrashReporter final : public StoredCrashReports,
     // The lane registry whose lanes the reports are filed under and sent to (must outlive the
     // reporter); none: a registry of its own.
     VernaloLaneRegistry* lanes = nullptr;
+    // The event queue a report send the gate gives back is kept in (must outlive the reporter);
+    // none: such a send is not kept.
+    BatchStorageProtocol* eventQueue = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -167,6 +171,8 @@ class CrashReporter final : public StoredCrashReports,
   StateDiscoveryService& states() const { return *states_; }
   // The lane registry the report passes read.
   VernaloLaneRegistry& lanes() const { return lanes_; }
+  // The event queue the report passes' given-back sends are kept in (null: none).
+  BatchStorageProtocol* eventQueue() const { return eventQueue_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -216,6 +222,7 @@ class CrashReporter final : public StoredCrashReports,
   const std::shared_ptr<StateDiscoveryService> states_;
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;
+  BatchStorageProtocol* const eventQueue_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

@@ -150,9 +150,8 @@ TEST_F(BatchStorageFrontTest, FirstCallsOfSeveralThreadsMakeOneStore) {
   EXPECT_EQ(made.load(), 1);
 }
 
-TEST_F(BatchStorageFrontTest, SharedFrontUsesTheSandboxCachesFolder) {
-  auto& front = BatchStorage::shared();
-  EXPECT_EQ(&front, &BatchStorage::shared());
+TEST_F(BatchStorageFrontTest, ADefaultFrontUsesTheSandboxCachesFolder) {
+  BatchStorageRouter front;
   const auto event = makeEvent(kLaneA, "S");
   ASSERT_TRUE(front.store(event));
   EXPECT_TRUE(std::filesystem::exists(folder() / (event.id.uuidString() + ".bevent")));

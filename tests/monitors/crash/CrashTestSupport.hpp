@@ -134,7 +134,8 @@ class CrashTest : public ManualClockTest {
                                                     {},
                                                     configuration,
                                                     nullptr,
-                                                    &lanes});
+                                                    &lanes,
+                                                    &client->storage()});
   }
   ~CrashTest() override {
     UploadClientHooks::installClientTransport(nullptr);

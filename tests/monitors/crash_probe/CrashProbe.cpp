@@ -287,7 +287,8 @@ int main(int argc, char** argv) {
        {},
        nullptr,
        nullptr,
-       lanes});
+       lanes,
+       nullptr});
   made->installCrashContextHook();
   CrashReporter& reporter = *made;
 

@@ -284,7 +284,7 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
   collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(200, "{}"));
   std::promise<VernaloEventBatchOutcome> outcome;
   VernaloEventBatchSender{
-      VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes},
+      VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &storage},
       storage,
       inFlight,
       "manual",
