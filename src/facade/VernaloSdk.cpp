@@ -36,6 +36,7 @@
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "platform/foundation/Sandbox.hpp"
 #include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
@@ -100,13 +101,16 @@ class ForegroundWindowOf final : public ForegroundWindowPort {
     window_->close(answer, lane);
   }
   bool mayFillAnswered() const override { return window_->mayAnswerMembers(); }
+  ForegroundWindowMembership::Value membership(const std::string& stateId) override {
+    return window_->membership(stateId);
+  }
 
  private:
   const std::shared_ptr<VernaloForegroundWindow> window_;
 };
 
 // The process's foreground window: it opens on the app's return only while the app asked for a
-// start (`gate`), settles the event queue `storage`, and answers the queue's membership questions.
+// start (`gate`) and settles the event queue `storage`.
 std::shared_ptr<VernaloForegroundWindow> processWindow(
     const std::shared_ptr<VernaloSessionGate>& gate, BatchStorageProtocol& storage) {
   VernaloForegroundWindow::Callbacks callbacks;
@@ -117,9 +121,7 @@ std::shared_ptr<VernaloForegroundWindow> processWindow(
     // Queued in order with the store's other work; the window's close does not wait for the disk.
     storage.settleForegroundWindowLater(number, sessionId, lane);
   };
-  auto window = VernaloForegroundWindow::create(std::move(callbacks));
-  window->installMembershipQuery();
-  return window;
+  return VernaloForegroundWindow::create(std::move(callbacks));
 }
 
 // The process's state snapshots, each with location refresh running `location`'s freshness check
@@ -198,10 +200,17 @@ VernaloSdk::VernaloSdk()
       offline_(std::make_unique<OfflineModeRouter>()),
       lanes_(std::make_unique<VernaloLaneRegistry>()),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
-      storage_(std::make_unique<BatchStorageRouter>()),
+      // Cycle event queue <-> foreground window: the store asks the window where a record's window
+      // stands. It is made on its first operation, which comes after the window is made (the
+      // constructor's body at the earliest).
+      storage_(std::make_unique<BatchStorageRouter>([this] {
+        return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches(),
+                                         {window_->membershipQuery()});
+      })),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
-      // answers the queue's membership questions; the coordinator notes the background in it.
+      // answers the queue's and the window stage's membership questions; the coordinator notes the
+      // background in it.
       window_(processWindow(gate_, *storage_)),
       windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
       // Cycle pipeline <-> lane refresher: the authorisation stage and the old-lane passes refresh

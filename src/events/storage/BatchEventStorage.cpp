@@ -58,18 +58,22 @@ std::int64_t clampedSize(std::uint64_t size) {
 // ---- construction ----
 
 std::shared_ptr<BatchEventStorage> BatchEventStorage::create(
-    const BatchStorageConfiguration& configuration, const Path& cachesDirectory) {
+    const BatchStorageConfiguration& configuration, const Path& cachesDirectory,
+    Neighbours neighbours) {
   const Path folder = cachesDirectory / configuration.storageDirectoryName;
-  std::shared_ptr<BatchEventStorage> store(new BatchEventStorage(configuration, folder));
+  std::shared_ptr<BatchEventStorage> store(
+      new BatchEventStorage(configuration, folder, std::move(neighbours)));
   store->setupStorage();
   store->calculateInitialStorageSize();
   store->schedulePeriodicCleanup();
   return store;
 }
 
-BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL)
+BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL,
+                                     Neighbours neighbours)
     : configuration_(std::move(configuration)),
       storageURL_(std::move(storageURL)),
+      neighbours_(std::move(neighbours)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
                                                 platform::Qos::utility)) {}

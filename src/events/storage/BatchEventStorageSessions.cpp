@@ -7,23 +7,22 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "events/seams/DroppedEventsSeam.hpp"
-#include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
 #include "events/storage/EventConverter.hpp"
+#include "events/storage/StateMember.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
 
 std::optional<BatchableEvent> BatchEventStorage::joiningItsForegroundWindow(
     const BatchableEvent& event, const std::optional<std::string>* knownStateId) {
-  if (!ForegroundWindowSeam::isInstalled()) return std::nullopt;
-  const auto stateId =
-      knownStateId != nullptr ? *knownStateId : ForegroundWindowSeam::stateId(event.payload);
+  if (!neighbours_.membership) return std::nullopt;
+  const auto stateId = knownStateId != nullptr ? *knownStateId : stateIdOf(event.payload);
   if (!stateId) return std::nullopt;
-  // The seam takes and releases the window's lock around this one question (store queue first,
-  // window lock second).
-  const auto membership = ForegroundWindowSeam::membership(*stateId);
+  // The window takes and releases its lock around this one question (store queue first, window
+  // lock second).
+  const auto membership = neighbours_.membership(*stateId);
   if (const auto* open = std::get_if<ForegroundWindowMembership::Open>(&membership)) {
     windowMembers_[event.id] = open->number;
     return std::nullopt;

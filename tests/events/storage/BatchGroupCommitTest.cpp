@@ -294,7 +294,7 @@ TEST_F(BatchGroupCommitTest, ARecordHandedInWithItsStateIdJoinsItsWindowAsAReadA
   using Membership = ForegroundWindowMembership;
   std::mutex askedMutex;
   std::vector<std::string> asked;
-  ForegroundWindowSeam::install([&](const std::string& id) -> Membership::Value {
+  window.set([&](const std::string& id) -> Membership::Value {
     {
       std::lock_guard lock(askedMutex);
       asked.push_back(id);

@@ -110,7 +110,7 @@ class BatchIndexTest : public StorageTest {
 
 TEST_F(BatchIndexTest, LongMixedRunAnswersAsAFullReloadDoes) {
   // Windows 1 to 3 are open for state ids "OPEN-1" to "OPEN-3".
-  ForegroundWindowSeam::install([](const std::string& id) -> ForegroundWindowMembership::Value {
+  window.set([](const std::string& id) -> ForegroundWindowMembership::Value {
     if (id.starts_with("OPEN-")) return ForegroundWindowMembership::Open{std::stoull(id.substr(5))};
     return ForegroundWindowMembership::None{};
   });

@@ -112,7 +112,7 @@ TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited
   BatchStorageRouter front(countingMaker());
   std::optional<BatchStorageRouter::Result> innerStore;
   std::optional<BatchEventStorage::Counted> innerCount;
-  ForegroundWindowSeam::install([&](const std::string&) -> ForegroundWindowMembership::Value {
+  window.set([&](const std::string&) -> ForegroundWindowMembership::Value {
     // Runs inside the store's block: calling the queue again could never start.
     innerStore = front.store(makeEvent(kLaneA, "INNER"));
     innerCount = front.eventCount(kLaneA);
@@ -131,7 +131,7 @@ TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited
   EXPECT_EQ(std::get<BatchStorageError>(innerCount->error()).kind,
             BatchStorageError::Kind::reentrantCall);
   EXPECT_EQ(log.count("called from inside the queue's own work; refused"), 2);
-  ForegroundWindowSeam::install(nullptr);
+  window.set(nullptr);
   EXPECT_EQ(front.getAllEvents(), std::vector<BatchableEvent>{outer});
 }
 
