@@ -33,6 +33,7 @@
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
@@ -201,11 +202,12 @@ VernaloSdk::VernaloSdk()
       lanes_(std::make_unique<VernaloLaneRegistry>()),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
-      // stands. It is made on its first operation, which comes after the window is made (the
-      // constructor's body at the earliest).
+      // stands. It tells the pipeline metrics of the records it drops. It is made on its first
+      // operation, which comes after the window is made (the constructor's body at the earliest).
       storage_(std::make_unique<BatchStorageRouter>([this] {
-        return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches(),
-                                         {window_->membershipQuery()});
+        return BatchEventStorage::create(
+            BatchStorageConfiguration{}, platform::Sandbox::caches(),
+            {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
       })),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and

@@ -1,19 +1,11 @@
 #include <memory>
 #include <utility>
 
-#include "core/threading/HookSlot.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
 namespace {
-
-// The slot is never destroyed: hooks are read from threads that outlive main().
-HookSlot<DroppedEventsSeam::Recorder>& droppedSlot() {
-  static auto* const slot = new HookSlot<DroppedEventsSeam::Recorder>();
-  return *slot;
-}
 
 class NoLaneRefresher final : public LaneRefresherPort {
  public:
@@ -38,15 +30,6 @@ std::optional<std::string> stateSessionIdOf(const json::Json& body) {
 }
 
 }  // namespace
-
-void DroppedEventsSeam::install(Recorder recorder) { droppedSlot().install(std::move(recorder)); }
-
-void DroppedEventsSeam::record(std::string_view reason, std::int64_t count,
-                               std::string_view detail) {
-  if (count <= 0) return;
-  auto recorder = droppedSlot().current();
-  if (recorder) (*recorder)(reason, count, detail);
-}
 
 std::shared_ptr<LaneRefresherPort> LaneRefresherPort::none() {
   // Never destroyed: stateless, and asked from threads that may outlive main().

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -280,7 +279,7 @@ BatchEventStorage::Result BatchEventStorage::settleWrite(const BatchableEvent& e
   if (!written) {
     const platform::FileError& error = written.error();
     const bool full = error.code == ENOSPC || error.code == EDQUOT;
-    DroppedEventsSeam::record(full ? "disk_full" : "write_failed", 1, "");
+    reportDropped(full ? "disk_full" : "write_failed", 1, "");
     return std::unexpected(
         BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
   }
@@ -373,6 +372,12 @@ std::string BatchEventStorage::laneOf(const platform::Uuid& id) const {
                                                                    : index_.text(entry->lane);
 }
 
+void BatchEventStorage::reportDropped(std::string_view reason, std::int64_t count,
+                                      std::string_view detail) const {
+  if (count <= 0 || !neighbours_.dropped) return;
+  neighbours_.dropped(reason, count, detail);
+}
+
 void BatchEventStorage::reportEvictions(const char* reason,
                                         const std::map<std::string, std::int64_t>& perLane) {
   std::int64_t total = 0;
@@ -388,7 +393,7 @@ void BatchEventStorage::reportEvictions(const char* reason,
                  ": older than their maximum age");
     }
   }
-  DroppedEventsSeam::record(reason, total, "");
+  reportDropped(reason, total, "");
 }
 
 // ---- removal ----
@@ -492,7 +497,7 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     index_.put(*event);
     if (visit) visit(*event);
   }
-  DroppedEventsSeam::record("unreadable", unreadable, "");
+  reportDropped("unreadable", unreadable, "");
   for (const auto& member : windowMembers_) index_.setHeld(member.first, true);
   indexBuilt_ = true;
   // What was loaded is what the queue holds: files kept for a later pass, and whatever is not a

@@ -105,12 +105,21 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // A count, or why there is none: never zeros for a queue that could not be read.
   using Counted = std::expected<EventCount, BatchStorageFailure>;
 
-  // What the store asks outside itself; an empty member asks nothing.
+  // Adds `count` to the dropped-events counter of `reason`.
+  using DroppedEvents =
+      std::function<void(std::string_view reason, std::int64_t count, std::string_view detail)>;
+
+  // What the store asks and tells outside itself; an empty member asks or tells nothing.
   struct Neighbours {
     // Where the foreground window of a record's state id stands (the composition root binds the
     // process's window). Empty: every record belongs to no window, so records are stored unchanged
     // and never held, and no body is read for its state id.
     ForegroundWindowMembership::Query membership;
+    // Told of queued events the store dropped, by reason ("byte_cap", "age_cap", "unreadable";
+    // "disk_full" and "write_failed" for a record whose file could not be written); counts of 0 or
+    // less are not passed on (the composition root binds the pipeline metrics). Called from inside
+    // the store's operations: must not call back into the store.
+    DroppedEvents dropped;
   };
 
   // A store whose folder is `cachesDirectory`/configuration.storageDirectoryName, asking
@@ -353,6 +362,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void armHoldDeadline(ReferenceSeconds now);
   // Logs and reports evictions of one cause, per lane.
   void reportEvictions(const char* reason, const std::map<std::string, std::int64_t>& perLane);
+  // Tells neighbours_.dropped of `count` dropped records; nothing for a count of 0 or less.
+  void reportDropped(std::string_view reason, std::int64_t count, std::string_view detail) const;
   // Counter and index after `event` was written in `bytes` bytes.
   void account(const BatchableEvent& event, std::int64_t bytes);
   // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).

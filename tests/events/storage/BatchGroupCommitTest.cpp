@@ -106,7 +106,6 @@ class BatchGroupCommitTest : public StorageTest {
 
   std::shared_ptr<FaultyFileSystem> disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
-  DroppedEvents dropped;
   Acks acks;
 };
 

@@ -356,7 +356,7 @@ void BatchIndexTest::meetFileChangedBehindTheQueuesBack(const StoreOne& storeOne
     DroppedEvents drops;
     auto disk = std::make_shared<FaultyFileSystem>();
     ScopedFileSystem installed{disk};
-    auto store = makeStore();
+    auto store = makeStore(drops);
     std::vector<BatchableEvent> records;
     for (int i = 0; i < 3; ++i) {
       records.push_back(makeEvent(kLaneA, "S", 30 - 10 * i));

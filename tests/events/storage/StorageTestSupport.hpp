@@ -14,7 +14,6 @@
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -61,16 +60,15 @@ class TickingClock final : public platform::Clock {
   Duration step_;
 };
 
+// Counts, by reason, the drops of the stores made with its recorder (which must not outlive it).
 class DroppedEvents {
  public:
-  DroppedEvents() {
-    DroppedEventsSeam::install(
-        [this](std::string_view reason, std::int64_t count, std::string_view) {
-          std::lock_guard lock(mutex_);
-          counts_[std::string(reason)] += count;
-        });
+  BatchEventStorage::DroppedEvents recorder() {
+    return [this](std::string_view reason, std::int64_t count, std::string_view) {
+      std::lock_guard lock(mutex_);
+      counts_[std::string(reason)] += count;
+    };
   }
-  ~DroppedEvents() { DroppedEventsSeam::install(nullptr); }
   std::int64_t count(const std::string& reason) const {
     std::lock_guard lock(mutex_);
     auto it = counts_.find(reason);
@@ -121,11 +119,17 @@ class StorageTest : public ManualClockTest {
     BatchingConfiguration::shared().resetForTesting();
   }
 
+  // A store under the sandbox's Caches that asks `window` and reports its drops to `dropped`.
   std::shared_ptr<BatchEventStorage> makeStore(std::int64_t cap = kDefaultMaxStorageSize) {
+    return makeStore(dropped, cap);
+  }
+  // The same, reporting its drops to `drops`.
+  std::shared_ptr<BatchEventStorage> makeStore(DroppedEvents& drops,
+                                               std::int64_t cap = kDefaultMaxStorageSize) {
     BatchStorageConfiguration configuration;
     configuration.maxStorageSize = cap;
-    auto store =
-        BatchEventStorage::create(configuration, platform::Sandbox::caches(), {window.query()});
+    auto store = BatchEventStorage::create(configuration, platform::Sandbox::caches(),
+                                           {window.query(), drops.recorder()});
     store->waitUntilIdle();
     return store;
   }
