@@ -83,7 +83,8 @@ World& world() {
 void BM_BundleSelectEncodePost(benchmark::State& state) {
   World& w = world();
   const VernaloEventBatchSender sender{
-      VernaloLaneChannel{std::nullopt, true, std::nullopt, w.gate, {}, nullptr, &w.lanes},
+      VernaloLaneChannel{
+          std::nullopt, true, std::nullopt, w.gate, {}, nullptr, &w.lanes, nullptr, &w.storage},
       w.storage,
       w.inFlight,
       "manual",

@@ -6,6 +6,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/Storage.hpp"
+#include "events/storage/StateMember.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 
 namespace vernalo {
@@ -42,13 +43,13 @@ void VernaloForegroundWindow::observe(platform::NotificationCenter& center) {
   });
 }
 
-void VernaloForegroundWindow::installMembershipQuery() {
+ForegroundWindowMembership::Query VernaloForegroundWindow::membershipQuery() {
   std::weak_ptr<VernaloForegroundWindow> weak = weak_from_this();
-  ForegroundWindowSeam::install([weak](const std::string& stateId) -> Membership {
+  return [weak](const std::string& stateId) -> Membership {
     auto self = weak.lock();
     if (!self) return ForegroundWindowMembership::None{};
     return self->membership(stateId);
-  });
+  };
 }
 
 void VernaloForegroundWindow::bindRecordingHooks(Callbacks hooks) {
@@ -194,7 +195,7 @@ void VernaloForegroundWindow::close(const std::optional<std::string>& answer,
 std::optional<std::string> VernaloForegroundWindow::stateId(
     const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
-  return ForegroundWindowSeam::stateId(*body);
+  return stateIdOf(*body);
 }
 
 void VernaloForegroundWindow::appWillEnterForeground() {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "events/seams/ForegroundWindowSeam.hpp"
+#include "events/storage/ForegroundWindowMembership.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 
@@ -84,9 +84,9 @@ class VernaloForegroundWindow : public std::enable_shared_from_this<VernaloForeg
   // recording, bound once by the composition root. Any thread.
   void bindRecordingHooks(Callbacks hooks);
 
-  // Makes this window's membership the event queue's answer (ForegroundWindowSeam). The query
-  // holds the window weakly: once it is gone every id answers None.
-  void installMembershipQuery();
+  // This window's membership as the event queue asks it (BatchEventStorage::Neighbours). The
+  // query holds the window weakly: once it is gone every id answers None. Any thread.
+  ForegroundWindowMembership::Query membershipQuery();
 
   // Clears "in background"; unless a window is open, opens window `windows` + 1, logs (level 1) and
   // calls onOpened. A second open() while one is open changes nothing else and logs nothing.

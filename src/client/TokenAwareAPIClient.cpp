@@ -85,7 +85,8 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       center_(environment.center ? *environment.center
                                  : platform::NotificationCenter::defaultCenter()),
       app_(environment.app ? environment.app : AppActivity::platform()),
-      storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
+      ownStorage_(environment.storage ? nullptr : std::make_unique<BatchStorageRouter>()),
+      storage_(environment.storage ? environment.storage : ownStorage_.get()),
       lanes_(environment.lanes ? std::move(environment.lanes) : gate_->laneRegistry()),
       kept_(environment.kept ? std::move(environment.kept) : PipelineStandIns::noKeptRequests()),
       window_(environment.window ? std::move(environment.window)

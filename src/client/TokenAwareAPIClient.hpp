@@ -88,12 +88,13 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     std::shared_ptr<VernaloSessionGate> gate;        // a gate of its own
     platform::NotificationCenter* center = nullptr;  // the default centre
     std::shared_ptr<AppActivity> app;                // AppActivity::platform()
-    BatchStorageProtocol* storage = nullptr;         // BatchStorage::shared()
-    std::shared_ptr<TransportProtocol> transport;    // a new transport, as renewTransport()
-    std::shared_ptr<LaneRegistryPort> lanes;         // the gate's lane registry
-    std::shared_ptr<KeptRequestsPort> kept;          // nothing kept
-    std::shared_ptr<ForegroundWindowPort> window;    // no parking
-    std::shared_ptr<LaneRefresherPort> refresher;    // no lane refreshed after a 401
+    // The event queue (must outlive the client); none: a store of its own under the app's Caches.
+    BatchStorageProtocol* storage = nullptr;
+    std::shared_ptr<TransportProtocol> transport;  // a new transport, as renewTransport()
+    std::shared_ptr<LaneRegistryPort> lanes;       // the gate's lane registry
+    std::shared_ptr<KeptRequestsPort> kept;        // nothing kept
+    std::shared_ptr<ForegroundWindowPort> window;  // no parking
+    std::shared_ptr<LaneRefresherPort> refresher;  // no lane refreshed after a 401
     // The uploads' word of each event the batching stage queued; none: nobody is told.
     std::function<void(const BatchableEvent& event)> eventAdded;
     // Requests the event queue may take that are on the road at once (0: the default bound).
@@ -215,6 +216,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::shared_ptr<VernaloSessionGate> gate_;
   platform::NotificationCenter& center_;
   const std::shared_ptr<AppActivity> app_;
+  // The store of the client's own when the environment names no event queue.
+  const std::unique_ptr<BatchStorageRouter> ownStorage_;
   BatchStorageProtocol* const storage_;
   const std::shared_ptr<LaneRegistryPort> lanes_;
   const std::shared_ptr<KeptRequestsPort> kept_;

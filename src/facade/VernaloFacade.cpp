@@ -112,15 +112,17 @@ VernaloFacade::VernaloFacade(Environment environment)
       service_(environment.service ? environment.service : SDKService::shared().shared_from_this()),
       ownRegistry_(environment.registry ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       registry_(environment.registry ? environment.registry : ownRegistry_.get()),
-      storage_(environment.storage ? environment.storage : &BatchStorage::shared()),
+      ownStorage_(environment.storage ? nullptr : std::make_unique<BatchStorageRouter>()),
+      storage_(environment.storage ? environment.storage : ownStorage_.get()),
       events_(environment.events ? environment.events : VernaloEventsPort::refusing()),
       makeStopFlush_(
           environment.makeStopFlush
               ? std::move(environment.makeStopFlush)
-              : [gate = gate_, lanes = registry_, configuration = configuration_,
+              : [gate = gate_, lanes = registry_, storage = storage_,
+                 configuration = configuration_,
                  inFlight = std::make_shared<VernaloEventsInFlight>()](std::uint64_t stop) {
                   return VernaloStopFlushRun::forStop(
-                      stop, gate, *lanes, *inFlight, nullptr, {},
+                      stop, gate, *lanes, *storage, *inFlight, nullptr, {},
                       [configuration] { return UploadLimits::of(*configuration); }, configuration);
                 }),
       renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)

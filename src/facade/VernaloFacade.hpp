@@ -31,6 +31,7 @@
 namespace vernalo {
 
 class BatchStorageProtocol;
+class BatchStorageRouter;
 class ConfigurationInForce;
 class SDKService;
 class TransportProtocol;
@@ -51,12 +52,14 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   struct Environment {
     // The configuration in force, which a start replaces and fills; none: one of its own.
     std::shared_ptr<ConfigurationInForce> configuration;
-    std::shared_ptr<VernaloSessionGate> gate;   // a gate of its own
-    std::shared_ptr<SDKService> service;        // SDKService::shared()
-    VernaloLaneRegistry* registry = nullptr;    // a registry of its own
-    BatchStorageProtocol* storage = nullptr;    // BatchStorage::shared()
+    std::shared_ptr<VernaloSessionGate> gate;  // a gate of its own
+    std::shared_ptr<SDKService> service;       // SDKService::shared()
+    VernaloLaneRegistry* registry = nullptr;   // a registry of its own
+    // The event queue; none: a store of its own under the app's Caches.
+    BatchStorageProtocol* storage = nullptr;
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
-    // VernaloStopFlushRun::forStop over the gate and registry and a set of ids in flight of its
+    // VernaloStopFlushRun::forStop over the gate, registry and event queue and a set of ids in
+    // flight of its
     // own, without crash reports, never offline (the root binds the process's reporter and offline
     // reading)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
@@ -139,6 +142,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::shared_ptr<SDKService> service_;
   const std::unique_ptr<VernaloLaneRegistry> ownRegistry_;  // made only when none was given
   VernaloLaneRegistry* const registry_;
+  const std::unique_ptr<BatchStorageRouter> ownStorage_;  // made only when none was given
   BatchStorageProtocol* const storage_;
   const std::shared_ptr<VernaloEventsPort> events_;
   const std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t)> makeStopFlush_;

@@ -59,7 +59,8 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
                                      : [](const VernaloLane&, const std::string&,
                                           const std::function<void(std::optional<std::string>)>&
                                               deliver) { deliver(std::nullopt); }),
-      storage_(environment.storage ? *environment.storage : BatchStorage::shared()),
+      ownStorage_(environment.storage ? nullptr : std::make_unique<BatchStorageRouter>()),
+      storage_(environment.storage ? *environment.storage : *ownStorage_),
       gate_(environment.gate ? std::move(environment.gate) : VernaloSessionGate::create()),
       isOffline_(std::move(environment.isOffline)),
       configuration_(std::move(environment.configuration)),
@@ -143,8 +144,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane,       isCurrent,      stop,    gate_,
-                                   isOffline_, configuration_, &lanes_, client_};
+  const VernaloLaneChannel channel{lane,           isCurrent, stop,    gate_,    isOffline_,
+                                   configuration_, &lanes_,   client_, &storage_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);

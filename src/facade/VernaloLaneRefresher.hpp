@@ -66,7 +66,9 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
 
   struct Environment {
     MakeBody makeBody;  // defaultBody(…) or a body of its own; none: no body, each refresh fails
-    BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared()
+    // The event queue (must outlive the refresher); none: a store of its own under the app's
+    // Caches.
+    BatchStorageProtocol* storage = nullptr;
     // The session gate whose permission the refresh sends ask; none: a gate of its own.
     std::shared_ptr<VernaloSessionGate> gate;
     // The offline reading the refresh sends ask after a transport error; none: never offline.
@@ -121,6 +123,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   void finish(const VernaloLane& lane, bool outcome);
 
   const MakeBody makeBody_;
+  const std::unique_ptr<BatchStorageRouter> ownStorage_;  // made only when none was given
   BatchStorageProtocol& storage_;
   const std::shared_ptr<VernaloSessionGate> gate_;
   const std::function<bool()> isOffline_;

@@ -58,14 +58,13 @@ std::shared_ptr<VernaloEventsPort> VernaloEventsPort::refusing() {
 
 std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(
     std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-    VernaloEventsInFlight& inFlight, std::shared_ptr<StoredCrashReports> reports,
-    std::function<bool()> isOffline, std::function<UploadLimits()> limits,
-    std::shared_ptr<const ConfigurationInForce> configuration,
+    BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
+    std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
+    std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client) {
   return std::make_shared<LanesStopFlush>(VernaloStopFlush::create(
-      stop, std::move(gate), lanes, std::move(reports), std::move(recordings),
-      BatchStorage::shared(), inFlight, std::move(limits), std::move(configuration),
-      std::move(isOffline), {}, nullptr, client));
+      stop, std::move(gate), lanes, std::move(reports), std::move(recordings), storage, inFlight,
+      std::move(limits), std::move(configuration), std::move(isOffline), {}, nullptr, client));
 }
 
 }  // namespace vernalo

@@ -15,6 +15,7 @@
 
 namespace vernalo {
 
+class BatchStorageProtocol;
 class ConfigurationInForce;
 class EventService;
 class StoredCrashReports;
@@ -57,17 +58,19 @@ class VernaloStopFlushRun {
   // first, then the joined completions.
   virtual void run(std::function<void()> onReported) = 0;
 
-  // The flush of every lane of `lanes` in the process's queue, leaving out and claiming the ids of
-  // `inFlight` (both must outlive it), for the stop window `stop` of `gate`, sending the crash
-  // reports of `reports` first (null: none), which finds the device offline while `isOffline`
-  // (empty: never), selecting within `limits` (empty: the defaults), with transports that map
-  // their errors against `configuration` (none: no configuration), and draining each lane's screen
-  // recordings through `recordings` (null: none); the current lane's delivered bundles have their
-  // common answer applied through `client` (must outlive the flush; null: not applied).
+  // The flush of every lane of `lanes` in the event queue `storage`, leaving out and claiming the
+  // ids of `inFlight` (all three must outlive it), for the stop window `stop` of `gate`, sending
+  // the crash reports of `reports` first (null: none), which finds the device offline while
+  // `isOffline` (empty: never), selecting within `limits` (empty: the defaults), with transports
+  // that map their errors against `configuration` (none: no configuration), and draining each
+  // lane's screen recordings through `recordings` (null: none); the current lane's delivered
+  // bundles have their common answer applied through `client` (must outlive the flush; null: not
+  // applied).
   static std::shared_ptr<VernaloStopFlushRun> forStop(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
-      VernaloEventsInFlight& inFlight, std::shared_ptr<StoredCrashReports> reports,
-      std::function<bool()> isOffline, std::function<UploadLimits()> limits,
+      BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
+      std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
+      std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr,
       const UploadClientHooks* client = nullptr);

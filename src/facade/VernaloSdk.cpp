@@ -33,9 +33,11 @@
 #include "monitors/screens/ScreenEventSink.hpp"
 #include "monitors/screens/ScreenTracker.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "platform/foundation/Sandbox.hpp"
 #include "platform/runtime/MethodHooks.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
@@ -99,25 +101,27 @@ class ForegroundWindowOf final : public ForegroundWindowPort {
     window_->close(answer, lane);
   }
   bool mayFillAnswered() const override { return window_->mayAnswerMembers(); }
+  ForegroundWindowMembership::Value membership(const std::string& stateId) override {
+    return window_->membership(stateId);
+  }
 
  private:
   const std::shared_ptr<VernaloForegroundWindow> window_;
 };
 
 // The process's foreground window: it opens on the app's return only while the app asked for a
-// start (`gate`), settles the process's event queue, and answers the queue's membership questions.
+// start (`gate`) and settles the event queue `storage`.
 std::shared_ptr<VernaloForegroundWindow> processWindow(
-    const std::shared_ptr<VernaloSessionGate>& gate) {
+    const std::shared_ptr<VernaloSessionGate>& gate, BatchStorageProtocol& storage) {
   VernaloForegroundWindow::Callbacks callbacks;
   callbacks.sdkIsStarted = [gate] { return gate->startRequested(); };
-  callbacks.settleQueue = [](std::uint64_t number, const std::optional<std::string>& sessionId,
-                             const std::optional<std::string>& lane) {
+  callbacks.settleQueue = [&storage](std::uint64_t number,
+                                     const std::optional<std::string>& sessionId,
+                                     const std::optional<std::string>& lane) {
     // Queued in order with the store's other work; the window's close does not wait for the disk.
-    BatchStorage::shared().settleForegroundWindowLater(number, sessionId, lane);
+    storage.settleForegroundWindowLater(number, sessionId, lane);
   };
-  auto window = VernaloForegroundWindow::create(std::move(callbacks));
-  window->installMembershipQuery();
-  return window;
+  return VernaloForegroundWindow::create(std::move(callbacks));
 }
 
 // The process's state snapshots, each with location refresh running `location`'s freshness check
@@ -148,12 +152,14 @@ class LaneRefresherOf final : public LaneRefresherPort {
 
 std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     const std::shared_ptr<const ConfigurationInForce>& configuration, VernaloLaneRegistry& lanes,
-    const UploadClientHooks& client, const SessionIdWrites& sessionIds,
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
-    std::function<bool()> isOffline, std::function<std::shared_ptr<SDKService>()> makeService,
+    BatchStorageProtocol& storage, const UploadClientHooks& client,
+    const SessionIdWrites& sessionIds, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<ForegroundWindowPort> window, std::function<bool()> isOffline,
+    std::function<std::shared_ptr<SDKService>()> makeService,
     VernaloLaneRefresher::AppUser appUser) {
   VernaloLaneRefresher::Environment environment;
   environment.lanes = &lanes;
+  environment.storage = &storage;
   environment.gate = std::move(gate);
   environment.isOffline = std::move(isOffline);
   environment.configuration = configuration;
@@ -165,21 +171,23 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   return VernaloLaneRefresher::create(std::move(environment));
 }
 
-// The process's client: it reads `offline`, keeps in the process's event queue (an unstamped
-// request under the current lane of `lanes`), parks in `window`, refreshes lanes through
-// `refresher`, tells the uploads of each queued event (`eventAdded`), asks them for a drain after a
-// network recovery (`drain`), and applies its answers' common fields through `answers`.
+// The process's client: it reads `offline`, queues and keeps in `storage` (an unstamped request
+// under the current lane of `lanes`), parks in `window`, refreshes lanes through `refresher`, tells
+// the uploads of each queued event (`eventAdded`), asks them for a drain after a network recovery
+// (`drain`), and applies its answers' common fields through `answers`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
-    VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
-    std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
+    VernaloLaneRegistry& lanes, BatchStorageProtocol& storage,
+    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
+    std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
     std::shared_ptr<const CommonAnswerFields> answers) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
   environment.gate = std::move(gate);
-  environment.kept = std::make_shared<EventQueueKeptRequests>(lanes);
+  environment.storage = &storage;
+  environment.kept = std::make_shared<EventQueueKeptRequests>(lanes, storage);
   environment.window = std::move(window);
   environment.refresher = std::move(refresher);
   environment.eventAdded = std::move(eventAdded);
@@ -204,10 +212,19 @@ VernaloSdk::VernaloSdk()
                                              [this] { crashReporter_->noteCrashContext(); }}),
       lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
+      // Cycle event queue <-> foreground window: the store asks the window where a record's window
+      // stands. It tells the pipeline metrics of the records it drops. It is made on its first
+      // operation, which comes after the window is made (the constructor's body at the earliest).
+      storage_(std::make_unique<BatchStorageRouter>([this] {
+        return BatchEventStorage::create(
+            BatchStorageConfiguration{}, platform::Sandbox::caches(),
+            {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
+      })),
       gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
-      // answers the queue's membership questions; the coordinator notes the background in it.
-      window_(processWindow(gate_)),
+      // answers the queue's and the window stage's membership questions; the coordinator notes the
+      // background in it.
+      window_(processWindow(gate_, *storage_)),
       windowPort_(std::make_shared<ForegroundWindowOf>(window_)),
       // Cycle API client <-> screen recording: an answer's settings reach the recording integration
       // (made below, before anything sends).
@@ -227,8 +244,8 @@ VernaloSdk::VernaloSdk()
       // an old lane's session through it; it sends on its own pipeline. Its start requests are
       // assembled by a start service of its own, which sends nothing, with the facade's app user.
       laneRefresher_(processLaneRefresher(
-          configuration_, *lanes_, uploadClient_, sessionIds_, gate_, windowPort_, offlineCheck(),
-          [this] { return startAssembler(); },
+          configuration_, *lanes_, *storage_, uploadClient_, sessionIds_, gate_, windowPort_,
+          offlineCheck(), [this] { return startAssembler(); },
           [this]() -> std::optional<User> {
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
@@ -238,7 +255,7 @@ VernaloSdk::VernaloSdk()
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
-          configuration_, *offline_, *lanes_, gate_, windowPort_, refresher_,
+          configuration_, *offline_, *lanes_, *storage_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
           [this] { coordinator().scheduleJitteredDrain(); }, answers_)),
       api_(std::make_shared<APIClient>(client_)),
@@ -254,7 +271,8 @@ VernaloSdk::VernaloSdk()
                                                             configuration_,
                                                             states_,
                                                             lanes_.get(),
-                                                            &uploadClient_})),
+                                                            &uploadClient_,
+                                                            storage_.get()})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
@@ -286,6 +304,7 @@ VernaloSdk::VernaloSdk()
   environment.gate = gate_;
   environment.service = service_;
   environment.registry = lanes_.get();
+  environment.storage = storage_.get();
   environment.events = VernaloEventsPort::of([this]() -> EventService& { return events(); });
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
@@ -297,9 +316,9 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *eventsInFlight_, crashReporter_,
-                                        offlineCheck(), uploadLimits(), configuration_, recordings,
-                                        &uploadClient_);
+    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *storage_, *eventsInFlight_,
+                                        crashReporter_, offlineCheck(), uploadLimits(),
+                                        configuration_, recordings, &uploadClient_);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -317,7 +336,7 @@ VernaloSdk::VernaloSdk()
   // ---- the lanes side of the event queue, before the first request ----
   // A burst that fills the queue while the network is up waits for the uploads instead of
   // evicting; offline, the cap evicts as it always did.
-  BatchStorage::shared().setHoldAtCapWhile([&offline = *offline_] {
+  storage_->setHoldAtCapWhile([&offline = *offline_] {
     return !offline.isOffline() && !offline.isCaptivePortalSuspected();
   });
 
@@ -415,9 +434,10 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
   std::call_once(coordinatorMade_, [this] {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
-        gate_, *lanes_, BatchStorage::shared(), *eventsInFlight_, *crashReporter_, *refresher_,
-        offlineCheck(), uploadLimits(), configuration_, recording_->integration(), &uploadClient_);
+        gate_, *lanes_, *storage_, *eventsInFlight_, *crashReporter_, *refresher_, offlineCheck(),
+        uploadLimits(), configuration_, recording_->integration(), &uploadClient_);
     BatchUploadCoordinator::Dependencies dependencies;
+    dependencies.storage = storage_.get();
     dependencies.gate = gate_;
     dependencies.lanes = lanes_.get();
     dependencies.inFlight = eventsInFlight_.get();

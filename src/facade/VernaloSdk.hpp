@@ -7,15 +7,15 @@
 // (StateDiscoveryService), the start service (SDKService::shared()), the facade
 // (VernaloFacade::shared()), the start service's switches (Features), the API client with its typed
 // front, the event service, the lane refresher, the upload coordinator with its old-lane passes and
-// the screen trackers, and hands the facade its service ports. It owns the configuration in force
-// and the lane registry too, and hands the registry to every object that reads or changes the
-// lanes.
+// the screen trackers, and hands the facade its service ports. It owns the configuration in force,
+// the lane registry and the event queue too, and hands each to every object that reads or changes
+// it.
 //
-// Construction order: the offline reading; the lane registry; the events in flight; the session
-// gate; the foreground window; the lane refresher; the API client and its typed front; the
-// location service, the permission facts and the state snapshots over them; the crash reporter,
-// the network monitor, the location tracker; the switches, the start service, the facade; the
-// upload coordinator (after the old-lane passes it asks), the event service and the screen
+// Construction order: the offline reading; the lane registry; the events in flight; the event
+// queue; the session gate; the foreground window; the lane refresher; the API client and its typed
+// front; the location service, the permission facts and the state snapshots over them; the crash
+// reporter, the network monitor, the location tracker; the switches, the start service, the facade;
+// the upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
 // them. The configuration in force comes before them all.
 // The session-id writer comes right after the offline reading; the common answer fields and the
@@ -46,8 +46,8 @@
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
-// Objects not made here yet are still made on first use by their own shared() (the queue…); the
-// root reaches them that way.
+// Objects not made here yet are still made on first use by their own shared() (the pipeline's
+// metrics, the batching configuration…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -68,6 +68,7 @@
 namespace vernalo {
 
 class APIClient;
+class BatchStorageRouter;
 class BatchUploadCoordinator;
 class CommonAnswerFields;
 class ConfigurationInForce;
@@ -162,6 +163,9 @@ class VernaloSdk {
   // The ids of queued events some sender carries, before the uploads, old-lane passes and stop
   // flushes that leave them out and claim them.
   const std::unique_ptr<VernaloEventsInFlight> eventsInFlight_;
+  // The event queue (its store is made on the first operation), before the foreground window that
+  // settles in it and everything that queues, selects or removes events.
+  const std::unique_ptr<BatchStorageRouter> storage_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
   // The foreground window, before everything that opens, closes, parks in or joins it.

@@ -21,7 +21,7 @@ bool EventQueueKeptRequests::canKeep(const platform::UrlRequest& request) {
 }
 
 TransportResult EventQueueKeptRequests::keep(const platform::UrlRequest& request) {
-  auto kept = VernaloKeptRequests::keep(request, BatchStorage::shared(), registry_.currentLaneId());
+  auto kept = VernaloKeptRequests::keep(request, storage_, registry_.currentLaneId());
   if (!kept) return std::unexpected(kept.error());
   return TransportAnswer{std::move(kept->body), std::move(kept->response)};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The event queue's side of the pipeline's neighbours, as the SDK's objects use it: the
-// kept-request queue of the process's store and a lane registry (the composition root's). Making
-// one makes nothing.
+// kept-request queue of a store and a lane registry (the composition root's). Making one makes
+// nothing.
 
 #include <optional>
 #include <string>
@@ -10,19 +10,22 @@
 
 namespace vernalo {
 
+class BatchStorageProtocol;
 class VernaloLaneRegistry;
 
-// Keeps in the process's event queue (VernaloKeptRequests); a request without a lane stamp goes to
-// the current lane of `registry`, which must outlive it. Any thread.
+// Keeps in the event queue `storage` (VernaloKeptRequests); a request without a lane stamp goes to
+// the current lane of `registry`. Both must outlive it. Any thread.
 class EventQueueKeptRequests final : public KeptRequestsPort {
  public:
-  explicit EventQueueKeptRequests(VernaloLaneRegistry& registry) : registry_(registry) {}
+  EventQueueKeptRequests(VernaloLaneRegistry& registry, BatchStorageProtocol& storage)
+      : registry_(registry), storage_(storage) {}
 
   bool canKeep(const platform::UrlRequest& request) override;
   TransportResult keep(const platform::UrlRequest& request) override;
 
  private:
   VernaloLaneRegistry& registry_;
+  BatchStorageProtocol& storage_;
 };
 
 // Reads `registry`, which must outlive it. Any thread.

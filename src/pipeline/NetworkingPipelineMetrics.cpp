@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 
 namespace vernalo {
 
@@ -320,16 +319,16 @@ json::Json NetworkingPipelineMetrics::snapshotOf(const Metrics& m) {
   return out;
 }
 
+std::function<void(std::string_view, std::int64_t, std::string_view)>
+NetworkingPipelineMetrics::eventQueueDrops() {
+  return [this](std::string_view reason, std::int64_t count, std::string_view detail) {
+    recordDroppedEvents(std::string(reason), count, std::string(detail));
+  };
+}
+
 NetworkingPipelineMetrics& networkingPipelineMetrics() {
-  // Never destroyed. Made, it takes over the event queue's reports of dropped events.
-  static auto* instance = [] {
-    auto* metrics = new NetworkingPipelineMetrics();
-    DroppedEventsSeam::install(
-        [metrics](std::string_view reason, std::int64_t count, std::string_view detail) {
-          metrics->recordDroppedEvents(std::string(reason), count, std::string(detail));
-        });
-    return metrics;
-  }();
+  // Never destroyed: stages and the event queue may report while the process exits.
+  static auto* instance = new NetworkingPipelineMetrics();
   return *instance;
 }
 

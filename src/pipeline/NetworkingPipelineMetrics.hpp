@@ -4,6 +4,7 @@
 // snapshot. Nothing here is persisted, sent or reset.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,10 @@ class NetworkingPipelineMetrics {
   void recordRequestGateEnter(std::int64_t queueLength, std::int64_t waitedMs);
   void recordDroppedEvents(const std::string& reason, std::int64_t count,
                            const std::string& detail);
+  // recordDroppedEvents as an event queue reports its drops (BatchEventStorage::Neighbours); the
+  // metrics must outlive the store. Any thread.
+  std::function<void(std::string_view reason, std::int64_t count, std::string_view detail)>
+  eventQueueDrops();
   void recordDroppedCrashReports(const std::string& reason, std::int64_t count,
                                  const std::string& detail);
 
@@ -120,8 +125,7 @@ class NetworkingPipelineMetrics {
   Metrics metrics_;
 };
 
-// The one process-wide instance, created on first use and never destroyed. Its creation installs
-// its recordDroppedEvents as the event queue's recorder of dropped events (DroppedEventsSeam).
+// The one process-wide instance, created on first use and never destroyed.
 NetworkingPipelineMetrics& networkingPipelineMetrics();
 
 }  // namespace vernalo

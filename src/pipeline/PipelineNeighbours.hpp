@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "events/storage/ForegroundWindowMembership.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/net/UrlRequest.hpp"
@@ -70,6 +71,12 @@ class ForegroundWindowPort {
   // Whether a body's state could belong to the last answered window, whose session id the window
   // stage then fills in; false lets the stage skip reading the body. Any thread.
   virtual bool mayFillAnswered() const { return true; }
+  // Where the window of `stateId` stands (takes and releases the window's lock); None by default.
+  // Any thread.
+  virtual ForegroundWindowMembership::Value membership(const std::string& stateId) {
+    (void)stateId;
+    return ForegroundWindowMembership::None{};
+  }
 };
 
 // The stand-ins for a neighbour a user was built without. Never null; shared, stateless. Any

@@ -53,11 +53,10 @@ class BatchingInterceptor final : public Interceptor {
   // returns at once (it may start an upload).
   using EventAdded = std::function<void(const BatchableEvent& event)>;
 
-  // `configuration` must outlive the stage. `eventAdded` none: nobody is told. A request without a
-  // lane stamp is queued under the current lane of `lanes` (none: under no lane).
+  // `configuration` and `storage` must outlive the stage. `eventAdded` none: nobody is told. A
+  // request without a lane stamp is queued under the current lane of `lanes` (none: under no lane).
   explicit BatchingInterceptor(const ConfigurationInForce& configuration,
-                               BatchStorageProtocol& storage = BatchStorage::shared(),
-                               EventAdded eventAdded = {},
+                               BatchStorageProtocol& storage, EventAdded eventAdded = {},
                                std::shared_ptr<LaneRegistryPort> lanes = nullptr)
       : configuration_(configuration),
         storage_(storage),

@@ -7,8 +7,8 @@
 
 #include "api/RequestConfig.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/storage/EventConverter.hpp"
+#include "events/storage/StateMember.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "platform/dispatch/Clock.hpp"
@@ -121,9 +121,9 @@ VernaloForegroundWindowInterceptor::VernaloForegroundWindowInterceptor(
 
 platform::UrlRequest VernaloForegroundWindowInterceptor::willSend(platform::UrlRequest request) {
   if (!request.body() || !kept_->canKeep(request) || !window_->mayFillAnswered()) return request;
-  auto stateId = ForegroundWindowSeam::stateId(*request.body());
+  auto stateId = stateIdOf(*request.body());
   if (!stateId) return request;
-  const auto membership = ForegroundWindowSeam::membership(*stateId);
+  const auto membership = window_->membership(*stateId);
   const auto* answered = std::get_if<ForegroundWindowMembership::Answered>(&membership);
   if (!answered || answered->lane != RequestStampReader::laneId(request)) return request;
   if (auto filled = EventConverter::filling(*request.body(), answered->sessionId)) {

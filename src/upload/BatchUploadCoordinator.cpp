@@ -43,7 +43,8 @@ std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create(Dependenc
 
 BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
-      storage_(dependencies_.storage ? *dependencies_.storage : BatchStorage::shared()),
+      ownStorage_(dependencies_.storage ? nullptr : std::make_unique<BatchStorageRouter>()),
+      storage_(dependencies_.storage ? *dependencies_.storage : *ownStorage_),
       ownLanes_(dependencies_.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(dependencies_.lanes ? *dependencies_.lanes : *ownLanes_),
       ownInFlight_(dependencies_.inFlight ? nullptr : std::make_unique<VernaloEventsInFlight>()),
@@ -179,7 +180,7 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
                          dependencies_.isOffline, dependencies_.configuration, &lanes_,
-                         dependencies_.client},
+                         dependencies_.client, &storage_},
       reason,
       storage_,
       inFlight_,

@@ -65,7 +65,8 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
 
   // What a coordinator works with; an empty field takes the process-wide default.
   struct Dependencies {
-    BatchStorageProtocol* storage = nullptr;  // BatchStorage::shared(); must outlive every upload
+    // The event queue; must outlive every upload. None: a store of its own under the app's Caches.
+    BatchStorageProtocol* storage = nullptr;
     // The lane registry whose current lane the uploads measure and send to; must outlive every
     // upload. None: a registry of its own.
     VernaloLaneRegistry* lanes = nullptr;
@@ -205,6 +206,7 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   void leaveGate() { gateBusy_.store(false); }
 
   Dependencies dependencies_;
+  const std::unique_ptr<BatchStorageRouter> ownStorage_;  // made only when none was given
   BatchStorageProtocol& storage_;
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;

@@ -157,9 +157,11 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
                                         gate->sendPermission(), isOffline);
   }
-  // A send the gate gives back goes to the process's event queue.
-  return NetworkingPipeline::make(std::move(stages), std::move(transport),
-                                  std::make_shared<EventQueueKeptRequests>(*lanes));
+  // A send the gate gives back goes to the channel's event queue.
+  std::shared_ptr<KeptRequestsPort> kept =
+      storage ? std::make_shared<EventQueueKeptRequests>(*lanes, *storage)
+              : PipelineStandIns::noKeptRequests();
+  return NetworkingPipeline::make(std::move(stages), std::move(transport), std::move(kept));
 }
 
 std::optional<std::string> VernaloLaneChannel::laneId() const {

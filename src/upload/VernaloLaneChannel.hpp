@@ -29,6 +29,7 @@
 
 namespace vernalo {
 
+class BatchStorageProtocol;
 class VernaloLaneRegistry;
 struct UploadClientHooks;
 
@@ -85,6 +86,9 @@ struct VernaloLaneChannel {
   // transport, and a bundle the current lane delivered has its common answer applied through them.
   // None: the fallbacks of UploadClientHooks.
   const UploadClientHooks* client = nullptr;
+  // The event queue a send the gate gives back is kept in (the SDK's channels carry the
+  // composition root's; it must outlive the channel's pipelines); none: such a send is not kept.
+  BatchStorageProtocol* storage = nullptr;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the

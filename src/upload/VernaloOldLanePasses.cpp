@@ -135,7 +135,7 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, lanes_.isCurrent(lane.id()), std::nullopt, gate_, isOffline_,
-                         configuration_, &lanes_, client_},
+                         configuration_, &lanes_, client_, &storage_},
       storage_,
       inFlight_,
       reason,

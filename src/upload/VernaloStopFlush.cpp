@@ -221,12 +221,14 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   }
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{lanes_.currentLane(), true,           stop_,   gate_,
-                                 isOffline_,           configuration_, &lanes_, client_};
+    channel = VernaloLaneChannel{lanes_.currentLane(), true,    stop_,   gate_,    isOffline_,
+                                 configuration_,       &lanes_, client_, &storage_};
   } else {
-    channel = VernaloLaneChannel{
-        lane,   lanes_.isCurrent(lane.id()), stop_, gate_, isOffline_, configuration_, &lanes_,
-        client_};
+    channel = VernaloLaneChannel{lane,       lanes_.isCurrent(lane.id()),
+                                 stop_,      gate_,
+                                 isOffline_, configuration_,
+                                 &lanes_,    client_,
+                                 &storage_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

@@ -89,10 +89,7 @@ class VernaloForegroundWindowTest : public ManualClockTest {
     ls.setLogLevel(LogLevel::verbose);
     window = makeWindow();
   }
-  void TearDown() override {
-    ForegroundWindowSeam::install(nullptr);
-    ls.setLogLevel(previous_);
-  }
+  void TearDown() override { ls.setLogLevel(previous_); }
 
   std::shared_ptr<VernaloForegroundWindow> makeWindow() {
     VernaloForegroundWindow::Callbacks callbacks;
@@ -404,15 +401,14 @@ TEST_F(VernaloForegroundWindowTest, ARecordStoredInAnOpenWindowTakesTheAnswerOfI
   };
   BatchingConfiguration::shared().resetForTesting();
   for (const auto& c : cases) {
-    auto store =
-        BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+    window = makeWindow();
+    auto store = BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches(),
+                                           {window->membershipQuery(), {}});
     ASSERT_TRUE(store->removeAll());
     settle = [store](std::uint64_t n, const std::optional<std::string>& s,
                      const std::optional<std::string>& l) {
       (void)store->settleForegroundWindow(n, s, l);
     };
-    window = makeWindow();
-    window->installMembershipQuery();
     window->open();
     SessionIdWrites::storeOnly().write(std::string("STAMPED"));
     const std::string stamped = window->stamp("IN-WINDOW");

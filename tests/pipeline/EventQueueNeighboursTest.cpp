@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "events/lanes/VernaloLaneRegistry.hpp"
+#include "events/storage/BatchStorage.hpp"
 #include "platform/net/Url.hpp"
 #include "support/common/TestSandbox.hpp"
 
@@ -29,7 +30,8 @@ TEST(EventQueueNeighbours, TheStagesSeeTheRealRegistryAndKeptRequestsKeepCollect
   // The stand-in keeps nothing; the event queue's keeps a collectible request.
   platform::UrlRequest events(*platform::Url::parse("https://wired.example.com/sdk/events"));
   events.setMethod("POST");
-  EventQueueKeptRequests kept(lanes);
+  BatchStorageRouter storage;
+  EventQueueKeptRequests kept(lanes, storage);
   EXPECT_TRUE(kept.canKeep(events));
   EXPECT_FALSE(PipelineStandIns::noKeptRequests()->canKeep(events));
   platform::UrlRequest start(*platform::Url::parse("https://wired.example.com/sdk/sessions"));

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 #include "platform/log/SystemLog.hpp"
 
 namespace vernalo {
@@ -231,8 +230,9 @@ TEST(NetworkingPipelineMetrics, MetricsJsonRoundTripsAndRequiresEveryKey) {
 TEST(NetworkingPipelineMetrics, TheSharedInstanceCountsTheEventQueuesDrops) {
   auto& metrics = networkingPipelineMetrics();
   const auto before = metrics.copy().droppedEventsByReason;
-  DroppedEventsSeam::record("unreadable", 3, "");
-  DroppedEventsSeam::record("unreadable", 0, "");
+  const auto record = metrics.eventQueueDrops();
+  record("unreadable", 3, "");
+  record("unreadable", 0, "");
   const auto after = metrics.copy().droppedEventsByReason;
   const auto was = before.contains("unreadable") ? before.at("unreadable") : 0;
   EXPECT_EQ(after.at("unreadable") - was, 3);

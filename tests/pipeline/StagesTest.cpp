@@ -5,8 +5,8 @@
 
 #include "api/RequestConfig.hpp"
 #include "core/config/ConfigurationInForce.hpp"
-#include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
+#include "events/storage/ForegroundWindowMembership.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineTestSupport.hpp"
 #include "pipeline/QueueingInterceptors.hpp"
@@ -44,7 +44,6 @@ class FakeOffline final : public OfflineModeManaging {
 
 class StagesTest : public NeighboursTest {
  protected:
-  ~StagesTest() override { ForegroundWindowSeam::install(nullptr); }
   void setBatching(bool enabled) {
     configuration.update([&](SdkConfiguration& c) { c.networking.batchingEnabled = enabled; });
   }
@@ -310,13 +309,21 @@ TEST_F(StagesTest, AnAnswerWithoutRequestIdGetsAFreshOne) {
 
 TEST_F(StagesTest, TheWindowStageFillsTheAnsweredSessionOnTheSameLaneOnly) {
   using Membership = ForegroundWindowMembership;
-  ForegroundWindowSeam::install([](const std::string& stateId) -> Membership::Value {
-    if (stateId == "answered-L") return Membership::Answered{"S", "L"};
-    if (stateId == "answered-none") return Membership::Answered{"S", std::nullopt};
-    if (stateId == "open") return Membership::Open{3};
-    if (stateId == "unanswered") return Membership::Unanswered{};
-    return Membership::None{};
-  });
+  // Parks nothing; answers the membership of the table's state ids.
+  class AnsweringWindow final : public ForegroundWindowPort {
+   public:
+    bool park(const std::optional<std::string>&, Interceptor::Resume, Interceptor::Keep) override {
+      return false;
+    }
+    void close(const std::optional<std::string>&, const std::optional<std::string>&) override {}
+    Membership::Value membership(const std::string& stateId) override {
+      if (stateId == "answered-L") return Membership::Answered{"S", "L"};
+      if (stateId == "answered-none") return Membership::Answered{"S", std::nullopt};
+      if (stateId == "open") return Membership::Open{3};
+      if (stateId == "unanswered") return Membership::Unanswered{};
+      return Membership::None{};
+    }
+  };
   auto body = [](const std::string& stateId) {
     return R"({"state":{"id":")" + stateId + R"(","sessionId":"old"}})";
   };
@@ -337,7 +344,7 @@ TEST_F(StagesTest, TheWindowStageFillsTheAnsweredSessionOnTheSameLaneOnly) {
       {"elsewhere", std::nullopt, "/sdk/events", "old"},
       {"answered-none", std::nullopt, "/sdk/remote-config", "old"},  // cannot be kept
   };
-  VernaloForegroundWindowInterceptor stage(kept, PipelineStandIns::noForegroundWindow());
+  VernaloForegroundWindowInterceptor stage(kept, std::make_shared<AnsweringWindow>());
   for (const auto& c : cases) {
     auto filled =
         stage.willSend(stamped(post("https://h" + std::string(c.path), body(c.stateId)), c.lane));

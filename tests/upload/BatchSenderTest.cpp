@@ -400,7 +400,8 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   std::atomic<int> applied{0};
   uploadClient.commonResponseFields = [&](const std::string&, std::uint64_t) { ++applied; };
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
-  const VernaloLaneChannel channel{old, false, std::nullopt, gate, {}, nullptr, &lanes};
+  const VernaloLaneChannel channel{old,     false,  std::nullopt, gate,    {},
+                                   nullptr, &lanes, nullptr,      &storage};
   auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
   ASSERT_TRUE(storage.store(event).has_value());
 

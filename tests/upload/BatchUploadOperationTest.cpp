@@ -65,7 +65,8 @@ class BatchUploadOperationTest : public testing::CoordinatorTest {
  protected:
   std::shared_ptr<BatchUploadOperation> operation(UploadLimits limits = {}) {
     return std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-        VernaloLaneChannel{lane(), true, std::nullopt, gate, {}, nullptr, &lanes, &uploadClient},
+        VernaloLaneChannel{
+            lane(), true, std::nullopt, gate, {}, nullptr, &lanes, &uploadClient, &storage},
         UploadTrigger::manual(),
         storage,
         inFlight,

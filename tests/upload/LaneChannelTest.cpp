@@ -185,11 +185,11 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
   const auto own = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
   const UploadClientHooks client{[own] { return own; }, {}};
-  EXPECT_EQ(
-      (VernaloLaneChannel{std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &client}
-           .pipeline()
-           ->transport()),
-      own);
+  EXPECT_EQ((VernaloLaneChannel{
+                std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &client, nullptr}
+                 .pipeline()
+                 ->transport()),
+            own);
 }
 
 }  // namespace

@@ -126,8 +126,9 @@ class StopFlushTest : public testing::UploadTest {
     return lines;
   }
   bool stampedRequestPermitted() {
-    auto request = VernaloLaneChannel{lane(), true, stop, gate, {}, nullptr, &lanes}.request(
-        APIEndpoint::BatchIngestion(), std::string("{}"));
+    auto request =
+        VernaloLaneChannel{lane(), true, stop, gate, {}, nullptr, &lanes, nullptr}.request(
+            APIEndpoint::BatchIngestion(), std::string("{}"));
     return request && gate->permitsSend(*request);
   }
 

@@ -1,26 +1,11 @@
 #include <memory>
 #include <utility>
 
-#include "core/threading/HookSlot.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
-#include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
-#include "events/storage/StateMember.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
 namespace {
-
-// The slots are never destroyed: hooks are read from threads that outlive main().
-HookSlot<ForegroundWindowSeam::MembershipQuery>& membershipSlot() {
-  static auto* const slot = new HookSlot<ForegroundWindowSeam::MembershipQuery>();
-  return *slot;
-}
-
-HookSlot<DroppedEventsSeam::Recorder>& droppedSlot() {
-  static auto* const slot = new HookSlot<DroppedEventsSeam::Recorder>();
-  return *slot;
-}
 
 class NoLaneRefresher final : public LaneRefresherPort {
  public:
@@ -45,32 +30,6 @@ std::optional<std::string> stateSessionIdOf(const json::Json& body) {
 }
 
 }  // namespace
-
-std::optional<std::string> ForegroundWindowSeam::stateId(std::string_view body) {
-  if (body.empty()) return std::nullopt;
-  return stateStringMember(body, "id");
-}
-
-void ForegroundWindowSeam::install(MembershipQuery query) {
-  membershipSlot().install(std::move(query));
-}
-
-bool ForegroundWindowSeam::isInstalled() { return membershipSlot().current() != nullptr; }
-
-ForegroundWindowMembership::Value ForegroundWindowSeam::membership(const std::string& stateId) {
-  auto query = membershipSlot().current();
-  if (!query) return ForegroundWindowMembership::None{};
-  return (*query)(stateId);
-}
-
-void DroppedEventsSeam::install(Recorder recorder) { droppedSlot().install(std::move(recorder)); }
-
-void DroppedEventsSeam::record(std::string_view reason, std::int64_t count,
-                               std::string_view detail) {
-  if (count <= 0) return;
-  auto recorder = droppedSlot().current();
-  if (recorder) (*recorder)(reason, count, detail);
-}
 
 std::shared_ptr<LaneRefresherPort> LaneRefresherPort::none() {
   // Never destroyed: stateless, and asked from threads that may outlive main().

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -57,26 +56,23 @@ std::int64_t clampedSize(std::uint64_t size) {
 
 // ---- construction ----
 
-std::shared_ptr<BatchEventStorage> BatchEventStorage::shared() {
-  // Never destroyed: blocks and timers of the shared store may still run while the process exits.
-  static auto* instance = new std::shared_ptr<BatchEventStorage>(
-      create(BatchStorageConfiguration{}, platform::Sandbox::caches()));
-  return *instance;
-}
-
 std::shared_ptr<BatchEventStorage> BatchEventStorage::create(
-    const BatchStorageConfiguration& configuration, const Path& cachesDirectory) {
+    const BatchStorageConfiguration& configuration, const Path& cachesDirectory,
+    Neighbours neighbours) {
   const Path folder = cachesDirectory / configuration.storageDirectoryName;
-  std::shared_ptr<BatchEventStorage> store(new BatchEventStorage(configuration, folder));
+  std::shared_ptr<BatchEventStorage> store(
+      new BatchEventStorage(configuration, folder, std::move(neighbours)));
   store->setupStorage();
   store->calculateInitialStorageSize();
   store->schedulePeriodicCleanup();
   return store;
 }
 
-BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL)
+BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL,
+                                     Neighbours neighbours)
     : configuration_(std::move(configuration)),
       storageURL_(std::move(storageURL)),
+      neighbours_(std::move(neighbours)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
                                                 platform::Qos::utility)) {}
@@ -283,7 +279,7 @@ BatchEventStorage::Result BatchEventStorage::settleWrite(const BatchableEvent& e
   if (!written) {
     const platform::FileError& error = written.error();
     const bool full = error.code == ENOSPC || error.code == EDQUOT;
-    DroppedEventsSeam::record(full ? "disk_full" : "write_failed", 1, "");
+    reportDropped(full ? "disk_full" : "write_failed", 1, "");
     return std::unexpected(
         BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
   }
@@ -376,6 +372,12 @@ std::string BatchEventStorage::laneOf(const platform::Uuid& id) const {
                                                                    : index_.text(entry->lane);
 }
 
+void BatchEventStorage::reportDropped(std::string_view reason, std::int64_t count,
+                                      std::string_view detail) const {
+  if (count <= 0 || !neighbours_.dropped) return;
+  neighbours_.dropped(reason, count, detail);
+}
+
 void BatchEventStorage::reportEvictions(const char* reason,
                                         const std::map<std::string, std::int64_t>& perLane) {
   std::int64_t total = 0;
@@ -391,7 +393,7 @@ void BatchEventStorage::reportEvictions(const char* reason,
                  ": older than their maximum age");
     }
   }
-  DroppedEventsSeam::record(reason, total, "");
+  reportDropped(reason, total, "");
 }
 
 // ---- removal ----
@@ -495,7 +497,7 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     index_.put(*event);
     if (visit) visit(*event);
   }
-  DroppedEventsSeam::record("unreadable", unreadable, "");
+  reportDropped("unreadable", unreadable, "");
   for (const auto& member : windowMembers_) index_.setHeld(member.first, true);
   indexBuilt_ = true;
   // What was loaded is what the queue holds: files kept for a later pass, and whatever is not a

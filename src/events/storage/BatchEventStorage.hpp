@@ -64,6 +64,7 @@
 #include "events/storage/BatchStorageConfiguration.hpp"
 #include "events/storage/BatchStorageError.hpp"
 #include "events/storage/BatchableEvent.hpp"
+#include "events/storage/ForegroundWindowMembership.hpp"
 #include "events/storage/RecentRecords.hpp"
 
 namespace vernalo::platform {
@@ -104,14 +105,29 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // A count, or why there is none: never zeros for a queue that could not be read.
   using Counted = std::expected<EventCount, BatchStorageFailure>;
 
-  // The process-wide store, made on first use under the Sandbox's Caches folder with the defaults.
-  static std::shared_ptr<BatchEventStorage> shared();
+  // Adds `count` to the dropped-events counter of `reason`.
+  using DroppedEvents =
+      std::function<void(std::string_view reason, std::int64_t count, std::string_view detail)>;
 
-  // A store whose folder is `cachesDirectory`/configuration.storageDirectoryName. Creates the
-  // folder (failure is logged; later writes and listings then fail), queues the initial count and
-  // arms the hourly clean-up. Any thread.
+  // What the store asks and tells outside itself; an empty member asks or tells nothing.
+  struct Neighbours {
+    // Where the foreground window of a record's state id stands (the composition root binds the
+    // process's window). Empty: every record belongs to no window, so records are stored unchanged
+    // and never held, and no body is read for its state id.
+    ForegroundWindowMembership::Query membership;
+    // Told of queued events the store dropped, by reason ("byte_cap", "age_cap", "unreadable";
+    // "disk_full" and "write_failed" for a record whose file could not be written); counts of 0 or
+    // less are not passed on (the composition root binds the pipeline metrics). Called from inside
+    // the store's operations: must not call back into the store.
+    DroppedEvents dropped;
+  };
+
+  // A store whose folder is `cachesDirectory`/configuration.storageDirectoryName, asking
+  // `neighbours`. Creates the folder (failure is logged; later writes and listings then fail),
+  // queues the initial count and arms the hourly clean-up. Any thread.
   static std::shared_ptr<BatchEventStorage> create(const BatchStorageConfiguration& configuration,
-                                                   const Path& cachesDirectory);
+                                                   const Path& cachesDirectory,
+                                                   Neighbours neighbours = {});
 
   ~BatchEventStorage();
   BatchEventStorage(const BatchEventStorage&) = delete;
@@ -131,8 +147,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void storeLater(BatchableEvent event, StoreDone done);
   // The same, with the body's state id as read when the record was made
   // (EventConverter::createWithStateId): the commit joins the record to its foreground window
-  // without reading the body again. `stateId` must be what ForegroundWindowSeam::stateId() gives
-  // for the record's payload.
+  // without reading the body again. `stateId` must be what stateIdOf() gives for the record's
+  // payload.
   void storeLater(BatchableEvent event, std::optional<std::string> stateId, StoreDone done);
   // Admits one record in a block of its own and waits for it; never held at the cap (the kept
   // requests' path, which must not wait for room). Lets it join its foreground window, makes room
@@ -237,7 +253,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr std::uint64_t kMaxEventFileSize = 64ull * 1024 * 1024;
 
  private:
-  BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL);
+  BatchEventStorage(BatchStorageConfiguration configuration, Path storageURL,
+                    Neighbours neighbours);
 
   void setupStorage();
   void calculateInitialStorageSize();
@@ -347,6 +364,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void armHoldDeadline(ReferenceSeconds now);
   // Logs and reports evictions of one cause, per lane.
   void reportEvictions(const char* reason, const std::map<std::string, std::int64_t>& perLane);
+  // Tells neighbours_.dropped of `count` dropped records; nothing for a count of 0 or less.
+  void reportDropped(std::string_view reason, std::int64_t count, std::string_view detail) const;
   // Counter and index after `event` was written in `bytes` bytes.
   void account(const BatchableEvent& event, std::int64_t bytes);
   // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).
@@ -384,6 +403,7 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   const BatchStorageConfiguration configuration_;
   const Path storageURL_;
+  const Neighbours neighbours_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<platform::DispatchTimer> cleanupTimer_;
 

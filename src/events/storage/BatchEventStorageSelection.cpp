@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
 
@@ -122,7 +121,7 @@ std::vector<BatchableEvent> BatchEventStorage::selectBatch(
       ++at;
     }
   }
-  DroppedEventsSeam::record("unreadable", unreadable, "");
+  reportDropped("unreadable", unreadable, "");
   return batch;
 }
 

@@ -6,24 +6,22 @@
 #include <variant>
 
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
-#include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/BatchEventStorageBlocks.hpp"
 #include "events/storage/EventConverter.hpp"
+#include "events/storage/StateMember.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
 
 std::optional<BatchableEvent> BatchEventStorage::joiningItsForegroundWindow(
     const BatchableEvent& event, const std::optional<std::string>* knownStateId) {
-  if (!ForegroundWindowSeam::isInstalled()) return std::nullopt;
-  const auto stateId =
-      knownStateId != nullptr ? *knownStateId : ForegroundWindowSeam::stateId(event.payload);
+  if (!neighbours_.membership) return std::nullopt;
+  const auto stateId = knownStateId != nullptr ? *knownStateId : stateIdOf(event.payload);
   if (!stateId) return std::nullopt;
-  // The seam takes and releases the window's lock around this one question (store queue first,
-  // window lock second).
-  const auto membership = ForegroundWindowSeam::membership(*stateId);
+  // The window takes and releases its lock around this one question (store queue first, window
+  // lock second).
+  const auto membership = neighbours_.membership(*stateId);
   if (const auto* open = std::get_if<ForegroundWindowMembership::Open>(&membership)) {
     windowMembers_[event.id] = open->number;
     return std::nullopt;
@@ -117,7 +115,7 @@ std::int64_t BatchEventStorage::settleInBlock(std::uint64_t number,
       auto body = EventConverter::filling(event.payload, *sessionId);
       if (body && rewrite(event, *body, *lane, *sessionId)) ++rewritten;
     }
-    DroppedEventsSeam::record("unreadable", unreadable, "");
+    reportDropped("unreadable", unreadable, "");
     if (rewritten > 0) {
       la.info("Gave " + std::to_string(rewritten) +
               " queued events of the foreground window its answered session id");
@@ -160,7 +158,7 @@ std::int64_t BatchEventStorage::fillInBlock(const std::string& lane, const std::
     auto body = EventConverter::filling(event.payload, sessionId);
     if (body && rewrite(event, *body, lane, sessionId)) ++filled;
   }
-  DroppedEventsSeam::record("unreadable", unreadable, "");
+  reportDropped("unreadable", unreadable, "");
   if (filled > 0) {
     la.info("Filled " + std::to_string(filled) + " queued events with the lane's first session id");
   }
@@ -194,7 +192,7 @@ std::int64_t BatchEventStorage::adoptInBlock(const std::string& lane) {
         EventConverter::stateSessionId(event.payload).value_or(std::string());
     if (rewrite(event, event.payload, lane, sessionId)) ++adopted;
   }
-  DroppedEventsSeam::record("unreadable", unreadable, "");
+  reportDropped("unreadable", unreadable, "");
   if (adopted > 0) {
     la.info("Adopted " + std::to_string(adopted) +
             " queued events of an older build into their lane");

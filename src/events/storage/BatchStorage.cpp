@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "platform/foundation/Sandbox.hpp"
+
 namespace vernalo {
 
 BatchStorageRouter::BatchStorageRouter()
-    : BatchStorageRouter([] { return BatchEventStorage::shared(); }) {}
+    : BatchStorageRouter([] {
+        return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+      }) {}
 
 BatchStorageRouter::BatchStorageRouter(StoreMaker makeStore) : makeStore_(std::move(makeStore)) {}
 
@@ -103,11 +107,6 @@ BatchStorageRouter::Result BatchStorageRouter::cleanup() { return storage().clea
 
 BatchEventStorage::StorageMetrics BatchStorageRouter::getStorageMetrics() {
   return storage().getStorageMetrics();
-}
-
-BatchStorageProtocol& BatchStorage::shared() {
-  static auto* router = new BatchStorageRouter();
-  return *router;
 }
 
 }  // namespace vernalo

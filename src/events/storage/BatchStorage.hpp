@@ -1,6 +1,7 @@
 #pragma once
 // The one door to the per-lane disk queue. Every component that queues, selects, counts, rewrites
-// or removes queued requests goes through `BatchStorage::shared()`.
+// or removes queued requests goes through a BatchStorageProtocol; the SDK's is the composition
+// root's router (VernaloSdk), handed to each of them.
 //
 // Each call blocks the calling thread until the operation is complete (files written or deleted,
 // the index and the byte counter updated) and returns its result, except the "Later" forms, which
@@ -81,7 +82,8 @@ class BatchStorageRouter final : public BatchStorageProtocol {
  public:
   using StoreMaker = std::function<std::shared_ptr<BatchEventStorage>()>;
 
-  // Routes to BatchEventStorage::shared().
+  // Routes to a store of its own: the default configuration under the app's Caches, made on first
+  // use (the composition root's is one of these).
   BatchStorageRouter();
   // Routes to the store that `makeStore` returns on first use (tests, tools).
   explicit BatchStorageRouter(StoreMaker makeStore);
@@ -125,12 +127,6 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   StoreMaker makeStore_;
   std::once_flag made_;
   std::shared_ptr<BatchEventStorage> storage_;
-};
-
-struct BatchStorage {
-  // The process-wide front: a BatchStorageRouter over BatchEventStorage::shared(), made on first
-  // access and never destroyed. Any thread.
-  static BatchStorageProtocol& shared();
 };
 
 }  // namespace vernalo

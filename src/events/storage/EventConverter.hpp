@@ -20,9 +20,9 @@ BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
                                     const std::optional<std::string>& lane);
 
-// The same record, and its body's state id ("state"."id" as ForegroundWindowSeam::stateId reads
-// it), read in the same pass as the session id: the event road hands it to the queue's commit,
-// which joins the record to its foreground window without reading the body again.
+// The same record, and its body's state id ("state"."id" as stateIdOf() reads it), read in the same
+// pass as the session id: the event road hands it to the queue's commit, which joins the record to
+// its foreground window without reading the body again.
 struct RecordAndStateId {
   BatchableEvent event;
   std::optional<std::string> stateId;

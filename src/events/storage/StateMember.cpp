@@ -120,6 +120,11 @@ std::optional<std::string> stateStringMember(std::string_view body, std::string_
   return reader.result(parsed, 0);
 }
 
+std::optional<std::string> stateIdOf(std::string_view body) {
+  if (body.empty()) return std::nullopt;
+  return stateStringMember(body, "id");
+}
+
 StateSessionAndId stateSessionAndId(std::string_view body) {
   if (body.size() > json::kMaxParseBytes) return {};
   StateMemberReader reader("sessionId", "id");

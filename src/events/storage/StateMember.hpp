@@ -16,6 +16,10 @@ namespace vernalo {
 // The string at state.<key> of the JSON text `body`, or none (see above). Any thread.
 std::optional<std::string> stateStringMember(std::string_view body, std::string_view key);
 
+// The "id" string of the body's "state" object, as stateStringMember(body, "id") gives it; none at
+// once for an empty body. Any thread.
+std::optional<std::string> stateIdOf(std::string_view body);
+
 // state.sessionId and state.id of `body` in one reading, each exactly as stateStringMember() gives
 // it: a queued record needs both, the first when it is made and the second when it is committed.
 struct StateSessionAndId {

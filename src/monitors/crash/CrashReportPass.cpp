@@ -71,7 +71,8 @@ void CrashReportPass::sendCurrent() {
                                    reporter->offlineCheck(),
                                    reporter->configurationInForce(),
                                    &registry,
-                                   reporter->uploadClient()};
+                                   reporter->uploadClient(),
+                                   reporter->eventQueue()};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

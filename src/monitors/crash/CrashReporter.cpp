@@ -117,7 +117,8 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       states_(environment.states ? std::move(environment.states) : StateDiscoveryService::create()),
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
-      uploadClient_(environment.uploadClient) {}
+      uploadClient_(environment.uploadClient),
+      eventQueue_(environment.eventQueue) {}
 
 CrashReporter::~CrashReporter() = default;
 

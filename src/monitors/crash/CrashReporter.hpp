@@ -54,6 +54,7 @@ namespace platform {
 class DispatchQueue;
 }
 
+class BatchStorageProtocol;
 class ConfigurationInForce;
 class TokenAwareAPIClient;
 struct UploadClientHooks;
@@ -104,6 +105,9 @@ class CrashReporter final : public StoredCrashReports,
     // The API client's hooks the current lane's report sends outside a stop travel on (must
     // outlive the reporter); none: the fallback of UploadClientHooks.
     const UploadClientHooks* uploadClient = nullptr;
+    // The event queue a report send the gate gives back is kept in (must outlive the reporter);
+    // none: such a send is not kept.
+    BatchStorageProtocol* eventQueue = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -170,6 +174,8 @@ class CrashReporter final : public StoredCrashReports,
   VernaloLaneRegistry& lanes() const { return lanes_; }
   // The API client's hooks the report passes' channels carry (null: the fallbacks).
   const UploadClientHooks* uploadClient() const { return uploadClient_; }
+  // The event queue the report passes' given-back sends are kept in (null: none).
+  BatchStorageProtocol* eventQueue() const { return eventQueue_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -220,6 +226,7 @@ class CrashReporter final : public StoredCrashReports,
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;
   const UploadClientHooks* const uploadClient_;
+  BatchStorageProtocol* const eventQueue_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

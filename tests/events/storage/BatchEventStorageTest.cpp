@@ -269,7 +269,7 @@ TEST_F(BatchEventStorageTest, HostileFolderEntriesAreLeftAloneAndGoodRecordsKept
     SCOPED_TRACE(c.name);
     TestSandbox scope;
     DroppedEvents drops;
-    { auto seed = makeStore(); }
+    { auto seed = makeStore(drops); }
     const auto good = makeEvent(kLaneA, "S");
     const fs::path goodFile = folder() / (good.id.uuidString() + ".bevent");
     writeFile(goodFile, *good.encode());
@@ -279,7 +279,7 @@ TEST_F(BatchEventStorageTest, HostileFolderEntriesAreLeftAloneAndGoodRecordsKept
     const fs::path entry = folder() / (outsider.id.uuidString() + ".bevent");
     c.make(entry, goodFile, outside);
 
-    auto store = makeStore();
+    auto store = makeStore(drops);
     auto loaded = store->getAllEvents();
     EXPECT_EQ(loaded.size(), c.loaded ? 2u : 1u);
     EXPECT_TRUE(

@@ -106,7 +106,6 @@ class BatchGroupCommitTest : public StorageTest {
 
   std::shared_ptr<FaultyFileSystem> disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
-  DroppedEvents dropped;
   Acks acks;
 };
 
@@ -294,7 +293,7 @@ TEST_F(BatchGroupCommitTest, ARecordHandedInWithItsStateIdJoinsItsWindowAsAReadA
   using Membership = ForegroundWindowMembership;
   std::mutex askedMutex;
   std::vector<std::string> asked;
-  ForegroundWindowSeam::install([&](const std::string& id) -> Membership::Value {
+  window.set([&](const std::string& id) -> Membership::Value {
     {
       std::lock_guard lock(askedMutex);
       asked.push_back(id);

@@ -110,7 +110,7 @@ class BatchIndexTest : public StorageTest {
 
 TEST_F(BatchIndexTest, LongMixedRunAnswersAsAFullReloadDoes) {
   // Windows 1 to 3 are open for state ids "OPEN-1" to "OPEN-3".
-  ForegroundWindowSeam::install([](const std::string& id) -> ForegroundWindowMembership::Value {
+  window.set([](const std::string& id) -> ForegroundWindowMembership::Value {
     if (id.starts_with("OPEN-")) return ForegroundWindowMembership::Open{std::stoull(id.substr(5))};
     return ForegroundWindowMembership::None{};
   });
@@ -356,7 +356,7 @@ void BatchIndexTest::meetFileChangedBehindTheQueuesBack(const StoreOne& storeOne
     DroppedEvents drops;
     auto disk = std::make_shared<FaultyFileSystem>();
     ScopedFileSystem installed{disk};
-    auto store = makeStore();
+    auto store = makeStore(drops);
     std::vector<BatchableEvent> records;
     for (int i = 0; i < 3; ++i) {
       records.push_back(makeEvent(kLaneA, "S", 30 - 10 * i));

@@ -99,7 +99,7 @@ TEST_F(BatchSelectionTest, NeverSelectsWaitingHeldExcludedOtherLaneOrLaneless) {
   put(kLaneB, "S", 50);        // another lane
   put(std::nullopt, "S", 45);  // no lane
   const auto excluded = put(kLaneA, "S", 40);
-  ForegroundWindowSeam::install([](const std::string& id) -> ForegroundWindowMembership::Value {
+  window.set([](const std::string& id) -> ForegroundWindowMembership::Value {
     if (id == "HELD") return ForegroundWindowMembership::Open{7};
     return ForegroundWindowMembership::None{};
   });

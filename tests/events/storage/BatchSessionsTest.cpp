@@ -19,7 +19,7 @@ class BatchSessionsTest : public StorageTest {
   // Window 4 is open for state id "OPEN"; state id "ANSWERED" belongs to the last closed window,
   // answered with "WINDOW-S" on lane A.
   void installWindow() {
-    ForegroundWindowSeam::install([](const std::string& id) -> Membership::Value {
+    window.set([](const std::string& id) -> Membership::Value {
       if (id == "OPEN") return Membership::Open{4};
       if (id == "ANSWERED") return Membership::Answered{"WINDOW-S", std::string(kLaneA)};
       if (id == "UNANSWERED") return Membership::Unanswered{};

@@ -116,7 +116,7 @@ TEST_F(BatchStorageFaultTest, AcknowledgedRecordsSurviveEveryFault) {
     SCOPED_TRACE(c.name);
     FaultCaseScope scope;
     DroppedEvents drops;
-    auto store = makeStore();
+    auto store = makeStore(drops);
     c.arm(*scope.disk);
     std::set<std::string> acknowledged;
     for (int i = 0; i < 5; ++i) {

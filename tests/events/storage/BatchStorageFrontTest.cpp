@@ -112,7 +112,7 @@ TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited
   BatchStorageRouter front(countingMaker());
   std::optional<BatchStorageRouter::Result> innerStore;
   std::optional<BatchEventStorage::Counted> innerCount;
-  ForegroundWindowSeam::install([&](const std::string&) -> ForegroundWindowMembership::Value {
+  window.set([&](const std::string&) -> ForegroundWindowMembership::Value {
     // Runs inside the store's block: calling the queue again could never start.
     innerStore = front.store(makeEvent(kLaneA, "INNER"));
     innerCount = front.eventCount(kLaneA);
@@ -131,7 +131,7 @@ TEST_F(BatchStorageFrontTest, ReentrantCallFromInsideTheStoreIsRefusedNotAwaited
   EXPECT_EQ(std::get<BatchStorageError>(innerCount->error()).kind,
             BatchStorageError::Kind::reentrantCall);
   EXPECT_EQ(log.count("called from inside the queue's own work; refused"), 2);
-  ForegroundWindowSeam::install(nullptr);
+  window.set(nullptr);
   EXPECT_EQ(front.getAllEvents(), std::vector<BatchableEvent>{outer});
 }
 
@@ -150,9 +150,8 @@ TEST_F(BatchStorageFrontTest, FirstCallsOfSeveralThreadsMakeOneStore) {
   EXPECT_EQ(made.load(), 1);
 }
 
-TEST_F(BatchStorageFrontTest, SharedFrontUsesTheSandboxCachesFolder) {
-  auto& front = BatchStorage::shared();
-  EXPECT_EQ(&front, &BatchStorage::shared());
+TEST_F(BatchStorageFrontTest, ADefaultFrontUsesTheSandboxCachesFolder) {
+  BatchStorageRouter front;
   const auto event = makeEvent(kLaneA, "S");
   ASSERT_TRUE(front.store(event));
   EXPECT_TRUE(std::filesystem::exists(folder() / (event.id.uuidString() + ".bevent")));

@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up of the event queue tests: a temporary sandbox, a manual clock, a recorder of
-// dropped events and hooks reset after each test.
+// dropped events and a foreground window's membership the test's stores ask.
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,6 @@
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/DroppedEventsSeam.hpp"
-#include "events/seams/ForegroundWindowSeam.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -62,16 +60,15 @@ class TickingClock final : public platform::Clock {
   Duration step_;
 };
 
+// Counts, by reason, the drops of the stores made with its recorder (which must not outlive it).
 class DroppedEvents {
  public:
-  DroppedEvents() {
-    DroppedEventsSeam::install(
-        [this](std::string_view reason, std::int64_t count, std::string_view) {
-          std::lock_guard lock(mutex_);
-          counts_[std::string(reason)] += count;
-        });
+  BatchEventStorage::DroppedEvents recorder() {
+    return [this](std::string_view reason, std::int64_t count, std::string_view) {
+      std::lock_guard lock(mutex_);
+      counts_[std::string(reason)] += count;
+    };
   }
-  ~DroppedEvents() { DroppedEventsSeam::install(nullptr); }
   std::int64_t count(const std::string& reason) const {
     std::lock_guard lock(mutex_);
     auto it = counts_.find(reason);
@@ -83,6 +80,33 @@ class DroppedEvents {
   std::map<std::string, std::int64_t> counts_;
 };
 
+// The membership a test's stores ask: None for every id until the test sets its own query (at any
+// point, also after the store was made); set(nullptr) restores None.
+class WindowMembership {
+ public:
+  void set(ForegroundWindowMembership::Query query) {
+    std::lock_guard lock(mutex_);
+    query_ = std::move(query);
+  }
+  // The query a store is made with; it asks whatever is set when it is asked (outside the lock, so
+  // the set query may call the store).
+  ForegroundWindowMembership::Query query() {
+    return [this](const std::string& stateId) -> ForegroundWindowMembership::Value {
+      ForegroundWindowMembership::Query current;
+      {
+        std::lock_guard lock(mutex_);
+        current = query_;
+      }
+      if (!current) return ForegroundWindowMembership::None{};
+      return current(stateId);
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  ForegroundWindowMembership::Query query_;
+};
+
 class StorageTest : public ManualClockTest {
  protected:
   void SetUp() override {
@@ -92,14 +116,20 @@ class StorageTest : public ManualClockTest {
   }
   void TearDown() override {
     la.setLogLevel(previousLevel_);
-    ForegroundWindowSeam::install(nullptr);
     BatchingConfiguration::shared().resetForTesting();
   }
 
+  // A store under the sandbox's Caches that asks `window` and reports its drops to `dropped`.
   std::shared_ptr<BatchEventStorage> makeStore(std::int64_t cap = kDefaultMaxStorageSize) {
+    return makeStore(dropped, cap);
+  }
+  // The same, reporting its drops to `drops`.
+  std::shared_ptr<BatchEventStorage> makeStore(DroppedEvents& drops,
+                                               std::int64_t cap = kDefaultMaxStorageSize) {
     BatchStorageConfiguration configuration;
     configuration.maxStorageSize = cap;
-    auto store = BatchEventStorage::create(configuration, platform::Sandbox::caches());
+    auto store = BatchEventStorage::create(configuration, platform::Sandbox::caches(),
+                                           {window.query(), drops.recorder()});
     store->waitUntilIdle();
     return store;
   }
@@ -141,6 +171,7 @@ class StorageTest : public ManualClockTest {
 
   TestSandbox sandbox;
   DroppedEvents dropped;
+  WindowMembership window;
 
  private:
   LogLevel previousLevel_ = LogLevel::info;

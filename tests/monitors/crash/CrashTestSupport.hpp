@@ -111,7 +111,8 @@ class CrashTest : public ManualClockTest {
                                                     configuration,
                                                     nullptr,
                                                     &lanes,
-                                                    &uploadClient});
+                                                    &uploadClient,
+                                                    &client->storage()});
   }
   ~CrashTest() override { lc.setLogLevel(LogLevel::info); }
 

@@ -288,7 +288,9 @@ int main(int argc, char** argv) {
        {},
        nullptr,
        nullptr,
-       lanes});
+       lanes,
+       nullptr,
+       nullptr});
   // Session-id writes refresh the crash context, as the composition root binds them.
   const SessionIdWrites sessionIds(
       SessionIdWrites::Listeners{{}, [made] { made->noteCrashContext(); }});

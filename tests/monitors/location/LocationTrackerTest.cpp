@@ -285,7 +285,7 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
   std::promise<VernaloEventBatchOutcome> outcome;
   VernaloEventBatchSender{
       VernaloLaneChannel{
-          std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &uploadClient},
+          std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &uploadClient, &storage},
       storage,
       inFlight,
       "manual",
