@@ -22,7 +22,6 @@
 
 #include "TypicalPurchase.hpp"
 #include "core/storage/Storage.hpp"
-#include "events/seams/UploadCoordinatorSeam.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "facade/EventService.hpp"
 #include "model/EventJson.hpp"
@@ -49,23 +48,19 @@ Event typicalEvent() { return Event("ecommerce_purchase", bench::typicalPurchase
 struct Rig {
   Rig() {
     platform::MainLoop::startThread();
-    road = testing::openEventRoad(
-        {collector.baseUrl(), "tok-bench", &online, gate, &center, &storage, &application});
+    road = testing::openEventRoad({collector.baseUrl(), "tok-bench", &online, gate, &center,
+                                   &storage, &application, nullptr, [this](const BatchableEvent&) {
+                                     {
+                                       std::lock_guard lock(mutex);
+                                       ++written;
+                                       lastWritten = Clock::now();
+                                     }
+                                     changed.notify_all();
+                                   }});
     service = testing::makeEventService(road, center);
     service->setEnabled(true);
-    UploadCoordinatorSeam::installEventAdded([this](const BatchableEvent&) {
-      {
-        std::lock_guard lock(mutex);
-        ++written;
-        lastWritten = Clock::now();
-      }
-      changed.notify_all();
-    });
   }
-  ~Rig() {
-    UploadCoordinatorSeam::installEventAdded(nullptr);
-    (void)storage.removeAll();
-  }
+  ~Rig() { (void)storage.removeAll(); }
   // Waits until `count` events were written in all; the time the last one was.
   Clock::time_point waitForWritten(std::int64_t count) {
     std::unique_lock lock(mutex);

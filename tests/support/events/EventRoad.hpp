@@ -8,6 +8,7 @@
 //                              &application, configuration});
 //   auto service = makeEventService(road, center);
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,8 @@ struct EventRoadParts {
   platform::Application* application = nullptr;
   // The configuration in force the client reads (none: the client's own).
   std::shared_ptr<const ConfigurationInForce> configuration;
+  // Told of each event the client's batching stage has stored (empty: nobody is told).
+  std::function<void(const BatchableEvent&)> eventAdded;
 };
 
 struct EventRoad {
@@ -59,6 +62,7 @@ inline EventRoad openEventRoad(const EventRoadParts& parts) {
   client.gate = parts.gate;
   client.center = parts.center;
   client.storage = parts.storage;
+  client.eventAdded = parts.eventAdded;
   EventRoad road;
   road.client = makeSendOnceClient(client);
   road.api = std::make_unique<APIClient>(road.client);
