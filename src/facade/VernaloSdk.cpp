@@ -168,13 +168,15 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 // The process's client: it reads `offline`, keeps in the process's event queue (an unstamped
 // request under the current lane of `lanes`), parks in `window`, refreshes lanes through
 // `refresher`, tells the uploads of each queued event (`eventAdded`), asks them for a drain after a
-// network recovery (`drain`), and applies its answers' common fields through `answers`.
+// network recovery (`drain`) with the token of `tokens`, and applies its answers' common fields
+// through `answers`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
     VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
     std::shared_ptr<ForegroundWindowPort> window, std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
-    std::shared_ptr<const CommonAnswerFields> answers) {
+    std::shared_ptr<const CommonAnswerFields> answers,
+    std::shared_ptr<const TokenStoreProtocol> tokens) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
@@ -185,6 +187,7 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
   environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
   environment.answers = std::move(answers);
+  environment.tokens = std::move(tokens);
   return TokenAwareAPIClient::create(std::move(environment));
 }
 
@@ -204,7 +207,8 @@ VernaloSdk::VernaloSdk()
                                              [this] { crashReporter_->noteCrashContext(); }}),
       lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
-      gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
+      tokens_(std::make_shared<DefaultTokenStore>()),
+      gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's membership questions; the coordinator notes the background in it.
       window_(processWindow(gate_)),
@@ -240,7 +244,7 @@ VernaloSdk::VernaloSdk()
       client_(processClient(
           configuration_, *offline_, *lanes_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
-          [this] { coordinator().scheduleJitteredDrain(); }, answers_)),
+          [this] { coordinator().scheduleJitteredDrain(); }, answers_, tokens_)),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),

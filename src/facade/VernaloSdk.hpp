@@ -20,7 +20,8 @@
 // them. The configuration in force comes before them all.
 // The session-id writer comes right after the offline reading; the common answer fields and the
 // API client's hooks for the uploads right after the foreground window; network performance's
-// monitor right after the location tracker.
+// monitor right after the location tracker. The access-token store comes right before the session
+// gate.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -73,6 +74,7 @@ class CommonAnswerFields;
 class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
+class DefaultTokenStore;
 class EventService;
 class ForegroundWindowPort;
 class LaneRefresherPort;
@@ -162,6 +164,8 @@ class VernaloSdk {
   // The ids of queued events some sender carries, before the uploads, old-lane passes and stop
   // flushes that leave them out and claim them.
   const std::unique_ptr<VernaloEventsInFlight> eventsInFlight_;
+  // The access-token store, before the session gate and the client that read the token.
+  const std::shared_ptr<DefaultTokenStore> tokens_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
   // The foreground window, before everything that opens, closes, parks in or joins it.
