@@ -12,6 +12,7 @@
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
+#include "core/network/HostFacts.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
@@ -121,12 +122,14 @@ std::shared_ptr<VernaloForegroundWindow> processWindow(
 }
 
 // The process's state snapshots, each with location refresh running `location`'s freshness check
-// first, reading `permissions` and joining `window`.
+// first, reading `permissions` and `tracking` and joining `window`.
 std::shared_ptr<StateDiscoveryService> processStates(LocationService& location,
                                                      PermissionCheckService& permissions,
+                                                     std::shared_ptr<const TrackingFacts> tracking,
                                                      VernaloForegroundWindow& window) {
   StateDiscoveryService::Sources sources;
   sources.permissions = &permissions;
+  sources.tracking = std::move(tracking);
   sources.window = &window;
   sources.checkLocationFreshness = LocationFeatures::freshnessCheck(location);
   return StateDiscoveryService::create(std::move(sources));
@@ -248,7 +251,8 @@ VernaloSdk::VernaloSdk()
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
-      states_(processStates(*locationService_, *permissions_, *window_)),
+      tracking_(std::make_shared<TrackingFacts>()),
+      states_(processStates(*locationService_, *permissions_, tracking_, *window_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
       crashReporter_(CrashReporter::create(*crashStorage_, {nullptr,
                                                             {},
@@ -276,6 +280,7 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   serviceEnvironment.configuration = configuration_;
   serviceEnvironment.sessionIds = &sessionIds_;
+  serviceEnvironment.tracking = tracking_;
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- screen recording: the integration over the root's services and recording utilities,
@@ -398,6 +403,7 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   environment.facts = StartFactsSource::platform(states_, permissions_);
   environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   environment.sessionIds = &sessionIds_;
+  environment.tracking = tracking_;
   return SDKService::create(*api_, std::move(environment));
 }
 

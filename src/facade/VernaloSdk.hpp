@@ -21,7 +21,7 @@
 // The session-id writer comes right after the offline reading; the common answer fields and the
 // API client's hooks for the uploads right after the foreground window; network performance's
 // monitor right after the location tracker. The access-token store comes right before the session
-// gate.
+// gate; the tracking facts right after the permission facts.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -91,6 +91,7 @@ class ScreenTracker;
 class SDKService;
 class StateDiscoveryService;
 class TokenAwareAPIClient;
+class TrackingFacts;
 class VernaloFacade;
 class VernaloForegroundWindow;
 class VernaloLaneRefresher;
@@ -186,6 +187,9 @@ class VernaloSdk {
   // The location service and the permission facts, before the state snapshots that read them.
   const std::unique_ptr<LocationService> locationService_;
   const std::shared_ptr<PermissionCheckService> permissions_;
+  // The host's tracking facts, before the state snapshots and the start service that read the
+  // advertising id; nothing sets them yet (no host call feeds them), so no id is sent.
+  const std::shared_ptr<TrackingFacts> tracking_;
   // The state snapshots, before everything that sends them.
   const std::shared_ptr<StateDiscoveryService> states_;
   // The monitors, before everything that is handed them.
