@@ -115,7 +115,9 @@ StateDiscoveryService::StateDiscoveryService(Sources sources)
       checkLocationFreshness_(std::move(sources.checkLocationFreshness)),
       connection_(sources.makeReachability
                       ? std::move(sources.makeReachability)
-                      : ReachabilityFactory(&platform::Reachability::forZeroAddress)) {}
+                      : ReachabilityFactory(&platform::Reachability::forZeroAddress)),
+      tracking_(sources.tracking ? std::move(sources.tracking)
+                                 : std::make_shared<const TrackingFacts>()) {}
 
 StateDiscoveryService::~StateDiscoveryService() = default;
 
@@ -170,7 +172,7 @@ CurrentState StateDiscoveryService::fillState(ApplicationState state, bool joins
   snapshot.sessionId = joinsForegroundWindow && window_ != nullptr
                            ? window_->stamp(snapshot.id)
                            : Storage::sessionId().value_or("");
-  snapshot.advertisingId = HostAppInfo::getIDFA().value_or("");
+  snapshot.advertisingId = HostAppInfo::getIDFA(*tracking_).value_or("");
   // One instant for both forms.
   const platform::Date now = platform::Clock::shared()->now();
   const auto milliseconds =

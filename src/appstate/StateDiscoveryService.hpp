@@ -28,6 +28,7 @@ class UserNotificationCenter;
 }  // namespace platform
 
 class PermissionCheckService;
+class TrackingFacts;
 class VernaloForegroundWindow;
 
 class StateDiscoveryService : public std::enable_shared_from_this<StateDiscoveryService> {
@@ -56,6 +57,9 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
     platform::UserNotificationCenter* notifications = nullptr;
     PermissionCheckService* permissions = nullptr;
     VernaloForegroundWindow* window = nullptr;
+    // The host's tracking facts the snapshots' advertising id reads; none: facts of its own, never
+    // set (no identifier).
+    std::shared_ptr<const TrackingFacts> tracking;
   };
 
   // The process's service is made by the composition root (VernaloSdk) over its location service
@@ -130,6 +134,7 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
   VernaloForegroundWindow* const window_;  // none: no window to join
   const std::function<void()> checkLocationFreshness_;
   ConnectionWatch connection_;
+  const std::shared_ptr<const TrackingFacts> tracking_;
 };
 
 }  // namespace vernalo

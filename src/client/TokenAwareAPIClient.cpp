@@ -96,6 +96,8 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       eventAdded_(std::move(environment.eventAdded)),
       answers_(environment.answers ? std::move(environment.answers)
                                    : std::make_shared<const CommonAnswerFields>()),
+      tokens_(environment.tokens ? std::move(environment.tokens)
+                                 : std::make_shared<const DefaultTokenStore>()),
       startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_, *answers_),
       requestGate_(std::make_unique<NetworkRequestGate>(*configuration_)),
       executionQueue_(platform::DispatchQueue::create(
@@ -357,7 +359,7 @@ void TokenAwareAPIClient::executeStartRequest(const Endpoint& endpoint,
 
 void TokenAwareAPIClient::handleNetworkRecovery() {
   la.info("Network recovered - triggering online recovery process");
-  gate_->refresh(DefaultTokenStore::shared().getCurrentToken(), [](bool started) {
+  gate_->refresh(tokens_->getCurrentToken(), [](bool started) {
     if (started) {
       la.info("Start request successful after network recovery");
     } else {

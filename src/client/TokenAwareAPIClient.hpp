@@ -105,6 +105,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     // The common answer fields its delivered answers of the current lane apply (the composition
     // root's tells screen recording of their settings); none: fields that tell nobody.
     std::shared_ptr<const CommonAnswerFields> answers;
+    // The store whose token a network recovery's gate refresh carries; none: a DefaultTokenStore
+    // of its own (the stored access token).
+    std::shared_ptr<const TokenStoreProtocol> tokens;
   };
 
   // A client over `environment`. The process's is made by the composition root (VernaloSdk), which
@@ -225,6 +228,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::shared_ptr<LaneRefresherPort> refresher_;
   const std::function<void(const BatchableEvent& event)> eventAdded_;
   const std::shared_ptr<const CommonAnswerFields> answers_;
+  const std::shared_ptr<const TokenStoreProtocol> tokens_;
   const StartAnswerHandler startAnswers_;
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;

@@ -94,6 +94,8 @@ SDKService::SDKService(APIClient& api, Environment environment)
       configuration_(environment.configuration ? std::move(environment.configuration)
                                                : std::make_shared<ConfigurationInForce>()),
       sessionIds_(environment.sessionIds ? *environment.sessionIds : SessionIdWrites::storeOnly()),
+      tracking_(environment.tracking ? std::move(environment.tracking)
+                                     : std::make_shared<const TrackingFacts>()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::defaultQos)),
       updateQueue_(platform::DispatchQueue::create(kUpdateQueueLabel, platform::QueueKind::serial,
@@ -236,8 +238,8 @@ void SDKService::generateStartRequest(std::string trigger, std::optional<User> u
     set("device_resolution_width", shortestDecimal(screen.width * screen.scale));
     set("device_resolution_height", shortestDecimal(screen.height * screen.scale));
   });
-  collect(*queue_, [set] {
-    auto idfa = HostAppInfo::getIDFA();
+  collect(*queue_, [set, tracking = tracking_] {
+    auto idfa = HostAppInfo::getIDFA(*tracking);
     if (!idfa) la.warning("No IDFA available");
     set("device_advertisingId", idfa.value_or(""));
   });

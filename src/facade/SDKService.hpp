@@ -44,6 +44,7 @@ class NetworkMonitor;
 class PermissionCheckService;
 class SessionIdWrites;
 class StateDiscoveryService;
+class TrackingFacts;
 class VernaloSessionGate;
 
 namespace platform {
@@ -166,6 +167,9 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     std::shared_ptr<const ConfigurationInForce> configuration;
     // Where an answer's session id is written (must outlive the service); none: stored only.
     const SessionIdWrites* sessionIds = nullptr;
+    // The host's tracking facts the start request's advertising id reads; none: facts of its own,
+    // never set (no identifier).
+    std::shared_ptr<const TrackingFacts> tracking;
   };
 
   // The process's instance: the one the composition root (VernaloSdk) made, over the switches it
@@ -238,6 +242,7 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   const Features& features_;
   const std::shared_ptr<const ConfigurationInForce> configuration_;
   const SessionIdWrites& sessionIds_;
+  const std::shared_ptr<const TrackingFacts> tracking_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   const std::shared_ptr<platform::DispatchQueue> updateQueue_;
 };

@@ -12,6 +12,7 @@
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/config/ConfigurationInForce.hpp"
+#include "core/network/HostFacts.hpp"
 #include "core/network/NetworkMonitor.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/seams/LaneRefresherPort.hpp"
@@ -125,12 +126,14 @@ std::shared_ptr<VernaloForegroundWindow> processWindow(
 }
 
 // The process's state snapshots, each with location refresh running `location`'s freshness check
-// first, reading `permissions` and joining `window`.
+// first, reading `permissions` and `tracking` and joining `window`.
 std::shared_ptr<StateDiscoveryService> processStates(LocationService& location,
                                                      PermissionCheckService& permissions,
+                                                     std::shared_ptr<const TrackingFacts> tracking,
                                                      VernaloForegroundWindow& window) {
   StateDiscoveryService::Sources sources;
   sources.permissions = &permissions;
+  sources.tracking = std::move(tracking);
   sources.window = &window;
   sources.checkLocationFreshness = LocationFeatures::freshnessCheck(location);
   return StateDiscoveryService::create(std::move(sources));
@@ -174,14 +177,15 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 // The process's client: it reads `offline`, queues and keeps in `storage` (an unstamped request
 // under the current lane of `lanes`), parks in `window`, refreshes lanes through `refresher`, tells
 // the uploads of each queued event (`eventAdded`), asks them for a drain after a network recovery
-// (`drain`), and applies its answers' common fields through `answers`.
+// (`drain`) with the token of `tokens`, and applies its answers' common fields through `answers`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
     VernaloLaneRegistry& lanes, BatchStorageProtocol& storage,
     std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<ForegroundWindowPort> window,
     std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
-    std::shared_ptr<const CommonAnswerFields> answers) {
+    std::shared_ptr<const CommonAnswerFields> answers,
+    std::shared_ptr<const TokenStoreProtocol> tokens) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
@@ -193,6 +197,7 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
   environment.eventAdded = std::move(eventAdded);
   environment.drain = std::move(drain);
   environment.answers = std::move(answers);
+  environment.tokens = std::move(tokens);
   return TokenAwareAPIClient::create(std::move(environment));
 }
 
@@ -220,7 +225,8 @@ VernaloSdk::VernaloSdk()
             BatchStorageConfiguration{}, platform::Sandbox::caches(),
             {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
       })),
-      gate_(VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
+      tokens_(std::make_shared<DefaultTokenStore>()),
+      gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's and the window stage's membership questions; the coordinator notes the
       // background in it.
@@ -257,11 +263,12 @@ VernaloSdk::VernaloSdk()
       client_(processClient(
           configuration_, *offline_, *lanes_, *storage_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
-          [this] { coordinator().scheduleJitteredDrain(); }, answers_)),
+          [this] { coordinator().scheduleJitteredDrain(); }, answers_, tokens_)),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
-      states_(processStates(*locationService_, *permissions_, *window_)),
+      tracking_(std::make_shared<TrackingFacts>()),
+      states_(processStates(*locationService_, *permissions_, tracking_, *window_)),
       crashStorage_(std::make_unique<CrashReporterStorage>()),
       crashReporter_(CrashReporter::create(*crashStorage_, {nullptr,
                                                             {},
@@ -290,6 +297,7 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.network = SDKService::readingsOf(*networkMonitor_);
   serviceEnvironment.configuration = configuration_;
   serviceEnvironment.sessionIds = &sessionIds_;
+  serviceEnvironment.tracking = tracking_;
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- screen recording: the integration over the root's services and recording utilities,
@@ -413,6 +421,7 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   environment.facts = StartFactsSource::platform(states_, permissions_);
   environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   environment.sessionIds = &sessionIds_;
+  environment.tracking = tracking_;
   return SDKService::create(*api_, std::move(environment));
 }
 

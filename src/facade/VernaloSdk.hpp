@@ -20,7 +20,8 @@
 // them. The configuration in force comes before them all.
 // The session-id writer comes right after the offline reading; the common answer fields and the
 // API client's hooks for the uploads right after the foreground window; network performance's
-// monitor right after the location tracker.
+// monitor right after the location tracker. The access-token store comes right before the session
+// gate; the tracking facts right after the permission facts.
 //
 // The cycles, each bound in VernaloSdk.cpp:
 //   session gate <-> start service    the gate asks the facade's start for a session, and the start
@@ -74,6 +75,7 @@ class CommonAnswerFields;
 class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
+class DefaultTokenStore;
 class EventService;
 class ForegroundWindowPort;
 class LaneRefresherPort;
@@ -90,6 +92,7 @@ class ScreenTracker;
 class SDKService;
 class StateDiscoveryService;
 class TokenAwareAPIClient;
+class TrackingFacts;
 class VernaloFacade;
 class VernaloForegroundWindow;
 class VernaloLaneRefresher;
@@ -166,6 +169,8 @@ class VernaloSdk {
   // The event queue (its store is made on the first operation), before the foreground window that
   // settles in it and everything that queues, selects or removes events.
   const std::unique_ptr<BatchStorageRouter> storage_;
+  // The access-token store, before the session gate and the client that read the token.
+  const std::shared_ptr<DefaultTokenStore> tokens_;
   // The session gate, before everything that sends or asks for the session.
   const std::shared_ptr<VernaloSessionGate> gate_;
   // The foreground window, before everything that opens, closes, parks in or joins it.
@@ -186,6 +191,9 @@ class VernaloSdk {
   // The location service and the permission facts, before the state snapshots that read them.
   const std::unique_ptr<LocationService> locationService_;
   const std::shared_ptr<PermissionCheckService> permissions_;
+  // The host's tracking facts, before the state snapshots and the start service that read the
+  // advertising id; nothing sets them yet (no host call feeds them), so no id is sent.
+  const std::shared_ptr<TrackingFacts> tracking_;
   // The state snapshots, before everything that sends them.
   const std::shared_ptr<StateDiscoveryService> states_;
   // The monitors, before everything that is handed them.

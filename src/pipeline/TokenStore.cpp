@@ -4,11 +4,6 @@
 
 namespace vernalo {
 
-DefaultTokenStore& DefaultTokenStore::shared() {
-  static auto* instance = new DefaultTokenStore();
-  return *instance;
-}
-
 std::optional<std::string> DefaultTokenStore::getCurrentToken() const {
   return KeychainWrapper::shared().get(kAccessTokenItem);
 }

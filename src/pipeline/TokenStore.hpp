@@ -14,11 +14,11 @@ class TokenStoreProtocol {
   virtual void invalidateToken() = 0;
 };
 
-// Keeps no state of its own: the token is the secure-store item "qx.vernalo.apiAccessToken".
+// Keeps no state of its own: the token is the secure-store item "qx.vernalo.apiAccessToken", so
+// every instance reads the same token. The process's is made by the composition root, which hands
+// it to the session gate and the API client.
 class DefaultTokenStore final : public TokenStoreProtocol {
  public:
-  // Created on first use, never destroyed.
-  static DefaultTokenStore& shared();
   // The secure-store item "qx.vernalo.apiAccessToken", or nothing. Never logs the value.
   std::optional<std::string> getCurrentToken() const override;
   // Nothing calls it; it leaves the stored token alone.

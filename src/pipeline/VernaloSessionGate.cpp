@@ -19,11 +19,7 @@ std::string waitBoundText() { return std::to_string(VernaloSessionGate::kWaitBou
 std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
     std::shared_ptr<TokenStoreProtocol> tokens, std::shared_ptr<LaneRegistryPort> lanes,
     std::shared_ptr<SessionStarts> starts) {
-  if (!tokens) {
-    // The process-wide store lives for the process; the pointer does not own it.
-    tokens =
-        std::shared_ptr<TokenStoreProtocol>(std::shared_ptr<void>(), &DefaultTokenStore::shared());
-  }
+  if (!tokens) tokens = std::make_shared<DefaultTokenStore>();
   if (!lanes) lanes = PipelineStandIns::noLanes();
   std::shared_ptr<VernaloSessionGate> gate(
       new VernaloSessionGate(std::move(tokens), std::move(lanes), std::move(starts)));

@@ -62,7 +62,8 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   // answered from the store.
   static constexpr std::chrono::seconds kWaitBound{25};
 
-  // A gate of its own reading `tokens` (none: the stored access token) and `lanes` (none: no lane
+  // A gate of its own reading `tokens` (none: a DefaultTokenStore of its own, over the stored
+  // access token) and `lanes` (none: no lane
   // at all), asking `starts` for its starts (none: its starts never run and no start
   // is under way, until bindStarts). It observes "UISceneWillEnterForegroundNotification" until
   // destroyed.

@@ -46,7 +46,6 @@ class StateDiscoveryServiceTest : public ManualClockTest {
     platform::PathMonitor::setHostPath(std::nullopt);
     platform::SystemProxy::resetToSystem();
     platform::ProcessInfo::setLowPowerModeEnabled(false);
-    HostAppInfo::setTracking(TrackingAuthorizationStatus::notDetermined, std::nullopt);
   }
 
   std::shared_ptr<StateDiscoveryService> makeService(
@@ -60,6 +59,7 @@ class StateDiscoveryServiceTest : public ManualClockTest {
     sources.notifications = &notifications;
     sources.permissions = permissions.get();
     sources.window = window.get();
+    sources.tracking = tracking;
     return StateDiscoveryService::create(std::move(sources));
   }
 
@@ -90,6 +90,7 @@ class StateDiscoveryServiceTest : public ManualClockTest {
       PermissionCheckService::create([this] { return location.load(); }, false);
   std::atomic<bool> started{false};
   std::shared_ptr<VernaloForegroundWindow> window;
+  std::shared_ptr<TrackingFacts> tracking = std::make_shared<TrackingFacts>();
 };
 
 TEST_F(StateDiscoveryServiceTest, SnapshotsArriveOffTheCallersThreadWithTheMappedAppState) {
@@ -165,8 +166,7 @@ TEST_F(StateDiscoveryServiceTest, StoredFactsAndTheirSubstitutes) {
   Location fix{.latitude = 52.5, .longitude = 13.4, .acquiredAt = "2024-06-01T12:00:00.000Z"};
   ASSERT_TRUE(Storage::set(StorageKey::lastKnownLocation, fix));
   platform::ProcessInfo::setLowPowerModeEnabled(true);
-  HostAppInfo::setTracking(TrackingAuthorizationStatus::authorized,
-                           "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  tracking->set(TrackingAuthorizationStatus::authorized, "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
   location = platform::LocationAuthorizationStatus::authorizedWhenInUse;
   auto fresh = PermissionCheckService::create([this] { return location.load(); }, false);
   permissions = fresh;

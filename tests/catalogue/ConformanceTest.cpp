@@ -12,6 +12,7 @@
 #include <vernalo/Catalogue.hpp>
 
 #include "catalogue/CatalogueRows.hpp"
+#include "catalogue/DecodingWarningCapture.hpp"
 #include "catalogue/common/CatalogueEvent.hpp"
 
 namespace vernalo::catalogue_test {
@@ -374,9 +375,7 @@ TEST_P(Conformance, DecodingSkipsStrayItemElementsWithOneWarning) {
     if (k.valueClass == ValueClass::ItemList) itemKey = &k;
   }
   if (itemKey == nullptr) return;
-  std::vector<std::string> warnings;
-  catalogue::DecodingWarnings::install(
-      [&](std::string_view message, std::source_location) { warnings.emplace_back(message); });
+  testing::DecodingWarningCapture capture;
 
   auto event = row().full({});
   Json json = toJson(*event);
@@ -387,7 +386,7 @@ TEST_P(Conformance, DecodingSkipsStrayItemElementsWithOneWarning) {
       std::make_shared<ParameterListValue>(items[1].toEventParameters())});
   json["parameters"] = Json::array({toJson(EventParameter(itemKey->key, stray))});
   auto decoded = row().decode(json);
-  catalogue::DecodingWarnings::install(nullptr);
+  const std::vector<std::string> warnings = capture.messages();
 
   ASSERT_TRUE(decoded);
   EXPECT_EQ(row().properties(**decoded)[itemKey->property], view(items));

@@ -20,6 +20,7 @@
 #include <vernalo/catalogue/ScreenEvents.hpp>
 
 #include "catalogue/AppLifecycleEvents.hpp"
+#include "catalogue/DecodingWarningCapture.hpp"
 #include "catalogue/WireJson.hpp"
 #include "catalogue/common/CatalogueEvent.hpp"
 
@@ -268,13 +269,7 @@ TEST(AppLifecycleEvents, DecodingKeepsTheNameAndIdRead) {
 
 class OptionalItemLists : public ::testing::Test {
  protected:
-  void SetUp() override {
-    catalogue::DecodingWarnings::install(
-        [this](std::string_view message, std::source_location) { messages.emplace_back(message); });
-  }
-  void TearDown() override { catalogue::DecodingWarnings::install({}); }
-
-  std::vector<std::string> messages;
+  testing::DecodingWarningCapture warnings;
 };
 
 TEST_F(OptionalItemLists, OptionalItemsWithoutAListAreAbsentAndAnEmptyListIsPresent) {
@@ -294,7 +289,7 @@ TEST_F(OptionalItemLists, OptionalItemsWithoutAListAreAbsentAndAnEmptyListIsPres
   auto empty = withItems({{"type", "ListValue"}, {"value", Json::array()}});
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->items(), std::optional<std::vector<VernaloItem>>(std::vector<VernaloItem>{}));
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(warnings.messages().empty());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace {
 
 TEST(DefaultTokenStore, ReadsTheSecureStoreItemAndNeverDropsIt) {
   testing::TestSandbox sandbox;
-  TokenStoreProtocol& store = DefaultTokenStore::shared();
+  DefaultTokenStore own;
+  TokenStoreProtocol& store = own;
   EXPECT_EQ(store.getCurrentToken(), std::nullopt);
   ASSERT_TRUE(KeychainWrapper::shared().set(kAccessTokenItem, "tok-1"));
   EXPECT_EQ(store.getCurrentToken(), "tok-1");

@@ -1,7 +1,5 @@
 #include "catalogue/common/CatalogueEvent.hpp"
 
-#include <mutex>
-
 #include "core/log/SdkLogger.hpp"
 
 namespace vernalo::catalogue {
@@ -10,17 +8,6 @@ namespace {
 template <class T>
 const T* firstOfClass(const EventParameter* parameter) {
   return parameter ? dynamic_cast<const T*>(parameter->value().get()) : nullptr;
-}
-
-std::mutex& sinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-DecodingWarnings::Sink& installedSink() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const sink = new DecodingWarnings::Sink();
-  return *sink;
 }
 
 }  // namespace
@@ -140,29 +127,9 @@ std::optional<std::vector<VernaloItem>> ParameterReader::optionalItems(std::stri
     message += " event decoding, but found ";
     message += element->className();
     message += ". Skipping item.";
-    DecodingWarnings::write(message, where_);
+    la.log(message, LogLevel::error, where_);
   }
   return items;
-}
-
-// ---- DecodingWarnings ----
-
-void DecodingWarnings::install(Sink sink) {
-  std::lock_guard lock(sinkMutex());
-  installedSink() = std::move(sink);
-}
-
-void DecodingWarnings::write(std::string_view message, std::source_location where) {
-  Sink sink;
-  {
-    std::lock_guard lock(sinkMutex());
-    sink = installedSink();
-  }
-  if (sink) {
-    sink(message, where);
-  } else {
-    la.log(message, LogLevel::error, where);
-  }
 }
 
 }  // namespace vernalo::catalogue

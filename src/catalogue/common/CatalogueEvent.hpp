@@ -116,7 +116,9 @@ class ParameterReader {
   std::optional<double> optionalNumber(std::string_view key) const;
   std::optional<std::int64_t> optionalInteger(std::string_view key) const;
   // Each ParameterListValue element gives one item; any other element is skipped with the decoding
-  // warning. Required: empty without a ListValue. Optional: absent without a ListValue, present
+  // warning, logged on `la` at the error level ("[VernaloSDK] Warning: Expected ParameterListValue
+  // for an item during <ShortName> event decoding, but found <ClassName>. Skipping item.").
+  // Required: empty without a ListValue. Optional: absent without a ListValue, present
   // (maybe empty) with one.
   std::vector<VernaloItem> items(std::string_view key) const;
   std::optional<std::vector<VernaloItem>> optionalItems(std::string_view key) const;
@@ -128,18 +130,6 @@ class ParameterReader {
   const std::vector<EventParameter>& parameters_;
   std::string_view shortName_;
   std::source_location where_;
-};
-
-// Where the decoding warnings go ("[VernaloSDK] Warning: Expected ParameterListValue for an item
-// during <ShortName> event decoding, but found <ClassName>. Skipping item."). By default: the
-// logger `la` at level 4 (error), reported from the class's decoding constructor. Tests install a
-// capture.
-class DecodingWarnings {
- public:
-  using Sink = std::function<void(std::string_view message, std::source_location where)>;
-  // Replaces the process-wide sink; an empty function restores the default. Any thread.
-  static void install(Sink sink);
-  static void write(std::string_view message, std::source_location where);
 };
 
 }  // namespace vernalo::catalogue

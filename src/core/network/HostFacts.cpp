@@ -14,17 +14,6 @@ namespace vernalo {
 
 namespace {
 
-struct TrackingFacts {
-  std::mutex mutex;
-  TrackingAuthorizationStatus status = TrackingAuthorizationStatus::notDetermined;
-  std::optional<std::string> identifier;
-};
-
-TrackingFacts& trackingFacts() {
-  static auto* instance = new TrackingFacts();
-  return *instance;
-}
-
 std::optional<std::string> mainBundleString(std::string_view key) {
   auto bundle = platform::Bundle::main();
   if (!bundle) return std::nullopt;
@@ -41,24 +30,24 @@ std::optional<std::string> HostAppInfo::getBuildNumber() {
   return mainBundleString("CFBundleVersion");
 }
 
-std::optional<std::string> HostAppInfo::getIDFA() {
-  TrackingFacts& facts = trackingFacts();
-  std::lock_guard lock(facts.mutex);
-  if (facts.status != TrackingAuthorizationStatus::authorized || !facts.identifier) {
-    return std::nullopt;
-  }
-  std::string upper = *facts.identifier;
+std::optional<std::string> HostAppInfo::getIDFA(const TrackingFacts& tracking) {
+  return tracking.authorisedIdentifier();
+}
+
+void TrackingFacts::set(TrackingAuthorizationStatus status,
+                        std::optional<std::string> advertisingIdentifier) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
+  identifier_ = std::move(advertisingIdentifier);
+}
+
+std::optional<std::string> TrackingFacts::authorisedIdentifier() const {
+  std::lock_guard lock(mutex_);
+  if (status_ != TrackingAuthorizationStatus::authorized || !identifier_) return std::nullopt;
+  std::string upper = *identifier_;
   std::transform(upper.begin(), upper.end(), upper.begin(),
                  [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return upper;
-}
-
-void HostAppInfo::setTracking(TrackingAuthorizationStatus status,
-                              std::optional<std::string> advertisingIdentifier) {
-  TrackingFacts& facts = trackingFacts();
-  std::lock_guard lock(facts.mutex);
-  facts.status = status;
-  facts.identifier = std::move(advertisingIdentifier);
 }
 
 std::string DeviceFacts::deviceType(bool carDisplay, bool padIdiom) {

@@ -189,14 +189,15 @@ TEST(HostFacts, StringHelpersAndDeviceFacts) {
 
 TEST(HostFacts, AdvertisingIdentifierOnlyWhenAuthorised) {
   const std::string id = "e621e1f8-c36c-495a-93fc-0c247a3e6e5f";
+  TrackingFacts tracking;
   for (auto status :
        {TrackingAuthorizationStatus::notDetermined, TrackingAuthorizationStatus::restricted,
         TrackingAuthorizationStatus::denied}) {
-    HostAppInfo::setTracking(status, id);
-    EXPECT_FALSE(HostAppInfo::getIDFA().has_value());
+    tracking.set(status, id);
+    EXPECT_FALSE(HostAppInfo::getIDFA(tracking).has_value());
   }
-  HostAppInfo::setTracking(TrackingAuthorizationStatus::authorized, id);
-  EXPECT_EQ(HostAppInfo::getIDFA(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  tracking.set(TrackingAuthorizationStatus::authorized, id);
+  EXPECT_EQ(HostAppInfo::getIDFA(tracking), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
 }
 
 }  // namespace
