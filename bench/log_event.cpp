@@ -48,15 +48,16 @@ Event typicalEvent() { return Event("ecommerce_purchase", bench::typicalPurchase
 struct Rig {
   Rig() {
     platform::MainLoop::startThread();
-    road = testing::openEventRoad({collector.baseUrl(), "tok-bench", &online, gate, &center,
-                                   &storage, &application, nullptr, [this](const BatchableEvent&) {
-                                     {
-                                       std::lock_guard lock(mutex);
-                                       ++written;
-                                       lastWritten = Clock::now();
-                                     }
-                                     changed.notify_all();
-                                   }});
+    road = testing::openEventRoad(
+        {collector.baseUrl(), "tok-bench", &online, gate, &center, &storage, &application, nullptr},
+        [this](const BatchableEvent&) {
+          {
+            std::lock_guard lock(mutex);
+            ++written;
+            lastWritten = Clock::now();
+          }
+          changed.notify_all();
+        });
     service = testing::makeEventService(road, center);
     service->setEnabled(true);
   }

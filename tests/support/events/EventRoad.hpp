@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "appstate/StateDiscoveryService.hpp"
 #include "appstate/VernaloForegroundWindow.hpp"
@@ -39,8 +40,6 @@ struct EventRoadParts {
   platform::Application* application = nullptr;
   // The configuration in force the client reads (none: the client's own).
   std::shared_ptr<const ConfigurationInForce> configuration;
-  // Told of each event the client's batching stage has stored (empty: nobody is told).
-  std::function<void(const BatchableEvent&)> eventAdded;
 };
 
 struct EventRoad {
@@ -52,7 +51,9 @@ struct EventRoad {
 
 // Stores the base URL and the token, settles the gate open and makes the road. The client sends
 // each request once over a plain URL-session transport; the window reports the SDK as not started.
-inline EventRoad openEventRoad(const EventRoadParts& parts) {
+// `eventAdded` is told of each event the client's batching stage has stored (empty: nobody is).
+inline EventRoad openEventRoad(const EventRoadParts& parts,
+                               std::function<void(const BatchableEvent&)> eventAdded = {}) {
   Storage::set(StorageKey::apiBaseUrl, parts.baseUrl);
   KeychainWrapper::shared().set(kAccessTokenItem, parts.token);
   parts.gate->settle(true, true);
@@ -62,7 +63,7 @@ inline EventRoad openEventRoad(const EventRoadParts& parts) {
   client.gate = parts.gate;
   client.center = parts.center;
   client.storage = parts.storage;
-  client.eventAdded = parts.eventAdded;
+  client.eventAdded = std::move(eventAdded);
   EventRoad road;
   road.client = makeSendOnceClient(client);
   road.api = std::make_unique<APIClient>(road.client);
