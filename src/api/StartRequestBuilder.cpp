@@ -1,6 +1,5 @@
 #include "api/StartRequestBuilder.hpp"
 
-#include <atomic>
 #include <charconv>
 #include <cmath>
 
@@ -8,8 +7,6 @@
 
 namespace vernalo {
 namespace {
-
-std::atomic<bool> gEmulatedDevice{false};
 
 const std::string& valueOf(const StartRequestFacts& facts, const char* key) {
   static const std::string kEmpty;
@@ -38,9 +35,6 @@ std::int64_t truncatedOrZero(double value) {
 }
 
 }  // namespace
-
-bool StartRequestBuilder::isEmulatedDevice() { return gEmulatedDevice.load(); }
-void StartRequestBuilder::setEmulatedDevice(bool emulated) { gEmulatedDevice.store(emulated); }
 
 StartRequest StartRequestBuilder::build(const StartRequestFacts& facts) {
   StartRequest body;

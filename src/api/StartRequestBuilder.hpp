@@ -22,7 +22,7 @@ struct StartRequestFacts {
   std::string storedSessionId;             // "tremok_sessionId", "" when none
   std::optional<Location> storedLocation;  // "tremok_lastKnownLocation"
   std::string pushToken;                   // see StartRequestBuilder::storedPushToken()
-  bool isVirtual = false;                  // see StartRequestBuilder::isEmulatedDevice()
+  bool isVirtual = false;                  // the host declared an emulated device
   std::string trigger;
   std::string apiKey;
   std::optional<User> user;
@@ -37,11 +37,6 @@ class StartRequestBuilder {
 
   // The push token stored under "tremok_pushToken", else "".
   static std::string storedPushToken();
-
-  // Whether the host declared an emulated device (simulator, emulator image). False unless
-  // declared; readable from any thread.
-  static bool isEmulatedDevice();
-  static void setEmulatedDevice(bool emulated);
 };
 
 }  // namespace vernalo

@@ -306,8 +306,7 @@ StartRequest SDKService::build(StartFactsSource& source, const Assembly& assembl
   facts.storedLocation = Storage::get<Location>(StorageKey::lastKnownLocation);
   facts.pushToken = StartRequestBuilder::storedPushToken();
   // The host's declaration of an emulated device is what the body reports.
-  StartRequestBuilder::setEmulatedDevice(source.isEmulatedDevice());
-  facts.isVirtual = StartRequestBuilder::isEmulatedDevice();
+  facts.isVirtual = source.isEmulatedDevice();
   facts.trigger = assembly.trigger;
   facts.apiKey = configuration.current()->apiKey;
   facts.user = assembly.user;

@@ -131,11 +131,6 @@ TEST(StartRequestBuilder, VirtualFlagAndPushTokenComeFromTheirSources) {
   body = StartRequestBuilder::build(facts);
   EXPECT_TRUE(body.device.isVirtual);
   EXPECT_EQ(body.application.pushNotificationToken, "");
-
-  EXPECT_FALSE(StartRequestBuilder::isEmulatedDevice());
-  StartRequestBuilder::setEmulatedDevice(true);
-  EXPECT_TRUE(StartRequestBuilder::isEmulatedDevice());
-  StartRequestBuilder::setEmulatedDevice(false);
 }
 
 TEST(StartRequestBuilder, FixedFactsAndFallbacks) {
