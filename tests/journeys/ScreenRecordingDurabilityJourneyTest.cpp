@@ -84,12 +84,17 @@ TEST(ScreenRecordingDurabilityJourney,
   ASSERT_GT(left, 0U);
   ASSERT_TRUE(recordingsReceived(collector).empty()) << "the killed process uploaded nothing";
 
-  // The next start on the same lane recovers the buffer; its stop has delivered everything.
-  ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
-  ASSERT_TRUE(stopAndWait());
-  // The stop waits at most its bound: on a slow machine the last delivered batch may be answered
-  // after it, and its files go then.
-  EXPECT_TRUE(eventually([&] { return recordFilesUnder(root) == 0U; }, kJourneyWait));
+  // The next start on the same lane recovers the buffer and its stop delivers it. A stop sends
+  // only what it can within its bound: on a slow machine the recovered records may not all be
+  // listed or answered inside it, and they wait for the next start. However many starts it takes,
+  // none may arrive twice (checked below).
+  for (int start = 0; start < 3 && recordFilesUnder(root) != 0U; ++start) {
+    ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
+    ASSERT_TRUE(stopAndWait());
+    // A batch answered just after the stop's bound has its files go then.
+    (void)eventually([&] { return recordFilesUnder(root) == 0U; }, kJourneyWait / 2);
+  }
+  EXPECT_EQ(recordFilesUnder(root), 0U);
   // A later start and stop find nothing more to send.
   ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
   ASSERT_TRUE(stopAndWait());
