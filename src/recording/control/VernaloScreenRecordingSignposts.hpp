@@ -43,9 +43,11 @@ class VernaloOSSignposter final : public VernaloScreenRecordingSignposting {
   static constexpr const char* kCategory = "pass";
 
   VernaloOSSignposter();
-  // Makes the next id; writes "begin <stage> #<id>" when the system log keeps debug entries.
+  // Makes the next id; writes "begin <stage> #<id>" when the host asked for debug output (the
+  // recording logger at debug or verbose) and the system log keeps debug entries.
   VernaloSignpostInterval begin(VernaloScreenRecordingTelemetry::PassStage stage) const override;
-  // Writes "end <stage> #<id>" for an interval this signposter began; nothing for any other.
+  // Writes "end <stage> #<id>" for an interval this signposter began, under the same condition;
+  // nothing for any other.
   void end(const VernaloSignpostInterval& interval) const override;
 
  private:

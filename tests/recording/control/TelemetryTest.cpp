@@ -91,6 +91,7 @@ TEST(RecordingTelemetry, VocabulariesReadBackFromRawValues) {
 }
 
 TEST(PassSignposts, BeginAndEndAreDebugEntriesOfThePassCategory) {
+  const testing::LoggerLevels levels{LogLevel::debug};
   VernaloOSSignposter signposts;
   testing::LogCapture log;
   auto interval = signposts.begin(Telemetry::PassStage::encode);
@@ -106,6 +107,16 @@ TEST(PassSignposts, BeginAndEndAreDebugEntriesOfThePassCategory) {
   }
   EXPECT_TRUE(entries[0].message.starts_with("begin encode #"));
   EXPECT_EQ(entries[1].message, "end" + entries[0].message.substr(5));
+}
+
+TEST(PassSignposts, NothingIsWrittenUnlessTheHostAskedForDebugOutput) {
+  for (const LogLevel level : {LogLevel::info, LogLevel::warning, LogLevel::error}) {
+    const testing::LoggerLevels levels{level};
+    VernaloOSSignposter signposts;
+    testing::LogCapture log;
+    signposts.end(signposts.begin(Telemetry::PassStage::acquire));
+    EXPECT_TRUE(log.entries().empty()) << static_cast<int>(level);
+  }
 }
 
 }  // namespace
