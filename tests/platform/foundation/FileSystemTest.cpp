@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Sandbox.hpp"
 #include "support/common/FaultyFileSystem.hpp"
+#include "support/common/ScopedUmask.hpp"
 #include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
@@ -33,9 +34,10 @@ TEST(FileSystemTest, AtomicWriteReplacesContentWithModeAndLeavesNoTempFile) {
   testing::TestSandbox sandbox;
   const auto files = FileSystem::shared();
   const auto file = sandbox.root() / "data.bin";
-  const mode_t oldMask = ::umask(0077);
-  ASSERT_TRUE(files->writeAtomically(file, "first", 0644).has_value());
-  ::umask(oldMask);
+  {
+    const testing::ScopedUmask mask(0077);
+    ASSERT_TRUE(files->writeAtomically(file, "first", 0644).has_value());
+  }
   EXPECT_EQ(modeOf(file), 0644u);  // the mode given, not the umask's
   ASSERT_TRUE(files->writeAtomically(file, "second", kOwnerOnlyFileMode).has_value());
   EXPECT_EQ(contentOf(file), "second");
@@ -49,9 +51,10 @@ TEST(FileSystemTest, AFileWrittenForSyncIsCreatedAsANewFile) {
   testing::TestSandbox sandbox;
   const auto files = FileSystem::shared();
   const auto file = sandbox.root() / "record";
-  const mode_t oldMask = ::umask(0077);
-  ASSERT_TRUE(files->writeNewFileForSync(file, "bytes", 0640).has_value());
-  ::umask(oldMask);
+  {
+    const testing::ScopedUmask mask(0077);
+    ASSERT_TRUE(files->writeNewFileForSync(file, "bytes", 0640).has_value());
+  }
   EXPECT_EQ(modeOf(file), 0640u);
   EXPECT_EQ(contentOf(file), "bytes");
   ASSERT_TRUE(files->syncFile(file).has_value());
@@ -146,9 +149,10 @@ TEST(FileSystemTest, FoldersAreCreatedWithModeListedAndRemoved) {
   testing::TestSandbox sandbox;
   const auto files = FileSystem::shared();
   const auto deep = sandbox.root() / "a" / "b" / "c";
-  const mode_t oldMask = ::umask(0077);
-  ASSERT_TRUE(files->createFolders(deep, 0750).has_value());
-  ::umask(oldMask);
+  {
+    const testing::ScopedUmask mask(0077);
+    ASSERT_TRUE(files->createFolders(deep, 0750).has_value());
+  }
   EXPECT_EQ(modeOf(deep), 0750u);
   EXPECT_EQ(modeOf(sandbox.root() / "a"), 0750u);
   ASSERT_TRUE(files->setMode(deep, 0755).has_value());

@@ -9,6 +9,7 @@
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
 #include "support/common/LogCapture.hpp"
+#include "support/common/ScopedUmask.hpp"
 #include "support/common/TestSandbox.hpp"
 
 namespace vernalo::platform {
@@ -90,14 +91,13 @@ TEST(KeyValueStoreTest, ADeferredValueIsServedAtOnceAndReachesTheFileWithTheNext
 
 TEST(SecureStoreTest, FileIs0600InA0700FolderAndItemsPersist) {
   testing::TestSandbox sandbox;
-  const mode_t oldMask = ::umask(0);  // a permissive umask must not loosen anything
   {
+    const testing::ScopedUmask mask(0);  // a permissive umask must not loosen anything
     auto store = SecureStore::shared();
     EXPECT_EQ(store->folder(),
               sandbox.root() / "Library" / "Application Support" / "VernaloSecureStore");
     ASSERT_TRUE(store->set("qx.vernalo.apiAccessToken", "secret-token").has_value());
   }
-  ::umask(oldMask);
   const auto folder = Sandbox::applicationSupport() / kSecureStoreFolderName;
   const auto fileSystem = FileSystem::shared();
   EXPECT_EQ(fileSystem->status(folder)->mode, 0700u);
