@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/Endpoint.hpp"
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "platform/foundation/FileSystem.hpp"
@@ -41,7 +42,8 @@ std::string typicalBody(int n) {
 }
 
 BatchableEvent typicalEvent(int n) {
-  return EventConverter::createBatchableEvent(APIEndpoint::Event(), typicalBody(n), kLane);
+  return EventConverter::createBatchableEvent(APIEndpoint::Event(), typicalBody(n), kLane,
+                                              kDefaultMaxEventAge);
 }
 
 // Records stored through the store: encode, byte-cap check, atomic write (temp file, fsync, rename,

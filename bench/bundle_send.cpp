@@ -69,8 +69,8 @@ struct World {
 
   void queueRound() {
     for (int i = 0; i < kEvents; ++i) {
-      storage.store(
-          EventConverter::createBatchableEvent(APIEndpoint::Event(), eventBody(i), lane.id()));
+      storage.store(EventConverter::createBatchableEvent(APIEndpoint::Event(), eventBody(i),
+                                                         lane.id(), kDefaultMaxEventAge));
     }
   }
 };
@@ -113,8 +113,8 @@ void BM_CurlPostOfTheSameBody(benchmark::State& state) {
   World& w = world();
   BatchMessages messages;
   for (int i = 0; i < kEvents; ++i) {
-    messages.messages.push_back(BatchMessage::of(
-        EventConverter::createBatchableEvent(APIEndpoint::Event(), eventBody(i), w.lane.id())));
+    messages.messages.push_back(BatchMessage::of(EventConverter::createBatchableEvent(
+        APIEndpoint::Event(), eventBody(i), w.lane.id(), kDefaultMaxEventAge)));
   }
   const std::string body = *messages.encode();
   bench::ReusedCurlPost curl(w.collector.url(kPath), body);

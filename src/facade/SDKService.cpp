@@ -96,6 +96,8 @@ SDKService::SDKService(APIClient& api, Environment environment)
       sessionIds_(environment.sessionIds ? *environment.sessionIds : SessionIdWrites::storeOnly()),
       tracking_(environment.tracking ? std::move(environment.tracking)
                                      : std::make_shared<const TrackingFacts>()),
+      ownBatching_(environment.batching ? nullptr : std::make_unique<BatchingConfiguration>()),
+      batching_(environment.batching ? *environment.batching : *ownBatching_),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::defaultQos)),
       updateQueue_(platform::DispatchQueue::create(kUpdateQueueLabel, platform::QueueKind::serial,
@@ -371,10 +373,9 @@ void SDKService::startFeatures(const SdkSettings& settings) {
   }
   if (settings.connectivity) {
     const ConnectivitySettings& c = *settings.connectivity;
-    BatchingConfiguration::shared().updateFromConnectivitySettings(
-        BatchingConfiguration::ConnectivityLimits{c.maximumRequestAgeHours,
-                                                  c.maximumRequestsPerBundle, c.maximumBundleBytes,
-                                                  c.maximumTimeMinutesInRequestQueue});
+    batching_.updateFromConnectivitySettings(BatchingConfiguration::ConnectivityLimits{
+        c.maximumRequestAgeHours, c.maximumRequestsPerBundle, c.maximumBundleBytes,
+        c.maximumTimeMinutesInRequestQueue});
   }
   features_.switchOn(Feature::uploadTimer);
   features_.checkPendingEvents();

@@ -39,6 +39,7 @@
 namespace vernalo {
 
 class APIClient;
+class BatchingConfiguration;
 class ConfigurationInForce;
 class NetworkMonitor;
 class PermissionCheckService;
@@ -170,6 +171,9 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     // The host's tracking facts the start request's advertising id reads; none: facts of its own,
     // never set (no identifier).
     std::shared_ptr<const TrackingFacts> tracking;
+    // The batching limits an answer's connectivity settings update (must outlive the service);
+    // none: limits of its own.
+    BatchingConfiguration* batching = nullptr;
   };
 
   // The process's instance: the one the composition root (VernaloSdk) made, over the switches it
@@ -243,6 +247,9 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   const std::shared_ptr<const ConfigurationInForce> configuration_;
   const SessionIdWrites& sessionIds_;
   const std::shared_ptr<const TrackingFacts> tracking_;
+  // The limits when the environment gave none; null otherwise.
+  const std::unique_ptr<BatchingConfiguration> ownBatching_;
+  BatchingConfiguration& batching_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   const std::shared_ptr<platform::DispatchQueue> updateQueue_;
 };

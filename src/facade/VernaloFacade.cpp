@@ -12,6 +12,7 @@
 #include "client/TokenAwareAPIClient.hpp"
 #include "core/bundle/BundleInfoReader.hpp"
 #include "core/bundle/DateFormatterEx.hpp"
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/state/CurrentState.hpp"
@@ -120,10 +121,14 @@ VernaloFacade::VernaloFacade(Environment environment)
               ? std::move(environment.makeStopFlush)
               : [gate = gate_, lanes = registry_, storage = storage_,
                  configuration = configuration_,
-                 inFlight = std::make_shared<VernaloEventsInFlight>()](std::uint64_t stop) {
+                 inFlight = std::make_shared<VernaloEventsInFlight>(),
+                 batching = std::make_shared<const BatchingConfiguration>()](std::uint64_t stop) {
                   return VernaloStopFlushRun::forStop(
                       stop, gate, *lanes, *storage, *inFlight, nullptr, {},
-                      [configuration] { return UploadLimits::of(*configuration); }, configuration);
+                      [configuration, batching] {
+                        return UploadLimits::of(*batching, *configuration);
+                      },
+                      configuration);
                 }),
       renewApiTransport_(environment.renewApiTransport ? std::move(environment.renewApiTransport)
                                                        : [] {}),

@@ -59,9 +59,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     BatchStorageProtocol* storage = nullptr;
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused
     // VernaloStopFlushRun::forStop over the gate, registry and event queue and a set of ids in
-    // flight of its
-    // own, without crash reports, never offline (the root binds the process's reporter and offline
-    // reading)
+    // flight and batching limits (the defaults) of its own, without crash reports, never offline
+    // (the root binds the process's reporter, offline reading and limits)
     std::function<std::shared_ptr<VernaloStopFlushRun>(std::uint64_t stop)> makeStopFlush;
     // Gives the API client a new transport (TokenAwareAPIClient::renewTransport); nothing when
     // empty.

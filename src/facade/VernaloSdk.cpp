@@ -11,6 +11,7 @@
 #include "client/APIClient.hpp"
 #include "client/CommonAnswerFields.hpp"
 #include "client/TokenAwareAPIClient.hpp"
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/network/HostFacts.hpp"
 #include "core/network/NetworkMonitor.hpp"
@@ -207,6 +208,7 @@ VernaloSdk::VernaloSdk()
     // The session gate, over the stored token and the lanes side of the event queue, before
     // everything that sends or asks for the session.
     : configuration_(std::make_shared<ConfigurationInForce>()),
+      batching_(std::make_unique<BatchingConfiguration>()),
       offline_(std::make_unique<OfflineModeRouter>()),
       // Each session-id write tells screen recording (made below) and the crash context (the
       // writers sit below the root). Asked only once the root is made (nothing writes a session id
@@ -220,11 +222,14 @@ VernaloSdk::VernaloSdk()
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
       // operation, which comes after the window is made (the constructor's body at the earliest).
-      storage_(std::make_unique<BatchStorageRouter>([this] {
-        return BatchEventStorage::create(
-            BatchStorageConfiguration{}, platform::Sandbox::caches(),
-            {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
-      })),
+      // Its records live as long as the batching limits say at each record's making.
+      storage_(std::make_unique<BatchStorageRouter>(
+          [this] {
+            return BatchEventStorage::create(
+                BatchStorageConfiguration{}, platform::Sandbox::caches(),
+                {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
+          },
+          *batching_)),
       tokens_(std::make_shared<DefaultTokenStore>()),
       gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
@@ -298,6 +303,7 @@ VernaloSdk::VernaloSdk()
   serviceEnvironment.configuration = configuration_;
   serviceEnvironment.sessionIds = &sessionIds_;
   serviceEnvironment.tracking = tracking_;
+  serviceEnvironment.batching = batching_.get();
   service_ = SDKService::create(*api_, std::move(serviceEnvironment));
 
   // ---- screen recording: the integration over the root's services and recording utilities,
@@ -410,8 +416,10 @@ std::function<bool()> VernaloSdk::offlineCheck() const {
 }
 
 std::function<UploadLimits()> VernaloSdk::uploadLimits() const {
-  // The root and its configuration live for the process.
-  return [&configuration = *configuration_] { return UploadLimits::of(configuration); };
+  // The root, its batching limits and its configuration live for the process.
+  return [&batching = *batching_, &configuration = *configuration_] {
+    return UploadLimits::of(batching, configuration);
+  };
 }
 
 std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
@@ -422,6 +430,7 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
   environment.checkLocationFreshness = LocationFeatures::freshnessCheck(*locationService_);
   environment.sessionIds = &sessionIds_;
   environment.tracking = tracking_;
+  environment.batching = batching_.get();
   return SDKService::create(*api_, std::move(environment));
 }
 

@@ -17,7 +17,7 @@
 // reporter, the network monitor, the location tracker; the switches, the start service, the facade;
 // the upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
-// them. The configuration in force comes before them all.
+// them. The configuration in force comes before them all, the batching limits right after it.
 // The session-id writer comes right after the offline reading; the common answer fields and the
 // API client's hooks for the uploads right after the foreground window; network performance's
 // monitor right after the location tracker. The access-token store comes right before the session
@@ -48,7 +48,7 @@
 // recording install is handed them, so counts, keys and id order outlive installs.
 //
 // Objects not made here yet are still made on first use by their own shared() (the pipeline's
-// metrics, the batching configuration…); the root reaches them that way.
+// metrics…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -69,6 +69,7 @@
 namespace vernalo {
 
 class APIClient;
+class BatchingConfiguration;
 class BatchStorageRouter;
 class BatchUploadCoordinator;
 class CommonAnswerFields;
@@ -154,6 +155,9 @@ class VernaloSdk {
 
   // The configuration in force, before everything that reads it (the placeholder until a start).
   const std::shared_ptr<ConfigurationInForce> configuration_;
+  // The batching limits, before the event queue whose records' lifetime they set, the start
+  // service that updates them and the uploads that read them.
+  const std::unique_ptr<BatchingConfiguration> batching_;
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;

@@ -47,7 +47,8 @@ void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
                 std::function<void(std::expected<BatchableEvent, SimplifiedAPIError>)> then) {
   auto lane = RequestStampReader::laneId(request);
   if (!lane) lane = lanes.currentLaneId();
-  auto made = EventConverter::createWithStateId(endpoint, request.body(), lane);
+  auto made =
+      EventConverter::createWithStateId(endpoint, request.body(), lane, storage.maxEventAge());
   storage.storeLater(std::move(made.event), std::move(made.stateId),
                      [stage, then = std::move(then)](BatchEventStorage::Stored stored) {
                        if (!stored) {

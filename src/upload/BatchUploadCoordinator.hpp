@@ -83,7 +83,7 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
     // transport (no client transport installed); empty: never offline.
     std::function<bool()> isOffline;
     // The limits in force, read afresh at each use (the composition root binds UploadLimits::of
-    // over the process's configuration); empty: the defaults (UploadLimits{}).
+    // over the process's batching limits and configuration); empty: the defaults (UploadLimits{}).
     std::function<UploadLimits()> limits;
     // The configuration in force the uploads' own transports map their errors against (none: no
     // configuration); it must outlive the coordinator.

@@ -10,8 +10,8 @@
 
 namespace vernalo {
 
-UploadLimits UploadLimits::of(const ConfigurationInForce& inForce) {
-  const BatchingConfiguration& configuration = BatchingConfiguration::shared();
+UploadLimits UploadLimits::of(const BatchingConfiguration& configuration,
+                              const ConfigurationInForce& inForce) {
   UploadLimits limits;
   limits.maxEventsPerBatch = configuration.maxEventsPerBatch();
   limits.maxBatchBytes = configuration.maxBatchBytes();

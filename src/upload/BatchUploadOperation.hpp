@@ -41,8 +41,10 @@ struct UploadLimits {
   bool jitterEnabled = false;
   bool batchingEnabled = true;  // the app's networking configuration
 
-  // BatchingConfiguration::shared() and `configuration`'s networking switch. Any thread.
-  static UploadLimits of(const ConfigurationInForce& configuration);
+  // `batching`'s limits and `configuration`'s networking switch, as they are at this call. Any
+  // thread.
+  static UploadLimits of(const BatchingConfiguration& batching,
+                         const ConfigurationInForce& configuration);
 
   // The byte cap of a selection: maxBatchBytes when above 0, else none (the largest value).
   std::int64_t byteCap() const {

@@ -399,7 +399,6 @@ TEST_F(VernaloForegroundWindowTest, ARecordStoredInAnOpenWindowTakesTheAnswerOfI
       {std::nullopt, std::nullopt, "STAMPED"},
       {"ANSWERED", std::string("fedcba9876543210"), "STAMPED"},  // another lane's answer
   };
-  BatchingConfiguration::shared().resetForTesting();
   for (const auto& c : cases) {
     window = makeWindow();
     auto store = BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches(),
@@ -412,8 +411,8 @@ TEST_F(VernaloForegroundWindowTest, ARecordStoredInAnOpenWindowTakesTheAnswerOfI
     window->open();
     SessionIdWrites::storeOnly().write(std::string("STAMPED"));
     const std::string stamped = window->stamp("IN-WINDOW");
-    auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(),
-                                                      bodyOf("IN-WINDOW", stamped), kLane);
+    auto event = EventConverter::createBatchableEvent(
+        APIEndpoint::Event(), bodyOf("IN-WINDOW", stamped), kLane, kDefaultMaxEventAge);
     ASSERT_TRUE(store->store(event));
     window->close(c.answer, c.lane);
     const auto events = store->getAllEvents();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/APIClient.hpp"
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -118,8 +119,8 @@ class LaneRefresherTest : public ManualClockTest {
 TEST_F(LaneRefresherTest, OverlappingRefreshesOfALaneShareOneStartRequest) {
   collector.answer(kOldSessions,
                    ScriptedAnswer::reply(200, R"({"token":"tok-new","sessionId":"S-new"})"));
-  const auto waiting = EventConverter::createBatchableEvent(APIEndpoint::Event(),
-                                                            R"({"name":"w","state":{}})", old.id());
+  const auto waiting = EventConverter::createBatchableEvent(
+      APIEndpoint::Event(), R"({"name":"w","state":{}})", old.id(), kDefaultMaxEventAge);
   ASSERT_TRUE(storage.store(waiting).has_value());
   ASSERT_EQ(storage.eventCount(old.id()).value().waiting, 1);
   const auto attemptsBefore = networkingPipelineMetrics().copy().authRefreshAttempts;

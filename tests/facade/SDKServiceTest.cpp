@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -153,13 +154,16 @@ class SDKServiceTest : public ManualClockTest {
     }
     return out;
   }
-  std::shared_ptr<SDKService> service(std::optional<std::string> reading = "WiFi") {
+  // `batching`: the limits its answers update (none: limits of its own).
+  std::shared_ptr<SDKService> service(std::optional<std::string> reading = "WiFi",
+                                      BatchingConfiguration* batching = nullptr) {
     SDKService::Environment environment;
     environment.gate = gate;
     environment.facts = std::make_shared<FixedFacts>();
     environment.network = [reading] { return std::make_unique<StubReading>(reading); };
     environment.features = &features;
     environment.configuration = configuration;
+    environment.batching = batching;
     return SDKService::create(*api, environment);
   }
   // Collects one start's outcome.
@@ -436,11 +440,12 @@ TEST_F(SDKServiceTest, HostileConnectivityLimitsInAStartAnswerLoseNoQueuedEvent)
   const std::string lane = laneIdFor(collector.baseUrl(), "app-key-1");
   auto storage =
       BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
-  auto& limits = BatchingConfiguration::shared();
-  auto start = service();
+  // Each row's limits start from the defaults; all outlive every row's service.
+  std::deque<BatchingConfiguration> rowLimits;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    limits.resetForTesting();
+    auto& limits = rowLimits.emplace_back();
+    auto start = service("WiFi", &limits);
     if (row.earlier) limits.updateFromConnectivitySettings(row.earlier);
     ASSERT_TRUE(storage->removeAll());
     SdkSettings settings;
@@ -458,7 +463,8 @@ TEST_F(SDKServiceTest, HostileConnectivityLimitsInAStartAnswerLoseNoQueuedEvent)
     for (int i = 0; i < kEvents; ++i) {
       const auto event = EventConverter::createBatchableEvent(
           APIEndpoint::Event(),
-          R"({"name":"e)" + std::to_string(i) + R"(","state":{"sessionId":"s-new"}})", lane);
+          R"({"name":"e)" + std::to_string(i) + R"(","state":{"sessionId":"s-new"}})", lane,
+          limits.maxEventAge());
       EXPECT_EQ(event.metadata.expiresAt - event.metadata.createdAt, row.age);
       ASSERT_TRUE(storage->store(event));
     }
@@ -473,7 +479,6 @@ TEST_F(SDKServiceTest, HostileConnectivityLimitsInAStartAnswerLoseNoQueuedEvent)
             .size(),
         static_cast<std::size_t>(std::min<std::int64_t>(kEvents, row.perBatch)));
   }
-  limits.resetForTesting();
 }
 
 TEST(SDKServiceTexts, BatteryLevelAndResolutionTexts) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "api/Endpoint.hpp"
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 #include "events/storage/EventConverter.hpp"
 
@@ -244,7 +245,7 @@ TEST_P(MarkerTest, LaneLessEventsJoinTheMarkersLaneAndTheMarkerGoes) {
       m.content == "collector" ? collector.baseUrl() : m.content.value_or("");
   if (m.content) std::ofstream(folder / "endpoint") << endpoint;
   ASSERT_TRUE(storage->store(EventConverter::createBatchableEvent(
-      APIEndpoint::Event(), std::string(R"({"name":"old"})"), std::nullopt)));
+      APIEndpoint::Event(), std::string(R"({"name":"old"})"), std::nullopt, kDefaultMaxEventAge)));
 
   started();
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/network/RequestPropertyKeys.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "events/storage/BatchEventStorage.hpp"
@@ -101,7 +102,8 @@ TEST_F(SessionGateTest, ARequestParkedOnAGateThatNeverOpensIsKeptAtExactly25Seco
   auto store = BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
   kept->storeWith([&](const platform::UrlRequest& request) {
     auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), request.body(),
-                                                      RequestStampReader::laneId(request));
+                                                      RequestStampReader::laneId(request),
+                                                      kDefaultMaxEventAge);
     return store->store(event).has_value();
   });
   TestCollector collector;

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
@@ -51,8 +52,8 @@ std::string payloadOfSize(std::size_t bytes) {
 // then given the large one with its size: the metadata is what the converter writes for the large
 // body (no session id in either), without parsing megabytes for it.
 BatchableEvent eventOfSize(std::size_t bytes, const std::string& laneId) {
-  BatchableEvent event =
-      EventConverter::createBatchableEvent(APIEndpoint::Event(), std::string("{}"), laneId);
+  BatchableEvent event = EventConverter::createBatchableEvent(
+      APIEndpoint::Event(), std::string("{}"), laneId, kDefaultMaxEventAge);
   event.payload = payloadOfSize(bytes);
   event.metadata.sizeInBytes = static_cast<std::int64_t>(event.payload.size());
   return event;
@@ -402,7 +403,8 @@ TEST_F(BatchSenderTest, AnOldLaneDeliversWithoutApplyingItsAnswerAndNamesItsHost
   const VernaloLane old{collector.baseUrl(), "old-app-key"};
   const VernaloLaneChannel channel{old,     false,  std::nullopt, gate,    {},
                                    nullptr, &lanes, nullptr,      &storage};
-  auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id());
+  auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", old.id(),
+                                                    kDefaultMaxEventAge);
   ASSERT_TRUE(storage.store(event).has_value());
 
   collector.answer(kBundles, ScriptedAnswer::reply(503));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "upload/CoordinatorTestSupport.hpp"
 
 namespace vernalo {
@@ -213,8 +214,9 @@ TEST_F(BatchUploadCoordinatorTest, TheLookAheadAddsSizesReadFromDiskAsTheQueueDo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 0; i < 2; ++i) {
-      BatchableEvent event = EventConverter::createBatchableEvent(
-          APIEndpoint::Event(), R"({"state":{"sessionId":"S1"}})", lane().id());
+      BatchableEvent event = EventConverter::createBatchableEvent(APIEndpoint::Event(),
+                                                                  R"({"state":{"sessionId":"S1"}})",
+                                                                  lane().id(), kDefaultMaxEventAge);
       event.metadata.sizeInBytes = c.size;
       ASSERT_TRUE(storage.store(event).has_value());
     }
@@ -233,8 +235,8 @@ TEST_F(BatchUploadCoordinatorTest, EventsOfAnEarlierProcessLeaveWithTheNextStart
       return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
     }};
     for (int i = 0; i < 3; ++i) {
-      earlierEvents.push_back(
-          EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyOfSize(120), lane().id()));
+      earlierEvents.push_back(EventConverter::createBatchableEvent(
+          APIEndpoint::Event(), bodyOfSize(120), lane().id(), kDefaultMaxEventAge));
       ASSERT_TRUE(earlier.store(earlierEvents.back()).has_value());
     }
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "upload/CoordinatorTestSupport.hpp"
@@ -239,7 +240,7 @@ TEST_F(BatchUploadOperationTest, WithBatchingOffEachEventGoesAsItsOwnRequestInOr
 TEST_F(BatchUploadOperationTest, TheReportAddsStoredSizesWithoutOverflow) {
   for (int i = 0; i < 2; ++i) {
     BatchableEvent event = EventConverter::createBatchableEvent(
-        APIEndpoint::Event(), R"({"state":{"sessionId":"S1"}})", lane().id());
+        APIEndpoint::Event(), R"({"state":{"sessionId":"S1"}})", lane().id(), kDefaultMaxEventAge);
     event.metadata.sizeInBytes = std::numeric_limits<std::int64_t>::min() + 1;
     ASSERT_TRUE(storage.store(event).has_value());
   }

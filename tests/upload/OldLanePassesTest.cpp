@@ -102,9 +102,10 @@ class OldLanePassesTest : public testing::UploadTest {
     return lane;
   }
   void queueOn(const VernaloLane& lane, const std::string& body) {
-    EXPECT_TRUE(
-        storage.store(EventConverter::createBatchableEvent(APIEndpoint::Event(), body, lane.id()))
-            .has_value());
+    EXPECT_TRUE(storage
+                    .store(EventConverter::createBatchableEvent(APIEndpoint::Event(), body,
+                                                                lane.id(), batching->maxEventAge()))
+                    .has_value());
   }
   bool isRegistered(const VernaloLane& lane) { return lanes.oldLane(lane.id()).has_value(); }
   // Triggers and waits until the lane's pass has ended.
@@ -121,8 +122,10 @@ class OldLanePassesTest : public testing::UploadTest {
   Refresher refresher{*this};
   // The configuration in force whose networking switch the passes read.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
-  std::function<UploadLimits()> limits = [configuration = configuration] {
-    return UploadLimits::of(*configuration);
+  // The batching limits the passes read at each selection.
+  std::shared_ptr<BatchingConfiguration> batching = std::make_shared<BatchingConfiguration>();
+  std::function<UploadLimits()> limits = [batching = batching, configuration = configuration] {
+    return UploadLimits::of(*batching, *configuration);
   };
   std::shared_ptr<VernaloOldLanePasses> passes =
       VernaloOldLanePasses::create(gate, lanes, storage, inFlight, reports, refresher, {}, limits,
@@ -231,7 +234,7 @@ TEST_F(OldLanePassesTest, WaitingEventsGetTheRecordsSessionOrAskARefreshFirst) {
 
 TEST_F(OldLanePassesTest, AKeptBatchEndsThePassAndTheNextTriggerResumes) {
   collector.answerSequence(kOldBundles, {ScriptedAnswer::reply(300), ScriptedAnswer::reply(200)});
-  BatchingConfiguration::shared().updateFromConnectivitySettings(
+  batching->updateFromConnectivitySettings(
       BatchingConfiguration::ConnectivityLimits{72, 1, 32768, 60});
   const VernaloLane old = addOldLane("tok-old", "S-old");
   queueOn(old, R"({"name":"a","state":{"sessionId":"S-old"}})");
@@ -245,7 +248,6 @@ TEST_F(OldLanePassesTest, AKeptBatchEndsThePassAndTheNextTriggerResumes) {
   pass(old);
   EXPECT_EQ(collector.requestCount(), 3u) << "one event per batch";
   EXPECT_FALSE(isRegistered(old));
-  BatchingConfiguration::shared().resetForTesting();
 }
 
 TEST_F(OldLanePassesTest, NothingRunsWithoutAnOpenSession) {

@@ -95,7 +95,8 @@ class StopFlushTest : public testing::UploadTest {
     registry.ensureOldLane(old, lane());
     registry.updateOldLane(old.id(), token, "S-old");
     const auto event = EventConverter::createBatchableEvent(
-        APIEndpoint::Event(), R"({"name":"o","state":{"sessionId":"S-old"}})", old.id());
+        APIEndpoint::Event(), R"({"name":"o","state":{"sessionId":"S-old"}})", old.id(),
+        batching->maxEventAge());
     EXPECT_TRUE(storage.store(event).has_value());
     collector.answer(path + kBundles, ScriptedAnswer::reply(200));
     return old;
@@ -104,8 +105,10 @@ class StopFlushTest : public testing::UploadTest {
   std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
     flush = VernaloStopFlush::create(
         stop, gate, lanes, reports, recordings, storage, inFlight,
-        [configuration = configuration] { return UploadLimits::of(*configuration); }, configuration,
-        [offline] { return offline; }, {}, &application, &uploadClient);
+        [batching = batching, configuration = configuration] {
+          return UploadLimits::of(*batching, *configuration);
+        },
+        configuration, [offline] { return offline; }, {}, &application, &uploadClient);
     return flush;
   }
   // Runs the flush with an owner's callback and `joined` completions joined before.
@@ -140,6 +143,8 @@ class StopFlushTest : public testing::UploadTest {
   std::uint64_t stop = 0;
   // The configuration in force whose networking switch the flush reads.
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
+  // The batching limits the flush reads at each selection.
+  std::shared_ptr<BatchingConfiguration> batching = std::make_shared<BatchingConfiguration>();
   std::shared_ptr<VernaloStopFlush> flush;
 };
 
@@ -261,7 +266,7 @@ TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOffer
     collector.clearRequests();
     collector.answer(kBundles, ScriptedAnswer::reply(row.status));
     collector.answer("/sdk/events", ScriptedAnswer::reply(row.status));
-    BatchingConfiguration::shared().updateFromConnectivitySettings(
+    batching->updateFromConnectivitySettings(
         BatchingConfiguration::ConnectivityLimits{72, row.maxEvents, 32768, 60});
     configuration->update(
         [&](SdkConfiguration& c) { c.networking.batchingEnabled = row.batching; });
@@ -276,7 +281,6 @@ TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOffer
     EXPECT_EQ(collector.requestCount(), row.requests);
     EXPECT_EQ(queueCount(), row.status == 200 ? 0 : 3);
   }
-  BatchingConfiguration::shared().resetForTesting();
 }
 
 }  // namespace

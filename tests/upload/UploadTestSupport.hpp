@@ -83,7 +83,8 @@ class UploadTest : public ManualClockTest {
 
   // A queued "/sdk/events" request of the current lane with `body`, stored in the queue.
   BatchableEvent queued(std::string body, const Endpoint& endpoint = APIEndpoint::Event()) {
-    BatchableEvent event = EventConverter::createBatchableEvent(endpoint, body, lane().id());
+    BatchableEvent event =
+        EventConverter::createBatchableEvent(endpoint, body, lane().id(), kDefaultMaxEventAge);
     EXPECT_TRUE(storage.store(event).has_value());
     return event;
   }

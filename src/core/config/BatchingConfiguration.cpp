@@ -39,12 +39,6 @@ bool accepted(const char* name, std::int64_t value) {
 
 }  // namespace
 
-BatchingConfiguration& BatchingConfiguration::shared() {
-  // Never destroyed: the SDK's threads may still read it while the process exits.
-  static auto* const instance = new BatchingConfiguration();
-  return *instance;
-}
-
 void BatchingConfiguration::updateFromConnectivitySettings(
     const std::optional<ConnectivityLimits>& settings) {
   if (!settings) return;
@@ -79,14 +73,6 @@ std::string BatchingConfiguration::describeUpdate(double age, std::int64_t perBa
          "s\n- Max Events Per Batch: " + std::to_string(perBatch) +
          "\n- Max Batch Bytes: " + std::to_string(bytes) +
          "\n- Max Time In Queue: " + seconds(inQueue) + "s";
-}
-
-void BatchingConfiguration::resetForTesting() {
-  maxEventAge_ = kDefaultMaxEventAge;
-  maxEventsPerBatch_ = kDefaultMaxEventsPerBatch;
-  maxBatchBytes_ = kDefaultMaxBatchBytes;
-  maxTimeInQueue_ = kDefaultMaxTimeInQueue;
-  jitterEnabled_ = false;
 }
 
 }  // namespace vernalo

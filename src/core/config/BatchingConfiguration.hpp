@@ -1,8 +1,12 @@
 #pragma once
-// The process-wide batching limits: fixed defaults at first use, overwritten from the connectivity
-// part of the remote settings each time the features are switched on. Readers on any thread read
-// each field whole (atomics); a reader may see fields of two consecutive updates, as the limits are
+// The batching limits: fixed defaults when made, overwritten from the connectivity part of the
+// remote settings each time the features are switched on. Readers on any thread read each field
+// whole (atomics); a reader may see fields of two consecutive updates, as the limits are
 // independent.
+//
+// The process's one is made by the composition root (VernaloSdk) and handed, by reference, to the
+// start service that updates it, the event queue whose records' lifetime it sets and the uploads
+// that read it at every batch; a test makes its own.
 
 #include <atomic>
 #include <cstdint>
@@ -30,9 +34,6 @@ class BatchingConfiguration {
     std::int64_t maximumTimeMinutesInRequestQueue = 0;
   };
 
-  // The one instance, created with the defaults on first use and never replaced.
-  static BatchingConfiguration& shared();
-
   double maxEventAge() const { return maxEventAge_.load(std::memory_order_relaxed); }
   std::int64_t maxEventsPerBatch() const {
     return maxEventsPerBatch_.load(std::memory_order_relaxed);
@@ -50,9 +51,6 @@ class BatchingConfiguration {
   // Logs the limits in force afterwards at debug level. Any thread; updates are not meant to race
   // one another (the feature switching makes them one at a time).
   void updateFromConnectivitySettings(const std::optional<ConnectivityLimits>& settings);
-
-  // Restores the defaults; for tests, which share the one process-wide instance.
-  void resetForTesting();
 
   BatchingConfiguration() = default;
   BatchingConfiguration(const BatchingConfiguration&) = delete;

@@ -47,7 +47,8 @@ VernaloKeptResult VernaloKeptRequests::keep(const platform::UrlRequest& request,
   const std::string path = request.url()->path();
   auto lane = VernaloRequestStamp::laneId(request);
   if (!lane) lane = currentLane;
-  const auto event = EventConverter::createBatchableEvent(*endpoint, request.body(), lane);
+  const auto event =
+      EventConverter::createBatchableEvent(*endpoint, request.body(), lane, storage.maxEventAge());
   if (auto stored = storage.store(event); !stored) {
     ln.error([&] {
       return "Could not keep " + path + " in the event queue: " + describe(stored.error());

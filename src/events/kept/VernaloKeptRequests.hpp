@@ -39,11 +39,11 @@ struct VernaloKeptRequests {
   static bool canKeep(const platform::UrlRequest& request);
 
   // Stores the request as a queued event of its stamped lane (`currentLane`, the lane registry's
-  // current lane id, when unstamped) in `storage`, waiting until it is written, and answers the
-  // synthetic queued answer with reason "kept". A request that cannot be kept fails at once,
-  // storing and logging nothing; a storage failure is logged (level 4, path and error, never the
-  // body). Both fail with networkError carrying the URL error "cancelled" (-999). Does not tell the
-  // upload coordinator.
+  // current lane id, when unstamped) in `storage`, living as long as `storage` says (maxEventAge),
+  // waiting until it is written, and answers the synthetic queued answer with reason "kept". A
+  // request that cannot be kept fails at once, storing and logging nothing; a storage failure is
+  // logged (level 4, path and error, never the body). Both fail with networkError carrying the URL
+  // error "cancelled" (-999). Does not tell the upload coordinator.
   static VernaloKeptResult keep(const platform::UrlRequest& request, BatchStorageProtocol& storage,
                                 const std::optional<std::string>& currentLane);
 

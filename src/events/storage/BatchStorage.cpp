@@ -11,7 +11,15 @@ BatchStorageRouter::BatchStorageRouter()
         return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
       }) {}
 
-BatchStorageRouter::BatchStorageRouter(StoreMaker makeStore) : makeStore_(std::move(makeStore)) {}
+BatchStorageRouter::BatchStorageRouter(StoreMaker makeStore)
+    : ownLimits_(std::make_unique<const BatchingConfiguration>()),
+      limits_(*ownLimits_),
+      makeStore_(std::move(makeStore)) {}
+
+BatchStorageRouter::BatchStorageRouter(StoreMaker makeStore, const BatchingConfiguration& limits)
+    : limits_(limits), makeStore_(std::move(makeStore)) {}
+
+double BatchStorageRouter::maxEventAge() const { return limits_.maxEventAge(); }
 
 BatchEventStorage& BatchStorageRouter::storage() {
   std::call_once(made_, [this] { storage_ = makeStore_(); });

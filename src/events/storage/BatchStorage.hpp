@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/BatchEventStorage.hpp"
 
 namespace vernalo {
@@ -74,6 +75,10 @@ class BatchStorageProtocol {
   // Never fails but for a refused re-entrant call.
   virtual Result cleanup() = 0;
   virtual BatchEventStorage::StorageMetrics getStorageMetrics() = 0;
+  // How long a record made now may wait in the queue, in seconds: the batching limits' maxEventAge
+  // as it is at this call (a settings change reaches the next record made). Whoever makes a record
+  // for this queue stamps its expiry with it (EventConverter). Any thread; never blocks.
+  virtual double maxEventAge() const = 0;
 };
 
 // Sends every operation to one store, made on the first operation that needs it (exactly once, also
@@ -83,10 +88,14 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   using StoreMaker = std::function<std::shared_ptr<BatchEventStorage>()>;
 
   // Routes to a store of its own: the default configuration under the app's Caches, made on first
-  // use (the composition root's is one of these).
+  // use. Its records' lifetime comes from batching limits of its own (the defaults).
   BatchStorageRouter();
-  // Routes to the store that `makeStore` returns on first use (tests, tools).
+  // Routes to the store that `makeStore` returns on first use (tests, tools), with batching limits
+  // of its own (the defaults).
   explicit BatchStorageRouter(StoreMaker makeStore);
+  // The same, its records' lifetime read from `limits` (the composition root's; it must outlive
+  // the router).
+  BatchStorageRouter(StoreMaker makeStore, const BatchingConfiguration& limits);
 
   Result store(const BatchableEvent& event) override;
   void storeLater(BatchableEvent event, StoreDone done) override;
@@ -120,10 +129,14 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   std::int64_t getCurrentStorageSize() override;
   Result cleanup() override;
   BatchEventStorage::StorageMetrics getStorageMetrics() override;
+  double maxEventAge() const override;
 
  private:
   BatchEventStorage& storage();
 
+  // The limits when none were handed in; unused otherwise.
+  const std::unique_ptr<const BatchingConfiguration> ownLimits_;
+  const BatchingConfiguration& limits_;
   StoreMaker makeStore_;
   std::once_flag made_;
   std::shared_ptr<BatchEventStorage> storage_;

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <limits>
 
-#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/LaneId.hpp"
 #include "events/storage/StateMember.hpp"
 #include "platform/foundation/Sha256.hpp"
@@ -46,13 +45,13 @@ std::string internetDateTime(platform::Clock::WallTime time) {
 
 BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
-                                    const std::optional<std::string>& lane) {
-  return createWithStateId(endpoint, bodyData, lane).event;
+                                    const std::optional<std::string>& lane, double maxEventAge) {
+  return createWithStateId(endpoint, bodyData, lane, maxEventAge).event;
 }
 
 RecordAndStateId createWithStateId(const Endpoint& endpoint,
                                    const std::optional<std::string>& bodyData,
-                                   const std::optional<std::string>& lane) {
+                                   const std::optional<std::string>& lane, double maxEventAge) {
   // One reading of the clock: the timestamp and createdAt name the same instant.
   const auto now = platform::Clock::shared()->now();
   RecordAndStateId made;
@@ -61,8 +60,7 @@ RecordAndStateId createWithStateId(const Endpoint& endpoint,
   event.timestamp = internetDateTime(now);
   event.payload = bodyData.value_or(std::string());
   event.metadata.createdAt = referenceSeconds(now);
-  event.metadata.expiresAt =
-      expiry(event.metadata.createdAt, BatchingConfiguration::shared().maxEventAge());
+  event.metadata.expiresAt = expiry(event.metadata.createdAt, maxEventAge);
   event.metadata.sizeInBytes = static_cast<std::int64_t>(event.payload.size());
   event.metadata.retryCount = 0;
   event.metadata.originalEndpoint = endpoint.path;

@@ -11,14 +11,15 @@
 
 namespace vernalo::EventConverter {
 
-// A new record for `endpoint`: fresh `id` and `requestId`, created now and expiring after the
-// shared batching limit maxEventAge (taken as it is, zero or negative included), `payload` = the
+// A new record for `endpoint`: fresh `id` and `requestId`, created now and expiring `maxEventAge`
+// seconds later (taken as it is, zero or negative included; callers pass the batching limit in
+// force, as the queue they store in reads it: BatchStorageProtocol::maxEventAge), `payload` = the
 // body (empty when absent), filed under `lane` (none: no lane; callers pass the request's lane
 // stamp, else the current lane), and the body's state session id ("" when it carries none). No
 // failure of its own.
 BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
-                                    const std::optional<std::string>& lane);
+                                    const std::optional<std::string>& lane, double maxEventAge);
 
 // The same record, and its body's state id ("state"."id" as stateIdOf() reads it), read in the same
 // pass as the session id: the event road hands it to the queue's commit, which joins the record to
@@ -29,7 +30,7 @@ struct RecordAndStateId {
 };
 RecordAndStateId createWithStateId(const Endpoint& endpoint,
                                    const std::optional<std::string>& bodyData,
-                                   const std::optional<std::string>& lane);
+                                   const std::optional<std::string>& lane, double maxEventAge);
 
 // "state"."sessionId" of a JSON request body when it is a string (the empty string included);
 // nothing for anything else (not JSON, no object, no "state" object, a non-string id).

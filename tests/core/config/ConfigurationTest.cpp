@@ -130,10 +130,9 @@ TEST(BatchingConfiguration, ConnectivityTable) {
        60,
        1},
   };
-  auto& config = BatchingConfiguration::shared();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    config.resetForTesting();
+    BatchingConfiguration config;
     if (c.earlier) config.updateFromConnectivitySettings(c.earlier);
     testing::LogCapture capture;
     config.updateFromConnectivitySettings(c.in);
@@ -147,6 +146,7 @@ TEST(BatchingConfiguration, ConnectivityTable) {
       EXPECT_EQ(entry.type, platform::LogType::error) << entry.message;  // a warning (level 3)
     }
   }
+  BatchingConfiguration config;
   testing::LogCapture capture;
   config.updateFromConnectivitySettings(Limits{72, 50, 0, 30});
   EXPECT_EQ(
@@ -157,14 +157,13 @@ TEST(BatchingConfiguration, ConnectivityTable) {
   config.updateFromConnectivitySettings(std::nullopt);  // absent: unchanged
   EXPECT_EQ(config.maxEventAge(), 18000);
   EXPECT_EQ(config.maxBatchBytes(), 7000);
-  config.resetForTesting();
 }
 
 TEST(BatchingConfiguration, LogsTheNewLimitsAtDebugThroughLaAndNothingWhenAbsent) {
   const LogLevel saved = la.logLevel();
   la.setLogLevel(LogLevel::debug);
   testing::LogCapture capture;
-  auto& config = BatchingConfiguration::shared();
+  BatchingConfiguration config;
   config.updateFromConnectivitySettings(std::nullopt);
   EXPECT_TRUE(capture.entries().empty());
   config.updateFromConnectivitySettings(
@@ -183,7 +182,6 @@ TEST(BatchingConfiguration, LogsTheNewLimitsAtDebugThroughLaAndNothingWhenAbsent
   config.updateFromConnectivitySettings(BatchingConfiguration::ConnectivityLimits{1, 1, 1, 1});
   EXPECT_EQ(capture.entries().size(), 1u);
   la.setLogLevel(saved);
-  config.resetForTesting();
 }
 
 TEST(ConfigurationInForce, PlaceholderAndConcurrentEditsAreNotLost) {

@@ -38,7 +38,8 @@ class VernaloKeptRequestsTest : public StorageTest {
     StorageTest::TearDown();
   }
 
-  BatchStorageRouter storage{[this] { return makeStore(); }};
+  // Its records live as long as the fixture's limits say.
+  BatchStorageRouter storage{[this] { return makeStore(); }, limits};
   LogCapture log;
 
  private:
@@ -126,6 +127,24 @@ TEST_F(VernaloKeptRequestsTest, KeepQueuesUnderTheStampedLaneAndAnswersA202) {
   }
   EXPECT_EQ(log.count("Kept /sdk/locations in its lane's event queue; it leaves at the next pass"),
             3);
+}
+
+// A kept record lives as long as the queue's batching limits say when it is made: a settings change
+// reaches the next record.
+TEST_F(VernaloKeptRequestsTest, AKeptRecordLivesAsLongAsTheLimitsInForceAtItsMaking) {
+  const auto request =
+      VernaloRequestStamp::stamp(post("https://api.example.com/sdk/locations"), kLaneA);
+  for (std::int64_t hours : {72, 2}) {
+    ASSERT_TRUE(storage.removeAll());
+    limits.updateFromConnectivitySettings(
+        BatchingConfiguration::ConnectivityLimits{hours, 50, 32768, 60});
+    ASSERT_TRUE(VernaloKeptRequests::keep(request, storage, std::nullopt));
+    const auto queued = storage.getAllEvents();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_DOUBLE_EQ(queued[0].metadata.expiresAt - queued[0].metadata.createdAt,
+                     static_cast<double>(hours) * 3600.0)
+        << hours;
+  }
 }
 
 TEST_F(VernaloKeptRequestsTest, ARequestThatCannotBeKeptFailsCancelledAndStoresNothing) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/StorageTestSupport.hpp"
 #include "support/common/LogCapture.hpp"
 
@@ -369,7 +370,8 @@ TEST_F(BatchEventStorageTest, MetricsSummariseTheQueue) {
 
   ASSERT_TRUE(store->store(makeEvent(kLaneA, "S", 100)));
   ASSERT_TRUE(store->store(makeEvent(kLaneB, "S", 40)));
-  auto location = EventConverter::createBatchableEvent(APIEndpoint::Location(), "{}", kLaneA);
+  auto location = EventConverter::createBatchableEvent(APIEndpoint::Location(), "{}", kLaneA,
+                                                       kDefaultMaxEventAge);
   ASSERT_TRUE(store->store(location));
   auto metrics = store->getStorageMetrics();
   EXPECT_EQ(metrics.eventCount, 3);

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/StorageTestSupport.hpp"
 #include "support/common/Eventually.hpp"
 #include "support/common/FaultyFileSystem.hpp"
@@ -261,7 +262,7 @@ TEST_F(BatchGroupCommitTest, MoreHeldThanTheMemoryBoundLetsTheCapEvict) {
       APIEndpoint::Event(),
       bodyWith(std::string("S"), "STATE-1",
                std::string(BatchEventStorage::kMaxHeldBytes + 1024, 'x')),
-      std::string(kLaneA));
+      std::string(kLaneA), kDefaultMaxEventAge);
   auto store =
       makeStore(static_cast<std::int64_t>(first.encode()->size() + big.encode()->size()) - 1);
   store->setHoldAtCapWhile([] { return true; });
@@ -304,7 +305,7 @@ TEST_F(BatchGroupCommitTest, ARecordHandedInWithItsStateIdJoinsItsWindowAsAReadA
   });
   const auto make = [](std::string body) {
     return EventConverter::createWithStateId(APIEndpoint::Event(), std::move(body),
-                                             std::string(kLaneA));
+                                             std::string(kLaneA), kDefaultMaxEventAge);
   };
   auto open = make(bodyWith(std::string(""), "STATE-OPEN"));
   auto answered = make(bodyWith(std::string(""), "STATE-DONE"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/StorageTestSupport.hpp"
 #include "support/common/LogCapture.hpp"
 
@@ -100,8 +101,8 @@ TEST_F(BatchSessionsTest, RecordOfAnAnsweredWindowTakesTheAnswerAtOnce) {
 
 TEST_F(BatchSessionsTest, FillingGivesTheLanesWaitingRecordsTheSession) {
   const auto waiting = makeEvent(kLaneA, "", 3);
-  const auto bodiless =
-      EventConverter::createBatchableEvent(APIEndpoint::Event(), std::nullopt, kLaneA);
+  const auto bodiless = EventConverter::createBatchableEvent(APIEndpoint::Event(), std::nullopt,
+                                                             kLaneA, kDefaultMaxEventAge);
   const auto stamped = makeEvent(kLaneA, "OWN", 2);
   const auto otherLane = makeEvent(kLaneB, "", 1);
   for (const auto& e : {waiting, bodiless, stamped, otherLane}) ASSERT_TRUE(store->store(e));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "events/storage/BatchStorage.hpp"
 #include "events/storage/LaneId.hpp"
 #include "events/storage/StorageTestSupport.hpp"
 #include "platform/foundation/Base64.hpp"
@@ -20,7 +21,8 @@ class BatchableEventTest : public StorageTest {};
 TEST_F(BatchableEventTest, RecordCarriesEveryFileKeyAndReadsBackEqual) {
   clock->advance(std::chrono::milliseconds(1500));
   const std::string body = bodyWith("SESSION-1");
-  const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), body, kLaneA);
+  const auto event =
+      EventConverter::createBatchableEvent(APIEndpoint::Event(), body, kLaneA, kDefaultMaxEventAge);
 
   const json::Json file = event.toJson();
   for (const char* key : {"id", "type", "requestId", "timestamp", "payload", "metadata"}) {
@@ -52,15 +54,18 @@ TEST_F(BatchableEventTest, TimestampAndCreationTimeNameOneInstant) {
   // Half a second into a second: a second reading, 0.7 s later, would fall in the next second.
   clock->setNow(platform::ManualClock::defaultStart() + 500ms);
   platform::Clock::install(std::make_shared<TickingClock>(clock.get(), 700ms));
-  const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA);
+  const auto event =
+      EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA, kDefaultMaxEventAge);
   platform::Clock::install(clock.get());
   EXPECT_EQ(event.timestamp, "2026-01-01T00:00:00Z");
   EXPECT_DOUBLE_EQ(event.metadata.createdAt, kStartSince2001 + 0.5);
 }
 
 TEST_F(BatchableEventTest, FreshIdsAndUpperCaseRequestId) {
-  const auto a = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA);
-  const auto b = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA);
+  const auto a = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA,
+                                                      kDefaultMaxEventAge);
+  const auto b = EventConverter::createBatchableEvent(APIEndpoint::Event(), bodyWith("S"), kLaneA,
+                                                      kDefaultMaxEventAge);
   EXPECT_NE(a.id, b.id);
   EXPECT_NE(a.requestId, b.requestId);
   EXPECT_NE(a.requestId, a.id.uuidString());
@@ -69,8 +74,8 @@ TEST_F(BatchableEventTest, FreshIdsAndUpperCaseRequestId) {
 }
 
 TEST_F(BatchableEventTest, BodylessAndStatelessRecordsWaitForASession) {
-  const auto noBody =
-      EventConverter::createBatchableEvent(APIEndpoint::Location(), std::nullopt, std::nullopt);
+  const auto noBody = EventConverter::createBatchableEvent(APIEndpoint::Location(), std::nullopt,
+                                                           std::nullopt, kDefaultMaxEventAge);
   EXPECT_EQ(noBody.payload, "");
   EXPECT_EQ(noBody.metadata.sizeInBytes, 0);
   EXPECT_EQ(noBody.type, "location");
@@ -88,20 +93,27 @@ TEST_F(BatchableEventTest, BodylessAndStatelessRecordsWaitForASession) {
 // The lane of a request without a stamp (the current lane) is chosen by the stage that queues it
 // (StagesTest.AnUnstampedRequestIsQueuedUnderTheCurrentLane, VernaloKeptRequestsTest).
 TEST_F(BatchableEventTest, TheRecordIsFiledUnderTheLaneGiven) {
+  EXPECT_EQ(EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", std::nullopt,
+                                                 kDefaultMaxEventAge)
+                .metadata.lane,
+            std::nullopt);
   EXPECT_EQ(
-      EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", std::nullopt).metadata.lane,
-      std::nullopt);
-  EXPECT_EQ(EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA).metadata.lane,
-            std::optional<std::string>(kLaneA));
+      EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA, kDefaultMaxEventAge)
+          .metadata.lane,
+      std::optional<std::string>(kLaneA));
 }
 
 // A refused age (zero or negative) leaves the one in force: no record is born expired.
 TEST_F(BatchableEventTest, AgeLimitInForceAtCreationIsTaken) {
+  // The queue reads the limits it is handed at each record's making.
+  BatchingConfiguration batching;
+  BatchStorageRouter queue([] { return std::shared_ptr<BatchEventStorage>(); }, batching);
   BatchingConfiguration::ConnectivityLimits limits{0, 50, 32768, 60};
   for (std::int64_t hours : {2, 0, -1}) {
     limits.maximumRequestAgeHours = hours;
-    BatchingConfiguration::shared().updateFromConnectivitySettings(limits);
-    const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA);
+    batching.updateFromConnectivitySettings(limits);
+    const auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(), "{}", kLaneA,
+                                                            queue.maxEventAge());
     EXPECT_DOUBLE_EQ(event.metadata.expiresAt - event.metadata.createdAt, 2 * 3600.0) << hours;
   }
 }

@@ -110,14 +110,10 @@ class WindowMembership {
 class StorageTest : public ManualClockTest {
  protected:
   void SetUp() override {
-    BatchingConfiguration::shared().resetForTesting();
     previousLevel_ = la.logLevel();
     la.setLogLevel(LogLevel::verbose);
   }
-  void TearDown() override {
-    la.setLogLevel(previousLevel_);
-    BatchingConfiguration::shared().resetForTesting();
-  }
+  void TearDown() override { la.setLogLevel(previousLevel_); }
 
   // A store under the sandbox's Caches that asks `window` and reports its drops to `dropped`.
   std::shared_ptr<BatchEventStorage> makeStore(std::int64_t cap = kDefaultMaxStorageSize) {
@@ -141,8 +137,8 @@ class StorageTest : public ManualClockTest {
   // A record of `lane` with the given session, made `ageSeconds` before the clock's now.
   BatchableEvent makeEvent(std::optional<std::string> lane, std::optional<std::string> sessionId,
                            double ageSeconds = 0, std::string stateId = "STATE-1") {
-    auto event = EventConverter::createBatchableEvent(APIEndpoint::Event(),
-                                                      bodyWith(sessionId, stateId), lane);
+    auto event = EventConverter::createBatchableEvent(
+        APIEndpoint::Event(), bodyWith(sessionId, stateId), lane, limits.maxEventAge());
     event.metadata.createdAt -= ageSeconds;
     return event;
   }
@@ -172,6 +168,8 @@ class StorageTest : public ManualClockTest {
   TestSandbox sandbox;
   DroppedEvents dropped;
   WindowMembership window;
+  // The batching limits whose record age makeEvent() stamps (the defaults).
+  BatchingConfiguration limits;
 
  private:
   LogLevel previousLevel_ = LogLevel::info;
