@@ -20,7 +20,6 @@
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
-#include "facade/VernaloSdk.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchGroup.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -73,8 +72,6 @@ class MonitorReading final : public NetworkReading {
 }  // namespace
 
 // ---- construction ----
-
-SDKService& SDKService::shared() { return VernaloSdk::process().service(); }
 
 std::shared_ptr<SDKService> SDKService::create(APIClient& api, Environment environment) {
   return std::shared_ptr<SDKService>(new SDKService(api, std::move(environment)));

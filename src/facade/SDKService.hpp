@@ -176,9 +176,6 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
     BatchingConfiguration* batching = nullptr;
   };
 
-  // The process's instance: the one the composition root (VernaloSdk) made, over the switches it
-  // bound.
-  static SDKService& shared();
   // Readings of `monitor`, one waiter each (the monitor must outlive them).
   static std::function<std::unique_ptr<NetworkReading>()> readingsOf(NetworkMonitor& monitor);
   static std::shared_ptr<SDKService> create(APIClient& api, Environment environment);

@@ -110,7 +110,7 @@ VernaloFacade::VernaloFacade(Environment environment)
     : configuration_(environment.configuration ? std::move(environment.configuration)
                                                : std::make_shared<ConfigurationInForce>()),
       gate_(environment.gate ? environment.gate : VernaloSessionGate::create()),
-      service_(environment.service ? environment.service : SDKService::shared().shared_from_this()),
+      service_(std::move(environment.service)),
       ownRegistry_(environment.registry ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       registry_(environment.registry ? environment.registry : ownRegistry_.get()),
       ownStorage_(environment.storage ? nullptr : std::make_unique<BatchStorageRouter>()),

@@ -48,13 +48,15 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   static constexpr const char* kAppStopTrigger = "AppStop";
   static constexpr const char* kEventNamePrefix = "tremok_";
 
-  // What the facade reaches outside itself. Empty members take the process-wide ones.
+  // What the facade reaches outside itself. The start service is required; any other empty member
+  // takes one of the facade's own, or does nothing, as said beside it.
   struct Environment {
     // The configuration in force, which a start replaces and fills; none: one of its own.
     std::shared_ptr<ConfigurationInForce> configuration;
     std::shared_ptr<VernaloSessionGate> gate;  // a gate of its own
-    std::shared_ptr<SDKService> service;       // SDKService::shared()
-    VernaloLaneRegistry* registry = nullptr;   // a registry of its own
+    // The start service it drives (required: the root's, or a test's own).
+    std::shared_ptr<SDKService> service;
+    VernaloLaneRegistry* registry = nullptr;  // a registry of its own
     // The event queue; none: a store of its own under the app's Caches.
     BatchStorageProtocol* storage = nullptr;
     std::shared_ptr<VernaloEventsPort> events;  // none: every event is refused

@@ -4,7 +4,7 @@
 // (Vernalo::shared()) and kept for the process; it owns the offline reading, the session gate, the
 // crash reporter (with its custom keys and logs), the network monitor, the location service and
 // tracker, the foreground window, the permission facts, the state snapshots
-// (StateDiscoveryService), the start service (SDKService::shared()), the facade
+// (StateDiscoveryService), the start service (service()), the facade
 // (VernaloFacade::shared()), the start service's switches (Features), the API client with its typed
 // front, the event service, the lane refresher, the upload coordinator with its old-lane passes and
 // the screen trackers, and hands the facade its service ports. It owns the configuration in force,
