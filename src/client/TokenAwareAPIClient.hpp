@@ -44,7 +44,7 @@
 #include "client/BundleAdmission.hpp"
 #include "client/CoveredHandOff.hpp"
 #include "client/StartAnswerHandler.hpp"
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
 #include "pipeline/NetworkRequestGate.hpp"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "core/config/ConfigurationInForce.hpp"
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/OfflineMode.hpp"

@@ -25,9 +25,9 @@
 #include <set>
 #include <string>
 
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "events/lanes/VernaloLane.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
-#include "events/seams/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "upload/BatchUploadOperation.hpp"

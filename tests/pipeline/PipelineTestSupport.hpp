@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/network/RequestPropertyKeys.hpp"
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"

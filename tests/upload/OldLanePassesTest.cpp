@@ -11,7 +11,7 @@
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "support/common/FaultyFileSystem.hpp"
 #include "upload/UploadTestSupport.hpp"
 

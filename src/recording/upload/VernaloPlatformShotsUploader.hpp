@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "api/SimplifiedAPIError.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "events/lanes/VernaloLane.hpp"
-#include "events/seams/LaneRefresherPort.hpp"
 #include "pipeline/Interceptor.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/RetryingTransport.hpp"

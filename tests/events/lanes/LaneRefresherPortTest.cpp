@@ -1,4 +1,4 @@
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <memory>
 #include <utility>
 
-#include "events/seams/LaneRefresherPort.hpp"
+#include "events/lanes/LaneRefresherPort.hpp"
 #include "json/Json.hpp"
 
 namespace vernalo {
