@@ -13,20 +13,6 @@
 #include "upload/VernaloEventsInFlight.hpp"
 
 namespace vernalo {
-namespace {
-
-// Sizes come from files on disk: as the queue does, a negative size counts as 0 and the sum
-// saturates instead of overflowing.
-std::int64_t addStoredSize(std::int64_t sum, std::int64_t size) {
-  std::int64_t result = 0;
-  if (__builtin_add_overflow(sum, std::max<std::int64_t>(size, 0), &result)) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return result;
-}
-
-}  // namespace
-
 // ---- making ----
 
 std::shared_ptr<BatchUploadCoordinator> BatchUploadCoordinator::create() {
@@ -86,15 +72,10 @@ BatchUploadCoordinator::LaneMeasure BatchUploadCoordinator::nextSelectionInfo() 
   const std::optional<std::string> lane = lanes_.currentLaneId();
   if (!lane) return {};
   const UploadLimits caps = limits();
-  // Only measured: the records stay kept in memory for the selection that will send them.
-  const std::vector<BatchableEvent> selection =
-      storage_.peekEventsForBatch(*lane, caps.lookAheadCountCap(), caps.byteCap(), inFlight_.ids());
-  LaneMeasure info;
-  info.count = static_cast<std::int64_t>(selection.size());
-  for (const BatchableEvent& event : selection) {
-    info.bytes = addStoredSize(info.bytes, event.metadata.sizeInBytes);
-  }
-  return info;
+  // Measured from the queue's index: no record file is read until a selection sends it.
+  const BatchEventStorage::ThresholdMeasure next =
+      storage_.measureNextBatch(*lane, caps.lookAheadCountCap(), caps.byteCap(), inFlight_.ids());
+  return {next.count, next.bytes};
 }
 
 bool BatchUploadCoordinator::shouldChainNow() {

@@ -509,15 +509,13 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
 BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
                                                               std::optional<BatchableEvent>& event,
                                                               std::int64_t& unreadable,
-                                                              std::int64_t& bytesRead,
-                                                              KeptRead kept) {
+                                                              std::int64_t& bytesRead) {
   const auto fileSystem = FileSystem::shared();
   const std::string name = file.filename().string();
   BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
   auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
   if (bytes) {
-    auto decoded =
-        kept == KeptRead::take ? recent_.decode(name, *bytes) : recent_.peek(name, *bytes);
+    auto decoded = recent_.decode(name, *bytes);
     if (!decoded) {
       failure.cause = decoded.error().describe();
     } else if (keptUnderItsOwnName(file, *decoded, failure.cause)) {

@@ -181,11 +181,12 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // records of every lane are deleted on the way ("age_cap").
   std::vector<BatchableEvent> getEventsForBatch(const std::string& lane, std::int64_t maxCount,
                                                 std::int64_t maxSize, const UuidSet& excluding);
-  // The batch getEventsForBatch would answer now, read and checked the same way, for a look-ahead
-  // that only measures it: the records kept in memory since their commit stay kept for the
-  // selection that takes them, which then needs no decoding either.
-  std::vector<BatchableEvent> peekEventsForBatch(const std::string& lane, std::int64_t maxCount,
-                                                 std::int64_t maxSize, const UuidSet& excluding);
+  // Count and body bytes of the batch getEventsForBatch would answer now, for a look-ahead that
+  // only measures it: the same walk by the same rules over the in-memory index, reading no file.
+  // So a record whose file turns out damaged is counted here and dropped by the selection that
+  // reads it. Expired records of every lane are deleted on the way ("age_cap").
+  ThresholdMeasure measureNextBatch(const std::string& lane, std::int64_t maxCount,
+                                    std::int64_t maxSize, const UuidSet& excluding);
   // Count and body bytes of the lane's records ready to send (all sessions), from the in-memory
   // index; reads no file.
   ThresholdMeasure thresholdMeasure(const std::string& lane, const UuidSet& excluding);
@@ -240,8 +241,6 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr double kHoldWithoutProgress = 30.0;
   // The most bytes of records written by commits kept in memory until read back (RecentRecords).
   static constexpr std::int64_t kRecentRecordBytes = 4LL * 1024 * 1024;
-  // The most bytes of records a look-ahead decoded kept for the selection that follows it.
-  static constexpr std::int64_t kLookAheadRecordBytes = 512LL * 1024;
 
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }
@@ -303,33 +302,33 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Reads and decodes one record file as the full load does: an unreadable file (content that
   // does not decode) is logged, deleted, its bytes leave the counter and it adds one to
   // `unreadable`. A loaded record's file size goes to `bytesRead`.
-  // Whether a read takes a record kept since its commit (a selection that sends it, a load) or
-  // leaves it kept for a later read (a look-ahead).
-  enum class KeptRead { take, leave };
   FileRead readRecordFile(const Path& file, std::optional<BatchableEvent>& event,
-                          std::int64_t& unreadable, std::int64_t& bytesRead,
-                          KeptRead kept = KeptRead::take);
+                          std::int64_t& unreadable, std::int64_t& bytesRead);
   struct IndexedRead {
     std::optional<BatchableEvent> event;
     bool indexChanged = false;  // the file said otherwise than the index, which now follows it
   };
   // Reads the record `id` the index knows of; the index follows what the file says.
-  IndexedRead readIndexed(const platform::Uuid& id, std::int64_t& unreadable,
-                          KeptRead kept = KeptRead::take);
+  IndexedRead readIndexed(const platform::Uuid& id, std::int64_t& unreadable);
   // Whether the record read from `file` may be kept: its name is its own, or another letter case of
   // it, which is then renamed to the proper name. Otherwise tells why not in `cause` (the record
   // is unreadable) or leaves `cause` empty (the rename failed; kept on disk for a later pass).
   bool keptUnderItsOwnName(const Path& file, const BatchableEvent& event, std::string& cause);
   // Deletes the records expired at `now`, of every lane ("age_cap").
   void deleteExpired(ReferenceSeconds now);
+  // What a walk's `take` did with the record offered: took it, passed it (it dropped out: the walk
+  // goes on without it), or ended the walk.
+  enum class WalkStep { taken, passed, stop };
+  // Walks the lane's records as a selection takes them: oldest first, of one session (the first
+  // taken record's), at most `maxCount` (<= 0: one) and within `maxSize` bytes (<= 0: no limit;
+  // the first record is always offered), passing over expired, waiting, excluded and held
+  // records. Offers each record in reach to `take(id)`; answers the body bytes taken.
+  template <class Take>
+  std::int64_t walkBatch(BatchEventIndex::Handle lane, std::int64_t maxCount, std::int64_t maxSize,
+                         const UuidSet& excluding, ReferenceSeconds now, Take take);
   std::vector<BatchableEvent> selectBatch(const std::string& lane, std::int64_t maxCount,
                                           std::int64_t maxSize, const UuidSet& excluding,
-                                          ReferenceSeconds now, std::int64_t& total,
-                                          KeptRead kept = KeptRead::take);
-  // getEventsForBatch and peekEventsForBatch, as the block named `operation`.
-  std::vector<BatchableEvent> batchFor(const char* operation, const std::string& lane,
-                                       std::int64_t maxCount, std::int64_t maxSize,
-                                       const UuidSet& excluding, KeptRead kept);
+                                          ReferenceSeconds now, std::int64_t& total);
   // The index's records of `lane` (kNone: without a lane) passing `keep`, in listing order.
   template <class Keep>
   std::vector<platform::Uuid> indexedIds(BatchEventIndex::Handle lane, Keep keep) const;
@@ -434,7 +433,7 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   BatchEventIndex index_;
   bool indexBuilt_ = false;  // a full load has made index_ complete
   // What commits wrote lately, so that the selection right behind them decodes no file again.
-  RecentRecords recent_{kRecentRecordBytes, kLookAheadRecordBytes};
+  RecentRecords recent_{kRecentRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
 };
 

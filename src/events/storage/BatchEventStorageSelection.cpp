@@ -38,11 +38,10 @@ void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
 }
 
 BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uuid& id,
-                                                              std::int64_t& unreadable,
-                                                              KeptRead kept) {
+                                                              std::int64_t& unreadable) {
   IndexedRead read;
   std::int64_t bytes = 0;
-  switch (readRecordFile(fileFor(id), read.event, unreadable, bytes, kept)) {
+  switch (readRecordFile(fileFor(id), read.event, unreadable, bytes)) {
     case FileRead::gone:
       index_.erase(id);
       break;
@@ -72,15 +71,53 @@ BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uu
   return read;
 }
 
+template <class Take>
+std::int64_t BatchEventStorage::walkBatch(BatchEventIndex::Handle lane, std::int64_t maxCount,
+                                          std::int64_t maxSize, const UuidSet& excluding,
+                                          ReferenceSeconds now, Take take) {
+  const std::size_t countLimit = maxCount <= 0 ? 1 : static_cast<std::size_t>(maxCount);
+  std::optional<BatchEventIndex::Handle> session;
+  std::size_t taken = 0;
+  std::int64_t total = 0;
+  std::size_t at = 0;
+  while (true) {
+    const auto& order = index_.order(lane);  // looked up afresh: a take may change it
+    if (at >= order.size()) break;
+    const platform::Uuid id = order[at].id;
+    const IndexEntry record = *index_.find(id);
+    if (now > record.expiresAt || record.session == BatchEventIndex::kNone ||
+        excluding.contains(id) || isHeld(id)) {
+      ++at;
+      continue;
+    }
+    if (session && record.session != *session) break;
+    if (taken >= countLimit) break;
+    const std::int64_t size = std::max<std::int64_t>(record.size, 0);
+    if (taken > 0 && maxSize > 0 && size > maxSize - total) break;
+    const WalkStep step = take(id);
+    if (step == WalkStep::stop) break;
+    if (step == WalkStep::passed) {
+      // Dropped from the index (it is no longer at `at`), or kept on disk for a later pass.
+      if (index_.find(id) != nullptr) ++at;
+      continue;
+    }
+    session = record.session;
+    ++taken;
+    if (__builtin_add_overflow(total, size, &total))
+      total = std::numeric_limits<std::int64_t>::max();
+    ++at;
+  }
+  return total;
+}
+
 std::vector<BatchableEvent> BatchEventStorage::selectBatch(
     const std::string& lane, std::int64_t maxCount, std::int64_t maxSize, const UuidSet& excluding,
-    ReferenceSeconds now, std::int64_t& total, KeptRead kept) {
-  const std::size_t countLimit = maxCount <= 0 ? 1 : static_cast<std::size_t>(maxCount);
+    ReferenceSeconds now, std::int64_t& total) {
   std::vector<BatchableEvent> batch;
   std::int64_t unreadable = 0;
-  // The lane's records are walked oldest first and only those taken are read. A record read on the
-  // way that is unreadable drops out as if the walk had never met it; one whose file says other
-  // than the index makes the walk start again on the corrected index.
+  // Only the records taken are read. A record read on the way that is unreadable drops out as if
+  // the walk had never met it; one whose file says other than the index makes the walk start again
+  // on the corrected index.
   bool again = true;
   for (std::size_t rounds = 0; again && rounds <= index_.size(); ++rounds) {
     again = false;
@@ -88,38 +125,16 @@ std::vector<BatchableEvent> BatchEventStorage::selectBatch(
     total = 0;
     const auto handle = index_.laneHandle(lane);
     if (!handle) break;
-    std::optional<BatchEventIndex::Handle> session;
-    std::size_t at = 0;
-    while (true) {
-      const auto& order = index_.order(*handle);  // looked up afresh: reading may change it
-      if (at >= order.size()) break;
-      const platform::Uuid id = order[at].id;
-      const IndexEntry record = *index_.find(id);
-      if (now > record.expiresAt || record.session == BatchEventIndex::kNone ||
-          excluding.contains(id) || isHeld(id)) {
-        ++at;
-        continue;
-      }
-      if (session && record.session != *session) break;
-      if (batch.size() >= countLimit) break;
-      const std::int64_t size = std::max<std::int64_t>(record.size, 0);
-      if (!batch.empty() && maxSize > 0 && size > maxSize - total) break;
-      auto read = readIndexed(id, unreadable, kept);
+    total = walkBatch(*handle, maxCount, maxSize, excluding, now, [&](const platform::Uuid& id) {
+      auto read = readIndexed(id, unreadable);
       if (read.indexChanged) {
         again = true;
-        break;
+        return WalkStep::stop;
       }
-      if (!read.event) {
-        // Dropped from the index (it is no longer at `at`), or kept on disk for a later pass.
-        if (index_.find(id) != nullptr) ++at;
-        continue;
-      }
-      session = record.session;
-      if (__builtin_add_overflow(total, size, &total))
-        total = std::numeric_limits<std::int64_t>::max();
+      if (!read.event) return WalkStep::passed;
       batch.push_back(std::move(*read.event));
-      ++at;
-    }
+      return WalkStep::taken;
+    });
   }
   reportDropped("unreadable", unreadable, "");
   return batch;
@@ -129,33 +144,38 @@ std::vector<BatchableEvent> BatchEventStorage::getEventsForBatch(const std::stri
                                                                  std::int64_t maxCount,
                                                                  std::int64_t maxSize,
                                                                  const UuidSet& excluding) {
-  return batchFor("getEventsForBatch", lane, maxCount, maxSize, excluding, KeptRead::take);
-}
-
-std::vector<BatchableEvent> BatchEventStorage::peekEventsForBatch(const std::string& lane,
-                                                                  std::int64_t maxCount,
-                                                                  std::int64_t maxSize,
-                                                                  const UuidSet& excluding) {
-  return batchFor("peekEventsForBatch", lane, maxCount, maxSize, excluding, KeptRead::leave);
-}
-
-std::vector<BatchableEvent> BatchEventStorage::batchFor(const char* operation,
-                                                        const std::string& lane,
-                                                        std::int64_t maxCount, std::int64_t maxSize,
-                                                        const UuidSet& excluding, KeptRead kept) {
-  return exclusive(operation, [&] {
+  return exclusive("getEventsForBatch", [&] {
     ensureIndex();
-    if (kept == KeptRead::leave) recent_.beginLookAhead();
     const ReferenceSeconds now = detail::nowSeconds();
     deleteExpired(now);
     std::int64_t total = 0;
-    auto batch = selectBatch(lane, maxCount, maxSize, excluding, now, total, kept);
+    auto batch = selectBatch(lane, maxCount, maxSize, excluding, now, total);
     if (batch.empty()) return batch;
     la.verbose([&] {
       return "Selected " + std::to_string(batch.size()) +
              " events of one session for a batch, total size: " + std::to_string(total) + " bytes";
     });
     return batch;
+  });
+}
+
+BatchEventStorage::ThresholdMeasure BatchEventStorage::measureNextBatch(const std::string& lane,
+                                                                        std::int64_t maxCount,
+                                                                        std::int64_t maxSize,
+                                                                        const UuidSet& excluding) {
+  return exclusive("measureNextBatch", [&] {
+    ensureIndex();
+    const ReferenceSeconds now = detail::nowSeconds();
+    deleteExpired(now);
+    ThresholdMeasure measure;
+    const auto handle = index_.laneHandle(lane);
+    if (!handle) return measure;
+    measure.bytes =
+        walkBatch(*handle, maxCount, maxSize, excluding, now, [&](const platform::Uuid&) {
+          ++measure.count;
+          return WalkStep::taken;
+        });
+    return measure;
   });
 }
 

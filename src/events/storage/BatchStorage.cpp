@@ -74,11 +74,11 @@ std::vector<BatchableEvent> BatchStorageRouter::getEventsForBatch(const std::str
   return storage().getEventsForBatch(lane, maxCount, maxSize, excluding);
 }
 
-std::vector<BatchableEvent> BatchStorageRouter::peekEventsForBatch(const std::string& lane,
-                                                                   std::int64_t maxCount,
-                                                                   std::int64_t maxSize,
-                                                                   const UuidSet& excluding) {
-  return storage().peekEventsForBatch(lane, maxCount, maxSize, excluding);
+BatchEventStorage::ThresholdMeasure BatchStorageRouter::measureNextBatch(const std::string& lane,
+                                                                         std::int64_t maxCount,
+                                                                         std::int64_t maxSize,
+                                                                         const UuidSet& excluding) {
+  return storage().measureNextBatch(lane, maxCount, maxSize, excluding);
 }
 
 BatchEventStorage::ThresholdMeasure BatchStorageRouter::thresholdMeasure(const std::string& lane,

@@ -48,11 +48,11 @@ class BatchStorageProtocol {
   virtual std::vector<BatchableEvent> getEventsForBatch(const std::string& lane,
                                                         std::int64_t maxCount, std::int64_t maxSize,
                                                         const UuidSet& excluding) = 0;
-  // BatchEventStorage::peekEventsForBatch.
-  virtual std::vector<BatchableEvent> peekEventsForBatch(const std::string& lane,
-                                                         std::int64_t maxCount,
-                                                         std::int64_t maxSize,
-                                                         const UuidSet& excluding) = 0;
+  // BatchEventStorage::measureNextBatch.
+  virtual BatchEventStorage::ThresholdMeasure measureNextBatch(const std::string& lane,
+                                                               std::int64_t maxCount,
+                                                               std::int64_t maxSize,
+                                                               const UuidSet& excluding) = 0;
   virtual BatchEventStorage::ThresholdMeasure thresholdMeasure(const std::string& lane,
                                                                const UuidSet& excluding) = 0;
   virtual std::set<std::string> laneIds() = 0;
@@ -107,9 +107,9 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   std::vector<BatchableEvent> getEventsForBatch(const std::string& lane, std::int64_t maxCount,
                                                 std::int64_t maxSize,
                                                 const UuidSet& excluding) override;
-  std::vector<BatchableEvent> peekEventsForBatch(const std::string& lane, std::int64_t maxCount,
-                                                 std::int64_t maxSize,
-                                                 const UuidSet& excluding) override;
+  BatchEventStorage::ThresholdMeasure measureNextBatch(const std::string& lane,
+                                                       std::int64_t maxCount, std::int64_t maxSize,
+                                                       const UuidSet& excluding) override;
   BatchEventStorage::ThresholdMeasure thresholdMeasure(const std::string& lane,
                                                        const UuidSet& excluding) override;
   std::set<std::string> laneIds() override;

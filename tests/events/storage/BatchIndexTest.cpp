@@ -286,6 +286,74 @@ TEST_F(BatchIndexTest, LongMixedRunAnswersAsAFullReloadDoes) {
   }
 }
 
+// The upload's look-ahead measures the batch the next selection would take from the index alone:
+// over a random queue, for random caps and records left out, it answers the count and body bytes of
+// exactly that selection, and reads no file doing so.
+TEST_F(BatchIndexTest, TheLookAheadMeasuresTheNextSelectionWithoutReadingAFile) {
+  window.set([](const std::string& id) -> ForegroundWindowMembership::Value {
+    if (id == "OPEN-1") return ForegroundWindowMembership::Open{1};
+    return ForegroundWindowMembership::None{};
+  });
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed{disk};
+  auto store = makeStore();
+  std::mt19937 random(20261216);
+  auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+  const std::vector<std::optional<std::string>> sessions = {"", "S1", "S2"};
+  const ReferenceSeconds now = referenceSeconds(clock->now());
+  std::vector<platform::Uuid> ids;
+  for (int i = 0; i < 60; ++i) {
+    auto event =
+        makeEvent(below(5) == 0 ? kLaneB : kLaneA, sessions[static_cast<std::size_t>(below(3))],
+                  5.0 * below(12), below(8) == 0 ? "OPEN-1" : "STATE-1");
+    event.metadata.sizeInBytes = 20 + below(300);
+    if (below(10) == 0) event.metadata.expiresAt = now + 1 + below(100);
+    ASSERT_TRUE(store->store(event));
+    ids.push_back(event.id);
+  }
+  std::int64_t nonEmpty = 0;
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 30 == 29) clock->advance(std::chrono::seconds(40));  // some records expire
+    UuidSet leftOut;
+    for (const auto& id : ids) {
+      if (below(6) == 0) leftOut.insert(id);
+    }
+    const std::int64_t maxCount = below(14) - 1;
+    const std::int64_t maxSize = std::vector<std::int64_t>{0, 150, 600, 2000}[below(4)];
+    const int readsBefore = disk->calls(platform::FileOperation::read);
+    const Measure measured = store->measureNextBatch(kLaneA, maxCount, maxSize, leftOut);
+    EXPECT_EQ(disk->calls(platform::FileOperation::read), readsBefore);
+    const auto batch = store->getEventsForBatch(kLaneA, maxCount, maxSize, leftOut);
+    Measure selected{static_cast<std::int64_t>(batch.size()), 0};
+    for (const auto& e : batch) selected.bytes += std::max<std::int64_t>(e.metadata.sizeInBytes, 0);
+    EXPECT_EQ(measured, selected);
+    nonEmpty += batch.empty() ? 0 : 1;
+  }
+  EXPECT_GT(nonEmpty, 20);
+  EXPECT_GT(dropped.count("age_cap"), 0);
+
+  // A record damaged on disk is measured as the index knows it; the selection that reads it drops
+  // it, and the next measure goes without it.
+  ASSERT_TRUE(store->removeAll());
+  std::vector<BatchableEvent> records;
+  for (int i = 0; i < 3; ++i) {
+    records.push_back(makeEvent(kLaneA, "S", 30 - 10 * i));
+    ASSERT_TRUE(store->store(records.back()));
+  }
+  std::ofstream(folder() / (records[0].id.uuidString() + ".bevent"),
+                std::ios::binary | std::ios::trunc)
+      << "{";
+  const std::int64_t first = records[0].metadata.sizeInBytes;
+  const std::int64_t rest = records[1].metadata.sizeInBytes + records[2].metadata.sizeInBytes;
+  EXPECT_EQ(store->measureNextBatch(kLaneA, 50, 0, {}), (Measure{3, first + rest}));
+  EXPECT_EQ(dropped.count("unreadable"), 0);
+  EXPECT_EQ(idList(store->getEventsForBatch(kLaneA, 50, 0, {})),
+            (std::vector<platform::Uuid>{records[1].id, records[2].id}));
+  EXPECT_EQ(dropped.count("unreadable"), 1);
+  EXPECT_EQ(store->measureNextBatch(kLaneA, 50, 0, {}), (Measure{2, rest}));
+}
+
 // Three records of one session stored by `storeOne`; the oldest one's file then changed behind the
 // queue's back in each way of the table, and two selections made.
 void BatchIndexTest::meetFileChangedBehindTheQueuesBack(const StoreOne& storeOne) {
