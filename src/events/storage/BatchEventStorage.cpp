@@ -233,35 +233,38 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
   std::vector<Path> paths;
   paths.reserve(records.size());
   std::vector<std::size_t> created;
+  std::vector<FileSystem::NewFile> newFiles;
   std::vector<std::size_t> replaced;
-  // In phases, as a replacement goes: every new file written, then each synced.
+  // In phases, as a replacement goes: every new file written, then each synced (through the one
+  // operation that keeps each file open between the two).
   for (std::size_t i = 0; i < records.size(); ++i) {
     paths.push_back(fileFor(records[i].event->id));
     if (index_.find(records[i].event->id) != nullptr) {
       replaced.push_back(i);
       continue;
     }
-    auto written =
-        fileSystem->writeNewFileForSync(paths[i], records[i].encoded, platform::kOwnerOnlyFileMode);
-    if (written) {
-      created.push_back(i);
-    } else if (written.error().code == EEXIST) {
-      replaced.push_back(i);  // a file the index did not know of: never overwritten in place
-    } else {
-      (void)fileSystem->remove(paths[i]);  // what the failed write left
-      results[i] = std::unexpected(written.error());
-    }
+    created.push_back(i);
+    newFiles.push_back(FileSystem::NewFile{paths[i], records[i].encoded});
   }
-  for (const std::size_t i : created) {
-    if (auto synced = fileSystem->syncFile(paths[i]); !synced) {
-      if (auto removed = fileSystem->remove(paths[i]); !removed) {
-        la.error("Could not remove the unsynced event file " + paths[i].filename().string() + ": " +
-                 removed.error().message);
+  auto createdOutcomes = fileSystem->writeNewFilesAndSync(newFiles, platform::kOwnerOnlyFileMode);
+  for (std::size_t k = 0; k < created.size(); ++k) {
+    const std::size_t i = created[k];
+    if (createdOutcomes[k]) continue;
+    const platform::FileError& error = createdOutcomes[k].error();
+    if (error.operation == FileOperation::write) {
+      if (error.code == EEXIST) {
+        replaced.push_back(i);  // a file the index did not know of: never overwritten in place
+        continue;
       }
-      results[i] = std::unexpected(synced.error());
+      (void)fileSystem->remove(paths[i]);  // what the failed write left
+    } else if (auto removed = fileSystem->remove(paths[i]); !removed) {
+      la.error("Could not remove the unsynced event file " + paths[i].filename().string() + ": " +
+               removed.error().message);
     }
+    results[i] = std::move(createdOutcomes[k]);
   }
   if (!replaced.empty()) {
+    std::sort(replaced.begin(), replaced.end());  // in the records' order
     std::vector<FileSystem::Replacement> files;
     files.reserve(replaced.size());
     for (const std::size_t i : replaced) {

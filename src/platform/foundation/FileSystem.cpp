@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/Uuid.hpp"
 
@@ -31,6 +32,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   // Closes now and reports close's own failure (a write error may only show here).
@@ -111,11 +120,46 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) override {
-    return create(path, bytes, mode, false);
+    return closed(create(path, bytes, mode, false), path);
   }
 
   Result<void> writeNewFileForSync(const Path& path, std::string_view bytes, mode_t mode) override {
-    return create(path, bytes, mode, true);
+    return closed(create(path, bytes, mode, true), path);
+  }
+
+  std::vector<Result<void>> writeNewFilesAndSync(const std::vector<NewFile>& files,
+                                                 mode_t mode) override {
+    std::vector<Result<void>> results(files.size());
+    std::vector<std::pair<std::size_t, Fd>> held;
+    held.reserve(std::min(files.size(), kMaxFilesHeldOpen));
+    // Syncs and closes every file held open, in the order written.
+    auto syncHeld = [&] {
+      for (auto& [i, file] : held) {
+        if (::fsync(file.get()) != 0) {
+          results[i] = fail(errno, FileOperation::syncFile, "fsync", files[i].path);
+        } else if (file.close() != 0) {
+          results[i] = fail(errno, FileOperation::syncFile, "close", files[i].path);
+        }
+      }
+      held.clear();
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (held.size() == kMaxFilesHeldOpen) syncHeld();
+      auto created = create(files[i].path, files[i].bytes, mode, true);
+      if (!created && (created.error().code == EMFILE || created.error().code == ENFILE) &&
+          !held.empty()) {
+        // Out of descriptors, maybe through those held here: they go first, then once more.
+        syncHeld();
+        created = create(files[i].path, files[i].bytes, mode, true);
+      }
+      if (created) {
+        held.emplace_back(i, std::move(*created));
+      } else {
+        results[i] = std::unexpected(std::move(created.error()));
+      }
+    }
+    syncHeld();
+    return results;
   }
 
   Result<void> syncFile(const Path& path) override {
@@ -223,8 +267,9 @@ class PosixFileSystem final : public FileSystem {
   // waiting for it: a group synced afterwards finds its blocks allocated and its data on the way,
   // so the first fsync's journal commit covers every file of the group. It is a hint only: an
   // error of the writeback it starts is kept by the kernel for the fsync that follows.
-  static Result<void> create(const Path& path, std::string_view bytes, mode_t mode,
-                             bool startWriteback) {
+  // Answers the file still open: the caller closes it (closed()) or syncs it first.
+  static Result<Fd> create(const Path& path, std::string_view bytes, mode_t mode,
+                           bool startWriteback) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return fail(errno, FileOperation::write, "create", path);
     // open() applies the umask; the caller's mode is the contract.
@@ -235,7 +280,13 @@ class PosixFileSystem final : public FileSystem {
     if (startWriteback && !bytes.empty()) {
       (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
+    return file;
+  }
+
+  // Closes a file create() answered, reporting a failure of the close as the write's.
+  static Result<void> closed(Result<Fd> created, const Path& path) {
+    if (!created) return std::unexpected(std::move(created.error()));
+    if (created->close() != 0) return fail(errno, FileOperation::write, "close", path);
     return {};
   }
 };
@@ -259,10 +310,24 @@ FileSystem::Result<void> FileSystem::writeAtomically(const Path& path, std::stri
   return syncFolder(path.has_parent_path() ? path.parent_path() : Path("."));
 }
 
+std::vector<FileSystem::Result<void>> FileSystem::writeNewFilesAndSync(
+    const std::vector<NewFile>& files, mode_t mode) {
+  std::vector<Result<void>> results(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    results[i] = writeNewFileForSync(files[i].path, files[i].bytes, mode);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (results[i]) results[i] = syncFile(files[i].path);
+  }
+  return results;
+}
+
 std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
     const std::vector<Replacement>& files, mode_t mode) {
   std::vector<Result<void>> results(files.size());
   std::vector<Path> temps(files.size());
+  std::vector<NewFile> written;
+  written.reserve(files.size());
   auto discard = [&](std::size_t i, FileError error) {
     (void)remove(temps[i]);
     results[i] = std::unexpected(std::move(error));
@@ -279,13 +344,11 @@ std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
     tempName += Uuid::random().lowercaseString();
     tempName += ".tmp";
     temps[i] = folder / tempName;
-    if (auto written = writeNewFileForSync(temps[i], files[i].bytes, mode); !written) {
-      discard(i, written.error());
-    }
+    written.push_back(NewFile{temps[i], files[i].bytes});
   }
+  auto synced = writeNewFilesAndSync(written, mode);
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!results[i]) continue;
-    if (auto synced = syncFile(temps[i]); !synced) discard(i, synced.error());
+    if (!synced[i]) discard(i, std::move(synced[i].error()));
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!results[i]) continue;

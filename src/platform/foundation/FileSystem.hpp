@@ -105,6 +105,23 @@ class FileSystem {
     return writeNewFile(path, bytes, mode);
   }
 
+  // A new file's path and content (writeNewFilesAndSync()).
+  struct NewFile {
+    Path path;
+    std::string_view bytes;
+  };
+  // Creates each file as writeNewFileForSync() does, then makes the content of each one written
+  // durable as syncFile() does: every file of the list is written before the first is synced, so
+  // the group pays about one journal commit. The result of each, in order; a failure names its
+  // step (operation write or syncFile), and a file that failed may be left behind for the caller to
+  // remove. By default exactly those two calls per file, in that order (a wrapper that does not
+  // override this sees them); the POSIX file system keeps each file open from its write to its
+  // sync instead of opening it again, holding at most kMaxFilesHeldOpen at once (a longer list
+  // goes in rounds of that many).
+  virtual std::vector<Result<void>> writeNewFilesAndSync(const std::vector<NewFile>& files,
+                                                         mode_t mode);
+  static constexpr std::size_t kMaxFilesHeldOpen = 128;
+
   // Makes the content of the file at `path` durable (fsync; a final link is not followed).
   // Operation: syncFile.
   virtual Result<void> syncFile(const Path& path) = 0;
@@ -157,7 +174,7 @@ class FileSystem {
   // Several such writes without the final folder sync, for a caller that then makes their names
   // durable with one syncFolder(): each file's content is durable and readers see its old content
   // or the new, but a new name may be undone by a power cut until that sync returned. Done in
-  // phases (every temporary file written with writeNewFileForSync(), then each synced, then each
+  // phases (every temporary file written and synced with writeNewFilesAndSync(), then each
   // renamed), so a journaling file system pays about one commit for the lot. The result of each
   // file, in order: on failure that path is untouched and its temporary file removed; the others go
   // on.

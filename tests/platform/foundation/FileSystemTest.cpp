@@ -67,6 +67,89 @@ TEST(FileSystemTest, AFileWrittenForSyncIsCreatedAsANewFile) {
   EXPECT_EQ(contentOf(sandbox.root() / "empty"), "");
 }
 
+// New files written and synced as one group come out as writeNewFile creates them: the mode given
+// whatever the umask, and their bytes. A name already taken fails alone (EEXIST, at the write) and
+// keeps what is there; a list longer than the files ever held open at once is written whole; and
+// with almost no descriptor left to the process, the files held open are synced and let go so that
+// the rest still get theirs.
+TEST(FileSystemTest, NewFilesWrittenAndSyncedAsAGroupAreCreatedAsNewFiles) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t descriptorsToSpare;  // 0: the process's limit as it is
+  };
+  const Case cases[] = {
+      {"a few", 4, 0},
+      {"more than are held open", FileSystem::kMaxFilesHeldOpen * 2 + 3, 0},
+      {"few descriptors to spare", 40, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestSandbox sandbox;
+    const auto files = FileSystem::shared();
+    ASSERT_TRUE(files->writeNewFileForSync(sandbox.root() / "taken", "kept", kOwnerOnlyFileMode));
+    std::vector<std::string> contents;
+    std::vector<FileSystem::NewFile> group;
+    for (std::size_t i = 0; i < c.count; ++i) contents.push_back("bytes of " + std::to_string(i));
+    for (std::size_t i = 0; i < c.count; ++i) {
+      group.push_back({sandbox.root() / ("f" + std::to_string(i)), contents[i]});
+    }
+    group.insert(group.begin() + 1, FileSystem::NewFile{sandbox.root() / "taken", "other"});
+    std::vector<FileSystem::Result<void>> results;
+    {
+      const testing::ScopedUmask mask(0077);
+      rlimit before{};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+      if (c.descriptorsToSpare > 0) {
+        std::size_t open = 0;
+        for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open;
+        rlimit tight = before;
+        tight.rlim_cur = open + c.descriptorsToSpare;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+      }
+      results = files->writeNewFilesAndSync(group, 0640);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    }
+    ASSERT_EQ(results.size(), group.size());
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      SCOPED_TRACE(group[k].path.filename().string());
+      if (k == 1) {
+        ASSERT_FALSE(results[k].has_value());
+        EXPECT_EQ(results[k].error().code, EEXIST);
+        EXPECT_EQ(results[k].error().operation, FileOperation::write);
+        EXPECT_EQ(contentOf(group[k].path), "kept");
+        continue;
+      }
+      ASSERT_TRUE(results[k].has_value()) << results[k].error().message;
+      EXPECT_EQ(contentOf(group[k].path), group[k].bytes);
+      EXPECT_EQ(modeOf(group[k].path), 0640u);
+    }
+  }
+}
+
+// A wrapper that leaves the group operation to the default sees one write and then one sync per
+// file, in that order, so its power-cut model holds for the group: what was synced survives.
+TEST(FaultyFileSystemTest, AGroupWrittenAndSyncedIsSeenAsItsWritesThenItsSyncs) {
+  testing::TestSandbox sandbox;
+  testing::FaultyFileSystem faulty;
+  const auto dir = sandbox.root();
+  faulty.failNth(FileOperation::syncFile, 2, EIO);
+  const auto results = faulty.writeNewFilesAndSync(
+      {{dir / "a", "one"}, {dir / "b", "two"}, {dir / "c", "three"}}, kOwnerOnlyFileMode);
+  EXPECT_EQ(faulty.calls(FileOperation::write), 3);
+  EXPECT_EQ(faulty.calls(FileOperation::syncFile), 3);
+  ASSERT_EQ(results.size(), 3U);
+  EXPECT_TRUE(results[0].has_value());
+  ASSERT_FALSE(results[1].has_value());
+  EXPECT_EQ(results[1].error().operation, FileOperation::syncFile);
+  EXPECT_TRUE(results[2].has_value());
+  ASSERT_TRUE(faulty.syncFolder(dir));
+  faulty.powerCut();
+  std::vector<std::string> entries;
+  for (const auto& name : names(dir)) entries.push_back(name + "=" + contentOf(dir / name));
+  EXPECT_EQ(entries, (std::vector<std::string>{"a=one", "b=", "c=three"}));
+}
+
 TEST(FileSystemTest, InterruptedWriteNamesAreOursOnly) {
   const struct {
     const char* name;
