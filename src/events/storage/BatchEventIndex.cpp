@@ -58,7 +58,7 @@ void BatchEventIndex::count(Lane& lane, const Record& record, int sign) {
   }
 }
 
-void BatchEventIndex::put(const BatchableEvent& event) {
+void BatchEventIndex::put(const BatchableEvent& event, std::int64_t fileBytes) {
   const Record* previous = find(event.id);
   const bool held = previous != nullptr && previous->held;
   erase(event.id);
@@ -67,6 +67,7 @@ void BatchEventIndex::put(const BatchableEvent& event) {
   record.createdAt = event.metadata.createdAt;
   record.expiresAt = event.metadata.expiresAt;
   record.size = event.metadata.sizeInBytes;
+  record.fileBytes = fileBytes;
   record.lane = event.metadata.lane ? intern(*event.metadata.lane) : kNone;
   const std::string session = event.effectiveSessionId();
   record.session = session.empty() ? kNone : intern(session);

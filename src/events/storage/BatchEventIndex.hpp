@@ -1,13 +1,13 @@
 #pragma once
 // The event store's memory of its records: what the queue decides on without reading a file.
 //
-// For each record it keeps the creation and expiry times, the body size, the lane and the effective
-// session id (lane and session texts are shared between records). Per lane it keeps the records in
-// queue order, by creation time and then by file name ("<UPPER-UUID>.bevent", whose order is the
-// order of the id's bytes): the order in which a sorted folder listing followed by a stable sort by
-// creation time hands them out, and the running count and body bytes of the records ready to send
-// (with a session, not held by a foreground window), so measuring a lane costs no walk. Across
-// lanes it keeps the expiry order.
+// For each record it keeps the creation and expiry times, the body size, the size of its file as
+// the store counted it, the lane and the effective session id (lane and session texts are shared
+// between records). Per lane it keeps the records in queue order, by creation time and then by file
+// name ("<UPPER-UUID>.bevent", whose order is the order of the id's bytes): the order in which a
+// sorted folder listing followed by a stable sort by creation time hands them out, and the running
+// count and body bytes of the records ready to send (with a session, not held by a foreground
+// window), so measuring a lane costs no walk. Across lanes it keeps the expiry order.
 //
 // Not synchronised: the store touches it only inside its own blocks.
 
@@ -33,7 +33,8 @@ class BatchEventIndex {
   struct Record {
     ReferenceSeconds createdAt = 0;
     ReferenceSeconds expiresAt = 0;
-    std::int64_t size = 0;  // metadata.sizeInBytes
+    std::int64_t size = 0;       // metadata.sizeInBytes
+    std::int64_t fileBytes = 0;  // the record file's bytes as the store's byte counter holds them
     Handle lane = kNone;
     Handle session = kNone;  // the effective session id; kNone when empty
     bool held = false;       // held by an open foreground window: not ready to send
@@ -97,8 +98,9 @@ class BatchEventIndex {
     const std::vector<Entry>* entries_;
   };
 
-  // Enters `event` (replacing an entry of the same id, whose `held` mark it keeps).
-  void put(const BatchableEvent& event);
+  // Enters `event`, whose file the store counted as `fileBytes` (replacing an entry of the same id,
+  // whose `held` mark it keeps).
+  void put(const BatchableEvent& event, std::int64_t fileBytes);
   // Marks the record `id` held or released; nothing when absent.
   void setHeld(const platform::Uuid& id, bool held);
   void erase(const platform::Uuid& id);

@@ -142,7 +142,14 @@ bool BatchEventStorage::insideOwnBlock() const {
 }
 
 BatchEventStorage::Path BatchEventStorage::fileFor(const platform::Uuid& id) const {
-  return storageURL_ / (id.uuidString() + "." + configuration_.eventFileExtension);
+  return storageURL_ / nameFor(id);
+}
+
+std::string BatchEventStorage::nameFor(const platform::Uuid& id) const {
+  std::string name = id.uuidString();
+  name += '.';
+  name += configuration_.eventFileExtension;
+  return name;
 }
 
 void BatchEventStorage::addToCounter(std::int64_t delta) {
@@ -163,7 +170,7 @@ std::int64_t BatchEventStorage::getCurrentStorageSize() const {
 
 void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes) {
   addToCounter(bytes);
-  index_.put(event);
+  index_.put(event, bytes);
   if (windowMembers_.contains(event.id)) index_.setHeld(event.id, true);
 }
 
@@ -230,47 +237,46 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
     const std::vector<RecordFile>& records) {
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
-  std::vector<Path> paths;
-  paths.reserve(records.size());
   std::vector<std::size_t> created;
   std::vector<FileSystem::NewFile> newFiles;
   std::vector<std::size_t> replaced;
   // In phases, as a replacement goes: every new file written, then each synced (through the one
   // operation that keeps each file open between the two).
   for (std::size_t i = 0; i < records.size(); ++i) {
-    paths.push_back(fileFor(records[i].event->id));
     if (index_.find(records[i].event->id) != nullptr) {
       replaced.push_back(i);
       continue;
     }
     created.push_back(i);
-    newFiles.push_back(FileSystem::NewFile{paths[i], records[i].encoded});
+    newFiles.push_back(FileSystem::NewFile{fileFor(records[i].event->id), records[i].encoded});
   }
   auto createdOutcomes = fileSystem->writeNewFilesAndSync(newFiles, platform::kOwnerOnlyFileMode);
   for (std::size_t k = 0; k < created.size(); ++k) {
     const std::size_t i = created[k];
     if (createdOutcomes[k]) continue;
     const platform::FileError& error = createdOutcomes[k].error();
+    const Path& path = newFiles[k].path;
     if (error.operation == FileOperation::write) {
       if (error.code == EEXIST) {
         replaced.push_back(i);  // a file the index did not know of: never overwritten in place
         continue;
       }
-      (void)fileSystem->remove(paths[i]);  // what the failed write left
-    } else if (auto removed = fileSystem->remove(paths[i]); !removed) {
-      la.error("Could not remove the unsynced event file " + paths[i].filename().string() + ": " +
+      (void)fileSystem->remove(path);  // what the failed write left
+    } else if (auto removed = fileSystem->remove(path); !removed) {
+      la.error("Could not remove the unsynced event file " + nameFor(records[i].event->id) + ": " +
                removed.error().message);
     }
     results[i] = std::move(createdOutcomes[k]);
   }
   if (!replaced.empty()) {
     std::sort(replaced.begin(), replaced.end());  // in the records' order
-    std::vector<FileSystem::Replacement> files;
-    files.reserve(replaced.size());
+    std::vector<FileSystem::Replacement> replacements;
+    replacements.reserve(replaced.size());
     for (const std::size_t i : replaced) {
-      files.push_back(FileSystem::Replacement{paths[i], records[i].encoded});
+      replacements.push_back(
+          FileSystem::Replacement{fileFor(records[i].event->id), records[i].encoded});
     }
-    auto outcomes = fileSystem->replaceAllAtomically(files, platform::kOwnerOnlyFileMode);
+    auto outcomes = fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
     for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
   }
   return results;
@@ -402,28 +408,23 @@ void BatchEventStorage::reportEvictions(const char* reason,
 // ---- removal ----
 
 BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId) {
-  const auto fileSystem = FileSystem::shared();
-  const Path file = fileFor(eventId);
-  auto found = fileSystem->status(file);
-  if (!found) {
-    if (found.error().code == ENOENT) {
-      la.verbose([&] { return "Event file already removed: " + eventId.uuidString(); });
-      index_.erase(eventId);
-      recent_.forget(file.filename().string());
-      return {};
-    }
-    return std::unexpected(found.error());
-  }
-  // A folder in the record's place is refused by the file system (EISDIR), never taken with it.
-  auto removed = fileSystem->remove(file);
-  if (!removed) {
+  const std::string name = nameFor(eventId);
+  // No stat first: the index knows what the file counts for, and the unlink itself tells a file
+  // already gone (ENOENT) and refuses a folder in the record's place (EISDIR), never taking it.
+  auto removed = FileSystem::shared()->remove(storageURL_ / name);
+  if (!removed && removed.error().code != ENOENT) {
     la.error("Failed to remove event file " + eventId.uuidString() + ": " +
              removed.error().message);
     return std::unexpected(removed.error());
   }
+  if (removed) {
+    const IndexEntry* known = index_.find(eventId);
+    addToCounter(-(known != nullptr ? known->fileBytes : 0));
+  } else {
+    la.verbose([&] { return "Event file already removed: " + eventId.uuidString(); });
+  }
   index_.erase(eventId);
-  recent_.forget(file.filename().string());
-  addToCounter(-clampedSize(found->size));
+  recent_.forget(name);
   return {};
 }
 
@@ -495,9 +496,12 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
   for (const auto& file : *files) {
     std::optional<BatchableEvent> event;
     std::int64_t bytes = 0;
-    if (readRecordFile(file, event, unreadable, bytes) != FileRead::loaded) continue;
+    if (readRecordFile(file, file.filename().string(), event, unreadable, bytes) !=
+        FileRead::loaded) {
+      continue;
+    }
     loadedBytes = saturatingAdd(loadedBytes, bytes);
-    index_.put(*event);
+    index_.put(*event, bytes);
     if (visit) visit(*event);
   }
   reportDropped("unreadable", unreadable, "");
@@ -510,18 +514,18 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
 }
 
 BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
+                                                              const std::string& name,
                                                               std::optional<BatchableEvent>& event,
                                                               std::int64_t& unreadable,
                                                               std::int64_t& bytesRead) {
   const auto fileSystem = FileSystem::shared();
-  const std::string name = file.filename().string();
   BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
   auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
   if (bytes) {
     auto decoded = recent_.decode(name, *bytes);
     if (!decoded) {
       failure.cause = decoded.error().describe();
-    } else if (keptUnderItsOwnName(file, *decoded, failure.cause)) {
+    } else if (keptUnderItsOwnName(file, name, *decoded, failure.cause)) {
       event = std::move(*decoded);
       bytesRead = static_cast<std::int64_t>(bytes->size());
       return FileRead::loaded;
@@ -550,11 +554,9 @@ BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
   return FileRead::gone;
 }
 
-bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const BatchableEvent& event,
-                                            std::string& cause) {
-  const std::string name = file.filename().string();
-  const Path proper = fileFor(event.id);
-  const std::string properName = proper.filename().string();
+bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const std::string& name,
+                                            const BatchableEvent& event, std::string& cause) {
+  const std::string properName = nameFor(event.id);
   if (name == properName) return true;
   // Removal and rewrites address "<UPPER-ID>.bevent": a record under any other name would be
   // uploaded again on every pass. Under its own id in another letter case it is moved there.
@@ -563,6 +565,7 @@ bool BatchEventStorage::keptUnderItsOwnName(const Path& file, const BatchableEve
     return false;
   }
   const auto fileSystem = FileSystem::shared();
+  const Path proper = storageURL_ / properName;
   auto existing = fileSystem->status(proper);
   if (existing) {
     cause = "the record's id " + event.id.uuidString() + " has its own file already";

@@ -246,6 +246,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   const BatchStorageConfiguration& configuration() const { return configuration_; }
   // The file of a record: "<UPPER-UUID>.<extension>" in the store folder.
   Path fileFor(const platform::Uuid& id) const;
+  // Its name alone, "<UPPER-UUID>.<extension>".
+  std::string nameFor(const platform::Uuid& id) const;
 
   // The largest record file the store writes or reads: far above the byte cap, a bound on what a
   // damaged or foreign file can make it allocate.
@@ -302,8 +304,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Reads and decodes one record file as the full load does: an unreadable file (content that
   // does not decode) is logged, deleted, its bytes leave the counter and it adds one to
   // `unreadable`. A loaded record's file size goes to `bytesRead`.
-  FileRead readRecordFile(const Path& file, std::optional<BatchableEvent>& event,
-                          std::int64_t& unreadable, std::int64_t& bytesRead);
+  // `name` is the file's name in the store folder.
+  FileRead readRecordFile(const Path& file, const std::string& name,
+                          std::optional<BatchableEvent>& event, std::int64_t& unreadable,
+                          std::int64_t& bytesRead);
   struct IndexedRead {
     std::optional<BatchableEvent> event;
     bool indexChanged = false;  // the file said otherwise than the index, which now follows it
@@ -313,7 +317,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Whether the record read from `file` may be kept: its name is its own, or another letter case of
   // it, which is then renamed to the proper name. Otherwise tells why not in `cause` (the record
   // is unreadable) or leaves `cause` empty (the rename failed; kept on disk for a later pass).
-  bool keptUnderItsOwnName(const Path& file, const BatchableEvent& event, std::string& cause);
+  bool keptUnderItsOwnName(const Path& file, const std::string& name, const BatchableEvent& event,
+                           std::string& cause);
   // Deletes the records expired at `now`, of every lane ("age_cap").
   void deleteExpired(ReferenceSeconds now);
   // What a walk's `take` did with the record offered: took it, passed it (it dropped out: the walk

@@ -41,7 +41,8 @@ BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uu
                                                               std::int64_t& unreadable) {
   IndexedRead read;
   std::int64_t bytes = 0;
-  switch (readRecordFile(fileFor(id), read.event, unreadable, bytes)) {
+  const std::string name = nameFor(id);
+  switch (readRecordFile(storageURL_ / name, name, read.event, unreadable, bytes)) {
     case FileRead::gone:
       index_.erase(id);
       break;
@@ -62,7 +63,7 @@ BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uu
           (known->session == BatchEventIndex::kNone ? session.empty()
                                                     : index_.text(known->session) == session);
       if (!same) {
-        index_.put(*read.event);
+        index_.put(*read.event, known != nullptr ? known->fileBytes : 0);
         read.indexChanged = true;
       }
       break;

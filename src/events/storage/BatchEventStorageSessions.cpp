@@ -69,7 +69,7 @@ bool BatchEventStorage::rewrite(const BatchableEvent& event, const std::string& 
     return false;
   }
   addToCounter(static_cast<std::int64_t>(encoded->size()) - oldSize);
-  index_.put(updated);
+  index_.put(updated, static_cast<std::int64_t>(encoded->size()));
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/StorageTestSupport.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 #include "support/common/LogCapture.hpp"
 
 namespace vernalo::testing {
@@ -338,6 +339,37 @@ TEST_F(BatchEventStorageTest, RemovingAMissingRecordCountsAsRemoved) {
   EXPECT_TRUE(log.contains("Removed 2 events from storage"));
   EXPECT_TRUE(folderEntries().empty());
   EXPECT_EQ(store->thresholdMeasure(kLaneA, {}), (BatchEventStorage::ThresholdMeasure{0, 0}));
+}
+
+// A removal unlinks each file without asking its size first: the counter goes down by what the
+// record was counted for, and a folder in a record's place is refused, never taken.
+TEST_F(BatchEventStorageTest, RemovalUnlinksWithoutAStatAndLowersTheCounterByTheRecordsBytes) {
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed{disk};
+  auto store = makeStore();
+  const auto first = makeEvent(kLaneA, "S");
+  const auto second = makeEvent(kLaneA, "S");
+  ASSERT_TRUE(store->store(first));
+  ASSERT_TRUE(store->store(second));
+  const std::int64_t both = store->getCurrentStorageSize();
+  const auto firstBytes = static_cast<std::int64_t>(fs::file_size(store->fileFor(first.id)));
+
+  const int statsBefore = disk->calls(platform::FileOperation::status);
+  ASSERT_TRUE(store->remove({first.id}));
+  EXPECT_EQ(disk->calls(platform::FileOperation::status), statsBefore);
+  EXPECT_EQ(store->getCurrentStorageSize(), both - firstBytes);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+
+  fs::remove(store->fileFor(second.id));
+  fs::create_directory(store->fileFor(second.id));
+  LogCapture log;
+  const auto refused = store->remove({second.id});
+  ASSERT_FALSE(refused.has_value());
+  ASSERT_TRUE(std::holds_alternative<platform::FileError>(refused.error()));
+  EXPECT_EQ(std::get<platform::FileError>(refused.error()).code, EISDIR);
+  EXPECT_TRUE(log.contains("Failed to remove event file " + second.id.uuidString()));
+  EXPECT_TRUE(fs::is_directory(store->fileFor(second.id)));
+  EXPECT_EQ(store->getCurrentStorageSize(), both - firstBytes);  // still counted
 }
 
 TEST_F(BatchEventStorageTest, HourlyCleanupRunsOnTheClockAndDeletesExpiredRecords) {
