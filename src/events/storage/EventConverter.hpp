@@ -14,8 +14,9 @@ namespace vernalo::EventConverter {
 // A new record for `endpoint`: fresh `id` and `requestId`, created now and expiring after the
 // shared batching limit maxEventAge (taken as it is, zero or negative included), `payload` = the
 // body (empty when absent), filed under `lane` (none: no lane; callers pass the request's lane
-// stamp, else the current lane), and the body's state session id ("" when it carries none). No
-// failure of its own.
+// stamp, else the current lane), the body's state session id ("" when it carries none), and what
+// the same reading of the body found about carrying it (BatchableEvent::payloadCheck). No failure
+// of its own.
 BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
                                     const std::optional<std::string>& lane);
