@@ -1,7 +1,7 @@
 // Encoding a typical event body with its state snapshot: what every logged event pays on the
-// caller's thread before it is queued. The reference builds the same JSON document and serialises
-// it with the library's dump() alone, with none of the checks encode() adds (non-finite numbers,
-// depth, invalid UTF-8 named by path).
+// caller's thread before it is queued (the text written directly, as the client writes it). The
+// reference builds the same JSON document and serialises it with the library's dump() alone, with
+// none of the checks encode() adds (non-finite numbers, depth, invalid UTF-8 named by path).
 #include <benchmark/benchmark.h>
 
 #include <vernalo/Value.hpp>
@@ -45,9 +45,13 @@ vernalo::EventRequest typicalEvent() {
 
 void BM_EventRequestEncode(benchmark::State& state) {
   const vernalo::EventRequest event = typicalEvent();
+  if (vernalo::json::encodeText(event) != event.toJson().dump()) {
+    state.SkipWithError("the direct text is not the tree's");
+    return;
+  }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto text = vernalo::json::encode(event.toJson());
+    auto text = vernalo::json::encodeText(event);
     if (!text) state.SkipWithError("encode failed");
     bytes = text->size();
     benchmark::DoNotOptimize(text);
@@ -56,6 +60,17 @@ void BM_EventRequestEncode(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_EventRequestEncode);
+
+// The same body through its tree, checked (the client's way before it wrote the text directly).
+void BM_EventRequestEncodeTree(benchmark::State& state) {
+  const vernalo::EventRequest event = typicalEvent();
+  for (auto _ : state) {
+    auto text = vernalo::json::encode(event.toJson());
+    benchmark::DoNotOptimize(text);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EventRequestEncodeTree);
 
 // Reference: the document built and dumped, unchecked.
 void BM_EventRequestBuildAndDump(benchmark::State& state) {
@@ -74,7 +89,7 @@ void BM_EventRequestEncodeVsBuildAndDump(benchmark::State& state) {
   vernalo::bench::interleaved(
       state, 64,
       [&] {
-        auto text = vernalo::json::encode(event.toJson());
+        auto text = vernalo::json::encodeText(event);
         benchmark::DoNotOptimize(text);
       },
       [&] {

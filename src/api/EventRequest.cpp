@@ -10,6 +10,10 @@ constexpr auto kEventRequestFields =
 
 json::Json EventRequest::toJson() const { return kEventRequestFields.write(*this); }
 
+void EventRequest::writeText(json::TextWriter& out) const {
+  kEventRequestFields.writeText(*this, out);
+}
+
 json::Decoded<EventRequest> EventRequest::fromJson(const json::Json& value,
                                                    const std::string& path) {
   return kEventRequestFields.read(value, path);

@@ -19,6 +19,8 @@ struct EventRequest {
   CurrentState state;
 
   json::Json toJson() const;
+  // toJson()'s text, written without the tree (json::encodeText() takes it).
+  void writeText(json::TextWriter& out) const;
   static json::Decoded<EventRequest> fromJson(const json::Json& value,
                                               const std::string& path = "");
 };

@@ -178,7 +178,7 @@ CurrentState StateDiscoveryService::fillState(ApplicationState state, bool joins
   const auto milliseconds =
       std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   snapshot.timestamp = milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds) : 0;
-  snapshot.dateTime = DateFormatterEx::iso8601StringWithMilliSeconds(now);
+  snapshot.dateTime = dateTimes_.text(now);
   snapshot.location = Storage::get<Location>(StorageKey::lastKnownLocation);
   snapshot.powerMode =
       platform::ProcessInfo::isLowPowerModeEnabled() ? PowerMode::LowPower : PowerMode::Normal;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/bundle/DateFormatterEx.hpp"
 #include "core/state/CurrentState.hpp"
 #include "platform/dispatch/Qos.hpp"
 #include "platform/net/Reachability.hpp"
@@ -135,6 +136,7 @@ class StateDiscoveryService : public std::enable_shared_from_this<StateDiscovery
   const std::function<void()> checkLocationFreshness_;
   ConnectionWatch connection_;
   const std::shared_ptr<const TrackingFacts> tracking_;
+  DateFormatterEx::MillisecondStamps dateTimes_;  // the snapshots' "dateTime"
 };
 
 }  // namespace vernalo

@@ -139,15 +139,15 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   std::shared_ptr<TransportProtocol> transport() const;
   void setTransport(std::shared_ptr<TransportProtocol> transport);
 
-  // The generic entry: encodes `body` (a wire model with toJson()) and sends it; `completion` gets
-  // the answer decoded as Answer (a wire model with fromJson()) or a SimplifiedAPIError, exactly
-  // once (threads: see the top of this file).
+  // The generic entry: encodes `body` (a wire model with toJson(), see encodeBody) and sends it;
+  // `completion` gets the answer decoded as Answer (a wire model with fromJson()) or a
+  // SimplifiedAPIError, exactly once (threads: see the top of this file).
   template <class Answer, class Body>
   void request(const Endpoint& endpoint, const std::optional<Body>& body,
                ApiCompletion<Answer> completion) {
     std::optional<std::string> bytes;
     if (body) {
-      auto encoded = json::encode(body->toJson());
+      auto encoded = encodeBody(*body);
       if (!encoded) {
         if (completion)
           completion(std::unexpected(SimplifiedAPIError::encodingError(encoded.error())));
@@ -157,6 +157,17 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     }
     send(endpoint, std::move(bytes),
          std::make_shared<TypedDelivery<Answer>>(std::move(completion)));
+  }
+
+  // The bytes of a body: encodeText() for a whole model (directly where it writes its own text),
+  // encode() of its tree otherwise; the same bytes and refusals either way.
+  template <class Body>
+  static std::expected<std::string, json::EncodeError> encodeBody(const Body& body) {
+    if constexpr (json::Model<Body>) {
+      return json::encodeText(body);
+    } else {
+      return json::encode(body.toJson());
+    }
   }
 
   // The same with the body already encoded (none: no body).

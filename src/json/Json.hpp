@@ -429,6 +429,97 @@ Json encodeValue(const T& value) {
   }
 }
 
+// ---- text written directly ----
+
+// Compact JSON text written straight into a string, byte for byte what encode() gives for the tree
+// the same calls would build (the same escapes, the same shortest digits of every double), for
+// writers that would build a tree only to serialise it. What encode() refuses (a non-finite number,
+// text that is not valid UTF-8, nesting deeper than kMaxDepth) is not written: the writer fails and
+// the caller builds the tree instead, whose refusal names the offender's path. Keys and values
+// follow the JSON grammar as the caller makes them (a key before each member of an object); the
+// writer does not check it. One thread at a time.
+class TextWriter {
+ public:
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+  // The key of the next member of the object open.
+  void key(std::string_view key);
+  void string(std::string_view value);
+  void number(double value);
+  void integer(std::int64_t value);
+  void unsignedInteger(std::uint64_t value);
+  void boolean(bool value);
+  // A whole value as encode() writes it in place.
+  void value(const Json& value);
+  // Gives up: nothing more is written, and take() gives nothing.
+  void fail() { failed_ = true; }
+
+  bool failed() const { return failed_; }
+  // The text written; empty once failed.
+  std::string take();
+
+ private:
+  void open(char bracket);
+  void close(char bracket);
+  // The comma before a value or key that is not the first of its container.
+  void separate() {
+    if (comma_) out_.push_back(',');
+  }
+
+  std::string out_;
+  int depth_ = 0;       // containers open
+  bool comma_ = false;  // a value was written last, so the next one needs a comma
+  bool failed_ = false;
+};
+
+namespace detail {
+template <class T>
+concept OwnText = requires(const T& model, TextWriter& out) {
+  model.writeText(out);
+};
+template <class T>
+concept OuterText = requires(const T& model, TextWriter& out) {
+  WireForm<T>::writeText(model, out);
+};
+}  // namespace detail
+
+// A model that writes its text itself: `void writeText(TextWriter&) const`, or for a public type
+// `static void WireForm<T>::writeText(const T&, TextWriter&)`, each writing what encode() writes of
+// its toJson().
+template <class T>
+concept WritesText = Model<T> &&(detail::OwnText<T> || detail::OuterText<T>);
+
+// Writes one value of T as encodeValue(value) would be written: directly where T writes its own
+// text or is a scalar, a raw enumeration or a list of those, else through its tree.
+template <class T>
+void writeText(const T& value, TextWriter& out) {
+  if constexpr (detail::OwnText<T>) {
+    value.writeText(out);
+  } else if constexpr (detail::OuterText<T>) {
+    WireForm<T>::writeText(value, out);
+  } else if constexpr (RawEnum<T>) {
+    out.string(EnumText<T>::raw(value));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.boolean(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    out.string(value);
+  } else if constexpr (std::is_same_v<T, double> || std::is_same_v<T, float>) {
+    out.number(static_cast<double>(value));
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T> && sizeof(T) <= 8) {
+    out.integer(static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) <= 8) {
+    out.unsignedInteger(static_cast<std::uint64_t>(value));
+  } else if constexpr (detail::ListOf<T>::value) {
+    out.beginArray();
+    for (const auto& element : value) writeText(element, out);
+    out.endArray();
+  } else {
+    out.value(encodeValue(value));
+  }
+}
+
 // ---- hand-written readers ----
 
 // Reads the members of one object by key, for models with rules of their own.
@@ -521,6 +612,13 @@ class FieldTable {
     return out;
   }
 
+  // The text of write(model), written directly (see TextWriter).
+  void writeText(const M& model, TextWriter& out) const {
+    out.beginObject();
+    std::apply([&](const auto&... field) { (writeFieldText(out, model, field), ...); }, fields_);
+    out.endObject();
+  }
+
   Decoded<M> read(const Json& value,
                   const std::string& path = "") const requires std::is_default_constructible_v<M> {
     return read(value, path, M{});
@@ -573,6 +671,21 @@ class FieldTable {
   }
 
   template <class F>
+  static void writeFieldText(TextWriter& out, const M& model, const F& field) {
+    const auto& value = model.*(field.member);
+    if constexpr (F::presence == Presence::optional) {
+      using Maybe = detail::Maybe<typename F::Type>;
+      if (Maybe::present(value)) {
+        out.key(field.key);
+        json::writeText(Maybe::held(value), out);
+      }
+    } else {
+      out.key(field.key);
+      json::writeText(value, out);
+    }
+  }
+
+  template <class F>
   static bool readField(const F& field, const Json* member, M& out, const std::string& path,
                         std::optional<DecodeError>& error) {
     if constexpr (F::presence == Presence::optional) {
@@ -615,9 +728,16 @@ Decoded<M> decodeText(std::string_view text, ParseLimits limits = {}) {
   return detail::readModel<M>(*doc, "");
 }
 
-// Writes a model as compact JSON text, refusing what encode() refuses.
+// Writes a model as compact JSON text, refusing what encode() refuses. A model that writes its own
+// text (WritesText) is written without a tree unless its writer fails; then the tree is built, so
+// the bytes and the refusals are encode()'s either way.
 template <Model M>
 std::expected<std::string, EncodeError> encodeText(const M& model) {
+  if constexpr (WritesText<M>) {
+    TextWriter out;
+    writeText(model, out);
+    if (!out.failed()) return out.take();
+  }
   return encode(writeModel(model));
 }
 

@@ -69,6 +69,53 @@ json::Json writeValue(const Value& value, int depth) {
   });
 }
 
+// writeValue()'s text: the same members in the same order. Past the nesting bound the writer
+// fails, where the tree carries its non-finite marker.
+void writeValueText(const Value& value, int depth, json::TextWriter& out);
+
+void writeParameterText(const EventParameter& parameter, int depth, json::TextWriter& out) {
+  out.beginObject();
+  out.key("name");
+  out.string(parameter.name());
+  out.key("value");
+  writeValueText(*parameter.value(), depth, out);
+  out.endObject();
+}
+
+void writeValueText(const Value& value, int depth, json::TextWriter& out) {
+  if (depth > model::kMaxValueNesting) {
+    out.fail();
+    return;
+  }
+  visit(value, [depth, &out]<class V>(const V& v) {
+    out.beginObject();
+    if constexpr (Scalar<V>) {
+      out.key("value");
+      json::writeText(v.value(), out);
+      out.key("type");
+      out.string(v.type());
+    } else if constexpr (std::same_as<V, ListValue>) {
+      out.key("type");
+      out.string(v.type());
+      out.key("value");
+      out.beginArray();
+      for (const auto& element : v.value()) writeValueText(*element, depth + 1, out);
+      out.endArray();
+    } else if constexpr (std::same_as<V, ParameterListValue>) {
+      out.key("type");
+      out.string(v.type());
+      out.key("value");
+      out.beginArray();
+      for (const auto& parameter : v.value()) writeParameterText(parameter, depth + 1, out);
+      out.endArray();
+    } else {
+      out.key("type");
+      out.string(v.type());
+    }
+    out.endObject();
+  });
+}
+
 Cloned cloneValue(const Value& value, int depth) {
   if (depth > model::kMaxValueNesting) return std::unexpected(model::nestingTooDeepToCopy());
   return visit(value, [depth]<class V>(const V& v) -> Cloned {
@@ -223,6 +270,10 @@ template struct WireForm<ParameterListValue>;
 
 json::Json WireForm<EventParameter>::toJson(const EventParameter& parameter) {
   return writeParameter(parameter, 0);
+}
+
+void WireForm<EventParameter>::writeText(const EventParameter& parameter, json::TextWriter& out) {
+  writeParameterText(parameter, 0, out);
 }
 
 json::Decoded<EventParameter> WireForm<EventParameter>::fromJson(const json::Json& json,

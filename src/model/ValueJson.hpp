@@ -60,6 +60,9 @@ template <>
 struct WireForm<EventParameter> {
   // {"name": ..., "value": <the value's own form>}.
   static json::Json toJson(const EventParameter& parameter);
+  // toJson()'s text, written without the tree; the writer fails where json::encode() would refuse
+  // the tree (a non-finite number, invalid UTF-8, nesting past the bound).
+  static void writeText(const EventParameter& parameter, json::TextWriter& out);
   // Requires "name" (string) and "value" (an object whose "type" picks the value class).
   static json::Decoded<EventParameter> fromJson(const json::Json& json,
                                                 const std::string& path = "");

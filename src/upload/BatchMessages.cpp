@@ -59,6 +59,9 @@ BatchMessage BatchMessage::of(const BatchableEvent& event) {
 
 bool BatchMessages::isCarriable(std::string_view payload) {
   payload = withoutByteOrderMark(payload);
+  // The reader would skip a second mark as well, but the body carries the text after the first
+  // one: a second mark would reach the envelope and break it.
+  if (payload.starts_with(kByteOrderMark)) return false;
   ShapeCheck check;
   const bool read = json::Json::sax_parse(payload.begin(), payload.end(), &check,
                                           nlohmann::detail::input_format_t::json, true, false);
@@ -68,11 +71,12 @@ bool BatchMessages::isCarriable(std::string_view payload) {
 namespace {
 
 // {"type":…,"requestId":…,"timestamp":…} less its "}", then ,"payload":<payload>}.
+// `checked`: the payload is known carriable already (its record's check vouches for these bytes).
 std::expected<std::string, std::string> encodeParts(const std::string& type,
                                                     const std::string& requestId,
                                                     const std::string& timestamp,
-                                                    std::string_view payload) {
-  if (!BatchMessages::isCarriable(payload))
+                                                    std::string_view payload, bool checked) {
+  if (!checked && !BatchMessages::isCarriable(payload))
     return std::unexpected(std::string("payload is not JSON"));
   json::Json head = json::objectWithCapacity(3);
   head["type"] = type;
@@ -93,11 +97,12 @@ std::expected<std::string, std::string> encodeParts(const std::string& type,
 }  // namespace
 
 std::expected<std::string, std::string> BatchMessages::encodeMessage(const BatchMessage& message) {
-  return encodeParts(message.type, message.requestId, message.timestamp, message.payload);
+  return encodeParts(message.type, message.requestId, message.timestamp, message.payload, false);
 }
 
 std::expected<std::string, std::string> BatchMessages::encodeMessage(const BatchableEvent& event) {
-  return encodeParts(event.type, event.requestId, event.timestamp, event.payload);
+  return encodeParts(event.type, event.requestId, event.timestamp, event.payload,
+                     event.payloadCheck.vouchesFor(event.payload));
 }
 
 std::string BatchMessages::envelope(const std::vector<std::string>& encodedMessages) {

@@ -40,8 +40,8 @@ struct BatchMessages {
   std::vector<BatchMessage> messages;
 
   // Whether `payload` can be carried: one JSON text (valid UTF-8, nothing but blanks after it,
-  // nesting within json::kMaxDepth) whose top level is an object or an array. Reads without
-  // building the value.
+  // nesting within json::kMaxDepth, at most one byte order mark before it) whose top level is an
+  // object or an array. Reads without building the value.
   static bool isCarriable(std::string_view payload);
 
   // The compact JSON of one message object, or why it cannot be carried: a payload that is not
@@ -49,7 +49,8 @@ struct BatchMessages {
   // (the encoder's error).
   static std::expected<std::string, std::string> encodeMessage(const BatchMessage& message);
   // The same for the message of one queued request (BatchMessage::of), read in place: its body is
-  // not copied.
+  // not copied, and not read again when the record's check vouches for these very bytes (a record
+  // made in this process whose payload was read strictly then; see PayloadCheck).
   static std::expected<std::string, std::string> encodeMessage(const BatchableEvent& event);
 
   // The body made of messages already encoded by encodeMessage, in their order.

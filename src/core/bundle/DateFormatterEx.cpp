@@ -78,4 +78,35 @@ std::string DateFormatterEx::iso8601StringWithMilliSecondsAndNumericOffset(
   return formatter->string(date);
 }
 
+std::string DateFormatterEx::MillisecondStamps::text(platform::Date date) {
+  const std::int64_t milliseconds =
+      std::chrono::floor<std::chrono::milliseconds>(date).time_since_epoch().count();
+  // Before 1970 the platform's seconds and milliseconds do not split as below: formatted anew.
+  if (milliseconds < 0) return iso8601StringWithMilliSeconds(date);
+  const std::int64_t second = milliseconds / 1000;
+  const auto digits = static_cast<int>(milliseconds % 1000);
+  {
+    std::lock_guard guard(lock_);
+    if (second == second_) {
+      std::string out = text_;
+      out[digitsAt_] = static_cast<char>('0' + digits / 100);
+      out[digitsAt_ + 1] = static_cast<char>('0' + digits / 10 % 10);
+      out[digitsAt_ + 2] = static_cast<char>('0' + digits % 10);
+      return out;
+    }
+  }
+  std::string out = iso8601StringWithMilliSeconds(date);
+  // Kept only when the digits stand where the format puts them: after the first '.', three of them.
+  const std::size_t dot = out.find('.');
+  if (dot == std::string::npos || out.size() < dot + 4) return out;
+  for (std::size_t i = dot + 1; i < dot + 4; ++i) {
+    if (out[i] < '0' || out[i] > '9') return out;
+  }
+  std::lock_guard guard(lock_);
+  second_ = second;
+  text_ = out;
+  digitsAt_ = dot + 1;
+  return out;
+}
+
 }  // namespace vernalo

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,23 @@ class DateFormatterEx {
   // years either side of 1970), the nearest millisecond the calendar can hold beyond that, and
   // empty outside the calendar's range (about ±5.8 million years).
   static std::string iso8601StringWithMilliSecondsAndNumericOffset(std::int64_t epochMilliseconds);
+
+  // iso8601StringWithMilliSeconds() for a caller that stamps many dates close together (a state
+  // snapshot per event): the text of the last second formatted is kept, and a date within that
+  // second takes it with only its three millisecond digits written anew. The shared formatter keeps
+  // the zone it was made with and zone offsets change only on whole seconds, so nothing else in
+  // the text can differ within one second. Formatting through the platform costs tens of
+  // microseconds; a burst stamps hundreds of events in one second. Any thread.
+  class MillisecondStamps {
+   public:
+    std::string text(platform::Date date);
+
+   private:
+    std::mutex lock_;
+    std::int64_t second_ = -1;  // guarded by lock_: the second whose text is kept (none below 0)
+    std::string text_;          // guarded by lock_
+    std::size_t digitsAt_ = 0;  // guarded by lock_: where the milliseconds' digits start in text_
+  };
 };
 
 }  // namespace vernalo

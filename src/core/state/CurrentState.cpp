@@ -79,6 +79,8 @@ constexpr auto kLocationFields = json::fields(
 
 json::Json Location::toJson() const { return kLocationFields.write(*this); }
 
+void Location::writeText(json::TextWriter& out) const { kLocationFields.writeText(*this, out); }
+
 json::Decoded<Location> Location::fromJson(const json::Json& value, const std::string& path) {
   return kLocationFields.read(value, path);
 }
@@ -91,6 +93,8 @@ constexpr auto kConnectionFields =
 
 json::Json Connection::toJson() const { return kConnectionFields.write(*this); }
 
+void Connection::writeText(json::TextWriter& out) const { kConnectionFields.writeText(*this, out); }
+
 json::Decoded<Connection> Connection::fromJson(const json::Json& value, const std::string& path) {
   return kConnectionFields.read(value, path);
 }
@@ -99,6 +103,8 @@ constexpr auto kBatteryFields = json::fields(json::required("level", &Battery::l
                                              json::required("state", &Battery::state));
 
 json::Json Battery::toJson() const { return kBatteryFields.write(*this); }
+
+void Battery::writeText(json::TextWriter& out) const { kBatteryFields.writeText(*this, out); }
 
 json::Decoded<Battery> Battery::fromJson(const json::Json& value, const std::string& path) {
   return kBatteryFields.read(value, path);
@@ -110,6 +116,10 @@ constexpr auto kUserPreferencesFields =
                  json::required("sensorsEnabled", &UserPreferences::sensorsEnabled));
 
 json::Json UserPreferences::toJson() const { return kUserPreferencesFields.write(*this); }
+
+void UserPreferences::writeText(json::TextWriter& out) const {
+  kUserPreferencesFields.writeText(*this, out);
+}
 
 json::Decoded<UserPreferences> UserPreferences::fromJson(const json::Json& value,
                                                          const std::string& path) {
@@ -123,6 +133,10 @@ constexpr auto kUserPermissionsFields =
                  json::required("remoteNotifications", &UserPermissions::remoteNotifications));
 
 json::Json UserPermissions::toJson() const { return kUserPermissionsFields.write(*this); }
+
+void UserPermissions::writeText(json::TextWriter& out) const {
+  kUserPermissionsFields.writeText(*this, out);
+}
 
 json::Decoded<UserPermissions> UserPermissions::fromJson(const json::Json& value,
                                                          const std::string& path) {
@@ -145,6 +159,10 @@ constexpr auto kCurrentStateFields =
                  json::required("permissions", &CurrentState::permissions));
 
 json::Json CurrentState::toJson() const { return kCurrentStateFields.write(*this); }
+
+void CurrentState::writeText(json::TextWriter& out) const {
+  kCurrentStateFields.writeText(*this, out);
+}
 
 json::Decoded<CurrentState> CurrentState::fromJson(const json::Json& value,
                                                    const std::string& path) {

@@ -51,6 +51,7 @@ struct Location {
   std::string acquiredAt;  // ISO-8601 with milliseconds
 
   json::Json toJson() const;
+  void writeText(json::TextWriter& out) const;  // toJson()'s text, without the tree
   static json::Decoded<Location> fromJson(const json::Json& value, const std::string& path = "");
   bool operator==(const Location&) const = default;
 };
@@ -62,6 +63,7 @@ struct Connection {
   bool isRoaming = false;
 
   json::Json toJson() const;
+  void writeText(json::TextWriter& out) const;  // toJson()'s text, without the tree
   static json::Decoded<Connection> fromJson(const json::Json& value, const std::string& path = "");
   bool operator==(const Connection&) const = default;
 };
@@ -71,6 +73,7 @@ struct Battery {
   BatteryStateEnum state = BatteryStateEnum::Unknown;
 
   json::Json toJson() const;
+  void writeText(json::TextWriter& out) const;  // toJson()'s text, without the tree
   static json::Decoded<Battery> fromJson(const json::Json& value, const std::string& path = "");
   bool operator==(const Battery&) const = default;
 };
@@ -81,6 +84,7 @@ struct UserPreferences {
   bool sensorsEnabled = false;
 
   json::Json toJson() const;
+  void writeText(json::TextWriter& out) const;  // toJson()'s text, without the tree
   static json::Decoded<UserPreferences> fromJson(const json::Json& value,
                                                  const std::string& path = "");
   bool operator==(const UserPreferences&) const = default;
@@ -93,6 +97,7 @@ struct UserPermissions {
   bool remoteNotifications = false;
 
   json::Json toJson() const;
+  void writeText(json::TextWriter& out) const;  // toJson()'s text, without the tree
   static json::Decoded<UserPermissions> fromJson(const json::Json& value,
                                                  const std::string& path = "");
   bool operator==(const UserPermissions&) const = default;
@@ -115,6 +120,8 @@ struct CurrentState {
 
   // Twelve keys, thirteen with a location, in field order.
   json::Json toJson() const;
+  // toJson()'s text, written without the tree.
+  void writeText(json::TextWriter& out) const;
   // Every key required except "location" (absent or null = none); unknown keys ignored.
   static json::Decoded<CurrentState> fromJson(const json::Json& value,
                                               const std::string& path = "");

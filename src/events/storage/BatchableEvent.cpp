@@ -161,6 +161,18 @@ std::size_t UuidHash::operator()(const platform::Uuid& id) const noexcept {
   return static_cast<std::size_t>(word ^ (high * 0x9E3779B97F4A7C15ULL));
 }
 
+PayloadCheck PayloadCheck::carriable(std::string_view payload) {
+  PayloadCheck check;
+  check.carriable_ = true;
+  check.size_ = payload.size();
+  check.digest_ = std::hash<std::string_view>{}(payload);
+  return check;
+}
+
+bool PayloadCheck::vouchesFor(std::string_view payload) const {
+  return carriable_ && size_ == payload.size() && digest_ == std::hash<std::string_view>{}(payload);
+}
+
 std::string BatchableEvent::effectiveSessionId() const {
   if (metadata.sessionId) return *metadata.sessionId;
   return EventConverter::stateSessionId(payload).value_or(std::string());

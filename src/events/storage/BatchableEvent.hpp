@@ -31,6 +31,29 @@ struct UuidHash {
 };
 using UuidSet = std::unordered_set<platform::Uuid, UuidHash>;
 
+// What this process found when it read a record's payload strictly as it made the record: that the
+// payload is one JSON text whose top level is an object or an array, the form a bundle can carry.
+// It lives in memory only (never written to a queue file, never read from one) and vouches only
+// for the exact bytes it was made from, so a payload changed afterwards, or read from a file, is
+// checked again where it matters. Not part of a record's value: records compare equal whatever
+// their checks hold.
+class PayloadCheck {
+ public:
+  PayloadCheck() = default;
+  // The check of `payload`, found carriable.
+  static PayloadCheck carriable(std::string_view payload);
+  // Whether this check vouches that `payload` is carriable: it was found so, and these are the
+  // bytes it was made from.
+  bool vouchesFor(std::string_view payload) const;
+
+  bool operator==(const PayloadCheck& /*other*/) const { return true; }
+
+ private:
+  bool carriable_ = false;
+  std::size_t size_ = 0;
+  std::size_t digest_ = 0;
+};
+
 struct BatchableEvent {
   struct EventMetadata {
     ReferenceSeconds createdAt = 0;
@@ -53,6 +76,7 @@ struct BatchableEvent {
   std::string timestamp;  // creation as "yyyy-MM-ddTHH:mm:ssZ" (UTC, whole seconds)
   std::string payload;    // the request body bytes; empty when the request had none
   EventMetadata metadata;
+  PayloadCheck payloadCheck;  // set where the record is made; see PayloadCheck
 
   // The session this record belongs to: metadata.sessionId when present (even when empty), else the
   // body's "state"."sessionId", else "". Empty means the record waits for a session.

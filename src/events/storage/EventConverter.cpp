@@ -69,6 +69,7 @@ RecordAndStateId createWithStateId(const Endpoint& endpoint,
   auto state = stateSessionAndId(event.payload);
   event.metadata.sessionId = std::move(state.sessionId).value_or(std::string());
   if (!event.payload.empty()) made.stateId = std::move(state.id);
+  if (state.carriable) event.payloadCheck = PayloadCheck::carriable(event.payload);
   event.id = platform::Uuid::random();
   event.type = endpoint.batchMessageType;
   return made;

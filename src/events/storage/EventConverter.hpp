@@ -15,8 +15,9 @@ namespace vernalo::EventConverter {
 // seconds later (taken as it is, zero or negative included; callers pass the batching limit in
 // force, as the queue they store in reads it: BatchStorageProtocol::maxEventAge), `payload` = the
 // body (empty when absent), filed under `lane` (none: no lane; callers pass the request's lane
-// stamp, else the current lane), and the body's state session id ("" when it carries none). No
-// failure of its own.
+// stamp, else the current lane), the body's state session id ("" when it carries none), and what
+// the same reading of the body found about carrying it (BatchableEvent::payloadCheck). No failure
+// of its own.
 BatchableEvent createBatchableEvent(const Endpoint& endpoint,
                                     const std::optional<std::string>& bodyData,
                                     const std::optional<std::string>& lane, double maxEventAge);

@@ -51,6 +51,9 @@ class StateMemberReader {
     return false;
   }
 
+  // Whether the whole text was read and its top level is an object or an array.
+  bool containerRead(bool parsed) const { return parsed && rootIsContainer_; }
+
   // The answer for the first or second key.
   std::optional<std::string> result(bool parsed, int which) {
     if (!parsed || !rootIsObject_ || !stateIsObject_) return std::nullopt;
@@ -79,6 +82,7 @@ class StateMemberReader {
     if (depth_ >= json::kMaxDepth) return false;
     if (depth_ == 0) {
       rootIsObject_ = object;
+      rootIsContainer_ = true;
     } else if (depth_ == 1 && underState_) {
       // A later "state" replaces an earlier one whole.
       stateIsObject_ = object;
@@ -104,6 +108,7 @@ class StateMemberReader {
   int count_;
   int depth_ = 0;
   bool rootIsObject_ = false;
+  bool rootIsContainer_ = false;
   bool underState_ = false;     // depth 1: the member being read is "state"
   bool stateIsObject_ = false;  // the last "state" read is an object
   bool inStateObject_ = false;  // depth 2 lies inside that object
@@ -132,6 +137,7 @@ StateSessionAndId stateSessionAndId(std::string_view body) {
   StateSessionAndId answer;
   answer.sessionId = reader.result(parsed, 0);
   answer.id = reader.result(parsed, 1);
+  answer.carriable = reader.containerRead(parsed);
   return answer;
 }
 

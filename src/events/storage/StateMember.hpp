@@ -22,9 +22,13 @@ std::optional<std::string> stateIdOf(std::string_view body);
 
 // state.sessionId and state.id of `body` in one reading, each exactly as stateStringMember() gives
 // it: a queued record needs both, the first when it is made and the second when it is committed.
+// The same reading tells whether the body can be carried in a bundle: the whole text read (within
+// json::kMaxParseBytes) and its top level an object or an array. Whatever is carriable here,
+// BatchMessages::isCarriable accepts too, so a record made from this reading needs no second one.
 struct StateSessionAndId {
   std::optional<std::string> sessionId;
   std::optional<std::string> id;
+  bool carriable = false;
 };
 StateSessionAndId stateSessionAndId(std::string_view body);
 

@@ -79,6 +79,39 @@ TEST_F(DateFormatterExTest, SharedFormatPatterns) {
   EXPECT_EQ(own->string(date), "2023");
 }
 
+// Stamps within one second reuse its text: every one reads as the shared formatter writes it,
+// across milliseconds, seconds, days and years, back and forth, and before 1970.
+TEST_F(DateFormatterExTest, MillisecondStampsAreTheSharedFormattersText) {
+  using std::chrono::milliseconds;
+  const std::int64_t at[] = {1700000000000,
+                             1700000000001,
+                             1700000000999,
+                             1700000000123,
+                             1700000001000,
+                             1700000000500,
+                             1704067199999,
+                             1704067200000,
+                             1704067200007,
+                             0,
+                             999,
+                             1000,
+                             -1,
+                             -1000,
+                             -1001,
+                             7258118399999,
+                             1700000000000,
+                             1700000000010,
+                             1700000000100};
+  DateFormatterEx::MillisecondStamps stamps;
+  for (const std::int64_t ms : at) {
+    SCOPED_TRACE(ms);
+    const platform::Date date{
+        std::chrono::duration_cast<platform::Date::duration>(milliseconds(ms)) +
+        std::chrono::microseconds(ms % 7)};
+    EXPECT_EQ(stamps.text(date), DateFormatterEx::iso8601StringWithMilliSeconds(date));
+  }
+}
+
 TEST_F(DateFormatterExTest, ParsingChoosesTheFormatByTheDot) {
   const Date whole{seconds(1700000000)};
   EXPECT_EQ(DateFormatterEx::iso8601Date("2023-11-14T22:13:20Z"), whole);

@@ -1,0 +1,176 @@
+// Text written directly, byte for byte as the serialiser behind encode() writes the same tree
+// (compact, keys and strings escaped as it escapes them, doubles by its own shortest round-trip
+// digits), so either route gives the same bytes.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "json/Json.hpp"
+#include "json/Utf8.hpp"
+
+namespace vernalo::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Appends `text` between quotes, escaped as the serialiser escapes it: the seven short escapes,
+// every other control character as \u00xx (lower-case hex), everything else, multi-byte sequences
+// included, as it is. False, with nothing promised about `out`, for text that is not valid UTF-8
+// (the serialiser refuses it).
+bool appendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t plainFrom = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x80) {
+      const auto point = decodeUtf8(text, at);
+      if (!point) return false;
+      at += point->length;
+      continue;
+    }
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      ++at;
+      continue;
+    }
+    out.append(text.substr(plainFrom, at - plainFrom));
+    out.push_back('\\');
+    switch (byte) {
+      case '\b':
+        out.push_back('b');
+        break;
+      case '\t':
+        out.push_back('t');
+        break;
+      case '\n':
+        out.push_back('n');
+        break;
+      case '\f':
+        out.push_back('f');
+        break;
+      case '\r':
+        out.push_back('r');
+        break;
+      case '"':
+        out.push_back('"');
+        break;
+      case '\\':
+        out.push_back('\\');
+        break;
+      default:
+        out.append("u00");
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+        break;
+    }
+    plainFrom = ++at;
+  }
+  out.append(text.substr(plainFrom));
+  out.push_back('"');
+  return true;
+}
+
+}  // namespace
+
+void TextWriter::open(char bracket) {
+  if (failed_) return;
+  if (depth_ >= kMaxDepth) {
+    fail();
+    return;
+  }
+  separate();
+  out_.push_back(bracket);
+  ++depth_;
+  comma_ = false;
+}
+
+void TextWriter::close(char bracket) {
+  if (failed_) return;
+  out_.push_back(bracket);
+  --depth_;
+  comma_ = true;
+}
+
+void TextWriter::key(std::string_view key) {
+  if (failed_) return;
+  separate();
+  if (!appendQuoted(out_, key)) {
+    fail();
+    return;
+  }
+  out_.push_back(':');
+  comma_ = false;
+}
+
+void TextWriter::string(std::string_view value) {
+  if (failed_) return;
+  separate();
+  if (!appendQuoted(out_, value)) {
+    fail();
+    return;
+  }
+  comma_ = true;
+}
+
+void TextWriter::number(double value) {
+  if (failed_) return;
+  if (!std::isfinite(value)) {
+    fail();
+    return;
+  }
+  separate();
+  std::array<char, 64> digits{};
+  char* end = nlohmann::detail::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out_.append(digits.data(), end);
+  comma_ = true;
+}
+
+void TextWriter::integer(std::int64_t value) {
+  if (failed_) return;
+  separate();
+  std::array<char, 24> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out_.append(digits.data(), written.ptr);
+  comma_ = true;
+}
+
+void TextWriter::unsignedInteger(std::uint64_t value) {
+  if (failed_) return;
+  separate();
+  std::array<char, 24> digits{};
+  const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  out_.append(digits.data(), written.ptr);
+  comma_ = true;
+}
+
+void TextWriter::boolean(bool value) {
+  if (failed_) return;
+  separate();
+  out_.append(value ? "true" : "false");
+  comma_ = true;
+}
+
+void TextWriter::value(const Json& value) {
+  if (failed_) return;
+  // Placed below the containers open here, the value's own nesting counts from their depth.
+  if (!withinDepth(value, kMaxDepth - depth_)) {
+    fail();
+    return;
+  }
+  auto text = encode(value);
+  if (!text) {
+    fail();
+    return;
+  }
+  separate();
+  out_.append(*text);
+  comma_ = true;
+}
+
+std::string TextWriter::take() {
+  if (failed_) return {};
+  return std::move(out_);
+}
+
+}  // namespace vernalo::json
