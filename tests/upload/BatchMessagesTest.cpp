@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/BatchingConfiguration.hpp"
 #include "events/storage/StateMember.hpp"
 #include "upload/UploadTestSupport.hpp"
 
@@ -116,8 +117,8 @@ TEST(BatchMessagesTest, TheReadingWhenARecordIsMadeAnswersAsTheBundlesCheck) {
     SCOPED_TRACE(::testing::PrintToString(body.substr(0, 120)));
     const bool bundleCheck = BatchMessages::isCarriable(body);
     EXPECT_EQ(stateSessionAndId(body).carriable, bundleCheck);
-    const BatchableEvent event =
-        EventConverter::createBatchableEvent(APIEndpoint::Event(), body, std::nullopt);
+    const BatchableEvent event = EventConverter::createBatchableEvent(
+        APIEndpoint::Event(), body, std::nullopt, kDefaultMaxEventAge);
     EXPECT_EQ(event.payloadCheck.vouchesFor(event.payload), bundleCheck);
     carriable += bundleCheck ? 1 : 0;
     // The message is the same either way: the bundle's answer with its check run again.
@@ -146,7 +147,8 @@ TEST(BatchMessagesTest, OneByteOrderMarkIsPassedOverAndASecondIsNotCarried) {
 // afterwards, and never for a record read from its file form, whose bytes are checked again.
 TEST(BatchMessagesTest, OnlyTheBytesReadWhenTheRecordWasMadeAreTakenOnTrust) {
   const std::string body = R"({"name":"e","state":{"sessionId":"S1"}})";
-  BatchableEvent made = EventConverter::createBatchableEvent(APIEndpoint::Event(), body, "lane");
+  BatchableEvent made =
+      EventConverter::createBatchableEvent(APIEndpoint::Event(), body, "lane", kDefaultMaxEventAge);
   EXPECT_TRUE(made.payloadCheck.vouchesFor(made.payload));
 
   BatchableEvent changed = made;
@@ -168,8 +170,8 @@ class BatchMessagesStoreTest : public testing::UploadTest {
  protected:
   // `body` stored as the event road stores it (the group commit, which keeps what it wrote).
   BatchableEvent storedLater(const std::string& body) {
-    BatchableEvent event =
-        EventConverter::createBatchableEvent(APIEndpoint::Event(), body, lane().id());
+    BatchableEvent event = EventConverter::createBatchableEvent(APIEndpoint::Event(), body,
+                                                                lane().id(), kDefaultMaxEventAge);
     std::promise<bool> acknowledged;
     storage.storeLater(event, [&acknowledged](BatchEventStorage::Stored outcome) {
       acknowledged.set_value(outcome.has_value());
