@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 
 namespace vernalo {
@@ -34,12 +35,12 @@ class HeadersInterceptor final : public Interceptor {
 };
 
 // Times each request from its willSend to the answer that echoes its request id (any letter case
-// of the header name) or to its failure, and feeds the pipeline metrics. The start times are shared
-// by every instance; an entry whose answer never echoes the id leaves the table once it is older
-// than kStartTimeLimit, well beyond a request's life with all its retries.
+// of the header name) or to its failure, and feeds the pipeline metrics. The start times are the
+// metrics' own (StartTimes), shared by every stage feeding them; an entry whose answer never echoes
+// the id leaves them once it is older than kStartTimeLimit.
 class MetricsInterceptor final : public Interceptor {
  public:
-  static constexpr std::chrono::seconds kStartTimeLimit{600};
+  static constexpr std::chrono::seconds kStartTimeLimit = StartTimes::kLimit;
 
   explicit MetricsInterceptor(std::string requestIdHeader = kRequestIdHeaderName)
       : requestIdHeader_(std::move(requestIdHeader)) {}
