@@ -44,6 +44,7 @@
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
@@ -159,8 +160,8 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     BatchStorageProtocol& storage, const UploadClientHooks& client,
     const SessionIdWrites& sessionIds, std::shared_ptr<VernaloSessionGate> gate,
     std::shared_ptr<ForegroundWindowPort> window, std::function<bool()> isOffline,
-    std::function<std::shared_ptr<SDKService>()> makeService,
-    VernaloLaneRefresher::AppUser appUser) {
+    std::function<std::shared_ptr<SDKService>()> makeService, VernaloLaneRefresher::AppUser appUser,
+    std::shared_ptr<VernaloLaneTransports> transports) {
   VernaloLaneRefresher::Environment environment;
   environment.lanes = &lanes;
   environment.storage = &storage;
@@ -170,6 +171,7 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   environment.window = std::move(window);
   environment.client = &client;
   environment.sessionIds = &sessionIds;
+  environment.transports = std::move(transports);
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
@@ -218,6 +220,7 @@ VernaloSdk::VernaloSdk()
                                              },
                                              [this] { crashReporter_->noteCrashContext(); }}),
       lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
+      laneTransports_(std::make_shared<VernaloLaneTransports>()),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
@@ -261,7 +264,8 @@ VernaloSdk::VernaloSdk()
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
             return *user;
-          })),
+          },
+          laneTransports_)),
       refresher_(std::make_shared<LaneRefresherOf>(laneRefresher_)),
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
@@ -284,7 +288,8 @@ VernaloSdk::VernaloSdk()
                                                             states_,
                                                             lanes_.get(),
                                                             &uploadClient_,
-                                                            storage_.get()})),
+                                                            storage_.get(),
+                                                            laneTransports_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
@@ -310,7 +315,7 @@ VernaloSdk::VernaloSdk()
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
       *lanes_, gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
-      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_});
+      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_, laneTransports_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
@@ -330,9 +335,9 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *storage_, *eventsInFlight_,
-                                        crashReporter_, offlineCheck(), uploadLimits(),
-                                        configuration_, recordings, &uploadClient_);
+    return VernaloStopFlushRun::forStop(
+        stop, gate_, *lanes_, *storage_, *eventsInFlight_, crashReporter_, offlineCheck(),
+        uploadLimits(), configuration_, recordings, &uploadClient_, laneTransports_);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -453,7 +458,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
         gate_, *lanes_, *storage_, *eventsInFlight_, *crashReporter_, *refresher_, offlineCheck(),
-        uploadLimits(), configuration_, recording_->integration(), &uploadClient_);
+        uploadLimits(), configuration_, recording_->integration(), &uploadClient_, laneTransports_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.storage = storage_.get();
     dependencies.gate = gate_;
@@ -468,6 +473,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [window = window_] { window->appDidEnterBackground(); };
     dependencies.client = &uploadClient_;
+    dependencies.transports = laneTransports_;
     coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
   });
   return *coordinator_;

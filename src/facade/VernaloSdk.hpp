@@ -11,7 +11,8 @@
 // the lane registry and the event queue too, and hands each to every object that reads or changes
 // it.
 //
-// Construction order: the offline reading; the lane registry; the events in flight; the event
+// Construction order: the offline reading; the lane registry and its transports; the events in
+// flight; the event
 // queue; the session gate; the foreground window; the lane refresher; the API client and its typed
 // front; the location service, the permission facts and the state snapshots over them; the crash
 // reporter, the network monitor, the location tracker; the switches, the start service, the facade;
@@ -98,6 +99,7 @@ class VernaloFacade;
 class VernaloForegroundWindow;
 class VernaloLaneRefresher;
 class VernaloLaneRegistry;
+class VernaloLaneTransports;
 class VernaloEventsInFlight;
 class VernaloOldLanePasses;
 class VernaloRecordingWiring;
@@ -167,6 +169,10 @@ class VernaloSdk {
   // The lane registry, before the session gate and everything that files, sends or refreshes by
   // lane.
   const std::unique_ptr<VernaloLaneRegistry> lanes_;
+  // The lanes' pooled base transports, beside the registry, before everything that makes lane
+  // channels (the lane refresher, the crash reporter, the uploads, the stop flush and screen
+  // recording), so every send of one lane and pin reuses one session.
+  const std::shared_ptr<VernaloLaneTransports> laneTransports_;
   // The ids of queued events some sender carries, before the uploads, old-lane passes and stop
   // flushes that leave them out and claim them.
   const std::unique_ptr<VernaloEventsInFlight> eventsInFlight_;

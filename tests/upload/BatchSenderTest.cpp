@@ -244,16 +244,16 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
     const bool shortTimeout = row.shortTimeout;
-    const UploadClientHooks client{
-        [this, deviceOffline, shortTimeout] {
-          const std::shared_ptr<TransportProtocol> base =
-              VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
-          return RetryingTransport::make(
-              shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
-              [](const platform::UrlRequest&) { return true; },
-              [deviceOffline] { return deviceOffline; });
-        },
-        {}};
+    const UploadClientHooks client{[this, deviceOffline, shortTimeout] {
+                                     const std::shared_ptr<TransportProtocol> base =
+                                         transports->baseTransport(lanes, std::nullopt, nullptr);
+                                     return RetryingTransport::make(
+                                         shortTimeout ? std::make_shared<ShortTimeout>(base) : base,
+                                         RetryPolicy::standard(1),
+                                         [](const platform::UrlRequest&) { return true; },
+                                         [deviceOffline] { return deviceOffline; });
+                                   },
+                                   {}};
     VernaloLaneChannel channel;
     channel.client = &client;
     collector.answer(kBundles, row.answer);

@@ -30,6 +30,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/net/Url.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 
 namespace vernalo {
 
@@ -118,7 +119,9 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
       uploadClient_(environment.uploadClient),
-      eventQueue_(environment.eventQueue) {}
+      eventQueue_(environment.eventQueue),
+      transports_(environment.transports ? std::move(environment.transports)
+                                         : std::make_shared<VernaloLaneTransports>()) {}
 
 CrashReporter::~CrashReporter() = default;
 
