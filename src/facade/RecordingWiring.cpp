@@ -134,8 +134,9 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
   VernaloPlatformShotsUploader::Port uploaderPort;
   uploaderPort.permitsSend = root.gate->sendPermission();
   uploaderPort.isOffline = [&offline = root.offline] { return offline.isOffline(); };
-  uploaderPort.interceptors =
-      VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
+  uploaderPort.interceptors = VernaloPlatformShotsUploader::defaultInterceptors(
+      root.transports->metrics(), root.gate, nullptr, root.refresher);
+  uploaderPort.metrics = root.transports->metrics();
   uploaderPort.currentLaneId = [&lanes = root.lanes] { return lanes.currentLaneId(); };
   integration_ = Integration::create(
       hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states, root.answers,

@@ -63,7 +63,8 @@ class VernaloRecordingWiring {
     VernaloUUIDv7& ids;
     // The process's common answer fields, which the recording uploads' answers apply.
     const CommonAnswerFields& answers;
-    // The process's lane transports, whose base transports the recording uploads travel on.
+    // The process's lane transports, whose base transports the recording uploads travel on and
+    // whose metrics their stages and retrying layers count in.
     std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 

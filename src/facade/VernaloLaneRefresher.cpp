@@ -133,7 +133,7 @@ void VernaloLaneRefresher::refresh(const VernaloLane& lane, const std::string& s
     }
     flights_[id].push_back(std::move(completion));
   }
-  networkingPipelineMetrics().countAuthRefreshAttempt();
+  transports_->metrics()->countAuthRefreshAttempt();
   makeBody_(lane, sessionId,
             [self = shared_from_this(), lane, isCurrent, stop](std::optional<std::string> body) {
               self->send(body, lane, isCurrent, stop);
@@ -162,12 +162,12 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
         transports_->baseTransport(
             lanes_, isCurrent ? std::nullopt : std::optional<VernaloLane>(lane), configuration_),
         RetryPolicy::standard(stop ? kStopAttempts : kAttempts), gate_->sendPermission(),
-        isOffline_);
+        isOffline_, {}, transports_->metrics());
   }
-  auto pipeline =
-      NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
-                                std::make_shared<HeadersInterceptor>()},
-                               std::move(transport));
+  auto pipeline = NetworkingPipeline::make(
+      {std::make_shared<RequestIdInterceptor>(transports_->metrics(), kRequestIdHeaderName),
+       std::make_shared<HeadersInterceptor>()},
+      std::move(transport));
   pipeline->execute(VernaloRequestStamp::markRefresh(std::move(*request)),
                     [self = shared_from_this(), lane, isCurrent](TransportResult result) {
                       const bool outcome =

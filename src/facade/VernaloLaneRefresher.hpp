@@ -88,8 +88,8 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     // Where a current lane's renewed session id is written (must outlive the refresher); none:
     // stored only.
     const SessionIdWrites* sessionIds = nullptr;
-    // The lane transports the refresh sends travel on (the composition root's); none: transports
-    // of its own.
+    // The lane transports the refresh sends travel on, whose metrics count its refresh attempts and
+    // its sends (the composition root's); none: transports of its own.
     std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 

@@ -180,7 +180,8 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 // The process's client: it reads `offline`, queues and keeps in `storage` (an unstamped request
 // under the current lane of `lanes`), parks in `window`, refreshes lanes through `refresher`, tells
 // the uploads of each queued event (`eventAdded`), asks them for a drain after a network recovery
-// (`drain`) with the token of `tokens`, and applies its answers' common fields through `answers`.
+// (`drain`) with the token of `tokens`, applies its answers' common fields through `answers` and
+// counts in `metrics`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
     VernaloLaneRegistry& lanes, BatchStorageProtocol& storage,
@@ -188,7 +189,8 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
     std::shared_ptr<const CommonAnswerFields> answers,
-    std::shared_ptr<const TokenStoreProtocol> tokens) {
+    std::shared_ptr<const TokenStoreProtocol> tokens,
+    std::shared_ptr<NetworkingPipelineMetrics> metrics) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
@@ -201,6 +203,7 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
   environment.drain = std::move(drain);
   environment.answers = std::move(answers);
   environment.tokens = std::move(tokens);
+  environment.metrics = std::move(metrics);
   return TokenAwareAPIClient::create(std::move(environment));
 }
 
@@ -211,6 +214,7 @@ VernaloSdk::VernaloSdk()
     // everything that sends or asks for the session.
     : configuration_(std::make_shared<ConfigurationInForce>()),
       batching_(std::make_unique<BatchingConfiguration>()),
+      metrics_(std::make_shared<NetworkingPipelineMetrics>()),
       offline_(std::make_unique<OfflineModeRouter>()),
       // Each session-id write tells screen recording (made below) and the crash context (the
       // writers sit below the root). Asked only once the root is made (nothing writes a session id
@@ -220,7 +224,7 @@ VernaloSdk::VernaloSdk()
                                              },
                                              [this] { crashReporter_->noteCrashContext(); }}),
       lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
-      laneTransports_(std::make_shared<VernaloLaneTransports>()),
+      laneTransports_(std::make_shared<VernaloLaneTransports>(metrics_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
@@ -230,11 +234,12 @@ VernaloSdk::VernaloSdk()
           [this] {
             return BatchEventStorage::create(
                 BatchStorageConfiguration{}, platform::Sandbox::caches(),
-                {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
+                {window_->membershipQuery(), metrics_->eventQueueDrops()});
           },
           *batching_)),
       tokens_(std::make_shared<DefaultTokenStore>()),
-      gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
+      gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_),
+                                       nullptr, metrics_)),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's and the window stage's membership questions; the coordinator notes the
       // background in it.
@@ -272,7 +277,7 @@ VernaloSdk::VernaloSdk()
       client_(processClient(
           configuration_, *offline_, *lanes_, *storage_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
-          [this] { coordinator().scheduleJitteredDrain(); }, answers_, tokens_)),
+          [this] { coordinator().scheduleJitteredDrain(); }, answers_, tokens_, metrics_)),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
@@ -349,6 +354,7 @@ VernaloSdk::VernaloSdk()
   environment.ports.networkPerformance =
       std::make_shared<NetworkPerformanceMonitorPort>(*networkPerformance_);
   environment.ports.recording = recording_->facadePort();
+  environment.metrics = metrics_;
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
 

@@ -18,7 +18,8 @@
 // reporter, the network monitor, the location tracker; the switches, the start service, the facade;
 // the upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
-// them. The configuration in force comes before them all, the batching limits right after it.
+// them. The configuration in force comes before them all, the batching limits and the pipeline
+// metrics right after it.
 // The session-id writer comes right after the offline reading; the common answer fields and the
 // API client's hooks for the uploads right after the foreground window; network performance's
 // monitor right after the location tracker. The access-token store comes right before the session
@@ -47,9 +48,6 @@
 // Screen recording's process-wide utilities live here too (the counted hook registry over the
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
-//
-// Objects not made here yet are still made on first use by their own shared() (the pipeline's
-// metrics…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -88,6 +86,7 @@ class OfflineModeManaging;
 class OfflineModeRouter;
 class PermissionCheckService;
 class LocationTracker;
+class NetworkingPipelineMetrics;
 class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
@@ -121,6 +120,9 @@ class VernaloSdk {
   OfflineModeManaging& offline() const;
   // The process's lane registry (current lane, its pin, the old lanes). Any thread.
   VernaloLaneRegistry& lanes() const { return *lanes_; }
+  // The process's pipeline metrics, which every stage, transport and gate of the SDK counts in.
+  // Any thread.
+  NetworkingPipelineMetrics& pipelineMetrics() const { return *metrics_; }
   SDKService& service() const { return *service_; }
   // The process's upload coordinator and the old-lane passes it asks for, made on the first call
   // (the first queued event, start or manual upload), so a process that never starts runs no upload
@@ -160,6 +162,9 @@ class VernaloSdk {
   // The batching limits, before the event queue whose records' lifetime they set, the start
   // service that updates them and the uploads that read them.
   const std::unique_ptr<BatchingConfiguration> batching_;
+  // The pipeline metrics, before everything that counts in them (the event queue's drops, the lane
+  // transports, the session gate, the client and the facade's snapshot).
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;

@@ -350,10 +350,4 @@ NetworkingPipelineMetrics::eventQueueDrops() {
   };
 }
 
-NetworkingPipelineMetrics& networkingPipelineMetrics() {
-  // Never destroyed: stages and the event queue may report while the process exits.
-  static auto* instance = new NetworkingPipelineMetrics();
-  return *instance;
-}
-
 }  // namespace vernalo

@@ -1,7 +1,9 @@
 #pragma once
-// In-memory counters of the request pipeline and its neighbours. One process-wide instance
-// (`networkingPipelineMetrics()`), fed by record operations from any thread and read as a grouped
-// snapshot. Nothing here is persisted, sent or reset.
+// In-memory counters of the request pipeline and its neighbours, fed by record operations from any
+// thread and read as a grouped snapshot. Nothing here is persisted, sent or reset. The composition
+// root makes the process's one and hands it to the stages, transports, request and session gates,
+// lane refresher, uploads, client, crash reporter and facade that record or read it; an object
+// made without one (tests) keeps a stand-in of its own, and a test reads the metrics it handed.
 //
 // Lock order: the metrics lock and the start times' lock are never held together.
 
@@ -157,8 +159,5 @@ class NetworkingPipelineMetrics {
   Metrics metrics_;
   StartTimes startTimes_;
 };
-
-// The one process-wide instance, created on first use and never destroyed.
-NetworkingPipelineMetrics& networkingPipelineMetrics();
 
 }  // namespace vernalo

@@ -23,7 +23,7 @@ WallTime now() { return platform::Clock::shared()->now(); }
 
 platform::UrlRequest RequestIdInterceptor::willSend(platform::UrlRequest request) {
   if (!request.value(headerName_)) request.setValue(platform::Uuid::randomString(), headerName_);
-  if (request.url()) networkingPipelineMetrics().recordRequestPath(request.url()->path());
+  if (request.url()) metrics_->recordRequestPath(request.url()->path());
   return request;
 }
 
@@ -40,10 +40,9 @@ platform::UrlRequest MetricsInterceptor::willSend(platform::UrlRequest request) 
     requestId = platform::Uuid::randomString();
     request.setValue(*requestId, requestIdHeader_);
   }
-  auto& metrics = networkingPipelineMetrics();
-  metrics.startTimes().note(*requestId, now());
-  metrics.recordInterceptorExecution(InterceptorType::metrics);
-  metrics.countRequest();
+  metrics_->startTimes().note(*requestId, now());
+  metrics_->recordInterceptorExecution(InterceptorType::metrics);
+  metrics_->countRequest();
   return request;
 }
 
@@ -61,12 +60,12 @@ void MetricsInterceptor::recordIfPossible(const platform::HttpHeaders& headers,
                                           std::optional<bool> success) const {
   auto requestId = headers.value(requestIdHeader_);
   if (!requestId) return;
-  auto start = networkingPipelineMetrics().startTimes().take(*requestId);
+  auto start = metrics_->startTimes().take(*requestId);
   if (!start) return;
   const std::int64_t durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(now() - *start).count();
   const bool ok = success.value_or(true);
-  networkingPipelineMetrics().recordRequestTiming(durationMs, ok);
+  metrics_->recordRequestTiming(durationMs, ok);
   ln.verbose([&] {
     return "MetricsInterceptor rid=" + *requestId + " durationMs=" + std::to_string(durationMs) +
            " success=" + (ok ? "true" : "false");

@@ -17,14 +17,17 @@ namespace vernalo {
 // The header that names a request: a new upper-case UUID per request.
 inline constexpr const char* kRequestIdHeaderName = "x-tremok-sdk-request-id";
 
-// Gives the request a request id unless it carries one, and counts its path.
+// Gives the request a request id unless it carries one, and counts its path in `metrics`.
 class RequestIdInterceptor final : public Interceptor {
  public:
-  explicit RequestIdInterceptor(std::string headerName = kRequestIdHeaderName)
-      : headerName_(std::move(headerName)) {}
+  // `metrics` never null.
+  explicit RequestIdInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                                std::string headerName = kRequestIdHeaderName)
+      : metrics_(std::move(metrics)), headerName_(std::move(headerName)) {}
   platform::UrlRequest willSend(platform::UrlRequest request) override;
 
  private:
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::string headerName_;
 };
 
@@ -42,8 +45,10 @@ class MetricsInterceptor final : public Interceptor {
  public:
   static constexpr std::chrono::seconds kStartTimeLimit = StartTimes::kLimit;
 
-  explicit MetricsInterceptor(std::string requestIdHeader = kRequestIdHeaderName)
-      : requestIdHeader_(std::move(requestIdHeader)) {}
+  // `metrics` never null.
+  explicit MetricsInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                              std::string requestIdHeader = kRequestIdHeaderName)
+      : metrics_(std::move(metrics)), requestIdHeader_(std::move(requestIdHeader)) {}
 
   platform::UrlRequest willSend(platform::UrlRequest request) override;
   TransportAnswer didReceive(TransportAnswer answer) override;
@@ -53,6 +58,7 @@ class MetricsInterceptor final : public Interceptor {
   // `success` none: an answer arrived, which counts as a success whatever its status.
   void recordIfPossible(const platform::HttpHeaders& headers, std::optional<bool> success) const;
 
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::string requestIdHeader_;
 };
 

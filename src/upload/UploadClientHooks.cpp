@@ -13,7 +13,7 @@ std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport(
   }
   return RetryingTransport::make(transports.baseTransport(lanes, std::nullopt, nullptr),
                                  RetryPolicy::standard(5), std::move(permitsSend),
-                                 std::move(isOffline));
+                                 std::move(isOffline), {}, transports.metrics());
 }
 
 void UploadClientHooks::applyCommonResponseFields(const UploadClientHooks* hooks,

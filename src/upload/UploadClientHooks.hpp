@@ -33,7 +33,8 @@ struct UploadClientHooks {
 
   // The client transport of `hooks`; without hooks or a transport from them, a new retrying
   // transport (five attempts, the standard backoff, asking `permitsSend` and `isOffline`) over the
-  // base transport `transports` keep for the current lane of `lanes`. Never null. Any thread.
+  // base transport `transports` keep for the current lane of `lanes`, counting in their metrics.
+  // Never null. Any thread.
   static std::shared_ptr<TransportProtocol> currentClientTransport(
       const UploadClientHooks* hooks, VernaloLaneTransports& transports, VernaloLaneRegistry& lanes,
       std::function<bool(const platform::UrlRequest&)> permitsSend,

@@ -48,11 +48,12 @@ std::optional<platform::UrlRequest> VernaloLaneChannel::request(
 }
 
 std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
+  const std::shared_ptr<NetworkingPipelineMetrics>& metrics = transports->metrics();
   std::vector<std::shared_ptr<Interceptor>> stages{
-      std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
+      std::make_shared<RequestIdInterceptor>(metrics, kRequestIdHeaderName),
       std::make_shared<HeadersInterceptor>(),
-      std::make_shared<MetricsInterceptor>(kRequestIdHeaderName),
-      std::make_shared<AuthInterceptor>(gate),
+      std::make_shared<MetricsInterceptor>(metrics, kRequestIdHeaderName),
+      std::make_shared<AuthInterceptor>(metrics, gate),
   };
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
@@ -62,7 +63,7 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
     const std::optional<VernaloLane> base = isCurrent ? std::nullopt : lane;
     transport = RetryingTransport::make(transports->baseTransport(*lanes, base, configuration),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
-                                        gate->sendPermission(), isOffline);
+                                        gate->sendPermission(), isOffline, {}, metrics);
   }
   // A send the gate gives back goes to the channel's event queue.
   std::shared_ptr<KeptRequestsPort> kept =

@@ -58,10 +58,9 @@ struct VernaloLaneChannel {
   // The event queue a send the gate gives back is kept in (the SDK's channels carry the
   // composition root's; it must outlive the channel's pipelines); none: such a send is not kept.
   BatchStorageProtocol* storage = nullptr;
-  // The lane transports whose shared base transports the channel's sends travel on (the SDK's
-  // channels carry the composition root's); pipeline() needs them for an old lane, a lane-less
-  // channel that is not current and a stop flush, and for the current lane's fallback when `client`
-  // gives no transport.
+  // The lane transports whose shared base transports the channel's sends travel on and whose
+  // metrics its stages, retrying transports and batch senders count in (the SDK's channels carry
+  // the composition root's); pipeline() and the batch senders need them.
   std::shared_ptr<VernaloLaneTransports> transports = nullptr;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s

@@ -51,6 +51,9 @@ bool VernaloReusedTransport::isInvalidated() const {
 
 // ---- VernaloLaneTransports ----
 
+VernaloLaneTransports::VernaloLaneTransports(std::shared_ptr<NetworkingPipelineMetrics> metrics)
+    : metrics_(metrics ? std::move(metrics) : std::make_shared<NetworkingPipelineMetrics>()) {}
+
 std::shared_ptr<TransportProtocol> VernaloLaneTransports::currentLaneTransport(
     VernaloLaneRegistry& lanes, const std::shared_ptr<const ConfigurationInForce>& configuration) {
   const std::optional<VernaloLane> lane = lanes.currentLane();
@@ -64,12 +67,12 @@ std::shared_ptr<TransportProtocol> VernaloLaneTransports::currentLaneTransport(
   std::shared_ptr<URLSessionTransport> base;
   if (lane) {
     base = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration(),
-                                                 configuration);
+                                                 configuration, metrics_);
   } else if (configuration) {
-    base = std::make_shared<URLSessionTransport>(configuration, sessionConfiguration());
+    base = std::make_shared<URLSessionTransport>(configuration, sessionConfiguration(), metrics_);
   } else {
     base = std::make_shared<URLSessionTransport>(ConfigurationInForce::placeholder(),
-                                                 sessionConfiguration());
+                                                 sessionConfiguration(), metrics_);
   }
   auto wrapper = std::make_shared<VernaloReusedTransport>(std::move(base));
   current_ = Current{laneId, pin, wrapper};
@@ -88,7 +91,7 @@ std::shared_ptr<TransportProtocol> VernaloLaneTransports::baseTransport(
   auto found = oldLanes_.find(id);
   if (found != oldLanes_.end() && found->second.pin == pin) return found->second.transport;
   auto made = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration(),
-                                                    configuration);
+                                                    configuration, metrics_);
   oldLanes_[id] = OldLane{pin, made};
   return made;
 }

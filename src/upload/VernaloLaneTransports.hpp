@@ -2,8 +2,8 @@
 // The lanes' base transports: one URL session per old lane and pinned certificate, and one for the
 // current lane, each kept and handed again to every send of that lane and pin, so connections stay
 // open and are reused across the objects that send. The composition root makes one, beside the
-// lane registry, and hands it to everything that makes lane channels (VernaloLaneChannel); tests
-// make their own.
+// lane registry, over its pipeline metrics, and hands it to everything that makes lane channels
+// (VernaloLaneChannel); tests make their own.
 //
 // When the current lane or its pinned certificate changes, the current lane's transport is replaced
 // and the replaced one refuses every further send (VernaloReusedTransport), while sends it already
@@ -20,6 +20,7 @@
 
 #include "core/config/ConfigurationInForce.hpp"
 #include "events/lanes/VernaloLane.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/Transport.hpp"
 
 namespace vernalo {
@@ -53,7 +54,9 @@ class VernaloReusedTransport final : public TransportProtocol {
 
 class VernaloLaneTransports {
  public:
-  VernaloLaneTransports() = default;
+  // The transports count in `metrics`, as do the stages, retrying transports and batch senders of
+  // every channel that carries them; none: a stand-in of their own.
+  explicit VernaloLaneTransports(std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
   VernaloLaneTransports(const VernaloLaneTransports&) = delete;
   VernaloLaneTransports& operator=(const VernaloLaneTransports&) = delete;
 
@@ -67,6 +70,9 @@ class VernaloLaneTransports {
   std::shared_ptr<TransportProtocol> baseTransport(
       VernaloLaneRegistry& lanes, const std::optional<VernaloLane>& lane,
       const std::shared_ptr<const ConfigurationInForce>& configuration);
+
+  // The metrics the sends over these transports count in. Never null.
+  const std::shared_ptr<NetworkingPipelineMetrics>& metrics() const { return metrics_; }
 
  private:
   struct OldLane {
@@ -82,6 +88,7 @@ class VernaloLaneTransports {
   std::shared_ptr<TransportProtocol> currentLaneTransport(
       VernaloLaneRegistry& lanes, const std::shared_ptr<const ConfigurationInForce>& configuration);
 
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::mutex lock_;
   std::map<std::string, OldLane> oldLanes_;
   std::optional<Current> current_;

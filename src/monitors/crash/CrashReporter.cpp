@@ -379,8 +379,8 @@ void CrashReporter::deleteReport(std::int64_t id) {
 void CrashReporter::dropReports(const std::vector<std::int64_t>& ids, const std::string& reason,
                                 const std::string& detail) {
   for (std::int64_t id : ids) deleteReport(id);
-  networkingPipelineMetrics().recordDroppedCrashReports(
-      reason, static_cast<std::int64_t>(ids.size()), detail);
+  transports_->metrics()->recordDroppedCrashReports(reason, static_cast<std::int64_t>(ids.size()),
+                                                    detail);
 }
 
 std::vector<CrashReporter::StoredReport> CrashReporter::storedReports() {
@@ -498,7 +498,7 @@ void CrashReporter::settle(const VernaloCrashUploadFate& fate, std::int64_t id,
       return;
     case VernaloCrashUploadFate::Kind::refused:
       deleteReport(id);
-      networkingPipelineMetrics().recordDroppedCrashReports(
+      transports_->metrics()->recordDroppedCrashReports(
           "terminal", 1,
           ": refused with HTTP " + std::to_string(fate.status()) + " at " + hostOf(lane.endpoint));
       return;

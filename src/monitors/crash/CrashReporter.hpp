@@ -109,8 +109,8 @@ class CrashReporter final : public StoredCrashReports,
     // The event queue a report send the gate gives back is kept in (must outlive the reporter);
     // none: such a send is not kept.
     BatchStorageProtocol* eventQueue = nullptr;
-    // The lane transports report sends travel on (the composition root's); none: transports of
-    // its own.
+    // The lane transports report sends travel on, whose metrics count the dropped reports (the
+    // composition root's); none: transports of its own.
     std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 
