@@ -51,6 +51,7 @@ struct World {
   VernaloLane lane;
   // The lane registry, and the session gate made as the composition root makes the process's.
   VernaloLaneRegistry lanes;
+  std::shared_ptr<VernaloLaneTransports> transports = std::make_shared<VernaloLaneTransports>();
   VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<EventQueueLaneRegistry>(lanes));
@@ -82,14 +83,21 @@ World& world() {
 
 void BM_BundleSelectEncodePost(benchmark::State& state) {
   World& w = world();
-  const VernaloEventBatchSender sender{
-      VernaloLaneChannel{
-          std::nullopt, true, std::nullopt, w.gate, {}, nullptr, &w.lanes, nullptr, &w.storage},
-      w.storage,
-      w.inFlight,
-      "manual",
-      false,
-      0};
+  const VernaloEventBatchSender sender{VernaloLaneChannel{std::nullopt,
+                                                          true,
+                                                          std::nullopt,
+                                                          w.gate,
+                                                          {},
+                                                          nullptr,
+                                                          &w.lanes,
+                                                          nullptr,
+                                                          &w.storage,
+                                                          w.transports},
+                                       w.storage,
+                                       w.inFlight,
+                                       "manual",
+                                       false,
+                                       0};
   for (auto _ : state) {
     state.PauseTiming();
     w.queueRound();

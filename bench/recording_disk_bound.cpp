@@ -343,7 +343,8 @@ void BM_RecordingDiskBoundWhileCollectorRefuses(benchmark::State& state) {
       port.applyResponse = [](const std::string&) {};
       port.stops = [] { return std::uint64_t{0}; };
       port.permitsSend = [](const platform::UrlRequest&) { return true; };
-      port.interceptors = VernaloPlatformShotsUploader::defaultInterceptors(gate, lanes);
+      port.interceptors = VernaloPlatformShotsUploader::defaultInterceptors(
+          std::make_shared<NetworkingPipelineMetrics>(), gate, lanes);
       auto uploader = VernaloPlatformShotsUploader::forLane(lane, false, port, std::nullopt);
       WatchedSender sender(*uploader, watch);
       tenMinutes(

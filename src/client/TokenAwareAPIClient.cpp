@@ -99,16 +99,18 @@ TokenAwareAPIClient::TokenAwareAPIClient(Environment environment)
       tokens_(environment.tokens ? std::move(environment.tokens)
                                  : std::make_shared<const DefaultTokenStore>()),
       startAnswers_(*gate_, offline_, *storage_, *lanes_, *window_, *answers_),
-      requestGate_(std::make_unique<NetworkRequestGate>(*configuration_)),
+      metrics_(environment.metrics ? std::move(environment.metrics)
+                                   : std::make_shared<NetworkingPipelineMetrics>()),
+      requestGate_(std::make_unique<NetworkRequestGate>(*configuration_, metrics_)),
       executionQueue_(platform::DispatchQueue::create(
           kExecutionQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
       handOff_(CoveredHandOff::make(app_, executionQueue_)),
       admission_(environment.bundleAdmissionBound),
       drain_(std::move(environment.drain)),
-      transport_(environment.transport
-                     ? environment.transport
-                     : makeTransport(configuration_, gate_->sendPermission(), offlineCheck())) {
-  networkingPipelineMetrics().recordRequestGateConfigured(0);
+      transport_(environment.transport ? environment.transport
+                                       : makeTransport(configuration_, gate_->sendPermission(),
+                                                       offlineCheck(), metrics_)) {
+  metrics_->recordRequestGateConfigured(0);
   // The only time the capacity is set: a later configuration does not change it.
   requestGate_->updateCapacity(configuration_->current()->networking.requestMaxConcurrentInFlight);
 }
@@ -119,13 +121,17 @@ TokenAwareAPIClient::~TokenAwareAPIClient() {
 
 std::shared_ptr<TransportProtocol> TokenAwareAPIClient::makeTransport(
     std::shared_ptr<const ConfigurationInForce> configuration,
-    std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline) {
-  return RetryingTransport::make(std::make_shared<URLSessionTransport>(std::move(configuration)),
-                                 transportPolicy(), std::move(permitsSend), std::move(isOffline));
+    std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline,
+    std::shared_ptr<NetworkingPipelineMetrics> metrics) {
+  return RetryingTransport::make(
+      std::make_shared<URLSessionTransport>(
+          std::move(configuration), platform::UrlSessionConfiguration::defaultConfiguration(),
+          metrics),
+      transportPolicy(), std::move(permitsSend), std::move(isOffline), {}, metrics);
 }
 
 void TokenAwareAPIClient::renewTransport() {
-  setTransport(makeTransport(configuration_, gate_->sendPermission(), offlineCheck()));
+  setTransport(makeTransport(configuration_, gate_->sendPermission(), offlineCheck(), metrics_));
 }
 
 std::function<bool()> TokenAwareAPIClient::offlineCheck() const {
@@ -137,7 +143,7 @@ std::shared_ptr<NetworkingPipeline> TokenAwareAPIClient::directPipeline() {
   std::lock_guard lock(transportLock_);
   if (!directPipeline_ || directPipeline_->transport() != transport_) {
     directPipeline_ = PipelineChains::direct({offline_, *configuration_, *storage_, gate_, lanes_,
-                                              kept_, window_, refresher_, eventAdded_},
+                                              kept_, window_, refresher_, eventAdded_, metrics_},
                                              transport_);
   }
   return directPipeline_;
@@ -286,7 +292,7 @@ AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& r
   if (status == 401) {
     std::optional<std::string> path;
     if (response.url()) path = response.url()->path();
-    networkingPipelineMetrics().recordHttp401AfterRefresh(path);
+    metrics_->recordHttp401AfterRefresh(path);
   }
   return delivery.failed(SimplifiedAPIError::httpError(status));
 }
@@ -312,7 +318,7 @@ bool TokenAwareAPIClient::keepsDirectSend(const SimplifiedAPIError& error) {
 void TokenAwareAPIClient::noteRefusedDirectSend(const platform::UrlRequest& request, int status) {
   if (!VernaloKeptRequests::canKeep(request)) return;
   const std::string path = request.url() ? request.url()->path() : "?";
-  networkingPipelineMetrics().recordDroppedEvents(
+  metrics_->recordDroppedEvents(
       "terminal", 1,
       ": a live direct send of " + path + " refused with HTTP " + std::to_string(status));
 }
@@ -346,7 +352,7 @@ void TokenAwareAPIClient::executeStartRequest(const Endpoint& endpoint,
   if (auto stamp = currentLaneId())
     request = VernaloRequestStamp::stamp(std::move(request), *stamp);
 
-  auto pipeline = PipelineChains::start(transport());
+  auto pipeline = PipelineChains::start(transport(), metrics_);
   auto cover = BackgroundTaskCover::begin(app_);
   pipeline->execute(std::move(request), [self = shared_from_this(), laneId, epoch, delivery,
                                          cover](TransportResult result) {

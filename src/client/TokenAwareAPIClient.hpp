@@ -63,6 +63,7 @@ class DispatchQueue;
 }
 
 class ConfigurationInForce;
+class NetworkingPipelineMetrics;
 
 class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPIClient> {
  public:
@@ -108,6 +109,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
     // The store whose token a network recovery's gate refresh carries; none: a DefaultTokenStore
     // of its own (the stored access token).
     std::shared_ptr<const TokenStoreProtocol> tokens;
+    // The pipeline metrics its stages, transports and request gate count in and its refused and
+    // unauthorised answers are recorded in (the composition root's); none: a stand-in of its own.
+    std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr;
   };
 
   // A client over `environment`. The process's is made by the composition root (VernaloSdk), which
@@ -121,11 +125,12 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   // A new RetryingTransport (transportPolicy(), asking `permitsSend` before each attempt: the
   // session gate's sendPermission(); ending a send at once on a transport error while `isOffline`)
-  // over a URLSessionTransport that follows `configuration` (never null).
+  // over a URLSessionTransport that follows `configuration` (never null); both count in `metrics`
+  // (none: stand-ins of their own).
   static std::shared_ptr<TransportProtocol> makeTransport(
       std::shared_ptr<const ConfigurationInForce> configuration,
-      std::function<bool(const platform::UrlRequest&)> permitsSend,
-      std::function<bool()> isOffline);
+      std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline,
+      std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
 
   // Installs a new transport, made by makeTransport over the client's gate and offline reading,
   // under every pipeline the client builds from now on (each start does, so the transport follows
@@ -210,7 +215,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   // The direct chain over the transport in force, made again only when the transport changed.
   std::shared_ptr<NetworkingPipeline> directPipeline();
   // A refused direct send of data the queue could have kept is counted as dropped.
-  static void noteRefusedDirectSend(const platform::UrlRequest& request, int status);
+  void noteRefusedDirectSend(const platform::UrlRequest& request, int status);
 
   void handleStartRequest(const Endpoint& endpoint, std::optional<std::string> body,
                           std::shared_ptr<const AnswerDelivery> delivery);
@@ -241,6 +246,7 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   const std::shared_ptr<const CommonAnswerFields> answers_;
   const std::shared_ptr<const TokenStoreProtocol> tokens_;
   const StartAnswerHandler startAnswers_;
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   const std::unique_ptr<NetworkRequestGate> requestGate_;
   const std::shared_ptr<platform::DispatchQueue> executionQueue_;
 

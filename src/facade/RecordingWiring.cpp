@@ -18,7 +18,7 @@
 #include "pipeline/OfflineMode.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 #include "platform/ui/Application.hpp"
-#include "upload/VernaloLaneChannel.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 
 namespace vernalo {
 namespace {
@@ -99,7 +99,8 @@ void sampleHostState(StateDiscoveryService& states,
 VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
     VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
     OfflineModeManaging& offline, std::shared_ptr<const ConfigurationInForce> configuration,
-    StateDiscoveryService& states, const CommonAnswerFields& answers) {
+    StateDiscoveryService& states, const CommonAnswerFields& answers,
+    std::shared_ptr<VernaloLaneTransports> transports) {
   VernaloScreenRecordingHostPort port;
   port.cachedSettings = cachedSettings;
   port.persistedHostSessionId = [] { return Storage::sessionId(); };
@@ -114,8 +115,9 @@ VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
   };
   port.stops = [gate] { return gate->stopCount(); };
   port.applyResponse = [&answers](const std::string& body) { answers.apply(body, std::nullopt); };
-  port.baseTransport = [&lanes, configuration](const std::optional<VernaloLane>& lane) {
-    return VernaloLaneChannel::baseTransport(lanes, lane, configuration);
+  port.baseTransport = [&lanes, configuration, transports = std::move(transports)](
+                           const std::optional<VernaloLane>& lane) {
+    return transports->baseTransport(lanes, lane, configuration);
   };
   port.batchingEnabled = [configuration] {
     return configuration->current()->networking.batchingEnabled;
@@ -132,11 +134,13 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
   VernaloPlatformShotsUploader::Port uploaderPort;
   uploaderPort.permitsSend = root.gate->sendPermission();
   uploaderPort.isOffline = [&offline = root.offline] { return offline.isOffline(); };
-  uploaderPort.interceptors =
-      VernaloPlatformShotsUploader::defaultInterceptors(root.gate, nullptr, root.refresher);
+  uploaderPort.interceptors = VernaloPlatformShotsUploader::defaultInterceptors(
+      root.transports->metrics(), root.gate, nullptr, root.refresher);
+  uploaderPort.metrics = root.transports->metrics();
   uploaderPort.currentLaneId = [&lanes = root.lanes] { return lanes.currentLaneId(); };
   integration_ = Integration::create(
-      hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states, root.answers),
+      hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states, root.answers,
+               root.transports),
       VernaloRecordingUtilities{
           root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),

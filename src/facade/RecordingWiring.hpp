@@ -39,6 +39,7 @@ class OfflineModeManaging;
 class StateDiscoveryService;
 class VernaloForegroundWindow;
 class VernaloLaneRegistry;
+class VernaloLaneTransports;
 class VernaloRecordingPort;
 
 class VernaloRecordingWiring {
@@ -62,6 +63,9 @@ class VernaloRecordingWiring {
     VernaloUUIDv7& ids;
     // The process's common answer fields, which the recording uploads' answers apply.
     const CommonAnswerFields& answers;
+    // The process's lane transports, whose base transports the recording uploads travel on and
+    // whose metrics their stages and retrying layers count in.
+    std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 
   explicit VernaloRecordingWiring(Root root);
@@ -90,13 +94,14 @@ class VernaloRecordingWiring {
   std::shared_ptr<VernaloRecordingPort> facadePort() const;
 
   // The host port over the root's services: the key-value store, the lane registry `lanes`,
-  // `gate`, the offline state, the answer handling of `answers`, the lane channels,
-  // `configuration` (the configuration in force, never null) and the state service (its samples
-  // bounded). `lanes`, `offline` and `answers` must outlive it.
+  // `gate`, the offline state, the answer handling of `answers`, the base transports of
+  // `transports` (never null), `configuration` (the configuration in force, never null) and the
+  // state service (its samples bounded). `lanes`, `offline` and `answers` must outlive it.
   static VernaloScreenRecordingHostPort hostPort(
       VernaloLaneRegistry& lanes, std::shared_ptr<VernaloSessionGate> gate,
       OfflineModeManaging& offline, std::shared_ptr<const ConfigurationInForce> configuration,
-      StateDiscoveryService& states, const CommonAnswerFields& answers);
+      StateDiscoveryService& states, const CommonAnswerFields& answers,
+      std::shared_ptr<VernaloLaneTransports> transports);
 
  private:
   VernaloRecordStoreRegistry storeRegistry_;

@@ -137,6 +137,8 @@ VernaloFacade::VernaloFacade(Environment environment)
       triggerManualUpload_(std::move(environment.triggerManualUpload)),
       batchingMetrics_(std::move(environment.batchingMetrics)),
       ports_(environment.ports.filled()),
+      metrics_(environment.metrics ? std::move(environment.metrics)
+                                   : std::make_shared<const NetworkingPipelineMetrics>()),
       user_(std::make_shared<const User>()) {
   if (!platform::MainLoop::isMainThread()) {
     ls.error("Vernalo.start() called on background thread: " + threadDescription());
@@ -423,8 +425,6 @@ json::Json VernaloFacade::completeBatchingMetrics() {
   return batchingMetrics_ ? batchingMetrics_() : json::Json::object();
 }
 
-json::Json VernaloFacade::networkingPipelineMetrics() {
-  return vernalo::networkingPipelineMetrics().snapshot();
-}
+json::Json VernaloFacade::networkingPipelineMetrics() { return metrics_->snapshot(); }
 
 }  // namespace vernalo

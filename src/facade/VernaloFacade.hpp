@@ -33,6 +33,7 @@ namespace vernalo {
 class BatchStorageProtocol;
 class BatchStorageRouter;
 class ConfigurationInForce;
+class NetworkingPipelineMetrics;
 class SDKService;
 class TransportProtocol;
 class VernaloSessionGate;
@@ -78,6 +79,9 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
     std::function<json::Json()> batchingMetrics;
     // The services it calls; an empty one does nothing.
     VernaloServicePorts ports;
+    // The pipeline metrics its snapshot reads (the composition root's); none: metrics of its own,
+    // which nothing records in.
+    std::shared_ptr<const NetworkingPipelineMetrics> metrics = nullptr;
   };
 
   // The process's facade: the one the composition root (VernaloSdk) made, with the process's SDK.
@@ -114,7 +118,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   // The batching metrics: "enabled", "storage" (the shared queue's), "uploads" (the shared
   // coordinator's).
   json::Json completeBatchingMetrics();
-  // The pipeline metrics' snapshot.
+  // The snapshot of the pipeline metrics it was handed.
   json::Json networkingPipelineMetrics();
 
   // For the lifecycle.
@@ -153,6 +157,7 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
   const std::function<void()> triggerManualUpload_;
   const std::function<json::Json()> batchingMetrics_;
   const VernaloServicePorts ports_;
+  const std::shared_ptr<const NetworkingPipelineMetrics> metrics_;
 
   std::atomic<bool> isInitialized_{false};
   std::shared_ptr<VernaloSdkLifecycle> lifecycle_;

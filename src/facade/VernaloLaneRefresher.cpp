@@ -68,6 +68,8 @@ VernaloLaneRefresher::VernaloLaneRefresher(Environment environment)
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
       client_(environment.client),
+      transports_(environment.transports ? std::move(environment.transports)
+                                         : std::make_shared<VernaloLaneTransports>()),
       sessionIds_(environment.sessionIds ? *environment.sessionIds : SessionIdWrites::storeOnly()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
@@ -131,7 +133,7 @@ void VernaloLaneRefresher::refresh(const VernaloLane& lane, const std::string& s
     }
     flights_[id].push_back(std::move(completion));
   }
-  networkingPipelineMetrics().countAuthRefreshAttempt();
+  transports_->metrics()->countAuthRefreshAttempt();
   makeBody_(lane, sessionId,
             [self = shared_from_this(), lane, isCurrent, stop](std::optional<std::string> body) {
               self->send(body, lane, isCurrent, stop);
@@ -144,8 +146,8 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
     finish(lane, false);
     return;
   }
-  const VernaloLaneChannel channel{lane,           isCurrent, stop,    gate_,    isOffline_,
-                                   configuration_, &lanes_,   client_, &storage_};
+  const VernaloLaneChannel channel{lane,           isCurrent, stop,    gate_,     isOffline_,
+                                   configuration_, &lanes_,   client_, &storage_, transports_};
   auto request = channel.request(APIEndpoint::Start(), body);
   if (!request) {
     finish(lane, false);
@@ -153,19 +155,19 @@ void VernaloLaneRefresher::send(const std::optional<std::string>& body, const Ve
   }
   std::shared_ptr<TransportProtocol> transport;
   if (isCurrent && !stop) {
-    transport = UploadClientHooks::currentClientTransport(client_, lanes_, gate_->sendPermission(),
-                                                          isOffline_);
+    transport = UploadClientHooks::currentClientTransport(client_, *transports_, lanes_,
+                                                          gate_->sendPermission(), isOffline_);
   } else {
     transport = RetryingTransport::make(
-        VernaloLaneChannel::baseTransport(
+        transports_->baseTransport(
             lanes_, isCurrent ? std::nullopt : std::optional<VernaloLane>(lane), configuration_),
         RetryPolicy::standard(stop ? kStopAttempts : kAttempts), gate_->sendPermission(),
-        isOffline_);
+        isOffline_, {}, transports_->metrics());
   }
-  auto pipeline =
-      NetworkingPipeline::make({std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
-                                std::make_shared<HeadersInterceptor>()},
-                               std::move(transport));
+  auto pipeline = NetworkingPipeline::make(
+      {std::make_shared<RequestIdInterceptor>(transports_->metrics(), kRequestIdHeaderName),
+       std::make_shared<HeadersInterceptor>()},
+      std::move(transport));
   pipeline->execute(VernaloRequestStamp::markRefresh(std::move(*request)),
                     [self = shared_from_this(), lane, isCurrent](TransportResult result) {
                       const bool outcome =

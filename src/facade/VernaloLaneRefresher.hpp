@@ -50,6 +50,7 @@ class ConfigurationInForce;
 class SDKService;
 class SessionIdWrites;
 struct UploadClientHooks;
+class VernaloLaneTransports;
 
 class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefresher> {
  public:
@@ -87,6 +88,9 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
     // Where a current lane's renewed session id is written (must outlive the refresher); none:
     // stored only.
     const SessionIdWrites* sessionIds = nullptr;
+    // The lane transports the refresh sends travel on, whose metrics count its refresh attempts and
+    // its sends (the composition root's); none: transports of its own.
+    std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 
   // A refresher of its own; the composition root makes the process's one and connects it to the
@@ -132,6 +136,7 @@ class VernaloLaneRefresher : public std::enable_shared_from_this<VernaloLaneRefr
   const std::unique_ptr<VernaloLaneRegistry> ownLanes_;  // made only when none was given
   VernaloLaneRegistry& lanes_;
   const UploadClientHooks* const client_;
+  const std::shared_ptr<VernaloLaneTransports> transports_;
   const SessionIdWrites& sessionIds_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 

@@ -23,6 +23,7 @@ struct UploadLimits;
 struct UploadClientHooks;
 class VernaloEventsInFlight;
 class VernaloLaneRegistry;
+class VernaloLaneTransports;
 class VernaloScreenRecordingLifecycle;
 class VernaloSessionGate;
 
@@ -65,7 +66,8 @@ class VernaloStopFlushRun {
   // that map their errors against `configuration` (none: no configuration), and draining each
   // lane's screen recordings through `recordings` (null: none); the current lane's delivered
   // bundles have their common answer applied through `client` (must outlive the flush; null: not
-  // applied).
+  // applied); its sends travel on the base transports of `transports` (null: transports of its
+  // own).
   static std::shared_ptr<VernaloStopFlushRun> forStop(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
@@ -73,7 +75,8 @@ class VernaloStopFlushRun {
       std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr,
-      const UploadClientHooks* client = nullptr);
+      const UploadClientHooks* client = nullptr,
+      std::shared_ptr<VernaloLaneTransports> transports = nullptr);
 };
 
 }  // namespace vernalo

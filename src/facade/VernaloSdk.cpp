@@ -44,6 +44,7 @@
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/BatchUploadOperation.hpp"
 #include "upload/VernaloEventsInFlight.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 #include "upload/VernaloOldLanePasses.hpp"
 
 namespace vernalo {
@@ -159,8 +160,8 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
     BatchStorageProtocol& storage, const UploadClientHooks& client,
     const SessionIdWrites& sessionIds, std::shared_ptr<VernaloSessionGate> gate,
     std::shared_ptr<ForegroundWindowPort> window, std::function<bool()> isOffline,
-    std::function<std::shared_ptr<SDKService>()> makeService,
-    VernaloLaneRefresher::AppUser appUser) {
+    std::function<std::shared_ptr<SDKService>()> makeService, VernaloLaneRefresher::AppUser appUser,
+    std::shared_ptr<VernaloLaneTransports> transports) {
   VernaloLaneRefresher::Environment environment;
   environment.lanes = &lanes;
   environment.storage = &storage;
@@ -170,6 +171,7 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
   environment.window = std::move(window);
   environment.client = &client;
   environment.sessionIds = &sessionIds;
+  environment.transports = std::move(transports);
   environment.makeBody =
       VernaloLaneRefresher::defaultBody(std::move(makeService), configuration, std::move(appUser));
   return VernaloLaneRefresher::create(std::move(environment));
@@ -178,7 +180,8 @@ std::shared_ptr<VernaloLaneRefresher> processLaneRefresher(
 // The process's client: it reads `offline`, queues and keeps in `storage` (an unstamped request
 // under the current lane of `lanes`), parks in `window`, refreshes lanes through `refresher`, tells
 // the uploads of each queued event (`eventAdded`), asks them for a drain after a network recovery
-// (`drain`) with the token of `tokens`, and applies its answers' common fields through `answers`.
+// (`drain`) with the token of `tokens`, applies its answers' common fields through `answers` and
+// counts in `metrics`.
 std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<const ConfigurationInForce> configuration, OfflineModeManaging& offline,
     VernaloLaneRegistry& lanes, BatchStorageProtocol& storage,
@@ -186,7 +189,8 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
     std::shared_ptr<LaneRefresherPort> refresher,
     std::function<void(const BatchableEvent&)> eventAdded, std::function<void()> drain,
     std::shared_ptr<const CommonAnswerFields> answers,
-    std::shared_ptr<const TokenStoreProtocol> tokens) {
+    std::shared_ptr<const TokenStoreProtocol> tokens,
+    std::shared_ptr<NetworkingPipelineMetrics> metrics) {
   TokenAwareAPIClient::Environment environment;
   environment.offline = &offline;
   environment.configuration = std::move(configuration);
@@ -199,6 +203,7 @@ std::shared_ptr<TokenAwareAPIClient> processClient(
   environment.drain = std::move(drain);
   environment.answers = std::move(answers);
   environment.tokens = std::move(tokens);
+  environment.metrics = std::move(metrics);
   return TokenAwareAPIClient::create(std::move(environment));
 }
 
@@ -209,6 +214,7 @@ VernaloSdk::VernaloSdk()
     // everything that sends or asks for the session.
     : configuration_(std::make_shared<ConfigurationInForce>()),
       batching_(std::make_unique<BatchingConfiguration>()),
+      metrics_(std::make_shared<NetworkingPipelineMetrics>()),
       offline_(std::make_unique<OfflineModeRouter>()),
       // Each session-id write tells screen recording (made below) and the crash context (the
       // writers sit below the root). Asked only once the root is made (nothing writes a session id
@@ -218,6 +224,7 @@ VernaloSdk::VernaloSdk()
                                              },
                                              [this] { crashReporter_->noteCrashContext(); }}),
       lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
+      laneTransports_(std::make_shared<VernaloLaneTransports>(metrics_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
@@ -227,11 +234,12 @@ VernaloSdk::VernaloSdk()
           [this] {
             return BatchEventStorage::create(
                 BatchStorageConfiguration{}, platform::Sandbox::caches(),
-                {window_->membershipQuery(), networkingPipelineMetrics().eventQueueDrops()});
+                {window_->membershipQuery(), metrics_->eventQueueDrops()});
           },
           *batching_)),
       tokens_(std::make_shared<DefaultTokenStore>()),
-      gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_))),
+      gate_(VernaloSessionGate::create(tokens_, std::make_shared<EventQueueLaneRegistry>(*lanes_),
+                                       nullptr, metrics_)),
       // Cycle event queue <-> foreground window: the window settles its states in the queue and
       // answers the queue's and the window stage's membership questions; the coordinator notes the
       // background in it.
@@ -261,14 +269,15 @@ VernaloSdk::VernaloSdk()
             auto user = facade_ ? facade_->sdkAppUser() : nullptr;
             if (!user) return std::nullopt;
             return *user;
-          })),
+          },
+          laneTransports_)),
       refresher_(std::make_shared<LaneRefresherOf>(laneRefresher_)),
       // Cycle API client <-> uploads: the batching stage's word of each queued event and the
       // client's drain after a network recovery.
       client_(processClient(
           configuration_, *offline_, *lanes_, *storage_, gate_, windowPort_, refresher_,
           [this](const BatchableEvent& event) { coordinator().eventStored(event); },
-          [this] { coordinator().scheduleJitteredDrain(); }, answers_, tokens_)),
+          [this] { coordinator().scheduleJitteredDrain(); }, answers_, tokens_, metrics_)),
       api_(std::make_shared<APIClient>(client_)),
       locationService_(std::make_unique<LocationService>()),
       permissions_(PermissionCheckService::forPlatform()),
@@ -284,7 +293,8 @@ VernaloSdk::VernaloSdk()
                                                             states_,
                                                             lanes_.get(),
                                                             &uploadClient_,
-                                                            storage_.get()})),
+                                                            storage_.get(),
+                                                            laneTransports_})),
       networkMonitor_(std::make_unique<NetworkMonitor>()),
       // On the main thread, as the platform wants its location managers made.
       locationTracker_(LocationTracker::create(*locationService_, *api_, *states_)),
@@ -310,7 +320,7 @@ VernaloSdk::VernaloSdk()
   // before the facade ----
   recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
       *lanes_, gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
-      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_});
+      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_, laneTransports_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;
@@ -330,9 +340,9 @@ VernaloSdk::VernaloSdk()
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
   // lane's screen recordings.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
-    return VernaloStopFlushRun::forStop(stop, gate_, *lanes_, *storage_, *eventsInFlight_,
-                                        crashReporter_, offlineCheck(), uploadLimits(),
-                                        configuration_, recordings, &uploadClient_);
+    return VernaloStopFlushRun::forStop(
+        stop, gate_, *lanes_, *storage_, *eventsInFlight_, crashReporter_, offlineCheck(),
+        uploadLimits(), configuration_, recordings, &uploadClient_, laneTransports_);
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and
@@ -344,6 +354,7 @@ VernaloSdk::VernaloSdk()
   environment.ports.networkPerformance =
       std::make_shared<NetworkPerformanceMonitorPort>(*networkPerformance_);
   environment.ports.recording = recording_->facadePort();
+  environment.metrics = metrics_;
   facade_ = VernaloFacade::create(std::move(environment));
   std::weak_ptr<VernaloFacade> facade = facade_;
 
@@ -453,7 +464,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     // An old lane whose screen recordings are still stored is not retired.
     oldLanePasses_ = VernaloOldLanePasses::create(
         gate_, *lanes_, *storage_, *eventsInFlight_, *crashReporter_, *refresher_, offlineCheck(),
-        uploadLimits(), configuration_, recording_->integration(), &uploadClient_);
+        uploadLimits(), configuration_, recording_->integration(), &uploadClient_, laneTransports_);
     BatchUploadCoordinator::Dependencies dependencies;
     dependencies.storage = storage_.get();
     dependencies.gate = gate_;
@@ -468,6 +479,7 @@ BatchUploadCoordinator& VernaloSdk::coordinator() {
     // Cycle event queue <-> foreground window: the coordinator notes the background in the window.
     dependencies.enteringBackground = [window = window_] { window->appDidEnterBackground(); };
     dependencies.client = &uploadClient_;
+    dependencies.transports = laneTransports_;
     coordinator_ = BatchUploadCoordinator::create(std::move(dependencies));
   });
   return *coordinator_;

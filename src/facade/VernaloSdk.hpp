@@ -11,13 +11,15 @@
 // the lane registry and the event queue too, and hands each to every object that reads or changes
 // it.
 //
-// Construction order: the offline reading; the lane registry; the events in flight; the event
+// Construction order: the offline reading; the lane registry and its transports; the events in
+// flight; the event
 // queue; the session gate; the foreground window; the lane refresher; the API client and its typed
 // front; the location service, the permission facts and the state snapshots over them; the crash
 // reporter, the network monitor, the location tracker; the switches, the start service, the facade;
 // the upload coordinator (after the old-lane passes it asks), the event service and the screen
 // trackers are made on their first use (coordinator(), events(), screenTracker()), after all of
-// them. The configuration in force comes before them all, the batching limits right after it.
+// them. The configuration in force comes before them all, the batching limits and the pipeline
+// metrics right after it.
 // The session-id writer comes right after the offline reading; the common answer fields and the
 // API client's hooks for the uploads right after the foreground window; network performance's
 // monitor right after the location tracker. The access-token store comes right before the session
@@ -46,9 +48,6 @@
 // Screen recording's process-wide utilities live here too (the counted hook registry over the
 // platform's method hooks, the window keys, the time-ordered ids and the pass signposter): every
 // recording install is handed them, so counts, keys and id order outlive installs.
-//
-// Objects not made here yet are still made on first use by their own shared() (the pipeline's
-// metrics…); the root reaches them that way.
 //
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
@@ -87,6 +86,7 @@ class OfflineModeManaging;
 class OfflineModeRouter;
 class PermissionCheckService;
 class LocationTracker;
+class NetworkingPipelineMetrics;
 class ScreenEventSink;
 class ScreenTimeTracker;
 class ScreenTracker;
@@ -98,6 +98,7 @@ class VernaloFacade;
 class VernaloForegroundWindow;
 class VernaloLaneRefresher;
 class VernaloLaneRegistry;
+class VernaloLaneTransports;
 class VernaloEventsInFlight;
 class VernaloOldLanePasses;
 class VernaloRecordingWiring;
@@ -119,6 +120,9 @@ class VernaloSdk {
   OfflineModeManaging& offline() const;
   // The process's lane registry (current lane, its pin, the old lanes). Any thread.
   VernaloLaneRegistry& lanes() const { return *lanes_; }
+  // The process's pipeline metrics, which every stage, transport and gate of the SDK counts in.
+  // Any thread.
+  NetworkingPipelineMetrics& pipelineMetrics() const { return *metrics_; }
   SDKService& service() const { return *service_; }
   // The process's upload coordinator and the old-lane passes it asks for, made on the first call
   // (the first queued event, start or manual upload), so a process that never starts runs no upload
@@ -158,6 +162,9 @@ class VernaloSdk {
   // The batching limits, before the event queue whose records' lifetime they set, the start
   // service that updates them and the uploads that read them.
   const std::unique_ptr<BatchingConfiguration> batching_;
+  // The pipeline metrics, before everything that counts in them (the event queue's drops, the lane
+  // transports, the session gate, the client and the facade's snapshot).
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   // The offline reading, before everything that sends (its actor starts on the client's first
   // monitoring).
   const std::unique_ptr<OfflineModeRouter> offline_;
@@ -167,6 +174,10 @@ class VernaloSdk {
   // The lane registry, before the session gate and everything that files, sends or refreshes by
   // lane.
   const std::unique_ptr<VernaloLaneRegistry> lanes_;
+  // The lanes' pooled base transports, beside the registry, before everything that makes lane
+  // channels (the lane refresher, the crash reporter, the uploads, the stop flush and screen
+  // recording), so every send of one lane and pin reuses one session.
+  const std::shared_ptr<VernaloLaneTransports> laneTransports_;
   // The ids of queued events some sender carries, before the uploads, old-lane passes and stop
   // flushes that leave them out and claim them.
   const std::unique_ptr<VernaloEventsInFlight> eventsInFlight_;

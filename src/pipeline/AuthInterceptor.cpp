@@ -11,10 +11,12 @@ constexpr std::string_view kBearer = "Bearer ";
 
 }  // namespace
 
-AuthInterceptor::AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate,
+AuthInterceptor::AuthInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                                 std::shared_ptr<VernaloSessionGate> gate,
                                  std::shared_ptr<LaneRegistryPort> lanes,
                                  std::shared_ptr<LaneRefresherPort> refresher)
-    : gate_(std::move(gate)),
+    : metrics_(std::move(metrics)),
+      gate_(std::move(gate)),
       lanes_(lanes ? std::move(lanes) : gate_->laneRegistry()),
       refresher_(refresher ? std::move(refresher) : LaneRefresherPort::none()) {}
 
@@ -37,7 +39,7 @@ platform::UrlRequest AuthInterceptor::willSend(platform::UrlRequest request) {
   auto found = token(request);
   if (!found) return request;
   request.setValue(std::string(kBearer) + *found, kAuthorization);
-  networkingPipelineMetrics().recordInterceptorExecution(InterceptorType::auth);
+  metrics_->recordInterceptorExecution(InterceptorType::auth);
   return request;
 }
 

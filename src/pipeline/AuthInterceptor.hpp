@@ -18,6 +18,7 @@
 
 #include "events/lanes/LaneRefresherPort.hpp"
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 
@@ -25,11 +26,13 @@ namespace vernalo {
 
 class AuthInterceptor final : public Interceptor {
  public:
-  // `gate`: the session gate whose token the stage puts on (never null); `lanes` none: the gate's
-  // lane registry; `refresher` none: no lane is ever refreshed (a 401 is final).
-  explicit AuthInterceptor(std::shared_ptr<VernaloSessionGate> gate,
-                           std::shared_ptr<LaneRegistryPort> lanes = nullptr,
-                           std::shared_ptr<LaneRefresherPort> refresher = nullptr);
+  // `metrics`: the pipeline metrics its interceptions count in (never null); `gate`: the session
+  // gate whose token the stage puts on (never null); `lanes` none: the gate's lane registry;
+  // `refresher` none: no lane is ever refreshed (a 401 is final).
+  AuthInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                  std::shared_ptr<VernaloSessionGate> gate,
+                  std::shared_ptr<LaneRegistryPort> lanes = nullptr,
+                  std::shared_ptr<LaneRefresherPort> refresher = nullptr);
 
   // Sets "Authorization: Bearer <token>" when a token is found (counted as one auth interception);
   // without one an "Authorization" the request carries stays.
@@ -50,6 +53,7 @@ class AuthInterceptor final : public Interceptor {
                    const std::optional<std::string>& staleToken, std::optional<std::uint64_t> stop,
                    Decide decide) const;
 
+  std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::shared_ptr<VernaloSessionGate> gate_;
   std::shared_ptr<LaneRegistryPort> lanes_;
   std::shared_ptr<LaneRefresherPort> refresher_;

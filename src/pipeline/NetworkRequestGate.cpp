@@ -15,8 +15,9 @@ std::int64_t waitedMs(platform::Clock::WallTime enqueuedAt) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now() - enqueuedAt).count();
 }
 
-void recordAdmission(std::int64_t queueLength, std::int64_t waited) {
-  networkingPipelineMetrics().recordRequestGateEnter(queueLength, waited);
+void recordAdmission(NetworkingPipelineMetrics& metrics, std::int64_t queueLength,
+                     std::int64_t waited) {
+  metrics.recordRequestGateEnter(queueLength, waited);
 }
 
 }  // namespace
@@ -25,14 +26,17 @@ NetworkRequestGate::Mode NetworkRequestGate::modeIn(const ConfigurationInForce& 
   return inForce.current()->networking.actorsEnabled ? Mode::actor : Mode::lock;
 }
 
-NetworkRequestGate::NetworkRequestGate(const ConfigurationInForce& inForce)
-    : NetworkRequestGate(modeIn(inForce)) {}
+NetworkRequestGate::NetworkRequestGate(const ConfigurationInForce& inForce,
+                                       std::shared_ptr<NetworkingPipelineMetrics> metrics)
+    : NetworkRequestGate(modeIn(inForce), std::move(metrics)) {}
 
-NetworkRequestGate::NetworkRequestGate(Mode mode) : mode_(mode) {
+NetworkRequestGate::NetworkRequestGate(Mode mode,
+                                       std::shared_ptr<NetworkingPipelineMetrics> metrics)
+    : mode_(mode), metrics_(std::move(metrics)) {
   if (mode_ == Mode::actor) {
     actorQueue_ = platform::DispatchQueue::create(kActorQueueLabel, platform::QueueKind::serial,
                                                   platform::Qos::utility);
-    actor_ = std::make_shared<ActorState>();
+    actor_ = std::make_shared<ActorState>(metrics_);
   }
 }
 
@@ -46,7 +50,7 @@ void NetworkRequestGate::updateCapacity(std::int64_t capacity) {
       actor->drain();
     });
   }
-  networkingPipelineMetrics().recordRequestGateConfigured(maxConcurrent_.load());
+  metrics_->recordRequestGateConfigured(maxConcurrent_.load());
 }
 
 void NetworkRequestGate::withPermit(Work work) {
@@ -67,7 +71,7 @@ void NetworkRequestGate::withPermit(Work work) {
     ++legacyInFlight_;
     const auto queueLength = static_cast<std::int64_t>(legacyQueue_.size());
     lock.unlock();
-    recordAdmission(queueLength, waitedMs(enqueuedAt));
+    recordAdmission(*metrics_, queueLength, waitedMs(enqueuedAt));
     work();
     return;
   }
@@ -89,12 +93,12 @@ void NetworkRequestGate::leave() {
     legacyQueue_.pop_front();
     const auto queueLength = static_cast<std::int64_t>(legacyQueue_.size());
     lock.unlock();
-    recordAdmission(queueLength, waitedMs(next.enqueuedAt));
+    recordAdmission(*metrics_, queueLength, waitedMs(next.enqueuedAt));
     next.work();
   } else {
     lock.unlock();
   }
-  networkingPipelineMetrics().countRequestGateLeave();
+  metrics_->countRequestGateLeave();
 }
 
 void NetworkRequestGate::ActorState::acquireOrQueue(Work work,
@@ -103,8 +107,9 @@ void NetworkRequestGate::ActorState::acquireOrQueue(Work work,
     ++inFlight;
     const auto queueLength = static_cast<std::int64_t>(queue.size());
     const std::int64_t waited = waitedMs(enqueuedAt);
-    platform::DispatchQueue::main().async(
-        [queueLength, waited] { recordAdmission(queueLength, waited); });
+    platform::DispatchQueue::main().async([metrics = metrics, queueLength, waited] {
+      recordAdmission(*metrics, queueLength, waited);
+    });
     work();
     return;
   }
@@ -115,8 +120,7 @@ void NetworkRequestGate::ActorState::leave() {
   if (maxConcurrent < 1) return;
   if (inFlight > 0) --inFlight;
   drain();
-  platform::DispatchQueue::main().async(
-      [] { networkingPipelineMetrics().countRequestGateLeave(); });
+  platform::DispatchQueue::main().async([metrics = metrics] { metrics->countRequestGateLeave(); });
 }
 
 void NetworkRequestGate::ActorState::drain() {
@@ -127,8 +131,9 @@ void NetworkRequestGate::ActorState::drain() {
     queue.pop_front();
     const auto queueLength = static_cast<std::int64_t>(queue.size());
     const std::int64_t waited = waitedMs(next.enqueuedAt);
-    platform::DispatchQueue::main().async(
-        [queueLength, waited] { recordAdmission(queueLength, waited); });
+    platform::DispatchQueue::main().async([metrics = metrics, queueLength, waited] {
+      recordAdmission(*metrics, queueLength, waited);
+    });
     next.work();
   }
 }

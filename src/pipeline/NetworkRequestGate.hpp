@@ -31,6 +31,7 @@ class DispatchQueue;
 }
 
 class ConfigurationInForce;
+class NetworkingPipelineMetrics;
 
 class NetworkRequestGate {
  public:
@@ -42,10 +43,12 @@ class NetworkRequestGate {
   // The mode `inForce`'s snapshot asks for now.
   static Mode modeIn(const ConfigurationInForce& inForce);
 
-  // Unlimited until updateCapacity; the mode is `mode`.
-  explicit NetworkRequestGate(Mode mode);
+  // Unlimited until updateCapacity; the mode is `mode`. Its admissions, leaves and capacity are
+  // recorded in `metrics` (never null).
+  NetworkRequestGate(Mode mode, std::shared_ptr<NetworkingPipelineMetrics> metrics);
   // Unlimited until updateCapacity; the mode is the one `inForce` asks for now.
-  explicit NetworkRequestGate(const ConfigurationInForce& inForce);
+  NetworkRequestGate(const ConfigurationInForce& inForce,
+                     std::shared_ptr<NetworkingPipelineMetrics> metrics);
   ~NetworkRequestGate();
   NetworkRequestGate(const NetworkRequestGate&) = delete;
   NetworkRequestGate& operator=(const NetworkRequestGate&) = delete;
@@ -72,6 +75,9 @@ class NetworkRequestGate {
   };
   // The actor's state, touched only on its queue; its blocks hold it, not the gate.
   struct ActorState {
+    explicit ActorState(std::shared_ptr<NetworkingPipelineMetrics> metrics)
+        : metrics(std::move(metrics)) {}
+    const std::shared_ptr<NetworkingPipelineMetrics> metrics;
     std::int64_t maxConcurrent = 0;
     std::int64_t inFlight = 0;
     std::deque<Waiting> queue;
@@ -82,6 +88,7 @@ class NetworkRequestGate {
   };
 
   const Mode mode_;
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::atomic<std::int64_t> maxConcurrent_{0};
 
   std::mutex legacyLock_;

@@ -60,7 +60,31 @@ constexpr auto kFields = json::fields(
 
 bool hasPath(const std::optional<std::string>& path) { return path && !path->empty(); }
 
+platform::Clock::Duration distance(StartTimes::WallTime a, StartTimes::WallTime b) {
+  return a > b ? a - b : b - a;
+}
+
 }  // namespace
+
+void StartTimes::note(const std::string& requestId, WallTime time) {
+  std::lock_guard lock(lock_);
+  times_[requestId] = time;
+  // An answer that never echoes its id leaves its entry behind; sweep those now and then. The
+  // distance is measured both ways, so a wall clock set back neither stops the sweeps nor keeps
+  // entries stamped before it for ever.
+  if (lastSweep_ && distance(time, *lastSweep_) < kSweepInterval) return;
+  lastSweep_ = time;
+  std::erase_if(times_, [&](const auto& entry) { return distance(time, entry.second) > kLimit; });
+}
+
+std::optional<StartTimes::WallTime> StartTimes::take(const std::string& requestId) {
+  std::lock_guard lock(lock_);
+  auto it = times_.find(requestId);
+  if (it == times_.end()) return std::nullopt;
+  const WallTime start = it->second;
+  times_.erase(it);
+  return start;
+}
 
 const char* rawValue(InterceptorType type) { return kRawValues[static_cast<std::size_t>(type)]; }
 
@@ -324,12 +348,6 @@ NetworkingPipelineMetrics::eventQueueDrops() {
   return [this](std::string_view reason, std::int64_t count, std::string_view detail) {
     recordDroppedEvents(std::string(reason), count, std::string(detail));
   };
-}
-
-NetworkingPipelineMetrics& networkingPipelineMetrics() {
-  // Never destroyed: stages and the event queue may report while the process exits.
-  static auto* instance = new NetworkingPipelineMetrics();
-  return *instance;
 }
 
 }  // namespace vernalo

@@ -1,8 +1,13 @@
 #pragma once
-// In-memory counters of the request pipeline and its neighbours. One process-wide instance
-// (`networkingPipelineMetrics()`), fed by record operations from any thread and read as a grouped
-// snapshot. Nothing here is persisted, sent or reset.
+// In-memory counters of the request pipeline and its neighbours, fed by record operations from any
+// thread and read as a grouped snapshot. Nothing here is persisted, sent or reset. The composition
+// root makes the process's one and hands it to the stages, transports, request and session gates,
+// lane refresher, uploads, client, crash reporter and facade that record or read it; an object
+// made without one (tests) keeps a stand-in of its own, and a test reads the metrics it handed.
+//
+// Lock order: the metrics lock and the start times' lock are never held together.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "json/Json.hpp"
+#include "platform/dispatch/Clock.hpp"
 
 namespace vernalo {
 
@@ -25,6 +32,30 @@ const char* rawValue(InterceptorType type);
 const char* caseName(InterceptorType type);
 // Gives no case for any text but the five raw values.
 std::optional<InterceptorType> interceptorTypeFromRaw(std::string_view raw);
+
+// The start times of requests in flight, by request id, from which the metrics stages time each
+// request to its answer or failure. Every metrics stage feeding one metrics object shares its
+// table, so an answer is timed whichever of them sees it. An entry whose answer never echoes the id
+// leaves the table once it is older than kLimit, well beyond a request's life with all its retries.
+class StartTimes {
+ public:
+  using WallTime = platform::Clock::WallTime;
+  static constexpr std::chrono::seconds kLimit{600};
+
+  // Notes `requestId` as started at `time` (a later note of the same id replaces it), and now and
+  // then sweeps the entries older than kLimit. Any thread.
+  void note(const std::string& requestId, WallTime time);
+  // The start time of `requestId`, which leaves the table; none when it was never noted, was
+  // taken already or was swept. Any thread.
+  std::optional<WallTime> take(const std::string& requestId);
+
+ private:
+  static constexpr std::chrono::seconds kSweepInterval{60};
+
+  std::mutex lock_;
+  std::unordered_map<std::string, WallTime> times_;
+  std::optional<WallTime> lastSweep_;
+};
 
 class NetworkingPipelineMetrics {
  public:
@@ -117,15 +148,16 @@ class NetworkingPipelineMetrics {
   json::Json snapshot() const;
   static json::Json snapshotOf(const Metrics& metrics);
 
+  // The start times the metrics stages feeding these metrics time their requests from.
+  StartTimes& startTimes() { return startTimes_; }
+
  private:
   // The counter a stage's executions add to.
   static std::int64_t Metrics::*counterOf(InterceptorType type);
 
   mutable std::mutex metricsLock_;
   Metrics metrics_;
+  StartTimes startTimes_;
 };
-
-// The one process-wide instance, created on first use and never destroyed.
-NetworkingPipelineMetrics& networkingPipelineMetrics();
 
 }  // namespace vernalo

@@ -12,6 +12,7 @@
 #include "events/lanes/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/NetworkingPipeline.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/Transport.hpp"
@@ -33,14 +34,19 @@ struct DirectChainNeighbours {
   std::shared_ptr<LaneRefresherPort> refresher;
   // The batching stage's word of each queued event (none: nobody is told).
   std::function<void(const BatchableEvent& event)> eventAdded;
+  // The pipeline metrics the stages count in (never null).
+  std::shared_ptr<NetworkingPipelineMetrics> metrics;
 };
 
 struct PipelineChains {
   // A new pipeline of the direct chain over `transport`. Any thread.
   static std::shared_ptr<NetworkingPipeline> direct(const DirectChainNeighbours& neighbours,
                                                     std::shared_ptr<TransportProtocol> transport);
-  // A new pipeline of the start chain over `transport`. Any thread.
-  static std::shared_ptr<NetworkingPipeline> start(std::shared_ptr<TransportProtocol> transport);
+  // A new pipeline of the start chain over `transport`, whose stages count in `metrics` (never
+  // null). Any thread.
+  static std::shared_ptr<NetworkingPipeline> start(
+      std::shared_ptr<TransportProtocol> transport,
+      std::shared_ptr<NetworkingPipelineMetrics> metrics);
 };
 
 }  // namespace vernalo

@@ -83,7 +83,7 @@ std::optional<TransportResult> OfflineInterceptor::shortCircuit(
   auto endpoint = affected(request, captive);
   if (!endpoint || endpoint->canCollectOffline) return std::nullopt;
   const std::string path = request.url()->path();
-  networkingPipelineMetrics().recordInterceptorExecution(InterceptorType::offline);
+  metrics_->recordInterceptorExecution(InterceptorType::offline);
   ln.verbose([&] {
     return "OfflineInterceptor failing fast for non-collectible path while offline/captive: " +
            path;
@@ -103,13 +103,12 @@ bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer
   // and the path, not a copy of the whole request with its body.
   queueLater(*endpoint, request, storage_, *lanes_, "OfflineInterceptor",
              [result = answered(request, reason), path = request.url()->path(),
-              reason = std::move(reason), answer = std::move(answer)](
-                 std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
+              reason = std::move(reason), answer = std::move(answer),
+              metrics = metrics_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
                if (!event) return answer(std::unexpected(event.error()));
                if (result) {
-                 auto& metrics = networkingPipelineMetrics();
-                 metrics.recordInterceptorExecution(InterceptorType::offline);
-                 metrics.recordQueuedEvent(reason, path);
+                 metrics->recordInterceptorExecution(InterceptorType::offline);
+                 metrics->recordQueuedEvent(reason, path);
                  ln.verbose([&] {
                    return "OfflineInterceptor short-circuited with synthetic 202 for path: " +
                           path + " reason=" + reason;
@@ -127,23 +126,22 @@ bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answe
   if (!endpoint || endpoint->isStartRequest) return false;
   if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
 
-  queueLater(
-      *endpoint, request, storage_, *lanes_, "BatchingInterceptor",
-      [result = answered(request, "batching"), path = request.url()->path(),
-       answer = std::move(answer),
-       eventAdded = eventAdded_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
-        if (!event) return answer(std::unexpected(event.error()));
-        if (eventAdded) eventAdded(*event);
-        if (result) {
-          auto& metrics = networkingPipelineMetrics();
-          metrics.recordInterceptorExecution(InterceptorType::batching);
-          metrics.recordQueuedEvent("batching", path);
-          ln.verbose([&] {
-            return "BatchingInterceptor short-circuited with synthetic 202 for path: " + path;
-          });
-        }
-        answer(std::move(result));
-      });
+  queueLater(*endpoint, request, storage_, *lanes_, "BatchingInterceptor",
+             [result = answered(request, "batching"), path = request.url()->path(),
+              answer = std::move(answer), eventAdded = eventAdded_,
+              metrics = metrics_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
+               if (!event) return answer(std::unexpected(event.error()));
+               if (eventAdded) eventAdded(*event);
+               if (result) {
+                 metrics->recordInterceptorExecution(InterceptorType::batching);
+                 metrics->recordQueuedEvent("batching", path);
+                 ln.verbose([&] {
+                   return "BatchingInterceptor short-circuited with synthetic 202 for path: " +
+                          path;
+                 });
+               }
+               answer(std::move(result));
+             });
   return true;
 }
 

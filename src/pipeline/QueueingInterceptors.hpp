@@ -12,6 +12,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/OfflineMode.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 
@@ -23,11 +24,14 @@ namespace vernalo {
 // paths go on.
 class OfflineInterceptor final : public Interceptor {
  public:
-  // `offline` and `storage` must outlive the stage. A request without a lane stamp is queued under
-  // the current lane of `lanes` (none: under no lane).
-  OfflineInterceptor(OfflineModeManaging& offline, BatchStorageProtocol& storage,
+  // `offline` and `storage` must outlive the stage; its executions and queued requests count in
+  // `metrics` (never null). A request without a lane stamp is queued under the current lane of
+  // `lanes` (none: under no lane).
+  OfflineInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                     OfflineModeManaging& offline, BatchStorageProtocol& storage,
                      std::shared_ptr<LaneRegistryPort> lanes = nullptr)
-      : offline_(offline),
+      : metrics_(std::move(metrics)),
+        offline_(offline),
         storage_(storage),
         lanes_(lanes ? std::move(lanes) : PipelineStandIns::noLanes()) {}
   std::optional<TransportResult> shortCircuit(const platform::UrlRequest& request) override;
@@ -38,6 +42,7 @@ class OfflineInterceptor final : public Interceptor {
   // whether a captive portal is suspected.
   std::optional<Endpoint> affected(const platform::UrlRequest& request, bool& captive) const;
 
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   OfflineModeManaging& offline_;
   BatchStorageProtocol& storage_;
   const std::shared_ptr<LaneRegistryPort> lanes_;
@@ -53,18 +58,21 @@ class BatchingInterceptor final : public Interceptor {
   // returns at once (it may start an upload).
   using EventAdded = std::function<void(const BatchableEvent& event)>;
 
-  // `configuration` and `storage` must outlive the stage. `eventAdded` none: nobody is told. A
-  // request without a lane stamp is queued under the current lane of `lanes` (none: under no lane).
-  explicit BatchingInterceptor(const ConfigurationInForce& configuration,
-                               BatchStorageProtocol& storage, EventAdded eventAdded = {},
-                               std::shared_ptr<LaneRegistryPort> lanes = nullptr)
-      : configuration_(configuration),
+  // `configuration` and `storage` must outlive the stage; its executions and queued requests count
+  // in `metrics` (never null). `eventAdded` none: nobody is told. A request without a lane stamp is
+  // queued under the current lane of `lanes` (none: under no lane).
+  BatchingInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                      const ConfigurationInForce& configuration, BatchStorageProtocol& storage,
+                      EventAdded eventAdded = {}, std::shared_ptr<LaneRegistryPort> lanes = nullptr)
+      : metrics_(std::move(metrics)),
+        configuration_(configuration),
         storage_(storage),
         eventAdded_(std::move(eventAdded)),
         lanes_(lanes ? std::move(lanes) : PipelineStandIns::noLanes()) {}
   bool answerLater(const platform::UrlRequest& request, Answer answer) override;
 
  private:
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   const ConfigurationInForce& configuration_;
   BatchStorageProtocol& storage_;
   const EventAdded eventAdded_;

@@ -1,8 +1,6 @@
 #include "pipeline/RequestInterceptors.hpp"
 
 #include <cstdint>
-#include <mutex>
-#include <unordered_map>
 #include <variant>
 
 #include "api/RequestConfig.hpp"
@@ -21,51 +19,11 @@ using WallTime = platform::Clock::WallTime;
 
 WallTime now() { return platform::Clock::shared()->now(); }
 
-platform::Clock::Duration distance(WallTime a, WallTime b) { return a > b ? a - b : b - a; }
-
-// The start times of requests in flight, by request id, shared by every metrics stage.
-class StartTimes {
- public:
-  static StartTimes& shared() {
-    static auto* instance = new StartTimes();  // never destroyed: stages may run at exit
-    return *instance;
-  }
-
-  void note(const std::string& requestId, WallTime time) {
-    std::lock_guard lock(lock_);
-    times_[requestId] = time;
-    // An answer that never echoes its id leaves its entry behind; sweep those now and then. The
-    // distance is measured both ways, so a wall clock set back neither stops the sweeps nor keeps
-    // entries stamped before it for ever.
-    if (lastSweep_ && distance(time, *lastSweep_) < kSweepInterval) return;
-    lastSweep_ = time;
-    std::erase_if(times_, [&](const auto& entry) {
-      return distance(time, entry.second) > MetricsInterceptor::kStartTimeLimit;
-    });
-  }
-
-  std::optional<WallTime> take(const std::string& requestId) {
-    std::lock_guard lock(lock_);
-    auto it = times_.find(requestId);
-    if (it == times_.end()) return std::nullopt;
-    const WallTime start = it->second;
-    times_.erase(it);
-    return start;
-  }
-
- private:
-  static constexpr std::chrono::seconds kSweepInterval{60};
-
-  std::mutex lock_;
-  std::unordered_map<std::string, WallTime> times_;
-  std::optional<WallTime> lastSweep_;
-};
-
 }  // namespace
 
 platform::UrlRequest RequestIdInterceptor::willSend(platform::UrlRequest request) {
   if (!request.value(headerName_)) request.setValue(platform::Uuid::randomString(), headerName_);
-  if (request.url()) networkingPipelineMetrics().recordRequestPath(request.url()->path());
+  if (request.url()) metrics_->recordRequestPath(request.url()->path());
   return request;
 }
 
@@ -82,10 +40,9 @@ platform::UrlRequest MetricsInterceptor::willSend(platform::UrlRequest request) 
     requestId = platform::Uuid::randomString();
     request.setValue(*requestId, requestIdHeader_);
   }
-  StartTimes::shared().note(*requestId, now());
-  auto& metrics = networkingPipelineMetrics();
-  metrics.recordInterceptorExecution(InterceptorType::metrics);
-  metrics.countRequest();
+  metrics_->startTimes().note(*requestId, now());
+  metrics_->recordInterceptorExecution(InterceptorType::metrics);
+  metrics_->countRequest();
   return request;
 }
 
@@ -103,12 +60,12 @@ void MetricsInterceptor::recordIfPossible(const platform::HttpHeaders& headers,
                                           std::optional<bool> success) const {
   auto requestId = headers.value(requestIdHeader_);
   if (!requestId) return;
-  auto start = StartTimes::shared().take(*requestId);
+  auto start = metrics_->startTimes().take(*requestId);
   if (!start) return;
   const std::int64_t durationMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(now() - *start).count();
   const bool ok = success.value_or(true);
-  networkingPipelineMetrics().recordRequestTiming(durationMs, ok);
+  metrics_->recordRequestTiming(durationMs, ok);
   ln.verbose([&] {
     return "MetricsInterceptor rid=" + *requestId + " durationMs=" + std::to_string(durationMs) +
            " success=" + (ok ? "true" : "false");

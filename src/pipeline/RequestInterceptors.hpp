@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 
 namespace vernalo {
@@ -16,14 +17,17 @@ namespace vernalo {
 // The header that names a request: a new upper-case UUID per request.
 inline constexpr const char* kRequestIdHeaderName = "x-tremok-sdk-request-id";
 
-// Gives the request a request id unless it carries one, and counts its path.
+// Gives the request a request id unless it carries one, and counts its path in `metrics`.
 class RequestIdInterceptor final : public Interceptor {
  public:
-  explicit RequestIdInterceptor(std::string headerName = kRequestIdHeaderName)
-      : headerName_(std::move(headerName)) {}
+  // `metrics` never null.
+  explicit RequestIdInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                                std::string headerName = kRequestIdHeaderName)
+      : metrics_(std::move(metrics)), headerName_(std::move(headerName)) {}
   platform::UrlRequest willSend(platform::UrlRequest request) override;
 
  private:
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::string headerName_;
 };
 
@@ -34,15 +38,17 @@ class HeadersInterceptor final : public Interceptor {
 };
 
 // Times each request from its willSend to the answer that echoes its request id (any letter case
-// of the header name) or to its failure, and feeds the pipeline metrics. The start times are shared
-// by every instance; an entry whose answer never echoes the id leaves the table once it is older
-// than kStartTimeLimit, well beyond a request's life with all its retries.
+// of the header name) or to its failure, and feeds the pipeline metrics. The start times are the
+// metrics' own (StartTimes), shared by every stage feeding them; an entry whose answer never echoes
+// the id leaves them once it is older than kStartTimeLimit.
 class MetricsInterceptor final : public Interceptor {
  public:
-  static constexpr std::chrono::seconds kStartTimeLimit{600};
+  static constexpr std::chrono::seconds kStartTimeLimit = StartTimes::kLimit;
 
-  explicit MetricsInterceptor(std::string requestIdHeader = kRequestIdHeaderName)
-      : requestIdHeader_(std::move(requestIdHeader)) {}
+  // `metrics` never null.
+  explicit MetricsInterceptor(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                              std::string requestIdHeader = kRequestIdHeaderName)
+      : metrics_(std::move(metrics)), requestIdHeader_(std::move(requestIdHeader)) {}
 
   platform::UrlRequest willSend(platform::UrlRequest request) override;
   TransportAnswer didReceive(TransportAnswer answer) override;
@@ -52,6 +58,7 @@ class MetricsInterceptor final : public Interceptor {
   // `success` none: an answer arrived, which counts as a success whatever its status.
   void recordIfPossible(const platform::HttpHeaders& headers, std::optional<bool> success) const;
 
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::string requestIdHeader_;
 };
 

@@ -55,22 +55,26 @@ struct RetryingTransport::SendState {
 
 std::shared_ptr<RetryingTransport> RetryingTransport::make(
     std::shared_ptr<TransportProtocol> underlying, RetryPolicy policy, PermitsSend permitsSend,
-    OfflineCheck isOffline, PermitsWait permitsWait) {
-  return std::shared_ptr<RetryingTransport>(
-      new RetryingTransport(std::move(underlying), policy, std::move(permitsSend),
-                            std::move(isOffline), std::move(permitsWait)));
+    OfflineCheck isOffline, PermitsWait permitsWait,
+    std::shared_ptr<NetworkingPipelineMetrics> metrics) {
+  return std::shared_ptr<RetryingTransport>(new RetryingTransport(
+      std::move(underlying), policy, std::move(permitsSend), std::move(isOffline),
+      std::move(permitsWait),
+      metrics ? std::move(metrics) : std::make_shared<NetworkingPipelineMetrics>()));
 }
 
 RetryingTransport::RetryingTransport(std::shared_ptr<TransportProtocol> underlying,
                                      RetryPolicy policy, PermitsSend permitsSend,
-                                     OfflineCheck isOffline, PermitsWait permitsWait)
+                                     OfflineCheck isOffline, PermitsWait permitsWait,
+                                     std::shared_ptr<NetworkingPipelineMetrics> metrics)
     : underlying_(std::move(underlying)),
       policy_(policy),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)),
       permitsSend_(std::move(permitsSend)),
       isOffline_(std::move(isOffline)),
-      permitsWait_(std::move(permitsWait)) {}
+      permitsWait_(std::move(permitsWait)),
+      metrics_(std::move(metrics)) {}
 
 RetryingTransport::~RetryingTransport() {
   std::map<std::uint64_t, Waiting> waiting;
@@ -191,10 +195,9 @@ void RetryingTransport::handleAnswer(const std::shared_ptr<SendState>& state,
 }
 
 void RetryingTransport::countRetry(const std::shared_ptr<SendState>& state) const {
-  NetworkingPipelineMetrics& metrics = networkingPipelineMetrics();
-  metrics.recordInterceptorExecution(InterceptorType::retry);
-  metrics.recordRetryAttempt(pathOf(state->request));
-  metrics.recordRetryScheduled(state->attempt + 1);
+  metrics_->recordInterceptorExecution(InterceptorType::retry);
+  metrics_->recordRetryAttempt(pathOf(state->request));
+  metrics_->recordRetryScheduled(state->attempt + 1);
 }
 
 void RetryingTransport::scheduleRetry(const std::shared_ptr<SendState>& state, double waitSeconds,

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/RetryPolicy.hpp"
 #include "pipeline/Transport.hpp"
 
@@ -43,11 +44,13 @@ class RetryingTransport final : public TransportProtocol,
   // `permitsSend`: asked before every attempt, on any thread (the SDK's transports are given their
   // session gate's permitsSend); empty: every send is permitted. `isOffline`: the offline reading
   // asked after a transport error, on any thread (the SDK's transports are given the
-  // process's); empty: never offline. `permitsWait` empty: every wait is permitted.
-  static std::shared_ptr<RetryingTransport> make(std::shared_ptr<TransportProtocol> underlying,
-                                                 RetryPolicy policy, PermitsSend permitsSend,
-                                                 OfflineCheck isOffline = {},
-                                                 PermitsWait permitsWait = {});
+  // process's); empty: never offline. `permitsWait` empty: every wait is permitted. `metrics`: the
+  // pipeline metrics its retries count in (the SDK's transports are given the composition root's);
+  // none: a stand-in of its own, which nobody reads (tests).
+  static std::shared_ptr<RetryingTransport> make(
+      std::shared_ptr<TransportProtocol> underlying, RetryPolicy policy, PermitsSend permitsSend,
+      OfflineCheck isOffline = {}, PermitsWait permitsWait = {},
+      std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
   ~RetryingTransport() override;
 
   // `callbacks.answered` runs once per attempt that got an answer or a transport error, before
@@ -60,7 +63,8 @@ class RetryingTransport final : public TransportProtocol,
  private:
   struct SendState;
   RetryingTransport(std::shared_ptr<TransportProtocol> underlying, RetryPolicy policy,
-                    PermitsSend permitsSend, OfflineCheck isOffline, PermitsWait permitsWait);
+                    PermitsSend permitsSend, OfflineCheck isOffline, PermitsWait permitsWait,
+                    std::shared_ptr<NetworkingPipelineMetrics> metrics);
 
   bool permits(const platform::UrlRequest& request) const;
   bool permitsWaiting(double waitSeconds) const;
@@ -76,6 +80,7 @@ class RetryingTransport final : public TransportProtocol,
   const PermitsSend permitsSend_;
   const OfflineCheck isOffline_;
   const PermitsWait permitsWait_;
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
 
   // Retries waiting on the clock, so a release mid-wait can deliver their answers in hand.
   struct Waiting {

@@ -20,6 +20,12 @@ namespace {
 
 constexpr std::chrono::duration<double> kSessionTimeout{30.0};
 
+// The metrics a transport counts in: the ones handed, else a stand-in of its own.
+std::shared_ptr<NetworkingPipelineMetrics> metricsOrStandIn(
+    std::shared_ptr<NetworkingPipelineMetrics> metrics) {
+  return metrics ? std::move(metrics) : std::make_shared<NetworkingPipelineMetrics>();
+}
+
 // Decodes one UTF-8 code point at `i`; false on any malformed, overlong or surrogate sequence.
 bool nextCodePoint(std::string_view text, std::size_t& i, char32_t& out) {
   const auto point = json::decodeUtf8(text, i);
@@ -90,6 +96,8 @@ struct URLSessionTransport::Lane {
   // What a failed send's error is mapped against (none: no configuration); set before the first
   // send.
   std::shared_ptr<const ConfigurationInForce> inForce;
+  // Where a 401 answer is counted (never null); set before the first send.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics;
   mutable std::mutex mutex;
   TrustPolicy policy = TrustPolicy::pending;
   std::shared_ptr<platform::UrlSession> session;
@@ -111,7 +119,7 @@ struct URLSessionTransport::Lane {
       batch.swap(waiting);
       lock.unlock();
       for (Waiting& send : batch)
-        startTask(*made, inForce, std::move(send.request), std::move(send.callbacks));
+        startTask(*made, inForce, metrics, std::move(send.request), std::move(send.callbacks));
       lock.lock();
     }
     open = true;
@@ -120,10 +128,12 @@ struct URLSessionTransport::Lane {
   // One data task; its outcome goes to `callbacks` on the session's delegate queue.
   static void startTask(platform::UrlSession& session,
                         std::shared_ptr<const ConfigurationInForce> inForce,
+                        std::shared_ptr<NetworkingPipelineMetrics> metrics,
                         platform::UrlRequest request, TransportCallbacks callbacks) {
     std::optional<std::string> path;
     if (request.url()) path = request.url()->path();
     session.send(std::move(request), [path = std::move(path), inForce = std::move(inForce),
+                                      metrics = std::move(metrics),
                                       callbacks =
                                           std::move(callbacks)](platform::DataTaskOutcome outcome) {
       if (!outcome) {
@@ -136,7 +146,7 @@ struct URLSessionTransport::Lane {
                           underlying, static_cast<const SdkConfiguration*>(nullptr))));
         return;
       }
-      if (outcome->response.statusCode() == 401) networkingPipelineMetrics().recordHttp401(path);
+      if (outcome->response.statusCode() == 401) metrics->recordHttp401(path);
       callbacks.deliver(TransportAnswer{std::move(outcome->body), std::move(outcome->response)});
     });
   }
@@ -177,15 +187,19 @@ Trust trustFromPem(const PemLoader::Bytes& bytes) {
 }  // namespace
 
 URLSessionTransport::URLSessionTransport(std::shared_ptr<const ConfigurationInForce> inForce,
-                                         platform::UrlSessionConfiguration configuration)
+                                         platform::UrlSessionConfiguration configuration,
+                                         std::shared_ptr<NetworkingPipelineMetrics> metrics)
     : lane_(std::make_shared<Lane>()) {
   lane_->inForce = std::move(inForce);
+  lane_->metrics = metricsOrStandIn(std::move(metrics));
   follow(*lane_->inForce->current(), std::move(configuration));
 }
 
 URLSessionTransport::URLSessionTransport(const SdkConfiguration& sdkConfig,
-                                         platform::UrlSessionConfiguration configuration)
+                                         platform::UrlSessionConfiguration configuration,
+                                         std::shared_ptr<NetworkingPipelineMetrics> metrics)
     : lane_(std::make_shared<Lane>()) {
+  lane_->metrics = metricsOrStandIn(std::move(metrics));
   auto own = std::make_shared<ConfigurationInForce>();
   own->publish(sdkConfig);
   lane_->inForce = std::move(own);
@@ -219,9 +233,11 @@ void URLSessionTransport::follow(const SdkConfiguration& sdkConfig,
 URLSessionTransport::URLSessionTransport(std::string_view,
                                          const std::optional<std::string>& pinnedCertificate,
                                          platform::UrlSessionConfiguration configuration,
-                                         std::shared_ptr<const ConfigurationInForce> inForce)
+                                         std::shared_ptr<const ConfigurationInForce> inForce,
+                                         std::shared_ptr<NetworkingPipelineMetrics> metrics)
     : lane_(std::make_shared<Lane>()) {
   lane_->inForce = std::move(inForce);
+  lane_->metrics = metricsOrStandIn(std::move(metrics));
   // A lane without a stored certificate, or with an empty one, pins nothing: the system's
   // verification alone decides.
   if (!pinnedCertificate || pinnedCertificate->empty()) {
@@ -285,7 +301,8 @@ void URLSessionTransport::send(platform::UrlRequest request, TransportCallbacks 
     }
     session = lane_->session;
   }
-  Lane::startTask(*session, lane_->inForce, std::move(request), std::move(callbacks));
+  Lane::startTask(*session, lane_->inForce, lane_->metrics, std::move(request),
+                  std::move(callbacks));
 }
 
 SimplifiedAPIError mappedUrlError(platform::UrlErrorCode code) {

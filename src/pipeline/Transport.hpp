@@ -31,6 +31,7 @@
 namespace vernalo {
 
 class ConfigurationInForce;
+class NetworkingPipelineMetrics;
 
 // The early report of one send: the HTTP status, absent when the send ended in a transport error.
 struct VernaloTransportSendAnswer {
@@ -87,17 +88,22 @@ class URLSessionTransport final : public TransportProtocol {
     refusing,  // every server refused
   };
 
+  // Every constructor: a 401 answer is counted in `metrics` (the SDK's transports are given the
+  // composition root's); none: in a stand-in of the transport's own, which nobody reads (tests).
+  //
   // Follows `inForce` (never null): its snapshot now decides the pinning, as below, and a failed
   // send's error is mapped against its snapshot at that moment (ErrorMapper). Returns at once.
   explicit URLSessionTransport(std::shared_ptr<const ConfigurationInForce> inForce,
                                platform::UrlSessionConfiguration configuration =
-                                   platform::UrlSessionConfiguration::defaultConfiguration());
+                                   platform::UrlSessionConfiguration::defaultConfiguration(),
+                               std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
   // Follows `sdkConfig`: with an API base URL and a PEM URL, pins the certificate the PEM holds
   // when it reads; in every other case the system's verification alone. Never blocks the caller:
   // the PEM is read in the background (PemLoader, bounded by its time-out), and until the trust is
   // known sends wait, in order, and go out once it is. Errors are mapped against `sdkConfig`.
   URLSessionTransport(const SdkConfiguration& sdkConfig,
-                      platform::UrlSessionConfiguration configuration);
+                      platform::UrlSessionConfiguration configuration,
+                      std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
   // One lane with the certificate stored for it (DER): none or zero bytes, the system's
   // verification; bytes that are a certificate, pinned; other bytes, refusing. Never logs or
   // blocks; the trust is known at once. Errors are mapped against `inForce`'s snapshot at the
@@ -105,14 +111,15 @@ class URLSessionTransport final : public TransportProtocol {
   URLSessionTransport(std::string_view laneEndpoint,
                       const std::optional<std::string>& pinnedCertificate,
                       platform::UrlSessionConfiguration configuration,
-                      std::shared_ptr<const ConfigurationInForce> inForce = nullptr);
+                      std::shared_ptr<const ConfigurationInForce> inForce = nullptr,
+                      std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
   // Sends still waiting for the trust complete once, with `cancelled`, on a background queue;
   // sends already out finish as usual.
   ~URLSessionTransport() override;
   URLSessionTransport(const URLSessionTransport&) = delete;
   URLSessionTransport& operator=(const URLSessionTransport&) = delete;
 
-  // Callbacks on the session's delegate queue. A 401 answer is counted in the pipeline metrics.
+  // Callbacks on the session's delegate queue. A 401 answer is counted in the transport's metrics.
   // Any thread; sends made while the trust is pending go out in the order they were made.
   void send(platform::UrlRequest request, TransportCallbacks callbacks) override;
 

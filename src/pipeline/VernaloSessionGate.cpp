@@ -18,20 +18,23 @@ std::string waitBoundText() { return std::to_string(VernaloSessionGate::kWaitBou
 
 std::shared_ptr<VernaloSessionGate> VernaloSessionGate::create(
     std::shared_ptr<TokenStoreProtocol> tokens, std::shared_ptr<LaneRegistryPort> lanes,
-    std::shared_ptr<SessionStarts> starts) {
+    std::shared_ptr<SessionStarts> starts, std::shared_ptr<NetworkingPipelineMetrics> metrics) {
   if (!tokens) tokens = std::make_shared<DefaultTokenStore>();
   if (!lanes) lanes = PipelineStandIns::noLanes();
-  std::shared_ptr<VernaloSessionGate> gate(
-      new VernaloSessionGate(std::move(tokens), std::move(lanes), std::move(starts)));
+  if (!metrics) metrics = std::make_shared<NetworkingPipelineMetrics>();
+  std::shared_ptr<VernaloSessionGate> gate(new VernaloSessionGate(
+      std::move(tokens), std::move(lanes), std::move(starts), std::move(metrics)));
   gate->observeScenes();
   return gate;
 }
 
 VernaloSessionGate::VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens,
                                        std::shared_ptr<LaneRegistryPort> lanes,
-                                       std::shared_ptr<SessionStarts> starts)
+                                       std::shared_ptr<SessionStarts> starts,
+                                       std::shared_ptr<NetworkingPipelineMetrics> metrics)
     : tokens_(std::move(tokens)),
       lanes_(std::move(lanes)),
+      metrics_(std::move(metrics)),
       deliveryQueue_(platform::DispatchQueue::create(
           kDeliveryQueueLabel, platform::QueueKind::concurrent, platform::Qos::utility)),
       starts_(std::move(starts)) {}
@@ -176,7 +179,7 @@ void VernaloSessionGate::refresh(const std::optional<std::string>& staleToken,
     refreshInFlight_ = true;
     const std::uint64_t configurations = configurations_;
     lock.unlock();
-    networkingPipelineMetrics().countAuthRefreshAttempt();
+    metrics_->countAuthRefreshAttempt();
     armWatchdog(generation);
     ln.info([] {
       std::string text = "SessionGate refreshing the session through a ";
@@ -286,7 +289,7 @@ void VernaloSessionGate::settle(bool opened, bool fromStart) {
     newlyOpen = !wasOpen && nowOpen;
     if (!startMadeInBackground_) asks.swap(foregroundAsksAfterStart_);
   }
-  if (coalesced > 0) networkingPipelineMetrics().recordAuthRefreshWaitersCoalesced(coalesced);
+  if (coalesced > 0) metrics_->recordAuthRefreshWaitersCoalesced(coalesced);
   for (auto& waiter : waiters) answer(std::move(waiter), opened);
   for (auto& send : released) {
     deliver([resume = std::move(send.resume), value = *token] { resume(value); });

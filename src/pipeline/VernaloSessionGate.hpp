@@ -32,6 +32,7 @@
 
 #include <vernalo/SdkConfiguration.hpp>
 
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "pipeline/TokenStore.hpp"
@@ -65,12 +66,14 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   // A gate of its own reading `tokens` (none: a DefaultTokenStore of its own, over the stored
   // access token) and `lanes` (none: no lane
   // at all), asking `starts` for its starts (none: its starts never run and no start
-  // is under way, until bindStarts). It observes "UISceneWillEnterForegroundNotification" until
-  // destroyed.
+  // is under way, until bindStarts), counting its refresh attempts and coalesced waiters in
+  // `metrics` (none: a stand-in of its own, which nobody reads; the composition root hands the
+  // process's). It observes "UISceneWillEnterForegroundNotification" until destroyed.
   static std::shared_ptr<VernaloSessionGate> create(
       std::shared_ptr<TokenStoreProtocol> tokens = nullptr,
       std::shared_ptr<LaneRegistryPort> lanes = nullptr,
-      std::shared_ptr<SessionStarts> starts = nullptr);
+      std::shared_ptr<SessionStarts> starts = nullptr,
+      std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
   ~VernaloSessionGate();
   VernaloSessionGate(const VernaloSessionGate&) = delete;
   VernaloSessionGate& operator=(const VernaloSessionGate&) = delete;
@@ -146,8 +149,8 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   };
 
   VernaloSessionGate(std::shared_ptr<TokenStoreProtocol> tokens,
-                     std::shared_ptr<LaneRegistryPort> lanes,
-                     std::shared_ptr<SessionStarts> starts);
+                     std::shared_ptr<LaneRegistryPort> lanes, std::shared_ptr<SessionStarts> starts,
+                     std::shared_ptr<NetworkingPipelineMetrics> metrics);
   // The starts in force (null before any was bound), read under the lock and called outside it.
   std::shared_ptr<SessionStarts> starts() const;
   bool isInitializing() const;
@@ -169,6 +172,7 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
 
   const std::shared_ptr<TokenStoreProtocol> tokens_;
   const std::shared_ptr<LaneRegistryPort> lanes_;
+  const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   const std::shared_ptr<platform::DispatchQueue> deliveryQueue_;
   platform::ObserverToken sceneObserver_;
 

@@ -43,6 +43,8 @@ BatchUploadCoordinator::BatchUploadCoordinator(Dependencies dependencies)
       triggerQueue_(platform::DispatchQueue::create(kTriggerQueueLabel, platform::QueueKind::serial,
                                                     platform::Qos::utility)) {
   if (!dependencies_.gate) dependencies_.gate = VernaloSessionGate::create();
+  if (!dependencies_.transports)
+    dependencies_.transports = std::make_shared<VernaloLaneTransports>();
   if (!dependencies_.askOldLanePass) dependencies_.askOldLanePass = [](const std::string&) {};
   if (!dependencies_.limits) dependencies_.limits = [] { return UploadLimits{}; };
   if (!dependencies_.enteringBackground) dependencies_.enteringBackground = [] {};
@@ -161,7 +163,7 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
                          dependencies_.isOffline, dependencies_.configuration, &lanes_,
-                         dependencies_.client, &storage_},
+                         dependencies_.client, &storage_, dependencies_.transports},
       reason,
       storage_,
       inFlight_,

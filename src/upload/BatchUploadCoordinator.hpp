@@ -98,6 +98,9 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
     // root binds its client's); must outlive the coordinator. None: the fallbacks of
     // UploadClientHooks.
     const UploadClientHooks* client = nullptr;
+    // The lane transports the uploads' base transports come from (the composition root's); none:
+    // transports of its own.
+    std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 
   // A coordinator: observes "NetworkReachabilityChanged" and

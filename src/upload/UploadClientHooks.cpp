@@ -1,19 +1,19 @@
 #include "upload/UploadClientHooks.hpp"
 
 #include "pipeline/RetryingTransport.hpp"
-#include "upload/VernaloLaneChannel.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 
 namespace vernalo {
 
 std::shared_ptr<TransportProtocol> UploadClientHooks::currentClientTransport(
-    const UploadClientHooks* hooks, VernaloLaneRegistry& lanes,
+    const UploadClientHooks* hooks, VernaloLaneTransports& transports, VernaloLaneRegistry& lanes,
     std::function<bool(const platform::UrlRequest&)> permitsSend, std::function<bool()> isOffline) {
   if (hooks && hooks->clientTransport) {
     if (auto transport = hooks->clientTransport()) return transport;
   }
-  return RetryingTransport::make(VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr),
+  return RetryingTransport::make(transports.baseTransport(lanes, std::nullopt, nullptr),
                                  RetryPolicy::standard(5), std::move(permitsSend),
-                                 std::move(isOffline));
+                                 std::move(isOffline), {}, transports.metrics());
 }
 
 void UploadClientHooks::applyCommonResponseFields(const UploadClientHooks* hooks,

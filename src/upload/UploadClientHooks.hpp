@@ -16,6 +16,7 @@
 namespace vernalo {
 
 class VernaloLaneRegistry;
+class VernaloLaneTransports;
 
 struct UploadClientHooks {
   // Answers the transport the API client sends its own requests on (a retrying transport of five
@@ -32,10 +33,10 @@ struct UploadClientHooks {
 
   // The client transport of `hooks`; without hooks or a transport from them, a new retrying
   // transport (five attempts, the standard backoff, asking `permitsSend` and `isOffline`) over the
-  // shared base transport of the current lane of `lanes` (VernaloLaneChannel::baseTransport with no
-  // lane). Never null. Any thread.
+  // base transport `transports` keep for the current lane of `lanes`, counting in their metrics.
+  // Never null. Any thread.
   static std::shared_ptr<TransportProtocol> currentClientTransport(
-      const UploadClientHooks* hooks, VernaloLaneRegistry& lanes,
+      const UploadClientHooks* hooks, VernaloLaneTransports& transports, VernaloLaneRegistry& lanes,
       std::function<bool(const platform::UrlRequest&)> permitsSend,
       std::function<bool()> isOffline);
 

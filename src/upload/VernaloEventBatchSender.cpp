@@ -90,7 +90,7 @@ class Run : public std::enable_shared_from_this<Run> {
     request->setValue(std::to_string(bodySize), BatchMessages::kBatchSizeHeader);
     request->setValue(platform::Uuid::random().uuidString(), BatchMessages::kBatchIdHeader);
     request->setValue(sender_.trigger, BatchMessages::kUploadTriggerHeader);
-    networkingPipelineMetrics().recordUploadTrigger(sender_.trigger);
+    sender_.channel.transports->metrics()->recordUploadTrigger(sender_.trigger);
     execute(std::move(*request), std::move(carried), std::move(done));
   }
 
@@ -118,7 +118,7 @@ class Run : public std::enable_shared_from_this<Run> {
       done(VernaloEventBatchOutcome::kept(false));
       return;
     }
-    networkingPipelineMetrics().recordUploadTrigger(sender_.trigger);
+    sender_.channel.transports->metrics()->recordUploadTrigger(sender_.trigger);
     execute(VernaloBundleQueueBypass::mark(std::move(*request)), std::move(events),
             std::move(done));
   }
@@ -200,8 +200,8 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void refuse(const Events& events, const std::string& reason) {
     remove(events);
-    networkingPipelineMetrics().recordDroppedEvents(kDropReason, countOf(events),
-                                                    ": refused for good, " + reason + laneNote());
+    sender_.channel.transports->metrics()->recordDroppedEvents(
+        kDropReason, countOf(events), ": refused for good, " + reason + laneNote());
   }
 
   void remove(const Events& events) {

@@ -68,6 +68,7 @@ struct VernaloEventBatchSender {
   // A single event whose payload has this many bytes or more is never sent.
   static constexpr std::int64_t kBundleCap = 10'485'760;
 
+  // Needs its lane transports, whose metrics count the upload triggers and the refused events.
   VernaloLaneChannel channel;
   BatchStorageProtocol& storage;
   // The ids in flight every sender of the process shares (the composition root's).

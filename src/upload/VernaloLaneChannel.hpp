@@ -1,16 +1,9 @@
 #pragma once
 // The send path of one lane: the requests of an endpoint for that lane, the pipeline that carries
 // them, and the lane's base transport, the one URL session every send of that lane travels through
-// (so connections stay open and are reused).
-//
-// Base transports are shared process-wide: one session per old lane and pinned certificate, and
-// one for the current lane. When the current lane or its pinned certificate changes, the current
-// lane's transport is replaced and the replaced one refuses every further send
-// (VernaloReusedTransport), while sends it already started finish normally.
-//
-// Lock order: the lane registry's lock is always taken and released before the channel lock; under
-// the channel lock the lock of a replaced VernaloReusedTransport may be taken. Channels are used
-// from any thread.
+// (so connections stay open and are reused). The base transports come from the lane transports
+// the channel carries (VernaloLaneTransports), which the composition root makes once, beside the
+// lane registry. Channels are used from any thread.
 
 #include <cstdint>
 #include <functional>
@@ -26,37 +19,13 @@
 #include "pipeline/Transport.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/net/UrlRequest.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 
 namespace vernalo {
 
 class BatchStorageProtocol;
 class VernaloLaneRegistry;
 struct UploadClientHooks;
-
-// The current lane's shared base transport. Forwards to its URL session until it is replaced;
-// from then on every send is refused with `cancelled`. Created only by the channel type.
-class VernaloReusedTransport final : public TransportProtocol {
- public:
-  explicit VernaloReusedTransport(std::shared_ptr<URLSessionTransport> base)
-      : base_(std::move(base)) {}
-
-  // Not invalidated: the send starts on the base (which only starts a data task) while the lock is
-  // held, so a send either starts before an invalidation or is refused after it. Invalidated: logs
-  // at level 2 on `ln` "Send refused: another pinning configuration replaced its upload session ("
-  // + the URL's path ("?" without a URL) + ")" and delivers `cancelled` (`answered` without a
-  // status first). Any thread.
-  void send(platform::UrlRequest request, TransportCallbacks callbacks) override;
-
-  // One-way: refuses every later send and lets the session finish the tasks it runs, then drop
-  // itself. Any thread.
-  void invalidate();
-  bool isInvalidated() const;
-
- private:
-  mutable std::mutex lock_;
-  std::shared_ptr<URLSessionTransport> base_;
-  bool invalidated_ = false;
-};
 
 struct VernaloLaneChannel {
   // The destination; none means the current lane as the lane registry knows it.
@@ -89,6 +58,10 @@ struct VernaloLaneChannel {
   // The event queue a send the gate gives back is kept in (the SDK's channels carry the
   // composition root's; it must outlive the channel's pipelines); none: such a send is not kept.
   BatchStorageProtocol* storage = nullptr;
+  // The lane transports whose shared base transports the channel's sends travel on and whose
+  // metrics its stages, retrying transports and batch senders count in (the SDK's channels carry
+  // the composition root's); pipeline() and the batch senders need them.
+  std::shared_ptr<VernaloLaneTransports> transports = nullptr;
 
   // The POST (the endpoint's method) of `endpoint` for this channel's lane with `body`, a 60 s
   // time-out, the bundle-queue bypass mark when the endpoint skips the queue, the lane stamp (the
@@ -104,19 +77,11 @@ struct VernaloLaneChannel {
   // (`client`) for the current lane outside a stop flush; the current base transport wrapped in a
   // new retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a
   // stop, and asks the gate's permission before each and `isOffline` after a transport error. Needs
-  // `gate` and `lanes`.
+  // `gate`, `lanes` and `transports`.
   std::shared_ptr<NetworkingPipeline> pipeline() const;
 
   // The lane's id, else the registry's current lane id, else none.
   std::optional<std::string> laneId() const;
-
-  // The shared base transport of `lane` (none: the current lane's, as `lanes` knows it). An old
-  // lane's session is made on first use and again whenever the pin its record in `lanes` keeps
-  // differs from the one it was made with; the replaced one stays usable by whoever still holds it.
-  // A session made here maps its errors against `configuration` (see the field above). Any thread.
-  static std::shared_ptr<TransportProtocol> baseTransport(
-      VernaloLaneRegistry& lanes, const std::optional<VernaloLane>& lane,
-      const std::shared_ptr<const ConfigurationInForce>& configuration);
 };
 
 }  // namespace vernalo

@@ -25,10 +25,12 @@ std::shared_ptr<VernaloOldLanePasses> VernaloOldLanePasses::create(
     BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
     LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client) {
-  return std::shared_ptr<VernaloOldLanePasses>(new VernaloOldLanePasses(
-      std::move(gate), lanes, storage, inFlight, reports, refresher, std::move(isOffline),
-      std::move(limits), std::move(configuration), std::move(recordings), client));
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client,
+    std::shared_ptr<VernaloLaneTransports> transports) {
+  return std::shared_ptr<VernaloOldLanePasses>(
+      new VernaloOldLanePasses(std::move(gate), lanes, storage, inFlight, reports, refresher,
+                               std::move(isOffline), std::move(limits), std::move(configuration),
+                               std::move(recordings), client, std::move(transports)));
 }
 
 VernaloOldLanePasses::VernaloOldLanePasses(
@@ -36,7 +38,8 @@ VernaloOldLanePasses::VernaloOldLanePasses(
     BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
     LaneRefresherPort& refresher, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
-    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client)
+    std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client,
+    std::shared_ptr<VernaloLaneTransports> transports)
     : gate_(std::move(gate)),
       lanes_(lanes),
       storage_(storage),
@@ -49,6 +52,7 @@ VernaloOldLanePasses::VernaloOldLanePasses(
       configuration_(std::move(configuration)),
       recordings_(std::move(recordings)),
       client_(client),
+      transports_(transports ? std::move(transports) : std::make_shared<VernaloLaneTransports>()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent,
                                              platform::Qos::utility)) {}
 
@@ -135,7 +139,7 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
   }
   const VernaloEventBatchSender sender{
       VernaloLaneChannel{lane, lanes_.isCurrent(lane.id()), std::nullopt, gate_, isOffline_,
-                         configuration_, &lanes_, client_, &storage_},
+                         configuration_, &lanes_, client_, &storage_, transports_},
       storage_,
       inFlight_,
       reason,

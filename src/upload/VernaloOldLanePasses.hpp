@@ -53,8 +53,9 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   // `configuration`: what the transports made for their sends map errors against (none: no
   // configuration). `recordings`: the recording side whose records keep a lane (null: none).
   // `client`: the API client's hooks a lane that is current sends and applies its answers through
-  // (must outlive the passes; null: the fallbacks of UploadClientHooks). The process's are made by
-  // the composition root with its upload coordinator.
+  // (must outlive the passes; null: the fallbacks of UploadClientHooks). `transports`: the lane
+  // transports the passes' sends travel on (null: transports of their own). The process's are made
+  // by the composition root with its upload coordinator.
   static std::shared_ptr<VernaloOldLanePasses> create(
       std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight, StoredCrashReports& reports,
@@ -62,7 +63,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
       std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr,
-      const UploadClientHooks* client = nullptr);
+      const UploadClientHooks* client = nullptr,
+      std::shared_ptr<VernaloLaneTransports> transports = nullptr);
 
   VernaloOldLanePasses(const VernaloOldLanePasses&) = delete;
   VernaloOldLanePasses& operator=(const VernaloOldLanePasses&) = delete;
@@ -82,7 +84,8 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
                        std::function<bool()> isOffline, std::function<UploadLimits()> limits,
                        std::shared_ptr<const ConfigurationInForce> configuration,
                        std::shared_ptr<VernaloScreenRecordingLifecycle> recordings,
-                       const UploadClientHooks* client);
+                       const UploadClientHooks* client,
+                       std::shared_ptr<VernaloLaneTransports> transports);
 
   void run(const VernaloLane& lane, const std::string& reason);
   void ensureCredentials(const VernaloLane& lane, std::int64_t waiting,
@@ -105,6 +108,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   const std::shared_ptr<const ConfigurationInForce> configuration_;
   const std::shared_ptr<VernaloScreenRecordingLifecycle> recordings_;
   const UploadClientHooks* const client_;
+  const std::shared_ptr<VernaloLaneTransports> transports_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   mutable std::mutex lock_;

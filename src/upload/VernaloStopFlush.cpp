@@ -21,7 +21,8 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
     VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
     std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
-    Schedule schedule, platform::Application* application, const UploadClientHooks* client) {
+    Schedule schedule, platform::Application* application, const UploadClientHooks* client,
+    std::shared_ptr<VernaloLaneTransports> transports) {
   if (!isOffline) isOffline = [] { return false; };
   if (!limits) limits = [] { return UploadLimits{}; };
   if (!schedule) {
@@ -30,12 +31,12 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
       platform::DispatchQueue::global(platform::Qos::utility).asyncAfter(delay, item);
     };
   }
-  return std::shared_ptr<VernaloStopFlush>(
-      new VernaloStopFlush(stop, std::move(gate), lanes,
-                           reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
-                           std::move(recordings), storage, inFlight, std::move(limits),
-                           std::move(configuration), std::move(isOffline), std::move(schedule),
-                           application ? *application : platform::Application::shared(), client));
+  return std::shared_ptr<VernaloStopFlush>(new VernaloStopFlush(
+      stop, std::move(gate), lanes,
+      reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
+      std::move(recordings), storage, inFlight, std::move(limits), std::move(configuration),
+      std::move(isOffline), std::move(schedule),
+      application ? *application : platform::Application::shared(), client, std::move(transports)));
 }
 
 VernaloStopFlush::VernaloStopFlush(
@@ -44,7 +45,8 @@ VernaloStopFlush::VernaloStopFlush(
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, BatchStorageProtocol& storage,
     VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
     std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
-    Schedule schedule, platform::Application& application, const UploadClientHooks* client)
+    Schedule schedule, platform::Application& application, const UploadClientHooks* client,
+    std::shared_ptr<VernaloLaneTransports> transports)
     : stop_(stop),
       gate_(std::move(gate)),
       lanes_(lanes),
@@ -58,6 +60,7 @@ VernaloStopFlush::VernaloStopFlush(
       schedule_(std::move(schedule)),
       application_(application),
       client_(client),
+      transports_(transports ? std::move(transports) : std::make_shared<VernaloLaneTransports>()),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -221,14 +224,14 @@ void VernaloStopFlush::sendEvents(VernaloLane lane, bool isCurrent,
   }
   VernaloLaneChannel channel;
   if (isCurrent) {
-    channel = VernaloLaneChannel{lanes_.currentLane(), true,    stop_,   gate_,    isOffline_,
-                                 configuration_,       &lanes_, client_, &storage_};
+    channel = VernaloLaneChannel{lanes_.currentLane(), true,    stop_,   gate_,     isOffline_,
+                                 configuration_,       &lanes_, client_, &storage_, transports_};
   } else {
     channel = VernaloLaneChannel{lane,       lanes_.isCurrent(lane.id()),
                                  stop_,      gate_,
                                  isOffline_, configuration_,
                                  &lanes_,    client_,
-                                 &storage_};
+                                 &storage_,  transports_};
   }
   const std::uint64_t epoch = gate_->configurationEpoch();
   std::vector<platform::Uuid> ids;

@@ -79,7 +79,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // batching limits in force, read at each selection (empty: UploadLimits{}); `configuration`:
   // what the transports made for the flush's sends map errors against (none: no configuration).
   // `client`: the API client's hooks through which a delivered bundle of the current lane has its
-  // common answer applied (must outlive the flush; null: not applied). Starts nothing.
+  // common answer applied (must outlive the flush; null: not applied). `transports`: the lane
+  // transports the flush's sends travel on (null: transports of its own). Starts nothing.
   static std::shared_ptr<VernaloStopFlush> create(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       std::shared_ptr<StoredCrashReports> reports,
@@ -87,7 +88,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
       VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
       std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline = {},
       Schedule schedule = {}, platform::Application* application = nullptr,
-      const UploadClientHooks* client = nullptr);
+      const UploadClientHooks* client = nullptr,
+      std::shared_ptr<VernaloLaneTransports> transports = nullptr);
 
   VernaloStopFlush(const VernaloStopFlush&) = delete;
   VernaloStopFlush& operator=(const VernaloStopFlush&) = delete;
@@ -117,7 +119,8 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
                    std::function<UploadLimits()> limits,
                    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
                    Schedule schedule, platform::Application& application,
-                   const UploadClientHooks* client);
+                   const UploadClientHooks* client,
+                   std::shared_ptr<VernaloLaneTransports> transports);
 
   void beginBackgroundTask();
   void endBackgroundTask();
@@ -144,6 +147,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   const Schedule schedule_;
   platform::Application& application_;
   const UploadClientHooks* const client_;
+  const std::shared_ptr<VernaloLaneTransports> transports_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   mutable std::mutex lock_;

@@ -21,6 +21,7 @@
 #include "core/storage/Storage.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "events/storage/LaneId.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/SessionStarts.hpp"
 #include "platform/dispatch/MainLoop.hpp"
@@ -215,6 +216,7 @@ class ClientTest : public ManualClockTest {
     environment.transport = std::move(transport);
     environment.bundleAdmissionBound = admissionBound;
     environment.drain = drain;
+    environment.metrics = metrics;
     client = makeSendOnceClient(environment);
     api = std::make_unique<APIClient>(client);
   }
@@ -245,7 +247,11 @@ class ClientTest : public ManualClockTest {
   std::shared_ptr<FakeLanes> lanes = std::make_shared<FakeLanes>();
   std::shared_ptr<FakeWindow> window = std::make_shared<FakeWindow>();
   std::shared_ptr<RecordedStarts> starts = std::make_shared<RecordedStarts>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(nullptr, lanes, starts);
+  // The metrics the client and its gate count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(nullptr, lanes, starts, metrics);
   BatchStorageRouter storage{settledQueueStore};
   // The client's bound on requests for the event queue on the road (0: its default).
   std::size_t admissionBound = 0;

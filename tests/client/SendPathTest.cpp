@@ -41,7 +41,7 @@ class SendPathTest : public ClientTest {
     return result;
   }
   std::int64_t terminalDrops() const {
-    auto table = networkingPipelineMetrics().copy().droppedEventsByReason;
+    auto table = metrics->copy().droppedEventsByReason;
     auto it = table.find("terminal");
     return it == table.end() ? 0 : it->second;
   }

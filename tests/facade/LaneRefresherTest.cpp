@@ -24,6 +24,7 @@
 #include "support/common/ManualClockFixture.hpp"
 #include "support/common/TestCollector.hpp"
 #include "support/common/TestSandbox.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -79,6 +80,7 @@ class LaneRefresherTest : public ManualClockTest {
     VernaloLaneRefresher::Environment environment;
     environment.storage = &storage;
     environment.lanes = &registry;
+    environment.transports = transports;
     if (assembled) {
       environment.makeBody = VernaloLaneRefresher::defaultBody(
           [this] {
@@ -99,6 +101,11 @@ class LaneRefresherTest : public ManualClockTest {
 
   TestSandbox sandbox;
   VernaloLaneRegistry registry;
+  // The refreshers' lane transports, over the metrics the test reads.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
+  std::shared_ptr<VernaloLaneTransports> transports =
+      std::make_shared<VernaloLaneTransports>(metrics);
   test::TestCollector collector;
   LogCapture log;
   VernaloLane current{collector.baseUrl(), "app-key-1"};
@@ -123,7 +130,7 @@ TEST_F(LaneRefresherTest, OverlappingRefreshesOfALaneShareOneStartRequest) {
       APIEndpoint::Event(), R"({"name":"w","state":{}})", old.id(), kDefaultMaxEventAge);
   ASSERT_TRUE(storage.store(waiting).has_value());
   ASSERT_EQ(storage.eventCount(old.id()).value().waiting, 1);
-  const auto attemptsBefore = networkingPipelineMetrics().copy().authRefreshAttempts;
+  const auto attemptsBefore = metrics->copy().authRefreshAttempts;
 
   auto refresher = makeRefresher(/*assembled=*/true);
   Outcomes outcomes;
@@ -132,7 +139,7 @@ TEST_F(LaneRefresherTest, OverlappingRefreshesOfALaneShareOneStartRequest) {
   }
   ASSERT_TRUE(eventually([&] { return outcomes.runs().size() == 3; }));
   EXPECT_EQ(outcomes.runs(), (std::vector<std::pair<int, bool>>{{1, true}, {2, true}, {3, true}}));
-  EXPECT_EQ(networkingPipelineMetrics().copy().authRefreshAttempts - attemptsBefore, 1);
+  EXPECT_EQ(metrics->copy().authRefreshAttempts - attemptsBefore, 1);
 
   ASSERT_EQ(collector.requestCount(), 1u);
   const auto request = collector.requestsTo(kOldSessions).at(0);

@@ -39,7 +39,7 @@ TEST_P(BaseUrlFormsTest, BundlesAndTheOfflineQueueWorkBehindIt) {
   collector.answer(form.prefix + "/sdk/sessions",
                    ScriptedAnswer::reply(200, test::startAnswer("tok-" + name, "ses-" + name)));
   const std::string bundles = form.prefix + "/sdk/ingest/bundles";
-  const auto before = networkingPipelineMetrics().copy();
+  const auto before = VernaloSdk::process().pipelineMetrics().copy();
 
   ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, form.base(collector), std::nullopt,
                                          std::nullopt, LogLevel::error)),
@@ -73,7 +73,7 @@ TEST_P(BaseUrlFormsTest, BundlesAndTheOfflineQueueWorkBehindIt) {
       [&] { return requestsCarrying(collector, bundles, "journey_offline") == 1; }, kJourneyWait));
   ASSERT_TRUE(stopAndWait());
 
-  const auto after = networkingPipelineMetrics().copy();
+  const auto after = VernaloSdk::process().pipelineMetrics().copy();
   EXPECT_EQ(after.queuedBatchingCount - before.queuedBatchingCount, 3);
   EXPECT_EQ(after.queuedOfflineCount - before.queuedOfflineCount, 1);
   // Every event once, nothing sent alone, every request below the base's path with one slash.

@@ -52,8 +52,8 @@ class AuthInterceptorTest : public NeighboursTest {
   }
   TransportResult run(platform::UrlRequest request) {
     ResultProbe probe;
-    NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes, stageRefresher)},
-                             transport, kept)
+    NetworkingPipeline::make(
+        {std::make_shared<AuthInterceptor>(metrics, gate, lanes, stageRefresher)}, transport, kept)
         ->execute(std::move(request), probe.completion());
     return probe.wait();
   }
@@ -65,8 +65,12 @@ class AuthInterceptorTest : public NeighboursTest {
   }
 
   std::shared_ptr<FakeTokenStore> tokens = std::make_shared<FakeTokenStore>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes);
-  AuthInterceptor stage{gate, lanes};
+  // The metrics the test's gate and stages count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(tokens, lanes, nullptr, metrics);
+  AuthInterceptor stage{metrics, gate, lanes};
   // The stages run() builds ask this refresher (none: every refresh answers false).
   std::shared_ptr<LaneRefresherPort> stageRefresher;
   TestCollector collector;
@@ -114,7 +118,7 @@ TEST_F(AuthInterceptorTest, EachDestinationTakesItsOwnToken) {
 }
 
 TEST_F(AuthInterceptorTest, AnOpenGateSendsTheStoredTokenAndAnOldLaneNeverWaits) {
-  const auto before = networkingPipelineMetrics().copy();
+  const auto before = metrics->copy();
   // Closed gate: the old lane's request goes at once with its record's token.
   ASSERT_TRUE(run(stamped(post(collector.url("/sdk/events")), "old")));
   openGate("T");
@@ -123,14 +127,15 @@ TEST_F(AuthInterceptorTest, AnOpenGateSendsTheStoredTokenAndAnOldLaneNeverWaits)
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer OT");
   EXPECT_EQ(sent[1].header("Authorization"), "Bearer T");
-  EXPECT_EQ(networkingPipelineMetrics().copy().authInterceptions - before.authInterceptions, 2);
+  EXPECT_EQ(metrics->copy().authInterceptions - before.authInterceptions, 2);
 }
 
 TEST_F(AuthInterceptorTest, ARefreshingGateParksTheRequestUntilItOpens) {
   openGate("T");
   gate->refresh("T", [](bool) {});  // no start is installed: the gate stays refreshing
   ResultProbe probe;
-  NetworkingPipeline::make({std::make_shared<AuthInterceptor>(gate, lanes)}, transport, kept)
+  NetworkingPipeline::make({std::make_shared<AuthInterceptor>(metrics, gate, lanes)}, transport,
+                           kept)
       ->execute(post(collector.url("/sdk/events")), probe.completion());
   drain(gate->deliveryQueue());
   EXPECT_EQ(probe.count(), 0u);
@@ -147,14 +152,14 @@ TEST_F(AuthInterceptorTest, AStopFlushRefusedAfterItsWindowClosedGivesUpWithoutR
   const auto stop = gate->noteStopRequested();
   gate->closeStopWindow(stop);
   collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(401));
-  const auto before = networkingPipelineMetrics().copy();
+  const auto before = metrics->copy();
   auto result = run(stamped(post(collector.url("/sdk/ingest/bundles")), std::nullopt, stop));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->response.statusCode(), 401);
   EXPECT_EQ(result->response.value("x-tremok-internal-auth-retry"), "1");
   EXPECT_EQ(collector.requestCount(), 1u);
   EXPECT_TRUE(refresher.asked().empty());
-  EXPECT_EQ(networkingPipelineMetrics().copy().authRefreshAttempts, before.authRefreshAttempts);
+  EXPECT_EQ(metrics->copy().authRefreshAttempts, before.authRefreshAttempts);
 }
 
 TEST_F(AuthInterceptorTest, AnOldLaneRefusedIsRefreshedAndSentOnceMoreWithItsNewToken) {
@@ -182,7 +187,7 @@ TEST_F(AuthInterceptorTest, AnOldLaneRefusedIsRefreshedAndSentOnceMoreWithItsNew
 
 TEST_F(AuthInterceptorTest, TheStaleTokenIsTheAuthorizationWithoutItsBearerPrefix) {
   auto& refresher = useRefresher([](const auto&) { return false; });
-  AuthInterceptor refreshing{gate, lanes, stageRefresher};
+  AuthInterceptor refreshing{metrics, gate, lanes, stageRefresher};
   struct Case {
     std::optional<std::string> authorization;
     std::optional<std::string> stale;

@@ -14,14 +14,17 @@ class NetworkRequestGateTest : public ManualClockTest {
   void setActorsEnabled(bool enabled) {
     inForce.update([&](SdkConfiguration& c) { c.networking.actorsEnabled = enabled; });
   }
-  static NetworkingPipelineMetrics::Metrics metrics() { return networkingPipelineMetrics().copy(); }
+  NetworkingPipelineMetrics::Metrics metrics() const { return recorded->copy(); }
 
+  // The metrics the test's gates record in.
+  std::shared_ptr<NetworkingPipelineMetrics> recorded =
+      std::make_shared<NetworkingPipelineMetrics>();
   ConfigurationInForce inForce;
   std::vector<int> started;
 };
 
 TEST_F(NetworkRequestGateTest, CapacityTwoRunsThreeRequestsFirstInFirstOut) {
-  NetworkRequestGate gate(NetworkRequestGate::Mode::lock);
+  NetworkRequestGate gate(NetworkRequestGate::Mode::lock, recorded);
   gate.updateCapacity(2);
   EXPECT_EQ(metrics().requestGateMaxConcurrent, 2);
   const auto before = metrics();
@@ -50,7 +53,7 @@ TEST_F(NetworkRequestGateTest, CapacityTwoRunsThreeRequestsFirstInFirstOut) {
 
 TEST_F(NetworkRequestGateTest, NoCapacityRunsEverythingAtOnceAndCountsNothing) {
   for (const std::int64_t capacity : {0, -3}) {
-    NetworkRequestGate gate(NetworkRequestGate::Mode::lock);
+    NetworkRequestGate gate(NetworkRequestGate::Mode::lock, recorded);
     gate.updateCapacity(capacity);
     EXPECT_EQ(gate.capacity(), 0);
     const auto before = metrics();
@@ -65,7 +68,7 @@ TEST_F(NetworkRequestGateTest, NoCapacityRunsEverythingAtOnceAndCountsNothing) {
 }
 
 TEST_F(NetworkRequestGateTest, ALeaveWithNothingInFlightKeepsTheCountAtZero) {
-  NetworkRequestGate gate(NetworkRequestGate::Mode::lock);
+  NetworkRequestGate gate(NetworkRequestGate::Mode::lock, recorded);
   gate.updateCapacity(1);
   gate.leave();
   gate.leave();
@@ -76,7 +79,7 @@ TEST_F(NetworkRequestGateTest, ALeaveWithNothingInFlightKeepsTheCountAtZero) {
 
 TEST_F(NetworkRequestGateTest, TurningActorsOnBetweenPermitAndLeaveLeaksNoSlot) {
   setActorsEnabled(false);
-  NetworkRequestGate gate(inForce);
+  NetworkRequestGate gate(inForce, recorded);
   EXPECT_EQ(gate.mode(), NetworkRequestGate::Mode::lock);
   gate.updateCapacity(1);
   gate.withPermit([this] { started.push_back(1); });
@@ -88,7 +91,7 @@ TEST_F(NetworkRequestGateTest, TurningActorsOnBetweenPermitAndLeaveLeaksNoSlot) 
 
 TEST_F(NetworkRequestGateTest, ActorModeRunsWorkOnItsQueueOneSlotAtATime) {
   setActorsEnabled(true);
-  NetworkRequestGate gate(inForce);
+  NetworkRequestGate gate(inForce, recorded);
   ASSERT_EQ(gate.mode(), NetworkRequestGate::Mode::actor);
   gate.updateCapacity(1);
   std::mutex mutex;

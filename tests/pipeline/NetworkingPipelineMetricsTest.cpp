@@ -227,8 +227,8 @@ TEST(NetworkingPipelineMetrics, MetricsJsonRoundTripsAndRequiresEveryKey) {
   EXPECT_FALSE(NetworkingPipelineMetrics::Metrics::fromJson(missing).has_value());
 }
 
-TEST(NetworkingPipelineMetrics, TheSharedInstanceCountsTheEventQueuesDrops) {
-  auto& metrics = networkingPipelineMetrics();
+TEST(NetworkingPipelineMetrics, TheEventQueuesRecorderCountsItsDrops) {
+  NetworkingPipelineMetrics metrics;
   const auto before = metrics.copy().droppedEventsByReason;
   const auto record = metrics.eventQueueDrops();
   record("unreadable", 3, "");

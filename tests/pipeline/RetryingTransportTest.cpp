@@ -45,13 +45,18 @@ class RetryingTransportTest : public testing::ManualClockTest {
   RetryingTransportTest() { ln.setLogLevel(LogLevel::verbose); }
   ~RetryingTransportTest() override { ln.setLogLevel(LogLevel::info); }
 
+  // The metrics the test's retrying transports count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
+
   std::shared_ptr<RetryingTransport> make(std::int64_t maxAttempts,
                                           RetryingTransport::PermitsSend permits = {}) {
     auto underlying = std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
                                                             platform::UrlSessionConfiguration{});
     if (!permits) permits = [](const platform::UrlRequest&) { return true; };
-    return RetryingTransport::make(underlying, RetryPolicy::standard(maxAttempts),
-                                   std::move(permits), [this] { return offline_.load(); });
+    return RetryingTransport::make(
+        underlying, RetryPolicy::standard(maxAttempts), std::move(permits),
+        [this] { return offline_.load(); }, {}, metrics);
   }
 
   std::shared_ptr<Probe> send(RetryingTransport& transport, const std::string& url) {
@@ -87,7 +92,7 @@ TEST_F(RetryingTransportTest, FiveServerErrorsGiveFiveAttemptsWithBackoff) {
   TestCollector collector;
   collector.answer("/sdk/events", ScriptedAnswer::reply(500, "late"));
   auto transport = make(5);
-  const auto before = networkingPipelineMetrics().copy();
+  const auto before = metrics->copy();
   auto probe = send(*transport, collector.url("/sdk/events"));
 
   const Clock::Duration nominal[] = {1s, 1s, 1s, 2s};
@@ -109,7 +114,7 @@ TEST_F(RetryingTransportTest, FiveServerErrorsGiveFiveAttemptsWithBackoff) {
   ASSERT_TRUE(probe->completions[0].has_value());
   EXPECT_EQ(probe->completions[0]->response.statusCode(), 500);
 
-  const auto after = networkingPipelineMetrics().copy();
+  const auto after = metrics->copy();
   EXPECT_EQ(after.retriesTotal - before.retriesTotal, 4);
   EXPECT_EQ(after.retryInterceptions - before.retryInterceptions, 4);
   EXPECT_EQ(after.retryAttemptHistogram.at("5"), 1);

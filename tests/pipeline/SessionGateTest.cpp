@@ -93,7 +93,11 @@ class SessionGateTest : public NeighboursTest {
 
   std::shared_ptr<FakeTokenStore> tokens = std::make_shared<FakeTokenStore>();
   std::shared_ptr<FakeStarts> starts = std::make_shared<FakeStarts>();
-  std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create(tokens, lanes, starts);
+  // The metrics the test's gate and stages count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
+  std::shared_ptr<VernaloSessionGate> gate =
+      VernaloSessionGate::create(tokens, lanes, starts, metrics);
   LogCapture log;
 };
 
@@ -108,7 +112,7 @@ TEST_F(SessionGateTest, ARequestParkedOnAGateThatNeverOpensIsKeptAtExactly25Seco
   });
   TestCollector collector;
   auto pipeline = NetworkingPipeline::make(
-      {std::make_shared<AuthInterceptor>(gate, lanes)},
+      {std::make_shared<AuthInterceptor>(metrics, gate, lanes)},
       std::make_shared<URLSessionTransport>(std::string_view("x"), std::nullopt,
                                             platform::UrlSessionConfiguration{}),
       kept);
@@ -193,7 +197,7 @@ TEST_F(SessionGateTest, AnOpenGateResumesOnTheCallersThreadAndASettleReleasesPar
 
 TEST_F(SessionGateTest, TwoRefreshesMakeOneAuthRefreshStartAndOneCoalescedWaiter) {
   open("T");
-  const auto before = networkingPipelineMetrics().copy();
+  const auto before = metrics->copy();
   Answers answers;
   gate->refresh("T", answers.completion());
   gate->refresh("T", answers.completion());
@@ -207,7 +211,7 @@ TEST_F(SessionGateTest, TwoRefreshesMakeOneAuthRefreshStartAndOneCoalescedWaiter
   settleDeliveries();
   EXPECT_EQ(answers.values(), (std::vector<bool>{true, true}));
   EXPECT_EQ(gate->tokenIfOpen(), "T2");
-  const auto after = networkingPipelineMetrics().copy();
+  const auto after = metrics->copy();
   EXPECT_EQ(after.authRefreshAttempts - before.authRefreshAttempts, 1);
   EXPECT_EQ(after.authRefreshWaitersCoalesced - before.authRefreshWaitersCoalesced, 1);
   EXPECT_EQ(starts->triggers().size(), 1u);

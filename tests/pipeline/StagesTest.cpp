@@ -72,6 +72,9 @@ class StagesTest : public NeighboursTest {
     return count;
   }
 
+  // The metrics the test's stages count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
   ConfigurationInForce configuration;
   TestSandbox sandbox;
   BatchStorageRouter storage{[] {
@@ -85,9 +88,9 @@ class StagesTest : public NeighboursTest {
 };
 
 TEST_F(StagesTest, EveryRequestCarriesARequestIdAndTheSixFixedHeadersKeepingItsOwn) {
-  auto chain =
-      pipeline({std::make_shared<RequestIdInterceptor>(), std::make_shared<HeadersInterceptor>(),
-                std::make_shared<MetricsInterceptor>()});
+  auto chain = pipeline({std::make_shared<RequestIdInterceptor>(metrics),
+                         std::make_shared<HeadersInterceptor>(),
+                         std::make_shared<MetricsInterceptor>(metrics)});
   ASSERT_TRUE(run(chain, post(collector.url("/sdk/events"))));
   auto own = post(collector.url("/sdk/events"));
   own.setValue("mine-1", "X-Tremok-Sdk-Request-Id");
@@ -113,21 +116,20 @@ TEST_F(StagesTest, EveryRequestCarriesARequestIdAndTheSixFixedHeadersKeepingItsO
 TEST_F(StagesTest, AnAnswerEchoingTheIdInAnyLetterCaseRecordsOneTiming) {
   collector.answer("/sdk/echo",
                    ScriptedAnswer::reply(500).withHeader("X-TREMOK-SDK-REQUEST-ID", "RID-ECHO"));
-  auto chain = pipeline({std::make_shared<MetricsInterceptor>()});
-  const auto before = networkingPipelineMetrics().copy();
+  auto chain = pipeline({std::make_shared<MetricsInterceptor>(metrics)});
+  const auto before = metrics->copy();
   auto echoed = post(collector.url("/sdk/echo"));
   echoed.setValue("RID-ECHO", "x-tremok-sdk-request-id");
   ASSERT_TRUE(run(chain, echoed));
   ASSERT_TRUE(run(chain, post(collector.url("/sdk/silent"))));
-  const auto after = networkingPipelineMetrics().copy();
+  const auto after = metrics->copy();
   EXPECT_EQ(after.successRequests - before.successRequests, 1);
   EXPECT_EQ(after.failedRequests - before.failedRequests, 0);
   EXPECT_EQ(after.totalRequests - before.totalRequests, 2);
 }
 
 TEST_F(StagesTest, TimingsRunFromWillSendToTheAnswerOrTheFailure) {
-  MetricsInterceptor stage;
-  auto& metrics = networkingPipelineMetrics();
+  MetricsInterceptor stage{metrics};
   auto request = stage.willSend(post("https://h/sdk/events"));
   const std::string id = *request.value("x-tremok-sdk-request-id");
   EXPECT_TRUE(isUpperUuid(id));
@@ -135,24 +137,24 @@ TEST_F(StagesTest, TimingsRunFromWillSendToTheAnswerOrTheFailure) {
   const auto echo = TransportAnswer{
       "",
       platform::HttpUrlResponse(request.url(), 500, "HTTP/1.1", {{"X-Tremok-Sdk-Request-Id", id}})};
-  auto before = metrics.copy();
+  auto before = metrics->copy();
   stage.didReceive(echo);
   stage.didReceive(echo);  // the start time is gone: nothing more
-  auto after = metrics.copy();
+  auto after = metrics->copy();
   EXPECT_EQ(after.successRequests - before.successRequests, 1);
   EXPECT_EQ(after.lastRequestDurationMs, 1500);
 
   auto failing = stage.willSend(post("https://h/sdk/events"));
   clock->advance(250ms);
-  before = metrics.copy();
+  before = metrics->copy();
   stage.didReceive(SimplifiedAPIError::cancelled(), failing);
-  after = metrics.copy();
+  after = metrics->copy();
   EXPECT_EQ(after.failedRequests - before.failedRequests, 1);
   EXPECT_EQ(after.lastRequestDurationMs, 250);
 }
 
 TEST_F(StagesTest, AStartTimeNobodyEchoesLeavesAfterItsLimit) {
-  MetricsInterceptor stage;
+  MetricsInterceptor stage{metrics};
   auto forgotten = stage.willSend(post("https://h/sdk/events"));
   clock->advance(MetricsInterceptor::kStartTimeLimit + 1s);
   auto recent = stage.willSend(post("https://h/sdk/events"));
@@ -162,11 +164,11 @@ TEST_F(StagesTest, AStartTimeNobodyEchoesLeavesAfterItsLimit) {
                 request.url(), 200, "HTTP/1.1",
                 {{"x-tremok-sdk-request-id", *request.value("x-tremok-sdk-request-id")}})};
   };
-  const auto before = networkingPipelineMetrics().copy();
+  const auto before = metrics->copy();
   stage.didReceive(echo(forgotten));
-  EXPECT_EQ(networkingPipelineMetrics().copy().successRequests, before.successRequests);
+  EXPECT_EQ(metrics->copy().successRequests, before.successRequests);
   stage.didReceive(echo(recent));
-  EXPECT_EQ(networkingPipelineMetrics().copy().successRequests, before.successRequests + 1);
+  EXPECT_EQ(metrics->copy().successRequests, before.successRequests + 1);
 }
 
 TEST_F(StagesTest, QueuedRequestsGetTheSyntheticAnswerAndTheRestGoOn) {
@@ -193,9 +195,9 @@ TEST_F(StagesTest, QueuedRequestsGetTheSyntheticAnswerAndTheRestGoOn) {
       {"batching off", false, false, false, "/sdk/events", false, "sent"},
       {"offline, not collectible", true, false, true, "/sdk/remote-config", false, "-1009"},
   };
-  auto chain = pipeline({std::make_shared<RequestIdInterceptor>(),
-                         std::make_shared<OfflineInterceptor>(offline, storage),
-                         std::make_shared<BatchingInterceptor>(configuration, storage)});
+  auto chain = pipeline({std::make_shared<RequestIdInterceptor>(metrics),
+                         std::make_shared<OfflineInterceptor>(metrics, offline, storage),
+                         std::make_shared<BatchingInterceptor>(metrics, configuration, storage)});
   int number = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,9 +245,9 @@ TEST_F(StagesTest, TheCoordinatorHearsOfEachBatchedEventAfterItsFileExists) {
     std::lock_guard lock(mutex);
     fileExisted.push_back(std::filesystem::exists(file));
   };
-  auto chain =
-      pipeline({std::make_shared<OfflineInterceptor>(offline, storage),
-                std::make_shared<BatchingInterceptor>(configuration, storage, eventAdded)});
+  auto chain = pipeline(
+      {std::make_shared<OfflineInterceptor>(metrics, offline, storage),
+       std::make_shared<BatchingInterceptor>(metrics, configuration, storage, eventAdded)});
   ASSERT_TRUE(run(chain, stamped(post(collector.url("/sdk/events")), "0123456789abcdef")));
   ASSERT_TRUE(run(chain, post(collector.url("/sdk/errors"))));
   offline.offline = true;  // queued by the offline stage: the coordinator is not told
@@ -269,10 +271,11 @@ TEST_F(StagesTest, AnUnstampedRequestIsQueuedUnderTheCurrentLane) {
   auto lanes = std::make_shared<FakeLaneRegistry>();
   lanes->current = PipelineLane{"https://current.example.com", "KEY-C"};
   const std::string current = lanes->current->id();
-  auto withLanes =
-      pipeline({std::make_shared<OfflineInterceptor>(offline, storage, lanes),
-                std::make_shared<BatchingInterceptor>(configuration, storage, nullptr, lanes)});
-  auto withoutLanes = pipeline({std::make_shared<BatchingInterceptor>(configuration, storage)});
+  auto withLanes = pipeline(
+      {std::make_shared<OfflineInterceptor>(metrics, offline, storage, lanes),
+       std::make_shared<BatchingInterceptor>(metrics, configuration, storage, nullptr, lanes)});
+  auto withoutLanes =
+      pipeline({std::make_shared<BatchingInterceptor>(metrics, configuration, storage)});
   struct Case {
     const char* name;
     bool offline;

@@ -111,16 +111,18 @@ TEST(URLSessionTransport, GzipDecodedAnd401Counted) {
   TestCollector collector;
   collector.answer("/gz", ScriptedAnswer::reply(200, std::string(4000, 'a')).withGzip());
   collector.answer("/sdk/unauthorised-path", ScriptedAnswer::reply(401));
-  URLSessionTransport transport(std::string_view("x"), std::nullopt, UrlSessionConfiguration{});
+  auto metrics = std::make_shared<NetworkingPipelineMetrics>();
+  URLSessionTransport transport(std::string_view("x"), std::nullopt, UrlSessionConfiguration{},
+                                nullptr, metrics);
   Outcome gz = sendAndWait(transport, requestFor(collector.url("/gz")));
   ASSERT_TRUE(gz.result.has_value());
   EXPECT_EQ(gz.result->body, std::string(4000, 'a'));
 
-  const auto before = networkingPipelineMetrics().copy().http401Count;
+  const auto before = metrics->copy().http401Count;
   Outcome unauthorised =
       sendAndWait(transport, requestFor(collector.url("/sdk/unauthorised-path")));
   ASSERT_TRUE(unauthorised.result.has_value());
-  const auto after = networkingPipelineMetrics().copy();
+  const auto after = metrics->copy();
   EXPECT_EQ(after.http401Count, before + 1);
   EXPECT_EQ(after.requestsByPath.count("/sdk/unauthorised-path"), 1u);
 }

@@ -26,8 +26,9 @@ using Kind = VernaloEventBatchOutcome::Kind;
 
 constexpr const char* kBundles = "/sdk/ingest/bundles";
 
-std::int64_t terminalDrops() {
-  const auto metrics = networkingPipelineMetrics().copy();
+// The events dropped for good, as counted in the metrics of `transports`.
+std::int64_t terminalDrops(const VernaloLaneTransports& transports) {
+  const auto metrics = transports.metrics()->copy();
   auto it = metrics.droppedEventsByReason.find("terminal");
   return it == metrics.droppedEventsByReason.end() ? 0 : it->second;
 }
@@ -122,7 +123,7 @@ TEST_F(BatchSenderTest, EachStatusSettlesTheBatchByItsRule) {
     collector.answer(kBundles, ScriptedAnswer::reply(row.status));
     storage.removeAll();
     const auto events = queuedEvents(2);
-    const std::int64_t dropsBefore = terminalDrops();
+    const std::int64_t dropsBefore = terminalDrops(*transports);
     testing::OutcomeProbe probe;
     sender().send(events, probe.done());
     const auto outcome = probe.wait();
@@ -133,7 +134,7 @@ TEST_F(BatchSenderTest, EachStatusSettlesTheBatchByItsRule) {
     }
     EXPECT_FALSE(outcome->offline());
     EXPECT_EQ(queueCount(), row.stays ? 2 : 0);
-    EXPECT_EQ(terminalDrops() - dropsBefore, row.kind == Kind::refused ? 2 : 0);
+    EXPECT_EQ(terminalDrops(*transports) - dropsBefore, row.kind == Kind::refused ? 2 : 0);
     EXPECT_TRUE(inFlight.ids().empty());
   }
   EXPECT_EQ(log.count("Batch of 2 events kept after HTTP 503"), 1);
@@ -156,11 +157,11 @@ TEST_F(BatchSenderTest, TooLargeSplitsInHalvesAndRefusesWhatNoSplitShrinks) {
   // 413 on every request: each event is refused on its own.
   collector.clearRequests();
   collector.answer(kBundles, ScriptedAnswer::reply(413));
-  const std::int64_t before = terminalDrops();
+  const std::int64_t before = terminalDrops(*transports);
   testing::OutcomeProbe always;
   sender().send(queuedEvents(5), always.done());
   EXPECT_EQ(always.wait(), VernaloEventBatchOutcome::refused(1));
-  EXPECT_EQ(terminalDrops() - before, 5);
+  EXPECT_EQ(terminalDrops(*transports) - before, 5);
   EXPECT_EQ(queueCount(), 0);
   EXPECT_EQ(log.count("refused for good, a single event no split can shrink"), 5);
 
@@ -176,13 +177,13 @@ TEST_F(BatchSenderTest, TooLargeSplitsInHalvesAndRefusesWhatNoSplitShrinks) {
 TEST_F(BatchSenderTest, OneEventAtTheBundleCapIsRefusedUnsentOneByteLessIsSent) {
   const BatchableEvent at = eventOfSize(VernaloEventBatchSender::kBundleCap, lane().id());
   ASSERT_EQ(at.payload.size(), 10'485'760u);
-  const std::int64_t before = terminalDrops();
+  const std::int64_t before = terminalDrops(*transports);
   testing::OutcomeProbe refused;
   sender().send({at}, refused.done());
   ASSERT_EQ(refused.count(), 1u) << "settled before any request";
   EXPECT_EQ(refused.thread(), std::this_thread::get_id());
   EXPECT_EQ(refused.wait(), VernaloEventBatchOutcome::refused(1));
-  EXPECT_EQ(terminalDrops() - before, 1);
+  EXPECT_EQ(terminalDrops(*transports) - before, 1);
   EXPECT_EQ(log.count("refused for good, a single event over the bundle cap"), 1);
   EXPECT_EQ(collector.requestCount(), 0u);
 
@@ -244,16 +245,16 @@ TEST_F(BatchSenderTest, TransportErrorsKeepOfflineOnlyWithoutAConnection) {
     SCOPED_TRACE(row.name);
     const bool deviceOffline = row.deviceOffline;
     const bool shortTimeout = row.shortTimeout;
-    const UploadClientHooks client{
-        [this, deviceOffline, shortTimeout] {
-          const std::shared_ptr<TransportProtocol> base =
-              VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
-          return RetryingTransport::make(
-              shortTimeout ? std::make_shared<ShortTimeout>(base) : base, RetryPolicy::standard(1),
-              [](const platform::UrlRequest&) { return true; },
-              [deviceOffline] { return deviceOffline; });
-        },
-        {}};
+    const UploadClientHooks client{[this, deviceOffline, shortTimeout] {
+                                     const std::shared_ptr<TransportProtocol> base =
+                                         transports->baseTransport(lanes, std::nullopt, nullptr);
+                                     return RetryingTransport::make(
+                                         shortTimeout ? std::make_shared<ShortTimeout>(base) : base,
+                                         RetryPolicy::standard(1),
+                                         [](const platform::UrlRequest&) { return true; },
+                                         [deviceOffline] { return deviceOffline; });
+                                   },
+                                   {}};
     VernaloLaneChannel channel;
     channel.client = &client;
     collector.answer(kBundles, row.answer);
@@ -333,7 +334,7 @@ TEST_F(BatchSenderTest, WhatCannotBeCarriedIsRefusedBeforeTheSendAndTheRestGoes)
     auto events = queuedEvents(3);
     events[1].payload = row.payload;
     if (!row.requestId.empty()) events[1].requestId = row.requestId;
-    const std::int64_t before = terminalDrops();
+    const std::int64_t before = terminalDrops(*transports);
     testing::OutcomeProbe probe;
     sender().send(events, probe.done());
     EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::delivered(2));
@@ -343,7 +344,7 @@ TEST_F(BatchSenderTest, WhatCannotBeCarriedIsRefusedBeforeTheSendAndTheRestGoes)
     const json::Json body = bodyOf(request);
     EXPECT_EQ(body["messages"][0]["requestId"], events[0].requestId);
     EXPECT_EQ(body["messages"][1]["requestId"], events[2].requestId);
-    EXPECT_EQ(terminalDrops() - before, 1);
+    EXPECT_EQ(terminalDrops(*transports) - before, 1);
     EXPECT_EQ(queueCount(), 0);
   }
   EXPECT_EQ(log.count("cannot be carried in a bundle"), 6);

@@ -66,8 +66,16 @@ class BatchUploadOperationTest : public testing::CoordinatorTest {
  protected:
   std::shared_ptr<BatchUploadOperation> operation(UploadLimits limits = {}) {
     return std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
-        VernaloLaneChannel{
-            lane(), true, std::nullopt, gate, {}, nullptr, &lanes, &uploadClient, &storage},
+        VernaloLaneChannel{lane(),
+                           true,
+                           std::nullopt,
+                           gate,
+                           {},
+                           nullptr,
+                           &lanes,
+                           &uploadClient,
+                           &storage,
+                           transports},
         UploadTrigger::manual(),
         storage,
         inFlight,

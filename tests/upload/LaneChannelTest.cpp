@@ -110,24 +110,41 @@ TEST_F(LaneChannelTest, ChannelsOfOneOldLaneAndPinShareOneSession) {
   auto& registry = lanes;
   registry.adopt(old, std::string("pin-1"));
   registry.adopt(lane(), std::nullopt);  // `old` keeps "pin-1" in its record
-  const auto first = VernaloLaneChannel::baseTransport(lanes, old, nullptr);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(lanes, old, nullptr), first);
-  EXPECT_NE(VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr), first);
+  const auto first = transports->baseTransport(lanes, old, nullptr);
+  EXPECT_EQ(transports->baseTransport(lanes, old, nullptr), first);
+  EXPECT_NE(transports->baseTransport(lanes, std::nullopt, nullptr), first);
 
   registry.adopt(old, std::string("pin-2"));
   registry.adopt(lane(), std::nullopt);  // now the record keeps "pin-2"
-  const auto second = VernaloLaneChannel::baseTransport(lanes, old, nullptr);
+  const auto second = transports->baseTransport(lanes, old, nullptr);
   EXPECT_NE(second, first);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(lanes, old, nullptr), second);
+  EXPECT_EQ(transports->baseTransport(lanes, old, nullptr), second);
+}
+
+// Sessions are pooled per lane transports object, not per process: another object (another test's,
+// or another root's) makes its own, so connections are reused only among the channels that share
+// one.
+TEST_F(LaneChannelTest, EachLaneTransportsObjectKeepsItsOwnSessions) {
+  const VernaloLane old{"https://own.example.com", "own-key"};
+  lanes.adopt(old, std::nullopt);
+  lanes.adopt(lane(), std::nullopt);
+  VernaloLaneTransports other;
+  const auto ours = transports->baseTransport(lanes, old, nullptr);
+  const auto theirs = other.baseTransport(lanes, old, nullptr);
+  EXPECT_NE(theirs, ours);
+  EXPECT_EQ(other.baseTransport(lanes, old, nullptr), theirs);
+  EXPECT_EQ(transports->baseTransport(lanes, old, nullptr), ours);
+  EXPECT_NE(other.baseTransport(lanes, std::nullopt, nullptr),
+            transports->baseTransport(lanes, std::nullopt, nullptr));
 }
 
 TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
   collector.answer(kBundles, ScriptedAnswer::reply(200));
-  const auto before = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
-  EXPECT_EQ(VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr), before);
+  const auto before = transports->baseTransport(lanes, std::nullopt, nullptr);
+  EXPECT_EQ(transports->baseTransport(lanes, std::nullopt, nullptr), before);
 
   lanes.adopt(lane(), std::string("another pin"));
-  const auto after = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
+  const auto after = transports->baseTransport(lanes, std::nullopt, nullptr);
   EXPECT_NE(after, before);
 
   auto request =
@@ -160,9 +177,9 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     std::size_t attempts;
   };
   const Row rows[] = {
-      {{old, false, std::nullopt, gate, {}, nullptr, &lanes}, 5},
-      {{old, false, 9, stopped, {}, nullptr, &lanes}, 1},
-      {{std::nullopt, true, 9, stopped, {}, nullptr, &lanes}, 1},
+      {{old, false, std::nullopt, gate, {}, nullptr, &lanes, nullptr, nullptr, transports}, 5},
+      {{old, false, 9, stopped, {}, nullptr, &lanes, nullptr, nullptr, transports}, 1},
+      {{std::nullopt, true, 9, stopped, {}, nullptr, &lanes, nullptr, nullptr, transports}, 1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.attempts);
@@ -183,13 +200,14 @@ TEST_F(LaneChannelTest, AStopChannelMakesOneAttemptOthersUpToFive) {
     EXPECT_EQ(collector.requestCount(), row.attempts);
   }
   // The current lane outside a stop sends on the API client's own transport, unwrapped.
-  const auto own = VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr);
+  const auto own = transports->baseTransport(lanes, std::nullopt, nullptr);
   const UploadClientHooks client{[own] { return own; }, {}};
-  EXPECT_EQ((VernaloLaneChannel{
-                std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &client, nullptr}
-                 .pipeline()
-                 ->transport()),
-            own);
+  EXPECT_EQ(
+      (VernaloLaneChannel{
+          std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &client, nullptr, transports}
+           .pipeline()
+           ->transport()),
+      own);
 }
 
 }  // namespace

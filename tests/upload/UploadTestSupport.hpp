@@ -99,11 +99,12 @@ class UploadTest : public ManualClockTest {
   }
   std::int64_t queueCount() { return storage.eventCount(lane().id()).value().all; }
 
-  // A channel without a gate, registry or client hooks sends through the test's.
+  // A channel without a gate, registry, client hooks or lane transports sends through the test's.
   VernaloEventBatchSender sender(VernaloLaneChannel channel = {}, bool direct = false) {
     if (!channel.gate) channel.gate = gate;
     if (!channel.lanes) channel.lanes = &lanes;
     if (!channel.client) channel.client = &uploadClient;
+    if (!channel.transports) channel.transports = transports;
     return VernaloEventBatchSender{channel, storage, inFlight, "manual", direct, 7};
   }
 
@@ -112,11 +113,13 @@ class UploadTest : public ManualClockTest {
   // The test's lane registry, and its session gate, made as the composition root makes the
   // process's: over the stored token and the queue's lanes. Open from the start.
   VernaloLaneRegistry lanes;
+  // The test's lane transports, as the composition root makes the process's beside its registry.
+  std::shared_ptr<VernaloLaneTransports> transports = std::make_shared<VernaloLaneTransports>();
   // The API client's hooks the test's channels carry: the client's own transport is the current
   // lane's session, one attempt (the retries of a channel are the channel tests' concern); no
   // common answer handling unless a test sets one before it sends.
   UploadClientHooks uploadClient{
-      [this] { return VernaloLaneChannel::baseTransport(lanes, std::nullopt, nullptr); }, {}};
+      [this] { return transports->baseTransport(lanes, std::nullopt, nullptr); }, {}};
   // The ids the test's senders share.
   VernaloEventsInFlight inFlight;
   std::shared_ptr<VernaloSessionGate> gate =

@@ -72,7 +72,8 @@ void CrashReportPass::sendCurrent() {
                                    reporter->configurationInForce(),
                                    &registry,
                                    reporter->uploadClient(),
-                                   reporter->eventQueue()};
+                                   reporter->eventQueue(),
+                                   reporter->laneTransports()};
   const std::string sessionId =
       report.sessionId.empty() ? reporter->sessionIdNow(lane_) : report.sessionId;
 

@@ -30,6 +30,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/foundation/Uuid.hpp"
 #include "platform/net/Url.hpp"
+#include "upload/VernaloLaneTransports.hpp"
 
 namespace vernalo {
 
@@ -118,7 +119,9 @@ CrashReporter::CrashReporter(CrashReporterStorage& storage, Environment environm
       ownLanes_(environment.lanes ? nullptr : std::make_unique<VernaloLaneRegistry>()),
       lanes_(environment.lanes ? *environment.lanes : *ownLanes_),
       uploadClient_(environment.uploadClient),
-      eventQueue_(environment.eventQueue) {}
+      eventQueue_(environment.eventQueue),
+      transports_(environment.transports ? std::move(environment.transports)
+                                         : std::make_shared<VernaloLaneTransports>()) {}
 
 CrashReporter::~CrashReporter() = default;
 
@@ -376,8 +379,8 @@ void CrashReporter::deleteReport(std::int64_t id) {
 void CrashReporter::dropReports(const std::vector<std::int64_t>& ids, const std::string& reason,
                                 const std::string& detail) {
   for (std::int64_t id : ids) deleteReport(id);
-  networkingPipelineMetrics().recordDroppedCrashReports(
-      reason, static_cast<std::int64_t>(ids.size()), detail);
+  transports_->metrics()->recordDroppedCrashReports(reason, static_cast<std::int64_t>(ids.size()),
+                                                    detail);
 }
 
 std::vector<CrashReporter::StoredReport> CrashReporter::storedReports() {
@@ -495,7 +498,7 @@ void CrashReporter::settle(const VernaloCrashUploadFate& fate, std::int64_t id,
       return;
     case VernaloCrashUploadFate::Kind::refused:
       deleteReport(id);
-      networkingPipelineMetrics().recordDroppedCrashReports(
+      transports_->metrics()->recordDroppedCrashReports(
           "terminal", 1,
           ": refused with HTTP " + std::to_string(fate.status()) + " at " + hostOf(lane.endpoint));
       return;

@@ -58,6 +58,7 @@ class BatchStorageProtocol;
 class ConfigurationInForce;
 class TokenAwareAPIClient;
 struct UploadClientHooks;
+class VernaloLaneTransports;
 
 enum class CrashReporterState { enabled, disabled };
 
@@ -108,6 +109,9 @@ class CrashReporter final : public StoredCrashReports,
     // The event queue a report send the gate gives back is kept in (must outlive the reporter);
     // none: such a send is not kept.
     BatchStorageProtocol* eventQueue = nullptr;
+    // The lane transports report sends travel on, whose metrics count the dropped reports (the
+    // composition root's); none: transports of its own.
+    std::shared_ptr<VernaloLaneTransports> transports = nullptr;
   };
 
   // A reporter over the custom keys and logs of `storage`, which must outlive it. The process's is
@@ -176,6 +180,8 @@ class CrashReporter final : public StoredCrashReports,
   const UploadClientHooks* uploadClient() const { return uploadClient_; }
   // The event queue the report passes' given-back sends are kept in (null: none).
   BatchStorageProtocol* eventQueue() const { return eventQueue_; }
+  // The lane transports the report passes' channels carry. Never null.
+  const std::shared_ptr<VernaloLaneTransports>& laneTransports() const { return transports_; }
 
   // ---- the debugger test ----
   // Whether a tracer is attached: the "TracerPid:" line of /proc/self/status holds a non-zero pid.
@@ -227,6 +233,7 @@ class CrashReporter final : public StoredCrashReports,
   VernaloLaneRegistry& lanes_;
   const UploadClientHooks* const uploadClient_;
   BatchStorageProtocol* const eventQueue_;
+  const std::shared_ptr<VernaloLaneTransports> transports_;
   // Orders the package steps of start() and stop() so the monitors follow the state.
   std::mutex packageLock_;
 

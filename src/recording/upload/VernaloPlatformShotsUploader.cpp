@@ -103,12 +103,12 @@ std::shared_ptr<VernaloPlatformShotsUploader> VernaloPlatformShotsUploader::forL
       port.permitsSend
           ? port.permitsSend
           : RetryingTransport::PermitsSend([](const platform::UrlRequest&) { return true; });
-  MakeLayerOne makeLayerOne = [permits, isOffline = port.isOffline, stop](
+  MakeLayerOne makeLayerOne = [permits, isOffline = port.isOffline, stop, metrics = port.metrics](
                                   std::shared_ptr<TransportProtocol> transport,
                                   std::int64_t attempts,
                                   RetryingTransport::PermitsWait permitsWait) {
     return RetryingTransport::make(std::move(transport), RetryPolicy::standard(stop ? 1 : attempts),
-                                   permits, isOffline, std::move(permitsWait));
+                                   permits, isOffline, std::move(permitsWait), metrics);
   };
   Stops stops = stop ? Stops([] { return std::uint64_t{0}; }) : port.stops;
   return make(std::move(baseTransport), std::move(applyResponse),
@@ -117,13 +117,14 @@ std::shared_ptr<VernaloPlatformShotsUploader> VernaloPlatformShotsUploader::forL
 }
 
 VernaloPlatformShotsUploader::Interceptors VernaloPlatformShotsUploader::defaultInterceptors(
-    std::shared_ptr<VernaloSessionGate> gate, std::shared_ptr<LaneRegistryPort> lanes,
-    std::shared_ptr<LaneRefresherPort> refresher) {
-  return [gate = std::move(gate), lanes = std::move(lanes), refresher = std::move(refresher)] {
+    std::shared_ptr<NetworkingPipelineMetrics> metrics, std::shared_ptr<VernaloSessionGate> gate,
+    std::shared_ptr<LaneRegistryPort> lanes, std::shared_ptr<LaneRefresherPort> refresher) {
+  return [metrics = std::move(metrics), gate = std::move(gate), lanes = std::move(lanes),
+          refresher = std::move(refresher)] {
     return std::vector<std::shared_ptr<Interceptor>>{
-        std::make_shared<RequestIdInterceptor>(kRequestIdHeaderName),
+        std::make_shared<RequestIdInterceptor>(metrics, kRequestIdHeaderName),
         std::make_shared<HeadersInterceptor>(),
-        std::make_shared<AuthInterceptor>(gate, lanes, refresher),
+        std::make_shared<AuthInterceptor>(metrics, gate, lanes, refresher),
     };
   };
 }

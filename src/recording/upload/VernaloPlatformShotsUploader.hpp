@@ -29,6 +29,7 @@
 #include "events/lanes/LaneRefresherPort.hpp"
 #include "events/lanes/VernaloLane.hpp"
 #include "pipeline/Interceptor.hpp"
+#include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/RetryingTransport.hpp"
 #include "pipeline/Transport.hpp"
@@ -91,6 +92,9 @@ class VernaloPlatformShotsUploader final
     Interceptors interceptors;
     // The current lane's id, for the lane stamp of a request sent without a lane.
     CurrentLaneId currentLaneId;
+    // The pipeline metrics the retrying layers count their retries in. None: stand-ins of their
+    // own (tests).
+    std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr;
   };
 
   // The uploader of one lane: `lane` none for the current lane (its requests then go to the stored
@@ -109,9 +113,10 @@ class VernaloPlatformShotsUploader final
       std::shared_ptr<platform::DispatchQueue> queue = nullptr, Uptime uptime = {});
 
   // The request id ("x-tremok-sdk-request-id"), fixed headers and authorisation stages, in this
-  // order; the authorisation stage over `gate` (required), `lanes` (none: the gate's) and
-  // `refresher` (none: an old lane's 401 is final).
-  static Interceptors defaultInterceptors(std::shared_ptr<VernaloSessionGate> gate,
+  // order, counting in `metrics` (required); the authorisation stage over `gate` (required),
+  // `lanes` (none: the gate's) and `refresher` (none: an old lane's 401 is final).
+  static Interceptors defaultInterceptors(std::shared_ptr<NetworkingPipelineMetrics> metrics,
+                                          std::shared_ptr<VernaloSessionGate> gate,
                                           std::shared_ptr<LaneRegistryPort> lanes = nullptr,
                                           std::shared_ptr<LaneRefresherPort> refresher = nullptr);
 

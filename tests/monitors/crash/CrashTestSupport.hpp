@@ -112,7 +112,8 @@ class CrashTest : public ManualClockTest {
                                                     nullptr,
                                                     &lanes,
                                                     &uploadClient,
-                                                    &client->storage()});
+                                                    &client->storage(),
+                                                    transports});
   }
   ~CrashTest() override { lc.setLogLevel(LogLevel::info); }
 
@@ -178,11 +179,13 @@ class CrashTest : public ManualClockTest {
   std::shared_ptr<ConfigurationInForce> configuration = std::make_shared<ConfigurationInForce>();
   // The API client's hooks the report sends of the current lane travel on: one attempt per send
   // (the fates are this suite's concern, not the retries).
-  const UploadClientHooks uploadClient{[lanes = sharedLanes, configuration = configuration] {
-                                         return VernaloLaneChannel::baseTransport(
-                                             *lanes, std::nullopt, configuration);
-                                       },
-                                       {}};
+  // The test's lane transports, as the composition root makes the process's beside its registry.
+  std::shared_ptr<VernaloLaneTransports> transports = std::make_shared<VernaloLaneTransports>();
+  const UploadClientHooks uploadClient{
+      [lanes = sharedLanes, configuration = configuration, transports = transports] {
+        return transports->baseTransport(*lanes, std::nullopt, configuration);
+      },
+      {}};
   std::shared_ptr<TokenAwareAPIClient> client;
   std::shared_ptr<CrashReporter> reporter;
 };

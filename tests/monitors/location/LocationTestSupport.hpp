@@ -168,11 +168,13 @@ class LocationTest : public ManualClockTest {
   VernaloLaneRegistry& lanes = *sharedLanes;
   VernaloEventsInFlight inFlight;
   // The API client's hooks the test's senders carry: the current lane's session, one attempt.
-  const UploadClientHooks uploadClient{[lanes = sharedLanes, configuration = configuration] {
-                                         return VernaloLaneChannel::baseTransport(
-                                             *lanes, std::nullopt, configuration);
-                                       },
-                                       {}};
+  // The test's lane transports, as the composition root makes the process's beside its registry.
+  std::shared_ptr<VernaloLaneTransports> transports = std::make_shared<VernaloLaneTransports>();
+  const UploadClientHooks uploadClient{
+      [lanes = sharedLanes, configuration = configuration, transports = transports] {
+        return transports->baseTransport(*lanes, std::nullopt, configuration);
+      },
+      {}};
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<SharedLaneRegistry>(sharedLanes));
   std::shared_ptr<TokenAwareAPIClient> client;

@@ -283,14 +283,21 @@ TEST_F(LocationTrackerTest, WithBatchingOnReportsTravelInABundleAsLocationAndVis
 
   collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(200, "{}"));
   std::promise<VernaloEventBatchOutcome> outcome;
-  VernaloEventBatchSender{
-      VernaloLaneChannel{
-          std::nullopt, true, std::nullopt, gate, {}, nullptr, &lanes, &uploadClient, &storage},
-      storage,
-      inFlight,
-      "manual",
-      false,
-      0}
+  VernaloEventBatchSender{VernaloLaneChannel{std::nullopt,
+                                             true,
+                                             std::nullopt,
+                                             gate,
+                                             {},
+                                             nullptr,
+                                             &lanes,
+                                             &uploadClient,
+                                             &storage,
+                                             transports},
+                          storage,
+                          inFlight,
+                          "manual",
+                          false,
+                          0}
       .send(storage.getAllEvents(),
             [&](VernaloEventBatchOutcome done) { outcome.set_value(done); });
   EXPECT_EQ(outcome.get_future().get(), VernaloEventBatchOutcome::delivered(2));

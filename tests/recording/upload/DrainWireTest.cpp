@@ -61,7 +61,7 @@ class DrainWire : public DrainTest {
     port.applyResponse = [](const std::string&) {};
     port.stops = [] { return std::uint64_t{0}; };
     port.permitsSend = [](const platform::UrlRequest&) { return true; };
-    port.interceptors = [this] { return Uploader::defaultInterceptors(gate, lanes)(); };
+    port.interceptors = [this] { return Uploader::defaultInterceptors(metrics, gate, lanes)(); };
   }
 
   std::vector<test::RecordedRequest> requests(TestCollector& collector) {
@@ -78,6 +78,9 @@ class DrainWire : public DrainTest {
   std::shared_ptr<TwoLanes> lanes = std::make_shared<TwoLanes>(laneA, laneB);
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(std::make_shared<FixedTokens>(), lanes);
+  // The metrics the uploaders' stages count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
   Uploader::Port port;
 };
 

@@ -150,7 +150,7 @@ class PlatformShotsUploaderTest : public testing::ManualClockTest {
       return true;
     };
     port.interceptors = [this] {
-      auto stages = Uploader::defaultInterceptors(gate, lanes, refresher)();
+      auto stages = Uploader::defaultInterceptors(metrics, gate, lanes, refresher)();
       stages.push_back(probe);
       return stages;
     };
@@ -204,6 +204,9 @@ class PlatformShotsUploaderTest : public testing::ManualClockTest {
   std::shared_ptr<OneLane> lanes = std::make_shared<OneLane>(lane);
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(std::make_shared<FixedTokens>(), lanes);
+  // The metrics the uploaders' stages count in.
+  std::shared_ptr<NetworkingPipelineMetrics> metrics =
+      std::make_shared<NetworkingPipelineMetrics>();
   std::shared_ptr<RenewingRefresher> refresher = std::make_shared<RenewingRefresher>();
   std::shared_ptr<RequestProbe> probe = std::make_shared<RequestProbe>();
   std::atomic<std::uint64_t> stops{0};
