@@ -40,8 +40,8 @@
 // in-memory index (BatchEventIndex), which every admission, removal and rewrite keeps in step, and
 // reads only the files it hands out or rewrites. A file read on the way that turns out unreadable
 // is dropped as a full load would drop it, and the operation goes on without it. A record a commit
-// wrote lately is kept in memory beside its file's bytes until read back (RecentRecords): the file
-// is still read, and only bytes exactly as written skip decoding.
+// wrote lately is kept in memory beside its file's length and hash until read back
+// (RecentRecords): the file is still read, and only bytes exactly as written skip decoding.
 
 #include <atomic>
 #include <cstdint>

@@ -159,7 +159,7 @@ void BatchEventStorage::commitWaiting() {
     Result result = settleWrite(record.event, record.encoded.size(), std::move(results[i]));
     if (result) {
       written.push_back(record.ack);
-      recent_.keep(nameFor(record.event.id), std::move(record.encoded), record.event);
+      recent_.keep(nameFor(record.event.id), record.encoded, record.event);
       acks[record.ack].second = std::move(record.event);
     } else {
       acks[record.ack].second = std::unexpected(result.error());

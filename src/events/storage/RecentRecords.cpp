@@ -1,22 +1,24 @@
 #include "events/storage/RecentRecords.hpp"
 
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <utility>
 
 namespace vernalo {
 
 std::int64_t RecentRecords::weight(const Kept& kept) {
-  return static_cast<std::int64_t>(kept.encoded.size() + kept.event.payload.size() +
-                                   kept.event.type.size() + kept.event.requestId.size() +
-                                   kept.event.timestamp.size() + sizeof(Kept));
+  return static_cast<std::int64_t>(kept.event.payload.size() + kept.event.type.size() +
+                                   kept.event.requestId.size() + kept.event.timestamp.size() +
+                                   sizeof(Kept));
 }
 
-void RecentRecords::keep(const std::string& name, std::string encoded,
+void RecentRecords::keep(const std::string& name, std::string_view encoded,
                          const BatchableEvent& event) {
   // The file form writes dates as JSON numbers: one that is not finite would not read back.
   if (!std::isfinite(event.metadata.createdAt) || !std::isfinite(event.metadata.expiresAt)) return;
   forget(name);
-  Kept kept{std::move(encoded), event};
+  Kept kept{encoded.size(), std::hash<std::string_view>{}(encoded), event};
   const std::int64_t added = weight(kept);
   if (bytes_ + added > maxBytes_) return;
   bytes_ += added;
@@ -30,7 +32,9 @@ json::Decoded<BatchableEvent> RecentRecords::decode(const std::string& name,
   Kept kept = std::move(found->second);
   bytes_ -= weight(kept);
   records_.erase(found);
-  if (kept.encoded != bytes) return BatchableEvent::decode(bytes);
+  if (kept.length != bytes.size() || kept.hash != std::hash<std::string_view>{}(bytes)) {
+    return BatchableEvent::decode(bytes);
+  }
   return std::move(kept.event);
 }
 
