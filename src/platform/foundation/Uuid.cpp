@@ -1,18 +1,63 @@
 #include "platform/foundation/Uuid.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <span>
 
 #include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform {
 
+namespace {
+
+// Random bytes are drawn from libcrypto a block at a time: each RAND_bytes call costs several
+// thousand instructions of locking and generator set-up whatever its size, and the event road makes
+// three identifiers per event. Each thread hands out its own block, so no lock is taken. A forked
+// child must not hand out the bytes its parent will also hand out: every block remembers the fork
+// generation it was drawn in, and a child's first identifier draws a new block.
+std::atomic<std::uint64_t> forkGeneration{0};
+
+void countFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+  static constexpr std::size_t kSize = 512;  // 32 identifiers
+  std::uint8_t bytes[kSize];
+  std::size_t used = kSize;
+  std::uint64_t generation = 0;
+};
+thread_local RandomBlock randomBlock;
+
+// Fills `out` from this thread's block; false when libcrypto is not there.
+bool randomFromBlock(std::span<std::uint8_t> out) {
+  static const bool forkWatched = [] {
+    return ::pthread_atfork(nullptr, nullptr, countFork) == 0;
+  }();
+  const auto generation = forkGeneration.load(std::memory_order_relaxed);
+  auto& block = randomBlock;
+  if (!forkWatched || block.generation != generation || block.used + out.size() > block.kSize) {
+    const auto crypto = detail::loadCryptoLibrary();
+    if (!crypto) return false;
+    // Failure means the system's random source is unusable; identifiers would repeat, so stop.
+    if ((*crypto)->RAND_bytes(block.bytes, static_cast<int>(block.kSize)) != 1) std::abort();
+    block.used = 0;
+    block.generation = generation;
+  }
+  std::memcpy(out.data(), block.bytes + block.used, out.size());
+  // Bytes handed out are not kept.
+  std::memset(block.bytes + block.used, 0, out.size());
+  block.used += out.size();
+  return true;
+}
+
+}  // namespace
+
 Uuid Uuid::random() {
   Bytes b{};
-  if (const auto crypto = detail::loadCryptoLibrary()) {
-    // Failure means the system's random source is unusable; identifiers would repeat, so stop.
-    if ((*crypto)->RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) std::abort();
-  } else {
+  if (!randomFromBlock(b)) {
     // Without libcrypto (logged by its loader): the system's random device.
     std::random_device device;
     for (auto& byte : b) byte = static_cast<std::uint8_t>(device());

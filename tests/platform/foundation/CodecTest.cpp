@@ -1,7 +1,11 @@
 // Base64, SHA-256 and UUID text forms.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/foundation/Base64.hpp"
 #include "platform/foundation/Sha256.hpp"
@@ -98,6 +102,45 @@ TEST(UuidTest, RandomIsVersion4UpperCaseAndUnique) {
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 200u);
+}
+
+// Identifiers come from a block of random bytes drawn per thread: two threads, or a parent and the
+// child it forked mid-block, never hand out the same bytes.
+TEST(UuidTest, ThreadsAndAForkedChildDrawIdentifiersOfTheirOwn) {
+  std::vector<std::vector<std::string>> drawn(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& mine : drawn) {
+      threads.emplace_back([&mine] {
+        for (int i = 0; i < 100; ++i) mine.push_back(Uuid::randomString());
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::set<std::string> seen;
+  for (const auto& mine : drawn) seen.insert(mine.begin(), mine.end());
+  EXPECT_EQ(seen.size(), 400u);
+
+  (void)Uuid::random();  // this thread's block is drawn and partly handed out
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto bytes = Uuid::random().bytes();
+    const bool written =
+        ::write(pipeEnds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipeEnds[1]);
+  Uuid::Bytes fromChild{};
+  const auto got = ::read(pipeEnds[0], fromChild.data(), fromChild.size());
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, static_cast<ssize_t>(fromChild.size()));
+  EXPECT_NE(Uuid(fromChild), Uuid::random());
 }
 
 TEST(UuidTest, ParsesEitherCaseAndRefusesOtherForms) {
