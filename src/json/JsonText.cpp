@@ -5,6 +5,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "json/Json.hpp"
 #include "json/Utf8.hpp"
@@ -18,11 +20,31 @@ constexpr char kHex[] = "0123456789abcdef";
 // every other control character as \u00xx (lower-case hex), everything else, multi-byte sequences
 // included, as it is. False, with nothing promised about `out`, for text that is not valid UTF-8
 // (the serialiser refuses it).
+// Whether any of the eight bytes of `word` needs a look of its own: a control character, '"', '\\'
+// or a byte of a multi-byte sequence. Exact as a whole (which byte it is, it does not say).
+bool needsLook(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t below20 = (word - kOnes * 0x20) & ~word & kHigh;
+  return (below20 | hasZero(word ^ (kOnes * '"')) | hasZero(word ^ (kOnes * '\\')) |
+          (word & kHigh)) != 0;
+}
+
 bool appendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t plainFrom = 0;
   std::size_t at = 0;
   while (at < text.size()) {
+    // Plain text is passed over eight bytes at a time.
+    if (text.size() - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, sizeof word);
+      if (!needsLook(word)) {
+        at += 8;
+        continue;
+      }
+    }
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte >= 0x80) {
       const auto point = decodeUtf8(text, at);

@@ -106,6 +106,18 @@ TEST(JsonText, StringsAndKeysAreEscapedAsTheSerialiserEscapesThem) {
     for (std::size_t k = 0; k < length; ++k) text.push_back(alphabet[random() % alphabet.size()]);
     texts.push_back(std::move(text));
   }
+  // Longer plain runs (the writer passes them over a word at a time) with a byte that matters
+  // anywhere in them, the ends of a word included.
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    const std::size_t length = random() % 41;
+    for (std::size_t k = 0; k < length; ++k) text.push_back(static_cast<char>('a' + random() % 26));
+    for (std::size_t k = random() % 3; k > 0; --k) {
+      text.insert(text.begin() + static_cast<std::ptrdiff_t>(random() % (text.size() + 1)),
+                  alphabet[random() % alphabet.size()]);
+    }
+    texts.push_back(std::move(text));
+  }
   int refused = 0;
   for (const std::string& text : texts) {
     SCOPED_TRACE(::testing::PrintToString(text));
