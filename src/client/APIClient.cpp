@@ -11,8 +11,11 @@ void APIClient::startRequest(const StartRequest& body, ApiCompletion<StartRespon
 
 void APIClient::eventRequest(const EventRequest& body,
                              ApiCompletion<APICommonResponse> completion) {
-  tokenAwareClient_->request<APICommonResponse>(APIEndpoint::Event(), std::optional(body),
-                                                std::move(completion));
+  // The event body is an object with the state under "state", written by its own model: the
+  // queue takes the state's ids from here instead of reading the text again.
+  tokenAwareClient_->request<APICommonResponse>(
+      APIEndpoint::Event(), std::optional(body), std::move(completion),
+      RequestBodyState{body.state.sessionId, body.state.id});
 }
 
 void APIClient::locationUpdateRequest(const LocationUpdateRequest& body,

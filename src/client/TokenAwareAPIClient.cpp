@@ -29,6 +29,8 @@ struct TokenAwareAPIClient::Captured {
   std::shared_ptr<BackgroundTaskCover> cover;
   // Holds a place in the bundle admission, given back once the answer is delivered.
   bool admitted = false;
+  // The body writer's facts, stamped on the request when it is built.
+  std::optional<RequestBodyState> bodyState;
 };
 
 namespace {
@@ -180,7 +182,8 @@ std::optional<std::string> TokenAwareAPIClient::currentLaneId() const {
 // ---- the generic send path ----
 
 void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::string> body,
-                               std::shared_ptr<const AnswerDelivery> delivery) {
+                               std::shared_ptr<const AnswerDelivery> delivery,
+                               std::optional<RequestBodyState> bodyState) {
   if (endpoint.isStartRequest) {
     handleStartRequest(endpoint, std::move(body), std::move(delivery));
     return;
@@ -191,6 +194,7 @@ void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::stri
   if (captured->lane) captured->laneId = captured->lane->id();
   const bool admitted = waitsForAdmission(endpoint);
   captured->admitted = admitted;
+  captured->bodyState = std::move(bodyState);
   auto execute = [self = shared_from_this(), endpoint, body = std::move(body),
                   captured = std::shared_ptr<const Captured>(std::move(captured)),
                   delivery = std::move(delivery)]() mutable {
@@ -224,6 +228,7 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
     return;
   }
   platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
+  if (captured->bodyState) RequestBodyState::stamp(request, *captured->bodyState);
   // A request made before a lane existed but built after one was adopted carries that lane.
   const std::optional<std::string> stamp = captured->laneId ? captured->laneId : currentLaneId();
   if (stamp) request = VernaloRequestStamp::stamp(std::move(request), *stamp);

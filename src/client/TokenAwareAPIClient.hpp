@@ -44,6 +44,7 @@
 #include "client/BundleAdmission.hpp"
 #include "client/CoveredHandOff.hpp"
 #include "client/StartAnswerHandler.hpp"
+#include "core/network/RequestBodyState.hpp"
 #include "events/lanes/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
 #include "json/Json.hpp"
@@ -146,10 +147,13 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   // The generic entry: encodes `body` (a wire model with toJson(), see encodeBody) and sends it;
   // `completion` gets the answer decoded as Answer (a wire model with fromJson()) or a
-  // SimplifiedAPIError, exactly once (threads: see the top of this file).
+  // SimplifiedAPIError, exactly once (threads: see the top of this file). `bodyState`: what the
+  // body's "state" object holds, stamped on the request for the stages that would read it back
+  // (only for a model whose text is a JSON object with its state under "state").
   template <class Answer, class Body>
   void request(const Endpoint& endpoint, const std::optional<Body>& body,
-               ApiCompletion<Answer> completion) {
+               ApiCompletion<Answer> completion,
+               std::optional<RequestBodyState> bodyState = std::nullopt) {
     std::optional<std::string> bytes;
     if (body) {
       auto encoded = encodeBody(*body);
@@ -160,8 +164,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
       }
       bytes = std::move(*encoded);
     }
-    send(endpoint, std::move(bytes),
-         std::make_shared<TypedDelivery<Answer>>(std::move(completion)));
+    send(endpoint, std::move(bytes), std::make_shared<TypedDelivery<Answer>>(std::move(completion)),
+         body ? std::move(bodyState) : std::nullopt);
   }
 
   // The bytes of a body: encodeText() for a whole model (directly where it writes its own text),
@@ -177,7 +181,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   // The same with the body already encoded (none: no body).
   void send(const Endpoint& endpoint, std::optional<std::string> body,
-            std::shared_ptr<const AnswerDelivery> delivery);
+            std::shared_ptr<const AnswerDelivery> delivery,
+            std::optional<RequestBodyState> bodyState = std::nullopt);
 
   // Asks for a session after the app came to the foreground: on the execution queue, online asks
   // the gate (askOnForeground), anything else answers false without asking. Returns at once.

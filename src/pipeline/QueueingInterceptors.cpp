@@ -4,6 +4,7 @@
 #include "api/ErrorMapper.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "core/network/RequestBodyState.hpp"
 #include "events/storage/EventConverter.hpp"
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
@@ -47,8 +48,8 @@ void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
                 std::function<void(std::expected<BatchableEvent, SimplifiedAPIError>)> then) {
   auto lane = RequestStampReader::laneId(request);
   if (!lane) lane = lanes.currentLaneId();
-  auto made =
-      EventConverter::createWithStateId(endpoint, request.body(), lane, storage.maxEventAge());
+  auto made = EventConverter::createWithStateId(
+      endpoint, request.body(), lane, storage.maxEventAge(), RequestBodyState::of(request));
   storage.storeLater(std::move(made.event), std::move(made.stateId),
                      [stage, then = std::move(then)](BatchEventStorage::Stored stored) {
                        if (!stored) {

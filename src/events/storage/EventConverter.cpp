@@ -7,17 +7,29 @@
 
 #include "events/storage/LaneId.hpp"
 #include "events/storage/StateMember.hpp"
+#include "json/Json.hpp"
 #include "platform/foundation/Sha256.hpp"
 
 namespace vernalo {
 
 std::string laneIdFor(std::string_view endpoint, std::string_view appKey) {
+  // Every request and record asks for the id of the same one or two lanes; a digest costs a
+  // libcrypto context set-up each time, so each thread keeps its last answer.
+  struct Last {
+    std::string endpoint;
+    std::string appKey;
+    std::string id;
+  };
+  thread_local Last last;
+  if (!last.id.empty() && last.endpoint == endpoint && last.appKey == appKey) return last.id;
   platform::Sha256 hash;
   hash.update(endpoint);
   hash.update(std::string_view("\n"));
   hash.update(appKey);
   const auto digest = hash.finish();
-  return platform::Sha256::toHex(digest).substr(0, 16);
+  auto id = platform::Sha256::toHex(digest).substr(0, 16);
+  last = Last{std::string(endpoint), std::string(appKey), id};
+  return id;
 }
 
 namespace EventConverter {
@@ -51,7 +63,8 @@ BatchableEvent createBatchableEvent(const Endpoint& endpoint,
 
 RecordAndStateId createWithStateId(const Endpoint& endpoint,
                                    const std::optional<std::string>& bodyData,
-                                   const std::optional<std::string>& lane, double maxEventAge) {
+                                   const std::optional<std::string>& lane, double maxEventAge,
+                                   const std::optional<RequestBodyState>& known) {
   // One reading of the clock: the timestamp and createdAt name the same instant.
   const auto now = platform::Clock::shared()->now();
   RecordAndStateId made;
@@ -66,7 +79,14 @@ RecordAndStateId createWithStateId(const Endpoint& endpoint,
   event.metadata.originalEndpoint = endpoint.path;
   event.metadata.requiresToken = endpoint.requiresToken;
   event.metadata.lane = lane;
-  auto state = stateSessionAndId(event.payload);
+  StateSessionAndId state;
+  if (known && bodyData) {
+    state.sessionId = known->sessionId;
+    state.id = known->id;
+    state.carriable = event.payload.size() <= json::kMaxParseBytes;
+  } else {
+    state = stateSessionAndId(event.payload);
+  }
   event.metadata.sessionId = std::move(state.sessionId).value_or(std::string());
   if (!event.payload.empty()) made.stateId = std::move(state.id);
   if (state.carriable) event.payloadCheck = PayloadCheck::carriable(event.payload);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/Endpoint.hpp"
+#include "core/network/RequestBodyState.hpp"
 #include "events/storage/BatchableEvent.hpp"
 
 namespace vernalo::EventConverter {
@@ -24,14 +25,17 @@ BatchableEvent createBatchableEvent(const Endpoint& endpoint,
 
 // The same record, and its body's state id ("state"."id" as stateIdOf() reads it), read in the same
 // pass as the session id: the event road hands it to the queue's commit, which joins the record to
-// its foreground window without reading the body again.
+// its foreground window without reading the body again. With `known` (the facts its writer stamped
+// on the request, RequestBodyState::of), the body is not read at all: the ids are the facts', and a
+// body within json::kMaxParseBytes is carriable (its writer wrote a JSON object).
 struct RecordAndStateId {
   BatchableEvent event;
   std::optional<std::string> stateId;
 };
 RecordAndStateId createWithStateId(const Endpoint& endpoint,
                                    const std::optional<std::string>& bodyData,
-                                   const std::optional<std::string>& lane, double maxEventAge);
+                                   const std::optional<std::string>& lane, double maxEventAge,
+                                   const std::optional<RequestBodyState>& known = std::nullopt);
 
 // "state"."sessionId" of a JSON request body when it is a string (the empty string included);
 // nothing for anything else (not JSON, no object, no "state" object, a non-string id).

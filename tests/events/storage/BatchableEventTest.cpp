@@ -121,6 +121,13 @@ TEST_F(BatchableEventTest, AgeLimitInForceAtCreationIsTaken) {
 TEST(LaneId, FirstSixteenHexOfSha256OfEndpointNewlineKey) {
   EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-123"), "96b1662597b468db");
   EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-124"), "7fef7627db0715f9");
+  // Asked again, alternately and with the boundary moved (the answer a thread last gave is kept).
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-123"), "96b1662597b468db");
+    EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-123"), "96b1662597b468db");
+    EXPECT_EQ(laneIdFor("https://api.example.com", "KEY-124"), "7fef7627db0715f9");
+  }
+  EXPECT_NE(laneIdFor("https://api.example.comK", "EY-124"), "7fef7627db0715f9");
 }
 
 TEST(BatchableEventReading, FileFormRules) {
