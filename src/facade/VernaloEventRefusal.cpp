@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vernalo/Value.hpp>
@@ -15,6 +16,22 @@
 namespace vernalo {
 namespace {
 
+// Where a text lies, as an offence names it ("the event name", "parameter 2", "parameter 2[0][1]"):
+// kept as a chain on the stack and written out only for an offence, since nearly every event has
+// none.
+struct Where {
+  const Where* parent = nullptr;  // none for a root
+  std::string_view words;         // a root's words
+  std::size_t index = 0;          // a root's number (when numbered), an element's index
+  bool numbered = false;
+
+  std::string text() const {
+    if (parent != nullptr) return parent->text() + "[" + std::to_string(index) + "]";
+    return numbered ? std::string(words) + " " + std::to_string(index) : std::string(words);
+  }
+  Where element(std::size_t at) const { return Where{this, {}, at, false}; }
+};
+
 // Walks the values once: the first offence, and the raw bytes of the text they hold (a lower
 // bound of the encoded size; escapes can at most multiply it by six).
 struct Walk {
@@ -22,37 +39,38 @@ struct Walk {
   std::size_t textBytes = 0;
   std::size_t values = 0;
 
-  void text(std::string_view value, const std::string& where) {
+  // `what`: what of `where` the text is ("" for the value itself, " name", " type").
+  void text(std::string_view value, const Where& where, const char* what) {
     textBytes += value.size();
-    if (!offence && !json::isValidUtf8(value)) offence = where + " is not valid UTF-8";
+    if (!offence && !json::isValidUtf8(value)) {
+      offence = where.text() + what + " is not valid UTF-8";
+    }
   }
-  void parameter(const EventParameter& p, const std::string& where, int depth) {
-    text(p.name(), where + " name");
+  void parameter(const EventParameter& p, const Where& where, int depth) {
+    text(p.name(), where, " name");
     if (p.value()) value(*p.value(), where, depth + 1);
   }
-  void value(const Value& v, const std::string& where, int depth) {
+  void value(const Value& v, const Where& where, int depth) {
     ++values;
     if (offence) return;
     if (depth > model::kMaxValueNesting) {
-      offence = where + " is nested too deeply";
+      offence = where.text() + " is nested too deeply";
       return;
     }
-    text(v.type(), where + " type");
+    text(v.type(), where, " type");
     if (const auto* s = dynamic_cast<const StringValue*>(&v)) {
-      text(s->value(), where);
+      text(s->value(), where, "");
     } else if (const auto* d = dynamic_cast<const DoubleValue*>(&v)) {
-      if (!std::isfinite(d->value())) offence = where + " is not a finite number";
+      if (!std::isfinite(d->value())) offence = where.text() + " is not a finite number";
     } else if (const auto* list = dynamic_cast<const ListValue*>(&v)) {
       std::size_t index = 0;
       for (const auto& element : list->value()) {
-        if (element) value(*element, where + "[" + std::to_string(index) + "]", depth + 1);
+        if (element) value(*element, where.element(index), depth + 1);
         ++index;
       }
     } else if (const auto* nested = dynamic_cast<const ParameterListValue*>(&v)) {
       std::size_t index = 0;
-      for (const auto& p : nested->value()) {
-        parameter(p, where + "[" + std::to_string(index++) + "]", depth + 1);
-      }
+      for (const auto& p : nested->value()) parameter(p, where.element(index++), depth + 1);
     }
   }
 };
@@ -66,9 +84,9 @@ std::optional<std::string> eventRefusal(const std::string& name,
                                         const std::vector<EventParameter>& parameters) {
   if (name.empty()) return "the event name is empty";
   Walk walk;
-  walk.text(name, "the event name");
+  walk.text(name, Where{nullptr, "the event name"}, "");
   std::size_t index = 0;
-  for (const auto& p : parameters) walk.parameter(p, "parameter " + std::to_string(index++), 0);
+  for (const auto& p : parameters) walk.parameter(p, Where{nullptr, "parameter", index++, true}, 0);
   if (walk.offence) return walk.offence;
   const std::size_t lowerBound = walk.textBytes;
   const std::size_t upperBound = walk.textBytes * 6 + (walk.values + 1) * kPerValueOverhead;

@@ -140,6 +140,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "the event name is not valid UTF-8"},
         BadEvent{"Overlong", "e", [] { return std::make_shared<StringValue>("\xC0\xAF"); },
                  "parameter 0 is not valid UTF-8"},
+        BadEvent{"BadUtf8Type", "e", [] { return std::make_shared<Value>("t\xFF"); },
+                 "parameter 0 type is not valid UTF-8"},
+        BadEvent{"BadUtf8NestedName", "e",
+                 [] {
+                   std::vector<EventParameter> inner;
+                   inner.emplace_back("\xFF", std::make_shared<LongValue>(1));
+                   std::vector<EventParameter> outer;
+                   outer.emplace_back("ok", std::make_shared<LongValue>(1));
+                   outer.emplace_back(
+                       "l", std::make_shared<ListValue>(std::vector<std::shared_ptr<Value>>{
+                                std::make_shared<ParameterListValue>(std::move(inner))}));
+                   return std::make_shared<ParameterListValue>(std::move(outer));
+                 },
+                 "parameter 0[1][0][0] name is not valid UTF-8"},
         BadEvent{"TooLarge", "e",
                  [] {
                    return std::make_shared<StringValue>(
