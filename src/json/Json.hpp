@@ -440,6 +440,8 @@ Json encodeValue(const T& value) {
 // writer does not check it. One thread at a time.
 class TextWriter {
  public:
+  // `reserve`: room for a text of about that many bytes, taken at once.
+  explicit TextWriter(std::size_t reserve = 0) { out_.reserve(reserve); }
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
   void beginArray() { open('['); }
@@ -457,7 +459,10 @@ class TextWriter {
   void fail() { failed_ = true; }
 
   bool failed() const { return failed_; }
-  // The text written; empty once failed.
+  // Bytes written so far.
+  std::size_t size() const { return out_.size(); }
+  // The text written; empty once failed. Its memory is about its size: a writer that reserved or
+  // grew well past the text gives it back.
   std::string take();
 
  private:
@@ -734,9 +739,16 @@ Decoded<M> decodeText(std::string_view text, ParseLimits limits = {}) {
 template <Model M>
 std::expected<std::string, EncodeError> encodeText(const M& model) {
   if constexpr (WritesText<M>) {
-    TextWriter out;
+    // Texts of one model are alike in size: each thread reserves what the last one took, so most
+    // are written into one allocation of about their size rather than grown by doubling (which
+    // leaves up to half of it unused while the text waits in a queue).
+    thread_local std::size_t lastSize = 0;
+    TextWriter out(lastSize == 0 ? 0 : lastSize + lastSize / 16 + 64);
     writeText(model, out);
-    if (!out.failed()) return out.take();
+    if (!out.failed()) {
+      lastSize = out.size();
+      return out.take();
+    }
   }
   return encode(writeModel(model));
 }

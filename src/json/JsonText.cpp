@@ -192,6 +192,7 @@ void TextWriter::value(const Json& value) {
 
 std::string TextWriter::take() {
   if (failed_) return {};
+  if (out_.capacity() > out_.size() + out_.size() / 4 + 64) out_.shrink_to_fit();
   return std::move(out_);
 }
 
