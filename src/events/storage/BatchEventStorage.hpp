@@ -240,7 +240,7 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // How long records wait at the cap without any removal before the cap evicts for them (seconds).
   static constexpr double kHoldWithoutProgress = 30.0;
   // The most bytes of records written by commits kept in memory until read back (RecentRecords).
-  static constexpr std::int64_t kRecentRecordBytes = 4LL * 1024 * 1024;
+  static constexpr std::int64_t kRecentRecordBytes = 8LL * 1024 * 1024;
 
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }
