@@ -21,14 +21,11 @@ std::string RequestConfig::sdkBuild() {
 }
 
 std::map<std::string, std::string> RequestConfig::globalHeaders() {
-  return {
-      {"Accept", "application/json"},
-      {"Accept-Encoding", "gzip"},
-      {"Content-Type", "application/json; charset=utf-8"},
-      {"x-tremok-sdk-version", sdkVersion()},
-      {"x-tremok-sdk-build", sdkBuild()},
-      {"x-tremok-sdk-platform", kPlatform},
-  };
+  std::map<std::string, std::string> headers;
+  forEachGlobalHeader([&](std::string_view name, std::string_view value) {
+    headers.emplace(std::string(name), std::string(value));
+  });
+  return headers;
 }
 
 }  // namespace vernalo

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vernalo {
 
@@ -24,6 +25,19 @@ class RequestConfig {
   // "Accept", "Accept-Encoding", "Content-Type", "x-tremok-sdk-version", "x-tremok-sdk-build",
   // "x-tremok-sdk-platform".
   static std::map<std::string, std::string> globalHeaders();
+  // The same six headers, each handed to `visit(name, value)` in the order above, without building
+  // the map (every request carries them). Version and build are read on each call.
+  template <class Visit>
+  static void forEachGlobalHeader(Visit&& visit) {
+    const std::string version = sdkVersion();
+    const std::string build = sdkBuild();
+    visit(std::string_view("Accept"), std::string_view("application/json"));
+    visit(std::string_view("Accept-Encoding"), std::string_view("gzip"));
+    visit(std::string_view("Content-Type"), std::string_view("application/json; charset=utf-8"));
+    visit(std::string_view("x-tremok-sdk-version"), std::string_view(version));
+    visit(std::string_view("x-tremok-sdk-build"), std::string_view(build));
+    visit(std::string_view("x-tremok-sdk-platform"), std::string_view(kPlatform));
+  }
 };
 
 }  // namespace vernalo

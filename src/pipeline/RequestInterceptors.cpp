@@ -28,9 +28,9 @@ platform::UrlRequest RequestIdInterceptor::willSend(platform::UrlRequest request
 }
 
 platform::UrlRequest HeadersInterceptor::willSend(platform::UrlRequest request) {
-  for (const auto& [name, value] : RequestConfig::globalHeaders()) {
-    if (!request.value(name)) request.setValue(value, name);
-  }
+  RequestConfig::forEachGlobalHeader([&](std::string_view name, std::string_view value) {
+    if (!request.headers().contains(name)) request.setValue(value, name);
+  });
   return request;
 }
 
