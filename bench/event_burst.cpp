@@ -16,14 +16,18 @@
 // several times between runs, so one reading of each side says little: a case runs the SDK and the
 // reference by turns, VERNALO_BURST_ROUNDS times each (default 3: SDK, reference, SDK, reference,
 // …), pairs each SDK round with the mean of the reference rounds just before and after it, and
-// reports the median of the paired ratios. VERNALO_BURST_N sets a smaller N for a profiler.
+// reports the median of the paired ratios; each round's figures also go to standard error, one line
+// per round. VERNALO_BURST_N sets a smaller N for a profiler.
 //
 // Counters (one line per case):
 //   delivered, lost        distinct events the collector received; N less that
 //   duplicates             events received more than once
-//   evicted                events the queue dropped, summed from its "Dropped <n> queued events"
-//                          log lines (the dropped-events metrics are not reachable through the
-//                          public API; the SDK logs at info level to a file for this)
+//   evicted                events the queue evicted by its byte cap or their age, summed from its
+//                          warning lines "Evicted <n> queued events" and "Deleted <n> queued
+//                          events" (the dropped-events metrics are not reachable through the public
+//                          API; the SDK logs to a file at warning level for this: one step above
+//                          its default, so that no per-event line at info level is counted as the
+//                          SDK's work, while every drop, failure or warning still shows)
 //   queued_left            record files still in the queue when the wait ended
 //   callbacks_failed       logEvent callbacks that answered an error (the rest answered success)
 //   warning_lines          log entries at warning level or above from the first logEvent on
@@ -237,16 +241,17 @@ struct Answers {
 // What the SDK's log file says from byte `from` on: dropped events summed, and entries at warning
 // level or above.
 void readLog(const std::filesystem::path& file, std::uintmax_t from, BurstFigures& figures) {
-  static const std::regex kDropped(R"(Dropped (\d+) queued events)");
+  static const std::regex kDropped(R"((Evicted|Deleted) (\d+) queued events)");
   std::ifstream in(file);
   in.seekg(static_cast<std::streamoff>(from));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find("<Error>") != std::string::npos || line.find("<Fault>") != std::string::npos) {
+    if (line.find("<Warning>") != std::string::npos || line.find("<Error>") != std::string::npos ||
+        line.find("<Fault>") != std::string::npos) {
       ++figures.warningLines;
     }
     std::smatch match;
-    if (std::regex_search(line, match, kDropped)) figures.evicted += std::stoll(match[1].str());
+    if (std::regex_search(line, match, kDropped)) figures.evicted += std::stoll(match[2].str());
   }
 }
 
@@ -268,7 +273,7 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   };
   const auto root = bench::caseFolder("vernalo-burst");
   const auto logFile = root / "sdk.log";
-  const auto configuration = bench::hostUnder(root, collector.baseUrl(), LogLevel::info);
+  const auto configuration = bench::hostUnder(root, collector.baseUrl(), LogLevel::warning);
   if (!bench::startAndWait(configuration, 30s)) return fail("the start did not succeed");
   auto& sdk = Vernalo::shared();
   std::this_thread::sleep_for(500ms);  // the start's own follow-up work settles
@@ -529,6 +534,15 @@ void BM_EventBurst(benchmark::State& state) {
       refSeconds.push_back(references[r].seconds);
       refCpu.push_back(references[r].cpu.total() * perThousand);
       refCpuUser.push_back(references[r].cpu.user * perThousand);
+      // Each round on its own line: the reference's cost swings between rounds, and the median
+      // alone hides which side moved.
+      std::fprintf(stderr,
+                   "round %zu: SDK %.3f (user %.3f) CPU-s per 1k, delivered in %.2f s; reference "
+                   "%.3f then %.3f CPU-s per 1k; ratio_cpu %.2f\n",
+                   r + 1, rounds[r].burst.cpu.total() * perThousand,
+                   rounds[r].burst.cpu.user * perThousand, rounds[r].deliveredSeconds,
+                   before.cpu.total() * perThousand, after.cpu.total() * perThousand,
+                   ratioCpu.back());
     }
     const auto medianOf = [&](auto field) {
       std::vector<double> values;
