@@ -121,7 +121,8 @@ TEST_F(OperationQueueTest, ARunningOperationIsKeptAliveUntilItFinishes) {
   ASSERT_TRUE(op);
   op->finish();
   op.reset();
-  EXPECT_TRUE(weak.expired());
+  // The block that started it may still be returning on the queue's thread, its capture with it.
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 }  // namespace
