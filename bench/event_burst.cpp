@@ -49,6 +49,10 @@
 //                          delivered_s, cpu_s_per_1k and cpu_user_s_per_1k over the reference's
 //                          figures of the rounds beside each SDK round (median over the rounds);
 //                          ratio_cpu_max is the worst round's
+//   ratio_cpu_of_medians   cpu_s_per_1k over ref_cpu_s_per_1k: the SDK's median round against the
+//                          reference's median round of the whole run (the reference's CPU falls
+//                          into a cheap and a dear mode from round to round, by how many recently
+//                          freed inodes its files' creation must pass over, whatever the load)
 //   rounds                 SDK rounds run (as many reference rounds run between them)
 //
 // Per-round figures are reported as the median over the rounds (times, CPU, idle threads and
@@ -599,6 +603,9 @@ void BM_EventBurst(benchmark::State& state) {
     c["ratio_cpu"] = median(ratioCpu);
     c["ratio_cpu_user"] = median(ratioCpuUser);
     c["ratio_cpu_max"] = *std::max_element(ratioCpu.begin(), ratioCpu.end());
+    c["ratio_cpu_of_medians"] =
+        medianOf([&](const Round& r) { return r.burst.cpu.total() * perThousand; }) /
+        median(refCpu);
     c["bundles"] = medianOf([&](const Round& r) { return count(r.bundles); });
     c["sessions"] = medianOf([&](const Round& r) { return count(r.sessions); });
     c["other_requests"] = medianOf([&](const Round& r) { return count(r.otherRequests); });
