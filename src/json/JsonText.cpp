@@ -16,6 +16,20 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The letter of the serialiser's seven two-character escapes ('\n' is written "\\n"), by byte; 0
+// for a control character it writes as \u00xx.
+constexpr std::array<char, 128> kShortEscapes = [] {
+  std::array<char, 128> letters{};
+  letters['\b'] = 'b';
+  letters['\t'] = 't';
+  letters['\n'] = 'n';
+  letters['\f'] = 'f';
+  letters['\r'] = 'r';
+  letters['"'] = '"';
+  letters['\\'] = '\\';
+  return letters;
+}();
+
 // Appends `text` between quotes, escaped as the serialiser escapes it: the seven short escapes,
 // every other control character as \u00xx (lower-case hex), everything else, multi-byte sequences
 // included, as it is. False, with nothing promised about `out`, for text that is not valid UTF-8
@@ -58,33 +72,12 @@ bool appendQuoted(std::string& out, std::string_view text) {
     }
     out.append(text.substr(plainFrom, at - plainFrom));
     out.push_back('\\');
-    switch (byte) {
-      case '\b':
-        out.push_back('b');
-        break;
-      case '\t':
-        out.push_back('t');
-        break;
-      case '\n':
-        out.push_back('n');
-        break;
-      case '\f':
-        out.push_back('f');
-        break;
-      case '\r':
-        out.push_back('r');
-        break;
-      case '"':
-        out.push_back('"');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      default:
-        out.append("u00");
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
-        break;
+    if (const char letter = kShortEscapes[byte]; letter != 0) {
+      out.push_back(letter);
+    } else {
+      out.append("u00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
     }
     plainFrom = ++at;
   }
