@@ -1,6 +1,9 @@
 #include "platform/net/CurlNetworkThreads.hpp"
 
 #include <cstdlib>
+#include <mutex>
+
+#include "platform/foundation/CryptoLibrary.hpp"
 
 namespace vernalo::platform::detail {
 namespace {
@@ -8,6 +11,19 @@ namespace {
 thread_local bool onNetworkThread = false;
 
 }  // namespace
+
+std::expected<const CurlLibrary*, std::string> initCurlOnce() {
+  auto library = loadCurlLibrary();
+  if (!library) return library;
+  if (auto crypto = loadCryptoLibrary(); !crypto) return std::unexpected(crypto.error());
+  static std::once_flag once;
+  std::call_once(once, [&library] {
+    crypto().OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    (*library)->curl_global_init(CURL_GLOBAL_DEFAULT);
+    NetworkThreads::process().stopAllAtExit();
+  });
+  return library;
+}
 
 NetworkThreads& NetworkThreads::process() {
   static auto* const threads = new NetworkThreads();

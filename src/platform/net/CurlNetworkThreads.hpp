@@ -13,10 +13,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <mutex>
 #include <set>
+#include <string>
 
 namespace vernalo::platform::detail {
+
+// Loads curl and initialises it once per process, with libcrypto (the trust decisions read
+// certificates through its table; curl's libssl mapped it); the reason when either does not load.
+// OpenSSL is told not to clean up at exit when curl is the first to initialise it; when someone
+// else was first, its clean-up runs at exit only after every network thread let go of OpenSSL
+// (NetworkThreads below). Any thread.
+std::expected<const CurlLibrary*, std::string> initCurlOnce();
 
 class NetworkThreads {
  public:

@@ -1,0 +1,430 @@
+#include "platform/net/UrlSessionCore.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/foundation/CryptoLibrary.hpp"
+#include "platform/net/CurlErrors.hpp"
+#include "platform/net/CurlNetworkThreads.hpp"
+#include "platform/net/CurlTaskMetrics.hpp"
+#include "platform/net/DelegateTaskDelivery.hpp"
+#include "platform/net/SystemTrustLocations.hpp"
+#include "platform/net/UrlSessionObservers.hpp"
+
+namespace vernalo::platform::detail {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Longest sleep of the network thread between checks of its idle deadlines.
+constexpr std::chrono::milliseconds kMaxPollWait{1000};
+constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
+// Idle connections a session keeps open across bursts (curl's default limit follows the number of
+// transfers in flight, so it closes connections whenever a burst ends), at least as many as it may
+// open to one host.
+constexpr long kCachedConnections = 32;
+// Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
+constexpr std::size_t kIdleHandles = 16;
+
+std::atomic<std::uint64_t> lastSessionIdentifier{0};
+
+std::optional<std::string> urlText(const UrlSessionTask& task) {
+  const auto& url = task.originalRequest().url();
+  if (!url) return std::nullopt;
+  return url->absoluteString();
+}
+
+DataTaskOutcome outcomeOf(Transfer& transfer, CURLcode result) {
+  if (transfer.stoppedFor) {
+    // A bound or a time-out stopped it from inside curl: that is the failure, not curl's code.
+    return std::unexpected(PlatformError::url(*transfer.stoppedFor, urlText(*transfer.task),
+                                              curl().curl_easy_strerror(result)));
+  }
+  if (result != CURLE_OK) return std::unexpected(transferError(transfer, result));
+  return transfer.takeAnswer();
+}
+
+}  // namespace
+
+UrlSessionCore::UrlSessionCore(UrlSessionConfiguration configuration,
+                               std::shared_ptr<UrlSessionDelegate> delegate,
+                               std::shared_ptr<DispatchQueue> delegateQueue)
+    : configuration_(std::move(configuration)),
+      delegate_(std::move(delegate)),
+      // The network thread serves the delegate queue: a completion runs on the loop that
+      // finished its transfer, with no thread hop; a block queued from elsewhere wakes the loop.
+      // The server is stopped before the core goes, so `this` outlives every wake.
+      delegateServer_(kDelegateQueueLabel, Qos::unspecified, [this] { wake(); }),
+      externalQueue_(std::move(delegateQueue)),
+      sessionIdentifier_(lastSessionIdentifier.fetch_add(1) + 1) {}
+
+UrlSessionCore::~UrlSessionCore() {
+  // The queue may outlive the session: it stops calling into the multi handle first.
+  delegateServer_.stop();
+  // A network thread that ran has torn down all it had of OpenSSL and left the process's count
+  // of running loops before it let go of the core: nothing of it is left to wait for here.
+  if (!loopDone_) releaseNetwork();  // no network thread ever ran
+}
+
+void UrlSessionCore::startWorker() {
+  std::weak_ptr<UrlSessionCore> weak = weak_from_this();
+  transferTrust_.decide = [weak](const ServerTrustChallenge& challenge) {
+    auto owner = weak.lock();
+    auto delegate = owner ? owner->delegate() : nullptr;
+    if (!delegate) return AuthChallengeDisposition::performDefaultHandling;
+    return delegate->didReceiveServerTrustChallenge(challenge);
+  };
+  // Runs inside the handshake, on the network thread, which owns the transfer table.
+  transferTrust_.report = [weak](std::uint64_t taskId, const TrustOutcome& outcome) {
+    auto owner = weak.lock();
+    if (!owner) return;
+    auto found = owner->transfers_.find(taskId);
+    if (found != owner->transfers_.end()) found->second->trust = outcome;
+  };
+  // Detached: the exit wait counts running loops, and the core lives as long as its thread
+  // holds it. A thread object kept in a core that is never destroyed (a session held for the
+  // process's life) would otherwise be a finished thread nobody joins.
+  std::thread([self = shared_from_this()]() mutable {
+    NetworkThreads::markCurrentThread();
+    self->run();
+    self->tearDownNetwork();
+    self.reset();  // may be the last reference: what the core holds now is only memory
+  }).detach();
+}
+
+void UrlSessionCore::start(std::shared_ptr<UrlSessionTask> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!invalidated_ && !loopDone_) {
+      pendingStarts_.push_back(std::move(task));
+      // A network thread that is not waiting sees the start before it next waits.
+      if (polling_) wake();
+      return;
+    }
+  }
+  finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
+}
+
+void UrlSessionCore::cancel(std::uint64_t taskId) {
+  std::lock_guard lock(mutex_);
+  pendingCancels_.push_back(taskId);
+  wakeLocked();
+}
+
+void UrlSessionCore::invalidate(bool cancelRunning) {
+  std::lock_guard lock(mutex_);
+  invalidated_ = true;
+  if (cancelRunning) cancelAll_ = true;
+  wakeLocked();
+}
+
+void UrlSessionCore::finishWithoutNetwork(const std::shared_ptr<UrlSessionTask>& task,
+                                          PlatformError error) {
+  deliver(task, std::unexpected(std::move(error)), std::nullopt);
+}
+
+std::shared_ptr<UrlSessionDelegate> UrlSessionCore::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+// The network of the session, opened by the network thread for its first request: curl (loaded
+// then, see CurlLibrary.hpp), the multi handle, the trust store of the system's trust locations
+// in force now and the session's anchors, and the thread's place in the exit wait. False when it
+// does not open: the reason is in networkFailure_ (curl does not load) or the process is exiting.
+bool UrlSessionCore::openNetwork() {
+  if (networkFailure_) return false;
+  auto library = initCurlOnce();
+  if (!library) {
+    networkFailure_ = library.error();
+    return false;
+  }
+  auto& threads = NetworkThreads::process();
+  if (!threads.enter()) return false;
+  trust_ = std::make_unique<TrustStore>(systemTrustLocations(),
+                                        configuration_.additionalTrustAnchorsPem);
+  transferTrust_.store = trust_.get();
+  const CurlLibrary& curl = **library;
+  CURLM* multi = curl.curl_multi_init();
+  long perHost = configuration_.httpMaximumConnectionsPerHost;
+  if (perHost > 0) curl.curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
+  curl.curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(kCachedConnections, perHost));
+  threads.list(multi);
+  multi_.store(multi);
+  return true;
+}
+
+// Wakes the network loop: through curl once its network is open, else from its idle wait. Any
+// thread (under the delegate queue's lock, or under mutex_ before loopDone_ is set).
+void UrlSessionCore::wake() {
+  if (CURLM* multi = multi_.load()) {
+    curl().curl_multi_wakeup(multi);
+    return;
+  }
+  std::lock_guard lock(idleMutex_);
+  idleWoken_ = true;
+  idleWake_.notify_one();
+}
+
+// Wakes the network loop while it still has its multi handle (under mutex_, which the loop takes
+// to give the handle up).
+void UrlSessionCore::wakeLocked() {
+  if (!loopDone_) wake();
+}
+
+// Waits, before the network is open, until a start, a cancel, an invalidation or a block for the
+// delegate queue wakes the loop (at most kMaxPollWait, so the exit is seen).
+void UrlSessionCore::waitIdle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!pendingStarts_.empty()) return;
+    polling_ = true;
+  }
+  {
+    std::unique_lock idle(idleMutex_);
+    idleWake_.wait_for(idle, kMaxPollWait, [this] { return idleWoken_; });
+    idleWoken_ = false;
+  }
+  std::lock_guard lock(mutex_);
+  polling_ = false;
+}
+
+// Everything of the session that reaches OpenSSL ends here, on its network thread: transfers
+// (none left unless the process exits), reset handles and cached connections, the trust store,
+// and the thread's own OpenSSL state. From then on the thread never calls into OpenSSL again.
+void UrlSessionCore::tearDownNetwork() {
+  {
+    std::lock_guard lock(mutex_);
+    loopDone_ = true;
+  }
+  CURLM* multi = multi_.load();
+  if (multi == nullptr) return;  // never opened: nothing of curl or OpenSSL to let go of
+  auto& threads = NetworkThreads::process();
+  threads.unlist(multi);
+  for (auto& [id, transfer] : transfers_) curl().curl_multi_remove_handle(multi, transfer->easy);
+  transfers_.clear();
+  releaseNetwork();
+  crypto().OPENSSL_thread_stop();
+  threads.leave();
+}
+
+// Cleans up the handles and the multi handle of an open network (nothing when never opened) and
+// the trust store.
+void UrlSessionCore::releaseNetwork() {
+  if (CURLM* multi = multi_.exchange(nullptr)) {
+    for (CURL* easy : idleHandles_) curl().curl_easy_cleanup(easy);
+    idleHandles_.clear();
+    curl().curl_multi_cleanup(multi);
+  }
+  trust_.reset();
+}
+
+void UrlSessionCore::run() {
+  delegateServer_.drain();  // from here on this thread serves the delegate queue
+  for (;;) {
+    // The process is exiting: what is in flight is dropped unanswered (tearDownNetwork).
+    if (NetworkThreads::process().exiting()) break;
+    std::vector<std::shared_ptr<UrlSessionTask>> starts;
+    std::vector<std::uint64_t> cancels;
+    bool cancelAll = false;
+    bool invalidated = false;
+    {
+      std::lock_guard lock(mutex_);
+      starts.swap(pendingStarts_);
+      cancels.swap(pendingCancels_);
+      cancelAll = cancelAll_;
+      invalidated = invalidated_;
+    }
+    for (auto& task : starts) begin(std::move(task));
+    for (auto id : cancels) abort(id, UrlErrorCode::cancelled);
+    if (cancelAll) {
+      std::vector<std::uint64_t> ids;
+      for (const auto& [id, transfer] : transfers_) ids.push_back(id);
+      for (auto id : ids) abort(id, UrlErrorCode::cancelled);
+    }
+    if (invalidated && transfers_.empty()) {
+      std::lock_guard lock(mutex_);
+      if (pendingStarts_.empty()) break;
+      continue;
+    }
+
+    CURLM* const multi = multi_.load();
+    if (multi == nullptr) {
+      // No request has opened the network yet (or curl did not load): only the delegate queue.
+      delegateServer_.drain();
+      waitIdle();
+      continue;
+    }
+    int stillRunning = 0;
+    curl().curl_multi_perform(multi, &stillRunning);
+    int queued = 0;
+    while (CURLMsg* message = curl().curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* pointer = nullptr;
+      curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
+      auto* transfer = static_cast<Transfer*>(pointer);
+      finish(transfer->task->taskIdentifier(), message->data.result);
+    }
+    expireOverdue();
+    // Completions (and whatever else was queued) run here, on this thread, in order.
+    delegateServer_.drain();
+
+    long curlTimeout = -1;
+    curl().curl_multi_timeout(multi, &curlTimeout);
+    auto wait = kMaxPollWait;
+    if (curlTimeout >= 0) wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
+    auto now = SteadyClock::now();
+    for (const auto& [id, transfer] : transfers_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->nextDeadline() - now);
+      wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!pendingStarts_.empty()) continue;
+      polling_ = true;
+    }
+    curl().curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    std::lock_guard lock(mutex_);
+    polling_ = false;
+  }
+  // Invalidation complete: the delegate queue gets a thread of its own for what is still queued
+  // and what comes later; the delegate is released after the last completion ran.
+  delegateServer_.stop();
+  std::shared_ptr<UrlSessionDelegate> released;
+  {
+    std::lock_guard lock(mutex_);
+    released.swap(delegate_);
+  }
+  delegateQueue()->async([released = std::move(released)]() mutable { released.reset(); });
+}
+
+void UrlSessionCore::begin(std::shared_ptr<UrlSessionTask> task) {
+  const UrlRequest& request = task->originalRequest();
+  if (task->state() == UrlSessionTaskState::canceling) {
+    finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
+    return;
+  }
+  if (!request.url() || request.url()->isRelative() || !request.url()->host()) {
+    finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::badUrl, urlText(*task)));
+    return;
+  }
+  if (!request.url()->isHttp()) {
+    finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::unsupportedUrl, urlText(*task)));
+    return;
+  }
+  // The first request that needs the network opens it; a process that is exiting drops the task
+  // unanswered, as it drops those in flight.
+  if (multi_.load() == nullptr && !openNetwork()) {
+    if (networkFailure_) {
+      finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cannotLoadFromNetwork,
+                                                    urlText(*task), *networkFailure_));
+    }
+    return;
+  }
+
+  CURL* easy = nullptr;
+  if (idleHandles_.empty()) {
+    easy = curl().curl_easy_init();
+  } else {
+    easy = idleHandles_.back();
+    idleHandles_.pop_back();
+  }
+  auto transfer = Transfer::prepare(task, easy, configuration_, transferTrust_);
+  task->state_.store(UrlSessionTaskState::running);
+  const auto id = task->taskIdentifier();
+  curl().curl_multi_add_handle(multi_.load(), transfer->easy);
+  transfers_.emplace(id, std::move(transfer));
+}
+
+// Takes the transfer of task `id` out of the table and off the multi handle; null when gone.
+std::unique_ptr<Transfer> UrlSessionCore::takeTransfer(std::uint64_t id) {
+  auto found = transfers_.find(id);
+  if (found == transfers_.end()) return nullptr;
+  auto transfer = std::move(found->second);
+  transfers_.erase(found);
+  curl().curl_multi_remove_handle(multi_.load(), transfer->easy);
+  return transfer;
+}
+
+// Metrics are read from curl only when a delegate or an observer may look at them.
+std::optional<UrlSessionTaskMetrics> UrlSessionCore::metricsIfWanted(
+    const Transfer& transfer) const {
+  if (!delegate() && !UrlSessionObservers::any()) return std::nullopt;
+  return collectTaskMetrics(transfer);
+}
+
+// The handle goes back to the pool, reset (its connections stay in the multi handle's cache).
+void UrlSessionCore::recycle(Transfer& transfer) {
+  CURL* easy = transfer.giveBackHandle();
+  if (idleHandles_.size() < kIdleHandles) {
+    curl().curl_easy_reset(easy);
+    idleHandles_.push_back(easy);
+  } else {
+    curl().curl_easy_cleanup(easy);
+  }
+}
+
+// Ends a transfer early (cancelled, timed out) with `code`.
+void UrlSessionCore::abort(std::uint64_t id, UrlErrorCode code) {
+  auto transfer = takeTransfer(id);
+  if (!transfer) return;
+  auto error = PlatformError::url(code, urlText(*transfer->task));
+  auto metrics = metricsIfWanted(*transfer);
+  recycle(*transfer);
+  deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics));
+}
+
+void UrlSessionCore::expireOverdue() {
+  auto now = SteadyClock::now();
+  std::vector<std::uint64_t> expired;
+  for (const auto& [id, transfer] : transfers_) {
+    if (transfer->overdue(now)) expired.push_back(id);
+  }
+  for (auto id : expired) abort(id, UrlErrorCode::timedOut);
+}
+
+void UrlSessionCore::finish(std::uint64_t id, CURLcode result) {
+  auto transfer = takeTransfer(id);
+  if (!transfer) return;
+  auto metrics = metricsIfWanted(*transfer);
+  DataTaskOutcome outcome = outcomeOf(*transfer, result);
+  recycle(*transfer);
+  deliver(transfer->task, std::move(outcome), std::move(metrics));
+}
+
+void UrlSessionCore::deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,
+                             std::optional<UrlSessionTaskMetrics> metrics) {
+  DataTaskCompletion completion;
+  {
+    std::lock_guard lock(task->mutex_);
+    if (outcome) {
+      task->response_ = outcome->response;
+    } else {
+      task->error_ = outcome.error();
+    }
+    completion = std::move(task->completion_);
+  }
+  task->state_.store(UrlSessionTaskState::completed);
+  delegateQueue()->async([task, delegate = delegate(), outcome = std::move(outcome),
+                          metrics = std::move(metrics), completion = std::move(completion),
+                          queue = delegateQueue()]() mutable {
+    if (task->isDelegateTask()) {
+      DelegateTasks::deliver(
+          task, std::move(delegate), std::move(outcome), std::move(metrics), queue,
+          [](UrlSessionTask& finished, const UrlSessionTaskMetrics* finishedMetrics) {
+            for (const auto& observer : UrlSessionObservers::live()) {
+              observer->taskFinished(finished, finishedMetrics);
+            }
+          });
+      return;
+    }
+    if (metrics && delegate) delegate->didFinishCollectingMetrics(*task, *metrics);
+    for (const auto& observer : UrlSessionObservers::live()) {
+      observer->taskFinished(*task, metrics ? &*metrics : nullptr);
+    }
+    if (completion) completion(std::move(outcome));
+  });
+}
+
+}  // namespace vernalo::platform::detail

@@ -1,0 +1,122 @@
+#pragma once
+// The core of a URL session (internal to the session): its network thread and loop over curl's
+// multi interface, the tasks queued for it, and how a finished task reaches the delegate queue.
+// How one transfer is set up and filled lives in CurlTransfer, the URL error of a failed transfer
+// in CurlErrors, its metrics in CurlTaskMetrics, the handshake's trust decision in ServerTrust.
+//
+// The network thread owns the multi handle, the transfer table and the reset easy handles; the
+// public members are for any thread. Locks: mutex_, then idleMutex_ (a leaf); the delegate queue's
+// own lock may be held while idleMutex_ is taken (a block queued for the delegate queue wakes the
+// loop), never the other way round.
+
+#include "platform/net/CurlLibrary.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/net/CurlTransfer.hpp"
+#include "platform/net/ServerTrust.hpp"
+#include "platform/net/UrlSession.hpp"
+
+namespace vernalo::platform::detail {
+
+class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
+ public:
+  UrlSessionCore(UrlSessionConfiguration configuration,
+                 std::shared_ptr<UrlSessionDelegate> delegate,
+                 std::shared_ptr<DispatchQueue> delegateQueue);
+  ~UrlSessionCore();
+  UrlSessionCore(const UrlSessionCore&) = delete;
+  UrlSessionCore& operator=(const UrlSessionCore&) = delete;
+
+  // Starts the network thread. It holds the core while it runs; it ends once the session is
+  // invalidated and every task has completed, or when the process exits. Called once, by the
+  // session's factory.
+  void startWorker();
+
+  std::uint64_t nextIdentifier() { return nextIdentifier_.fetch_add(1) + 1; }
+  std::uint64_t sessionIdentifier() const { return sessionIdentifier_; }
+
+  // Queues a resumed task for the network thread; a session already invalidated completes it as
+  // cancelled. Any thread.
+  void start(std::shared_ptr<UrlSessionTask> task);
+  // Cancels the running task `taskId` (nothing when it is gone). Any thread.
+  void cancel(std::uint64_t taskId);
+  // No task starts from now on; with `cancelRunning` those running are cancelled. Any thread.
+  void invalidate(bool cancelRunning);
+
+  // Completes a task that never reached the network (bad URL, cancelled while suspended, session
+  // invalidated) on the delegate queue. Any thread.
+  void finishWithoutNetwork(const std::shared_ptr<UrlSessionTask>& task, PlatformError error);
+
+  const UrlSessionConfiguration& configuration() const { return configuration_; }
+  // The caller's queue when the session was made with one, else the one the network thread serves.
+  const std::shared_ptr<DispatchQueue>& delegateQueue() const {
+    return externalQueue_ ? externalQueue_ : delegateServer_.queue();
+  }
+  std::shared_ptr<UrlSessionDelegate> delegate() const;
+
+ private:
+  bool openNetwork();
+  void wake();
+  void wakeLocked();
+  void waitIdle();
+  void tearDownNetwork();
+  void releaseNetwork();
+  void run();
+  void begin(std::shared_ptr<UrlSessionTask> task);
+  std::unique_ptr<Transfer> takeTransfer(std::uint64_t id);
+  std::optional<UrlSessionTaskMetrics> metricsIfWanted(const Transfer& transfer) const;
+  void recycle(Transfer& transfer);
+  void abort(std::uint64_t id, UrlErrorCode code);
+  void expireOverdue();
+  void finish(std::uint64_t id, CURLcode result);
+  void deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,
+               std::optional<UrlSessionTaskMetrics> metrics);
+
+  const UrlSessionConfiguration configuration_;
+  // Made by the network thread when its first request opens the network; released by it once its
+  // connections are closed.
+  std::unique_ptr<TrustStore> trust_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<UrlSessionDelegate> delegate_;
+  // Set by the network thread when it opens the network, cleared when it lets go of it; read by
+  // whoever wakes the loop.
+  std::atomic<CURLM*> multi_{nullptr};
+  // Network thread only: why the network does not open (curl does not load); every request of the
+  // session then fails with it.
+  std::optional<std::string> networkFailure_;
+  // The loop's wait before the network is open (see waitIdle). A leaf lock: wake() takes it under
+  // mutex_ or under the delegate queue's lock, and nothing is taken while it is held.
+  std::mutex idleMutex_;
+  std::condition_variable idleWake_;
+  bool idleWoken_ = false;
+  DispatchQueueServer delegateServer_;
+  // Set when the session was made with a delegate queue of the caller's.
+  const std::shared_ptr<DispatchQueue> externalQueue_;
+  const std::uint64_t sessionIdentifier_;
+  std::atomic<std::uint64_t> nextIdentifier_{0};
+  bool invalidated_ = false;
+  bool cancelAll_ = false;
+  // The network loop gave up its multi handle (tearDownNetwork): nothing may wake it any more.
+  bool loopDone_ = false;
+  // The network thread waits in curl_multi_poll (or is about to): a start must wake it.
+  bool polling_ = false;
+  std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
+  std::vector<std::uint64_t> pendingCancels_;
+  // Set before the network thread starts; read by its handshakes.
+  TransferTrust transferTrust_;
+  // Network thread only.
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  std::vector<CURL*> idleHandles_;
+};
+
+}  // namespace vernalo::platform::detail
