@@ -46,6 +46,9 @@ bool NetworkThreads::enter() {
 void NetworkThreads::list(CURLM* multi) {
   std::lock_guard lock(mutex_);
   loops_.insert(multi);
+  // The exit began after this thread entered and before its loop was listed: the loop waits
+  // without a bound, so it is woken here to see the exit.
+  if (exiting_.load(std::memory_order_acquire)) curl().curl_multi_wakeup(multi);
 }
 
 void NetworkThreads::unlist(CURLM* multi) {

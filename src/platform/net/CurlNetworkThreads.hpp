@@ -45,7 +45,8 @@ class NetworkThreads {
   // counted in the exit wait from now on. False, and not counted, when the process is exiting: the
   // thread must not start using OpenSSL then.
   bool enter();
-  // The entered thread's loop over `multi` is starting: the exit wakes it.
+  // The entered thread's loop over `multi` is starting: the exit wakes it (at once when the exit
+  // has already begun).
   void list(CURLM* multi);
   // The loop's multi handle is about to be cleaned up: the exit no longer wakes it.
   void unlist(CURLM* multi);

@@ -1,7 +1,10 @@
 #include "platform/net/UrlSessionCore.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "platform/foundation/CryptoLibrary.hpp"
@@ -17,8 +20,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Longest sleep of the network thread between checks of its idle deadlines.
-constexpr std::chrono::milliseconds kMaxPollWait{1000};
+// The network thread's wait when nothing is due: none of its own. A start, a cancel, an
+// invalidation, a block for the delegate queue and the process's exit each wake it through curl.
+constexpr std::chrono::milliseconds kUnboundedWait{std::numeric_limits<int>::max()};
+// The network thread's name, as tools list the process's threads.
+constexpr const char* kNetworkThreadName = "vernalo.network";
 constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 // Idle connections a session keeps open across bursts (curl's default limit follows the number of
 // transfers in flight, so it closes connections whenever a burst ends), at least as many as it may
@@ -86,6 +92,7 @@ void UrlSessionCore::startWorker() {
   // holds it. A thread object kept in a core that is never destroyed (a session held for the
   // process's life) would otherwise be a finished thread nobody joins.
   std::thread([self = shared_from_this()]() mutable {
+    pthread_setname_np(pthread_self(), kNetworkThreadName);
     NetworkThreads::markCurrentThread();
     self->run();
     self->tearDownNetwork();
@@ -174,7 +181,8 @@ void UrlSessionCore::wakeLocked() {
 }
 
 // Waits, before the network is open, until a start, a cancel, an invalidation or a block for the
-// delegate queue wakes the loop (at most kMaxPollWait, so the exit is seen).
+// delegate queue wakes the loop. Not bounded: the process's exit does not wait for a loop that
+// never opened its network.
 void UrlSessionCore::waitIdle() {
   {
     std::lock_guard lock(mutex_);
@@ -183,7 +191,7 @@ void UrlSessionCore::waitIdle() {
   }
   {
     std::unique_lock idle(idleMutex_);
-    idleWake_.wait_for(idle, kMaxPollWait, [this] { return idleWoken_; });
+    idleWake_.wait(idle, [this] { return idleWoken_; });
     idleWoken_ = false;
   }
   std::lock_guard lock(mutex_);
@@ -272,7 +280,7 @@ void UrlSessionCore::run() {
 
     long curlTimeout = -1;
     curl().curl_multi_timeout(multi, &curlTimeout);
-    auto wait = kMaxPollWait;
+    auto wait = kUnboundedWait;
     if (curlTimeout >= 0) wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
     auto now = SteadyClock::now();
     for (const auto& [id, transfer] : transfers_) {
