@@ -216,14 +216,15 @@ bool chainedRound(UrlSession& session, std::vector<UrlRequest>& requests) {
   return !failed;
 }
 
-// Sequential POSTs of 256 bytes: each iteration is a round of 50 through a UrlSession, sent by
+// Sequential POSTs of `body`: each iteration is a round of 50 through a UrlSession, sent by
 // `sessionRound`, then 50 through one reused curl easy handle.
 template <class Round>
-void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound) {
+void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound,
+                              const std::string& body = kBody) {
   constexpr int kRound = 50;
   auto session = UrlSession::make();
-  const auto request = leanRequest(kBody);
-  vernalo::bench::ReusedCurlPost easy(leanServer().url(kPath), kBody);
+  const auto request = leanRequest(body);
+  vernalo::bench::ReusedCurlPost easy(leanServer().url(kPath), body);
   std::vector<UrlRequest> requests(kRound, request);
   sessionRound(*session, requests);  // connections open, caches warm
   for (int i = 0; i < kRound; ++i) easy.perform();
@@ -246,15 +247,24 @@ void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound) {
 
 // The caller waits for each answer before it sends the next: it pays the wake-up of its own
 // thread each time, which curl's synchronous call does not.
+bool oneAtATime(UrlSession& session, std::vector<UrlRequest>& requests) {
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (!sessionRound(session, requests, i, 1)) return false;
+  }
+  return true;
+}
+
 void BM_SequentialPostBesideCurlEasy(benchmark::State& state) {
-  sequentialBesideCurlEasy(state, [](UrlSession& session, std::vector<UrlRequest>& requests) {
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      if (!sessionRound(session, requests, i, 1)) return false;
-    }
-    return true;
-  });
+  sequentialBesideCurlEasy(state, oneAtATime);
 }
 BENCHMARK(BM_SequentialPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
+
+// The same with bodies of 50 typical events (~70 KB): what the session adds that grows with the
+// body.
+void BM_SequentialFiftyEventPostBesideCurlEasy(benchmark::State& state) {
+  sequentialBesideCurlEasy(state, oneAtATime, fiftyEventBody());
+}
+BENCHMARK(BM_SequentialFiftyEventPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
 
 // Each request is sent from the completion of the one before.
 void BM_ChainedPostBesideCurlEasy(benchmark::State& state) {

@@ -101,34 +101,43 @@ void UrlSessionCore::startWorker() {
 }
 
 void UrlSessionCore::start(std::shared_ptr<UrlSessionTask> task) {
+  bool wakeLoop = false;
   {
-    std::lock_guard lock(mutex_);
-    if (!invalidated_ && !loopDone_) {
-      pendingStarts_.push_back(std::move(task));
-      // A network thread that is not waiting sees the start before it next waits.
-      if (polling_) wake();
+    std::unique_lock lock(mutex_);
+    if (invalidated_ || loopDone_) {
+      lock.unlock();
+      finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
       return;
     }
+    pendingStarts_.push_back(std::move(task));
+    // A network thread that is not waiting sees the start before it next waits; one that waits is
+    // woken once, by the first start queued meanwhile (a wake stays pending until it waits).
+    wakeLoop = std::exchange(polling_, false);
   }
-  finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
+  // Woken once mutex_ is released, so the loop does not wake only to wait for this caller's lock.
+  if (wakeLoop) wake();
 }
 
 void UrlSessionCore::cancel(std::uint64_t taskId) {
-  std::lock_guard lock(mutex_);
-  pendingCancels_.push_back(taskId);
-  wakeLocked();
+  {
+    std::lock_guard lock(mutex_);
+    pendingCancels_.push_back(taskId);
+  }
+  wake();
 }
 
 void UrlSessionCore::invalidate(bool cancelRunning) {
-  std::lock_guard lock(mutex_);
-  invalidated_ = true;
-  if (cancelRunning) cancelAll_ = true;
-  wakeLocked();
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    if (cancelRunning) cancelAll_ = true;
+  }
+  wake();
 }
 
 void UrlSessionCore::finishWithoutNetwork(const std::shared_ptr<UrlSessionTask>& task,
                                           PlatformError error) {
-  deliver(task, std::unexpected(std::move(error)), std::nullopt);
+  deliver(task, std::unexpected(std::move(error)), std::nullopt, delegate());
 }
 
 std::shared_ptr<UrlSessionDelegate> UrlSessionCore::delegate() const {
@@ -158,26 +167,24 @@ bool UrlSessionCore::openNetwork() {
   if (perHost > 0) curl.curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
   curl.curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(kCachedConnections, perHost));
   threads.list(multi);
-  multi_.store(multi);
+  {
+    std::lock_guard lock(wakeMutex_);
+    multi_.store(multi);
+  }
   return true;
 }
 
-// Wakes the network loop: through curl once its network is open, else from its idle wait. Any
-// thread (under the delegate queue's lock, or under mutex_ before loopDone_ is set).
+// Wakes the network loop: through curl while its network is open, else from its idle wait (a
+// loop that has ended is not waiting for either). Any thread; mutex_ is not held (the loop takes it
+// first thing once woken), the delegate queue's lock may be.
 void UrlSessionCore::wake() {
+  std::lock_guard lock(wakeMutex_);
   if (CURLM* multi = multi_.load()) {
     curl().curl_multi_wakeup(multi);
     return;
   }
-  std::lock_guard lock(idleMutex_);
   idleWoken_ = true;
   idleWake_.notify_one();
-}
-
-// Wakes the network loop while it still has its multi handle (under mutex_, which the loop takes
-// to give the handle up).
-void UrlSessionCore::wakeLocked() {
-  if (!loopDone_) wake();
 }
 
 // Waits, before the network is open, until a start, a cancel, an invalidation or a block for the
@@ -190,12 +197,10 @@ void UrlSessionCore::waitIdle() {
     polling_ = true;
   }
   {
-    std::unique_lock idle(idleMutex_);
+    std::unique_lock idle(wakeMutex_);
     idleWake_.wait(idle, [this] { return idleWoken_; });
     idleWoken_ = false;
   }
-  std::lock_guard lock(mutex_);
-  polling_ = false;
 }
 
 // Everything of the session that reaches OpenSSL ends here, on its network thread: transfers
@@ -220,7 +225,13 @@ void UrlSessionCore::tearDownNetwork() {
 // Cleans up the handles and the multi handle of an open network (nothing when never opened) and
 // the trust store.
 void UrlSessionCore::releaseNetwork() {
-  if (CURLM* multi = multi_.exchange(nullptr)) {
+  CURLM* multi = nullptr;
+  {
+    // No waker uses the handle from here on.
+    std::lock_guard lock(wakeMutex_);
+    multi = multi_.exchange(nullptr);
+  }
+  if (multi != nullptr) {
     for (CURL* easy : idleHandles_) curl().curl_easy_cleanup(easy);
     idleHandles_.clear();
     curl().curl_multi_cleanup(multi);
@@ -239,6 +250,7 @@ void UrlSessionCore::run() {
     bool invalidated = false;
     {
       std::lock_guard lock(mutex_);
+      polling_ = false;  // awake (a start queued until now needs no wake)
       starts.swap(pendingStarts_);
       cancels.swap(pendingCancels_);
       cancelAll = cancelAll_;
@@ -293,8 +305,6 @@ void UrlSessionCore::run() {
       polling_ = true;
     }
     curl().curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
-    std::lock_guard lock(mutex_);
-    polling_ = false;
   }
   // Invalidation complete: the delegate queue gets a thread of its own for what is still queued
   // and what comes later; the delegate is released after the last completion ran.
@@ -358,7 +368,7 @@ std::unique_ptr<Transfer> UrlSessionCore::takeTransfer(std::uint64_t id) {
 // Metrics are read from curl only when a delegate or an observer may look at them.
 std::optional<UrlSessionTaskMetrics> UrlSessionCore::metricsIfWanted(
     const Transfer& transfer) const {
-  if (!delegate() && !UrlSessionObservers::any()) return std::nullopt;
+  if (!delegate_ && !UrlSessionObservers::any()) return std::nullopt;
   return collectTaskMetrics(transfer);
 }
 
@@ -380,7 +390,7 @@ void UrlSessionCore::abort(std::uint64_t id, UrlErrorCode code) {
   auto error = PlatformError::url(code, urlText(*transfer->task));
   auto metrics = metricsIfWanted(*transfer);
   recycle(*transfer);
-  deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics));
+  deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics), delegate_);
 }
 
 void UrlSessionCore::expireOverdue() {
@@ -398,11 +408,12 @@ void UrlSessionCore::finish(std::uint64_t id, CURLcode result) {
   auto metrics = metricsIfWanted(*transfer);
   DataTaskOutcome outcome = outcomeOf(*transfer, result);
   recycle(*transfer);
-  deliver(transfer->task, std::move(outcome), std::move(metrics));
+  deliver(transfer->task, std::move(outcome), std::move(metrics), delegate_);
 }
 
 void UrlSessionCore::deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,
-                             std::optional<UrlSessionTaskMetrics> metrics) {
+                             std::optional<UrlSessionTaskMetrics> metrics,
+                             std::shared_ptr<UrlSessionDelegate> delegate) {
   DataTaskCompletion completion;
   {
     std::lock_guard lock(task->mutex_);
@@ -414,7 +425,7 @@ void UrlSessionCore::deliver(const std::shared_ptr<UrlSessionTask>& task, DataTa
     completion = std::move(task->completion_);
   }
   task->state_.store(UrlSessionTaskState::completed);
-  delegateQueue()->async([task, delegate = delegate(), outcome = std::move(outcome),
+  delegateQueue()->async([task, delegate = std::move(delegate), outcome = std::move(outcome),
                           metrics = std::move(metrics), completion = std::move(completion),
                           queue = delegateQueue()]() mutable {
     if (task->isDelegateTask()) {

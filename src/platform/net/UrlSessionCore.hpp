@@ -5,9 +5,9 @@
 // in CurlErrors, its metrics in CurlTaskMetrics, the handshake's trust decision in ServerTrust.
 //
 // The network thread owns the multi handle, the transfer table and the reset easy handles; the
-// public members are for any thread. Locks: mutex_, then idleMutex_ (a leaf); the delegate queue's
-// own lock may be held while idleMutex_ is taken (a block queued for the delegate queue wakes the
-// loop), never the other way round.
+// public members are for any thread. Locks: mutex_ and wakeMutex_ are never held together;
+// wakeMutex_ is a leaf, which the delegate queue's own lock may be held around (a block queued for
+// the delegate queue wakes the loop), never the other way round.
 
 #include "platform/net/CurlLibrary.hpp"
 
@@ -67,7 +67,6 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
  private:
   bool openNetwork();
   void wake();
-  void wakeLocked();
   void waitIdle();
   void tearDownNetwork();
   void releaseNetwork();
@@ -79,24 +78,29 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void abort(std::uint64_t id, UrlErrorCode code);
   void expireOverdue();
   void finish(std::uint64_t id, CURLcode result);
+  // Completes `task` with `outcome` on the delegate queue, telling `delegate` (the session's, read
+  // by the caller) and the observers. Any thread.
   void deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,
-               std::optional<UrlSessionTaskMetrics> metrics);
+               std::optional<UrlSessionTaskMetrics> metrics,
+               std::shared_ptr<UrlSessionDelegate> delegate);
 
   const UrlSessionConfiguration configuration_;
   // Made by the network thread when its first request opens the network; released by it once its
   // connections are closed.
   std::unique_ptr<TrustStore> trust_;
   mutable std::mutex mutex_;
+  // Under mutex_; only the network thread changes it (released once the loop ends), so that thread
+  // reads it without the lock.
   std::shared_ptr<UrlSessionDelegate> delegate_;
-  // Set by the network thread when it opens the network, cleared when it lets go of it; read by
-  // whoever wakes the loop.
+  // Set by the network thread when it opens the network, cleared when it lets go of it (both under
+  // wakeMutex_); read by whoever wakes the loop (under wakeMutex_) and by the network thread.
   std::atomic<CURLM*> multi_{nullptr};
   // Network thread only: why the network does not open (curl does not load); every request of the
   // session then fails with it.
   std::optional<std::string> networkFailure_;
-  // The loop's wait before the network is open (see waitIdle). A leaf lock: wake() takes it under
-  // mutex_ or under the delegate queue's lock, and nothing is taken while it is held.
-  std::mutex idleMutex_;
+  // Waking the loop: a waker uses the multi handle only while the loop still has it, and the
+  // loop's wait before the network is open (see waitIdle) reads its flag under it. A leaf lock.
+  std::mutex wakeMutex_;
   std::condition_variable idleWake_;
   bool idleWoken_ = false;
   DispatchQueueServer delegateServer_;
@@ -108,7 +112,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   bool cancelAll_ = false;
   // The network loop gave up its multi handle (tearDownNetwork): nothing may wake it any more.
   bool loopDone_ = false;
-  // The network thread waits in curl_multi_poll (or is about to): a start must wake it.
+  // The network thread waits (or is about to): the first start queued meanwhile wakes it and
+  // clears this.
   bool polling_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
   std::vector<std::uint64_t> pendingCancels_;
