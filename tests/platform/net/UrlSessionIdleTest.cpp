@@ -62,6 +62,18 @@ std::map<long, ThreadSample> sampleThreads() {
   return threads;
 }
 
+// ThreadSanitizer's runtime starts a helper thread of its own (it keeps the process's name) that
+// wakes several times a second: not the session's.
+bool sanitizerRuntimeThread(const ThreadSample& thread) {
+#if defined(__SANITIZE_THREAD__)
+  static const std::string processName = firstLine("/proc/self/comm");
+  return thread.name == processName;
+#else
+  (void)thread;
+  return false;
+#endif
+}
+
 TEST(UrlSessionIdleTest, SessionsWithNothingToSendLeaveTheirThreadsAsleep) {
   // Threads already running (the test runner's, earlier tests') are not the sessions' own.
   const auto before = sampleThreads();
@@ -96,6 +108,7 @@ TEST(UrlSessionIdleTest, SessionsWithNothingToSendLeaveTheirThreadsAsleep) {
   for (const auto& [tid, last] : end) {
     auto first = start.find(tid);
     if (tid == self || before.contains(tid) || first == start.end()) continue;
+    if (sanitizerRuntimeThread(last)) continue;
     ++measured;
     // At most one wake-up a minute: none, or one that happened to fall in these ten seconds.
     EXPECT_LE(last.switches - first->second.switches, 1)
