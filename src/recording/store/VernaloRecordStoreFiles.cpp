@@ -187,9 +187,9 @@ std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,
       foreign.push_back(folder / entry.name);
       continue;
     }
-    records.push_back(VernaloQueuedRecord{entry.name, std::move(parts->first),
-                                          std::move(parts->second),
-                                          static_cast<std::int64_t>(status->size), waiting, lane});
+    records.push_back(
+        VernaloQueuedRecord{entry.name, std::move(parts->first), std::move(parts->second),
+                            static_cast<std::int64_t>(status->size), waiting, lane, std::nullopt});
   }
   return records;
 }

@@ -25,6 +25,9 @@ struct VernaloQueuedRecord {
   std::int64_t byteSize = 0;        // 0 when the size cannot be read
   bool waiting = false;             // still in a buffer (own or dead), not in a queue folder
   std::optional<std::string> lane;  // the lane id of its queue folder; none for buffered files
+  // A buffered file: the lane id its buffer's name carries (none for a buffer without a lane), so
+  // that a lane's caps can weigh the records held back for it. None for queued files.
+  std::optional<std::string> bufferLane;
 
   bool operator==(const VernaloQueuedRecord&) const = default;
 };

@@ -44,18 +44,23 @@ std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnI
   std::vector<VernaloQueuedRecord> entries;
   std::vector<Path> foreign;
   const auto append = [&](const Path& folder, const std::vector<platform::DirectoryEntry>& listed,
-                          bool waiting, const std::optional<std::string>& lane) {
-    auto more = parsedEntries(folder, listed, waiting, lane, foreign);
-    entries.insert(entries.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+                          bool waiting, const std::optional<std::string>& lane,
+                          const std::optional<std::string>& bufferLane) {
+    for (auto& record : parsedEntries(folder, listed, waiting, lane, foreign)) {
+      record.bufferLane = bufferLane;
+      entries.push_back(std::move(record));
+    }
   };
   for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) {
-    append(queue.url, entriesOf(queue.url), false, queue.lane);
+    append(queue.url, entriesOf(queue.url), false, queue.lane, std::nullopt);
   }
   if (!retired_ && hostSession_().inherited) {
-    append(bufferURL_, entriesBelow(baseURL_, bufferURL_), true, std::nullopt);
+    append(bufferURL_, entriesBelow(baseURL_, bufferURL_), true, std::nullopt, laneId_);
   }
-  for (const auto& buffer : deadBuffers()) append(buffer, entriesOf(buffer), true, std::nullopt);
+  for (const auto& buffer : deadBuffers()) {
+    append(buffer, entriesOf(buffer), true, std::nullopt,
+           parseBufferName(buffer.filename().string())->laneId);
+  }
   // What is named like a record but can never be one is removed where it was found, once.
   for (const auto& path : foreign) {
     std::lock_guard sweep(registry_.bufferSweepLock());

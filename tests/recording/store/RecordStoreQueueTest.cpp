@@ -57,6 +57,8 @@ TEST_F(RecordStoreQueue, AListingOrdersEveryLanesRecordsByUuid) {
                                              "a_C.json " + kLaneL.id(), "a_C.json waiting-",
                                              "z_C.json " + kLaneL.id()}))
       << "the own buffer is listed only while a flush is held";
+  EXPECT_EQ(listing[3].bufferLane, kLaneL.id()) << "a buffered record tells its buffer's lane";
+  EXPECT_EQ(listing[2].bufferLane, std::nullopt);
   EXPECT_EQ(listing[0].byteSize, static_cast<std::int64_t>(good.size()));
   EXPECT_EQ(listing[0].recordingId, "r2");
   EXPECT_EQ(listing[0].uuidv7, "A");
