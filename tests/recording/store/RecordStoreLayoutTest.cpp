@@ -141,7 +141,7 @@ TEST_F(RecordStoreLayout, ALinkOrFileWhereTheStoreWritesIsReplacedByARealFolder)
       {"buffers", true, true},          {"buffers", true, false},  {"buffers", false, false},
       {"waiting", true, false},         {"waiting", false, false}, {"lanes/M", true, true},
       {"lanes/M", true, false},         {"lanes/M", false, false}, {"lanes/M/records", true, false},
-      {"lanes/M/records", false, true},
+      {"lanes/M/records", false, true}, {"lanes", true, false},    {"lanes", false, true},
   };
   const auto outside = sandbox.root() / "outside";
   for (const auto& c : cases) {
@@ -154,7 +154,9 @@ TEST_F(RecordStoreLayout, ALinkOrFileWhereTheStoreWritesIsReplacedByARealFolder)
     const bool ofLaneM = c.place.starts_with("lanes");
     writeFile(base() / "lane", kLaneL.id());  // lane M queues under "lanes"
     std::string relative = c.place;
-    if (ofLaneM) relative.replace(relative.find('M'), 1, kLaneM.id());
+    if (const auto at = relative.find('M'); at != std::string::npos) {
+      relative.replace(at, 1, kLaneM.id());
+    }
     const auto place = base() / relative;
     const auto plant = [&] {
       fs::remove_all(place);
