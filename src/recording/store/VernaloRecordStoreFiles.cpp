@@ -1,11 +1,14 @@
 #include "recording/store/VernaloRecordStoreFiles.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
 #include "core/log/SdkLogger.hpp"
 #include "json/Utf8.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
+#include "recording/store/VernaloStoredState.hpp"
 
 namespace vernalo::recordstore {
 
@@ -50,6 +53,63 @@ FileSystem::Result<void> makeFolders(const Path& folder) {
   return FileSystem::shared()->createFolders(folder, platform::kOwnerOnlyDirectoryMode);
 }
 
+namespace {
+
+// Whether `path` is a real folder now; a foreign entry there is removed as itself first.
+bool makeRealFolder(const Path& path, const Path& shown) {
+  auto& disk = *FileSystem::shared();
+  auto status = statusOf(path);
+  if (status && status->kind == FileKind::directory) return true;
+  if (status) {
+    if (!disk.remove(path)) {
+      lr.error("Screen recording cannot remove what stands in place of its folder: " +
+               shown.string());
+      return false;
+    }
+    lr.warning("Screen recording removed a foreign entry in place of its folder: " +
+               shown.string());
+  }
+  auto made = disk.createFolder(path, platform::kOwnerOnlyDirectoryMode);
+  if (made) (void)disk.syncFolder(path.parent_path());
+  status = statusOf(path);  // made now, or by another store just before
+  return status && status->kind == FileKind::directory;
+}
+
+}  // namespace
+
+bool makeRealFolders(const Path& base, const Path& folder) {
+  const auto below = folder.lexically_relative(base);
+  if (below.empty() || *below.begin() == "..") {
+    (void)makeFolders(folder);
+    const auto status = statusOf(folder);
+    return status && status->kind == FileKind::directory;
+  }
+  (void)makeFolders(base);
+  Path path = base;
+  Path shown;
+  for (const auto& part : below) {
+    if (part == ".") continue;
+    path /= part;
+    shown /= part;
+    if (!makeRealFolder(path, shown)) return false;
+  }
+  return true;
+}
+
+std::vector<platform::DirectoryEntry> entriesBelow(const Path& base, const Path& folder) {
+  const auto below = folder.lexically_relative(base);
+  if (below.empty()) return {};
+  Path path = base;
+  for (const auto& part : below) {
+    if (part == "..") return {};
+    if (part == ".") continue;
+    path /= part;
+    const auto status = statusOf(path);
+    if (!status || status->kind != FileKind::directory) return {};
+  }
+  return entriesOf(folder);
+}
+
 bool removeEntry(const Path& path, FileKind kind) {
   auto& disk = *FileSystem::shared();
   if (kind != FileKind::directory) return disk.remove(path).has_value();
@@ -92,17 +152,44 @@ int deleteContents(const Path& folder) {
   return deleted;
 }
 
-std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder, bool waiting,
-                                               const std::optional<std::string>& lane) {
+bool isRecordFile(const platform::FileStatus& status) {
+  return status.kind == FileKind::regular && status.size <= kMaxRecordBytes &&
+         (status.mode & S_IRUSR) != 0;
+}
+
+void removeForeignEntry(const Path& path) {
+  const auto status = statusOf(path);
+  if (!status || isRecordFile(*status)) return;
+  const auto name = path.filename().string();
+  if (removeEntry(path, status->kind)) {
+    lr.warning("Screen recording removed an entry named like a record that is no record file: " +
+               name);
+  } else {
+    lr.error(
+        "Screen recording could not remove an entry named like a record that is no record "
+        "file: " +
+        name);
+  }
+}
+
+std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,
+                                               const std::vector<platform::DirectoryEntry>& entries,
+                                               bool waiting, const std::optional<std::string>& lane,
+                                               std::vector<Path>& foreign) {
   std::vector<VernaloQueuedRecord> records;
-  for (const auto& entry : entriesOf(folder)) {
+  for (const auto& entry : entries) {
     if (!isQueueRecordName(entry.name)) continue;
     auto parts = parseName(entry.name);
     if (!parts) continue;
     const auto status = statusOf(folder / entry.name);
+    if (!status) continue;  // gone since the listing
+    if (!isRecordFile(*status)) {
+      foreign.push_back(folder / entry.name);
+      continue;
+    }
     records.push_back(
         VernaloQueuedRecord{entry.name, std::move(parts->first), std::move(parts->second),
-                            status ? static_cast<std::int64_t>(status->size) : 0, waiting, lane});
+                            static_cast<std::int64_t>(status->size), waiting, lane, std::nullopt});
   }
   return records;
 }

@@ -25,6 +25,9 @@ struct VernaloQueuedRecord {
   std::int64_t byteSize = 0;        // 0 when the size cannot be read
   bool waiting = false;             // still in a buffer (own or dead), not in a queue folder
   std::optional<std::string> lane;  // the lane id of its queue folder; none for buffered files
+  // A buffered file: the lane id its buffer's name carries (none for a buffer without a lane), so
+  // that a lane's caps can weigh the records held back for it. None for queued files.
+  std::optional<std::string> bufferLane;
 
   bool operator==(const VernaloQueuedRecord&) const = default;
 };
@@ -60,15 +63,38 @@ void sweepNonRecords(const Path& folder);
 // Removes every entry of the folder, record or not; answers how many went. Each entry that
 // survives is logged at level 4 and stays.
 int deleteContents(const Path& folder);
-// The record files of one folder, in listing order, each with its size and the given tags.
-std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder, bool waiting,
-                                               const std::optional<std::string>& lane);
+// The record files among `entries` of `folder`, in listing order, each with its size and the
+// given tags. An entry named like a record that is no record file (see isRecordFile) is not listed
+// but appended to `foreign`, for the caller to remove.
+std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,
+                                               const std::vector<platform::DirectoryEntry>& entries,
+                                               bool waiting, const std::optional<std::string>& lane,
+                                               std::vector<Path>& foreign);
+// Whether an entry named like a record, as lstat describes it, can be a record file the store
+// wrote: a regular file (never a link, folder or FIFO) within the size a record may have, which
+// its owner may read (the store writes 0600). Anything else never becomes readable by waiting.
+bool isRecordFile(const platform::FileStatus& status);
+// Removes an entry named like a record that is no record file as itself (a link or FIFO unlinked,
+// a folder with its content, never followed) with one warning; does nothing when a record file or
+// nothing is there now. Where the entry may lie in a buffer, the caller holds the buffer sweep
+// lock.
+void removeForeignEntry(const Path& path);
 // Makes the parent folder and writes `text` atomically (owner-only); a failure is logged at level
 // 4 and otherwise ignored.
 void storeString(const std::string& text, const Path& file);
 
 // Makes `folder` and its missing parents owner-only. False on failure.
 platform::FileSystem::Result<void> makeFolders(const Path& folder);
+// Makes `folder`, which lies below `base`, a real owner-only folder the store may write into:
+// `base` as makeFolders() makes it, then each component below it in turn. A link, file or anything
+// else that is not a folder where a component belongs is removed as itself (never followed; one
+// warning each) and a folder made in its place. True when every component below `base` is now a
+// real folder; false when something could not be removed or made (the caller writes nothing
+// there). A folder not below `base` is made as makeFolders() makes it and must be a real folder.
+bool makeRealFolders(const Path& base, const Path& folder);
+// The entries of `folder` when it and every component between `base` and it are real folders
+// (never listed through a link anywhere below `base`); empty otherwise.
+std::vector<platform::DirectoryEntry> entriesBelow(const Path& base, const Path& folder);
 // Removes an entry: a file or link by unlinking it, a folder with its content (never following a
 // link inside it). False when something stayed.
 bool removeEntry(const Path& path, platform::FileKind kind);

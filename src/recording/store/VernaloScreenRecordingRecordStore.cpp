@@ -94,8 +94,9 @@ void VernaloScreenRecordingRecordStore::setCapsDueObserver(std::function<void()>
 }
 
 void VernaloScreenRecordingRecordStore::prepareOnIO() {
-  (void)makeFolders(bufferURL_);
-  (void)makeFolders(queueURL_);
+  // Only real folders hold records: whatever stands in their place is removed as itself.
+  (void)makeRealFolders(baseURL_, bufferURL_);
+  (void)makeRealFolders(baseURL_, queueURL_);
   for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) sweepNonRecords(queue.url);
   const int recovered = sweepDeadBuffers(std::nullopt, false);
   deleteDeadWaitingFolders();
@@ -214,7 +215,7 @@ VernaloScreenRecordingRecordStore::Path VernaloScreenRecordingRecordStore::queue
     const std::optional<std::string>& laneId) {
   if (!laneId || laneId == homeLaneId_) return baseURL_ / "records";
   auto folder = baseURL_ / "lanes" / *laneId / "records";
-  (void)makeFolders(folder);
+  (void)makeRealFolders(baseURL_, folder);
   return folder;
 }
 

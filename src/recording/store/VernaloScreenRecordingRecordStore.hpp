@@ -11,6 +11,13 @@
 //     "lanes"/<lane id>/"records"/     every other lane's queue
 //     "lane", "endpoint", "lanes"/<lane id>/"endpoint"   marker files
 //
+// Only real folders below the base hold records: a link, file or anything else standing where the
+// store writes or moves a record is removed as itself (never followed) and an owner-only folder
+// made there, at `prepare()` and before each write or move; a move that still finds no real folder
+// is refused and the record stays where it was. An entry named like a record that can never be
+// one (a folder, a link, a FIFO, a file past a record's size or that its owner may not read) is
+// removed as itself wherever the store meets it: listing, reading, sweeping or deleting.
+//
 // Several store objects (an old install finishing, a new one starting) may work over one tree at
 // once; they share the registry the SDK's root hands them (live buffers, generations, the state
 // memory of the tree, the buffer sweep lock). Folders left by stores of earlier processes are

@@ -42,15 +42,30 @@ void VernaloScreenRecordingRecordStore::deleteQueuedRecords(std::vector<std::str
 
 std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnIO() {
   std::vector<VernaloQueuedRecord> entries;
-  const auto append = [&entries](std::vector<VernaloQueuedRecord> more) {
-    entries.insert(entries.end(), std::make_move_iterator(more.begin()),
-                   std::make_move_iterator(more.end()));
+  std::vector<Path> foreign;
+  const auto append = [&](const Path& folder, const std::vector<platform::DirectoryEntry>& listed,
+                          bool waiting, const std::optional<std::string>& lane,
+                          const std::optional<std::string>& bufferLane) {
+    for (auto& record : parsedEntries(folder, listed, waiting, lane, foreign)) {
+      record.bufferLane = bufferLane;
+      entries.push_back(std::move(record));
+    }
   };
   for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) {
-    append(parsedEntries(queue.url, false, queue.lane));
+    append(queue.url, entriesOf(queue.url), false, queue.lane, std::nullopt);
   }
-  if (!retired_ && hostSession_().inherited) append(parsedEntries(bufferURL_, true, std::nullopt));
-  for (const auto& buffer : deadBuffers()) append(parsedEntries(buffer, true, std::nullopt));
+  if (!retired_ && hostSession_().inherited) {
+    append(bufferURL_, entriesBelow(baseURL_, bufferURL_), true, std::nullopt, laneId_);
+  }
+  for (const auto& buffer : deadBuffers()) {
+    append(buffer, entriesOf(buffer), true, std::nullopt,
+           parseBufferName(buffer.filename().string())->laneId);
+  }
+  // What is named like a record but can never be one is removed where it was found, once.
+  for (const auto& path : foreign) {
+    std::lock_guard sweep(registry_.bufferSweepLock());
+    removeForeignEntry(path);
+  }
   std::ranges::stable_sort(entries, [](const auto& a, const auto& b) {
     return a.uuidv7 != b.uuidv7 ? a.uuidv7 < b.uuidv7 : a.filename < b.filename;
   });
@@ -70,7 +85,13 @@ VernaloScreenRecordingRecordStore::queueFileURL(const std::string& name) {
 void VernaloScreenRecordingRecordStore::readQueuedRecordOnIO(const std::string& name,
                                                              const ReadCompletion& completion) {
   const auto url = queueFileURL(name);
-  if (!url || !isPresent(*url)) {
+  const auto status = url ? statusOf(*url) : std::nullopt;
+  if (!status) {
+    completion(std::nullopt);
+    return;
+  }
+  if (!isRecordFile(*status)) {
+    removeForeignEntry(*url);
     completion(std::nullopt);
     return;
   }
@@ -109,7 +130,9 @@ VernaloQueueDeleteOutcome VernaloScreenRecordingRecordStore::deleteQueuedRecords
           std::ranges::find_if(candidates, [](const Path& p) { return isPresent(p); });
       if (found != candidates.end()) target = *found;
     }
-    if (FileSystem::shared()->remove(target) || !isPresent(target)) {
+    // Removed as itself: a folder named like a record goes with its content, a link as the link.
+    const auto status = statusOf(target);
+    if (!status || removeEntry(target, status->kind) || !isPresent(target)) {
       ++outcome.deleted;
     } else {
       lr.error("Screen recording queued record could not be deleted, it stays in the queue: " +

@@ -62,7 +62,7 @@ void VernaloScreenRecordingRecordStore::flushBody() {
 
 std::vector<VernaloScreenRecordingRecordStore::Path>
 VernaloScreenRecordingRecordStore::ownBufferFiles() {
-  auto entries = entriesOf(bufferURL_);
+  auto entries = entriesBelow(baseURL_, bufferURL_);
   std::ranges::stable_sort(entries, {},
                            [](const auto& entry) { return captureOrderKey(entry.name); });
   std::vector<Path> files;
@@ -171,7 +171,7 @@ void VernaloScreenRecordingRecordStore::dropBody(const std::optional<std::string
   heldFlush_ = false;
   if (retired_) return;
   int count = 0;
-  for (const auto& entry : entriesOf(bufferURL_)) {
+  for (const auto& entry : entriesBelow(baseURL_, bufferURL_)) {
     const auto parsed = isQueueRecordName(entry.name) ? parseName(entry.name) : std::nullopt;
     const bool litter = !parsed;
     if (!litter && !(recordingId && parsed->first == *recordingId)) continue;

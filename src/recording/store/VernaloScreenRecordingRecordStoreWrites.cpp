@@ -58,7 +58,12 @@ void VernaloScreenRecordingRecordStore::write(PendingRecord record,
     countDropped(DropReason::writeFailed);
     return;
   }
-  ensureOwnBuffer();
+  if (!ensureOwnBuffer()) {
+    // Nothing is written through whatever stands in the buffer's place.
+    lr.error("Screen recording record write failed: its buffer is not a real folder");
+    countDropped(DropReason::writeFailed);
+    return;
+  }
   std::lock_guard sweep(registry_.bufferSweepLock());
   writeAtomically(*data, bufferURL_ / name, true);
 }
@@ -84,7 +89,7 @@ void VernaloScreenRecordingRecordStore::spill(const std::shared_ptr<OrderedTask>
     std::lock_guard lock(orderLock_);
     if (erasures_ != erasuresAtSpill) return;
   }
-  (void)makeFolders(waitingFolderURL_);
+  if (!makeRealFolders(baseURL_, waitingFolderURL_)) return;  // stays in memory
   const auto file = waitingFolderURL_ / *name;
   if (!writeAtomically(*data, file, false)) return;  // stays in memory
   bool keep = false;
@@ -101,9 +106,8 @@ void VernaloScreenRecordingRecordStore::spill(const std::shared_ptr<OrderedTask>
 
 std::optional<json::Json> VernaloScreenRecordingRecordStore::readWaiting(const Path& file) {
   std::lock_guard sweep(registry_.bufferSweepLock());
-  auto& disk = *FileSystem::shared();
-  auto bytes = disk.readFile(file, kMaxRecordBytes);
-  (void)disk.remove(file);
+  auto bytes = FileSystem::shared()->readFile(file, kMaxRecordBytes);
+  if (const auto status = statusOf(file)) removeEntry(file, status->kind);  // whatever it is
   std::optional<json::Json> object;
   if (bytes) object = readRecordObject(*bytes);
   if (!object) {
@@ -122,6 +126,10 @@ VernaloScreenRecordingRecordStore::readBuffered(const Path& file) {
     removeEntry(file, status->kind);
     return std::nullopt;
   }
+  if (!isRecordFile(*status)) {
+    removeForeignEntry(file);
+    return std::nullopt;
+  }
   auto bytes = FileSystem::shared()->readFile(file, kMaxRecordBytes);
   if (!bytes && isReadRefused(bytes.error())) {
     logProgress([&] { return "Screen recording buffered record not readable yet, kept: " + name; });
@@ -130,8 +138,9 @@ VernaloScreenRecordingRecordStore::readBuffered(const Path& file) {
   std::optional<json::Json> object;
   if (bytes) object = readRecordObject(*bytes);
   if (!object) {
-    if (isPresent(file)) {
-      removeEntry(file, status->kind);
+    if (const auto now = statusOf(file)) {
+      lr.error("Screen recording buffered record unreadable, dropping: " + name);
+      removeEntry(file, now->kind);
       countDropped(DropReason::unreadable);
     }
     return std::nullopt;
@@ -201,14 +210,20 @@ bool VernaloScreenRecordingRecordStore::writeAtomically(const std::string& data,
 }
 
 bool VernaloScreenRecordingRecordStore::ensureOwnBuffer() {
-  auto made = makeFolders(bufferURL_);
-  if (made) return true;
-  lr.error("Screen recording could not make its buffer: " + made.error().message);
+  if (makeRealFolders(baseURL_, bufferURL_)) return true;
+  lr.error("Screen recording could not make its buffer: " +
+           bufferURL_.lexically_relative(baseURL_).string() + " is not a real folder");
   return false;
 }
 
 bool VernaloScreenRecordingRecordStore::moveFile(const Path& file, const Path& folder) {
-  (void)makeFolders(folder);
+  if (!makeRealFolders(baseURL_, folder)) {
+    // A record is never moved through a link or into anything but a folder: it stays where it is
+    // (nothing is lost, so nothing is counted) and a later flush, release or sweep tries again.
+    lr.error("Screen recording record move refused, its folder is not a real folder: " +
+             file.filename().string());
+    return false;
+  }
   auto moved = FileSystem::shared()->rename(file, folder / file.filename());
   if (moved) return true;
   lr.error(std::string("Screen recording record move failed: ") +

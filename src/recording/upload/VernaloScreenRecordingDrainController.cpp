@@ -204,6 +204,14 @@ bool VernaloScreenRecordingDrainController::belongsHere(const VernaloQueuedRecor
   return !lane_ || record.lane == lane_;
 }
 
+bool VernaloScreenRecordingDrainController::heldHere(const VernaloQueuedRecord& record) const {
+  return runsCaps_ && record.waiting && record.bufferLane == lane_;
+}
+
+bool VernaloScreenRecordingDrainController::capsCover(const VernaloQueuedRecord& record) const {
+  return record.waiting ? heldHere(record) : belongsHere(record);
+}
+
 void VernaloScreenRecordingDrainController::onListed(
     const std::vector<VernaloQueuedRecord>& records, bool send, Token token) {
   if (!isCurrent(token)) return;
@@ -212,10 +220,13 @@ void VernaloScreenRecordingDrainController::onListed(
     return;
   }
   auto kept = std::make_shared<std::vector<VernaloQueuedRecord>>();
+  bool sendable = false;
   for (const auto& record : records) {
-    if (!record.waiting && belongsHere(record)) kept->push_back(record);
+    if (!capsCover(record)) continue;
+    sendable = sendable || !record.waiting;
+    kept->push_back(record);
   }
-  if (!send || kept->empty()) {
+  if (!send || !sendable) {
     evictOnly(*kept, token);
     return;
   }
@@ -279,7 +290,7 @@ void VernaloScreenRecordingDrainController::evictOnly(const std::vector<VernaloQ
   const std::set<std::string> dropped(names.begin(), names.end());
   bool queueNotEmpty = false;
   for (const auto& record : kept) {
-    if (!dropped.contains(record.filename)) queueNotEmpty = true;
+    if (!record.waiting && !dropped.contains(record.filename)) queueNotEmpty = true;
   }
   if (names.empty()) {
     finishPass(token, queueNotEmpty);
@@ -375,14 +386,14 @@ void VernaloScreenRecordingDrainController::onListedBeside(
   auto caps = currentCaps();
   std::vector<Planner::QueueEntry> entries;
   for (const auto& record : records) {
-    if (record.waiting || !belongsHere(record) || evicted.contains(record.filename)) continue;
+    if (!capsCover(record) || evicted.contains(record.filename)) continue;
     if (untouchable.contains(record.filename)) {
       caps.maxRecords -= 1;
       caps.maxBytes -= record.byteSize;
       continue;
     }
-    entries.push_back(
-        {record.filename, record.byteSize, std::nullopt, std::nullopt, false, false, record.lane});
+    entries.push_back({record.filename, record.byteSize, std::nullopt, std::nullopt, false,
+                       record.waiting, record.lane});
   }
   auto drops =
       Planner::plan(entries, caps, {}, VernaloUploadPath::chosen(batchingEnabled_()), lane_, true)

@@ -31,6 +31,11 @@
 // pass also chooses its batches, so the pass never chooses a file an eviction has taken: it leaves
 // those out of its later batches.
 //
+// Caps while the store holds its flush (no host session write observed yet): the records held
+// back in the store's own buffer, and in the dead buffers of this lane, are never read or sent,
+// but a drain that runs the caps weighs them with its queue and may evict them, so that the disk
+// stays bounded however long the hold lasts. Other lanes' buffers stay out of its caps.
+//
 // Locks, in this order: the controller's recursive `lock_` (held while an upload is handed to the
 // sender, which must not wait for the controller, and while an eviction beside a send pass queues
 // its deletion on the store's io queue), then the in-flight table's lock. The closures
@@ -228,6 +233,13 @@ class VernaloScreenRecordingDrainController
   void runPeriodicFlush();
   bool isCurrent(Token token) const;  // takes the lock
   bool belongsHere(const VernaloQueuedRecord& record) const;
+  // A record still held back in a buffer of this lane (the store's own buffer while its flush is
+  // held, or a dead buffer of the lane) under a drain that runs the caps. Never read or sent, but
+  // the caps weigh it and may evict it: a flush held for long must not grow the disk without
+  // bound. Other lanes' buffers stay out: their own drains cap them once they are queued.
+  bool heldHere(const VernaloQueuedRecord& record) const;
+  // What the caps of this drain weigh: its lane's queued records and the records held for it.
+  bool capsCover(const VernaloQueuedRecord& record) const;
   VernaloUploadBatchPlanner::Caps currentCaps();
   VernaloUploadBatchPlanner::Plan planQueue(
       const std::vector<VernaloUploadBatchPlanner::QueueEntry>& entries);

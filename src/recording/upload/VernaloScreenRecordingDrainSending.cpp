@@ -217,7 +217,9 @@ void VernaloScreenRecordingDrainController::onBuilt(Batches batches, std::size_t
   // batch, planned the same way every pass, for good. It is dropped as unreadable; the rest of the
   // batch goes on.
   const auto& recordingId = batches[index].recordingId;
-  const auto foreign = std::ranges::partition(
+  // Stable: the batch keeps capture order, so its state and timestamp stay its last record's and
+  // the session cut below falls where the sessions change.
+  const auto foreign = std::ranges::stable_partition(
       built, [&](const BuiltRecord& record) { return record.item.id == recordingId; });
   if (!foreign.empty()) {
     const auto count = static_cast<std::int64_t>(foreign.size());

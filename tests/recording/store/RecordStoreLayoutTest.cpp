@@ -2,7 +2,10 @@
 // what a planted link may not reach.
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "StoreFixture.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -121,6 +124,116 @@ TEST_F(RecordStoreLayout, APlantedLinkIsNeitherFollowedNorDeletedInto) {
   EXPECT_TRUE(fs::exists(outside / "other_2.json"));
   EXPECT_TRUE(fs::is_symlink(base() / "lanes" / kLaneM.id()));
   EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()));
+}
+
+// Only real folders hold records. Whatever stands where the store writes (a link to a folder
+// outside, a plain file) is removed as itself, at start-up or before the write or move that needs
+// the folder, and a real owner-only folder is made there: nothing reaches the link's target, and
+// the record is queued where the listing, the caps and an erasure find it.
+TEST_F(RecordStoreLayout, ALinkOrFileWhereTheStoreWritesIsReplacedByARealFolder) {
+  struct Case {
+    std::string place;  // below the base; "M" stands for lane M's id
+    bool link;          // a link to a folder outside, else a plain file
+    bool atStart;       // planted before the store is prepared, else just after
+  };
+  const std::vector<Case> cases{
+      {"records", true, true},          {"records", true, false},  {"records", false, false},
+      {"buffers", true, true},          {"buffers", true, false},  {"buffers", false, false},
+      {"waiting", true, false},         {"waiting", false, false}, {"lanes/M", true, true},
+      {"lanes/M", true, false},         {"lanes/M", false, false}, {"lanes/M/records", true, false},
+      {"lanes/M/records", false, true}, {"lanes", true, false},    {"lanes", false, true},
+  };
+  const auto outside = sandbox.root() / "outside";
+  for (const auto& c : cases) {
+    const std::string what =
+        c.place + (c.link ? " (link" : " (file") + (c.atStart ? ", at start)" : ", after start)");
+    Store::purgeDirectories(registry, base());  // forgets the host state the last case answered
+    fs::remove_all(base());
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    const bool ofLaneM = c.place.starts_with("lanes");
+    writeFile(base() / "lane", kLaneL.id());  // lane M queues under "lanes"
+    std::string relative = c.place;
+    if (const auto at = relative.find('M'); at != std::string::npos) {
+      relative.replace(at, 1, kLaneM.id());
+    }
+    const auto place = base() / relative;
+    const auto plant = [&] {
+      fs::remove_all(place);
+      fs::create_directories(place.parent_path());
+      if (c.link) {
+        fs::create_directory_symlink(outside, place);
+      } else {
+        writeFile(place, "not a folder");
+      }
+    };
+
+    const auto linesBefore = log.count(
+        "Screen recording removed a foreign entry in place of its "
+        "folder: " +
+        relative);
+    if (c.atStart) plant();
+    auto store = makeStore(ofLaneM ? kLaneM : kLaneL);
+    store->prepare();
+    settle(store);
+    if (!c.atStart) plant();
+    const auto asksBefore = askCount();
+    store->bufferRecord(envelope(1000), stamp("rec"));
+    advance(Store::kSampleBoundSeconds);  // unanswered: the record is parked in the waiting folder
+    settle(store);
+    EXPECT_EQ(names(store->waitingFolderURL()).size(), 1u) << what << ": parked";
+    answer(asksBefore, kFullState);
+    store->flushBufferToQueue();
+    settle(store);
+
+    EXPECT_TRUE(names(outside).empty()) << what << ": nothing reaches the link's target";
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(place))) << what;
+    EXPECT_EQ(modeOf(place), 0700u) << what;
+    EXPECT_EQ(
+        log.count("Screen recording removed a foreign entry in place of its folder: " + relative),
+        linesBefore + 1)
+        << what;
+    const auto listed = list(store);
+    ASSERT_EQ(listed.size(), 1u) << what;
+    EXPECT_EQ(listed[0].recordingId, "rec") << what;
+    EXPECT_FALSE(listed[0].waiting) << what;
+    EXPECT_EQ(names(store->queueURL()), std::vector<std::string>{listed[0].filename}) << what;
+    EXPECT_EQ(dropped("write_failed"), 0) << what;
+  }
+}
+
+// A move into a folder whose place holds something that cannot be removed is refused: the record
+// stays in its buffer, nothing is counted as lost, and the next flush moves it once the way is
+// clear.
+TEST_F(RecordStoreLayout, AMoveIntoALinkThatStaysIsRefusedAndTheRecordStaysBuffered) {
+  const auto outside = sandbox.root() / "outside";
+  fs::create_directories(outside);
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  store->bufferRecord(envelope(1000), stamp("rec"));
+  answer(0, kFullState);
+  settle(store);
+  fs::remove_all(base() / "records");
+  fs::create_directory_symlink(outside, base() / "records");
+
+  auto disk = std::make_shared<FaultyFileSystem>();
+  {
+    ScopedFileSystem installed(disk);
+    disk->failAlways(platform::FileOperation::remove, EPERM);
+    store->flushBufferToQueue();
+    settle(store);
+  }
+  EXPECT_TRUE(names(outside).empty());
+  EXPECT_EQ(names(store->bufferURL()).size(), 1u) << "the record stays in its buffer";
+  EXPECT_TRUE(log.contains("Screen recording record move refused"));
+  EXPECT_EQ(dropped("write_failed"), 0);
+
+  store->flushBufferToQueue();
+  settle(store);
+  EXPECT_TRUE(names(outside).empty());
+  EXPECT_TRUE(names(store->bufferURL()).empty());
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(base() / "records")));
+  EXPECT_EQ(names(base() / "records").size(), 1u);
 }
 
 TEST_F(RecordStoreLayout, HoldsRecordsAsksLiveStoresBuffersAndQueues) {

@@ -1,6 +1,9 @@
 // The drain controller's access to the queue: listing order, reading with the unreadable checks,
 // refusals kept, deletion by name, and completions once on io.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <utility>
 
 #include "StoreFixture.hpp"
 #include "support/common/FaultyFileSystem.hpp"
@@ -54,6 +57,8 @@ TEST_F(RecordStoreQueue, AListingOrdersEveryLanesRecordsByUuid) {
                                              "a_C.json " + kLaneL.id(), "a_C.json waiting-",
                                              "z_C.json " + kLaneL.id()}))
       << "the own buffer is listed only while a flush is held";
+  EXPECT_EQ(listing[3].bufferLane, kLaneL.id()) << "a buffered record tells its buffer's lane";
+  EXPECT_EQ(listing[2].bufferLane, std::nullopt);
   EXPECT_EQ(listing[0].byteSize, static_cast<std::int64_t>(good.size()));
   EXPECT_EQ(listing[0].recordingId, "r2");
   EXPECT_EQ(listing[0].uuidv7, "A");
@@ -131,6 +136,79 @@ TEST_F(RecordStoreQueue, DeletionsByNameCountWhatIsGone) {
   EXPECT_TRUE(names(base() / "records").empty());
   EXPECT_TRUE(names(store->bufferURL()).empty());
   EXPECT_FALSE(fs::exists(dead / "dead_4.json"));
+}
+
+// Entries named like records that can never be read as one (a folder with content, a FIFO, a
+// link to a record outside, a sparse file far past a record's size, a file its owner may not
+// read) are removed as themselves wherever the store reads: the queue folders and the dead buffers
+// its listing walks. Each goes once, with one line; no listing reports it; nothing outside is
+// touched.
+TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOnceWithOneLine) {
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  const auto outside = sandbox.root() / "outside";
+  writeFile(outside / "victim_1.json", good);
+  const auto dead = base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration);
+  std::vector<fs::path> planted;
+  for (const auto& [folder, tag] : {std::pair{base() / "records", "q"}, std::pair{dead, "d"}}) {
+    fs::create_directories(folder);
+    const auto at = [&, tag = std::string(tag)](const std::string& kind) {
+      planted.push_back(folder / (kind + "_" + tag + ".json"));
+      return planted.back();
+    };
+    writeFile(at("folder") / "inner_1.json", good);
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    fs::create_symlink(outside / "victim_1.json", at("link"));
+    std::ofstream(at("sparse")).close();
+    fs::resize_file(planted.back(), std::uintmax_t{1} << 30);
+    writeFile(at("locked"), good);
+    fs::permissions(planted.back(), fs::perms::none);
+  }
+  writeFile(base() / "records" / "good_1.json", good);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto listed = list(store);
+    ASSERT_EQ(listed.size(), 1u) << "pass " << pass;
+    EXPECT_EQ(listed[0].filename, "good_1.json");
+  }
+  for (const auto& path : planted) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+    EXPECT_EQ(log.count("Screen recording removed an entry named like a record that is no record "
+                        "file: " +
+                        path.filename().string()),
+              1)
+        << path;
+  }
+  EXPECT_EQ(read(outside / "victim_1.json"), good) << "a link is removed, never followed";
+  EXPECT_EQ(dropped("unreadable"), 0) << "no record was lost";
+
+  // Met by a read or a deletion by name instead (planted after the listing), the same.
+  writeFile(base() / "records" / "read_1.json" / "inner_1.json", good);
+  EXPECT_EQ(readRecord(store, "read_1.json"), std::nullopt);
+  EXPECT_FALSE(fs::exists(base() / "records" / "read_1.json"));
+  writeFile(base() / "records" / "gone_1.json" / "inner_1.json", good);
+  EXPECT_EQ(remove(store, {"gone_1.json"}), (VernaloQueueDeleteOutcome{1, {}}));
+  EXPECT_FALSE(fs::exists(base() / "records" / "gone_1.json"));
+  EXPECT_FALSE(log.contains("could not be deleted"));
+}
+
+// Bytes that read as no record in a dead buffer (garbage, a truncated record) are dropped by the
+// sweep that reads them: once, counted, with one line each. The good record beside them is queued.
+TEST_F(RecordStoreQueue, UnreadableRecordsOfADeadBufferAreDroppedWithOneLineEach) {
+  const auto dead = base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration);
+  writeFile(dead / "junk_1.json", "\x89PNG\r\n not a record");
+  writeFile(dead / "cut_2.json", good.substr(0, good.size() / 2));
+  writeFile(dead / "fine_3.json", good);
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"fine_3.json"});
+  EXPECT_FALSE(fs::exists(dead));
+  for (const std::string name : {"junk_1.json", "cut_2.json"}) {
+    EXPECT_EQ(log.count("Screen recording buffered record unreadable, dropping: " + name), 1);
+  }
+  EXPECT_EQ(dropped("unreadable"), 2);
 }
 
 TEST_F(RecordStoreQueue, ThePendingListingWaitsForTheWritesHandedInBefore) {

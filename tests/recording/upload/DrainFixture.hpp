@@ -96,6 +96,8 @@ class DrainTest : public RecordStoreTestBase {
   std::atomic<bool> wifiOnly{false};
   std::atomic<int> flushesScheduled{0};
   std::atomic<std::int64_t> wallMs{kNowMs};  // the controllers' wall clock, for the age cap
+  // No host session write observed yet in this run (an offline start): the store holds its flushes.
+  std::atomic<bool> hostSessionInherited{false};
 
   std::vector<std::shared_ptr<Store>> stores;
 
@@ -117,7 +119,7 @@ class DrainTest : public RecordStoreTestBase {
         registry, std::move(counts), [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
           std::lock_guard guard(mutex_);
-          return VernaloHostSessionStamp{hostSession_, false};
+          return VernaloHostSessionStamp{hostSession_, hostSessionInherited.load()};
         },
         [this](Store::SampleCompletion completion) {
           std::string state;

@@ -54,17 +54,32 @@ TEST_F(DrainSending, TheUploadCarriesTheLastRecordsStateAndTimestamp) {
   EXPECT_EQ(upload.path, VernaloUploadPath::direct);
 }
 
-TEST_F(DrainSending, RecordsNamingAnotherRecordingAreDroppedAndTheRestIsSent) {
-  const auto own = place(store, "rec-a", 3);
-  const auto other = place(store, "rec-b", 1, kNowMs - 1000);
-  // A file of rec-a's name whose content names rec-b.
+TEST_F(DrainSending, RecordsNamingAnotherRecordingAreDroppedAndTheRestIsSentInCaptureOrder) {
+  // A file of rec-a's name whose content names rec-b, captured before every rec-a record.
+  const auto other = place(store, "rec-b", 1, kNowMs - 60'000);
   const auto forged = "rec-a_" + other[0].substr(std::string("rec-b_").size());
   fs::rename(store->queueURL() / other[0], store->queueURL() / forged);
+  // Three rec-a records, each with a host state of its own (a new sample per record).
+  std::vector<std::string> own;
+  for (int i = 0; i < 3; ++i) {
+    advance(2);
+    setStateTimestamp(kNowMs - 10'000 + i);
+    own.push_back(place(store, "rec-a", 1, kNowMs - 50'000 + (i * 1000))[0]);
+  }
 
   flushUntil(1);
   const auto upload = sender.upload(0);
-  EXPECT_EQ(upload.items.size(), 3u);
-  for (const auto& item : upload.items) EXPECT_EQ(item.id, "rec-a");
+  ASSERT_EQ(upload.items.size(), 3u);
+  std::vector<std::string> sent;
+  for (const auto& item : upload.items) {
+    EXPECT_EQ(item.id, "rec-a");
+    sent.push_back(item.startDate);
+  }
+  EXPECT_TRUE(std::ranges::is_sorted(sent) && std::ranges::adjacent_find(sent) == sent.end())
+      << "the batch keeps capture order: " << sent[0] << ", " << sent[1] << ", " << sent[2];
+  EXPECT_NE(upload.state.find(std::to_string(kNowMs - 10'000 + 2)), std::string::npos)
+      << "the batch's state is its last record's";
+  EXPECT_EQ(upload.messageTimestampMs, kNowMs - 10'000 + 2);
   EXPECT_FALSE(fs::exists(store->queueURL() / forged)) << "deleted before the send";
   EXPECT_EQ(dropped("unreadable"), 1);
   EXPECT_EQ(batches("requeued"), 0) << "the batch is not stopped";

@@ -20,6 +20,47 @@ TEST_F(DrainTriggers, NineteenRecordsGiveACapsPassAndTheTwentiethASendPass) {
   EXPECT_EQ(sender.upload(0).items.size(), 10u) << "screenshot batches hold 10 records";
 }
 
+// An offline start: no host session write yet, so every flush is held and the records stay in
+// the store's own buffer. The current lane's caps still weigh them, with the dead buffers of its
+// lane, and a caps pass evicts the oldest; another lane's buffer is left to that lane.
+TEST_F(DrainTriggers, WhileAFlushIsHeldTheCapsEvictTheOldestRecordsHeldForTheLane) {
+  hostSessionInherited = true;
+  store->setCapsDueObserver([weak = std::weak_ptr(drainA)] {
+    if (auto drain = weak.lock()) drain->startCapsPass();
+  });
+  const std::string deadGeneration = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
+  const auto deadOfA = base() / "buffers" / (kLaneA.id() + "_" + deadGeneration);
+  const auto deadOfB = base() / "buffers" / (kLaneB.id() + "_" + deadGeneration);
+  // Records held back: one in a dead buffer of lane A and one of lane B, older than every record
+  // of the store's own buffer, which holds one record more than the count cap allows. The caps
+  // read names and sizes only, so the files stand in for records.
+  const auto file = [&](const fs::path& folder, const std::string& recordingId, std::int64_t ms) {
+    const auto name = recordingId + "_" + ids.generate(ms) + ".json";
+    fs::create_directories(folder);
+    std::ofstream(folder / name) << "{}";
+    return name;
+  };
+  const auto oldest = file(deadOfA, "rec-a", kNowMs - 120'000);
+  const auto otherLanes = file(deadOfB, "rec-b", kNowMs - 180'000);
+  const auto overCap = 5;
+  for (int i = 0; i < static_cast<int>(Drain::kMaxRecords) + overCap - 1; ++i) {
+    file(store->bufferURL(), "rec-a", kNowMs - 60'000 + i);
+  }
+  const auto buffered = names(store->bufferURL());
+
+  store->flushBufferToQueue();  // held: it asks for a caps pass
+  quiesce();
+  EXPECT_TRUE(log.contains("Screen recording flush held"));
+  EXPECT_EQ(dropped("count_cap"), overCap);
+  EXPECT_FALSE(fs::exists(deadOfA / oldest)) << "the lane's dead buffer is weighed too";
+  EXPECT_EQ(names(store->bufferURL()),
+            std::vector<std::string>(buffered.begin() + overCap - 1, buffered.end()))
+      << "the oldest held records went";
+  EXPECT_TRUE(fs::exists(deadOfB / otherLanes)) << "another lane's buffer stays out";
+  EXPECT_TRUE(queued(store).empty());
+  EXPECT_EQ(sender.count(), 0u) << "held records are never sent";
+}
+
 TEST_F(DrainTriggers, OnRecordsQueuedTellsTheInstallWhenOldLanesShouldFlush) {
   struct Case {
     std::int64_t count;
