@@ -15,18 +15,23 @@
 //   the app asking for a capture each time, the uploads open and answered at once; the heap in use
 //   (every arena, mapped blocks included) after the queues settle at minute 1 and at minute 10.
 //   Goal: flat after the first minute (every cache, buffer and queue bounded): "ratio" = minute 10
-//   / minute 1.
+//   / minute 1. Beside it the resident set after each step: freed memory the allocator keeps
+//   counts there and not in the heap; "rss_mib_per_min" is its least-squares slope per recorded
+//   minute from minute 1 to 10 (goal at most 0.1).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's count of the bytes its allocator holds for live allocations.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Interleaved.hpp"
 #include "PhoneScreen.hpp"
@@ -139,6 +144,36 @@ double heapInUse() {
 #endif
 }
 
+// The process's resident set in bytes (/proc/self/statm); 0 where it cannot be read.
+double residentBytes() {
+  std::FILE* file = std::fopen("/proc/self/statm", "r");
+  if (file == nullptr) return 0;
+  unsigned long long size = 0;
+  unsigned long long resident = 0;
+  const int read = std::fscanf(file, "%llu %llu", &size, &resident);
+  std::fclose(file);
+  return read == 2 ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE))
+                   : 0;
+}
+
+// The least-squares slope of readings taken one step apart, per step.
+double slopePerStep(const std::vector<double>& readings) {
+  const auto n = static_cast<double>(readings.size());
+  if (readings.size() < 2) return 0;
+  double sumX = 0;
+  double sumY = 0;
+  double sumXY = 0;
+  double sumXX = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const auto x = static_cast<double>(i);
+    sumX += x;
+    sumY += readings[i];
+    sumXY += x * readings[i];
+    sumXX += x * x;
+  }
+  return (n * sumXY - sumX * sumY) / (n * sumXX - sumX * sumX);
+}
+
 void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
   const char* mode = modeName(state.range(0));
   const auto step = state.range(0) == 1 ? 250ms : 1000ms;
@@ -169,6 +204,7 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
     };
     double minute1 = 0;
     double minute10 = 0;
+    std::vector<double> rss;  // after each step, from minute 1 on
     for (auto _ : state) {
       std::chrono::milliseconds elapsed{0};
       int tick = 0;
@@ -188,12 +224,22 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
         elapsed += step;
         rig.settle();
         if (elapsed == 1min) minute1 = settledHeap();
+        if (elapsed >= 1min) rss.push_back(residentBytes());
       }
       minute10 = settledHeap();
     }
     state.counters["heap_minute1_kb"] = minute1 / 1024;
     state.counters["heap_minute10_kb"] = minute10 / 1024;
     state.counters["ratio"] = minute1 > 0 ? minute10 / minute1 : 0;
+    // The resident set at minutes 1 and 10, and its least-squares slope over every step between
+    // them in MiB per minute (goal: at most 0.1): a fit, as freed memory the allocator holds
+    // between two releases comes and goes.
+    if (!rss.empty()) {
+      const double stepsPerMinute = static_cast<double>(1min / step);
+      state.counters["rss_minute1_kb"] = rss.front() / 1024;
+      state.counters["rss_minute10_kb"] = rss.back() / 1024;
+      state.counters["rss_mib_per_min"] = slopePerStep(rss) * stepsPerMinute / (1024.0 * 1024.0);
+    }
     state.counters["passes"] = passesRun(*rig.live(), mode);
     state.counters["frames"] = static_cast<double>(
         rig.live()->telemetry().counter(Telemetry::Metric::framesCaptured, {{"mode", mode}}));

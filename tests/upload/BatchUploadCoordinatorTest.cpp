@@ -188,14 +188,50 @@ TEST_F(BatchUploadCoordinatorTest, EventsOfAnUploadInFlightDoNotCountTowardsAThr
   EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"eventCount(100)", "chained"}));
 }
 
-TEST_F(BatchUploadCoordinatorTest, AFlushOfAnEmptyLaneCountsOneFailure) {
+// Entries written at warning level or above (the system log keeps both as error entries).
+std::vector<std::string> warningsOrWorse(const testing::LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const platform::LogEntry& entry : log.entries()) {
+    if (entry.type >= platform::LogType::error) lines.push_back(entry.message);
+  }
+  return lines;
+}
+
+TEST_F(BatchUploadCoordinatorTest, ATriggerOnAnEmptyQueueIsNothingToSendNotAFailure) {
+  // The triggers that test no measure before they start a run.
+  const UploadTrigger triggers[] = {UploadTrigger::manual(), UploadTrigger::timer(),
+                                    UploadTrigger::appBackground(),
+                                    UploadTrigger::networkAvailable()};
+  for (const UploadTrigger& trigger : triggers) {
+    SCOPED_TRACE(trigger.description());
+    log.clear();
+    coordinator().triggerUpload(trigger);
+    waitIdle();
+    EXPECT_TRUE(log.contains("Nothing to upload: No events available for upload"));
+    EXPECT_EQ(warningsOrWorse(log), std::vector<std::string>{});
+  }
+  EXPECT_EQ(collector.requestCount(), 0u);
+  const auto metrics = coordinator().metricsCollector().metrics();
+  EXPECT_EQ(metrics.totalUploadFailures, 0);
+  EXPECT_EQ(metrics.triggerCounts.size(), 4u) << "each trigger is still counted";
+  EXPECT_EQ(passes.reasons(),
+            (std::vector<std::string>{"manual", "timer", "appBackground", "networkAvailable"}));
+  // The gate was left each time: the next trigger with something queued uploads.
+  queueInOrder(2);
   coordinator().triggerUpload(UploadTrigger::manual());
   waitIdle();
-  EXPECT_EQ(collector.requestCount(), 0u);
+  EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"manual"});
+}
+
+TEST_F(BatchUploadCoordinatorTest, ABatchTheCollectorDidNotTakeIsAFailedUpload) {
+  collector.answer(kBundles, ScriptedAnswer::reply(503));
+  queueInOrder(2);
+  coordinator().triggerUpload(UploadTrigger::manual());
+  waitIdle();
   EXPECT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, 1);
-  EXPECT_TRUE(log.contains("Batch upload failed: No events available for upload"));
-  EXPECT_TRUE(log.contains("Upload failure recorded: No events available for upload"));
-  EXPECT_EQ(passes.reasons(), std::vector<std::string>{"manual"});
+  EXPECT_EQ(warningsOrWorse(log).size(), 1u);
+  EXPECT_TRUE(log.contains("Batch upload failed: The batch stays queued for the next trigger"));
+  EXPECT_EQ(queueCount(), 2);
 }
 
 TEST_F(BatchUploadCoordinatorTest, TheLookAheadAddsSizesReadFromDiskAsTheQueueDoes) {

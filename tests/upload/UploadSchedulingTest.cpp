@@ -183,8 +183,8 @@ TEST_F(UploadSchedulingTest, AReachabilityChangeUploadsHalfASecondLater) {
   EXPECT_EQ(triggerCount("networkAvailable"), 0);
   advance(1ms);
   EXPECT_EQ(triggerCount("networkAvailable"), 1);
-  // It tests no measure: the empty queue ends the run as a failed upload.
-  EXPECT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, 1);
+  // It tests no measure: the empty queue ends the run with nothing to send, not a failed upload.
+  EXPECT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, 0);
 }
 
 TEST_F(UploadSchedulingTest, RecoveryDrainsUploadOnceThenTheChainCarriesTheRest) {
@@ -206,9 +206,12 @@ TEST_F(UploadSchedulingTest, RecoveryDrainsUploadOnceThenTheChainCarriesTheRest)
 }
 
 TEST_F(UploadSchedulingTest, RecoveryBelowTheThresholdsResetsTheCounters) {
-  coordinator().triggerUpload(UploadTrigger::manual());  // an empty lane: one failure, one count
-  waitIdle();
+  // A batch the collector did not take: one failure, one count; its 3 events stay queued.
+  collector.answer(kBundles, ScriptedAnswer::reply(503));
   queueInOrder(3);
+  coordinator().triggerUpload(UploadTrigger::manual());
+  waitIdle();
+  ASSERT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, 1);
   const std::size_t before = passes.reasons().size();
   coordinator().scheduleJitteredDrain();
   waitIdle();
@@ -218,7 +221,7 @@ TEST_F(UploadSchedulingTest, RecoveryBelowTheThresholdsResetsTheCounters) {
   const auto metrics = coordinator().metricsCollector().metrics();
   EXPECT_TRUE(metrics.triggerCounts.empty());
   EXPECT_EQ(metrics.totalUploadFailures, 0);
-  EXPECT_EQ(collector.requestCount(), 0u);
+  EXPECT_EQ(collector.requestCount(), 1u) << "the drains sent nothing";
 }
 
 TEST_F(UploadSchedulingTest, RecoveryWithAnEmptyLaneAsksOnePass) {

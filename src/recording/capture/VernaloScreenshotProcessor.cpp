@@ -1,5 +1,9 @@
 #include "recording/capture/VernaloScreenshotProcessor.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -43,8 +47,10 @@ void VernaloScreenshotProcessor::enqueue(std::function<void(VernaloScreenshotPro
 
 void VernaloScreenshotProcessor::process(VernaloRawCapture capture) {
   enqueue([capture = std::move(capture)](VernaloScreenshotProcessor& self) mutable {
-    if (auto* shot = std::get_if<VernaloRawCapture::Screenshot>(&capture.payload))
+    if (auto* shot = std::get_if<VernaloRawCapture::Screenshot>(&capture.payload)) {
       self.processScreenshot(*shot);
+      self.releaseFreedMemoryIfDue();
+    }
     if (self.callbacks_.onProcessingComplete) self.callbacks_.onProcessingComplete();
   });
 }
@@ -73,6 +79,16 @@ std::shared_ptr<const platform::Image> VernaloScreenshotProcessor::downscale(
     return static_cast<int>(std::max(1L, std::lround(pixels * factor)));
   };
   return VernaloFrameScaler::scaledDown(image, side(image.pixelWidth()), side(image.pixelHeight()));
+}
+
+void VernaloScreenshotProcessor::releaseFreedMemoryIfDue() {
+  const double now = passUptimeSeconds();
+  if (!lastMemoryRelease_) lastMemoryRelease_ = now;
+  if (now - *lastMemoryRelease_ < kMemoryReleaseIntervalSeconds) return;
+  lastMemoryRelease_ = now;
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 const VernaloPIIRuleSet& VernaloScreenshotProcessor::currentPIIRules() {
