@@ -112,20 +112,14 @@ StoreFileLoad loadStoreFile(const std::filesystem::path& file) {
 
   auto bytes = fileSystem->readFile(file, kMaxPropertyListFileSize);
   if (!bytes) {
-    switch (bytes.error().code) {
-      case ENOENT:  // removed since the status
-        return {};
-      case ELOOP:  // replaced by something not ours since the status
-        return notOurs(*fileSystem, file, FileKind::symlink);
-      case EISDIR:
-        return notOurs(*fileSystem, file, FileKind::directory);
-      case EINVAL:
-        return notOurs(*fileSystem, file, FileKind::other);
-      case EFBIG:
-        return movedAside(*fileSystem, file, "larger than the largest store file");
-      default:
-        return keptUnread(bytes.error().message);
-    }
+    const int code = bytes.error().code;
+    if (code == ENOENT) return {};  // removed since the status
+    // Replaced by something not ours since the status.
+    if (code == ELOOP) return notOurs(*fileSystem, file, FileKind::symlink);
+    if (code == EISDIR) return notOurs(*fileSystem, file, FileKind::directory);
+    if (code == EINVAL) return notOurs(*fileSystem, file, FileKind::other);
+    if (code == EFBIG) return movedAside(*fileSystem, file, "larger than the largest store file");
+    return keptUnread(bytes.error().message);
   }
   auto parsed = PropertyList::parse(*bytes);
   if (!parsed) return movedAside(*fileSystem, file, parsed.error().message);
