@@ -1,8 +1,8 @@
 // A foreign entry (a folder, a link to a file outside, a link to nowhere, a FIFO) where one of the
 // SDK's store files belongs (the secure store's, the key-value store's, user defaults') is never
-// followed, opened or replaced, and still costs the SDK nothing: a fresh host process starts,
-// keeps its session token in memory, and delivers its events in that same process. The refusal is
-// told once per store and cause.
+// followed, opened, replaced or deleted, and costs the SDK nothing: it is set aside beside the
+// file's place, a fresh host process starts, delivers its events in that same process and writes
+// a fresh store file of its own in the place, for the next launch. Told once per store.
 //
 // Each case runs in a process of its own (this program again, running only the child test below
 // with the case in its environment), since the public API takes its sandbox root once per process.
@@ -88,19 +88,20 @@ int linesWithBoth(const std::string& text, const std::string& a, const std::stri
 struct Store {
   const char* name;
   const char* file;  // under the sandbox root
+  bool writes;       // the child's run changes it (user defaults: not before a later background)
 };
 
 struct Entry {
   const char* name;
-  fs::file_type kind;  // what stays in the file's place
+  fs::file_type kind;  // what is set aside from the file's place
   std::function<void(const fs::path& place, const fs::path& outside)> plant;
 };
 
 TEST(ForeignStoreEntry, EachStoreWithAForeignEntryStillStartsAndDelivers) {
   const Store stores[] = {
-      {"secure store", "Library/Application Support/VernaloSecureStore/items.plist"},
-      {"key-value store", "Documents/vernalo-storage.plist"},
-      {"user defaults", "Library/Preferences/Vernalo.plist"},
+      {"secure store", "Library/Application Support/VernaloSecureStore/items.plist", true},
+      {"key-value store", "Documents/vernalo-storage.plist", true},
+      {"user defaults", "Library/Preferences/Vernalo.plist", false},
   };
   const Entry entries[] = {
       {"folder", fs::file_type::directory,
@@ -138,15 +139,23 @@ TEST(ForeignStoreEntry, EachStoreWithAForeignEntryStillStartsAndDelivers) {
       // It started and delivered (the child checks both against its own collector).
       EXPECT_EQ(status, 0) << output;
       EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-      // The entry is untouched, and nothing was read or written through it.
-      EXPECT_EQ(fs::symlink_status(place).type(), entry.kind);
+      // The entry is set aside as it was, and nothing was read or written through it.
+      const fs::path aside = place.string() + ".foreign-1";
+      EXPECT_EQ(fs::symlink_status(aside).type(), entry.kind);
       EXPECT_EQ(contentOf(outside), kCanary);
-      EXPECT_FALSE(fs::exists(place.parent_path() / "missing.plist"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(place.parent_path() / "missing.plist")));
       if (entry.kind == fs::file_type::directory) {
-        EXPECT_TRUE(fs::is_empty(place));
+        EXPECT_TRUE(fs::is_empty(aside));
       }
-      // Told once for this store and cause, however many changes it refused.
-      EXPECT_EQ(linesWithBoth(output, place.string(), "in memory only"), 1) << output;
+      // Nothing foreign is left in the place: the store's own owner-only file, for the next
+      // launch, once it wrote.
+      const auto left = fs::symlink_status(place);
+      if (store.writes || left.type() != fs::file_type::not_found) {
+        EXPECT_EQ(left.type(), fs::file_type::regular);
+        EXPECT_EQ(left.permissions(), fs::perms::owner_read | fs::perms::owner_write);
+      }
+      // Told once for this store.
+      EXPECT_EQ(linesWithBoth(output, place.string(), "set aside"), 1) << output;
     }
   }
   std::error_code ignored;

@@ -137,8 +137,8 @@ void writeThreads(SafeWriter& out, const Prepared& prepared,
   out.text("\"threads\":[");
   bool first = true;
   for (int i = 0; listing != nullptr && i < listing->count; ++i) {
+    // A thread that ended after it was listed was alive at the crash: reported without a stack.
     const ThreadSnapshot::Thread& thread = listing->threads[i];
-    if (thread.gone) continue;
     out.text(first ? "{\"tid\":" : ",{\"tid\":");
     first = false;
     out.number(thread.tid);

@@ -139,22 +139,24 @@ ThreadSnapshot::Thread& addThread(ThreadSnapshot::Listing& listing, pid_t tid) {
   return thread;
 }
 
-void addCrashed(ThreadSnapshot::Listing& listing, pid_t tid, bool interrupted, int frameCount) {
+// The crashed thread's slot; its stack is taken once the others were asked for theirs.
+ThreadSnapshot::Thread& addCrashed(ThreadSnapshot::Listing& listing, pid_t tid, bool interrupted) {
   ThreadSnapshot::Thread& thread = addThread(listing, tid);
   thread.crashed = true;
   thread.interrupted = interrupted;
   thread.answered = true;
   thread.frames = gFrames;
-  thread.frameCount = frameCount;
   copyLabel(thread);
   thread.state.store(kAnswered, std::memory_order_relaxed);
+  return thread;
 }
 
-// Lists the process's threads from /proc/self/task, the crashed one among them (or last when the
-// folder cannot be read), the others asked.
-void listThreads(ThreadSnapshot::Listing& listing, pid_t self, bool interrupted,
-                 int crashedFrames) {
-  bool crashedListed = false;
+// Lists the process's threads from /proc/self/task, each with its name as it stands, the crashed
+// one among them (or last when the folder cannot be read), the others asked. The crashed thread's
+// slot.
+ThreadSnapshot::Thread& listThreads(ThreadSnapshot::Listing& listing, pid_t self,
+                                    bool interrupted) {
+  ThreadSnapshot::Thread* crashed = nullptr;
   const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     alignas(8) char buffer[4096];
@@ -175,22 +177,26 @@ void listThreads(ThreadSnapshot::Listing& listing, pid_t self, bool interrupted,
         }
         if (tid <= 0) continue;
         if (tid == self) {
-          addCrashed(listing, self, interrupted, crashedFrames);
-          crashedListed = true;
+          crashed = &addCrashed(listing, self, interrupted);
+          readName(*crashed, self);
           continue;
         }
         // Room for the crashed thread is kept until it is listed.
-        const int room = ThreadSnapshot::kMaxThreads - (crashedListed ? 0 : 1);
+        const int room = ThreadSnapshot::kMaxThreads - (crashed != nullptr ? 0 : 1);
         if (listing.count >= room) {
           ++listing.unlisted;
           continue;
         }
-        addThread(listing, tid);
+        readName(addThread(listing, tid), self);
       }
     }
     ::close(fd);
   }
-  if (!crashedListed) addCrashed(listing, self, interrupted, crashedFrames);
+  if (crashed == nullptr) {
+    crashed = &addCrashed(listing, self, interrupted);
+    readName(*crashed, self);
+  }
+  return *crashed;
 }
 
 }  // namespace
@@ -207,11 +213,13 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
   if (listing == nullptr) return nullptr;
   const pid_t self = currentTid();
   const pid_t process = getpid();
-  // The crashed thread first, before anything else can disturb the process.
-  const int crashedFrames = unwind(context, gFrames, kMaxCrashedFrames);
+  // The threads are listed and asked first: the others go on running meanwhile (an idle pool
+  // worker ends on its own clock, a worker renames itself for its next queue), and the crashed
+  // thread's own walk takes long on a deep stack (an overflow's). Each name is read as its thread
+  // is listed, the state closest to the crash.
   listing->count = 0;
   listing->unlisted = 0;
-  listThreads(*listing, self, context != nullptr, crashedFrames);
+  Thread& crashed = listThreads(*listing, self, context != nullptr);
 
   const int signal = gSignal.load(std::memory_order_acquire);
   gOpen.store(true, std::memory_order_release);
@@ -221,6 +229,9 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
     if (signal == 0) continue;  // no answering signal: listed with no frames
     if (syscall(SYS_tgkill, process, thread.tid, signal) != 0) thread.gone = errno == ESRCH;
   }
+  // The crashed thread's stack stays as it was while the handler runs (on its alternate stack, or
+  // below the frames of a terminate): walked while the others answer.
+  crashed.frameCount = unwind(context, gFrames, kMaxCrashedFrames);
   const std::int64_t deadline = monotonicNanos() + kWaitMilliseconds * 1000000;
   for (;;) {
     bool waiting = false;
@@ -238,7 +249,6 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
     Thread& thread = listing->threads[i];
     // A late answer keeps writing its own slot only; what was read here is what is reported.
     thread.answered = thread.state.load(std::memory_order_acquire) == kAnswered;
-    if (!thread.gone) readName(thread, self);
   }
   return listing;
 }

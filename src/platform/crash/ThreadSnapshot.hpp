@@ -2,12 +2,16 @@
 // Every thread of the process at a crash, each with its kernel name, the label of the dispatch
 // queue it serves and its stack, taken from inside the crashed thread's signal handler.
 //
-// How: the crashed thread unwinds itself first, lists the process's threads (/proc/self/task) and
-// asks each other thread, by a real-time signal reserved at install, to unwind itself into a slot
-// prepared in advance. It waits for their answers within kWaitMilliseconds in all; a thread that
-// does not answer in time (it blocks the signal, or is stuck) is listed with no frames. Names are
-// read from the kernel (/proc/self/task/<tid>/comm) at that moment; each answering thread copies
-// its own queue label (ThreadQueueLabel).
+// How: the crashed thread first lists the process's threads (/proc/self/task), reading each one's
+// name from the kernel (/proc/self/task/<tid>/comm) as it lists it, and asks each other thread, by
+// a real-time signal reserved at install, to unwind itself into a slot prepared in advance; then
+// it unwinds itself while they answer. Listing comes first because the other threads go on
+// running: a thread may end or rename itself at any moment (an idle pool worker ends on its own
+// clock, a worker takes its next queue's name), and the crashed thread's own walk takes
+// milliseconds on a deep stack. It waits for their answers within kWaitMilliseconds in all; a
+// thread that does not answer in time (it blocks the signal, is stuck, or ended since it was
+// listed) is listed with no frames. Each answering thread copies its own queue label
+// (ThreadQueueLabel).
 //
 // Everything here is async-signal-safe: the slots are mapped at install, the handlers allocate
 // nothing, take no lock and use only system calls and the libunwind stepping the crash handler
@@ -38,7 +42,7 @@ class ThreadSnapshot {
     // frames[0] is the instruction the thread was stopped at, not a return address.
     bool interrupted = false;
     bool answered = false;  // the thread unwound itself in time; its frames count only then
-    bool gone = false;      // it ended between the listing and the request: not reported
+    bool gone = false;      // it ended between the listing and the request: no frames
     char name[16] = {};
     std::size_t nameLength = 0;
     char label[kMaxThreadQueueLabelBytes] = {};

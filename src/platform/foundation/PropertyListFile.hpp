@@ -8,9 +8,12 @@
 // - a regular file: tightened to owner-only (0600, never through a link) and read within
 //   kMaxPropertyListFileSize; a file that does not decode as a dictionary, or is larger, is
 //   damaged and moved aside to a fresh "<file>.corrupt" name (an earlier copy is never replaced);
-// - anything else (a link, to anywhere or nowhere, a folder, a FIFO, a socket): not ours. It is
-//   never opened, never moved, never replaced; the store keeps its values in memory only (they are
-//   served for the rest of the process) and every write fails until it is gone;
+// - anything else (a link, to anywhere or nowhere, a folder, a FIFO, a socket): not ours. The
+//   entry itself is renamed aside to a fresh "<file>.foreign-<n>" name (never followed, opened,
+//   deleted or put over another entry) and the store starts empty; its next write makes a fresh
+//   0600 file in the file's place. Found at a write, it is set aside the same way first. Only when
+//   it cannot be renamed (no free name, a refused rename) does it stay: the store then keeps its
+//   values in memory only (served for the rest of the process), and every write tries again;
 // - a regular file that cannot be read for another reason (permissions, too many open files, I/O
 //   errors): kept, since the failure may pass; the store retries the load before its next write.
 //
@@ -30,24 +33,28 @@ namespace vernalo::platform {
 
 enum class StoreFileState {
   ready,       // `values` are what the file held (none when missing or moved aside)
-  foreign,     // something not ours is in the file's place: left alone, writes fail
+  foreign,     // something not ours is in the file's place and could not be set aside: writes fail
   unreadable,  // a regular file that could not be read now: kept, load again before a write
 };
 
 struct StoreFileLoad {
   StoreFileState state = StoreFileState::ready;
   PropertyDictionary values;
-  std::optional<std::string> problem;  // why the values are not the file's, when they are not
+  // Why the values are not the file's, when they are not (what was moved or set aside, or why the
+  // file stays unread); the store logs it once.
+  std::optional<std::string> problem;
 };
 
 // Loads the dictionary of the store file at `file`, as described above.
 StoreFileLoad loadStoreFile(const std::filesystem::path& file);
 
 // Replaces the store file at `file` with `values` (atomically, 0600); its folder is created (0700)
-// when missing. Fails, replacing nothing, when something not ours is in the file's place.
+// when missing. Something not ours in the file's place is set aside first (`setAside` then tells
+// where, for the store to log); fails, replacing nothing, when it cannot be.
 std::expected<void, FileError> writeStoreFile(const std::filesystem::path& file,
                                               const PropertyDictionary& values,
-                                              PropertyListFormat format);
+                                              PropertyListFormat format,
+                                              std::optional<std::string>& setAside);
 
 // Changes a store made in memory while its file could not be read, laid over what the file held
 // once it could: `changed` values win, `removed` keys go.
@@ -56,11 +63,13 @@ PropertyDictionary overlayChanges(PropertyDictionary fromFile, PropertyDictionar
 
 // Before a store writes while its file could not be read (`loaded` false): reads the file again
 // and lays the changes made meanwhile over what it holds (`values` win, `removed` keys go), so no
-// value of the file is lost; `loaded` turns true. Fails, changing nothing, while the file still
-// cannot be read. Does nothing when `loaded`.
+// value of the file is lost; `loaded` turns true. A damaged file or a foreign entry found then is
+// moved aside as loadStoreFile() does, and `setAside` tells so, for the store to log. Fails,
+// changing nothing, while the file still cannot be read. Does nothing when `loaded`.
 std::expected<void, FileError> readBeforeWrite(const std::filesystem::path& file, bool& loaded,
                                                PropertyDictionary& values,
-                                               std::set<std::string>& removed);
+                                               std::set<std::string>& removed,
+                                               std::optional<std::string>& setAside);
 
 // The warnings one store gives when the disk refuses its changes: once per cause (the kind of
 // failure: a foreign entry in the file's place, a full disk, a refused permission …), however many
@@ -69,8 +78,8 @@ std::expected<void, FileError> readBeforeWrite(const std::filesystem::path& file
 // calls it under its own lock.
 class StoreWriteWarnings {
  public:
-  // Notes what the store's load found: a foreign entry was reported then (its load problem), so a
-  // write refused for it does not warn again.
+  // Notes what the store's load found: a foreign entry that could not be set aside was reported
+  // then (its load problem), so a write refused for it does not warn again.
   void noteLoad(StoreFileState state);
   // The warning for a failed write when its cause is new for this store, else nothing. Names the
   // file and the failure, never a value.

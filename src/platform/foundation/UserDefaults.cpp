@@ -126,8 +126,10 @@ PropertyDictionary UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::persistLocked() {
-  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
-  if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
+  std::optional<std::string> setAside;
+  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_, setAside);
+  if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml, setAside);
+  if (setAside) defaultsLog().log(LogType::error, "User defaults: " + *setAside);
   if (written) return true;
   if (auto warning = warnings_.warningFor(written.error())) {
     defaultsLog().log(LogType::error, "User defaults not written: " + *warning);

@@ -5,10 +5,11 @@
 // Thread-safe: one lock guards the values; every change is written through at once with an atomic
 // file write (mode 0600). What is in the file's place is handled as PropertyListFile.hpp says: a
 // damaged file is moved aside to a fresh "<file>.corrupt" name and the defaults start empty; a link
-// or other foreign entry is left alone (the defaults live in memory only); a file that cannot be
-// read now is kept and read again before the next write. Write failures are reported by the
-// setters' results and logged once per cause; the changes they refused stay in memory, served for
-// the rest of the process, and every later change writes the whole file again.
+// or other foreign entry is set aside, unopened, to a fresh "<file>.foreign-<n>" name and the next
+// change writes a fresh file (only when it cannot be renamed do the defaults live in memory only);
+// a file that cannot be read now is kept and read again before the next write. Write failures are
+// reported by the setters' results and logged once per cause; the changes they refused stay in
+// memory, served for the rest of the process, and every later change writes the whole file again.
 
 #include <cstdint>
 #include <expected>

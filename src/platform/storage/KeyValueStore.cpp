@@ -84,8 +84,10 @@ std::vector<std::string> KeyValueStore::keys() const {
 }
 
 std::expected<void, FileError> KeyValueStore::persistLocked() {
-  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_);
-  if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml);
+  std::optional<std::string> setAside;
+  auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_, setAside);
+  if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml, setAside);
+  if (setAside) Logger("Vernalo", "KeyValueStore").log(LogType::error, *setAside);
   if (written) unwritten_ = false;
   if (!written) {
     if (auto warning = warnings_.warningFor(written.error())) {

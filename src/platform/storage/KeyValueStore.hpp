@@ -6,7 +6,8 @@
 // an atomic file write (0600). Reads are served from memory. What is in the file's place is handled
 // as platform/foundation/PropertyListFile.hpp says: a damaged file is moved aside to a fresh
 // "<file>.corrupt" name (kept for inspection, never silently overwritten) and the store starts
-// empty; a link or other foreign entry is left alone and the store works in memory only; a file
+// empty; a link or other foreign entry is set aside, unopened, to a fresh "<file>.foreign-<n>" name
+// and the next change writes a fresh file (in memory only while it cannot be renamed); a file
 // that cannot be read now is kept and read again before the next write, the changes made meanwhile
 // laid over it. openError() tells which (its owner logs it).
 //

@@ -70,9 +70,11 @@ std::optional<std::string> SecureStore::openError() const {
 std::expected<void, FileError> SecureStore::persistLocked() {
   // The folder may have been removed meanwhile (e.g. a host wiping its data); a file not read yet
   // is read first, never replaced unread.
+  std::optional<std::string> setAside;
   auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
-  if (written) written = readBeforeWrite(file(), loaded_, items_, removedUnread_);
-  if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary);
+  if (written) written = readBeforeWrite(file(), loaded_, items_, removedUnread_, setAside);
+  if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary, setAside);
+  if (setAside) Logger("Vernalo", "SecureStore").log(LogType::error, *setAside);
   if (!written) {
     // Only the file error: the items are secrets.
     if (auto warning = warnings_.warningFor(written.error())) {

@@ -6,11 +6,11 @@
 // the file's place is handled as platform/foundation/PropertyListFile.hpp says; a link in the
 // folder's place is never followed (the store opens empty and every write fails).
 //
-// A change the disk refuses (a foreign entry in the file's or the folder's place, a full disk …)
-// is kept in memory and served for the rest of the process, so the SDK goes on with the token and
-// lanes it was given; every later change writes the whole store again, and the refusal is logged
-// once per cause. A file that could not be read is never replaced: the changes made meanwhile are
-// laid over its items once it reads.
+// A change the disk refuses (a foreign entry in the file's place that cannot be set aside, a link
+// in the folder's place, a full disk …) is kept in memory and served for the rest of the process,
+// so the SDK goes on with the token and lanes it was given; every later change writes the whole
+// store again, and the refusal is logged once per cause. A file that could not be read is never
+// replaced: the changes made meanwhile are laid over its items once it reads.
 
 #include <expected>
 #include <filesystem>

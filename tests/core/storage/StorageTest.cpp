@@ -228,16 +228,18 @@ TEST(KeychainWrapperTest, InstallIdIsStableAcrossReopenAndRegeneratedWhenEmpty) 
 TEST(KeychainWrapperTest, InstallIdReturnsWhenTheWriteFailsAndLogsOnce) {
   testing::TestSandbox sandbox;
   testing::LogCapture capture;
-  // A folder in place of the store's file makes every write fail.
   const auto file = platform::SecureStore::shared()->file();
-  ASSERT_TRUE(platform::FileSystem::shared()->createFolders(file / "blocker").has_value());
+  // A full disk makes every write fail.
+  auto disk = std::make_shared<testing::FaultyFileSystem>();
+  testing::ScopedFileSystem installed(disk);
+  disk->failAlways(platform::FileOperation::write, ENOSPC);
   const std::string a = KeychainWrapper::shared().getInstallId();
   const std::string b = KeychainWrapper::shared().getInstallId();
   EXPECT_EQ(a.size(), 36u);
   EXPECT_EQ(b, a);  // stable for the process although unsaved
   EXPECT_EQ(capture.count("install id not stored"), 1);
   // Once the store works again, the same id is stored.
-  ASSERT_GT(std::filesystem::remove_all(file), 0u);
+  disk->clearFaults();
   EXPECT_EQ(KeychainWrapper::shared().getInstallId(), a);
   EXPECT_EQ(platform::SecureStore(file.parent_path()).get(kInstallIdItem), a);
 }

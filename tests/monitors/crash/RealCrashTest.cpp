@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -254,6 +255,49 @@ TEST(RealCrashTest, EachCrashLeavesOneReportOfEveryThreadThatTheNextStartSends) 
     }
     EXPECT_TRUE(reportFiles(sandbox.root()).empty()) << "the 2xx deletes the report";
   }
+}
+
+// The report against the threads a host's handler found inside the crash, just before the
+// package's: a pool of idle workers, a thread that cannot answer (so the stacks are waited for to
+// the end of the time allowed) and one that ends while the crash is handled. Each of them is in
+// the report under the name it had at the crash; the idle workers and the leaving one with their
+// stacks.
+TEST(RealCrashTest, AReportListsEveryThreadAliveAtTheCrashUnderItsName) {
+  testing::TestSandbox sandbox;
+  const Outcome crash =
+      runProbe({"idle-pool-overflow", sandbox.root().string(), "http://127.0.0.1:9", "S"});
+  ASSERT_TRUE(crash.signalled) << "exit code " << crash.exitCode << "\n" << crash.errorOutput;
+  EXPECT_EQ(crash.signal, SIGSEGV);
+  auto files = reportFiles(sandbox.root());
+  ASSERT_EQ(files.size(), 1u);
+  const Json raw = json::parse(readText(files[0])).value()["raw"];
+
+  std::map<std::string, const Json*> reported;  // by tid
+  for (const Json& thread : raw["threads"]) {
+    reported[std::to_string(thread["tid"].get<long>())] = &thread;
+  }
+  const auto listing = linesOf(sandbox.root() / "handler-threads");
+  ASSERT_GT(listing.size(), 8u);
+  int idleWorkers = 0;
+  for (const std::string& line : listing) {
+    const std::string tid = line.substr(0, line.find(' '));
+    const std::string name = line.substr(line.find(' ') + 1);
+    SCOPED_TRACE(line);
+    const auto found = reported.find(tid);
+    ASSERT_NE(found, reported.end()) << "alive at the crash, missing from the report";
+    const Json& thread = *found->second;
+    EXPECT_EQ(platform::RawCrashReport::fromHex(thread["name_hex"].get<std::string>()), name);
+    if (name.starts_with("qx.probe.idle.") || name == "probe-leaving") {
+      EXPECT_EQ(thread["answered"], true);
+      EXPECT_FALSE(thread["frames"].empty());
+    }
+    if (name.starts_with("qx.probe.idle.")) ++idleWorkers;
+    if (name == "probe-deaf") {
+      EXPECT_EQ(thread["answered"], false);
+    }
+  }
+  // Three ran the probe's blocks; one may have taken a queue of the SDK's since.
+  EXPECT_GE(idleWorkers, 2);
 }
 
 TEST(RealCrashTest, AnUnpreparedHostThreadThatOverflowsLeavesNoReport) {

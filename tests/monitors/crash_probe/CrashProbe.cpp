@@ -11,6 +11,14 @@
 //             threads to <app root>/probe-threads and crash that way (host-thread-overflow: on a
 //             thread of the probe's own, named "probe-overflow", prepared through the host API
 //             first; unprepared-thread-overflow: the same thread without the preparation)
+//   idle-pool-overflow
+//             with the company above, a host thread that blocks every signal ("probe-deaf"), a
+//             pool of idle serial-queue workers (each of the queues "qx.probe.idle.<n>" ran one
+//             block, all at once) and a host thread ("probe-leaving") that ends 50 ms after the
+//             crash: a SIGSEGV handler of the host, set after the start, lists the process's
+//             threads as "<tid> <kernel name>" lines into <app root>/handler-threads (system
+//             calls only), wakes the leaving thread and hands over to the handler it replaced;
+//             crash by a stack overflow
 //   host-terminate
 //             with a terminate handler of the host set before the start: crash by an uncaught
 //             exception; the host's handler appends "reports=<report files present>" to
@@ -31,21 +39,25 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <vernalo/VernaloHost.hpp>
 
@@ -125,22 +137,30 @@ struct sigaction gReplaced {};  // what a host that chains found in force
 bool gHostExits = false;
 bool gHostChains = false;
 
-// The report files in the reports folder, counted with system calls only (a signal handler's).
-int countReports() {
-  const int fd = open(gReportsFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int count = 0;
+// Calls `visit` with each name in the open folder `fd`, read with system calls only (a signal
+// handler's).
+template <class Visit>
+void forEachName(int fd, Visit visit) {
   alignas(8) char buffer[4096];
   for (long n; (n = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0;) {
     for (long at = 0; at < n;) {
       unsigned short length = 0;
       std::memcpy(&length, buffer + at + 16, sizeof length);
-      const char* name = buffer + at + 19;
-      const std::size_t size = strlen(name);
-      if (size > 5 && std::strcmp(name + size - 5, ".json") == 0 && name[0] != '.') ++count;
+      visit(static_cast<const char*>(buffer + at + 19));
       at += length;
     }
   }
+}
+
+// The report files in the reports folder.
+int countReports() {
+  const int fd = open(gReportsFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int count = 0;
+  forEachName(fd, [&count](const char* name) {
+    const std::size_t size = strlen(name);
+    if (size > 5 && std::strcmp(name + size - 5, ".json") == 0 && name[0] != '.') ++count;
+  });
   close(fd);
   return count;
 }
@@ -174,6 +194,116 @@ void installHostSegv(int flags, struct sigaction* replaced) {
   host.sa_flags = SA_SIGINFO | flags;
   sigemptyset(&host.sa_mask);
   sigaction(SIGSEGV, &host, replaced);
+}
+
+// ---- the idle-pool row: the threads as the host's handler finds them inside the crash ----
+
+constexpr int kIdleQueues = 3;
+constexpr long kLeavingAfterNanos = 50L * 1000 * 1000;
+char gHandlerListing[PATH_MAX];
+int gLeavingPipe[2] = {-1, -1};
+struct sigaction gPackageSegv {};
+
+// `text` then the decimal digits of `value` into `out` (at most `room` bytes); the length.
+std::size_t withNumber(char* out, std::size_t room, const char* text, long value) {
+  std::size_t length = strnlen(text, room);
+  std::memcpy(out, text, length);
+  char digits[24];
+  std::size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < sizeof digits);
+  while (count > 0 && length < room) out[length++] = digits[--count];
+  return length;
+}
+
+// One "<tid> <kernel name>" line per thread of the process into gHandlerListing.
+void listThreadsInHandler() {
+  const int out = open(gHandlerListing, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int folder = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (out < 0 || folder < 0) return;
+  forEachName(folder, [out](const char* name) {
+    long tid = 0;
+    for (const char* c = name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+    if (tid <= 0) return;
+    char line[64];
+    std::size_t used = withNumber(line, sizeof line, "/proc/self/task/", tid);
+    std::memcpy(line + used, "/comm", 6);
+    const int comm = open(line, O_RDONLY | O_CLOEXEC);
+    used = withNumber(line, sizeof line, "", tid);
+    line[used++] = ' ';
+    const long read = comm < 0 ? 0 : ::read(comm, line + used, sizeof line - used - 1);
+    if (comm >= 0) close(comm);
+    used += read > 0 ? static_cast<std::size_t>(read) : 0;
+    if (line[used - 1] != '\n') line[used++] = '\n';
+    (void)!write(out, line, used);
+  });
+  close(folder);
+  close(out);
+}
+
+void idlePoolSegvHandler(int signal, siginfo_t* info, void* context) {
+  listThreadsInHandler();
+  const char wake = 1;
+  (void)!write(gLeavingPipe[1], &wake, 1);
+  if ((gPackageSegv.sa_flags & SA_SIGINFO) != 0) gPackageSegv.sa_sigaction(signal, info, context);
+}
+
+// A host thread that ends a moment after the host's handler woke it, while the crash is handled.
+__attribute__((noinline)) void probeLeavingThread(std::latch& ready) {
+  pthread_setname_np(pthread_self(), "probe-leaving");
+  ready.count_down();
+  char wake = 0;
+  while (read(gLeavingPipe[0], &wake, 1) < 0 && errno == EINTR) {
+  }
+  timespec left{0, kLeavingAfterNanos};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// A host thread that blocks every signal, so it cannot answer a request for its stack.
+__attribute__((noinline)) void probeDeafThread(std::latch& ready) {
+  pthread_setname_np(pthread_self(), "probe-deaf");
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  ready.count_down();
+  for (;;) never.wait(lock);
+}
+
+[[noreturn]] void crashWithIdlePool(const std::string& root) {
+  const std::string listing = root + "/handler-threads";
+  std::snprintf(gHandlerListing, sizeof gHandlerListing, "%s", listing.c_str());
+  if (pipe2(gLeavingPipe, O_CLOEXEC) != 0) std::_Exit(2);
+  static std::latch ready(2);
+  std::thread([] { probeLeavingThread(ready); }).detach();
+  std::thread([] { probeDeafThread(ready); }).detach();
+  ready.wait();
+  // Each queue's block waits for the others, so each runs on a worker of its own; once all have
+  // run, the workers wait idle for more.
+  static std::latch together(kIdleQueues);
+  static std::latch ran(kIdleQueues);
+  static std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
+  for (int i = 0; i < kIdleQueues; ++i) {
+    queues.push_back(platform::DispatchQueue::create(
+        "qx.probe.idle." + std::to_string(i), platform::QueueKind::serial, platform::Qos::utility));
+    queues.back()->async([] {
+      together.arrive_and_wait();
+      ran.count_down();
+    });
+  }
+  ran.wait();
+  struct sigaction host {};
+  host.sa_sigaction = &idlePoolSegvHandler;
+  host.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&host.sa_mask);
+  sigaction(SIGSEGV, &host, &gPackageSegv);
+  probeCrashByStackOverflow(0);
+  std::_Exit(2);
 }
 
 volatile std::sig_atomic_t hostSigterm = 0;
@@ -327,6 +457,7 @@ int main(int argc, char** argv) {
   reporter.storage().setCustomValue("before the crash", "stage");
   reporter.storage().log("about to crash");
   startCompany();
+  if (mode == "idle-pool-overflow") crashWithIdlePool(root);
   if (mode == "host-thread-overflow") crashOnOwnThread(root, true);
   if (mode == "unprepared-thread-overflow") crashOnOwnThread(root, false);
   noteThreads(root);

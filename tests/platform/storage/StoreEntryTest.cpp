@@ -1,12 +1,13 @@
 // Hostile entries in a property-list store's place: every store opens without blocking, reads
-// nothing through a link, moves or replaces nothing that is not its own, and loses no value it
-// could not read yet.
+// nothing through a link, sets what is not its own aside (never opened, replaced or deleted) and
+// writes a fresh file in its place, and loses no value it could not read yet.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "StoreKinds.hpp"
@@ -42,45 +43,52 @@ struct Place {
   fs::path outside;  // a file beside the folder holding a store with the canary
 };
 
+fs::path foreignAside(const fs::path& file, int n) {
+  return file.string() + ".foreign-" + std::to_string(n);
+}
+
 struct Case {
   const char* name;
   std::function<void(const Place&)> plant;
-  bool writes;       // a write succeeds after the open
-  FileKind left;     // what is in the file's place afterwards
-  const char* read;  // what "k" reads as right after the open (nullptr: nothing)
+  std::optional<FileKind> setAside;  // what is at "<file>.foreign-1" afterwards (none: nothing)
+  const char* read;                  // what "k" reads as right after the open (nullptr: nothing)
 };
 
 TEST(StoreEntryTest, HostileEntriesInTheFilePlace) {
   const Case cases[] = {
-      {"FIFO", [](const Place& p) { ASSERT_EQ(::mkfifo(p.file.c_str(), 0600), 0); }, false,
+      {"FIFO", [](const Place& p) { ASSERT_EQ(::mkfifo(p.file.c_str(), 0600), 0); },
        FileKind::other, nullptr},
       {"link to a file outside", [](const Place& p) { fs::create_symlink(p.outside, p.file); },
-       false, FileKind::symlink, nullptr},
+       FileKind::symlink, nullptr},
       {"link to a file inside",
        [](const Place& p) {
          writeFile(p.folder / "inside.plist", storeBytes(kCanary), 0644);
          fs::create_symlink("inside.plist", p.file);
        },
-       false, FileKind::symlink, nullptr},
+       FileKind::symlink, nullptr},
       {"link to nowhere", [](const Place& p) { fs::create_symlink("missing.plist", p.file); },
-       false, FileKind::symlink, nullptr},
-      {"folder", [](const Place& p) { fs::create_directory(p.file); }, false, FileKind::directory,
-       nullptr},
+       FileKind::symlink, nullptr},
+      {"folder",
+       [](const Place& p) {
+         fs::create_directory(p.file);
+         writeFile(p.file / "held.plist", storeBytes(kCanary), 0644);
+       },
+       FileKind::directory, nullptr},
       {"huge file",
        [](const Place& p) {
          writeFile(p.file, storeBytes("v"), 0600);
          ASSERT_EQ(::truncate(p.file.c_str(), kMaxPropertyListFileSize + 1), 0);
        },
-       true, FileKind::regular, nullptr},
-      {"loose mode", [](const Place& p) { writeFile(p.file, storeBytes("v"), 0644); }, true,
-       FileKind::regular, "v"},
+       std::nullopt, nullptr},
+      {"loose mode", [](const Place& p) { writeFile(p.file, storeBytes("v"), 0644); }, std::nullopt,
+       "v"},
       {"interrupted write beside it",
        [](const Place& p) {
          writeFile(p.file, storeBytes("v"), 0600);
          writeFile(p.folder / ("." + p.file.filename().string() + ".0c1d.tmp"), storeBytes(kCanary),
                    0600);
        },
-       true, FileKind::regular, "v"},
+       std::nullopt, "v"},
   };
   for (const auto& kind : storeKinds()) {
     for (const auto& c : cases) {
@@ -92,36 +100,92 @@ TEST(StoreEntryTest, HostileEntriesInTheFilePlace) {
       writeFile(place.outside, storeBytes(kCanary), 0644);
       c.plant(place);
       const auto before = FileSystem::shared()->list(place.folder).value();
+      std::error_code noLink;
+      const auto linkTarget = fs::read_symlink(place.file, noLink);
 
       testing::LogCapture log;
       auto store = kind.open(place.folder);
       EXPECT_EQ(store->get("k"), c.read ? std::optional<std::string>(c.read) : std::nullopt);
-      EXPECT_EQ(store->set("k2", "w"), c.writes);
-      // What the disk refused is served from memory, and each change tries the disk again; the
-      // refusal is told once, however many changes it costs.
-      EXPECT_EQ(store->set("k3", "x"), c.writes);
-      EXPECT_EQ(store->remove("k3"), c.writes);
+      EXPECT_TRUE(store->set("k2", "w"));
+      EXPECT_TRUE(store->set("k3", "x"));
+      EXPECT_TRUE(store->remove("k3"));
       EXPECT_EQ(store->get("k2"), "w");
       EXPECT_EQ(store->get("k3"), std::nullopt);
       EXPECT_LE(log.count(place.file.string()), 1);
+      // Persisted: a second store on the same folder reads it back.
+      EXPECT_EQ(kind.get(place.folder, "k2"), "w");
 
-      EXPECT_EQ(FileSystem::shared()->status(place.file)->kind, c.left);
-      if (c.left == FileKind::regular) {
-        EXPECT_EQ(FileSystem::shared()->status(place.file)->mode, kOwnerOnlyFileMode);
+      // A fresh owner-only file of the store's own in the file's place.
+      EXPECT_EQ(FileSystem::shared()->status(place.file)->kind, FileKind::regular);
+      EXPECT_EQ(FileSystem::shared()->status(place.file)->mode, kOwnerOnlyFileMode);
+      // What was there is beside it as it was: the entry itself, never opened or followed.
+      const auto aside = foreignAside(place.file, 1);
+      if (c.setAside) {
+        EXPECT_EQ(FileSystem::shared()->status(aside)->kind, *c.setAside);
+        EXPECT_EQ(fs::read_symlink(aside, noLink), linkTarget);
+        if (*c.setAside == FileKind::directory) {
+          EXPECT_EQ(contentOf(aside / "held.plist"), storeBytes(kCanary));
+        }
+      } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
       }
-      // Nothing outside read, tightened or replaced; nothing of another kind moved or removed.
+      // Nothing outside read, tightened or replaced; nothing else in the folder moved or removed.
       EXPECT_EQ(contentOf(place.outside), storeBytes(kCanary));
       EXPECT_EQ(FileSystem::shared()->status(place.outside)->mode, 0644u);
       for (const auto& entry : before) {
-        if (entry.kind == FileKind::regular && place.folder / entry.name == place.file) continue;
+        if (place.folder / entry.name == place.file) continue;
         EXPECT_EQ(FileSystem::shared()->status(place.folder / entry.name)->kind, entry.kind)
             << entry.name;
       }
-      if (!c.writes) {
-        EXPECT_FALSE(fs::exists(place.folder / "missing.plist"));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(place.folder / "missing.plist")));
+      if (c.setAside) {
         EXPECT_FALSE(fs::exists(place.file.string() + ".corrupt"));
       }
     }
+  }
+}
+
+// A foreign entry that cannot be renamed yet stays where it is (the store serves its values from
+// memory, its writes fail) and is set aside by the first write that can; one found at a write (put
+// there after the open) is set aside too. Neither ever lands on an entry that is there already.
+TEST(StoreEntryTest, AForeignEntryIsSetAsideOnceItCanBeNeverOverAnotherEntry) {
+  for (const auto& kind : storeKinds()) {
+    SCOPED_TRACE(kind.name);
+    testing::TestSandbox sandbox;
+    const auto folder = sandbox.root() / "store";
+    const auto file = kind.file(folder);
+    const auto outside = sandbox.root() / "outside.plist";
+    ASSERT_TRUE(FileSystem::shared()->createFolders(folder).has_value());
+    writeFile(outside, storeBytes(kCanary), 0644);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    writeFile(foreignAside(file, 1), storeBytes(kCanary), 0600);
+    {
+      auto disk = std::make_shared<testing::FaultyFileSystem>();
+      testing::ScopedFileSystem installed(disk);
+      disk->failAlways(FileOperation::rename, EPERM);
+      auto store = kind.open(folder);
+      EXPECT_FALSE(store->set("a", "1"));
+      EXPECT_EQ(store->get("a"), "1");
+      EXPECT_EQ(FileSystem::shared()->status(file)->kind, FileKind::other);
+
+      disk->clearFaults();
+      EXPECT_TRUE(store->set("b", "2"));
+    }
+    EXPECT_EQ(FileSystem::shared()->status(foreignAside(file, 2))->kind, FileKind::other);
+    EXPECT_EQ(contentOf(foreignAside(file, 1)), storeBytes(kCanary));
+    EXPECT_EQ(kind.get(folder, "a"), "1");
+    EXPECT_EQ(kind.get(folder, "b"), "2");
+
+    auto store = kind.open(folder);
+    ASSERT_TRUE(fs::remove(file));
+    fs::create_symlink(outside, file);
+    EXPECT_TRUE(store->set("c", "3"));
+    EXPECT_EQ(fs::read_symlink(foreignAside(file, 3)), outside);
+    EXPECT_EQ(contentOf(outside), storeBytes(kCanary));
+    EXPECT_EQ(FileSystem::shared()->status(outside)->mode, 0644u);
+    EXPECT_EQ(FileSystem::shared()->status(file)->kind, FileKind::regular);
+    EXPECT_EQ(kind.get(folder, "a"), "1");
+    EXPECT_EQ(kind.get(folder, "c"), "3");
   }
 }
 

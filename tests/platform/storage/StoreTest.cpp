@@ -8,6 +8,7 @@
 #include "platform/foundation/Sandbox.hpp"
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/ScopedUmask.hpp"
 #include "support/common/TestSandbox.hpp"
@@ -134,9 +135,9 @@ TEST(SecureStoreTest, AFailedWriteKeepsTheChangeInMemoryUntilTheNextChangeWrites
   const auto folder = sandbox.root() / "secure";
   SecureStore store(folder);
   ASSERT_TRUE(store.set("k", "old").has_value());
-  // A folder where the file should be makes the rename fail.
-  ASSERT_TRUE(FileSystem::shared()->remove(store.file()).has_value());
-  ASSERT_TRUE(FileSystem::shared()->createFolders(store.file() / "blocker").has_value());
+  auto disk = std::make_shared<testing::FaultyFileSystem>();
+  testing::ScopedFileSystem installed(disk);
+  disk->failAlways(FileOperation::write, ENOSPC);
   auto result = store.set("k", "new-secret");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message.find("new-secret"), std::string::npos);  // never the value
@@ -145,9 +146,9 @@ TEST(SecureStoreTest, AFailedWriteKeepsTheChangeInMemoryUntilTheNextChangeWrites
   EXPECT_EQ(store.get("t"), "token-secret");
   EXPECT_EQ(log.count("kept in memory only"), 1);
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-  EXPECT_EQ(FileSystem::shared()->status(store.file() / "blocker")->kind, FileKind::directory);
+  EXPECT_EQ(SecureStore(folder).get("k"), "old");
 
-  ASSERT_TRUE(std::filesystem::remove_all(store.file()) > 0);
+  disk->clearFaults();
   ASSERT_TRUE(store.set("u", "v").has_value());
   SecureStore reopened(folder);
   EXPECT_EQ(reopened.get("k"), "new-secret");
