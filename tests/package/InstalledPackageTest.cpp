@@ -15,6 +15,7 @@
 #include <future>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -290,11 +291,11 @@ std::pair<int, std::string> runShopDemo(const std::filesystem::path& root, const
   return {status, output};
 }
 
-// What a run's collector stored of the screen recording: the last screenshot frame of each screen
-// (by the meta events' "href", in the order the events were taken), as the JPEG's bytes, and how
+// What a run's collector stored of the screen recording: the screenshot frames of each screen (by
+// the meta events' "href", in the order the events were taken), each distinct JPEG once, and how
 // many wireframe mutation records arrived.
 struct StoredRecording {
-  std::map<std::string, std::string> lastFrameOf;
+  std::map<std::string, std::set<std::string>> framesOf;
   std::size_t wireframeMutations = 0;
 };
 
@@ -336,7 +337,7 @@ StoredRecording readStoredRecording(const std::filesystem::path& collected) {
     static const Json::json_pointer frame("/wireframes/0/base64");
     const auto file = data.value(frame, std::string());
     std::ifstream in(collected / file, std::ios::binary);
-    out.lastFrameOf[href] = std::string((std::istreambuf_iterator<char>(in)), {});
+    out.framesOf[href].insert(std::string((std::istreambuf_iterator<char>(in)), {}));
   }
   return out;
 }
@@ -345,9 +346,9 @@ StoredRecording readStoredRecording(const std::filesystem::path& collected) {
 // The demo's shop against a collector, once for each of two shoppers whose personal data all
 // differ: the shopper's name, e-mail, card, phone, password, loyalty number, address and the
 // checkout's greeting are in no record and no file the collector stored, in either mode; each
-// screen's last screenshot is the same picture, byte for byte, for both shoppers, so no pixel of
-// any frame depends on their personal data; and the wireframe session, in which the shopper edits
-// the account screen, holds mutation records.
+// screen's screenshots are the same pictures, byte for byte, for both shoppers, so no pixel of any
+// frame depends on their personal data; and the wireframe session, in which the shopper edits the
+// account screen, holds mutation records.
 TEST(InstalledPackage, TheShopsRecordingsShowNoPersonalDataInEitherMode) {
 #ifndef VERNALO_EXAMPLE_COLLECTOR
   GTEST_SKIP() << "built without the examples";
@@ -387,16 +388,16 @@ TEST(InstalledPackage, TheShopsRecordingsShowNoPersonalDataInEitherMode) {
     recordings.push_back(readStoredRecording(root / "collected"));
     EXPECT_GT(recordings.back().wireframeMutations, 0U) << output;
   }
-  const auto& ann = recordings[0].lastFrameOf;
-  const auto& ben = recordings[1].lastFrameOf;
+  const auto& ann = recordings[0].framesOf;
+  const auto& ben = recordings[1].framesOf;
   for (const char* screen :
        {"CatalogueViewController", "ProductViewController", "CartViewController",
         "CheckoutViewController", "AccountViewController"}) {
     SCOPED_TRACE(screen);
     ASSERT_TRUE(ann.contains(screen));
     ASSERT_TRUE(ben.contains(screen));
-    EXPECT_FALSE(ann.at(screen).empty());
-    EXPECT_TRUE(ann.at(screen) == ben.at(screen)) << "the frames differ";
+    EXPECT_TRUE(ann.at(screen) == ben.at(screen))
+        << "the frames differ: " << ann.at(screen).size() << " and " << ben.at(screen).size();
   }
 #endif
 }
