@@ -73,6 +73,8 @@ TEST_F(ScreenRecordingFreshInstallJourney, AFirstAnswerAskingForWireframesSendsN
                                          {{"mode", "wireframe"}}) > 0;
       },
       kJourneyWait));
+  // Upload opens once the screenshots are deleted (behind their pending writes).
+  ASSERT_TRUE(eventually([&live] { return live->gate().uploadAllowed(); }, kJourneyWait));
   ASSERT_TRUE(stopAndWait());
 
   const auto events = receivedRecordingEvents(collector);
