@@ -224,6 +224,8 @@ void Install::restartSessionAfterTightening(std::uint64_t stamp) {
     std::lock_guard guard(*parts_.lock);
     if (sessionEvents_ != stamp || parts_.gate->sessionOpen()) return;
   }
+  // As a return to the foreground begins one: the recording starts over for every window.
+  processor()->resetForNewScreenRecordingSession(neighbours_.windows.liveKeys());
   if (auto recorder = touchRecorder()) recorder->resetForNewScreenRecordingSession();
   beginScreenRecordingSession();
 }
