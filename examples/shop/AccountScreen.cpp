@@ -31,13 +31,15 @@ std::shared_ptr<Label> line(View& parent, double y, std::string text, double siz
 
 }  // namespace
 
-std::shared_ptr<AccountScreen> AccountScreen::make() {
-  return std::make_shared<AccountScreen>(ClassRegistry::shared().define(
-      "AccountViewController", ClassRegistry::kViewController, {"com.example.shop"}));
+std::shared_ptr<AccountScreen> AccountScreen::make(Shopper shopper) {
+  return std::make_shared<AccountScreen>(
+      ClassRegistry::shared().define("AccountViewController", ClassRegistry::kViewController,
+                                     {"com.example.shop"}),
+      std::move(shopper));
 }
 
-AccountScreen::AccountScreen(std::shared_ptr<const ClassInfo> cls)
-    : ViewController(std::move(cls)) {
+AccountScreen::AccountScreen(std::shared_ptr<const ClassInfo> cls, Shopper shopper)
+    : ViewController(std::move(cls)), shopper_(std::move(shopper)) {
   setTitle("Account");
 }
 
@@ -49,17 +51,18 @@ void AccountScreen::loadView() {
   addTitleBar(*root, title());
 
   double y = kTitleBarHeight + kMargin;
-  line(*root, y, "Ann Shopper, member since 2019");
-  line(*root, y += kLineHeight, std::string("Email ") + kAccountEmail);
-  line(*root, y += kLineHeight, std::string("Card ") + kAccountCard);
-  line(*root, y += kLineHeight, std::string("Phone ") + kAccountPhone);
+  // Only the shop knows that this line names a person: it marks it.
+  line(*root, y, shopper_.fullName + ", member since 2019")->setScreenRecordingMask(true);
+  line(*root, y += kLineHeight, "Email " + shopper_.email);
+  line(*root, y += kLineHeight, "Card " + shopper_.card);
+  line(*root, y += kLineHeight, "Phone " + shopper_.phone);
   line(*root, y += kLineHeight + 10, "Password", 14);
 
   password_ = TextField::make({{kMargin, y += 26}, {screen.width() - 2 * kMargin, 44}});
   password_->setBorderStyle(TextField::BorderStyle::roundedRect);
   password_->setSecureTextEntry(true);
   password_->setTextContentType(TextContentType::kPassword);
-  password_->setText(kAccountPassword);
+  password_->setText(shopper_.password);
   root->addSubview(password_);
 
   // The loyalty card: the shop's own view class, with the member's name and number on it.
@@ -71,17 +74,26 @@ void AccountScreen::loadView() {
   auto cardTitle = Label::make({{16, 14}, {300, 30}}, "Shoe Club Gold");
   cardTitle->setFont(Font::boldSystemFont(20));
   card->addSubview(cardTitle);
-  card->addSubview(Label::make({{16, 60}, {300, 26}}, "Ann Shopper"));
-  card->addSubview(Label::make({{16, 96}, {300, 26}}, "Member 7731 0042 9918"));
+  card->addSubview(Label::make({{16, 60}, {300, 26}}, shopper_.fullName));
+  card->addSubview(Label::make({{16, 96}, {300, 26}}, "Member " + shopper_.loyaltyNumber));
   root->addSubview(card);
 
-  line(*root, y + 170, "Points and orders are kept for 24 months.", 14);
+  line(*root, y += 170, "Points and orders are kept for 24 months.", 14);
+  shoeSize_ = line(*root, y + kLineHeight, "Shoe size 41");
   setView(root);
 }
 
 std::shared_ptr<TextField> AccountScreen::passwordField() {
   view();
   return password_;
+}
+
+void AccountScreen::setShoeSize(const std::string& size) {
+  view();
+  shoeSize_->setText("Shoe size " + size);
+  // A new text takes a new layout, as on the phone; the layout pass is what recording watches.
+  shoeSize_->setNeedsLayout();
+  view()->layoutIfNeeded();
 }
 
 }  // namespace shop

@@ -49,10 +49,11 @@ void ShopApp::log(const char* what, const E& event) {
       });
 }
 
-ShopApp::ShopApp(std::vector<Product> products) : products_(std::move(products)) {}
+ShopApp::ShopApp(std::vector<Product> products, Shopper shopper)
+    : products_(std::move(products)), shopper_(std::move(shopper)) {}
 
 void ShopApp::show() {
-  std::vector<std::string> lines = {"Shoes for every weather", ""};
+  std::vector<ShopScreen::Line> lines = {"Shoes for every weather", ""};
   std::vector<ShopScreen::Action> actions;
   for (const auto& product : products_) {
     actions.push_back({product.name + "   " + money(product.price, product.currency),
@@ -89,10 +90,11 @@ void ShopApp::addToCart(const Product& product) {
   cart_.push_back(product);
   log("add to cart",
       VernaloEventECommerceAddToCart({itemOf(product)}, product.price, product.currency, {}));
-  std::vector<std::string> lines;
-  for (const auto& p : cart_) lines.push_back("1 x " + p.name + "   " + money(p.price, p.currency));
-  lines.push_back("");
-  lines.push_back("Total " + money(cartTotal(), product.currency));
+  std::vector<ShopScreen::Line> lines;
+  for (const auto& p : cart_)
+    lines.emplace_back("1 x " + p.name + "   " + money(p.price, p.currency));
+  lines.emplace_back("");
+  lines.emplace_back("Total " + money(cartTotal(), product.currency));
   auto screen = ShopScreen::make("CartViewController", "Cart", std::move(lines),
                                  {{"Checkout", [this](ShopScreen&) { checkout(); }}});
   navigation_->pushViewController(screen, false);
@@ -102,11 +104,14 @@ void ShopApp::checkout() {
   const std::string currency = cart_.empty() ? "EUR" : cart_.front().currency;
   log("begin checkout",
       VernaloEventECommerceBeginCheckout(itemsOf(cart_), cartTotal(), currency, std::nullopt, {}));
-  auto screen = ShopScreen::make("CheckoutViewController", "Checkout",
-                                 {"Deliver to: Ann, Example Street 1", "Pay by card", "",
-                                  "To pay " + money(cartTotal(), currency)},
-                                 {{"Place order", [this](ShopScreen& shown) { placeOrder(shown); }},
-                                  {"My account", [this](ShopScreen&) { openAccount(); }}});
+  auto screen =
+      ShopScreen::make("CheckoutViewController", "Checkout",
+                       {{"Deliver to: " + shopper_.firstName + ", " + shopper_.address, true},
+                        "Pay by card",
+                        "",
+                        {"To pay " + money(cartTotal(), currency)}},
+                       {{"Place order", [this](ShopScreen& shown) { placeOrder(shown); }},
+                        {"My account", [this](ShopScreen&) { openAccount(); }}});
   navigation_->pushViewController(screen, false);
 }
 
@@ -114,13 +119,15 @@ void ShopApp::placeOrder(ShopScreen& checkoutScreen) {
   const std::string currency = cart_.empty() ? "EUR" : cart_.front().currency;
   log("purchase", VernaloEventRevenuePurchase(currency, "card", std::nullopt, std::nullopt,
                                               "order-1001", itemsOf(cart_), {}));
-  checkoutScreen.setLines({"Thank you, Ann!", "", "Order order-1001 is placed:",
-                           money(cartTotal(), currency) + " paid by card"});
+  checkoutScreen.setLines({{"Thank you, " + shopper_.firstName + "!", true},
+                           "",
+                           "Order order-1001 is placed:",
+                           {money(cartTotal(), currency) + " paid by card"}});
   cart_.clear();
 }
 
 void ShopApp::openAccount() {
-  account_ = AccountScreen::make();
+  account_ = AccountScreen::make(shopper_);
   navigation_->pushViewController(account_, false);
 }
 

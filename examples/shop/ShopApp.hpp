@@ -3,7 +3,7 @@
 // pushes the product, the cart, the checkout and the shopper's account as the shopper's taps ask.
 // Each tap that means something to the business logs its catalogue event (view item, add to cart,
 // begin checkout, purchase); the screens themselves are seen by the SDK's screen tracker, not
-// logged here.
+// logged here. The shopper's name and address are marked for recordings to mask where they show.
 //
 // Main-thread object: made, shown and tapped on the main thread.
 
@@ -17,12 +17,13 @@
 #include "AccountScreen.hpp"
 #include "Products.hpp"
 #include "ShopScreen.hpp"
+#include "Shopper.hpp"
 
 namespace shop {
 
 class ShopApp {
  public:
-  explicit ShopApp(std::vector<Product> products);
+  ShopApp(std::vector<Product> products, Shopper shopper);
 
   // Makes the window, with the catalogue at the root of its navigation controller, key and visible.
   void show();
@@ -48,6 +49,7 @@ class ShopApp {
   void log(const char* what, const E& event);
 
   std::vector<Product> products_;
+  Shopper shopper_;
   std::vector<Product> cart_;
   std::shared_ptr<vernalo::platform::Window> window_;
   std::shared_ptr<vernalo::platform::NavigationController> navigation_;

@@ -34,8 +34,7 @@ void addTitleBar(View& root, const std::string& title) {
 }
 
 std::shared_ptr<ShopScreen> ShopScreen::make(const std::string& className, std::string title,
-                                             std::vector<std::string> lines,
-                                             std::vector<Action> actions) {
+                                             std::vector<Line> lines, std::vector<Action> actions) {
   auto cls = ClassRegistry::shared().define(className, ClassRegistry::kViewController,
                                             {"com.example.shop"});
   return std::make_shared<ShopScreen>(std::move(cls), std::move(title), std::move(lines),
@@ -43,7 +42,7 @@ std::shared_ptr<ShopScreen> ShopScreen::make(const std::string& className, std::
 }
 
 ShopScreen::ShopScreen(std::shared_ptr<const ClassInfo> cls, std::string title,
-                       std::vector<std::string> lines, std::vector<Action> actions)
+                       std::vector<Line> lines, std::vector<Action> actions)
     : ViewController(std::move(cls)), lines_(std::move(lines)), actions_(std::move(actions)) {
   setTitle(std::move(title));
 }
@@ -76,9 +75,10 @@ void ShopScreen::placeContent() {
   lineViews_.clear();
   const double width = root->bounds().width() - 2 * kMargin;
   double y = kTitleBarHeight + kMargin;
-  for (const auto& text : lines_) {
-    auto label = Label::make({{kMargin, y}, {width, kLineHeight}}, text);
+  for (const auto& line : lines_) {
+    auto label = Label::make({{kMargin, y}, {width, kLineHeight}}, line.text);
     label->setFont(Font::systemFont(18));
+    if (line.personal) label->setScreenRecordingMask(true);
     root->addSubview(label);
     lineViews_.push_back(std::move(label));
     y += kLineHeight;
@@ -95,7 +95,7 @@ std::shared_ptr<Button> ShopScreen::button(std::size_t index) {
   return index < buttons_.size() ? buttons_[index] : nullptr;
 }
 
-void ShopScreen::setLines(std::vector<std::string> lines) {
+void ShopScreen::setLines(std::vector<Line> lines) {
   lines_ = std::move(lines);
   placeContent();
 }

@@ -5,14 +5,24 @@
 // shopper's account (personal data: an e-mail, a card and a phone number, a password, a loyalty
 // card) as taps on its buttons (delivered through the platform's touch delivery) ask, feeds the
 // location manager a fix and a visit as the platform would observe them, draws every screen to a
-// PNG file, and stops. Then the shopper comes back: the SDK starts again, the app goes to the
-// background and returns to the account screen, and the SDK stops again. The SDK's own monitors
-// see the rest: screen views from the controllers, a network metric from the request, a location
-// and a visit, and the screen recording (the collector asks for screenshots in the first session
-// and wireframes after; the second run's return to the foreground begins a recording session in
-// the mode its start's answer asked for).
+// PNG file, and stops. Each screen is a main-thread turn of its own with a moment before the next
+// tap, as a shopper reads it, so the recording shows every screen. Then the shopper comes back: the
+// SDK starts again, the app goes to the background and returns to the account screen, where the
+// shopper changes the shoe size, and the SDK stops again. The SDK's own monitors see the rest:
+// screen views from the controllers, a network metric from the request, a location and a visit,
+// and the screen recording (the collector asks for screenshots in the first session and wireframes
+// after; the second run's answer ends its screenshot session and begins one in wireframes, in
+// which the edit shows as a change).
+//
+// The shopper's name and address carry the view mask mark; the e-mail, card and phone number are
+// found by the SDK's personal-data scan; the password is in a secure field; the loyalty card is of
+// a class the collector's settings mask.
 //
 //   vernalo-shop <API base URL> <shop URL> <demo folder> [log level]
+//
+// With VERNALO_SHOP_SHOPPER=ben in the environment another shopper (every personal datum
+// different) walks through the same screens: a recording that hides all of it is the same picture
+// in both runs.
 //
 // The shop URL names the product list on a host other than the API's (the SDK never measures
 // requests to its own API host). The app keeps its files under <demo folder>/app and its pictures
@@ -22,6 +32,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -39,6 +50,7 @@
 
 #include "Products.hpp"
 #include "ShopApp.hpp"
+#include "Shopper.hpp"
 #include "WindowPicture.hpp"
 
 using namespace vernalo;
@@ -117,6 +129,13 @@ void feedLocation() {
   platform::LocationManager::deliverVisit(visit);
 }
 
+// The shopper of this run: Ann, or Ben when VERNALO_SHOP_SHOPPER says "ben".
+shop::Shopper shopperOfThisRun() {
+  const char* chosen = std::getenv("VERNALO_SHOP_SHOPPER");
+  return chosen != nullptr && std::string(chosen) == "ben" ? shop::Shopper::ben()
+                                                           : shop::Shopper::ann();
+}
+
 // Starts the SDK and waits for its answer. The SDK's first use and its start happen on the main
 // thread, as an app starts it from its launch; everything after the start may come from any
 // thread.
@@ -180,8 +199,9 @@ int main(int argc, char** argv) {
 
   // The configuration leaves the app key and base URL to the framework bundle's Info.plist.
   const SdkConfiguration config("", std::nullopt, std::nullopt, std::nullopt, *level);
-  const User shopper("shopper-7", UserGender::female, 1991, "Ann", "ann@example.com", std::nullopt,
-                     true, std::nullopt);
+  const shop::Shopper person = shopperOfThisRun();
+  const User shopper("shopper-7", UserGender::female, 1991, person.firstName, std::nullopt,
+                     std::nullopt, true, std::nullopt);
   if (!startSdk(config, shopper)) return 1;
   auto& sdk = Vernalo::shared();
   say("SDK " + sdk.version() + " (" + sdk.build() + ") started against " + baseUrl);
@@ -196,7 +216,9 @@ int main(int argc, char** argv) {
   feedLocation();
   say("location fix and visit fed to the location manager");
 
-  // The shopper's walk: each step on the main thread, then the screen it shows as a picture.
+  // The shopper's walk: each step on the main thread, then the screen it shows as a picture, then a
+  // moment off the main thread while the shopper reads it (longer than a screenshot's throttle).
+  const auto reading = [] { std::this_thread::sleep_for(1200ms); };
   std::optional<shop::ShopApp> app;
   int failures = 0;
   int picture = 0;
@@ -233,30 +255,35 @@ int main(int argc, char** argv) {
       {"CheckoutViewController", 1, "AccountViewController"},
   };
   onMain([&] {
-    app.emplace(std::move(*products));
+    app.emplace(std::move(*products), person);
     app->show();
     drawn("CatalogueViewController");
-    for (const auto& [from, index, to] : taps) {
+  });
+  reading();
+  for (const auto& [from, index, to] : taps) {
+    bool tapped = false;
+    onMain([&] {
       auto screen = app->topScreen();
       auto button = screen && screen->className() == from ? screen->button(index) : nullptr;
-      if (!button) {
-        std::fprintf(stderr, "shop: no button to tap on %s\n", from);
-        ++failures;
-        return;
-      }
+      if (!button) return;
       tap(app->window(), button);
+      tapped = true;
       drawn(to);
+    });
+    if (!tapped) {
+      std::fprintf(stderr, "shop: no button to tap on %s\n", from);
+      ++failures;
+      break;
     }
-  });
+    reading();
+  }
 
   // Once the shop's events are queued, one upload now; a moment later the stop delivers whatever
   // is still queued within its bound.
   for (int waited = 0; app && app->unansweredEvents() > 0 && waited < 1000; ++waited) {
     std::this_thread::sleep_for(10ms);
   }
-  // The shopper reads the account screen a moment: a few recording passes see it.
   sdk.flushBatchRequests();
-  std::this_thread::sleep_for(1500ms);
   if (!stopSdk()) return 1;
   say("stopped; the screen recording of this run was delivered by the stop");
 
@@ -274,10 +301,15 @@ int main(int argc, char** argv) {
   say("the app went to the background and came back to the account screen");
   std::this_thread::sleep_for(1500ms);
   onMain([&] {
-    // The shopper moves to the password field: what the recording sees changes.
+    // The shopper moves to the password field and then changes the shoe size: what the
+    // recording sees changes.
     if (auto field = app->account() ? app->account()->passwordField() : nullptr) {
       field->beginEditing();
     }
+  });
+  std::this_thread::sleep_for(1s);
+  onMain([&] {
+    if (app->account()) app->account()->setShoeSize("42");
   });
   std::this_thread::sleep_for(1s);
   if (!stopSdk()) return 1;

@@ -1,8 +1,6 @@
 #include "facade/RecordingWiring.hpp"
 
 #include <algorithm>
-#include <any>
-#include <atomic>
 #include <stdexcept>
 #include <utility>
 
@@ -40,28 +38,6 @@ class IntegrationRecordingPort final : public VernaloRecordingPort {
 
  private:
   const std::shared_ptr<Integration> integration_;
-};
-
-// The pass signposts as the SDK's recording log shows them: verbose lines of `lr` ("begin acquire
-// #3", "end acquire #3"), so a host sees them at the verbose level only, like every other line of
-// the SDK, and never as entries outside its loggers.
-class RecordingLogSignposts final : public VernaloScreenRecordingSignposting {
- public:
-  VernaloSignpostInterval begin(VernaloScreenRecordingTelemetry::PassStage stage) const override {
-    const std::uint64_t id = nextId_.fetch_add(1, std::memory_order_relaxed) + 1;
-    lr.verbose([&] { return std::string("begin ") + rawValue(stage) + " #" + std::to_string(id); });
-    return VernaloSignpostInterval{stage, VernaloSignpostIntervalState{id}};
-  }
-  void end(const VernaloSignpostInterval& interval) const override {
-    const auto* state = std::any_cast<VernaloSignpostIntervalState>(&interval.state);
-    if (!state) return;
-    lr.verbose([&] {
-      return std::string("end ") + rawValue(interval.stage) + " #" + std::to_string(state->id);
-    });
-  }
-
- private:
-  mutable std::atomic<std::uint64_t> nextId_{0};
 };
 
 // The stored settings: none when nothing is stored, an error when what is stored does not decode.
@@ -129,8 +105,7 @@ VernaloScreenRecordingHostPort VernaloRecordingWiring::hostPort(
   return port;
 }
 
-VernaloRecordingWiring::VernaloRecordingWiring(Root root)
-    : storeRegistry_(root.ids), signposts_(std::make_unique<RecordingLogSignposts>()) {
+VernaloRecordingWiring::VernaloRecordingWiring(Root root) : storeRegistry_(root.ids) {
   VernaloPlatformShotsUploader::Port uploaderPort;
   uploaderPort.permitsSend = root.gate->sendPermission();
   uploaderPort.isOffline = [&offline = root.offline] { return offline.isOffline(); };
@@ -142,7 +117,7 @@ VernaloRecordingWiring::VernaloRecordingWiring(Root root)
       hostPort(root.lanes, root.gate, root.offline, root.configuration, root.states, root.answers,
                root.transports),
       VernaloRecordingUtilities{
-          root.hooks, root.publisherSlots, root.windows, root.ids, *signposts_, processing_,
+          root.hooks, root.publisherSlots, root.windows, root.ids, root.signposts, processing_,
           storeRegistry_, recordingsInFlight_, platform::NotificationCenter::defaultCenter(),
           platform::Application::shared(), std::move(uploaderPort), std::nullopt});
 }

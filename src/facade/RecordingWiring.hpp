@@ -61,6 +61,8 @@ class VernaloRecordingWiring {
     VernaloPublisherSlots& publisherSlots;
     VernaloWindowRegistry& windows;
     VernaloUUIDv7& ids;
+    // The process's pass signposter.
+    const VernaloScreenRecordingSignposting& signposts;
     // The process's common answer fields, which the recording uploads' answers apply.
     const CommonAnswerFields& answers;
     // The process's lane transports, whose base transports the recording uploads travel on and
@@ -107,8 +109,6 @@ class VernaloRecordingWiring {
   VernaloRecordStoreRegistry storeRegistry_;
   VernaloRecordingsInFlight recordingsInFlight_;
   VernaloScreenRecordingProcessingQueue processing_;
-  // The pass signposts as verbose lines of the recording log (see RecordingWiring.cpp).
-  std::unique_ptr<VernaloScreenRecordingSignposting> signposts_;
   std::shared_ptr<VernaloScreenRecordingIntegration> integration_;
 };
 

@@ -318,9 +318,10 @@ VernaloSdk::VernaloSdk()
 
   // ---- screen recording: the integration over the root's services and recording utilities,
   // before the facade ----
-  recording_ = std::make_unique<VernaloRecordingWiring>(VernaloRecordingWiring::Root{
-      *lanes_, gate_, refresher_, *offline_, configuration_, *states_, recordingHooks_,
-      recordingPublisherSlots_, windowRegistry_, recordingIds_, *answers_, laneTransports_});
+  recording_ = std::make_unique<VernaloRecordingWiring>(
+      VernaloRecordingWiring::Root{*lanes_, gate_, refresher_, *offline_, configuration_, *states_,
+                                   recordingHooks_, recordingPublisherSlots_, windowRegistry_,
+                                   recordingIds_, signposts_, *answers_, laneTransports_});
 
   // ---- the facade, over the process's objects ----
   VernaloFacade::Environment environment;

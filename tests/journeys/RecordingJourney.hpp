@@ -80,7 +80,8 @@ class RecordingJourney : public ::testing::Test {
 
   // Starts against `collector` with `recording` as the answer's recording settings, then sends the
   // app to the background and back: the recording session open at the start runs on the settings
-  // stored by an earlier run, the one the return opens on the answer's.
+  // stored by an earlier run (an answer asking for wireframes ends a screenshot session at once),
+  // the one the return opens on the answer's.
   void startRecording(test::TestCollector& collector, const std::string& name,
                       const std::string& recording) {
     collector.answer("/sdk/sessions",

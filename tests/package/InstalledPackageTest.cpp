@@ -7,15 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "support/common/Eventually.hpp"
 #include "support/common/StartAnswers.hpp"
@@ -195,6 +201,7 @@ TEST_P(InstalledPlatformTest, AHostOnThePlatformIsSeenByEveryMonitorThroughAPriv
   EXPECT_NE(output.find("consumer: without the anchor -1202"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: start Success"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: products 200"), std::string::npos) << output;
+  EXPECT_NE(output.find("consumer: content wrapped for masking"), std::string::npos) << output;
   EXPECT_NE(output.find("consumer: stopped"), std::string::npos) << output;
   EXPECT_EQ(collector.requestsTo("/shop/products").size(), 1U);
 }
@@ -261,6 +268,136 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
                                "ann-1991-secret"}) {
       EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << entry.path();
     }
+  }
+#endif
+}
+
+#ifdef VERNALO_EXAMPLE_COLLECTOR
+// One run of the demo's pair under `root` (the shop's folder, its collector's under "collected")
+// for the shopper named by `shopper` (the shop's VERNALO_SHOP_SHOPPER); its exit status and what
+// it printed.
+std::pair<int, std::string> runShopDemo(const std::filesystem::path& root, const char* shopper) {
+  const auto suppressions = root / "leaks.supp";
+  std::filesystem::create_directories(root);
+  std::ofstream(suppressions) << "leak:libfontconfig.so\n";
+  std::string output;
+  const int status =
+      run("env -u LD_LIBRARY_PATH VERNALO_SHOP_SHOPPER=" + std::string(shopper) +
+              " LSAN_OPTIONS=suppressions='" + suppressions.string() + "' timeout -k 5 120 '" +
+              std::string(VERNALO_EXAMPLE_COLLECTOR) + "' --dir '" + (root / "collected").string() +
+              "' --run '" + std::string(VERNALO_CONSUMER_DIR) + "/shop/vernalo-shop' '" +
+              root.string() + "'",
+          output);
+  return {status, output};
+}
+
+// What a run's collector stored of the screen recording: the screenshot frames of each screen (by
+// the meta events' "href", in the order the events were taken), each distinct JPEG once, and how
+// many wireframe mutation records arrived.
+struct StoredRecording {
+  std::map<std::string, std::set<std::string>> framesOf;
+  std::size_t wireframeMutations = 0;
+};
+
+StoredRecording readStoredRecording(const std::filesystem::path& collected) {
+  using Json = nlohmann::json;
+  struct Taken {
+    std::int64_t timestamp;
+    std::size_t order;
+    Json event;
+  };
+  std::vector<Taken> screenshots;
+  StoredRecording out;
+  std::ifstream lines(collected / "screen_recordings.jsonl");
+  for (std::string line; std::getline(lines, line);) {
+    const auto stored = Json::parse(line, nullptr, false);
+    if (!stored.is_object() || !stored.contains("record")) continue;
+    const auto& record = stored["record"];
+    const std::string mode = record.value("mode", "");
+    for (const auto& event : record.value("data", Json::array())) {
+      const auto type = event.value("type", -1);
+      const auto& data = event.value("data", Json::object());
+      if (mode == "wireframe" && type == 3 && data.value("source", -1) == 0)
+        ++out.wireframeMutations;
+      if (mode == "screenshot" && (type == 2 || type == 4)) {
+        screenshots.push_back(
+            {event.value("timestamp", std::int64_t{0}), screenshots.size(), event});
+      }
+    }
+  }
+  std::ranges::sort(screenshots, {},
+                    [](const Taken& t) { return std::pair(t.timestamp, t.order); });
+  std::string href;
+  for (const auto& [timestamp, order, event] : screenshots) {
+    const auto& data = event["data"];
+    if (event["type"] == 4) {
+      href = data.value("href", "");
+      continue;
+    }
+    static const Json::json_pointer frame("/wireframes/0/base64");
+    const auto file = data.value(frame, std::string());
+    std::ifstream in(collected / file, std::ios::binary);
+    out.framesOf[href].insert(std::string((std::istreambuf_iterator<char>(in)), {}));
+  }
+  return out;
+}
+#endif
+
+// The demo's shop against a collector, once for each of two shoppers whose personal data all
+// differ: the shopper's name, e-mail, card, phone, password, loyalty number, address and the
+// checkout's greeting are in no record and no file the collector stored, in either mode; each
+// screen's screenshots are the same pictures, byte for byte, for both shoppers, so no pixel of any
+// frame depends on their personal data; and the wireframe session, in which the shopper edits the
+// account screen, holds mutation records.
+TEST(InstalledPackage, TheShopsRecordingsShowNoPersonalDataInEitherMode) {
+#ifndef VERNALO_EXAMPLE_COLLECTOR
+  GTEST_SKIP() << "built without the examples";
+#else
+  TestSandbox sandbox;
+  struct Shopper {
+    const char* name;
+    std::vector<std::string> personal;
+  };
+  const Shopper shoppers[]{
+      {"ann",
+       {"Ann Shopper", "ann.shopper@example.com", "4111 1111 1111 1111", "4111111111111111",
+        "+49 30 2847 1965", "ann-1991-secret", "7731 0042 9918", "Example Street 1",
+        "Thank you, Ann", "Deliver to: Ann"}},
+      {"ben",
+       {"Ben Oakridge", "ben.oakridge@example.org", "5500 0000 0000 0004", "5500000000000004",
+        "+44 20 7946 0321", "oak-ben-2002", "4410 9983 1207", "Harbour Lane 27", "Thank you, Ben",
+        "Deliver to: Ben"}},
+  };
+  std::vector<StoredRecording> recordings;
+  for (const auto& shopper : shoppers) {
+    SCOPED_TRACE(shopper.name);
+    const auto root = sandbox.root() / shopper.name;
+    const auto [status, output] = runShopDemo(root, shopper.name);
+    ASSERT_EQ(status, 0) << output;
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "collected")) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      for (const auto& personal : shopper.personal) {
+        EXPECT_EQ(bytes.find(personal), std::string::npos) << personal << " in " << entry.path();
+      }
+    }
+    EXPECT_GT(files, 0U);
+    recordings.push_back(readStoredRecording(root / "collected"));
+    EXPECT_GT(recordings.back().wireframeMutations, 0U) << output;
+  }
+  const auto& ann = recordings[0].framesOf;
+  const auto& ben = recordings[1].framesOf;
+  for (const char* screen :
+       {"CatalogueViewController", "ProductViewController", "CartViewController",
+        "CheckoutViewController", "AccountViewController"}) {
+    SCOPED_TRACE(screen);
+    ASSERT_TRUE(ann.contains(screen));
+    ASSERT_TRUE(ben.contains(screen));
+    EXPECT_TRUE(ann.at(screen) == ben.at(screen))
+        << "the frames differ: " << ann.at(screen).size() << " and " << ben.at(screen).size();
   }
 #endif
 }

@@ -1,9 +1,9 @@
 // A host app built only from an installed VernaloSDK that uses the platform as its toolkit: it
 // trusts its collector's private CA through the platform's public trust anchors, starts the SDK,
 // shows its own view controllers in a window (catalogue, then product, pushed on a navigation
-// controller), fetches the product list through the platform's URL session, and feeds the location
-// manager a fix and a visit. The SDK's monitors turn these into screen views, network metrics,
-// a location and a visit.
+// controller; the product screen wraps its shopper's name for recordings to mask), fetches the
+// product list through the platform's URL session, and feeds the location manager a fix and a
+// visit. The SDK's monitors turn these into screen views, network metrics, a location and a visit.
 //
 //   vernalo-platform-consumer <https base URL> <app folder> <CA certificate PEM file> <shop URL>
 //
@@ -30,6 +30,7 @@
 #include <vernalo/platform/net/UrlSessionConfiguration.hpp>
 #include <vernalo/platform/runtime/ClassInfo.hpp>
 #include <vernalo/platform/ui/NavigationController.hpp>
+#include <vernalo/platform/ui/ScreenRecordingMasking.hpp>
 #include <vernalo/platform/ui/ViewController.hpp>
 #include <vernalo/platform/ui/Window.hpp>
 
@@ -120,6 +121,23 @@ int main(int argc, char** argv) {
   });
   shown.get_future().wait();
   say("screens shown");
+
+  // Content without a view of its own to mark: wrapped, it stands where it stood, with a marker
+  // over it that recordings mask.
+  std::promise<bool> wrapped;
+  VernaloHost::onMainThread([&] {
+    const platform::Rect frame{{20, 200}, {200, 30}};
+    auto name = platform::View::make(frame);
+    auto screen = navigation->topViewController()->view();
+    screen->addSubview(name);
+    auto container = screenRecordingMask(name);
+    int markers = 0;
+    for (const auto& view : container->subviews()) markers += view->screenRecordingMask() ? 1 : 0;
+    wrapped.set_value(markers == 1 && name->superview() == container &&
+                      container->superview() == screen && container->frame() == frame &&
+                      !name->screenRecordingMask());
+  });
+  say(wrapped.get_future().get() ? "content wrapped for masking" : "content not wrapped");
 
   // The host's own request through the platform's URL session.
   say("products " + std::to_string(fetch(*platform::UrlSession::make(), shopUrl)));

@@ -70,7 +70,22 @@ bool Gate::capturing() const {
 
 bool Gate::uploadAllowed() const {
   std::lock_guard lock(mutex_);
-  return uploadAllowed_;
+  return uploadAllowed_ && uploadHolds_ == 0;
+}
+
+bool Gate::sessionOpen() const {
+  std::lock_guard lock(mutex_);
+  return sessionOpen_;
+}
+
+void Gate::holdUpload() {
+  std::lock_guard lock(mutex_);
+  ++uploadHolds_;
+}
+
+void Gate::releaseUploadHold() {
+  std::lock_guard lock(mutex_);
+  if (uploadHolds_ > 0) --uploadHolds_;
 }
 
 std::optional<VernaloScreenRecordingSettings> Gate::knownConfig() const {
@@ -165,6 +180,12 @@ void Gate::closeSessionIfOpen(std::vector<Effect>& effects) {
 void Gate::applyConfig(const VernaloScreenRecordingSettings& config, bool opensUpload,
                        std::vector<Effect>& effects) {
   knownConfig_ = config;
+  // Pixels the service no longer wants stop now, not at the next session: the screenshot session
+  // closes and the install begins one in wireframes.
+  if (sessionOpen_ && config.enabled && snapshot_.mode == VernaloScreenRecordingMode::screenshot &&
+      config.mode == VernaloScreenRecordingMode::wireframe) {
+    closeSessionIfOpen(effects);
+  }
   if (!sessionOpen_) {
     takeSnapshotWhole(config);
   } else {

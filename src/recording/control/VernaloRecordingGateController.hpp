@@ -5,8 +5,12 @@
 //
 // Inside an open session privacy only tightens: a configuration that arrives is merged into the
 // session's snapshot (stricter levels, mask lists united and unmask lists intersected with the
-// session's start, either-enabled personal-data rules); the mode never changes. A new session
-// starts from the latest configuration in full. Upload, once opened, stays open.
+// session's start, either-enabled personal-data rules). The mode never loosens inside a session;
+// a switch from screenshots to wireframes is the one tightening a merge cannot apply, so a
+// configuration that records and asks for wireframes while a screenshot session is open closes
+// that session (its buffer flushed as a close flushes it) and the install begins a new one, which
+// takes the configuration whole. A new session starts from the latest configuration in full.
+// Upload, once opened, stays open; the install may hold it back for a while (holdUpload).
 //
 // Threads: any. handle() and effectiveFrustrationSettings() hold the gate's own lock for their
 // whole run; the session-outcome callback is called under it and must not call back into the
@@ -87,7 +91,8 @@ class VernaloRecordingGateController {
   // snapshot's touch privacy. Any thread.
   VernaloFrustrationSettings effectiveFrustrationSettings() const;
 
-  // The snapshot's mode: fixed for a session, the new configuration's from the next session on.
+  // The snapshot's mode: fixed for a session, the new configuration's from the next session on
+  // (which a switch to wireframes begins at once).
   // Any thread; takes the gate's lock, so a caller holding a lock of its own takes it first (the
   // envelope builder calls this under its state lock).
   VernaloScreenRecordingMode sessionMode() const;
@@ -96,9 +101,18 @@ class VernaloRecordingGateController {
   // whether capture is on, whether upload has opened, the last configuration the gate learned
   // (none before any), and the session's snapshot.
   bool capturing() const;
+  // Upload has opened and no hold is in force: what the drains ask before they send.
   bool uploadAllowed() const;
+  // Whether a recording session is open (a configuration may have closed it: see above).
+  bool sessionOpen() const;
   std::optional<VernaloScreenRecordingSettings> knownConfig() const;
   VernaloScreenRecordingSessionSnapshot snapshot() const;
+
+  // Holds upload back while records that must never leave are being deleted: uploadAllowed()
+  // reads false from the first hold until each hold has been released. Decisions still report
+  // the gate's own flag. Any thread.
+  void holdUpload();
+  void releaseUploadHold();
 
  private:
   // One transition per event, all with the lock held.
@@ -126,6 +140,7 @@ class VernaloRecordingGateController {
   std::int64_t bufferedRecordCount_ = 0;
   std::vector<BufferReason> bufferReasons_;
   bool uploadAllowed_ = false;
+  int uploadHolds_ = 0;
 };
 
 const char* rawValue(VernaloRecordingGateController::Effect effect);

@@ -143,7 +143,9 @@ void Install::beginScreenRecordingSession() {
   const std::string id = parts_.sessionIdentity->startNewSession(platform::Clock::shared()->now());
   std::lock_guard guard(*parts_.lock);
   if (retired()) return;
+  ++sessionEvents_;
   decide(Gate::SessionStarted{id}, nullptr, nullptr);
+  if (!configHeard_) sessionsBeforeConfig_.emplace_back(id, parts_.gate->sessionMode());
 }
 
 void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
@@ -160,7 +162,72 @@ void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
   std::lock_guard guard(*parts_.lock);
   latestConfig_ = settings;
   if (retired()) return;
+  const bool wasOpen = parts_.gate->sessionOpen();
+  EarlyRecords unwanted;
+  if (!configHeard_) {
+    configHeard_ = true;
+    unwanted = unwantedEarlyRecords(settings);
+  }
+  // Held before the gate can open upload: no send pass lists these records before they are gone.
+  if (!unwanted.sessions.empty()) parts_.gate->holdUpload();
   handleAndPerform(Gate::LiveConfig{settings, isFirstOfProcess, isFirstAfterHostStart});
+  // Handed to the store after the gate's answer (its flush or drop of the open session's buffer):
+  // the store runs its tasks in the order handed in.
+  if (!unwanted.sessions.empty()) dropEarlyRecords(std::move(unwanted));
+  if (wasOpen && !parts_.gate->sessionOpen()) {
+    lr.info(
+        "Screen recording: wireframes asked for; the screenshot session ends and a new one "
+        "begins");
+    onMainUnlessRetired([stamp = sessionEvents_](Install& install) {
+      install.restartSessionAfterTightening(stamp);
+    });
+  }
+}
+
+Install::EarlyRecords Install::unwantedEarlyRecords(
+    const VernaloScreenRecordingSettings& settings) {
+  EarlyRecords unwanted;
+  for (const auto& [id, recorded] : std::exchange(sessionsBeforeConfig_, {})) {
+    const bool wanted =
+        settings.enabled && (recorded == VernaloScreenRecordingMode::wireframe ||
+                             settings.mode == VernaloScreenRecordingMode::screenshot);
+    if (wanted) continue;
+    unwanted.sessions.push_back(id);
+    unwanted.mode = recorded;
+  }
+  return unwanted;
+}
+
+void Install::dropEarlyRecords(EarlyRecords unwanted) {
+  std::weak_ptr<Gate> gate = parts_.gate;
+  std::weak_ptr<Link> link = parts_.link;
+  std::weak_ptr<VernaloScreenRecordingTelemetry> telemetry = parts_.telemetry;
+  auto dropped = [gate, link, telemetry, mode = unwanted.mode](int count) {
+    if (auto t = telemetry.lock(); t && count > 0) {
+      t->count(Telemetry::Metric::framesDropped, {{"mode", label(mode)}, {"reason", "gate"}},
+               count);
+    }
+    if (auto g = gate.lock()) g->releaseUploadHold();
+    auto l = link.lock();
+    auto install = l ? l->live() : nullptr;
+    if (!install) return;
+    nudgeForSend(*install->parts_.drain);
+    install->postToMainUnlessRetired([](Install& live) {
+      for (const auto& old : live.parts_.oldLaneDrains) nudgeForSend(*old);
+    });
+  };
+  parts_.store->dropRecordings(std::move(unwanted.sessions), std::move(dropped));
+}
+
+void Install::restartSessionAfterTightening(std::uint64_t stamp) {
+  {
+    std::lock_guard guard(*parts_.lock);
+    if (sessionEvents_ != stamp || parts_.gate->sessionOpen()) return;
+  }
+  // As a return to the foreground begins one: the recording starts over for every window.
+  processor()->resetForNewScreenRecordingSession(neighbours_.windows.liveKeys());
+  if (auto recorder = touchRecorder()) recorder->resetForNewScreenRecordingSession();
+  beginScreenRecordingSession();
 }
 
 void Install::applyPrivacySnapshot(const VernaloScreenRecordingSessionSnapshot& snapshot) {

@@ -22,10 +22,12 @@
 // store's order lock. No callback takes the install's lock while holding the gate's.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/threading/AtomicBool.hpp"
@@ -156,6 +158,12 @@ class VernaloScreenRecordingInstall
   void beginScreenRecordingSession();
   // The integration resolved a configuration (clamped): counts unrecognised keys and the first
   // configuration's delay, keeps it as `latestConfig` and feeds the gate `liveConfig`. Any thread.
+  //
+  // The first configuration the install hears is the service's first word on what it wants
+  // recorded: the records of the sessions begun before it that it would not have captured (any
+  // when it turns recording off; screenshots when it asks for wireframes) are deleted and
+  // counted, and upload is held until they are gone, so they never leave. When the configuration
+  // closed the open session (screenshots to wireframes), a new session begins on the main thread.
   void noteConfigResolved(const VernaloScreenRecordingSettings& settings, bool isFirstOfProcess,
                           bool isFirstAfterHostStart);
   // The store queued `count` records for the current lane. Any thread (the store's io queue).
@@ -243,6 +251,22 @@ class VernaloScreenRecordingInstall
   void applyPrivacySnapshot(const VernaloScreenRecordingSessionSnapshot& snapshot);
   // Lock held: a new capture pair for `mode`, the old one released on the processing queue.
   void rebuildPair(VernaloScreenRecordingMode mode);
+  // The sessions begun before the first configuration whose records it would not have captured,
+  // and the mode they recorded in.
+  struct EarlyRecords {
+    std::vector<std::string> sessions;
+    VernaloScreenRecordingMode mode = VernaloScreenRecordingMode::screenshot;
+  };
+  // Lock held, at the first configuration: takes the sessions begun before it and answers those
+  // `settings` would not have captured.
+  EarlyRecords unwantedEarlyRecords(const VernaloScreenRecordingSettings& settings);
+  // Lock held, upload held once for them: hands the store their deletion; when it is done the
+  // deleted records are counted (framesDropped {mode, reason=gate}), the hold is released and
+  // every drain is nudged to send.
+  void dropEarlyRecords(EarlyRecords unwanted);
+  // Main thread: the gate closed the session for a switch to wireframes; a new one begins unless
+  // a session began or closed since (`stamp` is `sessionEvents_` as it was then).
+  void restartSessionAfterTightening(std::uint64_t stamp);
   // Runs `work` on the main thread (at once when already there), when the install still lives
   // and is not retired.
   void onMainUnlessRetired(std::function<void(VernaloScreenRecordingInstall&)> work);
@@ -265,6 +289,11 @@ class VernaloScreenRecordingInstall
   std::shared_ptr<VernaloTouchStreamRecorder> touchRecorder_;
   VernaloScreenRecordingSettings latestConfig_;
   bool closed_ = false;
+  // Until the first configuration: the sessions begun so far, with the mode each recorded in.
+  bool configHeard_ = false;
+  std::vector<std::pair<std::string, VernaloScreenRecordingMode>> sessionsBeforeConfig_;
+  // Sessions begun and closed, the stamp of a deferred session restart.
+  std::uint64_t sessionEvents_ = 0;
 
   // Main thread only.
   std::optional<std::string> topScreenClass_;

@@ -76,6 +76,7 @@ void Install::noteForeground() {
 void Install::noteBackground() {
   {
     std::lock_guard guard(*parts_.lock);
+    ++sessionEvents_;
     if (!retired()) handleAndPerform(Gate::SessionClosed{});
   }
   // Also when retired: what the closed session queued should leave while the app is away.

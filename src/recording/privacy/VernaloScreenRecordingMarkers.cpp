@@ -45,13 +45,18 @@ void collect(const Layer& layer, Rect area, std::vector<std::shared_ptr<Layer>>&
   }
 }
 
-void refreshUnder(const View& view) {
-  for (const auto& child : view.subviews()) {
-    if (auto* marker = dynamic_cast<VernaloScreenRecordingUnmaskMarkerView*>(child.get())) {
-      if (marker->window()) marker->refreshTags();
-    }
-    refreshUnder(*child);
-  }
+// The unmask markers in a window, as they entered one. Main thread only, like the views; entries
+// of released markers are dropped at the next refresh.
+std::vector<std::weak_ptr<View>>& markersInWindow() {
+  static std::vector<std::weak_ptr<View>> markers;
+  return markers;
+}
+
+void forgetMarker(const View* marker) {
+  std::erase_if(markersInWindow(), [marker](const std::weak_ptr<View>& entry) {
+    const auto view = entry.lock();
+    return !view || view.get() == marker;
+  });
 }
 
 std::shared_ptr<View> containerFor(const std::shared_ptr<View>& content) {
@@ -120,7 +125,9 @@ VernaloScreenRecordingUnmaskMarkerView::ignoredContainerClasses() {
 
 void VernaloScreenRecordingUnmaskMarkerView::didMoveToWindow() {
   View::didMoveToWindow();
+  forgetMarker(this);
   if (window()) {
+    markersInWindow().push_back(weak_from_this());
     refreshTags();
   } else {
     releaseTags();
@@ -176,7 +183,24 @@ std::vector<std::shared_ptr<Layer>> VernaloScreenRecordingUnmaskMarkerView::coll
   return {};
 }
 
-void VernaloScreenRecordingSwiftUIMaskTags::refresh(const View& root) { refreshUnder(root); }
+void VernaloScreenRecordingSwiftUIMaskTags::refresh(const View& root) {
+  auto& markers = markersInWindow();
+  if (markers.empty()) return;
+  forgetMarker(nullptr);
+  // A copy: a refresh may move views, and with them markers, in or out of a window.
+  const auto live = markers;
+  for (const auto& entry : live) {
+    const auto view = entry.lock();
+    auto* marker = dynamic_cast<VernaloScreenRecordingUnmaskMarkerView*>(view.get());
+    if (marker && marker->window() && (marker == &root || marker->isDescendantOf(root)))
+      marker->refreshTags();
+  }
+}
+
+std::size_t VernaloScreenRecordingSwiftUIMaskTags::markersInWindows() {
+  forgetMarker(nullptr);
+  return markersInWindow().size();
+}
 
 std::shared_ptr<View> screenRecordingMask(const std::shared_ptr<View>& content) {
   auto container = containerFor(content);

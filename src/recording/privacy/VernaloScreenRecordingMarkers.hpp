@@ -11,14 +11,18 @@
 //   rectangle; it clears exactly the marks it set when it leaves the window or refreshes.
 //
 // Marker classes are registered under the SDK's bundle, so the policy never takes them for the
-// platform's. Threads: main only; nothing is locked.
+// platform's. The host's entry points that place markers (screenRecordingMask,
+// screenRecordingUnmask) are declared with the platform's views. Threads: main only; nothing is
+// locked.
 
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
+#include "vernalo/platform/ui/ScreenRecordingMasking.hpp"
 
 namespace vernalo {
 
@@ -81,15 +85,11 @@ class VernaloScreenRecordingUnmaskMarkerView final : public VernaloScreenRecordi
 
 struct VernaloScreenRecordingSwiftUIMaskTags {
   // Refreshes every unmask marker under `root` that is in a window; the mask walk calls it on the
-  // window it walks, before walking.
+  // window it walks, before walking. Visits only the markers in a window (kept as they enter and
+  // leave one), so a pass over a window without markers costs nothing.
   static void refresh(const platform::View& root);
+  // How many unmask markers are in a window now.
+  static std::size_t markersInWindows();
 };
-
-// Host entry points: wrap `content` (taken from its superview, its frame kept) in a container with
-// the marker views placed as the SwiftUI modifiers place them, and return the container to be put
-// where the content was. Main thread.
-std::shared_ptr<platform::View> screenRecordingMask(const std::shared_ptr<platform::View>& content);
-std::shared_ptr<platform::View> screenRecordingUnmask(
-    const std::shared_ptr<platform::View>& content);
 
 }  // namespace vernalo

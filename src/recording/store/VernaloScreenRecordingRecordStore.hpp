@@ -146,6 +146,11 @@ class VernaloScreenRecordingRecordStore
   void close();
   // Deletes the buffered records of the recording `openRecordingId` (none: only litter).
   void dropBuffer(std::optional<std::string> openRecordingId);
+  // Deletes every record of the recordings `recordingIds` from this store's buffer and queue,
+  // once every task handed in before has run (their writes and flushes included); survives an
+  // erasure. `done` (when set) runs once on io with how many records went, also when the store
+  // has retired.
+  void dropRecordings(std::vector<std::string> recordingIds, std::function<void(int)> done);
 
   // ---- erasure ----
 

@@ -131,17 +131,18 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   strict.privacyMaskViewClasses = {"A"};
   strict.privacyUnmaskTags = {"x", "y"};
   strict.piiRules = {{VernaloPIIRule::email, false}};
+  strict.mode = VernaloScreenRecordingMode::wireframe;
   gate.handle(Gate::Installed{strict});
   gate.handle(Gate::SessionStarted{"a"});
 
   Settings loose;
-  loose.mode = VernaloScreenRecordingMode::wireframe;
+  loose.mode = VernaloScreenRecordingMode::screenshot;
   loose.privacyMaskViewClasses = {"B"};
   loose.privacyUnmaskTags = {"y", "z"};
   loose.piiRules = {};
   auto snapshot = gate.handle(Gate::LiveConfig{loose}).effectiveConfig;
-  EXPECT_EQ(snapshot.mode, VernaloScreenRecordingMode::screenshot);
-  EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::screenshot);
+  EXPECT_EQ(snapshot.mode, VernaloScreenRecordingMode::wireframe);
+  EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::wireframe);
   EXPECT_EQ(snapshot.privacyText, VernaloScreenRecordingTextPrivacy::maskAll);
   EXPECT_EQ(snapshot.privacyTouch, VernaloScreenRecordingTouchPrivacy::hide);
   EXPECT_EQ(snapshot.maskViewClasses, (Strings{"A", "B"}));
@@ -162,9 +163,74 @@ TEST(RecordingGate, PrivacyOnlyTightensInsideASession) {
   // A new session starts from the latest configuration in full.
   snapshot = gate.handle(Gate::SessionStarted{"b"}).effectiveConfig;
   EXPECT_EQ(snapshot.privacyText, VernaloScreenRecordingTextPrivacy::allow);
-  EXPECT_EQ(snapshot.mode, VernaloScreenRecordingMode::wireframe);
-  EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::wireframe);
+  EXPECT_EQ(snapshot.mode, VernaloScreenRecordingMode::screenshot);
+  EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::screenshot);
   EXPECT_EQ(snapshot.maskViewClasses, (Strings{"C"}));
+}
+
+// Screenshots to wireframes is a tightening the gate applies at once: the screenshot session
+// closes (flushing as a close does) and the next session, which the install begins, takes the
+// configuration whole. A configuration that stops recording, or keeps the mode, leaves the session
+// open.
+TEST(RecordingGate, ASwitchToWireframesClosesTheScreenshotSession) {
+  Settings wireframe;
+  wireframe.mode = VernaloScreenRecordingMode::wireframe;
+  Settings wireframeOff = wireframe;
+  wireframeOff.enabled = false;
+  struct Case {
+    const char* name;
+    Gate::Event config;
+    std::vector<E> expected;
+    bool open;
+  };
+  const Case cases[]{
+      {"first answer asks for wireframes",
+       opening(wireframe),
+       {E::flushToQueue, E::stopCapture, E::openUpload},
+       false},
+      {"a later answer asks for wireframes",
+       Gate::LiveConfig{wireframe},
+       {E::flushToQueue, E::stopCapture},
+       false},
+      {"wireframes, recording off",
+       Gate::LiveConfig{wireframeOff},
+       {E::stopCapture, E::dropBuffer},
+       true},
+      {"screenshots again", Gate::LiveConfig{Settings{}}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate gate;
+    gate.handle(Gate::SessionStarted{"a"});
+    gate.handle(Gate::RecordProduced{});
+    const auto decision = gate.handle(c.config);
+    EXPECT_EQ(decision.effects, c.expected);
+    EXPECT_EQ(gate.sessionOpen(), c.open);
+    if (c.open) continue;
+    EXPECT_FALSE(decision.capturing);
+    EXPECT_EQ(decision.effectiveConfig.mode, VernaloScreenRecordingMode::wireframe);
+    const auto next = gate.handle(Gate::SessionStarted{"b"});
+    EXPECT_EQ(next.effects, (std::vector<E>{E::startCapture}));
+    EXPECT_EQ(next.effectiveConfig.mode, VernaloScreenRecordingMode::wireframe);
+    // Wireframes back to screenshots is a loosening: the session keeps its wireframes.
+    EXPECT_EQ(gate.handle(Gate::LiveConfig{Settings{}}).effects, std::vector<E>{});
+    EXPECT_EQ(gate.sessionMode(), VernaloScreenRecordingMode::wireframe);
+  }
+}
+
+// A hold keeps the drains from sending although upload has opened, until every hold is released.
+TEST(RecordingGate, AHeldUploadReadsClosedUntilEveryHoldIsReleased) {
+  Gate gate;
+  gate.holdUpload();
+  gate.holdUpload();
+  EXPECT_TRUE(gate.handle(opening(Settings{})).uploadAllowed);
+  EXPECT_FALSE(gate.uploadAllowed());
+  gate.releaseUploadHold();
+  EXPECT_FALSE(gate.uploadAllowed());
+  gate.releaseUploadHold();
+  EXPECT_TRUE(gate.uploadAllowed());
+  gate.releaseUploadHold();  // one too many changes nothing
+  EXPECT_TRUE(gate.uploadAllowed());
 }
 
 TEST(RecordingGate, ListAlgebra) {

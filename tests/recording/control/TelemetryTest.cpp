@@ -90,27 +90,27 @@ TEST(RecordingTelemetry, VocabulariesReadBackFromRawValues) {
   EXPECT_EQ(dropReasonFromRaw("Gate"), std::nullopt);
 }
 
-TEST(PassSignposts, BeginAndEndAreDebugEntriesOfThePassCategory) {
-  const testing::LoggerLevels levels{LogLevel::debug};
+// The signposter the SDK's installs are given: verbose lines of the recording log, one begin and
+// one end per interval with the same id; nothing for an interval it did not begin.
+TEST(PassSignposts, BeginAndEndAreVerboseLinesOfTheRecordingLog) {
+  const testing::LoggerLevels levels{LogLevel::verbose};
   VernaloOSSignposter signposts;
   testing::LogCapture log;
   auto interval = signposts.begin(Telemetry::PassStage::encode);
   signposts.end(interval);
   signposts.end(VernaloSignpostInterval{Telemetry::PassStage::diff, {}});
   signposts.end(VernaloSignpostInterval{Telemetry::PassStage::diff, std::any(7)});
-  auto entries = log.entries();
-  ASSERT_EQ(entries.size(), 2u);
-  for (const auto& entry : entries) {
-    EXPECT_EQ(entry.subsystem, "screenRecording");
-    EXPECT_EQ(entry.category, "pass");
-    EXPECT_EQ(entry.type, platform::LogType::debug);
-  }
-  EXPECT_TRUE(entries[0].message.starts_with("begin encode #"));
-  EXPECT_EQ(entries[1].message, "end" + entries[0].message.substr(5));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const auto begin = lines[0].find("[recording] begin encode #");
+  ASSERT_NE(begin, std::string::npos) << lines[0];
+  const auto id = lines[0].substr(begin + 26, lines[0].find(' ', begin + 26) - begin - 26);
+  EXPECT_NE(lines[1].find("[recording] end encode #" + id + " "), std::string::npos) << lines[1];
 }
 
-TEST(PassSignposts, NothingIsWrittenUnlessTheHostAskedForDebugOutput) {
-  for (const LogLevel level : {LogLevel::info, LogLevel::warning, LogLevel::error}) {
+TEST(PassSignposts, NothingIsWrittenBelowTheVerboseLevel) {
+  for (const LogLevel level :
+       {LogLevel::debug, LogLevel::info, LogLevel::warning, LogLevel::error}) {
     const testing::LoggerLevels levels{level};
     VernaloOSSignposter signposts;
     testing::LogCapture log;

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
 #include "IntegrationRig.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
+#include "support/common/Eventually.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -66,6 +71,17 @@ class CaptureModeTest : public IntegrationRig {
         {{"mode", label(mode)}, {"stage", rawValue(Telemetry::PassStage::acquire)}});
     return values ? values->count : 0;
   }
+  // The record files of the recordings `ids` anywhere under the record folder.
+  std::size_t recordsOf(std::initializer_list<std::string> ids) const {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root() / "screenrecording", error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      const auto name = it->path().filename().string();
+      for (const auto& id : ids) count += it->is_regular_file() && name.starts_with(id + "_");
+    }
+    return count;
+  }
   // The frames the live install's processors made in `mode`.
   std::int64_t frames(Mode mode) const {
     return integration->live()->telemetry().counter(Telemetry::Metric::framesCaptured,
@@ -97,7 +113,9 @@ TEST_F(CaptureModeTest, TheFirstSessionRecordsInTheModeOfTheSettingsInstalledOn)
   }
 }
 
-TEST_F(CaptureModeTest, ASessionStartedAfterAnAnswerAskingForTheOtherModeRecordsInIt) {
+// Wireframes asked for while a screenshot session is open end it at once: a new session begins in
+// wireframes. Screenshots asked for while a wireframe session is open wait for the next session.
+TEST_F(CaptureModeTest, ASwitchToWireframesBeginsAWireframeSessionAtOnceTheOtherWayWaits) {
   for (const Mode asked : {Mode::wireframe, Mode::screenshot}) {
     SCOPED_TRACE(label(asked));
     const auto before = asked == Mode::wireframe ? Mode::screenshot : Mode::wireframe;
@@ -106,19 +124,82 @@ TEST_F(CaptureModeTest, ASessionStartedAfterAnAnswerAskingForTheOtherModeRecords
     install();
     const auto live = integration->live();
     ASSERT_TRUE(live);
+    const auto first = live->sessionIdentity().current();
     integration->noteConfigResponseArrived(asking(asked), 0);
     EXPECT_EQ(live->latestConfig().mode, asked);
-    // The open session keeps its mode until it ends.
-    pass();
-    EXPECT_EQ(live->captureMode(), before);
-    EXPECT_GT(passes(before), 0);
-    EXPECT_EQ(passes(asked), 0);
+    settleMain();
+    const Mode now = asked == Mode::wireframe ? asked : before;
+    EXPECT_EQ(live->captureMode(), now);
+    EXPECT_EQ(live->gate().sessionMode(), now);
+    EXPECT_EQ(live->sessionIdentity().current() != first, asked == Mode::wireframe);
+    // The new session's passes run in wireframes (its first waits for the throttle of the pass
+    // the screenshot session ran at the start); the open wireframe session's stay in wireframes.
+    EXPECT_TRUE(eventually([&] {
+      pass();
+      return passes(now) > 0;
+    }));
+    if (asked == Mode::screenshot) {
+      EXPECT_EQ(passes(asked), 0);
+    }
     backgroundAndBack();
     EXPECT_EQ(live->captureMode(), asked);
     EXPECT_EQ(live->gate().sessionMode(), asked);
     pass();
     EXPECT_GT(passes(asked), 0);
     EXPECT_GT(frames(asked), 0);
+    stopAndSettle();
+    integration.reset();
+  }
+}
+
+// A fresh install (nothing cached) records its first session in screenshots. When the first answer
+// turns recording off or asks for wireframes, the records of that session are deleted from the
+// buffer and the queue, wherever a flush had put them, and counted; an answer that keeps
+// screenshots keeps them.
+TEST_F(CaptureModeTest, AFirstAnswerDeletesTheEarlyRecordsItWouldNotHaveCaptured) {
+  struct Case {
+    const char* name;
+    VernaloScreenRecordingSettings answer;
+    bool kept;
+  };
+  auto off = asking(Mode::screenshot);
+  off.enabled = false;
+  const Case cases[]{{"wireframes", asking(Mode::wireframe), false},
+                     {"recording off", off, false},
+                     {"screenshots", asking(Mode::screenshot), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(mutex);
+      cached.reset();
+    }
+    makeIntegration();
+    install();
+    const auto live = integration->live();
+    ASSERT_TRUE(live);
+    const auto first = live->sessionIdentity().current();
+    ASSERT_TRUE(first);
+    // Two records of the first session: one flushed to the queue by a trip to the background
+    // (the session it closes is the first), one buffered by the session the return begins.
+    pass();
+    backgroundAndBack();
+    const auto second = live->sessionIdentity().current();
+    pass();
+    settle();
+    const auto before = recordsOf({*first, *second});
+    ASSERT_GE(before, 2U);
+    integration->noteConfigResponseArrived(c.answer, 0);
+    settle(3);
+    if (c.kept) {
+      EXPECT_GE(recordsOf({*first, *second}), before);
+    } else {
+      EXPECT_EQ(recordsOf({*first, *second}), 0U);
+    }
+    EXPECT_EQ(live->telemetry().counter(Telemetry::Metric::framesDropped,
+                                        {{"mode", "screenshot"}, {"reason", "gate"}}) > 0,
+              !c.kept);
+    // Upload is open again once they are gone.
+    EXPECT_TRUE(live->gate().uploadAllowed());
     stopAndSettle();
     integration.reset();
   }

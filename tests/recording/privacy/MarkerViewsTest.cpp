@@ -168,5 +168,36 @@ TEST(MarkerViews, ContentLayersAreMarkedOnlyFromPlatformMajor26) {
   }
 }
 
+// The refresh before each mask walk visits the unmask markers that are in a window and nothing
+// else: none while no marker is in one, a marker from the moment it enters one until it leaves it
+// or is released; and a mark cleared behind a marker's back comes again at the next refresh of its
+// window, not at a refresh of another.
+TEST(MarkerViews, TheRefreshVisitsOnlyTheMarkersInAWindow) {
+  const auto before = VernaloScreenRecordingSwiftUIMaskTags::markersInWindows();
+  auto window = Window::make(Rect{{0, 0}, {200, 200}});
+  auto other = Window::make(Rect{{0, 0}, {200, 200}});
+  auto content = tree("h(x)");
+  auto container = screenRecordingUnmask(content);
+  EXPECT_EQ(VernaloScreenRecordingSwiftUIMaskTags::markersInWindows(), before);
+  window->addSubview(container);
+  EXPECT_EQ(VernaloScreenRecordingSwiftUIMaskTags::markersInWindows(), before + 1);
+
+  find(content, "x")->setScreenRecordingUnmask(false);
+  VernaloScreenRecordingSwiftUIMaskTags::refresh(*other);
+  EXPECT_FALSE(find(content, "x")->screenRecordingUnmask());
+  VernaloScreenRecordingSwiftUIMaskTags::refresh(*window);
+  EXPECT_TRUE(find(content, "x")->screenRecordingUnmask());
+
+  container->removeFromSuperview();
+  EXPECT_EQ(VernaloScreenRecordingSwiftUIMaskTags::markersInWindows(), before);
+  other->addSubview(container);
+  EXPECT_EQ(VernaloScreenRecordingSwiftUIMaskTags::markersInWindows(), before + 1);
+  // Released while in a window: gone from the count without leaving it.
+  other.reset();
+  container.reset();
+  content.reset();
+  EXPECT_EQ(VernaloScreenRecordingSwiftUIMaskTags::markersInWindows(), before);
+}
+
 }  // namespace
 }  // namespace vernalo
