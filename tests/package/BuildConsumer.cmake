@@ -6,8 +6,8 @@ cmake_minimum_required(VERSION 3.25)
 #         -P BuildConsumer.cmake
 #
 # With README, the README's host example (its first C++ block) is built the README's way too, as
-# consumer_readme: its destination and app folder are read from VERNALO_README_BASE_URL and
-# VERNALO_README_APP_FOLDER when it runs, everything else as written. With SHOP, the example shop
+# consumer_readme: its destination is read from VERNALO_README_BASE_URL when it runs, everything
+# else as written (its app folder lies under $HOME, which the test sets to a folder of its own). With SHOP, the example shop
 # is built from the prefix too, into <consumer build>/shop.
 
 foreach(required BUILD PREFIX SOURCE BINARY)
@@ -48,7 +48,7 @@ if(DEFINED README)
   string(SUBSTRING "${readme}" ${begin} -1 readme)
   string(FIND "${readme}" "\n```" end)
   string(SUBSTRING "${readme}" 0 ${end} example)
-  foreach(literal "\"https://collect.example.com\"" "\"/var/lib/shop\"")
+  foreach(literal "\"https://collect.example.com\"" "\"/.local/share/shop\"")
     string(FIND "${example}" "${literal}" found)
     if(found EQUAL -1)
       message(FATAL_ERROR "the README's example no longer holds ${literal}")
@@ -56,8 +56,6 @@ if(DEFINED README)
   endforeach()
   string(REPLACE "\"https://collect.example.com\"" "std::getenv(\"VERNALO_README_BASE_URL\")"
                  example "${example}")
-  string(REPLACE "\"/var/lib/shop\"" "std::getenv(\"VERNALO_README_APP_FOLDER\")" example
-                 "${example}")
   file(WRITE ${BINARY}/readme/shop.cpp "${example}\n")
   run(sh -c "c++ -std=c++20 ${FLAGS} -include cstdlib '${BINARY}/readme/shop.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_readme'")
 endif()

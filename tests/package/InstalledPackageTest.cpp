@@ -98,7 +98,7 @@ TEST(InstalledPackage, TheReadmeExampleRunsAsWrittenAndDeliversItsEvents) {
   std::string output;
   const int status =
       run("env -u LD_LIBRARY_PATH VERNALO_README_BASE_URL='" + collector.baseUrl() +
-              "' VERNALO_README_APP_FOLDER='" + sandbox.root().string() + "' timeout -k 5 120 '" +
+              "' HOME='" + sandbox.root().string() + "' timeout -k 5 120 '" +
               std::string(VERNALO_CONSUMER_DIR) + "/consumer_readme'",
           output);
   EXPECT_EQ(status, 0) << output;
