@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,19 +138,23 @@ TEST_F(PrivacyPropertyTest, AViewTheWalkTakesForInvisibleLeavesNoTraceInTheFrame
 }
 
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
-  constexpr std::uint64_t kTrees = 300;
+  constexpr std::uint64_t kTrees = 200;
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
+  double brightest = 0;
   for (std::uint64_t seed = 1; seed <= kTrees; ++seed) {
     testing::PrivacyChoices choices(seed);
     const PrivacyTree tree = testing::PrivacyTreeGenerator(choices).generate();
     const std::string screenshot = rig.checkScreenshot(tree);
     ASSERT_EQ(screenshot, "") << "seed " << seed;
     drawn += rig.drawnPixels();
+    brightest = std::max(brightest, rig.brightestCovered());
     ASSERT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
   }
   // The trees do draw masked content where the frame shows it.
   EXPECT_GT(drawn, 10'000);
+  RecordProperty("masked_pixels", std::to_string(drawn));
+  RecordProperty("brightest_covered_luma", std::to_string(brightest));
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ class PrivacyPropertyRig {
   PrivacyPropertyRig(const PrivacyPropertyRig&) = delete;
   PrivacyPropertyRig& operator=(const PrivacyPropertyRig&) = delete;
 
-  // Pixels the masked content drew, found by the last screenshot check.
+  // Pixels the masked content drew, found by the last screenshot check, and the most luma the
+  // frame showed at one of them.
   int drawnPixels() const { return drawn_; }
+  double brightestCovered() const { return brightest_; }
 
   // The frame the screenshot path emits for `tree` (without its masked content unless
   // `withMasked`), decoded; none with `failure` set when the path made none.
@@ -152,6 +154,7 @@ class PrivacyPropertyRig {
   std::string compare(const platform::Image& with, const platform::Image& without,
                       const DecodedFrame& frame) {
     drawn_ = 0;
+    brightest_ = 0;
     if (frame.width != with.pixelWidth() || frame.height != with.pixelHeight() ||
         without.pixelWidth() != with.pixelWidth() || without.pixelHeight() != with.pixelHeight())
       return "the emitted frame has another size than the drawing";
@@ -173,6 +176,7 @@ class PrivacyPropertyRig {
         const std::uint8_t* e =
             frame.rgb.data() + (static_cast<std::size_t>(y) * frame.width + x) * 3;
         const double shown = luma(e[0], e[1], e[2]);
+        brightest_ = std::max(brightest_, shown);
         if (shown > kCoveredLuma) {
           char text[160];
           std::snprintf(text, sizeof text,
@@ -234,6 +238,7 @@ class PrivacyPropertyRig {
        },
        [] {}, [](VernaloFrameChangeVerdict) {}}};
   int drawn_ = 0;
+  double brightest_ = 0;
 };
 
 }  // namespace vernalo::testing
