@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Base64.hpp"
@@ -52,12 +53,14 @@ class PrivacyPropertyRig {
   // and the masked content's luma is at least kBright there.
   static constexpr int kDrawnDifference = 64;
   static constexpr double kBright = 100;
-  // The most luma a covered pixel may show in the decoded frame: JPEG at the recording's quality
-  // rings next to bright edges, but stays well below what the masked content shows.
-  static constexpr double kCoveredLuma = 64;
+  // The most luma a covered pixel may show in the decoded frame. The frames are encoded at
+  // quality 90 by default (the encoder's setting changes nothing of the masks): there JPEG's
+  // ringing leaves a covered pixel next to a bright edge at most about 12, while content that shows
+  // through is 80 and more. At the recording's default quality 30 ringing alone reaches about 64.
+  static constexpr double kCoveredLuma = 40;
   static constexpr double kScale = 2;
 
-  explicit PrivacyPropertyRig(int qualityPercent = 30) : encoder_(qualityPercent, telemetry_) {}
+  explicit PrivacyPropertyRig(int qualityPercent = 90) : encoder_(qualityPercent, telemetry_) {}
   ~PrivacyPropertyRig() {
     processing_.queue()->sync([] {});
     wireframeQueue_.queue()->sync([] {});
@@ -69,6 +72,7 @@ class PrivacyPropertyRig {
   // frame showed at one of them.
   int drawnPixels() const { return drawn_; }
   double brightestCovered() const { return brightest_; }
+  std::pair<int, int> brightestAt() const { return brightestAt_; }
 
   // The frame the screenshot path emits for `tree` (without its masked content unless
   // `withMasked`), decoded; none with `failure` set when the path made none.
@@ -176,7 +180,10 @@ class PrivacyPropertyRig {
         const std::uint8_t* e =
             frame.rgb.data() + (static_cast<std::size_t>(y) * frame.width + x) * 3;
         const double shown = luma(e[0], e[1], e[2]);
-        brightest_ = std::max(brightest_, shown);
+        if (shown > brightest_) {
+          brightest_ = shown;
+          brightestAt_ = {x, y};
+        }
         if (shown > kCoveredLuma) {
           char text[160];
           std::snprintf(text, sizeof text,
@@ -239,6 +246,7 @@ class PrivacyPropertyRig {
        [] {}, [](VernaloFrameChangeVerdict) {}}};
   int drawn_ = 0;
   double brightest_ = 0;
+  std::pair<int, int> brightestAt_;
 };
 
 }  // namespace vernalo::testing

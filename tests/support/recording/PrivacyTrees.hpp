@@ -9,7 +9,8 @@
 // renders are what the masked content drew.
 //
 // The trees reach what apps really build: nesting to depth 8; zero and negative sizes; clipping
-// and non-clipping parents inside, across and wholly outside their clip; text longer than its
+// and non-clipping parents inside, across and wholly outside their clip; scrolled, scaled and
+// turned views; text longer than its
 // frame, multi-line labels, fonts larger than the frame; alpha 0, 0.005, 0.5 and 1; hidden views;
 // the mask mark, secure fields, a masked class, the text privacy levels and e-mail addresses in
 // text. Which content is masked is decided here from what the tree holds, never by asking the
@@ -78,9 +79,11 @@ struct PrivacyNode {
   bool hidden = false;
   bool clips = false;
   double cornerRadius = 0;
-  int background = -1;  // index into the palette; -1 for none
-  int ink = 0;          // text colour, index into the palette
-  std::string token;    // the node's own word, found in no other node's text
+  platform::Point boundsOrigin;  // a scrolled view's offset
+  int transform = 0;             // none, scaled down, scaled up, turned
+  int background = -1;           // index into the palette; -1 for none
+  int ink = 0;                   // text colour, index into the palette
+  std::string token;             // the node's own word, found in no other node's text
   std::string text;
   std::string email;  // the address the text holds, if any
   double fontSize = 14;
@@ -182,6 +185,11 @@ class PrivacyTreeGenerator {
     n.hidden = c_.percent(8);
     n.clips = c_.percent(35);
     n.cornerRadius = c_.percent(20) ? static_cast<double>(2 + c_.below(12)) : 0;
+    if (c_.percent(12)) {
+      n.boundsOrigin = {static_cast<double>(c_.below(60)) - 20,
+                        static_cast<double>(c_.below(60)) - 20};
+    }
+    n.transform = c_.percent(12) ? static_cast<int>(1 + c_.below(3)) : 0;
     n.background = c_.percent(60) ? static_cast<int>(c_.below(kPrivacyColours)) : -1;
     n.ink = static_cast<int>(c_.below(kPrivacyBrightColours));
     n.fontSize = c_.pick(kFonts);
@@ -308,6 +316,13 @@ class PrivacyTreeBuilder {
         break;
     }
     if (n.kind == Kind::marked) view->setScreenRecordingMask(true);
+    if (n.boundsOrigin != platform::Point{}) {
+      view->setBounds(platform::Rect{n.boundsOrigin, view->bounds().size});
+    }
+    static const platform::AffineTransform kTransforms[]{
+        platform::AffineTransform::identity(), platform::AffineTransform::scale(0.5, 0.7),
+        platform::AffineTransform::scale(1.6, 1.3), platform::AffineTransform::rotation(0.5)};
+    if (n.transform != 0) view->setTransform(kTransforms[n.transform % 4]);
     view->setAlpha(n.alpha);
     view->setHidden(n.hidden);
     view->setClipsToBounds(n.clips);
