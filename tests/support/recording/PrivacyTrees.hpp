@@ -12,9 +12,9 @@
 // and non-clipping parents inside, across and wholly outside their clip; scrolled, scaled and
 // turned views; text longer than its
 // frame, multi-line labels, fonts larger than the frame; alpha 0, 0.005, 0.5 and 1; hidden views;
-// the mask mark, secure fields, a masked class, the text privacy levels and e-mail addresses in
-// text. Which content is masked is decided here from what the tree holds, never by asking the
-// privacy policy.
+// the mask mark, secure fields, web views, a masked class, the text privacy levels and e-mail
+// addresses in text. Which content is masked is decided here from what the tree holds, never by
+// asking the privacy policy.
 //
 // Main thread (building); the description itself is a plain value.
 
@@ -32,6 +32,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/ui/Window.hpp"
+#include "platform/ui/controls/EffectViews.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "platform/ui/graphics/Color.hpp"
@@ -72,7 +73,17 @@ inline constexpr const char* kPrivacyTreeVaultClass = "PrivacyTrees.VaultView";
 inline constexpr platform::Size kPrivacyTreeWindow{160, 160};
 
 struct PrivacyNode {
-  enum class Kind { container, marked, vault, label, field, secureField, textLayer };
+  enum class Kind {
+    container,
+    marked,
+    vault,
+    label,
+    field,
+    secureField,
+    textLayer,
+    textView,
+    webView
+  };
   Kind kind = Kind::container;
   platform::Rect frame;
   double alpha = 1;
@@ -195,7 +206,8 @@ class PrivacyTreeGenerator {
     n.fontSize = c_.pick(kFonts);
     n.lines = static_cast<int>(c_.below(4));
     const bool texty = n.kind == Kind::label || n.kind == Kind::field ||
-                       n.kind == Kind::secureField || n.kind == Kind::textLayer;
+                       n.kind == Kind::secureField || n.kind == Kind::textLayer ||
+                       n.kind == Kind::textView;
     if (texty) {
       n.token = "Tk" + std::to_string(id) + "z";
       n.text = words(n.token);
@@ -230,10 +242,12 @@ class PrivacyTreeGenerator {
       case Kind::marked:
       case Kind::vault:
       case Kind::secureField:
+      case Kind::webView:
         return true;
       case Kind::label:
         return level_ == Level::maskAll;
       case Kind::field:
+      case Kind::textView:
       case Kind::textLayer:
         return level_ != Level::allow;
       case Kind::container:
@@ -305,6 +319,17 @@ class PrivacyTreeBuilder {
         view = field;
         break;
       }
+      case Kind::textView: {
+        auto textView = platform::TextView::make(n.frame);
+        textView->setText(text);
+        textView->setFont(platform::Font::systemFont(n.fontSize));
+        textView->setTextColor(colour(n.ink));
+        view = textView;
+        break;
+      }
+      case Kind::webView:
+        view = platform::WebView::make(n.frame);
+        break;
       case Kind::vault:
         view = platform::View::make(n.frame,
                                     platform::ClassRegistry::shared().define(
