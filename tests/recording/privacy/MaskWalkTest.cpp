@@ -147,6 +147,8 @@ TEST_F(MaskWalkTest, StandAloneLayersComeBeforeSubviewsAndMarksStandAmongTheRect
   platform::Transaction::commit();
 
   const VernaloMaskWalk walk = resolver_.walk(window, {});
+  // The commit's layout reached the layer of no view: nothing waits for layout.
+  EXPECT_FALSE(walk.changeSeen);
   EXPECT_EQ(walk.rects, (std::vector<Rect>{Rect{{0, 0}, {40, 40}}}));
   EXPECT_EQ(walk.marks, walk.rects);
   ASSERT_EQ(walk.candidates.size(), 2U);

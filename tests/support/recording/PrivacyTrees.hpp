@@ -261,7 +261,8 @@ class PrivacyTreeGenerator {
   std::size_t nodes_ = 0;
 };
 
-// Builds `tree` into a new key window of kPrivacyTreeWindow, laid out and committed. Without
+// Builds `tree` into a new key window of kPrivacyTreeWindow, committed (laid out first, as a
+// commit does). Without
 // `withMasked`, the masked nodes are left out and masked text is emptied.
 class PrivacyTreeBuilder {
  public:
@@ -270,7 +271,6 @@ class PrivacyTreeBuilder {
     window->setBackgroundColor(std::make_shared<const platform::Color>(platform::Color::black()));
     for (const auto& root : tree.roots) add(*window, root, withMasked);
     window->makeKeyAndVisible();
-    window->layoutIfNeeded();
     platform::Transaction::commit();
     return window;
   }
@@ -296,7 +296,6 @@ class PrivacyTreeBuilder {
       layer->setMasksToBounds(n.clips);
       if (n.background >= 0) layer->setBackgroundColor(colour(n.background));
       parent.layer()->addSublayer(layer);
-      layer->layoutIfNeeded();  // a view's layout leaves the layers of no view alone
       return;
     }
     std::shared_ptr<platform::View> view;
