@@ -23,7 +23,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/Base64.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Screen.hpp"
 #include "recording/capture/VernaloEnvelopeBuilder.hpp"
