@@ -402,6 +402,12 @@ bool View::needsLayout() const { return layer_->needsLayout(); }
 void View::layoutIfNeeded() {
   checkMainThread("View::layoutIfNeeded");
   if (layer_->needsLayout_) runLayoutPass();
+  // The layers of no view below this one are laid out with it, as the whole layer tree is: one
+  // left waiting would read as a tree about to change at every capture.
+  const auto sublayers = layer_->sublayers();  // layout may change the list
+  for (const auto& sublayer : sublayers) {
+    if (!sublayer->delegateView()) sublayer->layoutIfNeeded();
+  }
   const auto children = subviews_;  // layout may change the list
   for (const auto& child : children) child->layoutIfNeeded();
 }

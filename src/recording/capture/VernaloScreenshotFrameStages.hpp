@@ -24,7 +24,7 @@ struct VernaloScreenshotFrameStages {
   using Hash = std::function<std::optional<std::uint64_t>(const platform::Image& frame)>;
   // The frame (handed over: painted in place when nothing else holds it), its mask rectangles
   // (window points), pixels per point, and the index from which the rectangles are personal-data
-  // masks (painted without rounded corners).
+  // masks (painted as plain rectangles, as every mask is).
   using Composite = std::function<std::optional<VernaloMaskedImage>(
       std::shared_ptr<const platform::Image> frame, const std::vector<platform::Rect>& rects,
       double pointsToPixels, std::size_t plainFrom)>;

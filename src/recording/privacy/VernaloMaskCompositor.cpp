@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/ui/graphics/BitmapContext.hpp"
-#include "platform/ui/graphics/Color.hpp"
 
 namespace vernalo {
 
@@ -48,32 +47,30 @@ std::optional<VernaloPixelRect> VernaloPixelRect::of(Rect points, double scale, 
 }
 
 std::optional<VernaloMaskShape> VernaloMaskShape::of(Rect points, double scale, int width,
-                                                     int height, bool rounded) {
+                                                     int height) {
   // Flipped to the bottom-left origin of the shape's numbers.
   const auto clipped = integralClipped(
       Rect{{points.minX() * scale, height - (points.minY() + points.height()) * scale},
            {points.width() * scale, points.height() * scale}},
       width, height);
   if (!clipped) return std::nullopt;
-  const double radius =
-      rounded ? std::min(0.5 * std::min(clipped->width(), clipped->height()), 10 * scale) : 0.0;
-  return VernaloMaskShape{*clipped, radius};
+  return VernaloMaskShape{*clipped};
 }
 
 std::vector<VernaloMaskShape> VernaloMaskShape::shapes(const std::vector<Rect>& rects, double scale,
                                                        int width, int height,
-                                                       std::size_t plainFrom) {
+                                                       std::size_t /*plainFrom*/) {
   std::vector<VernaloMaskShape> out;
   out.reserve(rects.size());
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    if (auto shape = of(rects[i], scale, width, height, i < plainFrom)) out.push_back(*shape);
+  for (const Rect& rect : rects) {
+    if (auto shape = of(rect, scale, width, height)) out.push_back(*shape);
   }
   return out;
 }
 
 std::optional<VernaloMaskedImage> VernaloMaskCompositor::composite(
     std::shared_ptr<const platform::Image> image, const std::vector<Rect>& rects,
-    double pointsToPixels, std::size_t plainFrom) const {
+    double pointsToPixels, std::size_t /*plainFrom*/) const {
   if (rects.empty()) return VernaloMaskedImage{std::move(image)};
   if (!image || image->empty()) return std::nullopt;
   const int width = image->pixelWidth();
@@ -93,38 +90,22 @@ std::optional<VernaloMaskedImage> VernaloMaskCompositor::composite(
                   source.data + static_cast<std::size_t>(y) * source.stride, row);
     }
   }
-  const auto shapes = VernaloMaskShape::shapes(rects, pointsToPixels, width, height, plainFrom);
-  // Plain shapes have whole-pixel edges: every pixel they touch is wholly covered, and opaque black
-  // over anything is opaque black, so they are written straight into the memory (what the drawing
-  // library would paint, without its set-up). Only rounded corners need its coverage. The order
-  // does not matter: black painted over black, in any coverage, stays black.
-  if (std::ranges::any_of(shapes, [](const VernaloMaskShape& s) { return s.radius == 0; })) {
-    std::uint8_t* memory = (*bitmap)->data();
-    const auto stride = static_cast<std::size_t>((*bitmap)->stride());
-    for (const VernaloMaskShape& shape : shapes) {
-      if (shape.radius != 0) continue;
-      // Back to the bitmap's top-left origin: the first row pixel by pixel, the others copied.
-      const auto bytes = static_cast<std::size_t>(shape.rect.width()) * 4;
-      const auto top = static_cast<std::size_t>(height - shape.rect.maxY());
-      const auto bottom = static_cast<std::size_t>(height - shape.rect.minY());
-      std::uint8_t* first = memory + top * stride + static_cast<std::size_t>(shape.rect.minX()) * 4;
-      for (std::size_t x = 0; x < bytes; x += 4) std::memcpy(first + x, &kOpaqueBlack, 4);
-      for (std::size_t y = top + 1; y < bottom; ++y) {
-        std::memcpy(first + (y - top) * stride, first, bytes);
-      }
+  // Shapes have whole-pixel edges: every pixel they touch is wholly covered, and opaque black over
+  // anything is opaque black, so they are written straight into the memory (what the drawing
+  // library would paint, without its set-up). The order does not matter.
+  std::uint8_t* memory = (*bitmap)->data();
+  const auto stride = static_cast<std::size_t>((*bitmap)->stride());
+  for (const VernaloMaskShape& shape :
+       VernaloMaskShape::shapes(rects, pointsToPixels, width, height)) {
+    // Back to the bitmap's top-left origin: the first row pixel by pixel, the others copied.
+    const auto bytes = static_cast<std::size_t>(shape.rect.width()) * 4;
+    const auto top = static_cast<std::size_t>(height - shape.rect.maxY());
+    const auto bottom = static_cast<std::size_t>(height - shape.rect.minY());
+    std::uint8_t* first = memory + top * stride + static_cast<std::size_t>(shape.rect.minX()) * 4;
+    for (std::size_t x = 0; x < bytes; x += 4) std::memcpy(first + x, &kOpaqueBlack, 4);
+    for (std::size_t y = top + 1; y < bottom; ++y) {
+      std::memcpy(first + (y - top) * stride, first, bytes);
     }
-  }
-  if (std::ranges::any_of(shapes, [](const VernaloMaskShape& s) { return s.radius != 0; })) {
-    platform::GraphicsContext& context = (*bitmap)->context();
-    context.save();
-    context.resetTransform();
-    const platform::Color black = platform::Color::black();
-    for (const VernaloMaskShape& shape : shapes) {
-      if (shape.radius == 0) continue;
-      const Rect& r = shape.rect;
-      context.fill(Rect{{r.minX(), height - r.maxY()}, r.size}, black, shape.radius);
-    }
-    context.restore();
   }
   return VernaloMaskedImage{std::make_shared<const platform::Image>((*bitmap)->sharedImage())};
 }

@@ -5,12 +5,13 @@
 // with no rectangles it returns the very same image, uncopied.
 //
 // Each rectangle becomes a shape in frame pixels: scaled, widened outward to whole pixels, clipped
-// to the frame (a rectangle left without area gives none). A view's mask has rounded corners of
-// min(half its shorter side, 10 points); a personal-data mask (the rectangles from `plainFrom` on)
-// is a plain rectangle, because it is drawn tight around the glyphs and rounded corners would leave
-// the first and last characters' corners readable. Shapes keep the bottom-left origin of their
-// rectangles as numbers (the screenshot processor compares them between frames) and are flipped
-// once where they are painted (the bitmap's row 0 is its top).
+// to the frame (a rectangle left without area gives none). Every mask is a plain rectangle, view
+// masks and personal-data masks alike: a mask is the visible part of what it hides, drawn tight
+// around it, and a rounded corner would leave that content's corners (a label's first and last
+// glyphs) readable. Plain masks also cover no pixel of a neighbour, as a rounded shape grown to
+// enclose its rectangle would. Shapes keep the bottom-left origin of their rectangles as numbers
+// (the screenshot processor compares them between frames) and are flipped once where they are
+// painted (the bitmap's row 0 is its top).
 //
 // Threads: any; no state. One bitmap per call that has rectangles, over the frame's own memory
 // when the call is its only holder.
@@ -44,21 +45,22 @@ struct VernaloPixelRect {
 };
 
 // The pixel shape one mask rectangle becomes: `rect` in frame pixels with the origin at the
-// bottom left, whole-pixel edges, inside the frame; `radius` in pixels.
+// bottom left, whole-pixel edges, inside the frame; painted whole.
 struct VernaloMaskShape {
   platform::Rect rect;
-  double radius = 0;
 
-  static constexpr std::size_t kAllRounded = std::numeric_limits<std::size_t>::max();
+  // Where the personal-data masks begin in a list of rectangles, for callers that tell them
+  // apart; every mask is painted the same way, so the shapes do not depend on it.
+  static constexpr std::size_t kNoPersonalData = std::numeric_limits<std::size_t>::max();
 
   // The shape of `points` in a frame of `width` × `height` pixels at `scale` pixels per point;
   // none when the rectangle leaves no pixel.
   static std::optional<VernaloMaskShape> of(platform::Rect points, double scale, int width,
-                                            int height, bool rounded);
-  // The shapes of `rects` in order (rectangles from `plainFrom` on are plain).
+                                            int height);
+  // The shapes of `rects` in order.
   static std::vector<VernaloMaskShape> shapes(const std::vector<platform::Rect>& rects,
                                               double scale, int width, int height,
-                                              std::size_t plainFrom = kAllRounded);
+                                              std::size_t plainFrom = kNoPersonalData);
   bool operator==(const VernaloMaskShape&) const = default;
 };
 
@@ -73,7 +75,7 @@ class VernaloMaskCompositor {
   // into that memory (no copy) and the result holds it; otherwise the input stays as it was.
   std::optional<VernaloMaskedImage> composite(
       std::shared_ptr<const platform::Image> image, const std::vector<platform::Rect>& rects,
-      double pointsToPixels, std::size_t plainFrom = VernaloMaskShape::kAllRounded) const;
+      double pointsToPixels, std::size_t plainFrom = VernaloMaskShape::kNoPersonalData) const;
 };
 
 }  // namespace vernalo

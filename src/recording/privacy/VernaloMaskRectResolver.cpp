@@ -20,6 +20,11 @@ bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.
 
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
+bool holds(const Rect& outer, const Rect& inner) {
+  return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() &&
+         inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
+}
+
 }  // namespace
 
 bool VernaloMaskRectResolver::isDrawn(const Layer& layer) {
@@ -112,18 +117,55 @@ void VernaloMaskRectResolver::noteMoved(const Layer& layer) {
   if (!changeSeen_ && movedSinceCommit(layer)) noteChange();
 }
 
-std::optional<VernaloMaskRectResolver::Placement> VernaloMaskRectResolver::place(
-    const Layer& layer, const Window& window, bool animating, Rect clip, Rect fallback) {
+VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& layer,
+                                                                  const Window& window,
+                                                                  bool animating, Rect clip,
+                                                                  Rect fallback) {
   // Waiting for layout after it has been on screen: what is drawn is about to change.
   if (!changeSeen_ && layer.needsLayout() && layer.presentation()) noteChange();
   const bool nowAnimating = animating || !layer.animationKeys().empty();
   const Rect frame = presentedFrameInWindow(layer, window, nowAnimating).value_or(fallback);
   const Rect visible = frame.intersection(clip);
+  const bool clips = layer.masksToBounds();
   if (!hasArea(frame) || !hasArea(visible)) {
     noteMoved(layer);
-    return std::nullopt;
+    // Nothing of its own shows; what lies below shows unless it clips it away.
+    return Placement{std::nullopt, clip, nowAnimating, !clips && !layer.sublayers().empty()};
   }
-  return Placement{visible, nowAnimating};
+  return Placement{visible, clips ? visible : clip, nowAnimating, !layer.sublayers().empty()};
+}
+
+void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& window,
+                                         const Placement& placed, std::optional<Rect> covered,
+                                         std::vector<Rect>& rects) {
+  for (const auto& sublayer : layer.sublayers()) {
+    if (!isDrawn(*sublayer)) continue;
+    const std::shared_ptr<View> view = sublayer->delegateView();
+    const Rect frame = view ? view->convertRectTo(view->bounds(), &window)
+                            : sublayer->convertRectTo(sublayer->bounds(), window.layer().get());
+    const Placement below = place(*sublayer, window, placed.animating, placed.childClip, frame);
+    std::optional<Rect> coveredBelow = covered;
+    if (below.visible && !(covered && holds(*covered, *below.visible))) {
+      noteMoved(*sublayer);
+      rects.push_back(*below.visible);
+      coveredBelow = below.visible;
+    }
+    // Below a clipping layer everything lies inside its visible part, now covered.
+    if (below.reachesBelow && !(below.visible && sublayer->masksToBounds()))
+      coverBelow(*sublayer, window, below, coveredBelow, rects);
+  }
+}
+
+void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
+                                        const Placement& placed, Lists lists, bool marked) {
+  if (placed.visible) {
+    noteMoved(layer);
+    lists.rects.push_back(*placed.visible);
+    if (marked) lists.marks.push_back(*placed.visible);
+  }
+  // What a layer clipping to its bounds draws below it lies inside its visible part.
+  if (placed.reachesBelow && !(placed.visible && layer.masksToBounds()))
+    coverBelow(layer, window, placed, placed.visible, lists.rects);
 }
 
 void VernaloMaskRectResolver::addCandidate(const Layer& layer, Rect visible,
@@ -138,32 +180,29 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
                                    VernaloWindowSubviewShares* shares) {
   const Layer& layer = *view.layer();
   if (!isDrawn(layer)) return;
-  const auto placed =
+  const Placement placed =
       place(layer, window, animating, clip, view.convertRectTo(view.bounds(), &window));
-  if (!placed) return;
+  if (!placed.visible && !placed.reachesBelow) return;
 
   const VernaloMaskEvaluation evaluation =
       policy_.evaluate(view, unmaskActive, remote_ ? &*remote_ : nullptr);
   if (policy_.decision(evaluation, view) == VernaloMaskDecision::mask) {
-    noteMoved(layer);
-    lists.rects.push_back(placed->visible);
-    if (dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(&view) != nullptr)
-      lists.marks.push_back(placed->visible);
+    addMasked(layer, window, placed, lists,
+              dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(&view) != nullptr);
     return;
   }
-  addCandidate(layer, placed->visible, readableText(view), lists);
+  if (placed.visible) addCandidate(layer, *placed.visible, readableText(view), lists);
 
   const bool childUnmask = unmaskActive || evaluation.unmasksDescendants;
-  const Rect childClip = layer.masksToBounds() ? placed->visible : clip;
   for (const auto& sublayer : layer.sublayers()) {
     if (sublayer->delegateView() == nullptr)
-      walk(*sublayer, view, window, childUnmask, placed->animating, childClip, lists);
+      walk(*sublayer, view, window, childUnmask, placed.animating, placed.childClip, lists);
   }
   for (const auto& subview : view.subviews()) {
     const std::size_t rects = lists.rects.size();
     const std::size_t candidates = lists.candidates.size();
     const std::size_t marks = lists.marks.size();
-    walk(*subview, window, childUnmask, placed->animating, childClip, lists, nullptr);
+    walk(*subview, window, childUnmask, placed.animating, placed.childClip, lists, nullptr);
     if (shares != nullptr) {
       shares->shares.push_back(
           VernaloWindowSubviewShares::Share{subview,
@@ -180,21 +219,20 @@ void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window&
   const auto super = layer.superlayer();
   const Layer& from = super ? *super : *host.layer();
   const Rect inHost = from.convertRectTo(layer.frame(), host.layer().get());
-  const auto placed = place(layer, window, animating, clip, host.convertRectTo(inHost, &window));
-  if (!placed) return;
+  const Placement placed =
+      place(layer, window, animating, clip, host.convertRectTo(inHost, &window));
+  if (!placed.visible && !placed.reachesBelow) return;
 
   if (policy_.decision(layer, unmaskActive) == VernaloMaskDecision::mask) {
-    noteMoved(layer);
-    lists.rects.push_back(placed->visible);
+    addMasked(layer, window, placed, lists, false);
     return;
   }
-  addCandidate(layer, placed->visible, readableText(layer), lists);
+  if (placed.visible) addCandidate(layer, *placed.visible, readableText(layer), lists);
 
   const bool childUnmask = unmaskActive || layerScreenRecordingUnmask(layer);
-  const Rect childClip = layer.masksToBounds() ? placed->visible : clip;
   for (const auto& sublayer : layer.sublayers()) {
     if (sublayer->delegateView() == nullptr)
-      walk(*sublayer, host, window, childUnmask, placed->animating, childClip, lists);
+      walk(*sublayer, host, window, childUnmask, placed.animating, placed.childClip, lists);
   }
 }
 

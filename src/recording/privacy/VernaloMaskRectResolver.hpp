@@ -5,12 +5,22 @@
 // each element before its descendants, so every list is in pre-order, back to front.
 //
 // An element is skipped with everything below it when it is not drawn (hidden or at most 0.01
-// opaque, unless its presentation copy is being faded in; or animating towards invisible), or
-// when its frame has no area or lies wholly outside the clip of its nearest clipping ancestor
-// (the window at the top). Frames come from the presentation tree while an element or an ancestor
-// animates, else from the model. The walk notes `changeSeen` when the tree moved after its last
-// commit (a layer waiting for layout that has been on screen, or a recorded or skipped element
-// whose presentation copy differs from its model); such a frame is not trusted.
+// opaque, unless its presentation copy is being faded in; or animating towards invisible). An
+// element whose frame has no area or lies wholly outside the clip of its nearest clipping
+// ancestor (the window at the top) shows nothing of its own; when it clips to its bounds nothing
+// below it shows either and it is skipped, but when it does not, its sublayers and subviews are
+// drawn wherever they land, so the walk still asks the policy about it (no rectangle, no text of
+// its own) and goes on below it as usual. Privacy fails closed: whatever the screen draws is
+// looked at.
+//
+// A masked element hides everything below it: the walk does not ask about its descendants, and
+// when the element does not clip to its bounds, the visible part of every drawn descendant that
+// reaches outside the element's own visible part is added to the rectangles as well (a masked
+// container's overflowing subviews are blacked out with it). Frames come from the presentation
+// tree while an element or an ancestor animates, else from the model. The walk notes `changeSeen`
+// when the tree moved after its last commit (a layer waiting for layout that has been on screen, or
+// a recorded or skipped element whose presentation copy differs from its model); such a frame is
+// not trusted.
 //
 // One resolver per recording install, built around the install's policy. Main thread only; the
 // per-walk state lives in the resolver, so walks never overlap. Nothing fails.
@@ -67,19 +77,30 @@ class VernaloMaskRectResolver {
     std::vector<VernaloTextCandidate>& candidates;
     std::vector<platform::Rect>& marks;
   };
-  // Where an element shows: its frame and visible part; none when skipped.
+  // Where an element shows: the visible part of its frame (none when it shows nothing of its
+  // own), the clip for what lies below it, and whether anything below it can show at all.
   struct Placement {
-    platform::Rect visible;
+    std::optional<platform::Rect> visible;
+    platform::Rect childClip;
     bool animating = false;
+    bool reachesBelow = true;
   };
 
   void walk(platform::View& view, const platform::Window& window, bool unmaskActive, bool animating,
             platform::Rect clip, Lists lists, VernaloWindowSubviewShares* shares);
   void walk(platform::Layer& layer, const platform::View& host, const platform::Window& window,
             bool unmaskActive, bool animating, platform::Rect clip, Lists lists);
-  // The entry test, the frame and its visible part; none (after the change test) when skipped.
-  std::optional<Placement> place(const platform::Layer& layer, const platform::Window& window,
-                                 bool animating, platform::Rect clip, platform::Rect fallback);
+  // The entry test, the frame and its visible part (the change test when it has none).
+  Placement place(const platform::Layer& layer, const platform::Window& window, bool animating,
+                  platform::Rect clip, platform::Rect fallback);
+  // Adds the visible parts of the drawn elements below the masked `layer` (placed as `placed`)
+  // that reach outside its own visible part. No policy question is asked.
+  void coverBelow(const platform::Layer& layer, const platform::Window& window,
+                  const Placement& placed, std::optional<platform::Rect> covered,
+                  std::vector<platform::Rect>& rects);
+  // The rectangle of a masked element and of what it draws below it.
+  void addMasked(const platform::Layer& layer, const platform::Window& window,
+                 const Placement& placed, Lists lists, bool marked);
   void noteMoved(const platform::Layer& layer);
   void noteChange() { changeSeen_ = true; }
   void addCandidate(const platform::Layer& layer, platform::Rect visible,

@@ -11,6 +11,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/ui/Window.hpp"
+#include "platform/ui/controls/Label.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
@@ -217,6 +218,31 @@ TEST_F(DrawingTest, VisibilityClippingAlphaTransformAndLayerLooks) {
          w.addSubview(card);
        },
        {{1, 1, kWhite}, {1, 50, kRed}, {50, 2, kRed}, {10, 50, kBlue}, {50, 50, kGreen}}},
+      {"a view without area draws nothing of its own, what it holds still shows",
+       [](Window& w) {
+         auto flat = box({{10, 10}, {-40, 60}}, Color::red());
+         flat->addSubview(box({{40, 0}, {40, 40}}, Color::blue()));
+         w.addSubview(flat);
+       },
+       {{5, 30, kWhite}, {60, 30, kBlue}}},
+      {"a clipping view without area hides what it holds",
+       [](Window& w) {
+         auto flat = box({{10, 10}, {0, 60}}, Color::red());
+         flat->setClipsToBounds(true);
+         flat->addSubview(box({{0, 0}, {40, 40}}, Color::blue()));
+         w.addSubview(flat);
+       },
+       {{20, 20, kWhite}}},
+      {"opacity at or below 0.01 draws nothing",
+       [](Window& w) {
+         auto faint = box({{0, 0}, {50, 50}}, Color::black());
+         faint->setAlpha(0.01);
+         w.addSubview(faint);
+         auto fainter = box({{50, 0}, {50, 50}}, Color::black());
+         fainter->setAlpha(0.005);
+         w.addSubview(fainter);
+       },
+       {{25, 25, kWhite}, {75, 25, kWhite}}},
       {"a dark override resolves dynamic colours dark",
        [](Window& w) {
          auto dark = box({{0, 0}, {100, 100}}, Color::systemBackground());
@@ -236,6 +262,74 @@ TEST_F(DrawingTest, VisibilityClippingAlphaTransformAndLayerLooks) {
           << x << "," << y << " got " << std::hex << frame->pixel(x, y);
     }
   }
+}
+
+// As the screen's backing store holds it, a view's own drawing never reaches past its bounds,
+// whatever the text, its font and its lines; a label lays out only the lines that fit.
+TEST_F(DrawingTest, AViewsOwnDrawingStaysInsideItsBounds) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<View>(Rect)> make;
+  };
+  const Case cases[]{
+      {"a font larger than the frame",
+       [](Rect frame) {
+         auto label = Label::make(frame, std::string("Large print"));
+         label->setFont(Font::systemFont(40));
+         return label;
+       }},
+      {"more lines than the frame holds",
+       [](Rect frame) {
+         auto label = Label::make(frame, std::string("Line one\nLine two\nLine three\nLine four"));
+         label->setNumberOfLines(0);
+         return label;
+       }},
+      {"a line longer than the frame, not truncated",
+       [](Rect frame) {
+         auto label = Label::make(frame, std::string("A line that runs on and on past the frame"));
+         label->setLineBreakMode(LineBreakMode::byClipping);
+         return label;
+       }},
+      {"a view's own drawing", [](Rect frame) { return caption(frame, "Caption well past"); }},
+  };
+  const Rect frame{{40, 100}, {90, 14}};
+  const auto smallWindow = [] {
+    auto window = Window::make(Rect{{0, 0}, {200, 200}});
+    window->setBackgroundColor(paint(Color::white()));
+    window->makeKeyAndVisible();
+    return window;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto window = smallWindow();
+    window->addSubview(c.make(frame));
+    Transaction::commit();
+    for (double scale : {1.0, 3.0}) {
+      auto bitmap = renderView(*window, scale);
+      const int x0 = static_cast<int>(frame.minX() * scale);
+      const int y0 = static_cast<int>(frame.minY() * scale);
+      const int x1 = static_cast<int>(frame.maxX() * scale);
+      const int y1 = static_cast<int>(frame.maxY() * scale);
+      const int inside = inkIn(*bitmap, x0, y0, x1, y1, kWhite);
+      EXPECT_GT(inside, 0) << scale;
+      EXPECT_EQ(inkIn(*bitmap, 0, 0, bitmap->pixelWidth(), bitmap->pixelHeight(), kWhite), inside)
+          << scale;
+    }
+    Application::shared().reset();
+  }
+  // A text layer's string, wrapped past its bounds.
+  auto window = smallWindow();
+  auto layer = TextLayer::make();
+  layer->setString("Wrapped text that needs many more lines than this layer has");
+  layer->setWrapped(true);
+  layer->setFontSize(17);
+  layer->setForegroundColor(paint(Color::black()));
+  layer->setFrame(frame);
+  window->layer()->addSublayer(layer);
+  Transaction::commit();
+  auto bitmap = renderView(*window, 1);
+  EXPECT_EQ(inkIn(*bitmap, 0, 0, bitmap->pixelWidth(), bitmap->pixelHeight(), kWhite),
+            inkIn(*bitmap, 40, 100, 130, 114, kWhite));
 }
 
 TEST_F(DrawingTest, AStandAloneTextLayerDrawsItsString) {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Base64.hpp"
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Screen.hpp"
 #include "recording/capture/VernaloEnvelopeBuilder.hpp"
@@ -28,22 +27,9 @@
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/common/ManualClockFixture.hpp"
-#include "support/recording/DecodedFrame.hpp"
+#include "support/recording/EnvelopeFrame.hpp"
 
 namespace vernalo::testing {
-
-// The JPEG of a screenshot envelope's data URI, decoded; none when it is not one.
-inline std::optional<DecodedFrame> decodeEnvelopeFrame(const VernaloScreenRecordingEnvelope& e) {
-  if (e.events.empty()) return std::nullopt;
-  const auto& shot = e.events.back().data["wireframes"][0]["base64"];
-  if (!shot.is_string()) return std::nullopt;
-  const std::string uri = shot.get<std::string>();
-  const std::string prefix(VernaloFrameEncoder::kDataUriPrefix);
-  if (!uri.starts_with(prefix)) return std::nullopt;
-  auto jpeg = platform::Base64::decodeToString(uri.substr(prefix.size()));
-  if (!jpeg) return std::nullopt;
-  return decodeJpeg(*jpeg);
-}
 
 class ScreenshotRig : public ::testing::Test {
  protected:

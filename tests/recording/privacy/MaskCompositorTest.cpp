@@ -24,35 +24,32 @@ std::shared_ptr<const platform::Image> white(int width, int height) {
 
 std::uint32_t at(const platform::Image& image, int x, int y) { return image.pixels().argb(x, y); }
 
-TEST(MaskCompositorTest, ShapesAreWidenedClippedAndRoundedByTheirSize) {
+TEST(MaskCompositorTest, ShapesAreWidenedAndClippedAndPlainWhateverTheirSize) {
   struct Case {
     Rect points;
     double scale;
-    bool rounded;
     std::optional<VernaloMaskShape> shape;  // bottom-left origin, frame 400 × 300 pixels
   };
   const Case cases[]{
-      {Rect{{0.5, 0}, {0.7, 10}}, 3, true, VernaloMaskShape{Rect{{1, 270}, {3, 30}}, 1.5}},
-      {Rect{{0, 0}, {100, 100}}, 2, true, VernaloMaskShape{Rect{{0, 100}, {200, 200}}, 20}},
-      {Rect{{0, 0}, {100, 6}}, 2, true, VernaloMaskShape{Rect{{0, 288}, {200, 12}}, 6}},
-      {Rect{{0, 0}, {100, 6}}, 2, false, VernaloMaskShape{Rect{{0, 288}, {200, 12}}, 0}},
-      {Rect{{150, 100}, {100, 100}}, 2, true, VernaloMaskShape{Rect{{300, 0}, {100, 100}}, 20}},
-      {Rect{{300, 0}, {10, 10}}, 2, true, std::nullopt},
-      {Rect{{10, 10}, {0, 10}}, 2, true, std::nullopt},
+      {Rect{{0.5, 0}, {0.7, 10}}, 3, VernaloMaskShape{Rect{{1, 270}, {3, 30}}}},
+      {Rect{{0, 0}, {100, 100}}, 2, VernaloMaskShape{Rect{{0, 100}, {200, 200}}}},
+      {Rect{{0, 0}, {100, 6}}, 2, VernaloMaskShape{Rect{{0, 288}, {200, 12}}}},
+      {Rect{{150, 100}, {100, 100}}, 2, VernaloMaskShape{Rect{{300, 0}, {100, 100}}}},
+      {Rect{{300, 0}, {10, 10}}, 2, std::nullopt},
+      {Rect{{10, 10}, {0, 10}}, 2, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(VernaloMaskShape::of(c.points, c.scale, 400, 300, c.rounded), c.shape)
+    EXPECT_EQ(VernaloMaskShape::of(c.points, c.scale, 400, 300), c.shape)
         << c.points.minX() << " " << c.points.width() << " at " << c.scale;
   }
-  // Personal-data masks follow the view masks and are plain.
+  // View masks and personal-data masks are the same shapes.
   const auto shapes = VernaloMaskShape::shapes({Rect{{0, 0}, {100, 100}}, Rect{{0, 0}, {100, 100}}},
                                                2, 400, 300, 1);
   ASSERT_EQ(shapes.size(), 2U);
-  EXPECT_EQ(shapes[0].radius, 20);
-  EXPECT_EQ(shapes[1].radius, 0);
+  EXPECT_EQ(shapes[0], shapes[1]);
 }
 
-TEST(MaskCompositorTest, PaintsBlackPillsAndPlainRectanglesAndLeavesAnUnmaskedFrameAlone) {
+TEST(MaskCompositorTest, PaintsEveryPixelOfEachRectangleAndLeavesAnUnmaskedFrameAlone) {
   const VernaloMaskCompositor compositor;
   const auto frame = white(400, 300);
   // No rectangles: the very same image.
@@ -66,7 +63,7 @@ TEST(MaskCompositorTest, PaintsBlackPillsAndPlainRectanglesAndLeavesAnUnmaskedFr
   EXPECT_EQ(at(*copy->image, 0, 0), 0xFFFFFFFFu);
 
   constexpr std::uint32_t kBlack = 0xFF000000u;
-  // A pill at the top (rows 0 to 11) and a plain rectangle below it.
+  // A thin view mask at the top (rows 0 to 11) and a personal-data mask below it.
   const auto masked =
       compositor.composite(frame, {Rect{{0, 0}, {100, 6}}, Rect{{0, 50}, {50, 20}}}, 2, 1);
   ASSERT_TRUE(masked);
@@ -74,9 +71,10 @@ TEST(MaskCompositorTest, PaintsBlackPillsAndPlainRectanglesAndLeavesAnUnmaskedFr
   EXPECT_EQ(at(image, 100, 0), kBlack);
   EXPECT_EQ(at(image, 100, 11), kBlack);
   EXPECT_EQ(at(image, 100, 12), 0xFFFFFFFFu);  // the mask's top is the image's top
-  EXPECT_EQ(at(image, 0, 0), 0xFFFFFFFFu);     // a pill leaves its corners
-  EXPECT_EQ(at(image, 199, 11), 0xFFFFFFFFu);
-  EXPECT_EQ(at(image, 0, 100), kBlack);  // a plain rectangle reaches its corners
+  EXPECT_EQ(at(image, 0, 0), kBlack);          // every mask reaches its corners
+  EXPECT_EQ(at(image, 199, 11), kBlack);
+  EXPECT_EQ(at(image, 200, 11), 0xFFFFFFFFu);
+  EXPECT_EQ(at(image, 0, 100), kBlack);
   EXPECT_EQ(at(image, 99, 139), kBlack);
   EXPECT_EQ(at(image, 100, 100), 0xFFFFFFFFu);
   EXPECT_EQ(at(*frame, 100, 0), 0xFFFFFFFFu);  // the input is left as it was
@@ -94,9 +92,9 @@ TEST(MaskCompositorTest, AFrameHandedOverAloneIsPaintedWhereItLies) {
   EXPECT_EQ(at(*masked->image, 100, 40), 0xFFFFFFFFu);
 }
 
-// Plain masks are written into the memory without the drawing library; the frame must come out as
-// the library paints every shape (stripes of colour and translucency under the masks, plain and
-// rounded masks overlapping, at fractional scales and past the frame's edges).
+// Masks are written into the memory without the drawing library; the frame must come out as the
+// library paints every shape (stripes of colour and translucency under the masks, masks
+// overlapping, at fractional scales and past the frame's edges).
 TEST(MaskCompositorTest, PaintsPixelForPixelWhatTheDrawingLibraryPaints) {
   constexpr int kWidth = 120;
   constexpr int kHeight = 90;
@@ -121,7 +119,7 @@ TEST(MaskCompositorTest, PaintsPixelForPixelWhatTheDrawingLibraryPaints) {
       {{Rect{{2.3, 3.7}, {20.2, 10.1}}, Rect{{-5, 80}, {200, 30}}}, 1, 0},
       {{Rect{{4, 4}, {30, 20}}, Rect{{10, 10}, {30, 20}}}, 1.5, 1},
       {{Rect{{10, 10}, {30, 20}}, Rect{{4, 4}, {30, 20}}, Rect{{0, 40}, {50, 3}}}, 2.25, 1},
-      {{Rect{{1, 1}, {20, 5}}, Rect{{5, 2}, {3, 30}}}, 1, VernaloMaskShape::kAllRounded},
+      {{Rect{{1, 1}, {20, 5}}, Rect{{5, 2}, {3, 30}}}, 1, VernaloMaskShape::kNoPersonalData},
   };
   const VernaloMaskCompositor compositor;
   for (const auto& c : cases) {
@@ -133,8 +131,7 @@ TEST(MaskCompositorTest, PaintsPixelForPixelWhatTheDrawingLibraryPaints) {
     for (const auto& shape :
          VernaloMaskShape::shapes(c.rects, c.scale, kWidth, kHeight, c.plainFrom)) {
       const Rect& r = shape.rect;
-      context.fill(Rect{{r.minX(), kHeight - r.maxY()}, r.size}, platform::Color::black(),
-                   shape.radius);
+      context.fill(Rect{{r.minX(), kHeight - r.maxY()}, r.size}, platform::Color::black());
     }
     const platform::PixelView got = masked->image->pixels();
     const platform::PixelView want = expected->pixels();

@@ -53,8 +53,18 @@ TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
        {r},
        {}},
       {"a label gives a candidate", "root(l:label[10,10,50,50])", {}, {}, {r}},
-      {"a view outside its clipping ancestor is not visited, nor what reaches back in",
-       "root(c:clip[0,0,50,50](x:marked[60,60,20,20](y:marked[-60,-60,20,20])))",
+      {"a masked view outside its clipping ancestor still masks what it draws back in",
+       "root(c:clip[0,0,50,50](x:marked[60,60,20,20](y[-60,-60,20,20])))",
+       {},
+       {Rect{{0, 0}, {20, 20}}},
+       {}},
+      {"a view outside its clipping ancestor that does not clip is walked through",
+       "root(c:clip[0,0,50,50](x[60,60,20,20](y:marked[-60,-60,20,20] l:label[-50,-50,10,10])))",
+       {},
+       {Rect{{0, 0}, {20, 20}}},
+       {Rect{{10, 10}, {10, 10}}}},
+      {"a clipping view outside its clipping ancestor hides what is below it",
+       "root(c:clip[0,0,50,50](x:clip[60,60,20,20](y:marked[-60,-60,20,20])))",
        {},
        {},
        {}},
@@ -63,8 +73,23 @@ TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
        {},
        {Rect{{60, 60}, {20, 20}}},
        {}},
-      {"a view without area is not visited, nor its overflowing subviews",
+      {"a view without area shows the masks of its overflowing subviews",
        "root(z[10,10,0,50](x:marked[0,0,50,50]))",
+       {},
+       {r},
+       {}},
+      {"a masked view without area masks its overflowing subviews",
+       "root(z:marked[10,10,50,0](x[0,0,50,50](l:label[0,0,10,10])))",
+       {},
+       {r},
+       {}},
+      {"a masked view masks what its subviews draw outside it, once",
+       "root(m:marked[10,10,50,50](in[5,5,10,10] out[40,40,30,30](deep[0,0,5,5])))",
+       {},
+       {r, Rect{{50, 50}, {30, 30}}},
+       {}},
+      {"a clipping view without area hides its subviews",
+       "root(z:clip[10,10,0,50](x:marked[0,0,50,50]))",
        {},
        {},
        {}},
@@ -122,6 +147,8 @@ TEST_F(MaskWalkTest, StandAloneLayersComeBeforeSubviewsAndMarksStandAmongTheRect
   platform::Transaction::commit();
 
   const VernaloMaskWalk walk = resolver_.walk(window, {});
+  // The commit's layout reached the layer of no view: nothing waits for layout.
+  EXPECT_FALSE(walk.changeSeen);
   EXPECT_EQ(walk.rects, (std::vector<Rect>{Rect{{0, 0}, {40, 40}}}));
   EXPECT_EQ(walk.marks, walk.rects);
   ASSERT_EQ(walk.candidates.size(), 2U);

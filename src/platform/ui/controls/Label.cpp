@@ -1,5 +1,8 @@
 #include "platform/ui/controls/Label.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/ui/controls/PlatformClasses.hpp"
 
 namespace vernalo::platform {
@@ -46,7 +49,17 @@ void Label::sizeToFit() {
 }
 
 void Label::drawContent(GraphicsContext& context, Rect bounds) const {
-  if (text_ && !text_->empty()) drawText(context, *text_, textStyle(), bounds);
+  if (!text_ || text_->empty()) return;
+  TextStyle style = textStyle();
+  // As the screen's label: only the lines that fit its height are laid out (at least one), the
+  // last of them truncated when text is left over; what still overflows is cut at the bounds.
+  if (style.numberOfLines != 1) {
+    const double lineHeight = style.font.lineHeight();
+    const double fitting = lineHeight > 0 ? std::floor(bounds.height() / lineHeight + 1e-6) : 1;
+    const int fit = fitting < 1 ? 1 : fitting > 1e6 ? 1'000'000 : static_cast<int>(fitting);
+    style.numberOfLines = style.numberOfLines == 0 ? fit : std::min(style.numberOfLines, fit);
+  }
+  drawText(context, *text_, style, bounds);
 }
 
 }  // namespace vernalo::platform

@@ -1,17 +1,22 @@
 // Drawing a view hierarchy into the current graphics context: the layer tree as the screen shows
 // it. Each layer draws, in its own bounds' coordinates: its background (round corners with the
-// corner radius), then, clipped to its bounds when it masks to them, its contents image, its view's
-// own content (drawContent) or its string (a text layer), and its sublayers in order (lower
-// zPosition first); then its border on top. Opacity below 1 and a mask layer compose the whole
-// layer at once, as a group. Hidden layers and layers of opacity 0 draw nothing, and neither do
-// their sublayers.
+// corner radius), then its contents image, its view's own content (drawContent) or its string (a
+// text layer), clipped to its bounds as the screen's backing store of the layer is, then its
+// sublayers in order (lower zPosition first), clipped to its bounds only when it masks to them;
+// then its border on top. Opacity below 1 and a mask layer compose the whole layer at once, as a
+// group.
+//
+// What is not drawn, so that a screenshot never shows more than the privacy walk looks at: hidden
+// layers and layers of opacity at or below 0.01 (compared as the screen's 32-bit float), with
+// their sublayers; the own drawing of a layer without area (zero or negative width or height), and
+// everything below such a layer when it masks to its bounds. The sublayers of a layer without area
+// that does not mask to its bounds are drawn where they land, as the screen draws them.
 //
 // The state drawn is each layer's presentation copy (the last commit, with animations where they
 // are); a layer that was never committed is not on screen yet and is left out with its sublayers.
 // Drawing depends on nothing but that state and the geometry of the target, so a view drawn alone
 // has, where it is opaque, the same pixels it has in the drawing of its whole window. Layers wholly
-// outside the target (rows scrolled away, content beyond a clip) are not drawn: a view's content
-// is taken to stay inside its bounds.
+// outside the target (rows scrolled away, content beyond a clip) are not drawn.
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +42,14 @@ bool finite(Rect r) {
   return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
          std::isfinite(r.size.height);
 }
+
+// Opacity at or below 0.01 (as the screen's 32-bit float) shows nothing, as the privacy walk
+// reads it: such a layer and its sublayers are left out.
+bool shown(const LayerProperties& state) {
+  return !state.hidden && static_cast<float>(state.opacity) > 0.01F;
+}
+
+bool hasArea(Rect r) { return r.size.width > 0 && r.size.height > 0; }
 
 // A text layer's string, set from the top left of its bounds (white unless a colour is given).
 void drawTextLayer(GraphicsContext& context, const TextLayer& layer, Rect bounds) {
@@ -68,6 +81,8 @@ class LayerDrawer {
     if (layer.mask()) context_.beginTransparencyLayer();
 
     const Rect bounds = state.bounds;
+    // A layer without area has no backing store: nothing of its own is drawn.
+    shows = shows && hasArea(bounds);
     if (shows && state.backgroundColor) {
       context_.fill(bounds, *state.backgroundColor, state.cornerRadius);
     }
@@ -77,14 +92,7 @@ class LayerDrawer {
       context_.clip(bounds, state.cornerRadius);
       deviceClip_ = deviceClip_.intersection(deviceBox);
     }
-    if (shows) {
-      if (state.contents) context_.drawImage(*state.contents, bounds);
-      if (view) {
-        view->drawContent(context_, bounds);
-      } else if (const auto* text = dynamic_cast<const TextLayer*>(&layer)) {
-        drawTextLayer(context_, *text, bounds);
-      }
-    }
+    if (shows) drawOwnContent(layer, view.get(), state);
     drawSublayers(layer, style);
     deviceClip_ = outerClip;
     context_.restore();
@@ -95,6 +103,27 @@ class LayerDrawer {
 
     if (const std::shared_ptr<Layer>& mask = layer.mask()) applyMask(*mask, style);
     if (grouped) context_.endTransparencyLayer(std::isnan(state.opacity) ? 1.0 : state.opacity);
+  }
+
+  // The layer's contents image, its view's drawing or its string, inside its bounds (as the
+  // screen's backing store of the layer holds them).
+  void drawOwnContent(Layer& layer, const View* view, const LayerProperties& state) {
+    const auto* text = view == nullptr ? dynamic_cast<const TextLayer*>(&layer) : nullptr;
+    const bool draws = view != nullptr ? view->overridesDrawContent() : text != nullptr;
+    if (!state.contents && !draws) return;
+    const Rect& bounds = state.bounds;
+    const bool clipped = !state.masksToBounds;
+    if (clipped) {
+      context_.save();
+      context_.clip(bounds);
+    }
+    if (state.contents) context_.drawImage(*state.contents, bounds);
+    if (view != nullptr) {
+      if (draws) view->drawContent(context_, bounds);
+    } else if (text != nullptr) {
+      drawTextLayer(context_, *text, bounds);
+    }
+    if (clipped) context_.restore();
   }
 
   // The smallest pixel-space rectangle holding `rect` of the current user space.
@@ -122,7 +151,7 @@ class LayerDrawer {
   // outside the drawable part is skipped, with its sublayers when it clips them or has none.
   void drawPlaced(Layer& layer, UserInterfaceStyle style) {
     const std::optional<LayerProperties>& state = layer.presentation();
-    if (!state || state->hidden || !(state->opacity > 0) || !finite(state->bounds)) return;
+    if (!state || !shown(*state) || !finite(state->bounds)) return;
     const Rect& bounds = state->bounds;
     const AffineTransform transform = state->transform.affine();
     context_.save();
@@ -135,7 +164,9 @@ class LayerDrawer {
                        -bounds.origin.y - state->anchorPoint.y * bounds.size.height);
     const Rect box = deviceBox(bounds);
     const bool shows = box.intersects(deviceClip_);
-    if (shows || (!state->masksToBounds && !layer.sublayers().empty())) {
+    // A layer that masks to bounds without area clips everything below it away.
+    const bool clipsAll = state->masksToBounds && !hasArea(bounds);
+    if (!clipsAll && (shows || (!state->masksToBounds && !layer.sublayers().empty()))) {
       drawBody(layer, *state, style, shows, box);
     }
     context_.restore();
@@ -201,7 +232,7 @@ bool View::drawHierarchy(Rect rect, bool afterScreenUpdates) {
   const std::optional<LayerProperties>& state = root->presentation();
   // Never committed: not on the screen yet, so there is nothing to show.
   if (!state || !finite(state->bounds) || state->bounds.isEmpty()) return false;
-  if (state->hidden || !(state->opacity > 0)) return true;
+  if (!shown(*state)) return true;
   const Rect& bounds = state->bounds;
   context->save();
   const UserInterfaceStyle outerStyle = context->userInterfaceStyle();
