@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -316,6 +317,117 @@ TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsO
   EXPECT_EQ(collector.requestCount(), 2u);
   EXPECT_FALSE(isRegistered(first));
   EXPECT_FALSE(isRegistered(second));
+}
+
+// Many old lanes: every crash-report send is held, so a pass under way stays under way until the
+// test lets its lanes go on; every bundle is kept (300), so the lanes stay registered.
+class OldLaneRoundsTest : public OldLanePassesTest {
+ protected:
+  OldLaneRoundsTest() {
+    reports.send = [this](const VernaloLane& lane, std::function<void()> completion) {
+      std::lock_guard lock(mutex);
+      journal.push_back(lane.appKey);
+      held.push_back(std::move(completion));
+    };
+    collector.answerOtherwise(ScriptedAnswer::reply(300));
+  }
+
+  // `count` old lanes "key-00", "key-01" … opened in that order, each holding one event.
+  void addLanes(int count) {
+    for (int k = 0; k < count; ++k) {
+      const std::string key = (k < 10 ? "key-0" : "key-") + std::to_string(k);
+      old.push_back(addOldLane("tok-" + key, "S-" + key, key));
+      queueOn(old.back(), R"({"name":"o","state":{"sessionId":"S"}})");
+    }
+  }
+  std::size_t running() {
+    return static_cast<std::size_t>(
+        std::count_if(old.begin(), old.end(),
+                      [&](const VernaloLane& lane) { return passes->isRunning(lane.id()); }));
+  }
+  // Lets every held pass go on.
+  void releaseAll() {
+    std::vector<std::function<void()>> release;
+    {
+      std::lock_guard lock(mutex);
+      release.swap(held);
+    }
+    for (auto& completion : release) completion();
+  }
+  // Waits until `lines` lanes were noted and every pass that runs is held (or none runs).
+  void settle(std::size_t lines) {
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return journal.size() == lines && held.size() == running();
+    }));
+  }
+  // The lanes noted, in the order of their turns: passes that run side by side may note in
+  // either order, so each group of kLanesAtOnce is sorted.
+  std::vector<std::string> turns() {
+    auto noted = lines();
+    const auto group = static_cast<std::ptrdiff_t>(VernaloOldLanePasses::kLanesAtOnce);
+    for (auto at = noted.begin(); noted.end() - at >= group; at += group) {
+      std::sort(at, at + group);
+    }
+    return noted;
+  }
+  std::vector<std::string> keys(int from, int to) {
+    std::vector<std::string> out;
+    for (int k = from; k < to; ++k) out.push_back(old[static_cast<std::size_t>(k)].appKey);
+    return out;
+  }
+
+  std::vector<std::function<void()>> held;
+  std::vector<VernaloLane> old;
+};
+
+TEST_F(OldLaneRoundsTest, ARoundTakesAFewLanesAtATimeAndLaterRoundsVisitEveryLaneInTurn) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  constexpr std::size_t kPerRound = VernaloOldLanePasses::kLanesPerRound;
+  addLanes(static_cast<int>(2 * kPerRound + kAtOnce));
+  // One round: its lanes a few at a time, each next one once one of them ended.
+  const auto round = [&](std::size_t before, std::size_t lanes) {
+    passes->trigger("timer");
+    EXPECT_EQ(running(), std::min(kAtOnce, lanes)) << "a trigger starts a few lanes, not all";
+    for (std::size_t noted = std::min(kAtOnce, lanes);; noted = std::min(noted + kAtOnce, lanes)) {
+      ASSERT_NO_FATAL_FAILURE(settle(before + noted));
+      passes->trigger("manual");  // tops the open round up to its lanes, no further
+      releaseAll();
+      if (noted == lanes) break;
+    }
+    ASSERT_NO_FATAL_FAILURE(settle(before + lanes));
+    EXPECT_EQ(running(), 0u);
+    clock->advance(VernaloOldLanePasses::kRoundBudget);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(round(0, kPerRound));
+  EXPECT_EQ(turns(), keys(0, static_cast<int>(kPerRound)));
+  // Later rounds go on where the last one stopped; a new cycle begins with the first lane.
+  ASSERT_NO_FATAL_FAILURE(round(kPerRound, kPerRound));
+  ASSERT_NO_FATAL_FAILURE(round(2 * kPerRound, kPerRound));
+  auto expected = keys(0, static_cast<int>(2 * kPerRound + kAtOnce));
+  const auto again = keys(0, static_cast<int>(kPerRound - kAtOnce));
+  expected.insert(expected.end(), again.begin(), again.end());
+  EXPECT_EQ(turns(), expected);
+  for (const auto& lane : old) EXPECT_TRUE(isRegistered(lane));
+}
+
+TEST_F(OldLaneRoundsTest, ASpentBudgetStartsNoBatchNorLaneAndTheLanesNotStartedComeFirstNextRound) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  addLanes(static_cast<int>(2 * kAtOnce));
+
+  passes->trigger("timer");
+  ASSERT_NO_FATAL_FAILURE(settle(kAtOnce));
+  clock->advance(VernaloOldLanePasses::kRoundBudget);
+  releaseAll();
+  ASSERT_NO_FATAL_FAILURE(settle(kAtOnce));
+  EXPECT_EQ(running(), 0u);
+  EXPECT_EQ(collector.requestCount(), 0u) << "no batch after the budget";
+  for (const auto& lane : old) EXPECT_EQ(storage.eventCount(lane.id()).value().all, 1);
+
+  passes->trigger("timer");
+  ASSERT_NO_FATAL_FAILURE(settle(2 * kAtOnce));
+  EXPECT_EQ(turns(), keys(0, static_cast<int>(2 * kAtOnce)));
 }
 
 }  // namespace
