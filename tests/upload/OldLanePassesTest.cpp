@@ -19,6 +19,7 @@
 namespace vernalo {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScriptedAnswer;
 using testing::eventually;
 
@@ -70,6 +71,13 @@ class OldLanePassesTest : public testing::UploadTest {
     explicit Refresher(OldLanePassesTest& test) : test_(test) {}
     void refresh(Refresh ask, std::function<void(bool)> done) override {
       test_.note("refresh " + ask.appKey + " session '" + ask.sessionId + "'");
+      {
+        std::lock_guard lock(test_.mutex);
+        if (test_.holdRefreshes) {
+          test_.heldRefreshes.push_back(std::move(done));
+          return;
+        }
+      }
       done(test_.refreshAnswer);
     }
 
@@ -119,6 +127,9 @@ class OldLanePassesTest : public testing::UploadTest {
   std::vector<std::string> journal;
   std::set<std::string> holds;
   bool refreshAnswer = true;
+  // While set, refreshes are noted and their answers held here.
+  bool holdRefreshes = false;
+  std::vector<std::function<void(bool)>> heldRefreshes;
   Reports reports{*this};
   Refresher refresher{*this};
   // The configuration in force whose networking switch the passes read.
@@ -317,6 +328,88 @@ TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsO
   EXPECT_EQ(collector.requestCount(), 2u);
   EXPECT_FALSE(isRegistered(first));
   EXPECT_FALSE(isRegistered(second));
+}
+
+// Unreachable old lanes (a port nobody listens on): their sends wait between attempts on the
+// manual clock, so their passes stay under way as long as the test leaves the clock alone.
+TEST_F(OldLanePassesTest, UnreachableOldLanesTakeAFewPassesAndLeaveTheCurrentLaneItsUpload) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  std::vector<VernaloLane> old;
+  for (int k = 0; k < 30; ++k) {
+    VernaloLane lane{"http://127.0.0.1:9", "unreachable-" + std::to_string(k)};
+    lanes.ensureOldLane(lane, this->lane());
+    lanes.updateOldLane(lane.id(), "tok", "S");
+    queueOn(lane, R"({"name":"o","state":{"sessionId":"S"}})");
+    old.push_back(lane);
+  }
+  const auto running = [&] {
+    return static_cast<std::size_t>(std::count_if(
+        old.begin(), old.end(), [&](const auto& lane) { return passes->isRunning(lane.id()); }));
+  };
+  passes->trigger("startupCheck");
+  EXPECT_EQ(running(), kAtOnce);
+
+  collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(200));
+  testing::OutcomeProbe probe;
+  sender().send(queuedEvents(3), probe.done());
+  EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::delivered(3));
+  EXPECT_EQ(queueCount(), 0);
+  EXPECT_EQ(running(), kAtOnce) << "the old lanes' sends still wait for their next attempt";
+
+  // Their attempts run out on the clock: the passes end, and the round, its budget spent, starts
+  // no other lane. Every old lane keeps its event.
+  ASSERT_TRUE(eventually([&] {
+    clock->advance(1s);
+    return running() == 0;
+  }));
+  passes->trigger("timer");
+  EXPECT_EQ(running(), kAtOnce) << "a later round takes the next lanes";
+  ASSERT_TRUE(eventually([&] {
+    clock->advance(1s);
+    return running() == 0;
+  }));
+  for (const auto& lane : old) EXPECT_EQ(storage.eventCount(lane.id()).value().all, 1);
+}
+
+// A refresh is a whole start request: lanes without a token must not ask theirs all at once.
+TEST_F(OldLanePassesTest, LanesWithoutATokenAskTheirRefreshesAFewAtATime) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  {
+    std::lock_guard lock(mutex);
+    holdRefreshes = true;
+  }
+  refreshAnswer = false;
+  std::vector<VernaloLane> old;
+  for (int k = 0; k < 30; ++k) {
+    old.push_back(addOldLane(std::nullopt, "S", "tokenless-" + std::to_string(k)));
+    queueOn(old.back(), R"({"name":"o","state":{"sessionId":"S"}})");
+  }
+  passes->trigger("startupCheck");
+  ASSERT_TRUE(eventually([&] { return lines().size() == kAtOnce; }));
+  EXPECT_EQ(std::count_if(old.begin(), old.end(),
+                          [&](const auto& lane) { return passes->isRunning(lane.id()); }),
+            static_cast<std::ptrdiff_t>(kAtOnce));
+
+  std::vector<std::function<void(bool)>> answers;
+  {
+    std::lock_guard lock(mutex);
+    answers.swap(heldRefreshes);
+  }
+  for (auto& answer : answers) answer(refreshAnswer);
+  ASSERT_TRUE(eventually([&] { return lines().size() == 2 * kAtOnce; }))
+      << "the next lanes of the round ask once the first ones ended";
+  EXPECT_EQ(collector.requestCount(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    answers.swap(heldRefreshes);
+    holdRefreshes = false;
+  }
+  for (auto& answer : answers) answer(refreshAnswer);
+  ASSERT_TRUE(eventually([&] {
+    return lines().size() == VernaloOldLanePasses::kLanesPerRound &&
+           std::none_of(old.begin(), old.end(),
+                        [&](const auto& lane) { return passes->isRunning(lane.id()); });
+  })) << "the rest of the round, then nothing until a later round";
 }
 
 // Many old lanes: every crash-report send is held, so a pass under way stays under way until the
