@@ -72,6 +72,14 @@ bool VernaloOldLanePasses::budgetSpent(platform::Clock::Duration deadline) const
 
 void VernaloOldLanePasses::trigger(const std::string& reason) {
   if (!gate_->tokenIfOpen()) return;
+  const auto roundIsFull = [this] {
+    return round_ && !budgetSpent(round_->deadline) && round_->taken >= kLanesPerRound;
+  };
+  {
+    // Triggers come with every upload trigger: an open round that took all it may costs nothing.
+    std::lock_guard lock(lock_);
+    if (roundIsFull()) return;
+  }
   const auto records = lanes_.oldLanes();
   std::vector<Taken> startable;
   {
@@ -80,7 +88,7 @@ void VernaloOldLanePasses::trigger(const std::string& reason) {
       (void)startableLocked();  // a spent round gives its waiting lanes back first
       round_ = Round{now() + kRoundBudget, 0, {}};
     }
-    takeLanesLocked(records, reason);
+    if (!roundIsFull()) takeLanesLocked(records, reason);
     startable = startableLocked();
   }
   start(std::move(startable));
@@ -92,7 +100,7 @@ void VernaloOldLanePasses::takeLanesLocked(const std::vector<VernaloLaneRecord>&
   const auto isFree = [&](const std::string& id) {
     return !running_.contains(id) &&
            std::none_of(round.waiting.begin(), round.waiting.end(),
-                        [&](const Taken& taken) { return taken.lane.id() == id; });
+                        [&](const Taken& taken) { return taken.id == id; });
   };
   std::vector<std::string> ids;  // each computed once: a lane id is a hash
   ids.reserve(records.size());
@@ -110,7 +118,7 @@ void VernaloOldLanePasses::takeLanesLocked(const std::vector<VernaloLaneRecord>&
       continue;
     }
     visited_.insert(ids[next]);
-    round.waiting.push_back(Taken{records[next].lane, reason, round.deadline});
+    round.waiting.push_back(Taken{records[next].lane, ids[next], reason, round.deadline});
     ++round.taken;
   }
 }
@@ -120,14 +128,14 @@ std::vector<VernaloOldLanePasses::Taken> VernaloOldLanePasses::startableLocked()
   if (!round_) return startable;
   if (budgetSpent(round_->deadline)) {
     // Not started in time: these lanes come first in a later round.
-    for (const Taken& taken : round_->waiting) visited_.erase(taken.lane.id());
+    for (const Taken& taken : round_->waiting) visited_.erase(taken.id);
     round_->waiting.clear();
     return startable;
   }
   while (running_.size() < kLanesAtOnce && !round_->waiting.empty()) {
     Taken taken = std::move(round_->waiting.front());
     round_->waiting.pop_front();
-    if (running_.insert(taken.lane.id()).second) startable.push_back(std::move(taken));
+    if (running_.insert(taken.id).second) startable.push_back(std::move(taken));
   }
   return startable;
 }

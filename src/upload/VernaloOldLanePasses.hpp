@@ -113,6 +113,7 @@ class VernaloOldLanePasses : public std::enable_shared_from_this<VernaloOldLaneP
   // budget (uptime of the Clock in force).
   struct Taken {
     VernaloLane lane;
+    std::string id;  // the lane's
     std::string reason;
     platform::Clock::Duration deadline{};
   };

@@ -53,10 +53,6 @@ std::vector<VernaloLaneRecord> readOldLanes() {
   return records;
 }
 
-bool sameLaneId(const VernaloLaneRecord& record, const std::string& laneId) {
-  return record.lane.id() == laneId;
-}
-
 }  // namespace
 
 void VernaloLaneRegistry::loadIfNeeded() {
@@ -65,6 +61,23 @@ void VernaloLaneRegistry::loadIfNeeded() {
   currentLane_ = readCurrentLane();
   currentPin_ = readCurrentPin();
   old_ = readOldLanes();
+  oldIds_.clear();
+  for (const auto& record : old_) oldIds_.push_back(record.lane.id());
+}
+
+std::size_t VernaloLaneRegistry::findOldLocked(const std::string& laneId) const {
+  return static_cast<std::size_t>(std::find(oldIds_.begin(), oldIds_.end(), laneId) -
+                                  oldIds_.begin());
+}
+
+void VernaloLaneRegistry::eraseOldLocked(std::size_t at) {
+  old_.erase(old_.begin() + static_cast<std::ptrdiff_t>(at));
+  oldIds_.erase(oldIds_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void VernaloLaneRegistry::appendOldLocked(VernaloLaneRecord record, std::string laneId) {
+  old_.push_back(std::move(record));
+  oldIds_.push_back(std::move(laneId));
 }
 
 void VernaloLaneRegistry::persistLocked() {
@@ -132,19 +145,17 @@ std::optional<VernaloLane> VernaloLaneRegistry::lane(const std::string& laneId) 
   std::lock_guard lock(mutex_);
   loadIfNeeded();
   if (currentLane_ && currentLane_->id() == laneId) return currentLane_;
-  for (const auto& record : old_) {
-    if (sameLaneId(record, laneId)) return record.lane;
-  }
-  return std::nullopt;
+  const std::size_t at = findOldLocked(laneId);
+  if (at == old_.size()) return std::nullopt;
+  return old_[at].lane;
 }
 
 std::optional<VernaloLaneRecord> VernaloLaneRegistry::oldLane(const std::string& laneId) {
   std::lock_guard lock(mutex_);
   loadIfNeeded();
-  for (const auto& record : old_) {
-    if (sameLaneId(record, laneId)) return record;
-  }
-  return std::nullopt;
+  const std::size_t at = findOldLocked(laneId);
+  if (at == old_.size()) return std::nullopt;
+  return old_[at];
 }
 
 std::vector<VernaloLaneRecord> VernaloLaneRegistry::oldLanes() {
@@ -164,11 +175,11 @@ void VernaloLaneRegistry::updateOldLane(const std::string& laneId,
                                         const std::optional<std::string>& sessionId) {
   std::lock_guard lock(mutex_);
   loadIfNeeded();
-  auto record =
-      std::find_if(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); });
-  if (record == old_.end()) return;
-  if (auto value = nonEmpty(token)) record->token = std::move(value);
-  if (auto value = nonEmpty(sessionId)) record->lastSessionId = std::move(value);
+  const std::size_t at = findOldLocked(laneId);
+  if (at == old_.size()) return;
+  VernaloLaneRecord& record = old_[at];
+  if (auto value = nonEmpty(token)) record.token = std::move(value);
+  if (auto value = nonEmpty(sessionId)) record.lastSessionId = std::move(value);
   persistLocked();
 }
 
@@ -198,23 +209,22 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
   }
 
   const std::int64_t opened = nextOpenedLocked();  // before the removal below, which still counts
-  const std::string leftId = left->id();
-  std::erase_if(old_, [&](const auto& r) { return sameLaneId(r, leftId); });
+  std::string leftId = left->id();
+  for (std::size_t at = findOldLocked(leftId); at != old_.size(); at = findOldLocked(leftId)) {
+    eraseOldLocked(at);
+  }
   VernaloLaneRecord record;
   record.lane = *left;
   record.token = nonEmpty(KeychainWrapper::shared().get(kAccessTokenItem));
   record.lastSessionId = nonEmpty(Storage::sessionId());
   record.opened = opened;
   if (!leftFromStoredUrl && currentLane_ == left) record.pinnedCertificate = currentPin_;
-  old_.push_back(std::move(record));
+  appendOldLocked(std::move(record), std::move(leftId));
 
-  const std::string laneId = lane.id();
   std::optional<VernaloLaneRecord> returning;
-  auto found =
-      std::find_if(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); });
-  if (found != old_.end()) {
-    returning = std::move(*found);
-    old_.erase(found);
+  if (const std::size_t at = findOldLocked(lane.id()); at != old_.size()) {
+    returning = std::move(old_[at]);
+    eraseOldLocked(at);
   }
 
   currentLane_ = lane;
@@ -238,14 +248,12 @@ void VernaloLaneRegistry::ensureOldLane(const VernaloLane& lane, const VernaloLa
   std::lock_guard lock(mutex_);
   loadIfNeeded();
   if (lane == configured || currentLane_ == lane) return;
-  const std::string laneId = lane.id();
-  if (std::any_of(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); })) {
-    return;
-  }
+  std::string laneId = lane.id();
+  if (findOldLocked(laneId) != old_.size()) return;
   VernaloLaneRecord record;
   record.lane = lane;
   record.opened = nextOpenedLocked();
-  old_.push_back(std::move(record));
+  appendOldLocked(std::move(record), std::move(laneId));
   persistLocked();
 }
 
@@ -253,7 +261,12 @@ void VernaloLaneRegistry::retire(const std::string& laneId) {
   std::lock_guard lock(mutex_);
   loadIfNeeded();
   if (currentLane_ && currentLane_->id() == laneId) return;
-  if (std::erase_if(old_, [&](const auto& r) { return sameLaneId(r, laneId); }) == 0) return;
+  std::size_t erased = 0;
+  for (std::size_t at = findOldLocked(laneId); at != old_.size(); at = findOldLocked(laneId)) {
+    eraseOldLocked(at);
+    ++erased;
+  }
+  if (erased == 0) return;
   persistLocked();
   ls.info("Lane retired: it holds no event, recording or crash report");
 }

@@ -16,6 +16,7 @@
 // and the key path at fault, never a value), the readable ones are kept, so one damaged record
 // never costs the other lanes their credentials at the next write. Tokens never reach a log line.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,10 @@ class VernaloLaneRegistry {
   void loadIfNeeded();
   void persistLocked();
   std::int64_t nextOpenedLocked() const;
+  // The position of the first old record with that lane id; old_.size() when none has it.
+  std::size_t findOldLocked(const std::string& laneId) const;
+  void eraseOldLocked(std::size_t at);
+  void appendOldLocked(VernaloLaneRecord record, std::string laneId);
 
   const SessionIdWrites& sessionIds_;
   std::mutex mutex_;
@@ -91,6 +96,9 @@ class VernaloLaneRegistry {
   std::optional<VernaloLane> currentLane_;
   std::optional<std::string> currentPin_;
   std::vector<VernaloLaneRecord> old_;
+  // The lane id of each record of old_, in the same order: an id is a hash, and lookups by id
+  // come with every request of an old lane and every turn of its passes and of a stop flush.
+  std::vector<std::string> oldIds_;
 };
 
 }  // namespace vernalo
