@@ -17,7 +17,7 @@
 //   start_ms_none, start_ms_old     start(...) until its completion ran
 //   ratio                           start_ms_old / start_ms_none
 //   deliver_ms_none, deliver_ms_old 20 events logged after the completion, a flush asked at once
-//                                   and every 250 ms, until the collector counted all 20
+//                                   and every 50 ms, until the collector counted all 20
 //   deliver_ratio                   deliver_ms_old / deliver_ms_none
 //   stop_ms_none, stop_ms_old       stop(...) until its completion ran (bounded by the stop
 //                                   flush's 5 s; old lanes with a token each get their turn)
@@ -65,7 +65,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kOldLanes = 2000;
 constexpr std::int64_t kSeedEvents = 2;
 constexpr std::int64_t kFreshEvents = 20;
-constexpr int kRunsPerCase = 3;
+constexpr int kRunsPerCase = 5;
 constexpr std::int64_t kMarkers = 1000;
 constexpr std::int64_t kSeedMarkers = 900;  // the seed's markers, above every run's
 
@@ -159,14 +159,14 @@ RunFigures timeRun(const std::filesystem::path& root, const LeanCollector& colle
   }
   Vernalo::shared().flushBatchRequests();
   const auto deadline = logged + 30s;
-  auto nextFlush = logged + 250ms;
+  auto nextFlush = logged + 50ms;
   while (collector.tally().delivered.load() - before < kFreshEvents &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
-    // Asked again every 250 ms: the first ask may find the events not all stored yet.
+    // Asked again every 50 ms: the first ask may find the events not all stored yet.
     if (std::chrono::steady_clock::now() >= nextFlush) {
       Vernalo::shared().flushBatchRequests();
-      nextFlush += 250ms;
+      nextFlush += 50ms;
     }
   }
   figures.deliverMs = millisecondsSince(logged);

@@ -20,6 +20,9 @@
 // whole over later rounds. A lane a round took but did not start before its budget ran out stays
 // first in line.
 //
+// The refresher, the crash-report send and the batch sender each answer a pass exactly once; a
+// pass whose answer never came would keep its place among the kLanesAtOnce for good.
+//
 // A count of the lane's events that fails ends the pass and blocks retirement: the lane, its
 // record and its credentials stay until a later pass can count them. A pass deletes nothing
 // itself; the senders remove what the service accepted or refused.
