@@ -80,33 +80,52 @@ void VernaloLaneRegistry::appendOldLocked(VernaloLaneRecord record, std::string 
   oldIds_.push_back(std::move(laneId));
 }
 
-void VernaloLaneRegistry::persistLocked() {
-  auto& keychain = KeychainWrapper::shared();
+VernaloLaneRegistry::Stored VernaloLaneRegistry::snapshotLocked() {
+  Stored stored;
+  stored.generation = ++generation_;
   if (currentLane_) {
     auto text = json::encodeText(*currentLane_);
     if (text) {
-      keychain.set(kCurrentLaneItem, *text);
+      stored.current = std::move(*text);
     } else {
+      stored.keepCurrent = true;
       ls.error("Current lane not stored: " + text.error().describe());
     }
-  } else {
+  }
+  if (currentLane_ && currentPin_) stored.pin = platform::Base64::encode(*currentPin_);
+  if (!old_.empty()) {
+    auto text = json::encode(json::encodeValue(old_));
+    if (text) {
+      stored.old = std::move(*text);
+    } else {
+      // The item keeps its previous value.
+      stored.keepOld = true;
+      ls.error("Old-lane list not stored: " + text.error().describe());
+    }
+  }
+  return stored;
+}
+
+void VernaloLaneRegistry::store(const Stored& stored) {
+  std::lock_guard lock(writeMutex_);
+  // A newer snapshot already reached the store: this one would put older lanes back.
+  if (stored.generation <= written_) return;
+  written_ = stored.generation;
+  auto& keychain = KeychainWrapper::shared();
+  if (stored.current) {
+    keychain.set(kCurrentLaneItem, *stored.current);
+  } else if (!stored.keepCurrent) {
     keychain.remove(kCurrentLaneItem);
   }
-  if (currentLane_ && currentPin_) {
-    keychain.set(kCurrentLanePinItem, platform::Base64::encode(*currentPin_));
+  if (stored.pin) {
+    keychain.set(kCurrentLanePinItem, *stored.pin);
   } else {
     keychain.remove(kCurrentLanePinItem);
   }
-  if (old_.empty()) {
+  if (stored.old) {
+    keychain.set(kOldLanesItem, *stored.old);
+  } else if (!stored.keepOld) {
     keychain.remove(kOldLanesItem);
-    return;
-  }
-  auto text = json::encode(json::encodeValue(old_));
-  if (text) {
-    keychain.set(kOldLanesItem, *text);
-  } else {
-    // The item keeps its previous value.
-    ls.error("Old-lane list not stored: " + text.error().describe());
   }
 }
 
@@ -173,14 +192,18 @@ std::vector<VernaloLaneRecord> VernaloLaneRegistry::oldLanes() {
 void VernaloLaneRegistry::updateOldLane(const std::string& laneId,
                                         const std::optional<std::string>& token,
                                         const std::optional<std::string>& sessionId) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  const std::size_t at = findOldLocked(laneId);
-  if (at == old_.size()) return;
-  VernaloLaneRecord& record = old_[at];
-  if (auto value = nonEmpty(token)) record.token = std::move(value);
-  if (auto value = nonEmpty(sessionId)) record.lastSessionId = std::move(value);
-  persistLocked();
+  Stored stored;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    const std::size_t at = findOldLocked(laneId);
+    if (at == old_.size()) return;
+    VernaloLaneRecord& record = old_[at];
+    if (auto value = nonEmpty(token)) record.token = std::move(value);
+    if (auto value = nonEmpty(sessionId)) record.lastSessionId = std::move(value);
+    stored = snapshotLocked();
+  }
+  store(stored);
 }
 
 std::optional<VernaloLane> VernaloLaneRegistry::adopt(
@@ -203,7 +226,9 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
     if (currentLane_ != lane || currentPin_ != pinnedCertificate) {
       currentLane_ = lane;
       currentPin_ = pinnedCertificate;
-      persistLocked();
+      const Stored stored = snapshotLocked();
+      lock.unlock();
+      store(stored);
     }
     return std::nullopt;
   }
@@ -229,9 +254,10 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
 
   currentLane_ = lane;
   currentPin_ = pinnedCertificate;
-  persistLocked();
+  const Stored stored = snapshotLocked();
   const std::size_t remaining = old_.size();
   lock.unlock();
+  store(stored);
 
   if (returning && returning->token) {
     KeychainWrapper::shared().set(kAccessTokenItem, *returning->token);
@@ -245,29 +271,37 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
 }
 
 void VernaloLaneRegistry::ensureOldLane(const VernaloLane& lane, const VernaloLane& configured) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  if (lane == configured || currentLane_ == lane) return;
-  std::string laneId = lane.id();
-  if (findOldLocked(laneId) != old_.size()) return;
-  VernaloLaneRecord record;
-  record.lane = lane;
-  record.opened = nextOpenedLocked();
-  appendOldLocked(std::move(record), std::move(laneId));
-  persistLocked();
+  Stored stored;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    if (lane == configured || currentLane_ == lane) return;
+    std::string laneId = lane.id();
+    if (findOldLocked(laneId) != old_.size()) return;
+    VernaloLaneRecord record;
+    record.lane = lane;
+    record.opened = nextOpenedLocked();
+    appendOldLocked(std::move(record), std::move(laneId));
+    stored = snapshotLocked();
+  }
+  store(stored);
 }
 
 void VernaloLaneRegistry::retire(const std::string& laneId) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  if (currentLane_ && currentLane_->id() == laneId) return;
-  std::size_t erased = 0;
-  for (std::size_t at = findOldLocked(laneId); at != old_.size(); at = findOldLocked(laneId)) {
-    eraseOldLocked(at);
-    ++erased;
+  Stored stored;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    if (currentLane_ && currentLane_->id() == laneId) return;
+    std::size_t erased = 0;
+    for (std::size_t at = findOldLocked(laneId); at != old_.size(); at = findOldLocked(laneId)) {
+      eraseOldLocked(at);
+      ++erased;
+    }
+    if (erased == 0) return;
+    stored = snapshotLocked();
   }
-  if (erased == 0) return;
-  persistLocked();
+  store(stored);
   ls.info("Lane retired: it holds no event, recording or crash report");
 }
 
