@@ -464,9 +464,10 @@ class OldLaneRoundsTest : public OldLanePassesTest {
     }
     return noted;
   }
-  std::vector<std::string> keys(int from, int to) {
+  // The keys of the first `count` lanes.
+  std::vector<std::string> keys(std::size_t count) {
     std::vector<std::string> out;
-    for (int k = from; k < to; ++k) out.push_back(old[static_cast<std::size_t>(k)].appKey);
+    for (std::size_t k = 0; k < count; ++k) out.push_back(old[k].appKey);
     return out;
   }
 
@@ -494,12 +495,12 @@ TEST_F(OldLaneRoundsTest, ARoundTakesAFewLanesAtATimeAndLaterRoundsVisitEveryLan
   };
 
   ASSERT_NO_FATAL_FAILURE(round(0, kPerRound));
-  EXPECT_EQ(turns(), keys(0, static_cast<int>(kPerRound)));
+  EXPECT_EQ(turns(), keys(kPerRound));
   // Later rounds go on where the last one stopped; a new cycle begins with the first lane.
   ASSERT_NO_FATAL_FAILURE(round(kPerRound, kPerRound));
   ASSERT_NO_FATAL_FAILURE(round(2 * kPerRound, kPerRound));
-  auto expected = keys(0, static_cast<int>(2 * kPerRound + kAtOnce));
-  const auto again = keys(0, static_cast<int>(kPerRound - kAtOnce));
+  auto expected = keys(2 * kPerRound + kAtOnce);
+  const auto again = keys(kPerRound - kAtOnce);
   expected.insert(expected.end(), again.begin(), again.end());
   EXPECT_EQ(turns(), expected);
   for (const auto& lane : old) EXPECT_TRUE(isRegistered(lane));
@@ -520,7 +521,7 @@ TEST_F(OldLaneRoundsTest, ASpentBudgetStartsNoBatchNorLaneAndTheLanesNotStartedC
 
   passes->trigger("timer");
   ASSERT_NO_FATAL_FAILURE(settle(2 * kAtOnce));
-  EXPECT_EQ(turns(), keys(0, static_cast<int>(2 * kAtOnce)));
+  EXPECT_EQ(turns(), keys(2 * kAtOnce));
 }
 
 }  // namespace

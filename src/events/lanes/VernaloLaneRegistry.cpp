@@ -1,6 +1,7 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -75,7 +76,7 @@ void VernaloLaneRegistry::eraseOldLocked(std::size_t at) {
   oldIds_.erase(oldIds_.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-void VernaloLaneRegistry::appendOldLocked(VernaloLaneRecord record, std::string laneId) {
+void VernaloLaneRegistry::appendOldLocked(VernaloLaneRecord&& record, std::string&& laneId) {
   old_.push_back(std::move(record));
   oldIds_.push_back(std::move(laneId));
 }

@@ -107,7 +107,7 @@ class VernaloLaneRegistry {
   // The position of the first old record with that lane id; old_.size() when none has it.
   std::size_t findOldLocked(const std::string& laneId) const;
   void eraseOldLocked(std::size_t at);
-  void appendOldLocked(VernaloLaneRecord record, std::string laneId);
+  void appendOldLocked(VernaloLaneRecord&& record, std::string&& laneId);
 
   const SessionIdWrites& sessionIds_;
   // Lock order: mutex_ is never held while writeMutex_ is taken.
