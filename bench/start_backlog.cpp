@@ -47,6 +47,7 @@
 #include "ForkedRun.hpp"
 #include "HostProcess.hpp"
 #include "LeanCollector.hpp"
+#include "QueueCopies.hpp"
 #include "TypicalPurchase.hpp"
 
 namespace {
@@ -120,52 +121,6 @@ StartFigures timeStart(const std::filesystem::path& root, const LeanCollector& c
   return {true, state, milliseconds, returned.get()};
 }
 
-// The folder under `root` that holds record files; empty when none does.
-std::filesystem::path queueFolder(const std::filesystem::path& root) {
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().extension() == ".bevent") return it->path().parent_path();
-  }
-  return {};
-}
-
-std::vector<std::filesystem::path> recordFiles(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".bevent") files.push_back(entry.path());
-  }
-  return files;
-}
-
-std::string readAll(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A version-4 UUID in the case of `like`.
-std::string freshUuid(std::mt19937_64& random, const std::string& like) {
-  const bool upper =
-      std::any_of(like.begin(), like.end(), [](char c) { return c >= 'A' && c <= 'F'; });
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string text;
-  for (int k = 0; k < 32; ++k) {
-    unsigned nibble = static_cast<unsigned>(random() & 0xF);
-    if (k == 12) nibble = 4;
-    if (k == 16) nibble = 8 | (nibble & 3);
-    if (k == 8 || k == 12 || k == 16 || k == 20) text += '-';
-    text += digits[nibble];
-  }
-  return text;
-}
-
-std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // Fills the queue folder with copies of its record files, each under a fresh id (also its file
 // name) and request id, until it holds `total`; answers how many it holds.
 std::int64_t growQueue(const std::filesystem::path& folder, std::int64_t total) {
@@ -175,8 +130,8 @@ std::int64_t growQueue(const std::filesystem::path& folder, std::int64_t total) 
     std::string bytes, id, requestId;
   };
   std::vector<Seed> seeds;
-  for (const auto& file : recordFiles(folder)) {
-    Seed seed{readAll(file), {}, {}};
+  for (const auto& file : bench::recordFiles(folder)) {
+    Seed seed{bench::readAll(file), {}, {}};
     std::smatch id, requestId;
     if (!std::regex_search(seed.bytes, id, kId) ||
         !std::regex_search(seed.bytes, requestId, kRequestId) ||
@@ -192,9 +147,10 @@ std::int64_t growQueue(const std::filesystem::path& folder, std::int64_t total) 
   auto held = static_cast<std::int64_t>(seeds.size());
   for (std::size_t k = 0; held < total; ++held, k = (k + 1) % seeds.size()) {
     const auto& from = seeds[k];
-    const std::string id = freshUuid(random, from.id);
-    const std::string bytes = replaceAll(replaceAll(from.bytes, from.id, id), from.requestId,
-                                         freshUuid(random, from.requestId));
+    const std::string id = bench::freshUuid(random, from.id);
+    const std::string bytes =
+        bench::replaceAll(bench::replaceAll(from.bytes, from.id, id), from.requestId,
+                          bench::freshUuid(random, from.requestId));
     const auto file = folder / (id + ".bevent");
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
@@ -223,7 +179,7 @@ void BM_StartWithBacklog(benchmark::State& state) {
     const auto answered =
         bench::runForked<SeedFigures>([&] { return seed(seeded, collector, kSeedEvents); }, 90s);
     collector.tally().bundleStatus.store(200);
-    const auto seededQueue = queueFolder(seeded);
+    const auto seededQueue = bench::queueFolder(seeded);
     if (!answered || !answered->started || answered->ok != kSeedEvents || seededQueue.empty()) {
       const std::string why = "the first process left no queued events (" +
                               std::to_string(answered ? answered->ok : -1) + " answered, " +
@@ -247,7 +203,7 @@ void BM_StartWithBacklog(benchmark::State& state) {
       if (withBacklog) {
         held = growQueue(queue, backlog);
       } else {
-        for (const auto& file : recordFiles(queue)) std::filesystem::remove(file);
+        for (const auto& file : bench::recordFiles(queue)) std::filesystem::remove(file);
       }
       if (withBacklog && held != backlog) {
         state.SkipWithError("the queue could not be filled");

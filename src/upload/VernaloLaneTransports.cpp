@@ -1,5 +1,6 @@
 #include "upload/VernaloLaneTransports.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log/SdkLogger.hpp"
@@ -87,12 +88,24 @@ std::shared_ptr<TransportProtocol> VernaloLaneTransports::baseTransport(
   std::optional<std::string> pin;
   if (auto record = lanes.oldLane(id)) pin = record->pinnedCertificate;
 
+  std::shared_ptr<TransportProtocol> letGo;  // released after the lock, by the last holder
   std::lock_guard lock(lock_);
+  const std::uint64_t use = ++useCount_;
   auto found = oldLanes_.find(id);
-  if (found != oldLanes_.end() && found->second.pin == pin) return found->second.transport;
+  if (found != oldLanes_.end() && found->second.pin == pin) {
+    found->second.lastUse = use;
+    return found->second.transport;
+  }
   auto made = std::make_shared<URLSessionTransport>(lane->endpoint, pin, sessionConfiguration(),
                                                     configuration, metrics_);
-  oldLanes_[id] = OldLane{pin, made};
+  oldLanes_[id] = OldLane{pin, made, use};
+  if (oldLanes_.size() > kKeptOldLaneSessions) {
+    const auto oldest = std::min_element(
+        oldLanes_.begin(), oldLanes_.end(),
+        [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+    letGo = std::move(oldest->second.transport);
+    oldLanes_.erase(oldest);
+  }
   return made;
 }
 

@@ -9,9 +9,17 @@
 // and the replaced one refuses every further send (VernaloReusedTransport), while sends it already
 // started finish normally.
 //
+// Each URL session runs a network thread of its own for as long as it is held, so the old lanes'
+// sessions are bounded: at most kKeptOldLaneSessions are kept, and the one used longest ago is let
+// go when another is made. Whoever still holds a session let go can send on it; it ends its thread
+// once the last holder is done with it. A lane whose session was let go gets a new one on its next
+// use.
+//
 // Lock order: the lane registry's lock is always taken and released before the transports' lock;
 // under the transports' lock the lock of a replaced VernaloReusedTransport may be taken.
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +62,10 @@ class VernaloReusedTransport final : public TransportProtocol {
 
 class VernaloLaneTransports {
  public:
+  // Old lanes' sessions kept at once: the old-lane passes, the stop flush and the recording side's
+  // old-lane drains each serve a few old lanes at a time.
+  static constexpr std::size_t kKeptOldLaneSessions = 8;
+
   // The transports count in `metrics`, as do the stages, retrying transports and batch senders of
   // every channel that carries them; none: a stand-in of their own.
   explicit VernaloLaneTransports(std::shared_ptr<NetworkingPipelineMetrics> metrics = nullptr);
@@ -61,8 +73,9 @@ class VernaloLaneTransports {
   VernaloLaneTransports& operator=(const VernaloLaneTransports&) = delete;
 
   // The shared base transport of `lane` (none: the current lane's, as `lanes` knows it). An old
-  // lane's session is made on first use and again whenever the pin its record in `lanes` keeps
-  // differs from the one it was made with; the replaced one stays usable by whoever still holds it.
+  // lane's session is made on first use, again whenever the pin its record in `lanes` keeps
+  // differs from the one it was made with, and again after it was let go for the bound; a replaced
+  // one stays usable by whoever still holds it.
   // The current lane's is made again whenever the current lane or its pin differs from the ones it
   // was made with; the replaced one is invalidated. A session made here maps its errors against
   // `configuration` (none: no configuration, so a TLS failure is a network error; the current
@@ -78,6 +91,7 @@ class VernaloLaneTransports {
   struct OldLane {
     std::optional<std::string> pin;
     std::shared_ptr<TransportProtocol> transport;
+    std::uint64_t lastUse = 0;  // of useCount_
   };
   struct Current {
     std::optional<std::string> laneId;
@@ -91,6 +105,7 @@ class VernaloLaneTransports {
   const std::shared_ptr<NetworkingPipelineMetrics> metrics_;
   std::mutex lock_;
   std::map<std::string, OldLane> oldLanes_;
+  std::uint64_t useCount_ = 0;
   std::optional<Current> current_;
 };
 

@@ -1,5 +1,6 @@
 #include "upload/VernaloOldLanePasses.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -61,15 +62,89 @@ bool VernaloOldLanePasses::isRunning(const std::string& laneId) const {
   return running_.contains(laneId);
 }
 
+platform::Clock::Duration VernaloOldLanePasses::now() {
+  return platform::Clock::shared()->uptime();
+}
+
+bool VernaloOldLanePasses::budgetSpent(platform::Clock::Duration deadline) const {
+  return now() >= deadline;
+}
+
 void VernaloOldLanePasses::trigger(const std::string& reason) {
   if (!gate_->tokenIfOpen()) return;
-  for (const auto& record : lanes_.oldLanes()) {
-    {
-      std::lock_guard lock(lock_);
-      if (!running_.insert(record.lane.id()).second) continue;
+  const auto roundIsFull = [this] {
+    return round_ && !budgetSpent(round_->deadline) && round_->taken >= kLanesPerRound;
+  };
+  {
+    // Triggers come with every upload trigger: an open round that took all it may costs nothing.
+    std::lock_guard lock(lock_);
+    if (roundIsFull()) return;
+  }
+  const auto records = lanes_.oldLanes();
+  std::vector<Taken> startable;
+  {
+    std::lock_guard lock(lock_);
+    if (!round_ || budgetSpent(round_->deadline)) {
+      (void)startableLocked();  // a spent round gives its waiting lanes back first
+      round_ = Round{now() + kRoundBudget, 0, {}};
     }
-    queue_->async(
-        [self = shared_from_this(), lane = record.lane, reason] { self->run(lane, reason); });
+    if (!roundIsFull()) takeLanesLocked(records, reason);
+    startable = startableLocked();
+  }
+  start(std::move(startable));
+}
+
+void VernaloOldLanePasses::takeLanesLocked(const std::vector<VernaloLaneRecord>& records,
+                                           const std::string& reason) {
+  Round& round = *round_;
+  const auto isFree = [&](const std::string& id) {
+    return !running_.contains(id) &&
+           std::none_of(round.waiting.begin(), round.waiting.end(),
+                        [&](const Taken& taken) { return taken.id == id; });
+  };
+  std::vector<std::string> ids;  // each computed once: a lane id is a hash
+  ids.reserve(records.size());
+  for (const auto& record : records) ids.push_back(record.lane.id());
+  bool mayRenew = true;  // once per call: a lane is taken at most once per call
+  while (round.taken < kLanesPerRound) {
+    std::size_t next = 0;
+    while (next < ids.size() && (visited_.contains(ids[next]) || !isFree(ids[next]))) ++next;
+    if (next == ids.size()) {
+      // Every free lane had its turn: a new cycle (retired lanes leave the set too). Lanes that
+      // are all running or taken already leave the cycle as it is.
+      if (!mayRenew || std::none_of(ids.begin(), ids.end(), isFree)) return;
+      visited_.clear();
+      mayRenew = false;
+      continue;
+    }
+    visited_.insert(ids[next]);
+    round.waiting.push_back(Taken{records[next].lane, ids[next], reason, round.deadline});
+    ++round.taken;
+  }
+}
+
+std::vector<VernaloOldLanePasses::Taken> VernaloOldLanePasses::startableLocked() {
+  std::vector<Taken> startable;
+  if (!round_) return startable;
+  if (budgetSpent(round_->deadline)) {
+    // Not started in time: these lanes come first in a later round.
+    for (const Taken& taken : round_->waiting) visited_.erase(taken.id);
+    round_->waiting.clear();
+    return startable;
+  }
+  while (running_.size() < kLanesAtOnce && !round_->waiting.empty()) {
+    Taken taken = std::move(round_->waiting.front());
+    round_->waiting.pop_front();
+    if (running_.insert(taken.id).second) startable.push_back(std::move(taken));
+  }
+  return startable;
+}
+
+void VernaloOldLanePasses::start(std::vector<Taken> lanes) {
+  for (auto& taken : lanes) {
+    queue_->async([self = shared_from_this(), taken = std::move(taken)] {
+      self->run(taken.lane, taken.reason, taken.deadline);
+    });
   }
 }
 
@@ -77,7 +152,8 @@ bool VernaloOldLanePasses::holdsOtherData(const std::string& laneId) const {
   return (recordings_ && recordings_->holdsRecords(laneId)) || reports_.holdsReports(laneId);
 }
 
-void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reason) {
+void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reason,
+                               platform::Clock::Duration deadline) {
   const auto count = storage_.eventCount(lane.id());
   if (!count) {
     end(lane, /*mayRetire=*/false);
@@ -88,14 +164,15 @@ void VernaloOldLanePasses::run(const VernaloLane& lane, const std::string& reaso
     return;
   }
   auto self = shared_from_this();
-  ensureCredentials(lane, count->waiting, [self, lane, reason](bool usable) {
+  ensureCredentials(lane, count->waiting, [self, lane, reason, deadline](bool usable) {
     if (!usable) {
       ln.warning("Old lane at " + laneHost(lane) + " has no usable token; its data stays queued");
       self->end(lane);
       return;
     }
-    self->reports_.sendStoredReports(lane, std::nullopt,
-                                     [self, lane, reason] { self->sendEvents(lane, reason); });
+    self->reports_.sendStoredReports(lane, std::nullopt, [self, lane, reason, deadline] {
+      self->sendEvents(lane, reason, deadline);
+    });
   });
 }
 
@@ -125,8 +202,10 @@ std::string VernaloOldLanePasses::oldestSessionId(const VernaloLane& lane) {
   return EventConverter::stateSessionId(oldest.front().payload).value_or("");
 }
 
-void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string& reason) {
-  if (!gate_->tokenIfOpen()) {
+void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string& reason,
+                                      platform::Clock::Duration deadline) {
+  // A spent budget leaves the rest of the lane to a later round.
+  if (!gate_->tokenIfOpen() || budgetSpent(deadline)) {
     end(lane);
     return;
   }
@@ -145,20 +224,26 @@ void VernaloOldLanePasses::sendEvents(const VernaloLane& lane, const std::string
       reason,
       !limits.batchingEnabled,
       gate_->configurationEpoch()};
-  sender.send(std::move(batch),
-              [self = shared_from_this(), lane, reason](VernaloEventBatchOutcome outcome) {
-                if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {
-                  self->end(lane);  // the rest waits for a later trigger
-                  return;
-                }
-                self->queue_->async([self, lane, reason] { self->sendEvents(lane, reason); });
-              });
+  sender.send(std::move(batch), [self = shared_from_this(), lane, reason,
+                                 deadline](VernaloEventBatchOutcome outcome) {
+    if (outcome.kind() == VernaloEventBatchOutcome::Kind::kept) {
+      self->end(lane);  // the rest waits for a later trigger
+      return;
+    }
+    self->queue_->async(
+        [self, lane, reason, deadline] { self->sendEvents(lane, reason, deadline); });
+  });
 }
 
 void VernaloOldLanePasses::end(const VernaloLane& lane, bool mayRetire) {
   if (mayRetire) retireIfEmpty(lane);
-  std::lock_guard lock(lock_);
-  running_.erase(lane.id());
+  std::vector<Taken> startable;
+  {
+    std::lock_guard lock(lock_);
+    running_.erase(lane.id());
+    startable = startableLocked();
+  }
+  start(std::move(startable));
 }
 
 void VernaloOldLanePasses::retireIfEmpty(const VernaloLane& lane) {

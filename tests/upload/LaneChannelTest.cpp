@@ -138,6 +138,43 @@ TEST_F(LaneChannelTest, EachLaneTransportsObjectKeepsItsOwnSessions) {
             transports->baseTransport(lanes, std::nullopt, nullptr));
 }
 
+// Each session runs a network thread while it is held: old lanes keep a bounded number of them.
+TEST_F(LaneChannelTest, OldLanesKeepABoundedNumberOfSessionsTheOneUsedLongestAgoGoesFirst) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200));
+  constexpr std::size_t kKept = VernaloLaneTransports::kKeptOldLaneSessions;
+  std::vector<VernaloLane> old;
+  for (std::size_t k = 0; k <= kKept; ++k) {
+    old.push_back(VernaloLane{collector.baseUrl(), "old-key-" + std::to_string(k)});
+    lanes.ensureOldLane(old.back(), lane());
+  }
+  std::vector<std::weak_ptr<TransportProtocol>> made;
+  for (std::size_t k = 0; k < kKept; ++k) {
+    made.push_back(transports->baseTransport(lanes, old[k], nullptr));
+  }
+  const auto first = transports->baseTransport(lanes, old[0], nullptr);
+  EXPECT_EQ(first, made[0].lock()) << "used again: now the second is the one used longest ago";
+  const auto held = made[2].lock();
+
+  const auto newest = transports->baseTransport(lanes, old[kKept], nullptr);
+  const auto secondAgain = transports->baseTransport(lanes, old[1], nullptr);
+  EXPECT_TRUE(made[1].expired()) << "let go and held by nobody: its session is gone";
+  EXPECT_NE(transports->baseTransport(lanes, old[2], nullptr), held) << "let go in turn";
+  EXPECT_EQ(transports->baseTransport(lanes, old[0], nullptr), first);
+  EXPECT_EQ(transports->baseTransport(lanes, old[kKept], nullptr), newest);
+  EXPECT_EQ(transports->baseTransport(lanes, old[1], nullptr), secondAgain);
+
+  // A holder of a session that was let go still sends on it.
+  VernaloLaneChannel channel;
+  channel.lane = old[2];
+  channel.isCurrent = false;
+  channel.lanes = &lanes;
+  auto request = channel.request(APIEndpoint::BatchIngestion(), std::string("{}"));
+  ASSERT_TRUE(request);
+  const TransportResult sent = sendOn(*held, *request);
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->response.statusCode(), 200);
+}
+
 TEST_F(LaneChannelTest, AReplacedCurrentTransportRefusesLaterSends) {
   collector.answer(kBundles, ScriptedAnswer::reply(200));
   const auto before = transports->baseTransport(lanes, std::nullopt, nullptr);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -18,6 +19,7 @@
 namespace vernalo {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScriptedAnswer;
 using testing::eventually;
 
@@ -69,6 +71,13 @@ class OldLanePassesTest : public testing::UploadTest {
     explicit Refresher(OldLanePassesTest& test) : test_(test) {}
     void refresh(Refresh ask, std::function<void(bool)> done) override {
       test_.note("refresh " + ask.appKey + " session '" + ask.sessionId + "'");
+      {
+        std::lock_guard lock(test_.mutex);
+        if (test_.holdRefreshes) {
+          test_.heldRefreshes.push_back(std::move(done));
+          return;
+        }
+      }
       done(test_.refreshAnswer);
     }
 
@@ -118,6 +127,9 @@ class OldLanePassesTest : public testing::UploadTest {
   std::vector<std::string> journal;
   std::set<std::string> holds;
   bool refreshAnswer = true;
+  // While set, refreshes are noted and their answers held here.
+  bool holdRefreshes = false;
+  std::vector<std::function<void(bool)>> heldRefreshes;
   Reports reports{*this};
   Refresher refresher{*this};
   // The configuration in force whose networking switch the passes read.
@@ -316,6 +328,200 @@ TEST_F(OldLanePassesTest, OneLaneHasOnePassAtATimeAndALaneAddedMeanwhileGetsItsO
   EXPECT_EQ(collector.requestCount(), 2u);
   EXPECT_FALSE(isRegistered(first));
   EXPECT_FALSE(isRegistered(second));
+}
+
+// Unreachable old lanes (a port nobody listens on): their sends wait between attempts on the
+// manual clock, so their passes stay under way as long as the test leaves the clock alone.
+TEST_F(OldLanePassesTest, UnreachableOldLanesTakeAFewPassesAndLeaveTheCurrentLaneItsUpload) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  std::vector<VernaloLane> old;
+  for (int k = 0; k < 30; ++k) {
+    VernaloLane lane{"http://127.0.0.1:9", "unreachable-" + std::to_string(k)};
+    lanes.ensureOldLane(lane, this->lane());
+    lanes.updateOldLane(lane.id(), "tok", "S");
+    queueOn(lane, R"({"name":"o","state":{"sessionId":"S"}})");
+    old.push_back(lane);
+  }
+  const auto running = [&] {
+    return static_cast<std::size_t>(std::count_if(
+        old.begin(), old.end(), [&](const auto& lane) { return passes->isRunning(lane.id()); }));
+  };
+  passes->trigger("startupCheck");
+  EXPECT_EQ(running(), kAtOnce);
+
+  collector.answer("/sdk/ingest/bundles", ScriptedAnswer::reply(200));
+  testing::OutcomeProbe probe;
+  sender().send(queuedEvents(3), probe.done());
+  EXPECT_EQ(probe.wait(), VernaloEventBatchOutcome::delivered(3));
+  EXPECT_EQ(queueCount(), 0);
+  EXPECT_EQ(running(), kAtOnce) << "the old lanes' sends still wait for their next attempt";
+
+  // Their attempts run out on the clock: the passes end, and the round, its budget spent, starts
+  // no other lane. Every old lane keeps its event.
+  ASSERT_TRUE(eventually([&] {
+    clock->advance(1s);
+    return running() == 0;
+  }));
+  passes->trigger("timer");
+  EXPECT_EQ(running(), kAtOnce) << "a later round takes the next lanes";
+  ASSERT_TRUE(eventually([&] {
+    clock->advance(1s);
+    return running() == 0;
+  }));
+  for (const auto& lane : old) EXPECT_EQ(storage.eventCount(lane.id()).value().all, 1);
+}
+
+// A refresh is a whole start request: lanes without a token must not ask theirs all at once.
+TEST_F(OldLanePassesTest, LanesWithoutATokenAskTheirRefreshesAFewAtATime) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  {
+    std::lock_guard lock(mutex);
+    holdRefreshes = true;
+  }
+  refreshAnswer = false;
+  std::vector<VernaloLane> old;
+  for (int k = 0; k < 30; ++k) {
+    old.push_back(addOldLane(std::nullopt, "S", "tokenless-" + std::to_string(k)));
+    queueOn(old.back(), R"({"name":"o","state":{"sessionId":"S"}})");
+  }
+  passes->trigger("startupCheck");
+  ASSERT_TRUE(eventually([&] { return lines().size() == kAtOnce; }));
+  EXPECT_EQ(std::count_if(old.begin(), old.end(),
+                          [&](const auto& lane) { return passes->isRunning(lane.id()); }),
+            static_cast<std::ptrdiff_t>(kAtOnce));
+
+  std::vector<std::function<void(bool)>> answers;
+  {
+    std::lock_guard lock(mutex);
+    answers.swap(heldRefreshes);
+  }
+  for (auto& answer : answers) answer(refreshAnswer);
+  ASSERT_TRUE(eventually([&] { return lines().size() == 2 * kAtOnce; }))
+      << "the next lanes of the round ask once the first ones ended";
+  EXPECT_EQ(collector.requestCount(), 0u);
+  {
+    std::lock_guard lock(mutex);
+    answers.swap(heldRefreshes);
+    holdRefreshes = false;
+  }
+  for (auto& answer : answers) answer(refreshAnswer);
+  ASSERT_TRUE(eventually([&] {
+    return lines().size() == VernaloOldLanePasses::kLanesPerRound &&
+           std::none_of(old.begin(), old.end(),
+                        [&](const auto& lane) { return passes->isRunning(lane.id()); });
+  })) << "the rest of the round, then nothing until a later round";
+}
+
+// Many old lanes: every crash-report send is held, so a pass under way stays under way until the
+// test lets its lanes go on; every bundle is kept (300), so the lanes stay registered.
+class OldLaneRoundsTest : public OldLanePassesTest {
+ protected:
+  OldLaneRoundsTest() {
+    reports.send = [this](const VernaloLane& lane, std::function<void()> completion) {
+      std::lock_guard lock(mutex);
+      journal.push_back(lane.appKey);
+      held.push_back(std::move(completion));
+    };
+    collector.answerOtherwise(ScriptedAnswer::reply(300));
+  }
+
+  // `count` old lanes "key-00", "key-01" … opened in that order, each holding one event.
+  void addLanes(int count) {
+    for (int k = 0; k < count; ++k) {
+      const std::string key = (k < 10 ? "key-0" : "key-") + std::to_string(k);
+      old.push_back(addOldLane("tok-" + key, "S-" + key, key));
+      queueOn(old.back(), R"({"name":"o","state":{"sessionId":"S"}})");
+    }
+  }
+  std::size_t running() {
+    return static_cast<std::size_t>(
+        std::count_if(old.begin(), old.end(),
+                      [&](const VernaloLane& lane) { return passes->isRunning(lane.id()); }));
+  }
+  // Lets every held pass go on.
+  void releaseAll() {
+    std::vector<std::function<void()>> release;
+    {
+      std::lock_guard lock(mutex);
+      release.swap(held);
+    }
+    for (auto& completion : release) completion();
+  }
+  // Waits until `lines` lanes were noted and every pass that runs is held (or none runs).
+  void settle(std::size_t lines) {
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return journal.size() == lines && held.size() == running();
+    }));
+  }
+  // The lanes noted, in the order of their turns: passes that run side by side may note in
+  // either order, so each group of kLanesAtOnce is sorted.
+  std::vector<std::string> turns() {
+    auto noted = lines();
+    const auto group = static_cast<std::ptrdiff_t>(VernaloOldLanePasses::kLanesAtOnce);
+    for (auto at = noted.begin(); noted.end() - at >= group; at += group) {
+      std::sort(at, at + group);
+    }
+    return noted;
+  }
+  // The keys of the first `count` lanes.
+  std::vector<std::string> keys(std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < count; ++k) out.push_back(old[k].appKey);
+    return out;
+  }
+
+  std::vector<std::function<void()>> held;
+  std::vector<VernaloLane> old;
+};
+
+TEST_F(OldLaneRoundsTest, ARoundTakesAFewLanesAtATimeAndLaterRoundsVisitEveryLaneInTurn) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  constexpr std::size_t kPerRound = VernaloOldLanePasses::kLanesPerRound;
+  addLanes(static_cast<int>(2 * kPerRound + kAtOnce));
+  // One round: its lanes a few at a time, each next one once one of them ended.
+  const auto round = [&](std::size_t before, std::size_t lanes) {
+    passes->trigger("timer");
+    EXPECT_EQ(running(), std::min(kAtOnce, lanes)) << "a trigger starts a few lanes, not all";
+    for (std::size_t noted = std::min(kAtOnce, lanes);; noted = std::min(noted + kAtOnce, lanes)) {
+      ASSERT_NO_FATAL_FAILURE(settle(before + noted));
+      passes->trigger("manual");  // tops the open round up to its lanes, no further
+      releaseAll();
+      if (noted == lanes) break;
+    }
+    ASSERT_NO_FATAL_FAILURE(settle(before + lanes));
+    EXPECT_EQ(running(), 0u);
+    clock->advance(VernaloOldLanePasses::kRoundBudget);
+  };
+
+  ASSERT_NO_FATAL_FAILURE(round(0, kPerRound));
+  EXPECT_EQ(turns(), keys(kPerRound));
+  // Later rounds go on where the last one stopped; a new cycle begins with the first lane.
+  ASSERT_NO_FATAL_FAILURE(round(kPerRound, kPerRound));
+  ASSERT_NO_FATAL_FAILURE(round(2 * kPerRound, kPerRound));
+  auto expected = keys(2 * kPerRound + kAtOnce);
+  const auto again = keys(kPerRound - kAtOnce);
+  expected.insert(expected.end(), again.begin(), again.end());
+  EXPECT_EQ(turns(), expected);
+  for (const auto& lane : old) EXPECT_TRUE(isRegistered(lane));
+}
+
+TEST_F(OldLaneRoundsTest, ASpentBudgetStartsNoBatchNorLaneAndTheLanesNotStartedComeFirstNextRound) {
+  constexpr std::size_t kAtOnce = VernaloOldLanePasses::kLanesAtOnce;
+  addLanes(static_cast<int>(2 * kAtOnce));
+
+  passes->trigger("timer");
+  ASSERT_NO_FATAL_FAILURE(settle(kAtOnce));
+  clock->advance(VernaloOldLanePasses::kRoundBudget);
+  releaseAll();
+  ASSERT_NO_FATAL_FAILURE(settle(kAtOnce));
+  EXPECT_EQ(running(), 0u);
+  EXPECT_EQ(collector.requestCount(), 0u) << "no batch after the budget";
+  for (const auto& lane : old) EXPECT_EQ(storage.eventCount(lane.id()).value().all, 1);
+
+  passes->trigger("timer");
+  ASSERT_NO_FATAL_FAILURE(settle(2 * kAtOnce));
+  EXPECT_EQ(turns(), keys(2 * kAtOnce));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "events/lanes/VernaloLaneRegistry.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
@@ -53,10 +54,6 @@ std::vector<VernaloLaneRecord> readOldLanes() {
   return records;
 }
 
-bool sameLaneId(const VernaloLaneRecord& record, const std::string& laneId) {
-  return record.lane.id() == laneId;
-}
-
 }  // namespace
 
 void VernaloLaneRegistry::loadIfNeeded() {
@@ -65,35 +62,71 @@ void VernaloLaneRegistry::loadIfNeeded() {
   currentLane_ = readCurrentLane();
   currentPin_ = readCurrentPin();
   old_ = readOldLanes();
+  oldIds_.clear();
+  for (const auto& record : old_) oldIds_.push_back(record.lane.id());
 }
 
-void VernaloLaneRegistry::persistLocked() {
-  auto& keychain = KeychainWrapper::shared();
+std::size_t VernaloLaneRegistry::findOldLocked(const std::string& laneId) const {
+  return static_cast<std::size_t>(std::find(oldIds_.begin(), oldIds_.end(), laneId) -
+                                  oldIds_.begin());
+}
+
+void VernaloLaneRegistry::eraseOldLocked(std::size_t at) {
+  old_.erase(old_.begin() + static_cast<std::ptrdiff_t>(at));
+  oldIds_.erase(oldIds_.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void VernaloLaneRegistry::appendOldLocked(VernaloLaneRecord&& record, std::string&& laneId) {
+  old_.push_back(std::move(record));
+  oldIds_.push_back(std::move(laneId));
+}
+
+VernaloLaneRegistry::Stored VernaloLaneRegistry::snapshotLocked() {
+  Stored stored;
+  stored.generation = ++generation_;
   if (currentLane_) {
     auto text = json::encodeText(*currentLane_);
     if (text) {
-      keychain.set(kCurrentLaneItem, *text);
+      stored.current = std::move(*text);
     } else {
+      stored.keepCurrent = true;
       ls.error("Current lane not stored: " + text.error().describe());
     }
-  } else {
+  }
+  if (currentLane_ && currentPin_) stored.pin = platform::Base64::encode(*currentPin_);
+  if (!old_.empty()) {
+    auto text = json::encode(json::encodeValue(old_));
+    if (text) {
+      stored.old = std::move(*text);
+    } else {
+      // The item keeps its previous value.
+      stored.keepOld = true;
+      ls.error("Old-lane list not stored: " + text.error().describe());
+    }
+  }
+  return stored;
+}
+
+void VernaloLaneRegistry::store(const Stored& stored) {
+  std::lock_guard lock(writeMutex_);
+  // A newer snapshot already reached the store: this one would put older lanes back.
+  if (stored.generation <= written_) return;
+  written_ = stored.generation;
+  auto& keychain = KeychainWrapper::shared();
+  if (stored.current) {
+    keychain.set(kCurrentLaneItem, *stored.current);
+  } else if (!stored.keepCurrent) {
     keychain.remove(kCurrentLaneItem);
   }
-  if (currentLane_ && currentPin_) {
-    keychain.set(kCurrentLanePinItem, platform::Base64::encode(*currentPin_));
+  if (stored.pin) {
+    keychain.set(kCurrentLanePinItem, *stored.pin);
   } else {
     keychain.remove(kCurrentLanePinItem);
   }
-  if (old_.empty()) {
+  if (stored.old) {
+    keychain.set(kOldLanesItem, *stored.old);
+  } else if (!stored.keepOld) {
     keychain.remove(kOldLanesItem);
-    return;
-  }
-  auto text = json::encode(json::encodeValue(old_));
-  if (text) {
-    keychain.set(kOldLanesItem, *text);
-  } else {
-    // The item keeps its previous value.
-    ls.error("Old-lane list not stored: " + text.error().describe());
   }
 }
 
@@ -132,19 +165,17 @@ std::optional<VernaloLane> VernaloLaneRegistry::lane(const std::string& laneId) 
   std::lock_guard lock(mutex_);
   loadIfNeeded();
   if (currentLane_ && currentLane_->id() == laneId) return currentLane_;
-  for (const auto& record : old_) {
-    if (sameLaneId(record, laneId)) return record.lane;
-  }
-  return std::nullopt;
+  const std::size_t at = findOldLocked(laneId);
+  if (at == old_.size()) return std::nullopt;
+  return old_[at].lane;
 }
 
 std::optional<VernaloLaneRecord> VernaloLaneRegistry::oldLane(const std::string& laneId) {
   std::lock_guard lock(mutex_);
   loadIfNeeded();
-  for (const auto& record : old_) {
-    if (sameLaneId(record, laneId)) return record;
-  }
-  return std::nullopt;
+  const std::size_t at = findOldLocked(laneId);
+  if (at == old_.size()) return std::nullopt;
+  return old_[at];
 }
 
 std::vector<VernaloLaneRecord> VernaloLaneRegistry::oldLanes() {
@@ -162,14 +193,18 @@ std::vector<VernaloLaneRecord> VernaloLaneRegistry::oldLanes() {
 void VernaloLaneRegistry::updateOldLane(const std::string& laneId,
                                         const std::optional<std::string>& token,
                                         const std::optional<std::string>& sessionId) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  auto record =
-      std::find_if(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); });
-  if (record == old_.end()) return;
-  if (auto value = nonEmpty(token)) record->token = std::move(value);
-  if (auto value = nonEmpty(sessionId)) record->lastSessionId = std::move(value);
-  persistLocked();
+  Stored stored;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    const std::size_t at = findOldLocked(laneId);
+    if (at == old_.size()) return;
+    VernaloLaneRecord& record = old_[at];
+    if (auto value = nonEmpty(token)) record.token = std::move(value);
+    if (auto value = nonEmpty(sessionId)) record.lastSessionId = std::move(value);
+    stored = snapshotLocked();
+  }
+  store(stored);
 }
 
 std::optional<VernaloLane> VernaloLaneRegistry::adopt(
@@ -192,36 +227,38 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
     if (currentLane_ != lane || currentPin_ != pinnedCertificate) {
       currentLane_ = lane;
       currentPin_ = pinnedCertificate;
-      persistLocked();
+      const Stored stored = snapshotLocked();
+      lock.unlock();
+      store(stored);
     }
     return std::nullopt;
   }
 
   const std::int64_t opened = nextOpenedLocked();  // before the removal below, which still counts
-  const std::string leftId = left->id();
-  std::erase_if(old_, [&](const auto& r) { return sameLaneId(r, leftId); });
+  std::string leftId = left->id();
+  for (std::size_t at = findOldLocked(leftId); at != old_.size(); at = findOldLocked(leftId)) {
+    eraseOldLocked(at);
+  }
   VernaloLaneRecord record;
   record.lane = *left;
   record.token = nonEmpty(KeychainWrapper::shared().get(kAccessTokenItem));
   record.lastSessionId = nonEmpty(Storage::sessionId());
   record.opened = opened;
   if (!leftFromStoredUrl && currentLane_ == left) record.pinnedCertificate = currentPin_;
-  old_.push_back(std::move(record));
+  appendOldLocked(std::move(record), std::move(leftId));
 
-  const std::string laneId = lane.id();
   std::optional<VernaloLaneRecord> returning;
-  auto found =
-      std::find_if(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); });
-  if (found != old_.end()) {
-    returning = std::move(*found);
-    old_.erase(found);
+  if (const std::size_t at = findOldLocked(lane.id()); at != old_.size()) {
+    returning = std::move(old_[at]);
+    eraseOldLocked(at);
   }
 
   currentLane_ = lane;
   currentPin_ = pinnedCertificate;
-  persistLocked();
+  const Stored stored = snapshotLocked();
   const std::size_t remaining = old_.size();
   lock.unlock();
+  store(stored);
 
   if (returning && returning->token) {
     KeychainWrapper::shared().set(kAccessTokenItem, *returning->token);
@@ -235,26 +272,37 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
 }
 
 void VernaloLaneRegistry::ensureOldLane(const VernaloLane& lane, const VernaloLane& configured) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  if (lane == configured || currentLane_ == lane) return;
-  const std::string laneId = lane.id();
-  if (std::any_of(old_.begin(), old_.end(), [&](const auto& r) { return sameLaneId(r, laneId); })) {
-    return;
+  Stored stored;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    if (lane == configured || currentLane_ == lane) return;
+    std::string laneId = lane.id();
+    if (findOldLocked(laneId) != old_.size()) return;
+    VernaloLaneRecord record;
+    record.lane = lane;
+    record.opened = nextOpenedLocked();
+    appendOldLocked(std::move(record), std::move(laneId));
+    stored = snapshotLocked();
   }
-  VernaloLaneRecord record;
-  record.lane = lane;
-  record.opened = nextOpenedLocked();
-  old_.push_back(std::move(record));
-  persistLocked();
+  store(stored);
 }
 
 void VernaloLaneRegistry::retire(const std::string& laneId) {
-  std::lock_guard lock(mutex_);
-  loadIfNeeded();
-  if (currentLane_ && currentLane_->id() == laneId) return;
-  if (std::erase_if(old_, [&](const auto& r) { return sameLaneId(r, laneId); }) == 0) return;
-  persistLocked();
+  Stored stored;
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    if (currentLane_ && currentLane_->id() == laneId) return;
+    std::size_t erased = 0;
+    for (std::size_t at = findOldLocked(laneId); at != old_.size(); at = findOldLocked(laneId)) {
+      eraseOldLocked(at);
+      ++erased;
+    }
+    if (erased == 0) return;
+    stored = snapshotLocked();
+  }
+  store(stored);
   ls.info("Lane retired: it holds no event, recording or crash report");
 }
 

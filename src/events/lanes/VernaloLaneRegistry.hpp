@@ -7,15 +7,21 @@
 //   "qx.vernalo.lanes.old"          the JSON array of old-lane records, in list order
 //
 // The items are read once, on the first operation; from then on memory is authoritative and every
-// change is written through at once. Each operation holds the registry's lock for its whole run
-// (load and secure-store writes included) and never calls another registry operation under it;
-// adopt() writes the access token, the stored session id and its log line after releasing it,
-// because the session-id write reaches readers of the registry. Any thread.
+// change is written through before its operation returns. Each operation holds the registry's
+// lock for its whole work in memory (the first load included) and never calls another registry
+// operation under it; a change takes a numbered snapshot of the items under it and writes the
+// snapshot after releasing it, so readers (every request of every lane asks the registry) never
+// wait for the secure store's disk. Writes are serialised by a second lock, taken only after the
+// registry's lock is released; a snapshot older than one already written is dropped, so the
+// items always end as the newest change left them. adopt() writes the access token, the stored
+// session id and its log line after its snapshot, because the session-id write reaches readers of
+// the registry. Any thread.
 //
 // Old-lane records are read one by one: an unreadable record is dropped (logged with its position
 // and the key path at fault, never a value), the readable ones are kept, so one damaged record
 // never costs the other lanes their credentials at the next write. Tokens never reach a log line.
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -81,16 +87,41 @@ class VernaloLaneRegistry {
   void retire(const std::string& laneId);
 
  private:
+  // The three items as a change left them: a text to store, or none to remove the item (a
+  // `keep` flag: the text did not encode, the item keeps its previous value).
+  struct Stored {
+    std::uint64_t generation = 0;
+    std::optional<std::string> current;
+    bool keepCurrent = false;
+    std::optional<std::string> pin;
+    std::optional<std::string> old;
+    bool keepOld = false;
+  };
+
   void loadIfNeeded();
-  void persistLocked();
+  // Under mutex_: the items as they are now, numbered after every earlier snapshot.
+  Stored snapshotLocked();
+  // Without mutex_: writes `stored` unless a newer snapshot was written already.
+  void store(const Stored& stored);
   std::int64_t nextOpenedLocked() const;
+  // The position of the first old record with that lane id; old_.size() when none has it.
+  std::size_t findOldLocked(const std::string& laneId) const;
+  void eraseOldLocked(std::size_t at);
+  void appendOldLocked(VernaloLaneRecord&& record, std::string&& laneId);
 
   const SessionIdWrites& sessionIds_;
+  // Lock order: mutex_ is never held while writeMutex_ is taken.
   std::mutex mutex_;
+  std::mutex writeMutex_;
+  std::uint64_t generation_ = 0;  // guarded by mutex_
+  std::uint64_t written_ = 0;     // guarded by writeMutex_
   bool loaded_ = false;
   std::optional<VernaloLane> currentLane_;
   std::optional<std::string> currentPin_;
   std::vector<VernaloLaneRecord> old_;
+  // The lane id of each record of old_, in the same order: an id is a hash, and lookups by id
+  // come with every request of an old lane and every turn of its passes and of a stop flush.
+  std::vector<std::string> oldIds_;
 };
 
 }  // namespace vernalo

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <tuple>
+
 #include "core/log/SdkLogger.hpp"
 #include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/SessionIdWrites.hpp"
 #include "core/storage/Storage.hpp"
 #include "platform/foundation/Base64.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/TestSandbox.hpp"
 
@@ -311,6 +318,43 @@ TEST_F(VernaloLaneRegistryTest, RetireDropsOnlyARecordedOldLane) {
   EXPECT_TRUE(registry.oldLanes().empty());
   EXPECT_EQ(item(kOldLanesItem), std::nullopt);
   EXPECT_TRUE(log.contains("Lane retired: it holds no event, recording or crash report"));
+}
+
+// Every request of every lane asks the registry: its readers never wait for the secure store's
+// disk while a change is written.
+TEST_F(VernaloLaneRegistryTest, ReadersDoNotWaitWhileAChangeIsWritten) {
+  VernaloLaneRegistry registry;
+  registry.adopt(kX, std::nullopt);
+  registry.adopt(kY, std::nullopt);  // X is an old lane now
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed{disk};
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  disk->beforeEachWrite([&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  std::thread retiring([&] { registry.retire(kX.id()); });
+  entered.get_future().wait();
+
+  auto reads = std::async(std::launch::async, [&] {
+    return std::make_tuple(registry.currentLaneId(), registry.isCurrent(kX.id()),
+                           registry.oldLane(kX.id()).has_value(), registry.oldLanes().size());
+  });
+  // Not a time bound: on a registry that writes under its lock the reads wait for the release.
+  const bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  retiring.join();
+  ASSERT_TRUE(answered) << "the reads waited for the write";
+  const auto [current, xIsCurrent, xIsOld, oldCount] = reads.get();
+  EXPECT_EQ(current, kY.id());
+  EXPECT_FALSE(xIsCurrent);
+  EXPECT_FALSE(xIsOld) << "memory is authoritative from the change on";
+  EXPECT_EQ(oldCount, 0u);
+  EXPECT_EQ(item(kOldLanesItem), std::nullopt) << "written once the disk let it";
 }
 
 TEST_F(VernaloLaneRegistryTest, OneUnreadableRecordCostsOnlyItself) {
