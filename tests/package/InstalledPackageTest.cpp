@@ -96,11 +96,10 @@ TEST(InstalledPackage, TheReadmeExampleRunsAsWrittenAndDeliversItsEvents) {
   collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, kStartAnswer));
   TestSandbox sandbox;
   std::string output;
-  const int status =
-      run("env -u LD_LIBRARY_PATH VERNALO_README_BASE_URL='" + collector.baseUrl() +
-              "' HOME='" + sandbox.root().string() + "' timeout -k 5 120 '" +
-              std::string(VERNALO_CONSUMER_DIR) + "/consumer_readme'",
-          output);
+  const int status = run("env -u LD_LIBRARY_PATH VERNALO_README_BASE_URL='" + collector.baseUrl() +
+                             "' HOME='" + sandbox.root().string() + "' timeout -k 5 120 '" +
+                             std::string(VERNALO_CONSUMER_DIR) + "/consumer_readme'",
+                         output);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "");
   for (const char* name : {R"("name":"newsletter_opt_in")", R"("name":"tremok_screen_view")"}) {
