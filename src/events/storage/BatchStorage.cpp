@@ -65,6 +65,8 @@ void BatchStorageRouter::setHoldAtCapWhile(std::function<bool()> uploadsCanProgr
   storage().setHoldAtCapWhile(std::move(uploadsCanProgress));
 }
 
+void BatchStorageRouter::reconsiderHold() { storage().reconsiderHold(); }
+
 std::vector<BatchableEvent> BatchStorageRouter::getAllEvents() { return storage().getAllEvents(); }
 
 std::vector<BatchableEvent> BatchStorageRouter::getEventsForBatch(const std::string& lane,

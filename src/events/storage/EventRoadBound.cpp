@@ -1,0 +1,129 @@
+#include "events/storage/EventRoadBound.hpp"
+
+#include <malloc.h>
+
+#include <utility>
+
+#include <vernalo/Value.hpp>
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchWorkItem.hpp"
+
+namespace vernalo {
+
+namespace {
+
+// A request, its state snapshot, the encoded body and the closures that carry them, as one event
+// of the road occupies them at its largest (measured on the burst benchmark's typical event).
+constexpr std::int64_t kPerEvent = 4096;
+// Each text of an event is held about this many times over on the way.
+constexpr std::int64_t kTextCopies = 3;
+constexpr std::int64_t kPerValue = 64;
+
+std::int64_t textBytesOf(const Value& value, int depth) {
+  if (depth > 64) return kPerValue;  // a tree that deep is charged no further
+  const std::string_view kind = value.className();
+  std::int64_t bytes = kPerValue;
+  if (kind == StringValue::kClassName) {
+    bytes += static_cast<std::int64_t>(static_cast<const StringValue&>(value).value().size());
+  } else if (kind == ListValue::kClassName) {
+    for (const auto& item : static_cast<const ListValue&>(value).value()) {
+      if (item) bytes += textBytesOf(*item, depth + 1);
+    }
+  } else if (kind == ParameterListValue::kClassName) {
+    for (const auto& parameter : static_cast<const ParameterListValue&>(value).value()) {
+      bytes += static_cast<std::int64_t>(parameter.name().size());
+      if (parameter.value()) bytes += textBytesOf(*parameter.value(), depth + 1);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+EventRoadBound::EventRoadBound(std::int64_t bytes, std::function<void()> full)
+    : bound_(bytes), full_(std::move(full)) {}
+
+EventRoadBound::~EventRoadBound() {
+  if (trim_) trim_->cancel();
+}
+
+std::int64_t EventRoadBound::chargeOf(const std::string& name,
+                                      const std::vector<EventParameter>& parameters) {
+  std::int64_t text = static_cast<std::int64_t>(name.size());
+  for (const auto& parameter : parameters) {
+    text += static_cast<std::int64_t>(parameter.name().size());
+    if (parameter.value()) text += textBytesOf(*parameter.value(), 0);
+  }
+  return kPerEvent + kTextCopies * text;
+}
+
+void EventRoadBound::enter(std::int64_t bytes, bool mayWait) {
+  bool reachedBound = false;
+  std::shared_ptr<platform::DispatchWorkItem> trim;
+  {
+    std::unique_lock lock(mutex_);
+    if (mayWait && bytes_ >= bound_ && !waitsGivenUp_) {
+      if (!roomMade_.wait_for(lock, kLongestWait, [&] { return bytes_ < bound_; })) {
+        waitsGivenUp_ = true;
+      }
+    }
+    const bool under = bytes_ < bound_;
+    bytes_ += bytes;
+    if (bytes_ > peak_) peak_ = bytes_;
+    reachedBound = under && bytes_ >= bound_;
+    trim = std::move(trim_);
+  }
+  if (trim) trim->cancel();  // another burst: the trim waits for it to drain
+  if (reachedBound && full_) full_();
+}
+
+std::shared_ptr<void> EventRoadBound::ticket(std::int64_t bytes, bool mayWait) {
+  enter(bytes, mayWait);
+  return {this, [bytes](EventRoadBound* road) { road->leave(bytes); }};
+}
+
+void EventRoadBound::leave(std::int64_t bytes) {
+  bool drained = false;
+  bool room = false;
+  {
+    std::lock_guard lock(mutex_);
+    const bool wasFull = bytes_ >= bound_;
+    bytes_ = bytes_ > bytes ? bytes_ - bytes : 0;
+    room = wasFull && bytes_ < bound_;
+    if (bytes_ < bound_) waitsGivenUp_ = false;
+    if (bytes_ == 0 && peak_ >= kTrimAfterBytes) {
+      peak_ = 0;
+      drained = true;
+    }
+  }
+  if (room) roomMade_.notify_all();
+  if (drained) scheduleTrim();
+}
+
+bool EventRoadBound::hasRoom() const {
+  std::lock_guard lock(mutex_);
+  return bytes_ < bound_;
+}
+
+std::int64_t EventRoadBound::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+void EventRoadBound::scheduleTrim() {
+  // The burst's memory went back to the allocator, in arenas of many threads; only a trim gives
+  // their free pages back to the system. Not at once: the uploads still read the last records.
+  auto item = platform::DispatchQueue::global(platform::Qos::utility)
+                  .asyncAfter(std::chrono::duration_cast<platform::Clock::Duration>(
+                                  std::chrono::duration<double>(kTrimDelay)),
+                              [] { (void)::malloc_trim(0); });
+  std::shared_ptr<platform::DispatchWorkItem> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(trim_, std::move(item));
+  }
+  if (previous) previous->cancel();
+}
+
+}  // namespace vernalo
