@@ -20,8 +20,10 @@
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
 // kHoldWithoutProgress, and at most kMaxHeldBytes wait), a record that would need eviction waits in
-// memory, unacknowledged, until a removal makes room. Otherwise the cap evicts the oldest live
-// records, each eviction logged at warning level with its count and lane. Loading deletes, as
+// memory, unacknowledged, until a removal makes room; records of lanes whose uploads do not move
+// (no removal of theirs within kHoldWithoutProgress, or no lane) are evicted first rather than
+// waited for. Otherwise the cap evicts the oldest live records. Evictions and expiries are logged
+// at warning level, folded per lane and reason into one line a second at most (EvictionReport). Loading deletes, as
 // unreadable, every ".bevent" file that does not decode or that holds another record than its name
 // says (such a record could never be removed); a record under another letter case of its own name
 // is renamed to
