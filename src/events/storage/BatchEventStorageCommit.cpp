@@ -36,11 +36,20 @@ void BatchEventStorage::admit(PendingStore pending) {
   }
   const auto bytes = static_cast<std::int64_t>(pending.event.payload.size());
   bool queue = false;
+  std::shared_ptr<const std::function<bool()>> holdWhile;
   {
     std::lock_guard lock(pendingMutex_);
     pending_.push_back(std::move(pending));
     pendingBytes_ += bytes;
     queue = needsCommitLocked();
+    if (!queue && heldAtCap_) holdWhile = holdAtCapWhile_;
+  }
+  // Held at the cap: each record that joins asks the hold condition again, so records that came to
+  // fill what the condition allows are let in (evicting) without waiting for a removal.
+  if (holdWhile && !(*holdWhile)()) {
+    std::lock_guard lock(pendingMutex_);
+    queue = heldAtCap_ && !commitQueued_;
+    if (queue) commitQueued_ = true;
   }
   if (queue) queueCommit();
 }

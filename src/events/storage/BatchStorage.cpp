@@ -67,6 +67,10 @@ void BatchStorageRouter::setHoldAtCapWhile(std::function<bool()> uploadsCanProgr
 
 void BatchStorageRouter::reconsiderHold() { storage().reconsiderHold(); }
 
+std::int64_t BatchStorageRouter::recordsWaitingForCommit() {
+  return storage().recordsWaitingForCommit();
+}
+
 std::vector<BatchableEvent> BatchStorageRouter::getAllEvents() { return storage().getAllEvents(); }
 
 std::vector<BatchableEvent> BatchStorageRouter::getEventsForBatch(const std::string& lane,

@@ -63,13 +63,14 @@ void EventRoadBound::enter(std::int64_t bytes, bool mayWait) {
   std::shared_ptr<platform::DispatchWorkItem> trim;
   {
     std::unique_lock lock(mutex_);
-    if (mayWait && bytes_ >= bound_ && !waitsGivenUp_) {
-      if (!roomMade_.wait_for(lock, kLongestWait, [&] { return bytes_ < bound_; })) {
-        waitsGivenUp_ = true;
-      }
+    while (mayWait && bytes_ >= bound_ && !waitsGivenUp_) {
+      const std::uint64_t answered = leaves_;
+      if (roomMade_.wait_for(lock, kLongestWait, [&] { return bytes_ < bound_; })) break;
+      if (leaves_ == answered) waitsGivenUp_ = true;  // stuck, not slow
     }
     const bool under = bytes_ < bound_;
     bytes_ += bytes;
+    ++events_;
     if (bytes_ > peak_) peak_ = bytes_;
     reachedBound = under && bytes_ >= bound_;
     trim = std::move(trim_);
@@ -90,6 +91,8 @@ void EventRoadBound::leave(std::int64_t bytes) {
     std::lock_guard lock(mutex_);
     const bool wasFull = bytes_ >= bound_;
     bytes_ = bytes_ > bytes ? bytes_ - bytes : 0;
+    if (events_ > 0) --events_;
+    ++leaves_;
     room = wasFull && bytes_ < bound_;
     if (bytes_ < bound_) waitsGivenUp_ = false;
     if (bytes_ == 0 && peak_ >= kTrimAfterBytes) {
@@ -104,6 +107,12 @@ void EventRoadBound::leave(std::int64_t bytes) {
 bool EventRoadBound::hasRoom() const {
   std::lock_guard lock(mutex_);
   return bytes_ < bound_;
+}
+
+bool EventRoadBound::mayHoldAtCap(std::int64_t heldRecords) const {
+  std::lock_guard lock(mutex_);
+  if (bytes_ < bound_ || events_ <= 0) return true;
+  return heldRecords * (bytes_ / events_) < bound_ / 2;
 }
 
 std::int64_t EventRoadBound::bytes() const {

@@ -6,18 +6,20 @@
 // occupies at its largest (chargeOf) when it enters and is released when it is answered.
 //
 // Under the bound nothing changes. At or past it:
-//  - the byte cap rules at once: the event queue stops holding records at its cap for the uploads
-//    (its hold condition asks hasRoom()) and evicts the oldest instead, so the road moves at the
-//    disk's pace, never at the network's;
+//  - once the records the event queue holds at its cap for the uploads make up half the bound or
+//    more, the byte cap rules at once: the queue stops holding (its hold condition asks
+//    mayHoldAtCap()) and evicts the oldest instead, so callers waiting at the bound wait for the
+//    disk's pace, never for the network's (while less is held, the bound is filled by events still
+//    on their way to the queue, which move without the network);
 //  - a caller on a thread of its own (neither the main thread nor a block of a dispatch queue)
 //    waits in enter() until the road is under the bound again; that wait is for the SDK's own work
 //    and the disk, never for the network;
 //  - the main thread and the SDK's own queues never wait: their events are admitted past the bound
 //    (the road passes through the main thread, and a queue of the SDK may be one the road needs).
-// A road that does not go under the bound within kLongestWait (the host's main thread blocked,
-// for instance, which the road passes through to begin each request's cover) stops making callers
-// wait until it has been under the bound again, rather than risk waiting on a thread that waits
-// for the caller.
+// A road in which no event was answered for kLongestWait while a caller waited (the host's main
+// thread blocked, for instance, which the road passes through to begin each request's cover) stops
+// making callers wait until it has been under the bound again, rather than risk waiting on a
+// thread that waits for the caller. A road that moves, however slowly, keeps its callers waiting.
 //
 // Once the road has drained after holding at least kTrimAfterBytes, the heap's free pages are given
 // back to the system (malloc_trim) a short while later, on a utility queue.
@@ -44,7 +46,7 @@ class DispatchWorkItem;
 class EventRoadBound {
  public:
   static constexpr std::int64_t kDefaultBytes = 32LL * 1024 * 1024;
-  // The longest one caller waits for the road to go under the bound.
+  // The longest a caller waits at the bound while no event of the road is answered.
   static constexpr std::chrono::milliseconds kLongestWait{2000};
   // A road that held this much gives the heap's free pages back once drained...
   static constexpr std::int64_t kTrimAfterBytes = 4LL * 1024 * 1024;
@@ -73,8 +75,12 @@ class EventRoadBound {
   std::shared_ptr<void> ticket(std::int64_t bytes, bool mayWait);
   // Releases `bytes` charged by enter(). Any thread.
   void leave(std::int64_t bytes);
-  // Whether the road is under the bound: the event queue may hold records at its cap. Any thread.
+  // Whether the road is under the bound. Any thread.
   bool hasRoom() const;
+  // Whether the event queue may go on holding `heldRecords` records at its cap: the road is under
+  // the bound, or those records make up less than half of it (each counted at the road's mean
+  // charge). Any thread.
+  bool mayHoldAtCap(std::int64_t heldRecords) const;
   // Bytes charged now. Any thread.
   std::int64_t bytes() const;
   std::int64_t bound() const { return bound_; }
@@ -87,6 +93,8 @@ class EventRoadBound {
   mutable std::mutex mutex_;
   std::condition_variable roomMade_;
   std::int64_t bytes_ = 0;     // guarded by mutex_
+  std::int64_t events_ = 0;    // guarded by mutex_: events charged now
+  std::uint64_t leaves_ = 0;   // guarded by mutex_: events answered so far
   std::int64_t peak_ = 0;      // guarded by mutex_: the most charged since the road last drained
   bool waitsGivenUp_ = false;  // guarded by mutex_: a wait ran out; no waits until under again
   std::shared_ptr<platform::DispatchWorkItem> trim_;  // guarded by mutex_
