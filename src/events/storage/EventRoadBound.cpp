@@ -15,7 +15,7 @@ namespace {
 
 // A request, its state snapshot, the encoded body and the closures that carry them, as one event
 // of the road occupies them at its largest (measured on the burst benchmark's typical event).
-constexpr std::int64_t kPerEvent = 4096;
+constexpr std::int64_t kPerEvent = 6144;
 // Each text of an event is held about this many times over on the way.
 constexpr std::int64_t kTextCopies = 3;
 constexpr std::int64_t kPerValue = 64;
