@@ -20,21 +20,32 @@ constexpr std::int64_t kPerEvent = 6144;
 constexpr std::int64_t kTextCopies = 3;
 constexpr std::int64_t kPerValue = 64;
 
+std::int64_t textBytesOf(const Value& value, int depth);
+
+std::int64_t textBytesOf(const std::vector<std::shared_ptr<Value>>& items, int depth) {
+  std::int64_t bytes = 0;
+  for (const auto& item : items) bytes += item ? textBytesOf(*item, depth) : 0;
+  return bytes;
+}
+
+std::int64_t textBytesOf(const std::vector<EventParameter>& parameters, int depth) {
+  std::int64_t bytes = 0;
+  for (const auto& parameter : parameters) {
+    bytes += static_cast<std::int64_t>(parameter.name().size());
+    if (parameter.value()) bytes += textBytesOf(*parameter.value(), depth);
+  }
+  return bytes;
+}
+
 std::int64_t textBytesOf(const Value& value, int depth) {
   if (depth > 64) return kPerValue;  // a tree that deep is charged no further
-  const std::string_view kind = value.className();
   std::int64_t bytes = kPerValue;
-  if (kind == StringValue::kClassName) {
-    bytes += static_cast<std::int64_t>(static_cast<const StringValue&>(value).value().size());
-  } else if (kind == ListValue::kClassName) {
-    for (const auto& item : static_cast<const ListValue&>(value).value()) {
-      if (item) bytes += textBytesOf(*item, depth + 1);
-    }
-  } else if (kind == ParameterListValue::kClassName) {
-    for (const auto& parameter : static_cast<const ParameterListValue&>(value).value()) {
-      bytes += static_cast<std::int64_t>(parameter.name().size());
-      if (parameter.value()) bytes += textBytesOf(*parameter.value(), depth + 1);
-    }
+  if (const auto* text = dynamic_cast<const StringValue*>(&value)) {
+    bytes += static_cast<std::int64_t>(text->value().size());
+  } else if (const auto* list = dynamic_cast<const ListValue*>(&value)) {
+    bytes += textBytesOf(list->value(), depth + 1);
+  } else if (const auto* parameters = dynamic_cast<const ParameterListValue*>(&value)) {
+    bytes += textBytesOf(parameters->value(), depth + 1);
   }
   return bytes;
 }
@@ -50,11 +61,7 @@ EventRoadBound::~EventRoadBound() {
 
 std::int64_t EventRoadBound::chargeOf(const std::string& name,
                                       const std::vector<EventParameter>& parameters) {
-  std::int64_t text = static_cast<std::int64_t>(name.size());
-  for (const auto& parameter : parameters) {
-    text += static_cast<std::int64_t>(parameter.name().size());
-    if (parameter.value()) text += textBytesOf(*parameter.value(), 0);
-  }
+  const std::int64_t text = static_cast<std::int64_t>(name.size()) + textBytesOf(parameters, 0);
   return kPerEvent + kTextCopies * text;
 }
 
