@@ -47,7 +47,7 @@ class EventRoadBound {
  public:
   static constexpr std::int64_t kDefaultBytes = 32LL * 1024 * 1024;
   // The longest a caller waits at the bound while no event of the road is answered.
-  static constexpr std::chrono::milliseconds kLongestWait{2000};
+  static constexpr std::chrono::milliseconds kLongestWait{10000};
   // A road that held this much gives the heap's free pages back once drained...
   static constexpr std::int64_t kTrimAfterBytes = 4LL * 1024 * 1024;
   // ... this long after it drained (seconds, on the platform clock).
