@@ -14,10 +14,14 @@
 // files while waiting) is measured on the threads that do it and left out. The cost of an fsync
 // (a virtual disk's exits to its host in the system time) moves with the machine's load by
 // several times between runs, so one reading of each side says little: a case runs the SDK and the
-// reference by turns, VERNALO_BURST_ROUNDS times each (default 3: SDK, reference, SDK, reference,
+// reference by turns, VERNALO_BURST_ROUNDS times each (default 5: SDK, reference, SDK, reference,
 // …), pairs each SDK round with the mean of the reference rounds just before and after it, and
-// reports the median of the paired ratios; each round's figures also go to standard error, one line
-// per round. VERNALO_BURST_N sets a smaller N for a profiler.
+// reports the median of the paired ratios beside the SDK's median round over the reference's
+// median round; each round's figures also go to standard error, one line per round.
+// VERNALO_BURST_N sets a smaller N for a profiler.
+//
+// The memory case (50,000 events from 8 threads, settle_s 60) runs no reference: its process
+// stays a minute after the delivery wait and reads its resident memory and heap again.
 //
 // Counters (one line per case):
 //   delivered, lost        distinct events the collector received; N less that
@@ -49,11 +53,22 @@
 //                          delivered_s, cpu_s_per_1k and cpu_user_s_per_1k over the reference's
 //                          figures of the rounds beside each SDK round (median over the rounds);
 //                          ratio_cpu_max is the worst round's
+//   ratio_time_of_medians  delivered_s over ref_s: the SDK's median round against the reference's
+//                          median round of the whole run
 //   ratio_cpu_of_medians   cpu_s_per_1k over ref_cpu_s_per_1k: the SDK's median round against the
 //                          reference's median round of the whole run (the reference's CPU falls
 //                          into a cheap and a dear mode from round to round, by how many recently
 //                          freed inodes its files' creation must pass over, whatever the load)
 //   rounds                 SDK rounds run (as many reference rounds run between them)
+//   unaccounted            events neither delivered nor counted in an eviction line
+//   lines_met              1 when the case meets its lines: with a reference, time and CPU of
+//                          medians at most 1.5, nothing lost or evicted, at most 40 threads and
+//                          64 MiB over idle; the memory case, at most 64 MiB over idle at the peak,
+//                          nothing unaccounted, and resident memory and heap within 16 MiB of idle
+//                          a minute after the delivery wait
+//   rss_settled_over_idle_MiB, heap_settled_over_idle_MiB
+//                          (the memory case) resident memory and the heap in use a minute after
+//                          the delivery wait, less their idle readings
 //
 // Per-round figures are reported as the median over the rounds (times, CPU, idle threads and
 // memory) or the worst round (delivered, lost, duplicates, evicted, queued_left, callbacks_failed,
@@ -70,6 +85,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -231,6 +247,10 @@ struct BurstFigures {
   std::int64_t evicted;
   std::int64_t warningLines;
   std::int64_t queuedLeft;
+  // A minute after the delivery wait ended (cases that settle): resident memory and the heap in
+  // use over their idle readings.
+  double settledRssOverIdleMiB;
+  double settledHeapOverIdleMiB;
 };
 
 // The logEvent callbacks' answers; shared with callbacks that might answer late.
@@ -269,7 +289,14 @@ std::int64_t recordFilesUnder(const std::filesystem::path& root) {
   return count;
 }
 
-BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int threads) {
+// Bytes the allocator has handed out and not had back, over every arena.
+double heapInUseMiB() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int threads,
+                      std::chrono::seconds settle) {
   BurstFigures figures{};
   const auto fail = [&](const char* why) {
     std::snprintf(figures.failure, sizeof figures.failure, "%s", why);
@@ -287,6 +314,7 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   figures.idleThreads = statusField("Threads");
   const auto idleRssKiB = statusField("VmRSS");
   figures.idleRssMiB = static_cast<double>(idleRssKiB) / 1024.0;
+  const double idleHeapMiB = heapInUseMiB();
   resetPeakResident();
   sampler.resetPeak();
   std::error_code noSize;
@@ -359,6 +387,12 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   figures.peakThreads = sampler.peak();
   figures.peakRssOverIdleMiB = static_cast<double>(statusField("VmHWM") - idleRssKiB) / 1024.0;
   sampler.stop();
+  if (settle.count() > 0) {
+    // What the burst leaves behind once the SDK had a minute to give its memory back.
+    std::this_thread::sleep_for(settle);
+    figures.settledRssOverIdleMiB = static_cast<double>(statusField("VmRSS") - idleRssKiB) / 1024.0;
+    figures.settledHeapOverIdleMiB = heapInUseMiB() - idleHeapMiB;
+  }
   figures.queuedLeft = recordFilesUnder(root / "app");
   readLog(logFile, noSize ? 0 : logBefore, figures);
   std::error_code ignored;
@@ -456,11 +490,11 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// SDK rounds per case (and as many reference rounds): VERNALO_BURST_ROUNDS, else 3.
+// SDK rounds per case (and as many reference rounds): VERNALO_BURST_ROUNDS, else 5.
 int roundsWanted() {
   const char* text = std::getenv("VERNALO_BURST_ROUNDS");
   const int rounds = text != nullptr ? std::atoi(text) : 0;
-  return rounds > 0 ? rounds : 3;
+  return rounds > 0 ? rounds : 5;
 }
 
 // Events per case: VERNALO_BURST_N when set (a smaller burst for a profiler that slows the process
@@ -474,6 +508,10 @@ std::int64_t eventsWanted(std::int64_t declared) {
 void BM_EventBurst(benchmark::State& state) {
   const std::int64_t events = eventsWanted(state.range(0));
   const int threads = static_cast<int>(state.range(1));
+  // A case that settles is the memory case: it runs no reference, and its process stays a minute
+  // after delivery to show what memory the burst left behind.
+  const std::chrono::seconds settle(state.range(2));
+  const bool withReference = settle.count() == 0;
   if (!bench::isSingleThreaded()) {
     state.SkipWithError("the benchmark process must be single-threaded to fork its cases");
     return;
@@ -486,7 +524,7 @@ void BM_EventBurst(benchmark::State& state) {
     for (int r = 0; r < roundCount; ++r) {
       LeanCollector collector(static_cast<std::size_t>(events));
       const auto burst = bench::runForked<BurstFigures>(
-          [&] { return runBurst(collector, events, threads); }, 170s);
+          [&] { return runBurst(collector, events, threads, settle); }, 170s + 2 * settle);
       if (!burst || burst->failure[0] != '\0') {
         state.SkipWithError(burst ? burst->failure : "the SDK's process did not finish in time");
         return;
@@ -506,6 +544,7 @@ void BM_EventBurst(benchmark::State& state) {
       round.captured = collector.capturedBundle();
       if (!bodies) bodies = bodiesOf(round.captured);
       rounds.push_back(std::move(round));
+      if (!withReference) continue;
 
       const auto reference = bench::runForked<ReferenceFigures>(
           [&] {
@@ -526,7 +565,7 @@ void BM_EventBurst(benchmark::State& state) {
     // Each SDK round beside the mean of the reference rounds just before and after it.
     const double perThousand = 1000.0 / static_cast<double>(events);
     std::vector<double> ratioTime, ratioCpu, ratioCpuUser, refSeconds, refCpu, refCpuUser;
-    for (std::size_t r = 0; r < rounds.size(); ++r) {
+    for (std::size_t r = 0; r < references.size(); ++r) {
       const ReferenceFigures& after = references[r];
       const ReferenceFigures& before = r == 0 ? after : references[r - 1];
       const double seconds = (before.seconds + after.seconds) / 2;
@@ -596,16 +635,43 @@ void BM_EventBurst(benchmark::State& state) {
     c["cpu_s_per_1k"] = medianOf([&](const Round& r) { return r.burst.cpu.total() * perThousand; });
     c["cpu_user_s_per_1k"] =
         medianOf([&](const Round& r) { return r.burst.cpu.user * perThousand; });
-    c["ref_s"] = median(refSeconds);
-    c["ref_cpu_s_per_1k"] = median(refCpu);
-    c["ref_cpu_user_s_per_1k"] = median(refCpuUser);
-    c["ratio_time"] = median(ratioTime);
-    c["ratio_cpu"] = median(ratioCpu);
-    c["ratio_cpu_user"] = median(ratioCpuUser);
-    c["ratio_cpu_max"] = *std::max_element(ratioCpu.begin(), ratioCpu.end());
-    c["ratio_cpu_of_medians"] =
-        medianOf([&](const Round& r) { return r.burst.cpu.total() * perThousand; }) /
-        median(refCpu);
+    c["unaccounted"] =
+        worstOf([&](const Round& r) { return count(events - r.delivered - r.burst.evicted); });
+    const double peakThreads = c["peak_threads"];
+    const double peakRss = c["rss_peak_over_idle_MiB"];
+    if (withReference) {
+      c["ref_s"] = median(refSeconds);
+      c["ref_cpu_s_per_1k"] = median(refCpu);
+      c["ref_cpu_user_s_per_1k"] = median(refCpuUser);
+      c["ratio_time"] = median(ratioTime);
+      c["ratio_cpu"] = median(ratioCpu);
+      c["ratio_cpu_user"] = median(ratioCpuUser);
+      c["ratio_cpu_max"] = *std::max_element(ratioCpu.begin(), ratioCpu.end());
+      const double timeOfMedians = deliveredSeconds / median(refSeconds);
+      const double cpuOfMedians =
+          medianOf([&](const Round& r) { return r.burst.cpu.total() * perThousand; }) /
+          median(refCpu);
+      c["ratio_time_of_medians"] = timeOfMedians;
+      c["ratio_cpu_of_medians"] = cpuOfMedians;
+      // The case's lines: time and CPU within 1.5 times the reference's median round, every event
+      // delivered, none evicted, at most 40 threads and 64 MiB over idle.
+      c["lines_met"] = timeOfMedians <= 1.5 && cpuOfMedians <= 1.5 && c["lost"] == 0 &&
+                               c["evicted"] == 0 && peakThreads <= 40 && peakRss <= 64
+                           ? 1
+                           : 0;
+    } else {
+      c["rss_settled_over_idle_MiB"] =
+          worstOf([](const Round& r) { return r.burst.settledRssOverIdleMiB; });
+      c["heap_settled_over_idle_MiB"] =
+          worstOf([](const Round& r) { return r.burst.settledHeapOverIdleMiB; });
+      // The memory case's lines: at most 64 MiB over idle at the peak, every event delivered or
+      // evicted with its warning, and within 16 MiB of idle a minute later.
+      c["lines_met"] = peakRss <= 64 && c["unaccounted"] == 0 &&
+                               c["rss_settled_over_idle_MiB"] <= 16 &&
+                               c["heap_settled_over_idle_MiB"] <= 16
+                           ? 1
+                           : 0;
+    }
     c["bundles"] = medianOf([&](const Round& r) { return count(r.bundles); });
     c["sessions"] = medianOf([&](const Round& r) { return count(r.sessions); });
     c["other_requests"] = medianOf([&](const Round& r) { return count(r.otherRequests); });
@@ -615,9 +681,10 @@ void BM_EventBurst(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EventBurst)
-    ->ArgNames({"events", "threads"})
-    ->Args({10000, 1})
-    ->Args({10000, 8})
+    ->ArgNames({"events", "threads", "settle_s"})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 8, 0})
+    ->Args({50000, 8, 60})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -62,6 +62,7 @@ EventService::EventService(APIClient& api, StateDiscoveryService& states, Enviro
       stateDiscovery_(states),
       center_(environment.center ? *environment.center
                                  : platform::NotificationCenter::defaultCenter()),
+      road_(environment.road),
       queue_(platform::DispatchQueue::create(kQueueLabel)) {}
 
 EventService::~EventService() {
@@ -85,19 +86,22 @@ void EventService::bindFeatureSwitches(Features& features,
 void EventService::logEvent(std::string name, std::vector<EventParameter> eventParameters,
                             Callback callback) {
   if (holdsForRestart(name, eventParameters, callback)) return;
-  HeldEvent event{std::move(name), std::move(eventParameters), std::move(callback)};
+  HeldEvent event{std::move(name), std::move(eventParameters), std::move(callback), nullptr};
   if (!isEnabled()) {
     refuse(event);
     return;
   }
-  enqueueSend(std::move(event));
+  // Only a thread of the host's own may wait for the road: the main thread and the SDK's queues
+  // may be what the road waits for.
+  enqueueSend(std::move(event), platform::DispatchQueue::current() == nullptr);
 }
 
 bool EventService::holdsForRestart(std::string& name, std::vector<EventParameter>& parameters,
                                    Callback& callback) {
   std::lock_guard lock(holdLock_);
   if (restartsHolding_ < 1) return false;
-  heldEvents_.push_back(HeldEvent{std::move(name), std::move(parameters), std::move(callback)});
+  heldEvents_.push_back(
+      HeldEvent{std::move(name), std::move(parameters), std::move(callback), nullptr});
   return true;
 }
 
@@ -108,7 +112,11 @@ void EventService::refuse(const HeldEvent& event) {
   if (event.callback) event.callback(APIError(kRefusedCode, kRefusedDetail));
 }
 
-void EventService::enqueueSend(HeldEvent event) {
+void EventService::enqueueSend(HeldEvent event, bool mayWait) {
+  if (road_ != nullptr) {
+    event.roadTicket =
+        road_->ticket(EventRoadBound::chargeOf(event.name, event.parameters), mayWait);
+  }
   queue_->async([self = shared_from_this(), event = std::move(event)]() mutable {
     self->send(std::move(event));
   });
@@ -121,8 +129,10 @@ void EventService::send(HeldEvent event) {
       [api, event = std::move(event)](CurrentState state) mutable {
         EventRequest request{event.name, std::move(event.parameters), std::move(state)};
         api->eventRequest(request, [name = std::move(event.name),
-                                    callback = std::move(event.callback)](
-                                       const ApiResult<APICommonResponse>& result) {
+                                    callback = std::move(event.callback),
+                                    ticket = std::move(event.roadTicket)](
+                                       const ApiResult<APICommonResponse>& result) mutable {
+          ticket.reset();  // answered: the event has left the road
           if (result) {
             le.info([&] { return "Event request success: " + name; });
             if (callback) callback(std::nullopt);
@@ -167,7 +177,7 @@ void EventService::releaseRestartHold() {
     const bool enabled = isEnabled();
     for (auto& event : held) {
       if (enabled) {
-        enqueueSend(std::move(event));
+        enqueueSend(std::move(event), false);
       } else {
         refused.push_back(std::move(event));
       }

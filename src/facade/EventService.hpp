@@ -35,6 +35,7 @@
 #include "api/SimplifiedAPIError.hpp"
 #include "appstate/StateDiscoveryService.hpp"
 #include "client/APIClient.hpp"
+#include "events/storage/EventRoadBound.hpp"
 #include "platform/foundation/NotificationCenter.hpp"
 
 namespace vernalo {
@@ -62,6 +63,9 @@ class EventService : public std::enable_shared_from_this<EventService> {
   // take the process-wide ones.
   struct Environment {
     platform::NotificationCenter* center = nullptr;  // the default centre
+    // The memory bound of the event road each admitted event is charged to until its send is
+    // answered (the composition root's; it must outlive the service). None: no bound.
+    EventRoadBound* road = nullptr;
   };
 
   // A service sending through `api` with snapshots of `states`; both and each given member must
@@ -81,7 +85,10 @@ class EventService : public std::enable_shared_from_this<EventService> {
                                   const std::function<EventService&()>& service);
 
   // Admits, holds or refuses one event (see the top of this file). `eventParameters` must be the
-  // caller's private deep copy. Returns at once; never blocks on the network or the disk.
+  // caller's private deep copy. Never blocks on the network. With a road bound at or past its
+  // bound, a caller on a thread of its own (not the main thread, not a dispatch queue's block)
+  // waits for the road to move before its event is admitted (EventRoadBound::enter); any other
+  // caller returns at once.
   void logEvent(std::string name, std::vector<EventParameter> eventParameters, Callback callback);
 
   // Begins one restart hold: from now until its matching release, logged events are held whatever
@@ -116,6 +123,8 @@ class EventService : public std::enable_shared_from_this<EventService> {
     std::string name;
     std::vector<EventParameter> parameters;
     Callback callback;
+    // Its charge to the road bound, released when the send's last closure goes.
+    std::shared_ptr<void> roadTicket;
   };
 
   EventService(APIClient& api, StateDiscoveryService& states, Environment environment);
@@ -125,13 +134,15 @@ class EventService : public std::enable_shared_from_this<EventService> {
   bool holdsForRestart(std::string& name, std::vector<EventParameter>& parameters,
                        Callback& callback);
   static void refuse(const HeldEvent& event);
-  void enqueueSend(HeldEvent event);
+  // Charges the event to the road bound (waiting there when `mayWait`) and queues its send.
+  void enqueueSend(HeldEvent event, bool mayWait);
   void send(HeldEvent event);
   void onLifecycleNotification(const std::string& notificationName);
 
   APIClient& api_;
   StateDiscoveryService& stateDiscovery_;
   platform::NotificationCenter& center_;
+  EventRoadBound* const road_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   std::atomic<bool> isEnabled_{false};

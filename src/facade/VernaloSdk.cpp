@@ -226,6 +226,9 @@ VernaloSdk::VernaloSdk()
       lanes_(std::make_unique<VernaloLaneRegistry>(sessionIds_)),
       laneTransports_(std::make_shared<VernaloLaneTransports>(metrics_)),
       eventsInFlight_(std::make_unique<VernaloEventsInFlight>()),
+      // Reaching its bound, the road lets the queue stop holding records at its cap.
+      road_(std::make_unique<EventRoadBound>(EventRoadBound::kDefaultBytes,
+                                             [this] { storage_->reconsiderHold(); })),
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
       // operation, which comes after the window is made (the constructor's body at the earliest).
@@ -361,9 +364,11 @@ VernaloSdk::VernaloSdk()
 
   // ---- the lanes side of the event queue, before the first request ----
   // A burst that fills the queue while the network is up waits for the uploads instead of
-  // evicting; offline, the cap evicts as it always did.
-  storage_->setHoldAtCapWhile([&offline = *offline_] {
-    return !offline.isOffline() && !offline.isCaptivePortalSuspected();
+  // evicting, as long as what waits does not fill the event road's memory bound; offline, or with
+  // the road full of records waiting for the uploads, the cap evicts as it always did.
+  storage_->setHoldAtCapWhile([&offline = *offline_, &road = *road_, &storage = *storage_] {
+    return !offline.isOffline() && !offline.isCaptivePortalSuspected() &&
+           road.mayHoldAtCap(storage.recordsWaitingForCommit());
   });
 
   // ---- screen recording hears the foreground window from here on ----
@@ -447,7 +452,11 @@ std::shared_ptr<SDKService> VernaloSdk::startAssembler() {
 }
 
 EventService& VernaloSdk::events() {
-  std::call_once(eventsMade_, [this] { events_ = EventService::create(*api_, *states_, {}); });
+  std::call_once(eventsMade_, [this] {
+    EventService::Environment environment;
+    environment.road = road_.get();
+    events_ = EventService::create(*api_, *states_, environment);
+  });
   return *events_;
 }
 

@@ -76,6 +76,7 @@ class ConfigurationInForce;
 class CrashReporter;
 class CrashReporterStorage;
 class DefaultTokenStore;
+class EventRoadBound;
 class EventService;
 class ForegroundWindowPort;
 class LaneRefresherPort;
@@ -183,6 +184,10 @@ class VernaloSdk {
   const std::unique_ptr<VernaloEventsInFlight> eventsInFlight_;
   // The event queue (its store is made on the first operation), before the foreground window that
   // settles in it and everything that queues, selects or removes events.
+  // The memory bound of the event road, before the event queue whose hold at the cap asks it
+  // (it tells the queue when it fills, only once the queue exists) and the event service that
+  // charges each event to it.
+  const std::unique_ptr<EventRoadBound> road_;
   const std::unique_ptr<BatchStorageRouter> storage_;
   // The access-token store, before the session gate and the client that read the token.
   const std::shared_ptr<DefaultTokenStore> tokens_;

@@ -302,6 +302,43 @@ TEST_F(EventServiceTest, ABurstOnASlowDiskHoldsNoThreadPerEventAndLetsOtherQueue
   EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(kLoggers * kEach));
 }
 
+TEST_F(EventServiceTest, HostThreadsWaitAtTheRoadsBoundAndEveryEventStillArrives) {
+  const std::int64_t each = EventRoadBound::chargeOf("burst", {});
+  EventRoadBound bound(4 * each);
+  EventService::Environment environment;
+  environment.center = &center;
+  environment.road = &bound;
+  service = EventService::create(*road.api, *road.stateDiscovery, environment);
+  service->setEnabled(true);
+  std::atomic<bool> sampling{true};
+  std::atomic<std::int64_t> peak{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      peak = std::max(peak.load(), bound.bytes());
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kLoggers = 4;
+  constexpr int kEach = 25;
+  Callbacks callbacks;
+  std::vector<std::thread> loggers;
+  for (int t = 0; t < kLoggers; ++t) {
+    loggers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) service->logEvent("burst", {}, callbacks.next());
+    });
+  }
+  for (auto& logger : loggers) logger.join();
+  ASSERT_TRUE(
+      eventually([&] { return callbacks.count() == kLoggers * kEach; }, std::chrono::seconds(60)));
+  sampling = false;
+  sampler.join();
+  // Each logger enters at most once while the road is just under its bound.
+  EXPECT_LT(peak.load(), 4 * each + kLoggers * each);
+  EXPECT_EQ(bound.bytes(), 0) << "every answered event left the road";
+  for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
+  EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(kLoggers * kEach));
+}
+
 TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {
   configuration->update([](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
   auto events = enabledService();

@@ -75,7 +75,9 @@ BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Pa
       neighbours_(std::move(neighbours)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
-                                                platform::Qos::utility)) {}
+                                                platform::Qos::utility)),
+      evictions_(configuration_.maxStorageSize,
+                 [this](double delaySeconds) { scheduleEvictionLines(delaySeconds); }) {}
 
 BatchEventStorage::~BatchEventStorage() {
   if (cleanupTimer_) cleanupTimer_->cancel();
@@ -337,12 +339,37 @@ void BatchEventStorage::makeRoom(std::int64_t bytes, std::int64_t reserved) {
   ensureIndex();
   const ReferenceSeconds now = detail::nowSeconds();
   deleteExpired(now);
-  // The oldest live record of every lane alike goes first; one whose deletion fails is passed over.
+  evictOldest(bytes, reserved, now, [](BatchEventIndex::Handle) { return true; });
+}
+
+bool BatchEventStorage::makeRoomOfStalledLanes(std::int64_t bytes, std::int64_t reserved,
+                                               const std::optional<std::string>& lane,
+                                               ReferenceSeconds now) {
+  ensureIndex();
+  std::optional<BatchEventIndex::Handle> own =
+      lane ? index_.laneHandle(*lane)
+           : std::optional<BatchEventIndex::Handle>(BatchEventIndex::kNone);
+  evictOldest(bytes, reserved, now, [&](BatchEventIndex::Handle handle) {
+    if (own && handle == *own) return false;
+    if (handle == BatchEventIndex::kNone) return true;  // no lane: nothing uploads it
+    const auto drained = lastDrained_.find(index_.text(handle));
+    return drained == lastDrained_.end() || now - drained->second >= kHoldWithoutProgress;
+  });
+  return fitsUnderCap(bytes, reserved);
+}
+
+template <class Evictable>
+void BatchEventStorage::evictOldest(std::int64_t bytes, std::int64_t reserved, ReferenceSeconds now,
+                                    Evictable evictable) {
+  // The oldest live record of the lanes taken goes first; one whose deletion fails is passed over.
   // Each lane's order is walked from its front with a cursor: a removal takes the record out of
   // the order, so the cursor moves on only past a record that stays.
-  const auto lanes = index_.lanes();
+  std::vector<BatchEventIndex::Handle> lanes;
+  for (const auto handle : index_.lanes()) {
+    if (evictable(handle)) lanes.push_back(handle);
+  }
   std::vector<std::size_t> cursors(lanes.size(), 0);
-  std::map<std::string, std::int64_t> evicted;
+  std::map<std::string, EvictionReport::Tally> evicted;
   while (!fitsUnderCap(bytes, reserved)) {
     std::optional<std::size_t> oldest;
     BatchEventIndex::Place oldestPlace;
@@ -362,12 +389,12 @@ void BatchEventStorage::makeRoom(std::int64_t bytes, std::int64_t reserved) {
     if (!oldest) break;
     const std::string lane = laneOf(oldestPlace.id);
     if (removeEvent(oldestPlace.id)) {
-      ++evicted[lane];
+      evicted[lane].add(oldestPlace.createdAt);
     } else {
       ++cursors[*oldest];
     }
   }
-  reportEvictions("byte_cap", evicted);
+  reportEvictions("byte_cap", evicted, now);
 }
 
 bool BatchEventStorage::fitsUnderCap(std::int64_t bytes, std::int64_t reserved) const {
@@ -388,21 +415,23 @@ void BatchEventStorage::reportDropped(std::string_view reason, std::int64_t coun
 }
 
 void BatchEventStorage::reportEvictions(const char* reason,
-                                        const std::map<std::string, std::int64_t>& perLane) {
+                                        const std::map<std::string, EvictionReport::Tally>& perLane,
+                                        ReferenceSeconds now) {
   std::int64_t total = 0;
-  for (const auto& [lane, count] : perLane) {
-    total += count;
-    const std::string which = lane.empty() ? std::string("without a lane") : "of lane " + lane;
-    if (std::string_view(reason) == "byte_cap") {
-      la.warning("Evicted " + std::to_string(count) + " queued events " + which +
-                 ": the queue reached its cap of " + std::to_string(configuration_.maxStorageSize) +
-                 " bytes");
-    } else {
-      la.warning("Deleted " + std::to_string(count) + " queued events " + which +
-                 ": older than their maximum age");
-    }
-  }
+  for (const auto& entry : perLane) total += entry.second.count;
+  if (total <= 0) return;
+  evictions_.note(reason, perLane, now);
   reportDropped(reason, total, "");
+}
+
+void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
+  std::weak_ptr<BatchEventStorage> weak = weak_from_this();
+  (void)queue_->asyncAfter(std::chrono::duration_cast<platform::Clock::Duration>(
+                               std::chrono::duration<double>(delaySeconds)),
+                           [weak] {
+                             if (auto self = weak.lock())
+                               self->evictions_.flush(detail::nowSeconds());
+                           });
 }
 
 // ---- removal ----
@@ -431,7 +460,12 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
   return exclusive("remove", [&]() -> Result {
     Result outcome;
+    const ReferenceSeconds now = detail::nowSeconds();
     for (const auto& id : eventIds) {
+      const IndexEntry* entry = index_.find(id);
+      if (entry != nullptr && entry->lane != BatchEventIndex::kNone) {
+        lastDrained_[index_.text(entry->lane)] = now;  // its lane's uploads move
+      }
       outcome = removeEvent(id);
       if (!outcome) break;
       windowMembers_.erase(id);

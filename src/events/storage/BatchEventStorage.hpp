@@ -20,8 +20,10 @@
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
 // kHoldWithoutProgress, and at most kMaxHeldBytes wait), a record that would need eviction waits in
-// memory, unacknowledged, until a removal makes room. Otherwise the cap evicts the oldest live
-// records, each eviction logged at warning level with its count and lane. Loading deletes, as
+// memory, unacknowledged, until a removal makes room; records of lanes whose uploads do not move
+// (no removal of theirs within kHoldWithoutProgress, or no lane) are evicted first rather than
+// waited for. Otherwise the cap evicts the oldest live records. Evictions and expiries are logged
+// at warning level, folded per lane and reason into one line a second at most (EvictionReport). Loading deletes, as
 // unreadable, every ".bevent" file that does not decode or that holds another record than its name
 // says (such a record could never be removed); a record under another letter case of its own name
 // is renamed to
@@ -64,6 +66,7 @@
 #include "events/storage/BatchStorageConfiguration.hpp"
 #include "events/storage/BatchStorageError.hpp"
 #include "events/storage/BatchableEvent.hpp"
+#include "events/storage/EvictionReport.hpp"
 #include "events/storage/ForegroundWindowMembership.hpp"
 #include "events/storage/RecentRecords.hpp"
 
@@ -230,6 +233,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // evicts as soon as it is reached. Asked inside commit blocks; it must be quick and must not
   // call the store. Any thread.
   void setHoldAtCapWhile(std::function<bool()> uploadsCanProgress);
+  // The hold condition may have turned false: records held at the cap get another commit, which
+  // asks it again (and evicts for them when it answers false). Returns at once. Any thread.
+  void reconsiderHold();
   // Records handed in and not yet acknowledged, and their body bytes. Any thread.
   std::int64_t recordsWaitingForCommit() const;
 
@@ -346,6 +352,16 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // `reserved` bytes being written and not yet counted (see store()); logs and reports what went.
   void makeRoom(std::int64_t bytes, std::int64_t reserved = 0);
   bool fitsUnderCap(std::int64_t bytes, std::int64_t reserved) const;
+  // Evicts the oldest live records of the lanes that cannot make room by uploading (no removal of
+  // theirs within kHoldWithoutProgress, or no lane at all), never of `lane` itself, until `bytes`
+  // fit beside `reserved`; answers whether they fit now. Inside a block.
+  bool makeRoomOfStalledLanes(std::int64_t bytes, std::int64_t reserved,
+                              const std::optional<std::string>& lane, ReferenceSeconds now);
+  // Evicts the oldest live records of the lanes `evictable(handle)` answers true for until `bytes`
+  // fit beside `reserved`, or none is left; logs and reports what went. Inside a block.
+  template <class Evictable>
+  void evictOldest(std::int64_t bytes, std::int64_t reserved, ReferenceSeconds now,
+                   Evictable evictable);
   // The commit block: writes the waiting records as one group (see the top of this file).
   void commitWaiting();
   // Queues a commit block unless one is queued or the waiting records are held at the cap and may
@@ -366,8 +382,13 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Another commit once the records held at the cap waited kHoldWithoutProgress since the last
   // progress: then the cap evicts for them.
   void armHoldDeadline(ReferenceSeconds now);
-  // Logs and reports evictions of one cause, per lane.
-  void reportEvictions(const char* reason, const std::map<std::string, std::int64_t>& perLane);
+  // Reports evictions of one cause, per lane, to the dropped-events metrics (each record) and the
+  // eviction lines (folded, see EvictionReport). Inside a block.
+  void reportEvictions(const char* reason,
+                       const std::map<std::string, EvictionReport::Tally>& perLane,
+                       ReferenceSeconds now);
+  // Queues a flush of the folded eviction lines `delaySeconds` from now. Any thread.
+  void scheduleEvictionLines(double delaySeconds);
   // Tells neighbours_.dropped of `count` dropped records; nothing for a count of 0 or less.
   void reportDropped(std::string_view reason, std::int64_t count, std::string_view detail) const;
   // Counter and index after `event` was written in `bytes` bytes.
@@ -440,6 +461,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // What commits wrote lately, so that the selection right behind them decodes no file again.
   RecentRecords recent_{kRecentRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
+  // When the uploads last removed records of each lane (by lane id). Touched only inside blocks.
+  std::unordered_map<std::string, ReferenceSeconds> lastDrained_;
+  // The warning lines of evictions and expiries, at most one per lane and reason a second.
+  EvictionReport evictions_;
 };
 
 // The queue folder of an older build, which also held a marker file "endpoint" naming the

@@ -36,11 +36,20 @@ void BatchEventStorage::admit(PendingStore pending) {
   }
   const auto bytes = static_cast<std::int64_t>(pending.event.payload.size());
   bool queue = false;
+  std::shared_ptr<const std::function<bool()>> holdWhile;
   {
     std::lock_guard lock(pendingMutex_);
     pending_.push_back(std::move(pending));
     pendingBytes_ += bytes;
     queue = needsCommitLocked();
+    if (!queue && heldAtCap_) holdWhile = holdAtCapWhile_;
+  }
+  // Held at the cap: each record that joins asks the hold condition again, so records that came to
+  // fill what the condition allows are let in (evicting) without waiting for a removal.
+  if (holdWhile && !(*holdWhile)()) {
+    std::lock_guard lock(pendingMutex_);
+    queue = heldAtCap_ && !commitQueued_;
+    if (queue) commitQueued_ = true;
   }
   if (queue) queueCommit();
 }
@@ -126,8 +135,12 @@ void BatchEventStorage::commitWaiting() {
     auto encoded = encodeRecord(event);
     if (encoded) {
       const auto bytes = static_cast<std::int64_t>(encoded->size());
+      // Waiting at the cap is for room the uploads make; records of lanes whose uploads do not
+      // move would never make it, so they go first, and the record waits only when that was not
+      // enough.
       if (!fitsUnderCap(bytes, reserved) && bytes <= configuration_.maxStorageSize &&
-          mayHoldAtCap(holdWhile.get(), now, doneBytes)) {
+          mayHoldAtCap(holdWhile.get(), now, doneBytes) &&
+          !makeRoomOfStalledLanes(bytes, reserved, event.metadata.lane, now)) {
         // Not admitted yet: it and those after it wait, in order, for room.
         if (!wasMember) windowMembers_.erase(item.event.id);
         held = true;
@@ -218,6 +231,8 @@ void BatchEventStorage::armHoldDeadline(ReferenceSeconds now) {
   }
   if (previous) previous->cancel();
 }
+
+void BatchEventStorage::reconsiderHold() { noteRemoval(false); }
 
 void BatchEventStorage::noteRemoval(bool progress) {
   if (progress) lastProgress_ = detail::nowSeconds();

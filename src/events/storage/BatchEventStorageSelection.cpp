@@ -24,16 +24,18 @@ bool BatchEventStorage::isHeld(const platform::Uuid& id) const {
 void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
   const auto expired = index_.takeExpired(now);
   if (expired.empty()) return;
-  std::map<std::string, std::int64_t> deleted;
+  std::map<std::string, EvictionReport::Tally> deleted;
   for (const auto& id : expired) {
     const std::string lane = laneOf(id);
+    const IndexEntry* entry = index_.find(id);
+    const ReferenceSeconds createdAt = entry != nullptr ? entry->createdAt : now;
     if (removeEvent(id)) {
-      ++deleted[lane];
+      deleted[lane].add(createdAt);
     } else {
       index_.watchExpiry(id);  // still there: tried again by the next operation
     }
   }
-  reportEvictions("age_cap", deleted);
+  reportEvictions("age_cap", deleted, now);
   if (!deleted.empty()) noteRemoval(false);
 }
 

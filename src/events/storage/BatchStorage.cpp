@@ -65,6 +65,12 @@ void BatchStorageRouter::setHoldAtCapWhile(std::function<bool()> uploadsCanProgr
   storage().setHoldAtCapWhile(std::move(uploadsCanProgress));
 }
 
+void BatchStorageRouter::reconsiderHold() { storage().reconsiderHold(); }
+
+std::int64_t BatchStorageRouter::recordsWaitingForCommit() {
+  return storage().recordsWaitingForCommit();
+}
+
 std::vector<BatchableEvent> BatchStorageRouter::getAllEvents() { return storage().getAllEvents(); }
 
 std::vector<BatchableEvent> BatchStorageRouter::getEventsForBatch(const std::string& lane,

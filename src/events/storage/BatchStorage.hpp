@@ -71,6 +71,10 @@ class BatchStorageProtocol {
   virtual void adoptLegacyEventsLater(const std::string& lane,
                                       std::function<void(std::int64_t)> done) = 0;
   virtual void setHoldAtCapWhile(std::function<bool()> uploadsCanProgress) = 0;
+  // BatchEventStorage::reconsiderHold; a queue that never holds does nothing.
+  virtual void reconsiderHold() {}
+  // BatchEventStorage::recordsWaitingForCommit; 0 for a queue that keeps none in memory.
+  virtual std::int64_t recordsWaitingForCommit() { return 0; }
   virtual std::int64_t getCurrentStorageSize() = 0;
   // Never fails but for a refused re-entrant call.
   virtual Result cleanup() = 0;
@@ -126,6 +130,8 @@ class BatchStorageRouter final : public BatchStorageProtocol {
   void adoptLegacyEventsLater(const std::string& lane,
                               std::function<void(std::int64_t)> done) override;
   void setHoldAtCapWhile(std::function<bool()> uploadsCanProgress) override;
+  void reconsiderHold() override;
+  std::int64_t recordsWaitingForCommit() override;
   std::int64_t getCurrentStorageSize() override;
   Result cleanup() override;
   BatchEventStorage::StorageMetrics getStorageMetrics() override;

@@ -274,6 +274,73 @@ TEST_F(BatchGroupCommitTest, MoreHeldThanTheMemoryBoundLetsTheCapEvict) {
   EXPECT_EQ(dropped.count("byte_cap"), 1);
 }
 
+// Lane B holds records of an earlier process that its uploads cannot move (or could, lately).
+// Lane A's own oldest record is the oldest of all, so the plain oldest-first rule would take it.
+TEST_F(BatchGroupCommitTest, AtTheCapRecordsOfLanesThatDoNotDrainGoFirstInsteadOfWaiting) {
+  struct Case {
+    const char* name;
+    bool laneBDrainedLately;
+  };
+  for (const Case& c :
+       {Case{"lane B never drained", false}, Case{"lane B drained 10 s ago", true}}) {
+    SCOPED_TRACE(c.name);
+    TestSandbox fresh;
+    DroppedEvents drops;
+    Acks answered;
+    LogCapture log;
+    auto store = makeStore(drops, 3 * eachSize());
+    store->setHoldAtCapWhile([] { return true; });
+    const auto ownOldest = makeEvent(kLaneA, "S", 100);
+    const auto oldB = makeEvent(kLaneB, "S", 50);
+    ASSERT_TRUE(store->store(ownOldest));
+    ASSERT_TRUE(store->store(oldB));
+    if (c.laneBDrainedLately) {
+      const auto sentB = makeEvent(kLaneB, "S", 60);
+      ASSERT_TRUE(store->store(sentB));
+      ASSERT_TRUE(store->remove({sentB.id}));
+      clock->advance(std::chrono::seconds(10));
+    }
+    ASSERT_TRUE(store->store(makeEvent(kLaneB, "S", 40)));
+
+    const auto live = makeEvent(kLaneA, "S");
+    store->storeLater(live, answered.done());
+    store->waitUntilIdle();
+    if (c.laneBDrainedLately) {
+      EXPECT_EQ(store->recordsWaitingForCommit(), 1) << "waits for lane B's uploads";
+      EXPECT_EQ(drops.count("byte_cap"), 0);
+      continue;
+    }
+    ASSERT_TRUE(answered.waitFor(1)) << "admitted without waiting for the hold";
+    EXPECT_TRUE(answered.outcomes()[0]);
+    EXPECT_EQ(drops.count("byte_cap"), 1);
+    EXPECT_TRUE(log.contains(std::string("Evicted 1 queued events of lane ") + kLaneB));
+    std::set<std::string> kept;
+    for (const auto& event : store->getAllEvents()) kept.insert(event.id.uuidString());
+    EXPECT_TRUE(kept.contains(ownOldest.id.uuidString()));
+    EXPECT_FALSE(kept.contains(oldB.id.uuidString()));
+  }
+}
+
+TEST_F(BatchGroupCommitTest, HeldRecordsAreLetInAtOnceWhenTheHoldConditionTurnsFalse) {
+  auto store = makeStore(2 * eachSize());
+  std::atomic<bool> roadHasRoom{true};
+  store->setHoldAtCapWhile([&] { return roadHasRoom.load(); });
+  std::vector<BatchableEvent> events;
+  for (int i = 0; i < 3; ++i) events.push_back(makeEvent(kLaneA, "S", 30 - i));
+  for (const auto& event : events) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(2));
+  store->waitUntilIdle();
+  ASSERT_EQ(store->recordsWaitingForCommit(), 1);
+
+  // The road behind the queue filled up: waiting for the uploads would make its callers wait for
+  // the network, so the cap evicts now, without a removal or the hold's deadline.
+  roadHasRoom = false;
+  store->reconsiderHold();
+  ASSERT_TRUE(acks.waitFor(3));
+  EXPECT_TRUE(acks.outcomes()[2]);
+  EXPECT_EQ(dropped.count("byte_cap"), 1);
+}
+
 TEST_F(BatchGroupCommitTest, ARecordThatCannotBeEncodedIsRefusedAloneAndTheGroupGoesOn) {
   auto store = makeStore();
   auto broken = makeEvent(kLaneA, "S");

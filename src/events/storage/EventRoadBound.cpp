@@ -1,0 +1,145 @@
+#include "events/storage/EventRoadBound.hpp"
+
+#include <malloc.h>
+
+#include <utility>
+
+#include <vernalo/Value.hpp>
+
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchWorkItem.hpp"
+
+namespace vernalo {
+
+namespace {
+
+// A request, its state snapshot, the encoded body and the closures that carry them, as one event
+// of the road occupies them at its largest (measured on the burst benchmark's typical event).
+constexpr std::int64_t kPerEvent = 6144;
+// Each text of an event is held about this many times over on the way.
+constexpr std::int64_t kTextCopies = 3;
+constexpr std::int64_t kPerValue = 64;
+
+std::int64_t textBytesOf(const Value& value, int depth);
+
+std::int64_t textBytesOf(const std::vector<std::shared_ptr<Value>>& items, int depth) {
+  std::int64_t bytes = 0;
+  for (const auto& item : items) bytes += item ? textBytesOf(*item, depth) : 0;
+  return bytes;
+}
+
+std::int64_t textBytesOf(const std::vector<EventParameter>& parameters, int depth) {
+  std::int64_t bytes = 0;
+  for (const auto& parameter : parameters) {
+    bytes += static_cast<std::int64_t>(parameter.name().size());
+    if (parameter.value()) bytes += textBytesOf(*parameter.value(), depth);
+  }
+  return bytes;
+}
+
+std::int64_t textBytesOf(const Value& value, int depth) {
+  if (depth > 64) return kPerValue;  // a tree that deep is charged no further
+  std::int64_t bytes = kPerValue;
+  if (const auto* text = dynamic_cast<const StringValue*>(&value)) {
+    bytes += static_cast<std::int64_t>(text->value().size());
+  } else if (const auto* list = dynamic_cast<const ListValue*>(&value)) {
+    bytes += textBytesOf(list->value(), depth + 1);
+  } else if (const auto* parameters = dynamic_cast<const ParameterListValue*>(&value)) {
+    bytes += textBytesOf(parameters->value(), depth + 1);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+EventRoadBound::EventRoadBound(std::int64_t bytes, std::function<void()> full)
+    : bound_(bytes), full_(std::move(full)) {}
+
+EventRoadBound::~EventRoadBound() {
+  if (trim_) trim_->cancel();
+}
+
+std::int64_t EventRoadBound::chargeOf(const std::string& name,
+                                      const std::vector<EventParameter>& parameters) {
+  const std::int64_t text = static_cast<std::int64_t>(name.size()) + textBytesOf(parameters, 0);
+  return kPerEvent + kTextCopies * text;
+}
+
+void EventRoadBound::enter(std::int64_t bytes, bool mayWait) {
+  bool reachedBound = false;
+  std::shared_ptr<platform::DispatchWorkItem> trim;
+  {
+    std::unique_lock lock(mutex_);
+    while (mayWait && bytes_ >= bound_ && !waitsGivenUp_) {
+      const std::uint64_t answered = leaves_;
+      if (roomMade_.wait_for(lock, kLongestWait, [&] { return bytes_ < bound_; })) break;
+      if (leaves_ == answered) waitsGivenUp_ = true;  // stuck, not slow
+    }
+    const bool under = bytes_ < bound_;
+    bytes_ += bytes;
+    ++events_;
+    if (bytes_ > peak_) peak_ = bytes_;
+    reachedBound = under && bytes_ >= bound_;
+    trim = std::move(trim_);
+  }
+  if (trim) trim->cancel();  // another burst: the trim waits for it to drain
+  if (reachedBound && full_) full_();
+}
+
+std::shared_ptr<void> EventRoadBound::ticket(std::int64_t bytes, bool mayWait) {
+  enter(bytes, mayWait);
+  return {this, [bytes](EventRoadBound* road) { road->leave(bytes); }};
+}
+
+void EventRoadBound::leave(std::int64_t bytes) {
+  bool drained = false;
+  bool room = false;
+  {
+    std::lock_guard lock(mutex_);
+    const bool wasFull = bytes_ >= bound_;
+    bytes_ = bytes_ > bytes ? bytes_ - bytes : 0;
+    if (events_ > 0) --events_;
+    ++leaves_;
+    room = wasFull && bytes_ < bound_;
+    if (bytes_ < bound_) waitsGivenUp_ = false;
+    if (bytes_ == 0 && peak_ >= kTrimAfterBytes) {
+      peak_ = 0;
+      drained = true;
+    }
+  }
+  if (room) roomMade_.notify_all();
+  if (drained) scheduleTrim();
+}
+
+bool EventRoadBound::hasRoom() const {
+  std::lock_guard lock(mutex_);
+  return bytes_ < bound_;
+}
+
+bool EventRoadBound::mayHoldAtCap(std::int64_t heldRecords) const {
+  std::lock_guard lock(mutex_);
+  if (bytes_ < bound_ || events_ <= 0) return true;
+  return heldRecords * (bytes_ / events_) < bound_ / 2;
+}
+
+std::int64_t EventRoadBound::bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+void EventRoadBound::scheduleTrim() {
+  // The burst's memory went back to the allocator, in arenas of many threads; only a trim gives
+  // their free pages back to the system. Not at once: the uploads still read the last records.
+  auto item = platform::DispatchQueue::global(platform::Qos::utility)
+                  .asyncAfter(std::chrono::duration_cast<platform::Clock::Duration>(
+                                  std::chrono::duration<double>(kTrimDelay)),
+                              [] { (void)::malloc_trim(0); });
+  std::shared_ptr<platform::DispatchWorkItem> previous;
+  {
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(trim_, std::move(item));
+  }
+  if (previous) previous->cancel();
+}
+
+}  // namespace vernalo
