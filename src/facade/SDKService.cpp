@@ -193,8 +193,8 @@ void SDKService::generateStartRequest(std::string trigger, std::optional<User> u
       group.leave();
     });
   };
-  auto set = [updateQueue = updateQueue_, assembly](const char* key, std::string value) {
-    updateValue(*updateQueue, *assembly, key, std::move(value));
+  auto set = [updateQueue = updateQueue_, assembly, group](const char* key, std::string value) {
+    updateValue(*updateQueue, assembly, group, key, std::move(value));
   };
 
   collect(*queue_, [set] { set("application_id", KeychainWrapper::shared().getInstallId()); });
@@ -273,7 +273,7 @@ void SDKService::collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
                  group](const std::string& value) mutable {
     if (answered->exchange(true)) return;
     ls.verbose("NetworkMonitor.shared.startMonitoring callback result: " + value);
-    updateValue(*updateQueue, *assembly, "device_networkStatus", value);
+    updateValue(*updateQueue, assembly, group, "device_networkStatus", value);
     reading->cancel();
     group.leave();
   };
@@ -288,9 +288,12 @@ void SDKService::collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
   });
 }
 
-void SDKService::updateValue(platform::DispatchQueue& updateQueue, Assembly& assembly,
-                             const char* key, std::string value) {
-  updateQueue.sync([&] { assembly.values[key] = std::move(value); });
+void SDKService::updateValue(platform::DispatchQueue& updateQueue,
+                             const std::shared_ptr<Assembly>& assembly,
+                             platform::DispatchGroup group, const char* key, std::string value) {
+  group.async(updateQueue, [assembly, key, value = std::move(value)]() mutable {
+    assembly->values[key] = std::move(value);
+  });
 }
 
 StartRequest SDKService::build(StartFactsSource& source, const Assembly& assembly,

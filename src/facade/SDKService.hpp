@@ -223,8 +223,13 @@ class SDKService : public std::enable_shared_from_this<SDKService> {
   // The current lane's id as the gate's lane registry reads it (under the registry's lock); none
   // before a lane was adopted.
   std::optional<std::string> currentLaneId() const;
-  static void updateValue(platform::DispatchQueue& updateQueue, Assembly& assembly, const char* key,
-                          std::string value);
+  // Writes one value on the update queue without waiting for it: the group holds the assembly
+  // open until the write ran. A collector never waits on the update queue, so assemblies of many
+  // services at once cannot take every thread of the serial queues' pool and wait there for a
+  // turn of their update queues that no thread is left to run (nor hold the main thread).
+  static void updateValue(platform::DispatchQueue& updateQueue,
+                          const std::shared_ptr<Assembly>& assembly, platform::DispatchGroup group,
+                          const char* key, std::string value);
   void collectNetworkStatus(const std::shared_ptr<Assembly>& assembly,
                             platform::DispatchGroup group);
   static StartRequest build(StartFactsSource& source, const Assembly& assembly,

@@ -363,6 +363,22 @@ TEST_F(SDKServiceTest, AStartAndALaneRefreshAssemblyAtOnceBothComplete) {
   platform::PathMonitor::setHostPath(std::nullopt);
 }
 
+// Old lanes without a token each assemble a start request for their refresh, each service on
+// queues of its own. More assemblies at once than the serial queues' pool has threads must all
+// complete: a collector that waited for its update queue's turn would hold a pool thread while that
+// turn needs one.
+TEST_F(SDKServiceTest, MoreAssembliesAtOnceThanThePoolHasThreadsAllComplete) {
+  constexpr int kAssemblies = 48;
+  std::vector<std::shared_ptr<SDKService>> services;
+  for (int i = 0; i < kAssemblies; ++i) services.push_back(service());
+  std::atomic<int> built{0};
+  for (auto& each : services) {
+    each->generateStartRequest("AuthRefresh", std::nullopt, ConfigurationInForce::placeholder(),
+                               [&](StartRequest) { ++built; });
+  }
+  EXPECT_TRUE(eventually([&] { return built == kAssemblies; }));
+}
+
 TEST_F(SDKServiceTest, ALaneSwitchWhileAssemblingEndsUnsentAndKeepsTheStartMarked) {
   lanes->setCurrent(collector.baseUrl(), "key-a");
   auto start = service(std::nullopt);
