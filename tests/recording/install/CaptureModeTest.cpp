@@ -185,21 +185,30 @@ TEST_F(CaptureModeTest, AFirstAnswerDeletesTheEarlyRecordsItWouldNotHaveCaptured
     backgroundAndBack();
     const auto second = live->sessionIdentity().current();
     pass();
-    settle();
+    // A record is written once its host-state sample is taken, which a loaded machine may leave
+    // to a later round of the queues than settle() lets run.
+    ASSERT_TRUE(eventually([&] {
+      settle();
+      return recordsOf({*first, *second}) >= 2U;
+    }));
     const auto before = recordsOf({*first, *second});
-    ASSERT_GE(before, 2U);
     integration->noteConfigResponseArrived(c.answer, 0);
-    settle(3);
+    const auto dropped = [&] {
+      return live->telemetry().counter(Telemetry::Metric::framesDropped,
+                                       {{"mode", "screenshot"}, {"reason", "gate"}});
+    };
     if (c.kept) {
+      settle(3);
       EXPECT_GE(recordsOf({*first, *second}), before);
+      EXPECT_EQ(dropped(), 0);
     } else {
-      EXPECT_EQ(recordsOf({*first, *second}), 0U);
+      EXPECT_TRUE(eventually([&] {
+        settle();
+        return recordsOf({*first, *second}) == 0U && dropped() > 0;
+      }));
     }
-    EXPECT_EQ(live->telemetry().counter(Telemetry::Metric::framesDropped,
-                                        {{"mode", "screenshot"}, {"reason", "gate"}}) > 0,
-              !c.kept);
     // Upload is open again once they are gone.
-    EXPECT_TRUE(live->gate().uploadAllowed());
+    EXPECT_TRUE(eventually([&] { return live->gate().uploadAllowed(); }));
     stopAndSettle();
     integration.reset();
   }
