@@ -113,15 +113,11 @@ void Install::perform(const std::vector<Effect>& effects,
       case Effect::openUpload:
         lr.info("Screen recording: upload gate opened (first live config of this process)");
         nudgeForSend(*parts_.drain);
-        postToMainUnlessRetired([](Install& install) {
-          for (const auto& old : install.parts_.oldLaneDrains) nudgeForSend(*old);
-        });
+        parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
         break;
       case Effect::requestUpload:
         parts_.drain->requestSizeTriggeredFlush();
-        postToMainUnlessRetired([](Install& install) {
-          for (const auto& old : install.parts_.oldLaneDrains) old->requestSizeTriggeredFlush();
-        });
+        parts_.oldLanes->request(VernaloOldLaneDrains::sizeTriggeredSend);
         break;
     }
   }
@@ -134,9 +130,7 @@ void Install::nudgeForSend(VernaloScreenRecordingDrainController& drain) {
 
 void Install::recordsQueued(int count) {
   if (!parts_.drain->onRecordsQueued(count)) return;
-  postToMainUnlessRetired([](Install& install) {
-    for (const auto& old : install.parts_.oldLaneDrains) old->requestSizeTriggeredFlush();
-  });
+  if (!retired()) parts_.oldLanes->request(VernaloOldLaneDrains::sizeTriggeredSend);
 }
 
 void Install::beginScreenRecordingSession() {
@@ -212,9 +206,7 @@ void Install::dropEarlyRecords(EarlyRecords unwanted) {
     auto install = l ? l->live() : nullptr;
     if (!install) return;
     nudgeForSend(*install->parts_.drain);
-    install->postToMainUnlessRetired([](Install& live) {
-      for (const auto& old : live.parts_.oldLaneDrains) nudgeForSend(*old);
-    });
+    install->parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
   };
   parts_.store->dropRecordings(std::move(unwanted.sessions), std::move(dropped));
 }
@@ -262,7 +254,7 @@ Install::Retired Install::close() {
   applyPrivacySnapshot(decision.effectiveConfig);
   parts_.store->close();
   parts_.drain->close();
-  for (const auto& old : parts_.oldLaneDrains) old->close();
+  parts_.oldLanes->close();
   parts_.quietTimer->stop();
   parts_.scheduler->stop();
   parts_.redrawPublisher->uninstall();

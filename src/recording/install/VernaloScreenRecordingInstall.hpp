@@ -52,6 +52,7 @@
 #include "recording/control/VernaloTimeBank.hpp"
 #include "recording/control/VernaloTopScreenResolver.hpp"
 #include "recording/install/VernaloCapturePair.hpp"
+#include "recording/install/VernaloOldLaneDrains.hpp"
 #include "recording/install/VernaloScreenRecordingSessionIdentity.hpp"
 #include "recording/install/VernaloScreenRecordingSessionTracker.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
@@ -112,7 +113,8 @@ class VernaloScreenRecordingInstall
     // The drains' shots senders, which the drains share.
     std::vector<std::shared_ptr<VernaloScreenRecordingShotsSender>> senders;
     std::shared_ptr<VernaloScreenRecordingDrainController> drain;
-    std::vector<std::shared_ptr<VernaloScreenRecordingDrainController>> oldLaneDrains;
+    // The old lanes' drains, made once a lane is found to hold records.
+    std::shared_ptr<VernaloOldLaneDrains> oldLanes;
     std::shared_ptr<VernaloPrivacyPolicy> privacyPolicy;
     std::shared_ptr<VernaloEnvelopeBuilder> envelopeBuilder;
     std::shared_ptr<VernaloTopScreenResolver> resolver;
@@ -143,8 +145,9 @@ class VernaloScreenRecordingInstall
   // Feeds one gate event in the common pattern (lock, retired check, handle, effects, snapshot).
   // The integration feeds `Installed` at activation; the quiet timer feeds `QuietPeriodElapsed`.
   // Records and session starts go through produceRecord / beginScreenRecordingSession instead.
-  // Any thread; effects run on this thread except capture start and stop, touch-recorder removal
-  // and old-lane nudges, which go to the main thread.
+  // Any thread; effects run on this thread except capture start and stop and touch-recorder
+  // removal, which go to the main thread, and old-lane nudges, which reach the old lanes' drains
+  // from the store's io queue once it has been listed.
   void feed(const Gate::Event& event);
   // A record a capture pair (with its backend) or the touch recorder (null backend) produced:
   // under the lock and unless retired, dropped when its pair was replaced or its recording session
@@ -219,8 +222,10 @@ class VernaloScreenRecordingInstall
   VernaloScreenRecordingSessionIdentity& sessionIdentity() const { return *parts_.sessionIdentity; }
   VernaloScreenRecordingRecordStore& store() const { return *parts_.store; }
   VernaloScreenRecordingDrainController& drain() const { return *parts_.drain; }
-  const std::vector<std::shared_ptr<VernaloScreenRecordingDrainController>>& oldLaneDrains() const {
-    return parts_.oldLaneDrains;
+  VernaloOldLaneDrains& oldLanes() const { return *parts_.oldLanes; }
+  // The old lanes' drains made so far, in the lanes' order.
+  std::vector<std::shared_ptr<VernaloScreenRecordingDrainController>> oldLaneDrains() const {
+    return parts_.oldLanes->made();
   }
   VernaloPrivacyPolicy& privacyPolicy() const { return *parts_.privacyPolicy; }
   VernaloEnvelopeBuilder& envelopeBuilder() const { return *parts_.envelopeBuilder; }

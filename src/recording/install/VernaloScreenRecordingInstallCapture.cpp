@@ -81,7 +81,7 @@ void Install::noteBackground() {
   }
   // Also when retired: what the closed session queued should leave while the app is away.
   nudgeForSend(*parts_.drain);
-  for (const auto& old : parts_.oldLaneDrains) nudgeForSend(*old);
+  parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
 }
 
 void Install::noteNavigation(platform::ViewController& controller) {

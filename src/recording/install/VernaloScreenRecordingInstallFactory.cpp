@@ -132,31 +132,39 @@ SessionAndStore sessionAndStore(const std::shared_ptr<Telemetry>& telemetry,
 struct Drains {
   std::vector<std::shared_ptr<VernaloScreenRecordingShotsSender>> senders;
   std::shared_ptr<Drain> current;
-  std::vector<std::shared_ptr<Drain>> oldLanes;
+  std::shared_ptr<VernaloOldLaneDrains> oldLanes;
 };
 
 Drains drains(const std::shared_ptr<Store>& store, const std::shared_ptr<Telemetry>& telemetry,
               const std::shared_ptr<Gate>& gate, const Factory::Inputs& inputs,
               VernaloRecordingUtilities& utilities) {
   const auto uploaderPort = Factory::uploaderPort(utilities, inputs.port);
-  auto make = [&](const std::optional<VernaloLane>& lane, bool isCurrent,
-                  std::optional<std::string> laneId, Drains& out) {
-    auto sender =
-        VernaloPlatformShotsUploader::forLane(lane, isCurrent, uploaderPort, std::nullopt);
-    auto drain =
-        Drain::create(store, sender, telemetry, utilities.recordingsInFlight,
-                      Factory::drainOptions(gate, inputs.port, std::move(laneId), isCurrent));
-    out.senders.push_back(std::move(sender));
-    return drain;
-  };
-
   Drains out;
-  out.current =
-      make(std::nullopt, true,
-           inputs.lane ? std::optional<std::string>(inputs.lane->id()) : std::nullopt, out);
-  for (const auto& record : inputs.oldLanes) {
-    out.oldLanes.push_back(make(record.lane, false, record.lane.id(), out));
-  }
+  auto sender =
+      VernaloPlatformShotsUploader::forLane(std::nullopt, true, uploaderPort, std::nullopt);
+  out.current = Drain::create(
+      store, sender, telemetry, utilities.recordingsInFlight,
+      Factory::drainOptions(
+          gate, inputs.port,
+          inputs.lane ? std::optional<std::string>(inputs.lane->id()) : std::nullopt, true));
+  out.senders.push_back(std::move(sender));
+
+  // An old lane's drain is made only once its records are found (off this thread): a host may
+  // have left thousands of lanes, most without a record.
+  std::vector<VernaloLane> oldLanes;
+  oldLanes.reserve(inputs.oldLanes.size());
+  for (const auto& record : inputs.oldLanes) oldLanes.push_back(record.lane);
+  std::weak_ptr<Gate> weakGate = gate;
+  auto& inFlight = utilities.recordingsInFlight;
+  out.oldLanes = VernaloOldLaneDrains::create(
+      std::move(oldLanes), store,
+      [store, telemetry, weakGate, port = inputs.port, uploaderPort, &inFlight](
+          const VernaloLane& lane, const std::string& laneId) {
+        auto oldSender =
+            VernaloPlatformShotsUploader::forLane(lane, false, uploaderPort, std::nullopt);
+        return Drain::create(store, std::move(oldSender), telemetry, inFlight,
+                             Factory::drainOptions(weakGate.lock(), port, laneId, false));
+      });
   // After queue growth: a caps-only pass on the current drain when no pass is alive.
   std::weak_ptr<Drain> current = out.current;
   store->setCapsDueObserver([current] {
@@ -432,7 +440,7 @@ std::shared_ptr<VernaloScreenRecordingInstall> VernaloScreenRecordingInstallFact
   parts.store = std::move(session.store);
   parts.senders = std::move(lanes.senders);
   parts.drain = std::move(lanes.current);
-  parts.oldLaneDrains = std::move(lanes.oldLanes);
+  parts.oldLanes = std::move(lanes.oldLanes);
   parts.privacyPolicy = std::move(privacy.policy);
   parts.envelopeBuilder = std::move(privacy.envelopeBuilder);
   parts.resolver = std::move(privacy.resolver);

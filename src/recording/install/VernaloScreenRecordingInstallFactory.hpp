@@ -1,7 +1,8 @@
 #pragma once
 // Builds one fully wired recording install from the recording settings and the host's state: the
-// telemetry and gate, the host session tracker, recording session identity and record store, one
-// drain controller per lane (the current one and each old lane, in order), the privacy policy,
+// telemetry and gate, the host session tracker, recording session identity and record store, the
+// current lane's drain controller and the old lanes' drains (each made once its lane is found to
+// hold records, see VernaloOldLaneDrains.hpp), the privacy policy,
 // envelope builder and top screen resolver, the capture pair of the mode, the quiet period timer,
 // time bank, capture scheduler, publishers and screen change observer, the touch stream (left out
 // when touches are hidden) and the lifecycle, keyboard and window observers.

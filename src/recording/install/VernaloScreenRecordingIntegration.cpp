@@ -322,7 +322,7 @@ void VernaloScreenRecordingIntegration::abandonUploadsForHostDataErasure() {
   std::lock_guard lock(*gateLock_);
   if (live_) {
     live_->drain().abandonForErasure();
-    for (const auto& drain : live_->oldLaneDrains()) drain->abandonForErasure();
+    live_->oldLanes().abandonForErasure();
   }
   for (const auto& entry : retiringDrains_) entry.drain->abandonForErasure();
   for (const auto& entry : stopFlushDrains_) entry.drain->abandonForErasure();

@@ -1,5 +1,5 @@
 // The install factory: its fixed numbers, the throttle rule, the degraded count, the parts it
-// leaves out (touches hidden) and the link it sets last.
+// leaves out (touches hidden), the old lanes it keeps and the link it sets last.
 
 #include <gtest/gtest.h>
 
@@ -114,12 +114,13 @@ TEST_F(InstallFactoryTest, UnrecognisedKeysAndAnUnreadableCacheCountAsDegraded) 
   release(clean);
 }
 
-TEST_F(InstallFactoryTest, OneDrainPerOldLaneInTheirOrder) {
+TEST_F(InstallFactoryTest, EveryOldLaneIsKeptWithoutADrainUntilItsRecordsAreFound) {
   lane.reset();
   oldLanes = {VernaloLaneRecord{kOldLaneA, std::nullopt, std::nullopt, 1, std::nullopt},
               VernaloLaneRecord{kOldLaneB, std::nullopt, std::nullopt, 2, std::nullopt}};
   auto install = build({});
-  EXPECT_EQ(install->oldLaneDrains().size(), 2u);
+  EXPECT_EQ(install->oldLanes().laneCount(), 2u);
+  EXPECT_TRUE(install->oldLaneDrains().empty());
   EXPECT_FALSE(install->drain().isTorn());
   release(install);
 }
