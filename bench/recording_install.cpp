@@ -9,6 +9,11 @@
 //   Both are timed on the main thread itself; between passes, untimed, the manual clock moves 2 s
 //   (the time bank refills, the throttle window ends) and the queues settle (the processing of the
 //   pass completes). Arg: the mode (0 screenshot, 1 wireframe). The screen's scale is 3.
+//   Beside the wall-clock "ratio", the main thread's own CPU time of each ("hot_cpu_us",
+//   "reference_cpu_us", "cpu_ratio") and the times it was preempted per call ("hot_preempted",
+//   "reference_preempted"): the pass wakes the processing queue's thread, which on a machine with
+//   no idle core may take the main thread's core for a time slice; that wait counts in the wall
+//   figure, not in the work the pass does.
 // - BM_RecordingHeapOverTenMinutes: ten minutes of recording on the manual clock, a label of the
 //   window and a grey band below it changing at every step of the mode's throttle window (1 s
 //   for screenshots, 250 ms for wireframes; masked text alone would leave every frame the same) and
@@ -20,7 +25,10 @@
 //   minute from minute 1 to 10 (goal at most 0.1).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <ctime>
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's count of the bytes its allocator holds for live allocations.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -66,6 +74,44 @@ class ManualTime {
 
 const char* modeName(std::int64_t arg) { return arg == 1 ? "wireframe" : "screenshot"; }
 
+// What one call cost the thread that ran it: wall time, the thread's CPU time, and the times it
+// was preempted (involuntary context switches).
+struct ThreadCost {
+  SteadyClock::duration wall{};
+  std::chrono::nanoseconds cpu{};
+  long preempted = 0;
+
+  ThreadCost& operator+=(const ThreadCost& other) {
+    wall += other.wall;
+    cpu += other.cpu;
+    preempted += other.preempted;
+    return *this;
+  }
+};
+
+std::chrono::nanoseconds threadCpuTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+long threadPreemptions() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nivcsw;
+}
+
+// Runs `work` on the calling thread and returns what it cost that thread.
+template <class F>
+ThreadCost measured(F&& work) {
+  const long preempted = threadPreemptions();
+  const auto cpu = threadCpuTime();
+  const auto start = SteadyClock::now();
+  work();
+  const auto wall = SteadyClock::now() - start;
+  return ThreadCost{wall, threadCpuTime() - cpu, threadPreemptions() - preempted};
+}
+
 // Passes the install's scheduler ran and timed in `mode`.
 double passesRun(VernaloScreenRecordingInstall& install, const char* mode) {
   const auto values = install.telemetry().histogram(
@@ -93,27 +139,34 @@ void BM_CapturePassVsBareRender(benchmark::State& state) {
         std::move(*BitmapContext::create(static_cast<int>(bounds.width() * scale),
                                          static_cast<int>(bounds.height() * scale), scale));
     const double before = passesRun(*install, mode);
-    SteadyClock::duration hot{};
-    SteadyClock::duration reference{};
+    ThreadCost hot;
+    ThreadCost reference;
     for (auto _ : state) {
       (*time).advance(2s);
       rig.settle();
       hot += RecordingRig::onMain([&] {
-        const auto start = SteadyClock::now();
-        install->scheduler().signal(VernaloTriggerSource::newScreen);
-        return SteadyClock::now() - start;
+        return measured([&] { install->scheduler().signal(VernaloTriggerSource::newScreen); });
       });
       rig.settle();  // the pass's processing ends before the reference runs
       reference += RecordingRig::onMain([&] {
-        const auto start = SteadyClock::now();
-        bitmap->clear();
-        GraphicsContext::Pushed pushed(bitmap->context());
-        benchmark::DoNotOptimize(window->drawHierarchy(bounds, false));
-        return SteadyClock::now() - start;
+        return measured([&] {
+          bitmap->clear();
+          GraphicsContext::Pushed pushed(bitmap->context());
+          benchmark::DoNotOptimize(window->drawHierarchy(bounds, false));
+        });
       });
     }
     rig.settle();
-    bench::report(state, 1, hot, reference);
+    bench::report(state, 1, hot.wall, reference.wall);
+    const auto iterations = static_cast<double>(state.iterations());
+    const auto cpuUs = [iterations](const ThreadCost& cost) {
+      return std::chrono::duration<double, std::micro>(cost.cpu).count() / iterations;
+    };
+    state.counters["hot_cpu_us"] = cpuUs(hot);
+    state.counters["reference_cpu_us"] = cpuUs(reference);
+    state.counters["cpu_ratio"] = cpuUs(hot) / cpuUs(reference);
+    state.counters["hot_preempted"] = static_cast<double>(hot.preempted) / iterations;
+    state.counters["reference_preempted"] = static_cast<double>(reference.preempted) / iterations;
     state.counters["passes_per_iteration"] =
         (passesRun(*install, mode) - before) / static_cast<double>(state.iterations());
     state.counters["views"] = bench::countViews(*window);

@@ -1,6 +1,8 @@
 #include "platform/ui/graphics/ImageEncoding.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -38,6 +40,31 @@ void* threadCompressor() {
   thread_local std::unique_ptr<void, CompressorDeleter> handle{detail::drawing().tjInitCompress()};
   return handle.get();
 }
+
+// Scratch memory mapped for one encode and unmapped after it. The encoder's worst-case bound is
+// frame-sized: from the heap it would stay at the top of the encoding thread's arena after every
+// frame (an arena keeps its freed top until it is trimmed, and each pool thread may have its own),
+// so the process's resident set would creep as threads come and go. Mapped, only the pages the
+// encoder writes become resident, and the unmap hands them back at once. Not copyable.
+class MappedScratch {
+ public:
+  explicit MappedScratch(std::size_t size) : size_(size) {
+    void* memory =
+        ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data_ = memory == MAP_FAILED ? nullptr : static_cast<unsigned char*>(memory);
+  }
+  ~MappedScratch() {
+    if (data_ != nullptr) ::munmap(data_, size_);
+  }
+  MappedScratch(const MappedScratch&) = delete;
+  MappedScratch& operator=(const MappedScratch&) = delete;
+  // Null when the memory could not be mapped.
+  unsigned char* data() const { return data_; }
+
+ private:
+  std::size_t size_;
+  unsigned char* data_ = nullptr;
+};
 
 }  // namespace
 
@@ -79,10 +106,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encodeJpeg(PixelView pixel
   if (bound == static_cast<unsigned long>(-1)) {
     return std::unexpected(std::string("jpeg: image too large"));
   }
-  // The worst-case bound is several times the usual output: compress into uninitialised scratch
-  // (zero-filling it cost as much as a tenth of the encode) and copy out what was written.
-  const std::unique_ptr<unsigned char[]> scratch(new unsigned char[bound]);
-  unsigned char* buffer = scratch.get();
+  // The worst-case bound is several times the usual output: compress into scratch no one fills
+  // beforehand (zero-filling it cost as much as a tenth of the encode) and copy out what was
+  // written.
+  const MappedScratch scratch(bound);
+  unsigned char* buffer = scratch.data();
+  if (buffer == nullptr) return std::unexpected(std::string("jpeg: out of memory"));
   unsigned long size = bound;
   if (detail::drawing().tjCompress2(handle, pixels.data, pixels.width, pixels.stride, pixels.height,
                                     format, &buffer, &size, TJSAMP_420, std::clamp(quality, 1, 100),
