@@ -30,7 +30,7 @@ constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 // transfers in flight, so it closes connections whenever a burst ends), at least as many as it may
 // open to one host.
 constexpr long kCachedConnections = 32;
-// Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
+// Idle easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
 
 std::atomic<std::uint64_t> lastSessionIdentifier{0};
@@ -232,7 +232,7 @@ void UrlSessionCore::releaseNetwork() {
     multi = multi_.exchange(nullptr);
   }
   if (multi != nullptr) {
-    for (CURL* easy : idleHandles_) curl().curl_easy_cleanup(easy);
+    for (const PooledHandle& idle : idleHandles_) curl().curl_easy_cleanup(idle.easy);
     idleHandles_.clear();
     curl().curl_multi_cleanup(multi);
   }
@@ -341,14 +341,14 @@ void UrlSessionCore::begin(std::shared_ptr<UrlSessionTask> task) {
     return;
   }
 
-  CURL* easy = nullptr;
+  PooledHandle handle;
   if (idleHandles_.empty()) {
-    easy = curl().curl_easy_init();
+    handle.easy = curl().curl_easy_init();
   } else {
-    easy = idleHandles_.back();
+    handle = idleHandles_.back();
     idleHandles_.pop_back();
   }
-  auto transfer = Transfer::prepare(task, easy, configuration_, transferTrust_);
+  auto transfer = Transfer::prepare(task, handle, configuration_, transferTrust_);
   task->state_.store(UrlSessionTaskState::running);
   const auto id = task->taskIdentifier();
   curl().curl_multi_add_handle(multi_.load(), transfer->easy);
@@ -372,14 +372,21 @@ std::optional<UrlSessionTaskMetrics> UrlSessionCore::metricsIfWanted(
   return collectTaskMetrics(transfer);
 }
 
-// The handle goes back to the pool, reset (its connections stay in the multi handle's cache).
-void UrlSessionCore::recycle(Transfer& transfer) {
-  CURL* easy = transfer.giveBackHandle();
+// The handle goes back to the pool (its connections stay in the multi handle's cache). After a
+// transfer that ended cleanly the next one on it sets only what differs (PooledHandle); after one
+// that failed or was stopped part-way it is reset, so nothing of a broken transfer carries over.
+void UrlSessionCore::recycle(Transfer& transfer, bool clean) {
+  PooledHandle handle = transfer.giveBackHandle();
   if (idleHandles_.size() < kIdleHandles) {
-    curl().curl_easy_reset(easy);
-    idleHandles_.push_back(easy);
+    if (!clean) {
+      curl().curl_easy_reset(handle.easy);
+      CURL* easy = handle.easy;
+      handle = PooledHandle{};
+      handle.easy = easy;
+    }
+    idleHandles_.push_back(handle);
   } else {
-    curl().curl_easy_cleanup(easy);
+    curl().curl_easy_cleanup(handle.easy);
   }
 }
 
@@ -389,7 +396,7 @@ void UrlSessionCore::abort(std::uint64_t id, UrlErrorCode code) {
   if (!transfer) return;
   auto error = PlatformError::url(code, urlText(*transfer->task));
   auto metrics = metricsIfWanted(*transfer);
-  recycle(*transfer);
+  recycle(*transfer, false);
   deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics), delegate_);
 }
 
@@ -407,7 +414,7 @@ void UrlSessionCore::finish(std::uint64_t id, CURLcode result) {
   if (!transfer) return;
   auto metrics = metricsIfWanted(*transfer);
   DataTaskOutcome outcome = outcomeOf(*transfer, result);
-  recycle(*transfer);
+  recycle(*transfer, result == CURLE_OK && !transfer->stoppedFor);
   deliver(transfer->task, std::move(outcome), std::move(metrics), delegate_);
 }
 
