@@ -220,9 +220,20 @@ DataTaskOutcome Transfer::takeAnswer() {
   // Fields have distinct names here (repeats were joined as they came), so each set() only adds.
   HttpHeaders headers;
   for (const auto& [name, value] : headerFields) headers.set(name, value);
-  HttpUrlResponse response(effectiveUrl(easy), static_cast<int>(code), versionText(version),
+  HttpUrlResponse response(answeredUrl(), static_cast<int>(code), versionText(version),
                            std::move(headers));
   return DataTaskResult{std::move(body), std::move(response)};
+}
+
+// The URL curl reached: the request's own when that is where it ended (no redirect), without
+// parsing it again; else curl's text of the last URL, parsed.
+std::optional<Url> Transfer::answeredUrl() const {
+  char* effective = nullptr;
+  curl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string_view text = effective != nullptr ? effective : "";
+  const auto& requested = task->originalRequest().url();
+  if (requested && requested->absoluteString() == text) return requested;
+  return Url::parse(text);
 }
 
 PooledHandle Transfer::giveBackHandle() {

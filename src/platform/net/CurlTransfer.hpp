@@ -121,6 +121,7 @@ struct Transfer {
   void setSharedOptions(const UrlSessionConfiguration& configuration);
   void setMethodAndBody();
   void setHeaders(const UrlSessionConfiguration& configuration);
+  std::optional<Url> answeredUrl() const;
   // Makes room in `body` for `length` more bytes, never holding more than the bound on what comes
   // in.
   void growFor(size_t length);
