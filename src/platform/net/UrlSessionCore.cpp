@@ -32,6 +32,8 @@ constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 constexpr long kCachedConnections = 32;
 // Idle easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
+// How long the loop watches for a follow-up request after a completion (see awaitFollowUp).
+constexpr std::chrono::microseconds kFollowUpWatch{50};
 
 std::atomic<std::uint64_t> lastSessionIdentifier{0};
 
@@ -110,6 +112,7 @@ void UrlSessionCore::start(std::shared_ptr<UrlSessionTask> task) {
       return;
     }
     pendingStarts_.push_back(std::move(task));
+    startQueued_.store(true, std::memory_order_release);
     // A network thread that is not waiting sees the start before it next waits; one that waits is
     // woken once, by the first start queued meanwhile (a wake stays pending until it waits).
     wakeLoop = std::exchange(polling_, false);
@@ -252,6 +255,7 @@ void UrlSessionCore::run() {
       std::lock_guard lock(mutex_);
       polling_ = false;  // awake (a start queued until now needs no wake)
       starts.swap(pendingStarts_);
+      startQueued_.store(false, std::memory_order_relaxed);
       cancels.swap(pendingCancels_);
       cancelAll = cancelAll_;
       invalidated = invalidated_;
@@ -279,16 +283,19 @@ void UrlSessionCore::run() {
     int stillRunning = 0;
     curl().curl_multi_perform(multi, &stillRunning);
     int queued = 0;
+    bool completed = false;
     while (CURLMsg* message = curl().curl_multi_info_read(multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       void* pointer = nullptr;
       curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
       auto* transfer = static_cast<Transfer*>(pointer);
       finish(transfer->task->taskIdentifier(), message->data.result);
+      completed = true;
     }
     expireOverdue();
     // Completions (and whatever else was queued) run here, on this thread, in order.
     delegateServer_.drain();
+    if (completed && transfers_.empty()) awaitFollowUp();
 
     long curlTimeout = -1;
     curl().curl_multi_timeout(multi, &curlTimeout);
@@ -315,6 +322,19 @@ void UrlSessionCore::run() {
     released.swap(delegate_);
   }
   delegateQueue()->async([released = std::move(released)]() mutable { released.reset(); });
+}
+
+// The caller woken by a completion often answers it with its next request at once. Going to
+// sleep in poll would make that request pay a wake-up of this thread (on a virtual machine an
+// idle processor's wake-up costs tens of microseconds); instead the loop, with nothing else in
+// flight, watches for a start for a short, bounded while first. At most kFollowUpWatch of one
+// core's time per completion; nothing at idle.
+void UrlSessionCore::awaitFollowUp() {
+  const auto until = SteadyClock::now() + kFollowUpWatch;
+  while (!startQueued_.load(std::memory_order_acquire)) {
+    if (SteadyClock::now() >= until) return;
+    std::this_thread::yield();
+  }
 }
 
 void UrlSessionCore::begin(std::shared_ptr<UrlSessionTask> task) {

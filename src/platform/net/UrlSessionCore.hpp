@@ -71,6 +71,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void tearDownNetwork();
   void releaseNetwork();
   void run();
+  void awaitFollowUp();
   void begin(std::shared_ptr<UrlSessionTask> task);
   std::unique_ptr<Transfer> takeTransfer(std::uint64_t id);
   std::optional<UrlSessionTaskMetrics> metricsIfWanted(const Transfer& transfer) const;
@@ -116,6 +117,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // clears this.
   bool polling_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
+  // pendingStarts_ is not empty: set with it under mutex_, read without the lock by the loop's
+  // watch for a follow-up request.
+  std::atomic<bool> startQueued_{false};
   std::vector<std::uint64_t> pendingCancels_;
   // Set before the network thread starts; read by its handshakes.
   TransferTrust transferTrust_;
