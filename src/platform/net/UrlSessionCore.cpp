@@ -394,7 +394,8 @@ std::optional<UrlSessionTaskMetrics> UrlSessionCore::metricsIfWanted(
 
 // The handle goes back to the pool (its connections stay in the multi handle's cache). After a
 // transfer that ended cleanly the next one on it sets only what differs (PooledHandle); after one
-// that failed or was stopped part-way it is reset, so nothing of a broken transfer carries over.
+// that failed, was stopped part-way or was redirected it is reset, so nothing of such a transfer
+// carries over.
 void UrlSessionCore::recycle(Transfer& transfer, bool clean) {
   PooledHandle handle = transfer.giveBackHandle();
   if (idleHandles_.size() < kIdleHandles) {
@@ -434,7 +435,10 @@ void UrlSessionCore::finish(std::uint64_t id, CURLcode result) {
   if (!transfer) return;
   auto metrics = metricsIfWanted(*transfer);
   DataTaskOutcome outcome = outcomeOf(*transfer, result);
-  recycle(*transfer, result == CURLE_OK && !transfer->stoppedFor);
+  // A redirect changes curl's view of the request part-way (a POST may turn into a GET): rare
+  // enough to reset the handle after it rather than reason about what it left.
+  recycle(*transfer,
+          result == CURLE_OK && !transfer->stoppedFor && transfer->redirectsAtLastRequest == 0);
   deliver(transfer->task, std::move(outcome), std::move(metrics), delegate_);
 }
 
