@@ -44,12 +44,14 @@ std::optional<Url> effectiveUrl(CURL* easy) {
   return Url::parse(effective != nullptr ? effective : "");
 }
 
-std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task, CURL* easy,
+std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task,
+                                            PooledHandle handle,
                                             const UrlSessionConfiguration& configuration,
                                             const TransferTrust& trust) {
   std::unique_ptr<Transfer> transfer(new Transfer());
   transfer->task = std::move(task);
-  transfer->easy = easy;
+  transfer->easy = handle.easy;
+  transfer->handle = handle;
   transfer->trustHooks = &trust;
   transfer->started = SteadyClock::now();
   transfer->lastActivity = transfer->started;
@@ -59,25 +61,13 @@ std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task
 }
 
 Transfer::~Transfer() {
-  if (CURL* handle = giveBackHandle()) curl().curl_easy_cleanup(handle);
+  if (CURL* handle = giveBackHandle().easy) curl().curl_easy_cleanup(handle);
 }
 
-void Transfer::setUp(const UrlSessionConfiguration& configuration) {
-  const UrlRequest& request = task->originalRequest();
-  const auto idle = std::min(request.timeoutInterval(), configuration.timeoutIntervalForRequest);
-  idleTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle);
-  maximumResponseBytes = configuration.maximumResponseBytes;
-  maximumHeaderBytes = configuration.maximumHeaderBytes;
-  maximumHeaderCount = configuration.maximumHeaderCount;
-
-  const bool secure = equalsIgnoringCase(request.url()->scheme(), "https");
-  curl().curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
-  curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+// The options every transfer of the session shares, set once on a fresh or reset handle.
+void Transfer::setSharedOptions(const UrlSessionConfiguration& configuration) {
   curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl().curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
   curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A secure request stays secure: a redirect to plain HTTP fails the task (unsupportedUrl).
-  curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl().curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   // gzip and deflate decode in a window of 32 KiB; brotli would let an answer make the decoder
@@ -88,34 +78,65 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
   // The session's own store (system CAs + extra anchors) replaces curl's per-connection load.
   curl().curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl().curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  handle.plainOnly = false;
+  handle.secureRedirects.reset();
   if (curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::onSslContext) !=
       CURLE_OK) {
     // Without the handshake hook the delegate could not judge the server: no TLS at all then.
     curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http");
     curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    handle.plainOnly = true;
   }
-  curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
   curl().curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-  curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl().curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-  curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
   curl().curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onRequestStart);
-  curl().curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
   curl().curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl().curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-  curl().curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-  const auto idleMs = std::max<long>(1, static_cast<long>(idle.count() * 1000.0));
-  curl().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
   const auto resourceMs =
       static_cast<long>(configuration.timeoutIntervalForResource.count() * 1000.0);
-  if (resourceMs > 0) {
-    curl().curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
-    resourceDeadline = started + std::chrono::milliseconds(resourceMs);
-  }
+  if (resourceMs > 0) curl().curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, resourceMs);
   // A length announced beyond the bound fails before any body byte is read.
-  if (maximumResponseBytes > 0) {
+  if (configuration.maximumResponseBytes > 0) {
     curl().curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
-                            static_cast<curl_off_t>(maximumResponseBytes));
+                            static_cast<curl_off_t>(configuration.maximumResponseBytes));
+  }
+  handle.connectTimeoutMs = 0;
+  handle.customMethod = false;
+  handle.body = false;
+  handle.shared = true;
+}
+
+void Transfer::setUp(const UrlSessionConfiguration& configuration) {
+  const UrlRequest& request = task->originalRequest();
+  const auto idle = std::min(request.timeoutInterval(), configuration.timeoutIntervalForRequest);
+  idleTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(idle);
+  maximumResponseBytes = configuration.maximumResponseBytes;
+  maximumHeaderBytes = configuration.maximumHeaderBytes;
+  maximumHeaderCount = configuration.maximumHeaderCount;
+  const auto resourceMs =
+      static_cast<long>(configuration.timeoutIntervalForResource.count() * 1000.0);
+  if (resourceMs > 0) resourceDeadline = started + std::chrono::milliseconds(resourceMs);
+
+  if (!handle.shared) setSharedOptions(configuration);
+  // This transfer's own: where its callbacks and errors go, its URL.
+  curl().curl_easy_setopt(easy, CURLOPT_URL, request.url()->absoluteString().c_str());
+  curl().curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
+  curl().curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl().curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+  curl().curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
+  // A secure request stays secure: a redirect to plain HTTP fails the task (unsupportedUrl).
+  const bool secure = equalsIgnoringCase(request.url()->scheme(), "https");
+  if (!handle.plainOnly && handle.secureRedirects != secure) {
+    curl().curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    handle.secureRedirects = secure;
+  }
+  const auto idleMs = std::max<long>(1, static_cast<long>(idle.count() * 1000.0));
+  if (handle.connectTimeoutMs != idleMs) {
+    curl().curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    handle.connectTimeoutMs = idleMs;
   }
 
   setMethodAndBody();
@@ -124,33 +145,55 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
 
 void Transfer::setMethodAndBody() {
   const UrlRequest& request = task->originalRequest();
-  const std::string method = request.effectiveMethod();
+  static const std::string kGet = "GET";
+  const std::string& method = request.method() ? *request.method() : kGet;
   const auto& requestBody = request.body();
-  if (equalsIgnoringCase(method, "GET")) {
-    curl().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    return;
+  // Back to a plain GET first: what the handle's last request set and this one does not use goes
+  // (a body pointer left behind would point into a request that is gone).
+  if (handle.body) {
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+    curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    handle.body = false;
   }
-  if (equalsIgnoringCase(method, "HEAD")) {
+  // Also clears a HEAD's "no body" and an upload.
+  curl().curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  const bool get = equalsIgnoringCase(method, "GET");
+  const bool head = !get && equalsIgnoringCase(method, "HEAD");
+  const bool post = !get && !head && equalsIgnoringCase(method, "POST");
+  const bool custom = !get && !head && !post;
+  // curl copies the method text; the body stays in the task's request, which outlives the transfer.
+  if (custom) {
+    curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (handle.customMethod) {
+    curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+  }
+  handle.customMethod = custom;
+  if (head) {
     curl().curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     return;
   }
-  const bool post = equalsIgnoringCase(method, "POST");
-  // curl copies the method text; the body stays in the task's request, which outlives the transfer.
-  if (!post) curl().curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  if (get) return;
   if (requestBody || post) {
     static const std::string kEmpty;
     const std::string& bytes = requestBody ? *requestBody : kEmpty;
     curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(bytes.size()));
     curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());
+    handle.body = true;
   }
 }
 
 void Transfer::setHeaders(const UrlSessionConfiguration& configuration) {
   const UrlRequest& request = task->originalRequest();
   curl_slist* list = nullptr;
-  auto append = [&list](const std::string& name, const std::string& value) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
+  std::string line;
+  auto append = [&list, &line](const std::string& name, const std::string& value) {
+    line.assign(name);
+    if (value.empty()) {
+      line.push_back(';');
+    } else {
+      line.append(": ").append(value);
+    }
     list = curl().curl_slist_append(list, line.c_str());
   };
   for (const auto& [name, value] : request.headers().fields()) append(name, value);
@@ -177,15 +220,27 @@ DataTaskOutcome Transfer::takeAnswer() {
   // Fields have distinct names here (repeats were joined as they came), so each set() only adds.
   HttpHeaders headers;
   for (const auto& [name, value] : headerFields) headers.set(name, value);
-  HttpUrlResponse response(effectiveUrl(easy), static_cast<int>(code), versionText(version),
+  HttpUrlResponse response(answeredUrl(), static_cast<int>(code), versionText(version),
                            std::move(headers));
   return DataTaskResult{std::move(body), std::move(response)};
 }
 
-CURL* Transfer::giveBackHandle() {
+// The URL curl reached: the request's own when that is where it ended (no redirect), without
+// parsing it again; else curl's text of the last URL, parsed.
+std::optional<Url> Transfer::answeredUrl() const {
+  char* effective = nullptr;
+  curl().curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+  const std::string_view text = effective != nullptr ? effective : "";
+  const auto& requested = task->originalRequest().url();
+  if (requested && requested->absoluteString() == text) return requested;
+  return Url::parse(text);
+}
+
+PooledHandle Transfer::giveBackHandle() {
   curl().curl_slist_free_all(headerList);
   headerList = nullptr;
-  return std::exchange(easy, nullptr);
+  handle.easy = std::exchange(easy, nullptr);
+  return handle;
 }
 
 bool Transfer::overdue(SteadyClock::time_point now) const {

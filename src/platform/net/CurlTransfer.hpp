@@ -28,15 +28,34 @@ struct TransferTrust {
   TrustReporter report;
 };
 
+// An easy handle of the session's pool and what its last transfer left set on it. The options
+// every transfer of the session shares are set once, when the handle is fresh; a later transfer
+// sets only what is its own and undoes what its predecessor set and it does not use, so no setting
+// of one request reaches the next and an unchanged option costs nothing.
+struct PooledHandle {
+  CURL* easy = nullptr;
+  // The session's shared options are set (false for a fresh or reset handle).
+  bool shared = false;
+  // The handshake hook was refused: the handle speaks plain HTTP only, redirects included.
+  bool plainOnly = false;
+  // What the last transfer set: its redirect protocols (secure or not), connect time-out, a
+  // custom method, a body.
+  std::optional<bool> secureRedirects;
+  long connectTimeoutMs = 0;
+  bool customMethod = false;
+  bool body = false;
+};
+
 struct Transfer {
   using SteadyClock = std::chrono::steady_clock;
 
-  // A transfer for `task` over `easy` (a fresh or reset handle), set up from the task's request
-  // and the session's configuration: URL, method and body, headers, redirects (never from https to
-  // http), content decoding, time-outs, the bounds on what comes in, TLS verification through
-  // `trust`, and this transfer's callbacks. The request must have an absolute http(s) URL with a
-  // host.
-  static std::unique_ptr<Transfer> prepare(std::shared_ptr<UrlSessionTask> task, CURL* easy,
+  // A transfer for `task` over `handle` (fresh, reset, or as the session's last transfer on it
+  // left it), set up from the task's request and the session's configuration: URL, method and
+  // body, headers, redirects (never from https to http), content decoding, time-outs, the bounds on
+  // what comes in, TLS verification through `trust`, and this transfer's callbacks. The request
+  // must have an absolute http(s) URL with a host.
+  static std::unique_ptr<Transfer> prepare(std::shared_ptr<UrlSessionTask> task,
+                                           PooledHandle handle,
                                            const UrlSessionConfiguration& configuration,
                                            const TransferTrust& trust);
   // Cleans up a handle still held (one never given back).
@@ -47,9 +66,9 @@ struct Transfer {
   // The answer of a transfer that curl finished without error: the body and the final answer's
   // head; a failure (badServerResponse) when no status line came.
   DataTaskOutcome takeAnswer();
-  // Frees the header list and hands the handle back (to be reset and reused, or cleaned up); the
-  // transfer is done with curl.
-  CURL* giveBackHandle();
+  // Frees the header list and hands the handle back (to be reused, or cleaned up); the transfer is
+  // done with curl. The handle's easy is null when it was already given back.
+  PooledHandle giveBackHandle();
 
   // The time-out the transfer has run into at `now`, if any: idle too long, or past the whole
   // task's deadline.
@@ -59,6 +78,8 @@ struct Transfer {
 
   std::shared_ptr<UrlSessionTask> task;
   CURL* easy = nullptr;
+  // What the handle holds (see PooledHandle); `easy` is its handle while the transfer has it.
+  PooledHandle handle;
   curl_slist* headerList = nullptr;
   std::string body;
   // Head of the latest answer (reset by each status line, so redirects and 1xx leave the last one).
@@ -97,8 +118,10 @@ struct Transfer {
  private:
   Transfer() = default;
   void setUp(const UrlSessionConfiguration& configuration);
+  void setSharedOptions(const UrlSessionConfiguration& configuration);
   void setMethodAndBody();
   void setHeaders(const UrlSessionConfiguration& configuration);
+  std::optional<Url> answeredUrl() const;
   // Makes room in `body` for `length` more bytes, never holding more than the bound on what comes
   // in.
   void growFor(size_t length);

@@ -30,8 +30,10 @@ constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 // transfers in flight, so it closes connections whenever a burst ends), at least as many as it may
 // open to one host.
 constexpr long kCachedConnections = 32;
-// Reset easy handles kept for the next tasks; more in flight at once are made and cleaned up.
+// Idle easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
+// How long the loop watches for a follow-up request after a completion (see awaitFollowUp).
+constexpr std::chrono::microseconds kFollowUpWatch{50};
 
 std::atomic<std::uint64_t> lastSessionIdentifier{0};
 
@@ -110,6 +112,7 @@ void UrlSessionCore::start(std::shared_ptr<UrlSessionTask> task) {
       return;
     }
     pendingStarts_.push_back(std::move(task));
+    startQueued_.store(true, std::memory_order_release);
     // A network thread that is not waiting sees the start before it next waits; one that waits is
     // woken once, by the first start queued meanwhile (a wake stays pending until it waits).
     wakeLoop = std::exchange(polling_, false);
@@ -232,7 +235,7 @@ void UrlSessionCore::releaseNetwork() {
     multi = multi_.exchange(nullptr);
   }
   if (multi != nullptr) {
-    for (CURL* easy : idleHandles_) curl().curl_easy_cleanup(easy);
+    for (const PooledHandle& idle : idleHandles_) curl().curl_easy_cleanup(idle.easy);
     idleHandles_.clear();
     curl().curl_multi_cleanup(multi);
   }
@@ -252,6 +255,7 @@ void UrlSessionCore::run() {
       std::lock_guard lock(mutex_);
       polling_ = false;  // awake (a start queued until now needs no wake)
       starts.swap(pendingStarts_);
+      startQueued_.store(false, std::memory_order_relaxed);
       cancels.swap(pendingCancels_);
       cancelAll = cancelAll_;
       invalidated = invalidated_;
@@ -279,16 +283,19 @@ void UrlSessionCore::run() {
     int stillRunning = 0;
     curl().curl_multi_perform(multi, &stillRunning);
     int queued = 0;
+    bool completed = false;
     while (CURLMsg* message = curl().curl_multi_info_read(multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       void* pointer = nullptr;
       curl().curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &pointer);
       auto* transfer = static_cast<Transfer*>(pointer);
       finish(transfer->task->taskIdentifier(), message->data.result);
+      completed = true;
     }
     expireOverdue();
     // Completions (and whatever else was queued) run here, on this thread, in order.
     delegateServer_.drain();
+    if (completed && transfers_.empty()) awaitFollowUp();
 
     long curlTimeout = -1;
     curl().curl_multi_timeout(multi, &curlTimeout);
@@ -317,6 +324,19 @@ void UrlSessionCore::run() {
   delegateQueue()->async([released = std::move(released)]() mutable { released.reset(); });
 }
 
+// The caller woken by a completion often answers it with its next request at once. Going to
+// sleep in poll would make that request pay a wake-up of this thread (on a virtual machine an
+// idle processor's wake-up costs tens of microseconds); instead the loop, with nothing else in
+// flight, watches for a start for a short, bounded while first. At most kFollowUpWatch of one
+// core's time per completion; nothing at idle.
+void UrlSessionCore::awaitFollowUp() {
+  const auto until = SteadyClock::now() + kFollowUpWatch;
+  while (!startQueued_.load(std::memory_order_acquire)) {
+    if (SteadyClock::now() >= until) return;
+    std::this_thread::yield();
+  }
+}
+
 void UrlSessionCore::begin(std::shared_ptr<UrlSessionTask> task) {
   const UrlRequest& request = task->originalRequest();
   if (task->state() == UrlSessionTaskState::canceling) {
@@ -341,14 +361,14 @@ void UrlSessionCore::begin(std::shared_ptr<UrlSessionTask> task) {
     return;
   }
 
-  CURL* easy = nullptr;
+  PooledHandle handle;
   if (idleHandles_.empty()) {
-    easy = curl().curl_easy_init();
+    handle.easy = curl().curl_easy_init();
   } else {
-    easy = idleHandles_.back();
+    handle = idleHandles_.back();
     idleHandles_.pop_back();
   }
-  auto transfer = Transfer::prepare(task, easy, configuration_, transferTrust_);
+  auto transfer = Transfer::prepare(task, handle, configuration_, transferTrust_);
   task->state_.store(UrlSessionTaskState::running);
   const auto id = task->taskIdentifier();
   curl().curl_multi_add_handle(multi_.load(), transfer->easy);
@@ -372,14 +392,22 @@ std::optional<UrlSessionTaskMetrics> UrlSessionCore::metricsIfWanted(
   return collectTaskMetrics(transfer);
 }
 
-// The handle goes back to the pool, reset (its connections stay in the multi handle's cache).
-void UrlSessionCore::recycle(Transfer& transfer) {
-  CURL* easy = transfer.giveBackHandle();
+// The handle goes back to the pool (its connections stay in the multi handle's cache). After a
+// transfer that ended cleanly the next one on it sets only what differs (PooledHandle); after one
+// that failed, was stopped part-way or was redirected it is reset, so nothing of such a transfer
+// carries over.
+void UrlSessionCore::recycle(Transfer& transfer, bool clean) {
+  PooledHandle handle = transfer.giveBackHandle();
   if (idleHandles_.size() < kIdleHandles) {
-    curl().curl_easy_reset(easy);
-    idleHandles_.push_back(easy);
+    if (!clean) {
+      curl().curl_easy_reset(handle.easy);
+      CURL* easy = handle.easy;
+      handle = PooledHandle{};
+      handle.easy = easy;
+    }
+    idleHandles_.push_back(handle);
   } else {
-    curl().curl_easy_cleanup(easy);
+    curl().curl_easy_cleanup(handle.easy);
   }
 }
 
@@ -389,7 +417,7 @@ void UrlSessionCore::abort(std::uint64_t id, UrlErrorCode code) {
   if (!transfer) return;
   auto error = PlatformError::url(code, urlText(*transfer->task));
   auto metrics = metricsIfWanted(*transfer);
-  recycle(*transfer);
+  recycle(*transfer, false);
   deliver(transfer->task, std::unexpected(std::move(error)), std::move(metrics), delegate_);
 }
 
@@ -407,7 +435,10 @@ void UrlSessionCore::finish(std::uint64_t id, CURLcode result) {
   if (!transfer) return;
   auto metrics = metricsIfWanted(*transfer);
   DataTaskOutcome outcome = outcomeOf(*transfer, result);
-  recycle(*transfer);
+  // A redirect changes curl's view of the request part-way (a POST may turn into a GET): rare
+  // enough to reset the handle after it rather than reason about what it left.
+  recycle(*transfer,
+          result == CURLE_OK && !transfer->stoppedFor && transfer->redirectsAtLastRequest == 0);
   deliver(transfer->task, std::move(outcome), std::move(metrics), delegate_);
 }
 

@@ -4,7 +4,7 @@
 // How one transfer is set up and filled lives in CurlTransfer, the URL error of a failed transfer
 // in CurlErrors, its metrics in CurlTaskMetrics, the handshake's trust decision in ServerTrust.
 //
-// The network thread owns the multi handle, the transfer table and the reset easy handles; the
+// The network thread owns the multi handle, the transfer table and the idle easy handles; the
 // public members are for any thread. Locks: mutex_ and wakeMutex_ are never held together;
 // wakeMutex_ is a leaf, which the delegate queue's own lock may be held around (a block queued for
 // the delegate queue wakes the loop), never the other way round.
@@ -71,10 +71,11 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void tearDownNetwork();
   void releaseNetwork();
   void run();
+  void awaitFollowUp();
   void begin(std::shared_ptr<UrlSessionTask> task);
   std::unique_ptr<Transfer> takeTransfer(std::uint64_t id);
   std::optional<UrlSessionTaskMetrics> metricsIfWanted(const Transfer& transfer) const;
-  void recycle(Transfer& transfer);
+  void recycle(Transfer& transfer, bool clean);
   void abort(std::uint64_t id, UrlErrorCode code);
   void expireOverdue();
   void finish(std::uint64_t id, CURLcode result);
@@ -116,12 +117,15 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // clears this.
   bool polling_ = false;
   std::vector<std::shared_ptr<UrlSessionTask>> pendingStarts_;
+  // pendingStarts_ is not empty: set with it under mutex_, read without the lock by the loop's
+  // watch for a follow-up request.
+  std::atomic<bool> startQueued_{false};
   std::vector<std::uint64_t> pendingCancels_;
   // Set before the network thread starts; read by its handshakes.
   TransferTrust transferTrust_;
   // Network thread only.
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
-  std::vector<CURL*> idleHandles_;
+  std::vector<PooledHandle> idleHandles_;
 };
 
 }  // namespace vernalo::platform::detail

@@ -498,5 +498,83 @@ TEST(UrlSessionTest, SecureRequestsNeverFollowARedirectToPlainHttp) {
   EXPECT_EQ(across->body, "safe");
 }
 
+// A session reuses its easy handles and sets on each only what differs from the request before.
+// Requests that differ in method, body, headers, time-out, redirects and trust, in an order where
+// each follows one unlike it: each reaches the server, and ends, as its own.
+TEST(UrlSessionTest, EachRequestOnAReusedHandleIsItsOwn) {
+  TestCollector plain;
+  TestCollector secure(TestCollector::Mode::https);
+  TestCollector untrusted(TestCollector::Mode::httpsOtherCa);
+  plain.answerOtherwise(ScriptedAnswer::reply(200));
+  secure.answerOtherwise(ScriptedAnswer::reply(200));
+  plain.answer("/hop", ScriptedAnswer::reply(302).withHeader("Location", "/landed"));
+  plain.answer("/landed", ScriptedAnswer::reply(200, "landed"));
+  plain.answer("/never", ScriptedAnswer::neverAnswering());
+  plain.answer("/slow", ScriptedAnswer::reply(200, "late").withDelay(400ms));
+  secure.answer("/down", ScriptedAnswer::reply(302).withHeader("Location", plain.url("/landed")));
+  UrlSessionConfiguration configuration;
+  configuration.additionalTrustAnchorsPem = {TestCollector::certificates().rootCa.pem};
+  auto session = UrlSession::make(configuration);
+
+  struct Step {
+    TestCollector* server;
+    std::string path;
+    std::optional<std::string> method;
+    std::optional<std::string> body;
+    std::optional<std::string> header;     // sent as "X-Step: <value>"
+    std::chrono::milliseconds timeout{0};  // 0: the request's default
+    std::int64_t code = 0;                 // 0: answered
+    std::string answer;                    // the body expected, when one is
+  };
+  // server, path, method, body, X-Step header, time-out, error code, answer
+  const std::vector<Step> steps = {
+      {&plain, "/a", "POST", "one", "a", 0ms, 0, ""},
+      {&secure, "/b", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, ""},
+      {&plain, "/c", "HEAD", std::nullopt, "c", 0ms, 0, ""},
+      {&plain, "/d", "PUT", "four", std::nullopt, 0ms, 0, ""},
+      {&untrusted, "/e", std::nullopt, std::nullopt, std::nullopt, 0ms, -1202, ""},
+      {&plain, "/f", "DELETE", std::nullopt, "f", 0ms, 0, ""},
+      {&secure, "/g", "POST", "seven", "g", 0ms, 0, ""},
+      {&plain, "/hop", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, "landed"},
+      {&secure, "/down", std::nullopt, std::nullopt, std::nullopt, 0ms, -1002, ""},
+      {&plain, "/hop", "GET", std::nullopt, "hop", 0ms, 0, "landed"},
+      {&plain, "/never", std::nullopt, std::nullopt, std::nullopt, 300ms, -1001, ""},
+      {&plain, "/slow", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, "late"},
+      {&plain, "/h", "POST", "", std::nullopt, 0ms, 0, ""},
+      {&plain, "/i", std::nullopt, std::nullopt, "i", 0ms, 0, ""},
+      {&secure, "/j", "PATCH", "fifteen", std::nullopt, 0ms, 0, ""},
+      {&plain, "/k", "HEAD", std::nullopt, std::nullopt, 0ms, 0, ""},
+      {&plain, "/l", "OPTIONS", std::nullopt, std::nullopt, 0ms, 0, ""},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(::testing::Message() << "step " << i << " " << step.path);
+    auto request = requestFor(step.server->url(step.path), step.method);
+    request.setBody(step.body);
+    if (step.header) request.setValue(*step.header, "X-Step");
+    if (step.timeout > 0ms) request.setTimeoutInterval(step.timeout);
+    const std::size_t before = plain.requestCount();
+    auto outcome = sendAndWait(*session, request);
+    ASSERT_EQ(errorCode(outcome), step.code);
+    if (step.code != 0) {
+      if (step.server != &plain) {
+        EXPECT_EQ(plain.requestCount(), before);
+      }
+      continue;
+    }
+    EXPECT_EQ(outcome->body, step.answer);
+    if (!step.answer.empty()) continue;  // redirected: what reached the server is curl's GET
+    auto received = step.server->requests().back();
+    EXPECT_EQ(received.path, step.path);
+    EXPECT_EQ(received.method, step.method.value_or("GET"));
+    EXPECT_EQ(received.body, step.body.value_or(""));
+    EXPECT_EQ(received.header("X-Step"), step.header);
+    if (!step.body && step.method != "POST") {
+      EXPECT_FALSE(received.hasHeader("Content-Length"));
+    }
+    EXPECT_FALSE(received.hasHeader("Expect"));
+  }
+}
+
 }  // namespace
 }  // namespace vernalo::platform
