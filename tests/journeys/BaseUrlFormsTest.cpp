@@ -50,9 +50,8 @@ TEST_P(BaseUrlFormsTest, BundlesAndTheOfflineQueueWorkBehindIt) {
   for (const char* event : {"journey_first", "journey_second", "journey_third"}) {
     EXPECT_EQ(logAndWait(event), std::nullopt) << event;
   }
-  Vernalo::shared().flushBatchRequests();
-  ASSERT_TRUE(eventually([&] { return requestsCarrying(collector, bundles, "journey_third") == 1; },
-                         kJourneyWait));
+  ASSERT_TRUE(
+      flushUntil([&] { return requestsCarrying(collector, bundles, "journey_third") == 1; }));
   // An upload pass the start's answer sets off may take the first event ahead of the others.
   int counted = 0;
   for (const auto& bundle : collector.requestsTo(bundles)) {
@@ -68,9 +67,8 @@ TEST_P(BaseUrlFormsTest, BundlesAndTheOfflineQueueWorkBehindIt) {
   EXPECT_EQ(requestsCarrying(collector, bundles, "journey_offline"), 0U);
   VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
   ASSERT_TRUE(eventually([] { return !VernaloSdk::process().offline().isOffline(); }));
-  Vernalo::shared().flushBatchRequests();
-  ASSERT_TRUE(eventually(
-      [&] { return requestsCarrying(collector, bundles, "journey_offline") == 1; }, kJourneyWait));
+  ASSERT_TRUE(
+      flushUntil([&] { return requestsCarrying(collector, bundles, "journey_offline") == 1; }));
   ASSERT_TRUE(stopAndWait());
 
   const auto after = VernaloSdk::process().pipelineMetrics().copy();

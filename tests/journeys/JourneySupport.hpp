@@ -78,6 +78,20 @@ inline bool stopAndWait() {
   return outcome.wait_for(kJourneyWait) == std::future_status::ready;
 }
 
+// Asks for an upload until `arrived` holds, or the journey's wait is spent. A flush that comes
+// while another upload runs (one a drain or the start set off, late on a loaded machine) is
+// skipped, not remembered: a later trigger carries what is left, and a journey that waits for its
+// flush's bundle asks again.
+template <typename Condition>
+bool flushUntil(Condition&& arrived) {
+  constexpr int kAsks = 5;
+  Vernalo::shared().flushBatchRequests();
+  for (int ask = 0; ask < kAsks && !eventually(arrived, kJourneyWait / kAsks); ++ask) {
+    Vernalo::shared().flushBatchRequests();
+  }
+  return arrived();
+}
+
 // The requests to `path` whose body carries `text`.
 inline std::size_t requestsCarrying(const test::TestCollector& collector, const std::string& path,
                                     const std::string& text) {

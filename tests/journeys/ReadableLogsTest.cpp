@@ -34,16 +34,8 @@ void runTheShop(
   for (const char* event : {"shop_home", "shop_view_item", "shop_add_to_cart"}) {
     EXPECT_EQ(logAndWait(event), std::nullopt) << event;
   }
-  // A flush that comes while another upload runs (the start's look at pending events, late on a
-  // loaded machine) is skipped, not remembered: the shop asks again while nothing arrived.
-  const auto delivered = [&] {
-    return requestsCarrying(collector, kBundles, "shop_add_to_cart") > 0;
-  };
-  Vernalo::shared().flushBatchRequests();
-  for (int ask = 0; ask < 5 && !eventually(delivered, kJourneyWait / 5); ++ask) {
-    Vernalo::shared().flushBatchRequests();
-  }
-  ASSERT_TRUE(delivered());
+  ASSERT_TRUE(
+      flushUntil([&] { return requestsCarrying(collector, kBundles, "shop_add_to_cart") > 0; }));
   afterUpload();
   EXPECT_EQ(logAndWait("shop_checkout"), std::nullopt);
   ASSERT_TRUE(stopAndWait());
