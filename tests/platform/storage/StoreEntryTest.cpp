@@ -43,6 +43,17 @@ struct Place {
   fs::path outside;  // a file beside the folder holding a store with the canary
 };
 
+// A sandbox of its own with `kind`'s store folder made in it, and the store's file there.
+struct StoreFolder {
+  explicit StoreFolder(const testing::StoreKind& kind)
+      : folder(sandbox.root() / "store"), file(kind.file(folder)) {
+    EXPECT_TRUE(FileSystem::shared()->createFolders(folder).has_value()) << folder;
+  }
+  testing::TestSandbox sandbox;
+  fs::path folder;
+  fs::path file;
+};
+
 fs::path foreignAside(const fs::path& file, int n) {
   return file.string() + ".foreign-" + std::to_string(n);
 }
@@ -151,11 +162,9 @@ TEST(StoreEntryTest, HostileEntriesInTheFilePlace) {
 TEST(StoreEntryTest, AForeignEntryIsSetAsideOnceItCanBeNeverOverAnotherEntry) {
   for (const auto& kind : storeKinds()) {
     SCOPED_TRACE(kind.name);
-    testing::TestSandbox sandbox;
-    const auto folder = sandbox.root() / "store";
-    const auto file = kind.file(folder);
+    const StoreFolder made(kind);
+    const auto& [sandbox, folder, file] = made;
     const auto outside = sandbox.root() / "outside.plist";
-    ASSERT_TRUE(FileSystem::shared()->createFolders(folder).has_value());
     writeFile(outside, storeBytes(kCanary), 0644);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
     writeFile(foreignAside(file, 1), storeBytes(kCanary), 0600);
@@ -224,10 +233,8 @@ TEST(StoreEntryTest, UnreadableFileIsKeptAndReadAgainBeforeTheNextWrite) {
 TEST(StoreEntryTest, ACorruptCopyNeverReplacesAnEarlierOne) {
   for (const auto& kind : storeKinds()) {
     SCOPED_TRACE(kind.name);
-    testing::TestSandbox sandbox;
-    const auto folder = sandbox.root() / "store";
-    const auto file = kind.file(folder);
-    ASSERT_TRUE(FileSystem::shared()->createFolders(folder).has_value());
+    const StoreFolder made(kind);
+    const auto& [sandbox, folder, file] = made;
     for (const char* damaged : {"first damage", "second damage", "third damage"}) {
       writeFile(file, damaged, 0600);
       (void)kind.open(folder);
