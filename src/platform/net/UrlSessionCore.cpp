@@ -23,6 +23,11 @@ using SteadyClock = std::chrono::steady_clock;
 // The network thread's wait when nothing is due: none of its own. A start, a cancel, an
 // invalidation, a block for the delegate queue and the process's exit each wake it through curl.
 constexpr std::chrono::milliseconds kUnboundedWait{std::numeric_limits<int>::max()};
+// While a transfer is in flight the loop looks again at least this often, even when neither curl
+// nor a deadline asks for it: transfers curl keeps waiting for a connection of their host (the
+// per-host bound) were seen to stall until their time-out without it. Idle, the wait stays
+// unbounded.
+constexpr std::chrono::milliseconds kInFlightWaitBound{1000};
 // The network thread's name, as tools list the process's threads.
 constexpr const char* kNetworkThreadName = "vernalo.network";
 constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
@@ -301,6 +306,7 @@ void UrlSessionCore::run() {
     curl().curl_multi_timeout(multi, &curlTimeout);
     auto wait = kUnboundedWait;
     if (curlTimeout >= 0) wait = std::min(wait, std::chrono::milliseconds(curlTimeout));
+    if (!transfers_.empty()) wait = std::min(wait, kInFlightWaitBound);
     auto now = SteadyClock::now();
     for (const auto& [id, transfer] : transfers_) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(transfer->nextDeadline() - now);
