@@ -1,9 +1,5 @@
 #include "recording/capture/VernaloScreenshotProcessor.hpp"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -49,7 +45,7 @@ void VernaloScreenshotProcessor::process(VernaloRawCapture capture) {
   enqueue([capture = std::move(capture)](VernaloScreenshotProcessor& self) mutable {
     if (auto* shot = std::get_if<VernaloRawCapture::Screenshot>(&capture.payload)) {
       self.processScreenshot(*shot);
-      self.releaseFreedMemoryIfDue();
+      self.neighbours_.processing.freedMemory().noteFrameProcessed();
     }
     if (self.callbacks_.onProcessingComplete) self.callbacks_.onProcessingComplete();
   });
@@ -79,16 +75,6 @@ std::shared_ptr<const platform::Image> VernaloScreenshotProcessor::downscale(
     return static_cast<int>(std::max(1L, std::lround(pixels * factor)));
   };
   return VernaloFrameScaler::scaledDown(image, side(image.pixelWidth()), side(image.pixelHeight()));
-}
-
-void VernaloScreenshotProcessor::releaseFreedMemoryIfDue() {
-  const double now = passUptimeSeconds();
-  if (!lastMemoryRelease_) lastMemoryRelease_ = now;
-  if (now - *lastMemoryRelease_ < kMemoryReleaseIntervalSeconds) return;
-  lastMemoryRelease_ = now;
-#if defined(__GLIBC__)
-  ::malloc_trim(0);
-#endif
 }
 
 const VernaloPIIRuleSet& VernaloScreenshotProcessor::currentPIIRules() {

@@ -12,9 +12,8 @@
 // "screen_recording_frames_dropped_total" {"mode": "screenshot", "reason": "alloc_failed"}.
 //
 // Memory: a frame is megabytes, freed on this queue after its encode, and the C library keeps
-// freed blocks of that size in its arenas (resident, though the heap in use stays flat). While
-// frames are processed, the freed pages of every arena are handed back to the system at most once
-// per kMemoryReleaseIntervalSeconds of the clock in force (malloc_trim, on the processing queue).
+// freed blocks of that size in its arenas (resident, though the heap in use stays flat). After each
+// frame the processing queue's release is told (VernaloFreedMemoryRelease).
 //
 // Threads: the protocol operations may be called from any thread and only enqueue; the blocks hold
 // the processor weakly. Every piece of state is touched only on the processing queue. The
@@ -73,8 +72,6 @@ class VernaloScreenshotProcessor final
   void resetDedupOnForeground() override;
   void noteCaptureStopped() override {}
 
-  static constexpr double kMemoryReleaseIntervalSeconds = 10;
-
   // The processed frame scaled by `factor` (rounded, at least one pixel; area averaged); none
   // when memory is short. Any thread.
   static std::shared_ptr<const platform::Image> downscale(const platform::Image& image,
@@ -98,8 +95,6 @@ class VernaloScreenshotProcessor final
                int width, int height, const std::vector<VernaloMaskShape>& shapes);
   const VernaloPIIRuleSet& currentPIIRules();
   void drop();
-  // Hands freed pages back to the system when the last release is at least the interval ago.
-  void releaseFreedMemoryIfDue();
 
   Neighbours neighbours_;
   std::int64_t maxLongEdgePx_;
@@ -110,7 +105,6 @@ class VernaloScreenshotProcessor final
   std::optional<VernaloPIIRuleSet> piiRuleSet_;
   std::optional<VernaloEffectivePII> appliedPII_;
   VernaloPIIVerdictCache piiVerdicts_;
-  std::optional<double> lastMemoryRelease_;  // uptime in seconds; none before the first frame
 };
 
 }  // namespace vernalo

@@ -118,8 +118,10 @@ void enqueue(const std::shared_ptr<State>& state, F work) {
 
 void VernaloWireframeProcessor::process(VernaloRawCapture capture) {
   enqueue(state_, [capture = std::move(capture)](State& state) mutable {
-    if (auto* wireframe = std::get_if<VernaloRawCapture::Wireframe>(&capture.payload))
+    if (auto* wireframe = std::get_if<VernaloRawCapture::Wireframe>(&capture.payload)) {
       state.processWireframe(*wireframe);
+      state.neighbours.processing.freedMemory().noteFrameProcessed();
+    }
     if (state.callbacks.onProcessingComplete) state.callbacks.onProcessingComplete();
   });
 }

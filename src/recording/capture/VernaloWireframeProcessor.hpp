@@ -17,6 +17,10 @@
 // The personal-data rule set is rebuilt only when the effective settings change; the rule set
 // counts the patterns it sets aside, and the processor logs each once per change.
 //
+// Memory: a pass's tree and records are many small blocks, made and freed on the threads that run
+// the pass, and the C library keeps them resident in those threads' arenas; after each wireframe
+// capture the processing queue's release is told (VernaloFreedMemoryRelease).
+//
 // One per install in wireframe mode; the queue, envelope builder, telemetry, signposts, detector
 // and differ are the root's and install's and outlive it. Threads: every operation may be called
 // from any thread and only enqueues work on the processing queue (so they take effect in call

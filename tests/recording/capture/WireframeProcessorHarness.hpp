@@ -57,7 +57,8 @@ class WireframeProcessorHarness : public ::testing::Test {
   VernaloUUIDv7 uuids;
   VernaloEnvelopeBuilder builder{telemetry, uuids,
                                  [] { return VernaloScreenRecordingMode::wireframe; }};
-  VernaloScreenRecordingProcessingQueue queue;
+  int releases = 0;  // freed-memory releases, on the processing queue; read after drain()
+  VernaloScreenRecordingProcessingQueue queue{[this] { ++releases; }};
   SilentSignposts signposts;
   int mismatches = 0;  // processing queue; read after drain()
   VernaloSwiftUIDominanceDetector dominance{0.6, 3, [this] { ++mismatches; }};

@@ -1,6 +1,7 @@
 // The wireframe processor's decisions per window (full, incremental, nothing), its background
 // images, statistics, personal-data rules and the SwiftUI dominance signal.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -214,6 +215,24 @@ TEST_F(WireframeProcessorTest, AFailingDiffShipsInFull) {
   ASSERT_EQ(emitted.size(), 2U);
   EXPECT_EQ(types(emitted[1]), (std::vector<std::int64_t>{4, 2}));
   EXPECT_EQ(forced("diff_failed"), 1);
+}
+
+// The trees and records of a pass are freed on the threads that ran it, and stay resident in their
+// arenas unless handed back: wireframe mode releases them as screenshot mode does, at most once per
+// interval of the clock and only while captures are processed.
+TEST_F(WireframeProcessorTest, FreedMemoryIsReleasedAtMostOncePerIntervalWhileProcessing) {
+  using namespace std::chrono_literals;
+  std::int64_t time = kT0;
+  for (int pass = 0; pass <= 100; ++pass) {  // 25 s at the 250 ms throttle window
+    processor.process(capture(screen(1, {label(2, "Tick " + std::to_string(pass % 2))}), time));
+    drain();
+    clock->advance(250ms);
+    time += 250;
+  }
+  EXPECT_EQ(releases, 2);
+  clock->advance(std::chrono::minutes(5));  // idle: nothing processed, nothing released
+  drain();
+  EXPECT_EQ(releases, 2);
 }
 
 }  // namespace
