@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <functional>
 #include <future>
 #include <semaphore>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "CurlReference.hpp"
+#include "CurlWorkerReference.hpp"
 #include "LeanHttpServer.hpp"
 
 #include "platform/net/UrlSession.hpp"
@@ -188,11 +190,44 @@ bool multiRound(CURLM* multi, std::vector<std::unique_ptr<vernalo::bench::Reused
   return ok;
 }
 
-void reportBeside(benchmark::State& state, Seconds session, Seconds curl, double requests) {
+// Both sides' times, round by round (a round: the same requests on each side, one after the
+// other).
+struct BesideRounds {
+  std::vector<Seconds> session;
+  std::vector<Seconds> curl;
+
+  void add(Seconds sessionRound, Seconds curlRound) {
+    session.push_back(sessionRound);
+    curl.push_back(curlRound);
+  }
+};
+
+Seconds median(std::vector<Seconds> rounds) {
+  if (rounds.empty()) return Seconds{0};
+  auto middle = rounds.begin() + static_cast<std::ptrdiff_t>(rounds.size() / 2);
+  std::nth_element(rounds.begin(), middle, rounds.end());
+  return *middle;
+}
+
+// Per request: each side's mean time, what the session adds and the ratio; and the same from
+// each side's median round (`median_*`), which a loaded machine's preemptions, landing in a few
+// rounds of either side, move far less than the means.
+void reportBeside(benchmark::State& state, const BesideRounds& rounds, double requestsPerRound) {
+  Seconds session{0};
+  Seconds curl{0};
+  for (auto round : rounds.session) session += round;
+  for (auto round : rounds.curl) curl += round;
+  const double requests = requestsPerRound * static_cast<double>(rounds.session.size());
   state.counters["session_us"] = session.count() / requests * 1e6;
   state.counters["curl_us"] = curl.count() / requests * 1e6;
   state.counters["added_us"] = (session - curl).count() / requests * 1e6;
   state.counters["ratio"] = session / curl;
+  const Seconds sessionMedian = median(rounds.session);
+  const Seconds curlMedian = median(rounds.curl);
+  state.counters["median_session_us"] = sessionMedian.count() / requestsPerRound * 1e6;
+  state.counters["median_curl_us"] = curlMedian.count() / requestsPerRound * 1e6;
+  state.counters["median_added_us"] = (sessionMedian - curlMedian).count() / requestsPerRound * 1e6;
+  state.counters["median_ratio"] = sessionMedian / curlMedian;
 }
 
 // Sends `requests` one after another, each from the completion of the one before, as a client
@@ -217,19 +252,19 @@ bool chainedRound(UrlSession& session, std::vector<UrlRequest>& requests) {
 }
 
 // Sequential POSTs of `body`: each iteration is a round of 50 through a UrlSession, sent by
-// `sessionRound`, then 50 through one reused curl easy handle.
-template <class Round>
-void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound,
-                              const std::string& body = kBody) {
+// `sessionRound`, then 50 through the bare reference `Reference` (one reused curl easy handle,
+// or one on a thread of its own).
+template <class Reference = vernalo::bench::ReusedCurlPost, class Round>
+void sequentialBeside(benchmark::State& state, Round sessionRound,
+                      const std::string& body = kBody) {
   constexpr int kRound = 50;
   auto session = UrlSession::make();
   const auto request = leanRequest(body);
-  vernalo::bench::ReusedCurlPost easy(leanServer().url(kPath), body);
+  Reference easy(leanServer().url(kPath), body);
   std::vector<UrlRequest> requests(kRound, request);
   sessionRound(*session, requests);  // connections open, caches warm
   for (int i = 0; i < kRound; ++i) easy.perform();
-  Seconds sessionTotal{0};
-  Seconds curlTotal{0};
+  BesideRounds rounds;
   for (auto _ : state) {
     requests.assign(kRound, request);
     auto start = Clock::now();
@@ -239,10 +274,15 @@ void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound,
       if (!easy.perform()) state.SkipWithError("curl request failed");
     }
     auto end = Clock::now();
-    sessionTotal += middle - start;
-    curlTotal += end - middle;
+    rounds.add(middle - start, end - middle);
   }
-  reportBeside(state, sessionTotal, curlTotal, static_cast<double>(state.iterations()) * kRound);
+  reportBeside(state, rounds, kRound);
+}
+
+template <class Round>
+void sequentialBesideCurlEasy(benchmark::State& state, Round sessionRound,
+                              const std::string& body = kBody) {
+  sequentialBeside(state, sessionRound, body);
 }
 
 // The caller waits for each answer before it sends the next: it pays the wake-up of its own
@@ -265,6 +305,16 @@ void BM_SequentialFiftyEventPostBesideCurlEasy(benchmark::State& state) {
   sequentialBesideCurlEasy(state, oneAtATime, fiftyEventBody());
 }
 BENCHMARK(BM_SequentialFiftyEventPostBesideCurlEasy)->UseRealTime()->MinTime(3.0);
+
+// The same two loads beside curl driven by a thread of its own while the caller waits (arg 0:
+// 256 B, 1: ~70 KB): what any hand-off to a network thread costs is on both sides, so `added_us`
+// is the session's own work and `ratio` how far it is from the bare hand-off. (Beside the plain
+// easy handle above, the hand-off alone is most of what the session adds: the caller's wake-up.)
+void BM_SequentialPostBesideCurlOnAWorker(benchmark::State& state) {
+  sequentialBeside<vernalo::bench::CurlOnAWorker>(state, oneAtATime,
+                                                  state.range(0) != 0 ? fiftyEventBody() : kBody);
+}
+BENCHMARK(BM_SequentialPostBesideCurlOnAWorker)->Arg(0)->Arg(1)->UseRealTime()->MinTime(3.0);
 
 // Each request is sent from the completion of the one before.
 void BM_ChainedPostBesideCurlEasy(benchmark::State& state) {
@@ -291,8 +341,7 @@ void BM_FiftyEventBodiesEightInFlightBesideCurlMulti(benchmark::State& state) {
     sessionRound(*session, requests, i * kInFlight, kInFlight);
     multiRound(multi, posts);
   }
-  Seconds sessionTotal{0};
-  Seconds curlTotal{0};
+  BesideRounds rounds;
   std::size_t sessionConnections = 0;
   std::size_t curlConnections = 0;
   for (auto _ : state) {
@@ -312,16 +361,14 @@ void BM_FiftyEventBodiesEightInFlightBesideCurlMulti(benchmark::State& state) {
     auto end = Clock::now();
     sessionConnections += between - before;
     curlConnections += leanServer().connections() - between;
-    sessionTotal += middle - start;
-    curlTotal += end - middle;
+    rounds.add(middle - start, end - middle);
   }
   posts.clear();
   curl_multi_cleanup(multi);
   // Connections opened while timed: none once both sides hold theirs open.
   state.counters["session_new_connections"] = static_cast<double>(sessionConnections);
   state.counters["curl_new_connections"] = static_cast<double>(curlConnections);
-  reportBeside(state, sessionTotal, curlTotal,
-               static_cast<double>(state.iterations()) * kRounds * kInFlight);
+  reportBeside(state, rounds, kRounds * kInFlight);
 }
 BENCHMARK(BM_FiftyEventBodiesEightInFlightBesideCurlMulti)->UseRealTime()->MinTime(3.0);
 

@@ -223,6 +223,7 @@ void UrlSessionCore::tearDownNetwork() {
   if (multi == nullptr) return;  // never opened: nothing of curl or OpenSSL to let go of
   auto& threads = NetworkThreads::process();
   threads.unlist(multi);
+  retireFinished();
   for (auto& [id, transfer] : transfers_) curl().curl_multi_remove_handle(multi, transfer->easy);
   transfers_.clear();
   releaseNetwork();
@@ -252,21 +253,21 @@ void UrlSessionCore::run() {
   for (;;) {
     // The process is exiting: what is in flight is dropped unanswered (tearDownNetwork).
     if (NetworkThreads::process().exiting()) break;
-    std::vector<std::shared_ptr<UrlSessionTask>> starts;
-    std::vector<std::uint64_t> cancels;
     bool cancelAll = false;
     bool invalidated = false;
     {
       std::lock_guard lock(mutex_);
       polling_ = false;  // awake (a start queued until now needs no wake)
-      starts.swap(pendingStarts_);
+      takenStarts_.swap(pendingStarts_);
       startQueued_.store(false, std::memory_order_relaxed);
-      cancels.swap(pendingCancels_);
+      takenCancels_.swap(pendingCancels_);
       cancelAll = cancelAll_;
       invalidated = invalidated_;
     }
-    for (auto& task : starts) begin(std::move(task));
-    for (auto id : cancels) abort(id, UrlErrorCode::cancelled);
+    for (auto& task : takenStarts_) begin(std::move(task));
+    takenStarts_.clear();
+    for (auto id : takenCancels_) abort(id, UrlErrorCode::cancelled);
+    takenCancels_.clear();
     if (cancelAll) {
       std::vector<std::uint64_t> ids;
       for (const auto& [id, transfer] : transfers_) ids.push_back(id);
@@ -300,6 +301,7 @@ void UrlSessionCore::run() {
     expireOverdue();
     // Completions (and whatever else was queued) run here, on this thread, in order.
     delegateServer_.drain();
+    retireFinished();
     if (completed && transfers_.empty()) awaitFollowUp();
 
     long curlTimeout = -1;
@@ -436,16 +438,34 @@ void UrlSessionCore::expireOverdue() {
   for (auto id : expired) abort(id, UrlErrorCode::timedOut);
 }
 
+// A finished transfer's answer is delivered first; its handle stays on the multi handle (done,
+// curl does nothing more with it) until retireFinished, after this round's completions ran.
 void UrlSessionCore::finish(std::uint64_t id, CURLcode result) {
-  auto transfer = takeTransfer(id);
-  if (!transfer) return;
+  auto found = transfers_.find(id);
+  if (found == transfers_.end()) return;
+  auto transfer = std::move(found->second);
+  transfers_.erase(found);
   auto metrics = metricsIfWanted(*transfer);
   DataTaskOutcome outcome = outcomeOf(*transfer, result);
   // A redirect changes curl's view of the request part-way (a POST may turn into a GET): rare
   // enough to reset the handle after it rather than reason about what it left.
-  recycle(*transfer,
-          result == CURLE_OK && !transfer->stoppedFor && transfer->redirectsAtLastRequest == 0);
+  const bool clean =
+      result == CURLE_OK && !transfer->stoppedFor && transfer->redirectsAtLastRequest == 0;
   deliver(transfer->task, std::move(outcome), std::move(metrics), delegate_);
+  finished_.push_back(Finished{std::move(transfer), clean});
+}
+
+// Takes the finished transfers off the multi handle and returns their handles to the pool. Runs
+// before the loop next calls into curl for its transfers (and before it starts new ones), so no
+// handle is on the multi handle twice and no finished one is driven again.
+void UrlSessionCore::retireFinished() {
+  if (finished_.empty()) return;
+  CURLM* const multi = multi_.load();
+  for (Finished& done : finished_) {
+    curl().curl_multi_remove_handle(multi, done.transfer->easy);
+    recycle(*done.transfer, done.clean);
+  }
+  finished_.clear();
 }
 
 void UrlSessionCore::deliver(const std::shared_ptr<UrlSessionTask>& task, DataTaskOutcome outcome,

@@ -74,6 +74,7 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void awaitFollowUp();
   void begin(std::shared_ptr<UrlSessionTask> task);
   std::unique_ptr<Transfer> takeTransfer(std::uint64_t id);
+  void retireFinished();
   std::optional<UrlSessionTaskMetrics> metricsIfWanted(const Transfer& transfer) const;
   void recycle(Transfer& transfer, bool clean);
   void abort(std::uint64_t id, UrlErrorCode code);
@@ -121,10 +122,22 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // watch for a follow-up request.
   std::atomic<bool> startQueued_{false};
   std::vector<std::uint64_t> pendingCancels_;
+  // Network thread only: what the loop took of pendingStarts_ and pendingCancels_, swapped with
+  // them under mutex_ and handed back empty, so a start queued by a caller reuses their room.
+  std::vector<std::shared_ptr<UrlSessionTask>> takenStarts_;
+  std::vector<std::uint64_t> takenCancels_;
   // Set before the network thread starts; read by its handshakes.
   TransferTrust transferTrust_;
   // Network thread only.
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  // Transfers that finished in this round, out of the table, their completions queued: their
+  // handles leave the multi handle and go back to the pool (`clean`: see recycle) once those
+  // completions ran (retireFinished), so the caller a completion wakes does not wait for it.
+  struct Finished {
+    std::unique_ptr<Transfer> transfer;
+    bool clean = false;
+  };
+  std::vector<Finished> finished_;
   std::vector<PooledHandle> idleHandles_;
 };
 

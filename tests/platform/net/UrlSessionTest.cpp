@@ -501,21 +501,11 @@ TEST(UrlSessionTest, SecureRequestsNeverFollowARedirectToPlainHttp) {
 // A session reuses its easy handles and sets on each only what differs from the request before.
 // Requests that differ in method, body, headers, time-out, redirects and trust, in an order where
 // each follows one unlike it: each reaches the server, and ends, as its own.
-TEST(UrlSessionTest, EachRequestOnAReusedHandleIsItsOwn) {
-  TestCollector plain;
-  TestCollector secure(TestCollector::Mode::https);
-  TestCollector untrusted(TestCollector::Mode::httpsOtherCa);
-  plain.answerOtherwise(ScriptedAnswer::reply(200));
-  secure.answerOtherwise(ScriptedAnswer::reply(200));
-  plain.answer("/hop", ScriptedAnswer::reply(302).withHeader("Location", "/landed"));
-  plain.answer("/landed", ScriptedAnswer::reply(200, "landed"));
-  plain.answer("/never", ScriptedAnswer::neverAnswering());
-  plain.answer("/slow", ScriptedAnswer::reply(200, "late").withDelay(400ms));
-  secure.answer("/down", ScriptedAnswer::reply(302).withHeader("Location", plain.url("/landed")));
-  UrlSessionConfiguration configuration;
-  configuration.additionalTrustAnchorsPem = {TestCollector::certificates().rootCa.pem};
-  auto session = UrlSession::make(configuration);
-
+// A run of requests of every kind on one session, so each is sent on a handle a different one
+// used before: servers (plain, trusted TLS, TLS of another CA), methods, bodies, headers,
+// redirects, time-outs and failures. Each must go out as its own request.
+class ReusedHandleRun {
+ public:
   struct Step {
     TestCollector* server;
     std::string path;
@@ -526,53 +516,134 @@ TEST(UrlSessionTest, EachRequestOnAReusedHandleIsItsOwn) {
     std::int64_t code = 0;                 // 0: answered
     std::string answer;                    // the body expected, when one is
   };
-  // server, path, method, body, X-Step header, time-out, error code, answer
-  const std::vector<Step> steps = {
-      {&plain, "/a", "POST", "one", "a", 0ms, 0, ""},
-      {&secure, "/b", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, ""},
-      {&plain, "/c", "HEAD", std::nullopt, "c", 0ms, 0, ""},
-      {&plain, "/d", "PUT", "four", std::nullopt, 0ms, 0, ""},
-      {&untrusted, "/e", std::nullopt, std::nullopt, std::nullopt, 0ms, -1202, ""},
-      {&plain, "/f", "DELETE", std::nullopt, "f", 0ms, 0, ""},
-      {&secure, "/g", "POST", "seven", "g", 0ms, 0, ""},
-      {&plain, "/hop", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, "landed"},
-      {&secure, "/down", std::nullopt, std::nullopt, std::nullopt, 0ms, -1002, ""},
-      {&plain, "/hop", "GET", std::nullopt, "hop", 0ms, 0, "landed"},
-      {&plain, "/never", std::nullopt, std::nullopt, std::nullopt, 300ms, -1001, ""},
-      {&plain, "/slow", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, "late"},
-      {&plain, "/h", "POST", "", std::nullopt, 0ms, 0, ""},
-      {&plain, "/i", std::nullopt, std::nullopt, "i", 0ms, 0, ""},
-      {&secure, "/j", "PATCH", "fifteen", std::nullopt, 0ms, 0, ""},
-      {&plain, "/k", "HEAD", std::nullopt, std::nullopt, 0ms, 0, ""},
-      {&plain, "/l", "OPTIONS", std::nullopt, std::nullopt, 0ms, 0, ""},
-  };
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    const Step& step = steps[i];
-    SCOPED_TRACE(::testing::Message() << "step " << i << " " << step.path);
+
+  ReusedHandleRun() {
+    plain_.answerOtherwise(ScriptedAnswer::reply(200));
+    secure_.answerOtherwise(ScriptedAnswer::reply(200));
+    plain_.answer("/hop", ScriptedAnswer::reply(302).withHeader("Location", "/landed"));
+    plain_.answer("/landed", ScriptedAnswer::reply(200, "landed"));
+    plain_.answer("/never", ScriptedAnswer::neverAnswering());
+    plain_.answer("/slow", ScriptedAnswer::reply(200, "late").withDelay(400ms));
+    secure_.answer("/down",
+                   ScriptedAnswer::reply(302).withHeader("Location", plain_.url("/landed")));
+    UrlSessionConfiguration configuration;
+    configuration.additionalTrustAnchorsPem = {TestCollector::certificates().rootCa.pem};
+    session_ = UrlSession::make(configuration);
+    // server, path, method, body, X-Step header, time-out, error code, answer
+    steps_ = {
+        {&plain_, "/a", "POST", "one", "a", 0ms, 0, ""},
+        {&secure_, "/b", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, ""},
+        {&plain_, "/c", "HEAD", std::nullopt, "c", 0ms, 0, ""},
+        {&plain_, "/d", "PUT", "four", std::nullopt, 0ms, 0, ""},
+        {&untrusted_, "/e", std::nullopt, std::nullopt, std::nullopt, 0ms, -1202, ""},
+        {&plain_, "/f", "DELETE", std::nullopt, "f", 0ms, 0, ""},
+        {&secure_, "/g", "POST", "seven", "g", 0ms, 0, ""},
+        {&plain_, "/hop", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, "landed"},
+        {&secure_, "/down", std::nullopt, std::nullopt, std::nullopt, 0ms, -1002, ""},
+        {&plain_, "/hop", "GET", std::nullopt, "hop", 0ms, 0, "landed"},
+        {&plain_, "/never", std::nullopt, std::nullopt, std::nullopt, 300ms, -1001, ""},
+        {&plain_, "/slow", std::nullopt, std::nullopt, std::nullopt, 0ms, 0, "late"},
+        {&plain_, "/h", "POST", "", std::nullopt, 0ms, 0, ""},
+        {&plain_, "/i", std::nullopt, std::nullopt, "i", 0ms, 0, ""},
+        {&secure_, "/j", "PATCH", "fifteen", std::nullopt, 0ms, 0, ""},
+        {&plain_, "/k", "HEAD", std::nullopt, std::nullopt, 0ms, 0, ""},
+        {&plain_, "/l", "OPTIONS", std::nullopt, std::nullopt, 0ms, 0, ""},
+    };
+  }
+
+  UrlSession& session() { return *session_; }
+  const std::vector<Step>& steps() const { return steps_; }
+  std::size_t plainCount() const { return plain_.requestCount(); }
+
+  UrlRequest request(const Step& step) const {
     auto request = requestFor(step.server->url(step.path), step.method);
     request.setBody(step.body);
     if (step.header) request.setValue(*step.header, "X-Step");
     if (step.timeout > 0ms) request.setTimeoutInterval(step.timeout);
-    const std::size_t before = plain.requestCount();
-    auto outcome = sendAndWait(*session, request);
+    return request;
+  }
+
+  // What reached the server for an answered step, read right after its completion: the server
+  // records a request before it answers.
+  std::optional<test::RecordedRequest> lastReceived(const Step& step) const {
+    if (step.code != 0 || !step.answer.empty()) return std::nullopt;
+    return step.server->requests().back();
+  }
+
+  // `plainBefore`: the plain server's count of requests before the step was sent.
+  void check(std::size_t index, const DataTaskOutcome& outcome,
+             const std::optional<test::RecordedRequest>& received, std::size_t plainBefore,
+             std::size_t plainAfter) const {
+    const Step& step = steps_[index];
+    SCOPED_TRACE(::testing::Message() << "step " << index << " " << step.path);
     ASSERT_EQ(errorCode(outcome), step.code);
     if (step.code != 0) {
-      if (step.server != &plain) {
-        EXPECT_EQ(plain.requestCount(), before);
+      if (step.server != &plain_) {
+        EXPECT_EQ(plainAfter, plainBefore);
       }
-      continue;
+      return;
     }
     EXPECT_EQ(outcome->body, step.answer);
-    if (!step.answer.empty()) continue;  // redirected: what reached the server is curl's GET
-    auto received = step.server->requests().back();
-    EXPECT_EQ(received.path, step.path);
-    EXPECT_EQ(received.method, step.method.value_or("GET"));
-    EXPECT_EQ(received.body, step.body.value_or(""));
-    EXPECT_EQ(received.header("X-Step"), step.header);
+    if (!step.answer.empty()) return;  // redirected: what reached the server is curl's GET
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(received->path, step.path);
+    EXPECT_EQ(received->method, step.method.value_or("GET"));
+    EXPECT_EQ(received->body, step.body.value_or(""));
+    EXPECT_EQ(received->header("X-Step"), step.header);
     if (!step.body && step.method != "POST") {
-      EXPECT_FALSE(received.hasHeader("Content-Length"));
+      EXPECT_FALSE(received->hasHeader("Content-Length"));
     }
-    EXPECT_FALSE(received.hasHeader("Expect"));
+    EXPECT_FALSE(received->hasHeader("Expect"));
+  }
+
+ private:
+  TestCollector plain_;
+  TestCollector secure_{TestCollector::Mode::https};
+  TestCollector untrusted_{TestCollector::Mode::httpsOtherCa};
+  std::shared_ptr<UrlSession> session_;
+  std::vector<Step> steps_;
+};
+
+// The caller waits for each answer before it sends the next request.
+TEST(UrlSessionTest, EachRequestOnAReusedHandleIsItsOwn) {
+  ReusedHandleRun run;
+  for (std::size_t i = 0; i < run.steps().size(); ++i) {
+    const auto& step = run.steps()[i];
+    const std::size_t before = run.plainCount();
+    auto outcome = sendAndWait(run.session(), run.request(step));
+    run.check(i, outcome, run.lastReceived(step), before, run.plainCount());
+  }
+}
+
+// Each request is sent from the completion of the one before, on the delegate queue: the handle
+// the finished request used is still being handed back to the pool while the next one is queued.
+TEST(UrlSessionTest, EachRequestSentFromThePreviousCompletionIsItsOwn) {
+  ReusedHandleRun run;
+  struct Seen {
+    DataTaskOutcome outcome = std::unexpected(PlatformError::url(UrlErrorCode::unknown));
+    std::optional<test::RecordedRequest> received;
+    std::size_t plainBefore = 0;
+    std::size_t plainAfter = 0;
+  };
+  std::vector<Seen> seen(run.steps().size());
+  std::promise<void> allDone;
+  std::function<void(std::size_t)> sendFrom = [&](std::size_t i) {
+    seen[i].plainBefore = run.plainCount();
+    run.session().send(run.request(run.steps()[i]), [&, i](DataTaskOutcome outcome) {
+      seen[i].outcome = std::move(outcome);
+      seen[i].received = run.lastReceived(run.steps()[i]);
+      seen[i].plainAfter = run.plainCount();
+      if (i + 1 < run.steps().size()) {
+        sendFrom(i + 1);
+      } else {
+        allDone.set_value();
+      }
+    });
+  };
+  sendFrom(0);
+  ASSERT_EQ(allDone.get_future().wait_for(30s), std::future_status::ready);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    run.check(i, seen[i].outcome, seen[i].received, seen[i].plainBefore, seen[i].plainAfter);
   }
 }
 
