@@ -25,17 +25,19 @@
 
 namespace vernalo::bench {
 
-// Answers every request 200 "{}" on a background queue, as a collection service that takes
-// everything would.
+// Answers every request 200 "{}", as a collection service that takes everything would, on the
+// utility queue where the SDK's own network answers continue (a queue of another class would
+// start pool threads the SDK alone never starts, and their memory would count as the SDK's).
 class AcceptingTransport final : public TransportProtocol {
  public:
   void send(platform::UrlRequest request, TransportCallbacks callbacks) override {
     ++requests_;
     bytes_ += static_cast<std::int64_t>(request.body() ? request.body()->size() : 0);
-    platform::DispatchQueue::global().async([url = request.url(),
-                                             callbacks = std::move(callbacks)] {
-      callbacks.deliver(TransportAnswer{"{}", platform::HttpUrlResponse(url, 200, "HTTP/1.1", {})});
-    });
+    platform::DispatchQueue::global(platform::Qos::utility)
+        .async([url = request.url(), callbacks = std::move(callbacks)] {
+          callbacks.deliver(
+              TransportAnswer{"{}", platform::HttpUrlResponse(url, 200, "HTTP/1.1", {})});
+        });
   }
   std::int64_t requests() const { return requests_.load(); }
   std::int64_t bytes() const { return bytes_.load(); }
