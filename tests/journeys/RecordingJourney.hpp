@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,18 +133,47 @@ class RecordingJourney : public ::testing::Test {
   }
 
   // Sends the app to the background (the open recording session closes and its records leave),
-  // lets time pass until no record file is left, stops, and brings the app back to the
-  // foreground for the next start. False when records were left or the stop did not complete.
+  // lets time pass until the store has written every record it was handed and no record file is
+  // left, stops, and brings the app back to the foreground for the next start. False when records
+  // were left or the stop did not complete.
+  //
+  // No file on disk is not enough: a record waits in memory for its host state and behind the
+  // store's earlier tasks (a deletion, a flush) before it is written, and on a loaded machine the
+  // store's queue may not have written it yet when the count is first read. So a probe asks the
+  // store to report once the tasks handed in before it have run, and only a count read after that
+  // report counts.
   bool deliverAndStop() {
     toBackground();
-    const bool delivered = eventually([this] {
+    StoreProbe probe;
+    const bool delivered = eventually([&] {
       advance(std::chrono::milliseconds(100));
-      return recordFiles() == 0;
+      return probe.settled() && recordFiles() == 0;
     });
     const bool stopped = stopAndWait();
     onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::active); });
     return delivered && stopped;
   }
+
+  // Reports whether the live install's record store has run every task handed to it before the
+  // probe's latest ask; asks again after each report, so a caller that polls it learns of tasks
+  // handed in meanwhile too. With no live install there is nothing to wait for.
+  class StoreProbe {
+   public:
+    bool settled() {
+      if (asked_ && !asked_->load()) return false;
+      const bool answered = asked_ != nullptr;
+      auto reported = std::make_shared<std::atomic<bool>>(false);
+      const auto live = VernaloSdk::process().recording().integration()->live();
+      if (!live) return true;
+      live->store().listQueueAfterPendingTasks(
+          [reported](const std::vector<VernaloQueuedRecord>&) { reported->store(true); });
+      asked_ = std::move(reported);
+      return answered;
+    }
+
+   private:
+    std::shared_ptr<std::atomic<bool>> asked_;
+  };
 
   // Moves the clock on the main thread in steps of `step`. Each step's main-queue work, the frames
   // it handed to processing and what their processing handed back run before the next step, so
@@ -156,8 +187,18 @@ class RecordingJourney : public ::testing::Test {
       onMain([&] { clock->advance(now); });
       onMain([] {});
       drain(processing);
+      drainTouches();
       onMain([] {});
     }
+  }
+
+  // The touch stream's queue, where its batches close and its frustration deadlines fire: what a
+  // step's timers posted there reaches the recording before the next step, so a signal due inside
+  // the recording session is not judged after the session has closed.
+  static void drainTouches() {
+    const auto live = VernaloSdk::process().recording().integration()->live();
+    const auto recorder = live ? live->touchRecorder() : nullptr;
+    if (recorder) drain(recorder->queue());
   }
 
   // The clock's wall time in epoch milliseconds, as records stamp it.

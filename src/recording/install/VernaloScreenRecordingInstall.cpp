@@ -133,6 +133,12 @@ void Install::recordsQueued(int count) {
   if (!retired()) parts_.oldLanes->request(VernaloOldLaneDrains::sizeTriggeredSend);
 }
 
+void Install::sendRecordsQueuedElsewhere() {
+  if (retired()) return;
+  nudgeForSend(*parts_.drain);
+  parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
+}
+
 void Install::beginScreenRecordingSession() {
   const std::string id = parts_.sessionIdentity->startNewSession(platform::Clock::shared()->now());
   std::lock_guard guard(*parts_.lock);

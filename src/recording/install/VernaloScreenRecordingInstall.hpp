@@ -171,6 +171,10 @@ class VernaloScreenRecordingInstall
                           bool isFirstAfterHostStart);
   // The store queued `count` records for the current lane. Any thread (the store's io queue).
   void recordsQueued(int count);
+  // Records reached the queues by another way than this install's store (a closed install's store
+  // committed its buffer to its lane): a send pass on the own drain and a listing for the old
+  // lanes, as any upload trigger. Nothing once retired. Any thread.
+  void sendRecordsQueuedElsewhere();
   // Ends the install: retired, the session closed (its buffer flushed before the store's close),
   // the store and drains closed, every observer, timer and publisher stopped. Main thread, once;
   // a second call returns the same objects and does nothing else.

@@ -130,6 +130,18 @@ void VernaloScreenRecordingIntegration::stopAndUninstall() {
   auto closed = std::move(live_);
   live_.reset();
   lastRetired_ = closed->close();
+  // The closed store commits what its buffer still holds to its lane once the work queued before
+  // has run. A restart (a lane switch starts the next install at once) may have the next install's
+  // upload triggers list the queues before that commit, and the records would wait for a later
+  // trigger; so the commit is a trigger of its own for whichever install is live by then.
+  closed->store().listQueueAfterPendingTasks(
+      [weak = weak_from_this()](const std::vector<VernaloQueuedRecord>& records) {
+        if (records.empty()) return;
+        platform::DispatchQueue::main().async([weak] {
+          auto self = weak.lock();
+          if (auto live = self ? self->live() : nullptr) live->sendRecordsQueuedElsewhere();
+        });
+      });
   {
     std::lock_guard hostSession(hostSessionLock_);
     if (hostSessionTracker_.lock().get() == &closed->sessionTracker()) hostSessionTracker_.reset();

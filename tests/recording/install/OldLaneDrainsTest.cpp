@@ -1,11 +1,13 @@
 // The old lanes' drains of an install: none is made while the install is built; a lane's drain is
 // made once a trigger finds its records, which then go to that lane's service, and a lane whose
-// records come later is drained at the next trigger.
+// records come later is drained at the next trigger (a closed install's commit of its buffer is
+// one).
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +86,12 @@ class OldLaneDrainsTest : public IntegrationRig {
   std::filesystem::path plantRecord(const VernaloLane& lane, const std::string& recordingId) {
     const auto folder = root() / "screenrecording" / "lanes" / lane.id() / "records";
     std::filesystem::create_directories(folder);
+    return writeRecord(folder, recordingId);
+  }
+
+  // Writes one record of the recording `recordingId` into `folder` (a queue or a store's buffer).
+  std::filesystem::path writeRecord(const std::filesystem::path& folder,
+                                    const std::string& recordingId) {
     const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                            platform::Clock::shared()->now().time_since_epoch())
                            .count();
@@ -149,6 +157,48 @@ TEST_F(OldLaneDrainsTest, AnOldLanesRecordsGoToItsServiceOnceFoundAndLaterOnesAt
   EXPECT_EQ(integration->live()->oldLaneDrains().size(), 2u);
   EXPECT_TRUE(sent->carried(kOldLaneA.endpoint, R"("rec-a")"));
   for (const auto& endpoint : sent->endpoints()) EXPECT_NE(endpoint, kOldLaneC.endpoint);
+}
+
+TEST_F(OldLaneDrainsTest,
+       RecordsACloseCommitsAfterTheNextInstallListedGoToTheirServiceAtTheCommit) {
+  // The app records on lane A; one record waits in its store's buffer.
+  {
+    std::lock_guard guard(mutex);
+    lane = kOldLaneA;
+    oldLanes.clear();
+  }
+  install();
+  auto closing = integration->live();
+  auto& store = closing->store();
+  const auto buffered = writeRecord(store.bufferURL(), "rec-a");
+  // Its store's queue is still busy when the host switches to another service, so the commit of
+  // that buffer to lane A comes after the next install opened upload and listed the queues.
+  std::promise<void> busy;
+  store.io().async([done = busy.get_future().share()] { done.wait(); });
+  closing.reset();
+  {
+    std::lock_guard guard(mutex);
+    lane = kCurrentLane;
+    oldLanes = {VernaloLaneRecord{kOldLaneA, std::nullopt, std::nullopt, 1, std::nullopt}};
+  }
+  onMain([this] {
+    integration->stopAndUninstall();
+    integration->install();
+  });
+  auto live = integration->live();
+  openUpload();
+  live->store().io().sync([] {});  // the listing ran
+  const bool foundBeforeTheCommit = !live->oldLaneDrains().empty();
+  busy.set_value();
+  EXPECT_FALSE(foundBeforeTheCommit);
+
+  // No trigger comes from the host: the commit itself sends lane A's record to A.
+  EXPECT_TRUE(eventually([&] {
+    settle();
+    return sent->carried(kOldLaneA.endpoint, R"("rec-a")");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(buffered));
+  for (const auto& endpoint : sent->endpoints()) EXPECT_EQ(endpoint, kOldLaneA.endpoint);
 }
 
 TEST_F(OldLaneDrainsTest, AStoppedInstallMakesNoDrainAnyMore) {
