@@ -6,6 +6,11 @@
 // The bitmap's pixels travel on as an image that shares them (no copy); the bitmap itself is kept
 // in the result so the cover proof can compare its rows, and is dropped after it.
 //
+// Frame memory comes from the renderer's own pool: when a frame's last holder (normally the
+// processing queue, after the encode) lets it go, its mapping is cleared and kept for the next
+// frame of the same size, at most PixelMemoryPool::kDefaultCapacity of them; the rest goes back to
+// the system. A reused frame starts fully transparent like a new one.
+//
 // One renderer per install. Main thread only (view drawing). A failure (a size out of range, no
 // bitmap) counts "screen_recording_frames_dropped_total" {"mode", "reason": "alloc_failed"} and
 // gives none; nothing is logged.
@@ -17,6 +22,7 @@
 #include "platform/ui/Window.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Image.hpp"
+#include "platform/ui/graphics/PixelMemoryPool.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 
@@ -40,12 +46,17 @@ class VernaloGraphicsRenderer {
   // Main thread. None after a counted failure.
   std::optional<Rendered> render(platform::Window& window) const;
 
+  // The frames' memory pool. Any thread.
+  const platform::PixelMemoryPool& pool() const { return *pool_; }
+
  private:
   std::optional<Rendered> fail() const;
 
   VernaloScreenRecordingTelemetry& telemetry_;
   VernaloScreenRecordingMode mode_;
   std::int64_t maxLongEdgePx_;
+  // Shared: frames handed on hold it weakly and may outlive the renderer.
+  std::shared_ptr<platform::PixelMemoryPool> pool_ = platform::PixelMemoryPool::create();
 };
 
 }  // namespace vernalo
