@@ -4,7 +4,19 @@
 // its own state between passes and a frame's work never runs on the main thread. Made once by the
 // SDK's composition root and handed to each processor by reference.
 //
-// Threads: any; the queue lives as long as this object and whoever still holds `queue()`.
+// The queue is served by a thread of its own in Linux's batch scheduling class (SCHED_BATCH, the
+// same nice value). A capture pass hands its frame over from the host's main thread; a thread of
+// the normal class woken there may take the main thread's core at once (wake-up preemption) for
+// the milliseconds of an encode, which the pass then waits out. A batch thread is never woken onto
+// a busy core ahead of the thread that woke it: it runs on an idle core, or when the main thread
+// waits or its time slice ends, so the frame's work yields to the app's user interface as utility
+// work does on the phone. Only this thread, which the SDK made and runs nothing but frame
+// processing, has its class changed. When the class cannot be set the thread runs in the normal
+// class; when no thread can be started, the queue is served by the dispatch layer's pool.
+//
+// Threads: any; the queue lives as long as this object and whoever still holds `queue()`. When the
+// object goes, its thread runs what is queued and ends; what is queued later gets a thread from the
+// pool. No lock of its own is held while a block runs.
 
 #include <memory>
 
@@ -16,18 +28,22 @@ class VernaloScreenRecordingProcessingQueue {
  public:
   static constexpr const char* kLabel = "screenRecording.processing";
 
-  VernaloScreenRecordingProcessingQueue()
-      : queue_(platform::DispatchQueue::create(kLabel, platform::QueueKind::serial,
-                                               platform::Qos::utility)) {}
+  VernaloScreenRecordingProcessingQueue();
+  ~VernaloScreenRecordingProcessingQueue();
   VernaloScreenRecordingProcessingQueue(const VernaloScreenRecordingProcessingQueue&) = delete;
   VernaloScreenRecordingProcessingQueue& operator=(const VernaloScreenRecordingProcessingQueue&) =
       delete;
 
   // The serial utility queue labelled kLabel. Never null.
-  const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
+  const std::shared_ptr<platform::DispatchQueue>& queue() const;
+
+  // Whether the serving thread runs in the batch class (false until it has started, and where the
+  // system refused the class). Any thread.
+  bool servedInBatchClass() const;
 
  private:
-  std::shared_ptr<platform::DispatchQueue> queue_;
+  struct Serving;
+  std::shared_ptr<Serving> serving_;
 };
 
 }  // namespace vernalo
