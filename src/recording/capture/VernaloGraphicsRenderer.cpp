@@ -11,8 +11,12 @@ using Telemetry = VernaloScreenRecordingTelemetry;
 
 VernaloGraphicsRenderer::VernaloGraphicsRenderer(Telemetry& telemetry,
                                                  VernaloScreenRecordingMode mode,
-                                                 std::int64_t maxLongEdgePx)
-    : telemetry_(telemetry), mode_(mode), maxLongEdgePx_(maxLongEdgePx) {}
+                                                 std::int64_t maxLongEdgePx,
+                                                 std::size_t poolCapacity)
+    : telemetry_(telemetry),
+      mode_(mode),
+      maxLongEdgePx_(maxLongEdgePx),
+      pool_(platform::PixelMemoryPool::create(poolCapacity)) {}
 
 double VernaloGraphicsRenderer::renderScale(const platform::Window& window) const {
   const double screenScale = platform::Screen::main().scale();

@@ -15,6 +15,7 @@
 // bitmap) counts "screen_recording_frames_dropped_total" {"mode", "reason": "alloc_failed"} and
 // gives none; nothing is logged.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,8 +39,10 @@ class VernaloGraphicsRenderer {
   };
 
   // `maxLongEdgePx` below 1 leaves the scale at the screen's. `telemetry` outlives the renderer.
+  // `poolCapacity`: the frame mappings kept for reuse (0: every frame in fresh memory).
   VernaloGraphicsRenderer(VernaloScreenRecordingTelemetry& telemetry,
-                          VernaloScreenRecordingMode mode, std::int64_t maxLongEdgePx);
+                          VernaloScreenRecordingMode mode, std::int64_t maxLongEdgePx,
+                          std::size_t poolCapacity = platform::PixelMemoryPool::kDefaultCapacity);
 
   // The pixels per point `window` is drawn at. Main thread.
   double renderScale(const platform::Window& window) const;
@@ -56,7 +59,7 @@ class VernaloGraphicsRenderer {
   VernaloScreenRecordingMode mode_;
   std::int64_t maxLongEdgePx_;
   // Shared: frames handed on hold it weakly and may outlive the renderer.
-  std::shared_ptr<platform::PixelMemoryPool> pool_ = platform::PixelMemoryPool::create();
+  std::shared_ptr<platform::PixelMemoryPool> pool_;
 };
 
 }  // namespace vernalo

@@ -16,7 +16,8 @@
 //
 // Threads: any; the queue lives as long as this object and whoever still holds `queue()`. When the
 // object goes, its thread runs what is queued and ends; what is queued later gets a thread from the
-// pool. No lock of its own is held while a block runs.
+// pool. Lock order: the serving state's lock is taken under the dispatch queue's own (when a block
+// arrives), never the other way round, and is not held while a block runs.
 
 #include <memory>
 
