@@ -77,12 +77,15 @@ class VERNALO_EXPORT BitmapContext {
   std::expected<std::vector<std::uint8_t>, std::string> jpegData(int quality) const;
 
  private:
+  // Hidden: the memory's type is the platform's own, not the host's.
+  __attribute__((visibility("hidden")))
   BitmapContext(cairo_surface_t* surface, std::shared_ptr<PixelMemory> memory, int width,
                 int height, double scale);
   // A bitmap over `memory` (rows of exactly width × 4 bytes, Cairo's stride for the format); the
   // drawing library is loaded.
-  static std::expected<std::unique_ptr<BitmapContext>, std::string> over(
-      std::shared_ptr<PixelMemory> memory, int pixelWidth, int pixelHeight, double scale);
+  __attribute__((
+      visibility("hidden"))) static std::expected<std::unique_ptr<BitmapContext>, std::string>
+  over(std::shared_ptr<PixelMemory> memory, int pixelWidth, int pixelHeight, double scale);
   void flush() const;
 
   cairo_surface_t* surface_;
