@@ -28,7 +28,7 @@ Seen seenFrom(platform::DispatchQueue& queue) {
   });
 }
 
-TEST(ProcessingQueueTest, BlocksRunInOrderOnABatchClassThreadThatOutlivesNoHolder) {
+TEST(ProcessingQueueTest, BlocksRunInOrderOnABatchClassThreadAndStillRunAfterTheOwnerGoes) {
   auto owner = std::make_unique<VernaloScreenRecordingProcessingQueue>();
   const std::shared_ptr<platform::DispatchQueue> queue = owner->queue();
   std::vector<int> order;
