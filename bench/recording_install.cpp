@@ -14,6 +14,12 @@
 //   "reference_preempted"): the pass wakes the processing queue's thread, which on a machine with
 //   no idle core may take the main thread's core for a time slice; that wait counts in the wall
 //   figure, not in the work the pass does.
+// - BM_RenderPooledVsFreshFrame: the renderer's share of a screenshot pass on the main thread (the
+//   window drawn at the capped scale into the frame memory, the bitmap let go at the end of the
+//   pass) with its frame pool, beside the same renderer without a pool (every frame in a fresh
+//   mapping, whose page faults the drawing takes). As in production, each frame's image is let go
+//   on another thread after the pass (untimed), where a pooled frame is cleared for the next one.
+//   The screen's scale is 3.
 // - BM_RecordingHeapOverTenMinutes: ten minutes of recording on the manual clock, a label of the
 //   window and a grey band below it changing at every step of the mode's throttle window (1 s
 //   for screenshots, 250 ms for wireframes; masked text alone would leave every frame the same) and
@@ -37,6 +43,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +56,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
+#include "recording/capture/VernaloGraphicsRenderer.hpp"
 
 namespace {
 
@@ -112,6 +120,23 @@ ThreadCost measured(F&& work) {
   return ThreadCost{wall, threadCpuTime() - cpu, threadPreemptions() - preempted};
 }
 
+// The wall-clock figures of bench::report, and beside them the calling thread's own CPU time per
+// call of each ("hot_cpu_us", "reference_cpu_us", "cpu_ratio") and the times it was preempted per
+// call ("hot_preempted", "reference_preempted").
+void reportThreadCosts(benchmark::State& state, const ThreadCost& hot,
+                       const ThreadCost& reference) {
+  bench::report(state, 1, hot.wall, reference.wall);
+  const auto iterations = static_cast<double>(state.iterations());
+  const auto cpuUs = [iterations](const ThreadCost& cost) {
+    return std::chrono::duration<double, std::micro>(cost.cpu).count() / iterations;
+  };
+  state.counters["hot_cpu_us"] = cpuUs(hot);
+  state.counters["reference_cpu_us"] = cpuUs(reference);
+  state.counters["cpu_ratio"] = cpuUs(hot) / cpuUs(reference);
+  state.counters["hot_preempted"] = static_cast<double>(hot.preempted) / iterations;
+  state.counters["reference_preempted"] = static_cast<double>(reference.preempted) / iterations;
+}
+
 // Passes the install's scheduler ran and timed in `mode`.
 double passesRun(VernaloScreenRecordingInstall& install, const char* mode) {
   const auto values = install.telemetry().histogram(
@@ -157,16 +182,7 @@ void BM_CapturePassVsBareRender(benchmark::State& state) {
       });
     }
     rig.settle();
-    bench::report(state, 1, hot.wall, reference.wall);
-    const auto iterations = static_cast<double>(state.iterations());
-    const auto cpuUs = [iterations](const ThreadCost& cost) {
-      return std::chrono::duration<double, std::micro>(cost.cpu).count() / iterations;
-    };
-    state.counters["hot_cpu_us"] = cpuUs(hot);
-    state.counters["reference_cpu_us"] = cpuUs(reference);
-    state.counters["cpu_ratio"] = cpuUs(hot) / cpuUs(reference);
-    state.counters["hot_preempted"] = static_cast<double>(hot.preempted) / iterations;
-    state.counters["reference_preempted"] = static_cast<double>(reference.preempted) / iterations;
+    reportThreadCosts(state, hot, reference);
     state.counters["passes_per_iteration"] =
         (passesRun(*install, mode) - before) / static_cast<double>(state.iterations());
     state.counters["views"] = bench::countViews(*window);
@@ -184,6 +200,51 @@ BENCHMARK(BM_CapturePassVsBareRender)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+void BM_RenderPooledVsFreshFrame(benchmark::State& state) {
+  MainLoop::startThread();
+  RecordingRig::onMain([] { Screen::main().setScale(3); });
+  {
+    Telemetry telemetry;
+    std::optional<VernaloGraphicsRenderer> pooled;
+    std::optional<VernaloGraphicsRenderer> fresh;
+    std::shared_ptr<Window> window;
+    RecordingRig::onMain([&] {
+      window = bench::phoneScreen();
+      pooled.emplace(telemetry, VernaloScreenRecordingMode::screenshot, 1280);
+      fresh.emplace(telemetry, VernaloScreenRecordingMode::screenshot, 1280, 0);
+    });
+    const auto release = DispatchQueue::create("bench.release");
+    const auto pass = [&](const VernaloGraphicsRenderer& renderer) {
+      std::shared_ptr<const Image> image;
+      const ThreadCost cost = RecordingRig::onMain([&] {
+        return measured([&] {
+          auto frame = renderer.render(*window);
+          if (frame) image = std::move(frame->image);
+        });
+      });
+      release->async([image = std::move(image)] {});
+      release->sync([] {});
+      return cost;
+    };
+    ThreadCost hot;
+    ThreadCost reference;
+    for (auto _ : state) {
+      hot += pass(*pooled);
+      reference += pass(*fresh);
+    }
+    reportThreadCosts(state, hot, reference);
+    state.counters["pool_held"] = static_cast<double>(pooled->pool().held());
+    RecordingRig::onMain([&] {
+      pooled.reset();
+      fresh.reset();
+      window.reset();
+      Application::shared().reset();
+    });
+  }
+  RecordingRig::onMain([] { Screen::main().setScale(1); });
+}
+BENCHMARK(BM_RenderPooledVsFreshFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Bytes in use on the heap: allocated chunks of every arena and the blocks mapped on their own
 // (under AddressSanitizer, whose allocator replaces the C library's, the bytes it holds for live

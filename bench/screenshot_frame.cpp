@@ -15,14 +15,16 @@
 //   frame was rendered at and the renderer's long-edge cap: (1, 1280) and (3, 1280) as production
 //   renders (591 × 1280 at 3x, nothing left to downscale); (3, 0) an uncapped 1170 × 2532 render,
 //   which the processor itself scales to 591 × 1280 (the path of a frame that reaches it larger
-//   than its cap). Each frame is handed over as the renderer hands it, a fresh bitmap no one else
-//   holds (copied untimed before each call). The dedup memory is reset before each frame, so every
+//   than its cap). Each frame is handed over as the renderer hands it, a bitmap no one else holds
+//   in memory of a frame pool (copied untimed before each call), which the processor's release
+//   clears and gives back to the pool. The dedup memory is reset before each frame, so every
 //   frame is painted and encoded.
 //
 // "ratio" = hot / reference.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -35,6 +37,7 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/PixelMemoryPool.hpp"
 #include "recording/capture/VernaloEnvelopeBuilder.hpp"
 #include "recording/capture/VernaloFrameEncoder.hpp"
 #include "recording/capture/VernaloGraphicsRenderer.hpp"
@@ -89,6 +92,27 @@ struct Install {
   ~Install() { Application::shared().reset(); }
 };
 
+// Frames handed over as the renderer hands them: in memory of a frame pool, which takes each one
+// back (and clears it) when the processor lets it go.
+class FramePool {
+ public:
+  std::shared_ptr<const Image> copy(const Image& frame) {
+    auto memory = pool_->take(frame.pixelWidth(), frame.pixelHeight(), frame.scale());
+    auto bitmap = BitmapContext::adopting(*memory);
+    const PixelView from = frame.pixels();
+    std::uint8_t* to = (*bitmap)->data();
+    for (int y = 0; y < from.height; ++y) {
+      std::memcpy(to + static_cast<std::size_t>(y) * (*bitmap)->stride(),
+                  from.data + static_cast<std::size_t>(y) * from.stride,
+                  static_cast<std::size_t>(from.width) * 4);
+    }
+    return std::make_shared<const Image>((*bitmap)->sharedImage());
+  }
+
+ private:
+  std::shared_ptr<PixelMemoryPool> pool_ = PixelMemoryPool::create();
+};
+
 void BM_ScreenshotPassVsBareDraw(benchmark::State& state) {
   Screen::main().setScale(static_cast<double>(state.range(0)));
   Install install(1280);
@@ -139,14 +163,14 @@ void BM_ScreenshotProcessingVsJpegAlone(benchmark::State& state) {
       factor < 1 ? VernaloScreenshotProcessor::downscale(*shot.image, factor) : shot.image;
   vernalo::bench::BareJpeg bare(shipped->pixels(), kQuality);
   VernaloRawCapture::Screenshot fresh;
+  FramePool framePool;
   std::chrono::steady_clock::duration roundtrip{};
   std::int64_t frames = 0;
   vernalo::bench::interleavedPrepared(
       state, 1,
       [&] {
         fresh = shot;
-        fresh.image = std::make_shared<const platform::Image>(
-            *platform::Image::copying(shot.image->pixels(), shot.image->scale()));
+        fresh.image = framePool.copy(*shot.image);
       },
       [&] {
         using Clock = std::chrono::steady_clock;

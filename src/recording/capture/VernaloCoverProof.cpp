@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <expected>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/log/SdkLogger.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -18,12 +21,32 @@ namespace {
 
 using platform::BitmapContext;
 
+// A transparent bitmap in heap memory. A cover image is made and dropped within the pass, on the
+// main thread, so the heap hands the same block back pass after pass with its pages resident; a
+// mapping of its own (what a large bitmap gets) would fault every page in again on each pass.
+std::expected<std::unique_ptr<BitmapContext>, std::string> heapBitmap(int width, int height,
+                                                                      double scale) {
+  if (width < 1 || height < 1 || width > BitmapContext::kMaxPixels ||
+      height > BitmapContext::kMaxPixels) {
+    return std::unexpected(std::string("cover: size out of range"));
+  }
+  try {
+    auto image = platform::Image::fromPixels(
+        width, height, scale,
+        std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4));
+    if (!image) return std::unexpected(image.error());
+    return BitmapContext::adopting(*image);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("cover: out of memory"));
+  }
+}
+
 // The upper views drawn alone over the pixel box `box` of the frame; none when a view could not
 // be drawn or no bitmap could be made.
 std::unique_ptr<BitmapContext> drawCover(const VernaloCoverProposal& proposal,
                                          const VernaloPixelRect& box, double scale,
                                          const platform::Window& window) {
-  auto bitmap = BitmapContext::create(box.width(), box.height(), scale);
+  auto bitmap = heapBitmap(box.width(), box.height(), scale);
   if (!bitmap) return nullptr;
   platform::GraphicsContext& context = (*bitmap)->context();
   // Cover pixel (0, 0) is frame pixel (box.minX, box.minY).

@@ -65,22 +65,22 @@ std::shared_ptr<const platform::Image> VernaloFrameScaler::scaledDown(const plat
         for (int c = 0; c < 4; ++c) out[x * 4 + c] = static_cast<std::uint16_t>(sum[c] >> 8);
       }
     }
-    // Vertical pass into the frame's rows.
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    // Vertical pass, straight into the frame's own memory.
     const std::size_t row = static_cast<std::size_t>(width) * 4;
     std::vector<std::uint32_t> sum(row);
-    for (int y = 0; y < height; ++y) {
-      std::fill(sum.begin(), sum.end(), 0u);
-      for (const Tap& tap : down[static_cast<std::size_t>(y)]) {
-        const std::uint16_t* in = rows.data() + static_cast<std::size_t>(tap.source) * row;
-        for (std::size_t i = 0; i < row; ++i) sum[i] += tap.weight * in[i];
-      }
-      std::uint8_t* out = pixels.data() + static_cast<std::size_t>(y) * row;
-      for (std::size_t i = 0; i < row; ++i)
-        out[i] = static_cast<std::uint8_t>((sum[i] + (1u << 23)) >> 24);
-    }
-    auto scaled = platform::Image::fromPixels(width, height, image.scale() * width / source.width,
-                                              std::move(pixels));
+    auto scaled = platform::Image::writing(
+        width, height, image.scale() * width / source.width, [&](std::uint8_t* pixels) {
+          for (int y = 0; y < height; ++y) {
+            std::fill(sum.begin(), sum.end(), 0u);
+            for (const Tap& tap : down[static_cast<std::size_t>(y)]) {
+              const std::uint16_t* in = rows.data() + static_cast<std::size_t>(tap.source) * row;
+              for (std::size_t i = 0; i < row; ++i) sum[i] += tap.weight * in[i];
+            }
+            std::uint8_t* out = pixels + static_cast<std::size_t>(y) * row;
+            for (std::size_t i = 0; i < row; ++i)
+              out[i] = static_cast<std::uint8_t>((sum[i] + (1u << 23)) >> 24);
+          }
+        });
     if (!scaled) return nullptr;
     return std::make_shared<const platform::Image>(std::move(*scaled));
   } catch (const std::bad_alloc&) {

@@ -11,8 +11,12 @@ using Telemetry = VernaloScreenRecordingTelemetry;
 
 VernaloGraphicsRenderer::VernaloGraphicsRenderer(Telemetry& telemetry,
                                                  VernaloScreenRecordingMode mode,
-                                                 std::int64_t maxLongEdgePx)
-    : telemetry_(telemetry), mode_(mode), maxLongEdgePx_(maxLongEdgePx) {}
+                                                 std::int64_t maxLongEdgePx,
+                                                 std::size_t poolCapacity)
+    : telemetry_(telemetry),
+      mode_(mode),
+      maxLongEdgePx_(maxLongEdgePx),
+      pool_(platform::PixelMemoryPool::create(poolCapacity)) {}
 
 double VernaloGraphicsRenderer::renderScale(const platform::Window& window) const {
   const double screenScale = platform::Screen::main().scale();
@@ -39,7 +43,9 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render
   const double pw = bounds.width() * scale;
   const double ph = bounds.height() * scale;
   if (!(pw < 2147483647.0) || !(pw >= 1.0) || !(ph >= 1.0) || !(ph < 2147483647.0)) return fail();
-  auto bitmap = platform::BitmapContext::create(static_cast<int>(pw), static_cast<int>(ph), scale);
+  auto memory = pool_->take(static_cast<int>(pw), static_cast<int>(ph), scale);
+  if (!memory) return fail();
+  auto bitmap = platform::BitmapContext::adopting(*memory);
   if (!bitmap) return fail();
   {
     platform::GraphicsContext::Pushed pushed((*bitmap)->context());

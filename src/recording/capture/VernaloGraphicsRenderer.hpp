@@ -6,10 +6,16 @@
 // The bitmap's pixels travel on as an image that shares them (no copy); the bitmap itself is kept
 // in the result so the cover proof can compare its rows, and is dropped after it.
 //
+// Frame memory comes from the renderer's own pool: when a frame's last holder (normally the
+// processing queue, after the encode) lets it go, its mapping is cleared and kept for the next
+// frame of the same size, at most PixelMemoryPool::kDefaultCapacity of them; the rest goes back to
+// the system. A reused frame starts fully transparent like a new one.
+//
 // One renderer per install. Main thread only (view drawing). A failure (a size out of range, no
 // bitmap) counts "screen_recording_frames_dropped_total" {"mode", "reason": "alloc_failed"} and
 // gives none; nothing is logged.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +23,7 @@
 #include "platform/ui/Window.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Image.hpp"
+#include "platform/ui/graphics/PixelMemoryPool.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 
@@ -32,13 +39,18 @@ class VernaloGraphicsRenderer {
   };
 
   // `maxLongEdgePx` below 1 leaves the scale at the screen's. `telemetry` outlives the renderer.
+  // `poolCapacity`: the frame mappings kept for reuse (0: every frame in fresh memory).
   VernaloGraphicsRenderer(VernaloScreenRecordingTelemetry& telemetry,
-                          VernaloScreenRecordingMode mode, std::int64_t maxLongEdgePx);
+                          VernaloScreenRecordingMode mode, std::int64_t maxLongEdgePx,
+                          std::size_t poolCapacity = platform::PixelMemoryPool::kDefaultCapacity);
 
   // The pixels per point `window` is drawn at. Main thread.
   double renderScale(const platform::Window& window) const;
   // Main thread. None after a counted failure.
   std::optional<Rendered> render(platform::Window& window) const;
+
+  // The frames' memory pool. Any thread.
+  const platform::PixelMemoryPool& pool() const { return *pool_; }
 
  private:
   std::optional<Rendered> fail() const;
@@ -46,6 +58,8 @@ class VernaloGraphicsRenderer {
   VernaloScreenRecordingTelemetry& telemetry_;
   VernaloScreenRecordingMode mode_;
   std::int64_t maxLongEdgePx_;
+  // Shared: frames handed on hold it weakly and may outlive the renderer.
+  std::shared_ptr<platform::PixelMemoryPool> pool_;
 };
 
 }  // namespace vernalo

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ScreenshotRig.hpp"
 #include "platform/runtime/ClassInfo.hpp"
@@ -52,6 +53,52 @@ TEST_F(ScreenshotBackendTest, TheRendererCapsTheLongEdgeButNeverDropsBelowOnePix
   auto empty = platform::Window::make(Rect{{0, 0}, {0, 0}});
   EXPECT_FALSE(renderer.render(*empty));
   EXPECT_EQ(dropped("alloc_failed"), 1);
+}
+
+// Frames reuse the memory of earlier ones: a frame must show nothing of the last one where it
+// draws nothing itself, and a burst of frames must not stay resident.
+TEST_F(ScreenshotBackendTest, AFrameInReusedMemoryShowsNothingOfTheLastOne) {
+  platform::Screen::main().setScale(2);
+  auto window = platform::Window::make(Rect{{0, 0}, {200, 300}});  // no background of its own
+  auto secret = platform::View::make(Rect{{0, 0}, {200, 300}});
+  secret->setBackgroundColor(std::make_shared<platform::Color>(platform::Color::red()));
+  window->addSubview(secret);
+  window->makeKeyAndVisible();
+  platform::Transaction::commit();
+  const auto inked = [](const platform::Image& image) {
+    int count = 0;
+    const platform::PixelView view = image.pixels();
+    for (int y = 0; y < view.height; ++y) {
+      for (int x = 0; x < view.width; ++x) count += view.argb(x, y) != 0 ? 1 : 0;
+    }
+    return count;
+  };
+
+  const std::uint8_t* memory = nullptr;
+  {
+    const auto first = renderer.render(*window);
+    ASSERT_TRUE(first);
+    memory = first->image->pixels().data;
+    EXPECT_EQ(inked(*first->image), 400 * 600);
+  }  // the frame's last holders go: its memory waits for the next frame
+  EXPECT_EQ(renderer.pool().held(), 1u);
+
+  secret->removeFromSuperview();
+  auto badge = platform::View::make(Rect{{0, 0}, {10, 10}});
+  badge->setBackgroundColor(std::make_shared<platform::Color>(platform::Color::blue()));
+  window->addSubview(badge);
+  platform::Transaction::commit();
+  {
+    const auto second = renderer.render(*window);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->image->pixels().data, memory);  // the same memory, reused
+    EXPECT_EQ(inked(*second->image), 20 * 20);        // the badge alone, no red left
+  }
+
+  std::vector<VernaloGraphicsRenderer::Rendered> burst;
+  for (int i = 0; i < 5; ++i) burst.push_back(*renderer.render(*window));
+  burst.clear();
+  EXPECT_EQ(renderer.pool().held(), renderer.pool().capacity());
 }
 
 TEST_F(ScreenshotBackendTest, AWindowThatIsNotTheVisibleKeyWindowIsRefused) {

@@ -1,9 +1,9 @@
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
+#include "platform/ui/graphics/PixelMemory.hpp"
 
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace vernalo::platform {
 
@@ -25,14 +25,10 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::create
       detail::drawing().cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixelWidth);
   if (stride != pixelWidth * 4)
     return std::unexpected(std::string("bitmap: unexpected row length"));
-  std::shared_ptr<std::vector<std::uint8_t>> memory;
-  try {
-    memory = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(stride) *
-                                                         static_cast<std::size_t>(pixelHeight));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("bitmap: out of memory"));
-  }
-  return over(std::move(memory), pixelWidth, pixelHeight, scale);
+  auto memory = PixelMemory::allocate(static_cast<std::size_t>(stride) *
+                                      static_cast<std::size_t>(pixelHeight));
+  if (!memory) return std::unexpected("bitmap: " + memory.error());
+  return over(std::move(*memory), pixelWidth, pixelHeight, scale);
 }
 
 std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::adopting(Image& image) {
@@ -43,17 +39,16 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::adopti
   if (auto library = detail::loadDrawingLibrary(); !library) {
     return std::unexpected("bitmap: " + library.error());
   }
-  // Every image's memory is made as a mutable vector (fromPixels, sharedImage) and only viewed as
-  // const, so writing to it is sound once this is its only holder.
-  auto memory = std::const_pointer_cast<std::vector<std::uint8_t>>(image.pixels_);
+  // Every image's memory is made mutable (PixelMemory) and only viewed as const, so writing to it
+  // is sound once this is its only holder.
+  auto memory = std::const_pointer_cast<PixelMemory>(image.pixels_);
   auto bitmap = over(memory, image.pixelWidth_, image.pixelHeight_, image.scale_);
   if (bitmap) image = Image();
   return bitmap;
 }
 
 std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::over(
-    std::shared_ptr<std::vector<std::uint8_t>> memory, int pixelWidth, int pixelHeight,
-    double scale) {
+    std::shared_ptr<PixelMemory> memory, int pixelWidth, int pixelHeight, double scale) {
   cairo_surface_t* surface = detail::drawing().cairo_image_surface_create_for_data(
       memory->data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, pixelWidth * 4);
   if (detail::drawing().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -66,9 +61,8 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> BitmapContext::over(
       new BitmapContext(surface, std::move(memory), pixelWidth, pixelHeight, scale));
 }
 
-BitmapContext::BitmapContext(cairo_surface_t* surface,
-                             std::shared_ptr<std::vector<std::uint8_t>> memory, int width,
-                             int height, double scale)
+BitmapContext::BitmapContext(cairo_surface_t* surface, std::shared_ptr<PixelMemory> memory,
+                             int width, int height, double scale)
     : surface_(surface),
       memory_(std::move(memory)),
       width_(width),

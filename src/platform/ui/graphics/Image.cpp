@@ -6,42 +6,68 @@
 
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/ImagePixels.hpp"
+#include "platform/ui/graphics/PixelMemory.hpp"
 
 namespace vernalo::platform {
 
-Image::Image() : pixels_(std::make_shared<const std::vector<std::uint8_t>>()) {}
+Image::Image() : pixels_(std::make_shared<const PixelMemory>()) {}
 
-std::expected<Image, std::string> Image::fromPixels(int pixelWidth, int pixelHeight, double scale,
-                                                    std::vector<std::uint8_t> pixels) {
+std::optional<std::string> ImagePixels::check(int pixelWidth, int pixelHeight, double scale) {
   if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > BitmapContext::kMaxPixels ||
       pixelHeight > BitmapContext::kMaxPixels) {
-    return std::unexpected(std::string("image: size out of range"));
+    return std::string("image: size out of range");
   }
   if (!std::isfinite(scale) || scale <= 0) {
-    return std::unexpected(std::string("image: scale is not a positive number"));
+    return std::string("image: scale is not a positive number");
   }
-  if (pixels.size() != static_cast<std::size_t>(pixelWidth) * pixelHeight * 4) {
+  return std::nullopt;
+}
+
+std::expected<Image, std::string> ImagePixels::over(std::shared_ptr<PixelMemory> memory,
+                                                    int pixelWidth, int pixelHeight, double scale) {
+  if (auto refused = check(pixelWidth, pixelHeight, scale)) {
+    return std::unexpected(std::move(*refused));
+  }
+  if (!memory || memory->size() != static_cast<std::size_t>(pixelWidth) * pixelHeight * 4) {
     return std::unexpected(std::string("image: pixel memory does not match the size"));
   }
   Image image;
   // Mutable memory seen as const: BitmapContext::adopting may draw into it once it is the only
   // holder.
-  image.pixels_ = std::make_shared<std::vector<std::uint8_t>>(std::move(pixels));
+  image.pixels_ = std::move(memory);
   image.pixelWidth_ = pixelWidth;
   image.pixelHeight_ = pixelHeight;
   image.scale_ = scale;
   return image;
 }
 
+std::expected<Image, std::string> Image::fromPixels(int pixelWidth, int pixelHeight, double scale,
+                                                    std::vector<std::uint8_t> pixels) {
+  return ImagePixels::over(PixelMemory::adopting(std::move(pixels)), pixelWidth, pixelHeight,
+                           scale);
+}
+
+std::expected<Image, std::string> Image::writing(
+    int pixelWidth, int pixelHeight, double scale,
+    const std::function<void(std::uint8_t* pixels)>& write) {
+  if (auto refused = ImagePixels::check(pixelWidth, pixelHeight, scale)) {
+    return std::unexpected(std::move(*refused));
+  }
+  auto memory = PixelMemory::allocate(static_cast<std::size_t>(pixelWidth) * pixelHeight * 4);
+  if (!memory) return std::unexpected("image: " + memory.error());
+  if (write) write((*memory)->data());
+  return ImagePixels::over(std::move(*memory), pixelWidth, pixelHeight, scale);
+}
+
 std::expected<Image, std::string> Image::copying(PixelView view, double scale) {
   if (!view.valid()) return std::unexpected(std::string("image: empty or malformed pixel memory"));
   const std::size_t row = static_cast<std::size_t>(view.width) * 4;
-  std::vector<std::uint8_t> pixels(row * view.height);
-  for (int y = 0; y < view.height; ++y) {
-    std::memcpy(pixels.data() + y * row, view.data + static_cast<std::size_t>(y) * view.stride,
-                row);
-  }
-  return fromPixels(view.width, view.height, scale, std::move(pixels));
+  return writing(view.width, view.height, scale, [&view, row](std::uint8_t* pixels) {
+    for (int y = 0; y < view.height; ++y) {
+      std::memcpy(pixels + y * row, view.data + static_cast<std::size_t>(y) * view.stride, row);
+    }
+  });
 }
 
 namespace {
@@ -63,7 +89,7 @@ Image Image::filled(Size size, double scale, const Color& color) {
   auto bitmap = bitmapFor(size, scale);
   if (!bitmap) return Image();
   bitmap->context().fill(Rect{{0, 0}, size}, color);
-  return bitmap->makeImage();
+  return bitmap->sharedImage();  // the bitmap goes now: its memory is the image's alone
 }
 
 Image Image::systemSymbol(std::string_view name, double pointSize, double scale) {
@@ -73,13 +99,14 @@ Image Image::systemSymbol(std::string_view name, double pointSize, double scale)
   const double inset = pointSize / 8;
   context.fillEllipse(Rect{{inset, inset}, {pointSize - 2 * inset, pointSize - 2 * inset}},
                       Color::black());
-  Image image = bitmap->makeImage();
+  Image image = bitmap->sharedImage();  // as above
   image.symbolName_ = std::make_shared<const std::string>(name);
   return image;
 }
 
 PixelView Image::pixels() const {
-  return PixelView{pixels_->data(), pixelWidth_, pixelHeight_, pixelWidth_ * 4};
+  return PixelView{pixels_->size() > 0 ? pixels_->data() : nullptr, pixelWidth_, pixelHeight_,
+                   pixelWidth_ * 4};
 }
 
 std::string_view Image::symbolName() const {

@@ -23,6 +23,8 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace vernalo::platform {
 
+class PixelMemory;
+
 class VERNALO_EXPORT BitmapContext {
  public:
   // The largest side the drawing library accepts.
@@ -75,18 +77,21 @@ class VERNALO_EXPORT BitmapContext {
   std::expected<std::vector<std::uint8_t>, std::string> jpegData(int quality) const;
 
  private:
-  BitmapContext(cairo_surface_t* surface, std::shared_ptr<std::vector<std::uint8_t>> memory,
-                int width, int height, double scale);
+  // Hidden: the memory's type is the platform's own, not the host's.
+  __attribute__((visibility("hidden")))
+  BitmapContext(cairo_surface_t* surface, std::shared_ptr<PixelMemory> memory, int width,
+                int height, double scale);
   // A bitmap over `memory` (rows of exactly width × 4 bytes, Cairo's stride for the format); the
   // drawing library is loaded.
-  static std::expected<std::unique_ptr<BitmapContext>, std::string> over(
-      std::shared_ptr<std::vector<std::uint8_t>> memory, int pixelWidth, int pixelHeight,
-      double scale);
+  __attribute__((
+      visibility("hidden"))) static std::expected<std::unique_ptr<BitmapContext>, std::string>
+  over(std::shared_ptr<PixelMemory> memory, int pixelWidth, int pixelHeight, double scale);
   void flush() const;
 
   cairo_surface_t* surface_;
-  // The pixel memory the surface draws into (rows of exactly width × 4 bytes).
-  std::shared_ptr<std::vector<std::uint8_t>> memory_;
+  // The pixel memory the surface draws into (rows of exactly width × 4 bytes): a mapping of its
+  // own when large, so a frame's memory goes back to the system with its last holder.
+  std::shared_ptr<PixelMemory> memory_;
   int width_;
   int height_;
   int stride_;

@@ -5,9 +5,14 @@
 // template that takes the tint colour through its alpha).
 //
 // An Image is an immutable value; copies share their pixels. Any thread.
+//
+// Memory: pixels the image makes itself (copying, writing, filled, a bitmap's) of 128 KiB or more
+// are a mapping of their own, given back to the system when the last image or bitmap holding them
+// goes; smaller ones, and the vector handed to fromPixels, live on the heap.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,6 +25,7 @@
 namespace vernalo::platform {
 
 class Color;
+class PixelMemory;
 
 enum class ImageRenderingMode { automatic, alwaysOriginal, alwaysTemplate };
 
@@ -35,6 +41,13 @@ class VERNALO_EXPORT Image {
                                                       std::vector<std::uint8_t> pixels);
   // A copy of the pixels a view shows (stride may be larger than a row).
   static std::expected<Image, std::string> copying(PixelView pixels, double scale);
+  // An image in memory of its own whose pixels `write` sets, once, before the image is returned:
+  // it is handed the first row (rows of exactly `pixelWidth` × 4 bytes, row 0 at the top), every
+  // byte 0. Fails like fromPixels (`write` is then not called), or when the memory cannot be had;
+  // what `write` throws passes through.
+  static std::expected<Image, std::string> writing(
+      int pixelWidth, int pixelHeight, double scale,
+      const std::function<void(std::uint8_t* pixels)>& write);
   // An image of `size` points at `scale` filled with `color` (a dynamic colour in its light
   // variant). An empty image when the size is empty or too large to draw.
   static Image filled(Size size, double scale, const Color& color);
@@ -70,7 +83,8 @@ class VERNALO_EXPORT Image {
 
  private:
   friend class BitmapContext;
-  std::shared_ptr<const std::vector<std::uint8_t>> pixels_;
+  friend struct ImagePixels;
+  std::shared_ptr<const PixelMemory> pixels_;
   int pixelWidth_ = 0;
   int pixelHeight_ = 0;
   double scale_ = 1.0;
