@@ -270,6 +270,20 @@ double residentBytes() {
                    : 0;
 }
 
+// The threads the process runs now (/proc/self/status); 0 where it cannot be read. A thread the
+// pools start during the ten minutes brings an arena of its own, so the slope is read beside it.
+double threadCount() {
+  std::FILE* file = std::fopen("/proc/self/status", "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  double threads = 0;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::sscanf(line, "Threads: %lf", &threads) == 1) break;
+  }
+  std::fclose(file);
+  return threads;
+}
+
 // The least-squares slope of readings taken one step apart, per step.
 double slopePerStep(const std::vector<double>& readings) {
   const auto n = static_cast<double>(readings.size());
@@ -317,6 +331,7 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
       return heapInUse();
     };
     double minute1 = 0;
+    double threadsMinute1 = 0;
     double minute10 = 0;
     std::vector<double> rss;  // after each step, from minute 1 on
     for (auto _ : state) {
@@ -337,7 +352,10 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
         (*time).advance(step);
         elapsed += step;
         rig.settle();
-        if (elapsed == 1min) minute1 = settledHeap();
+        if (elapsed == 1min) {
+          minute1 = settledHeap();
+          threadsMinute1 = threadCount();
+        }
         if (elapsed >= 1min) rss.push_back(residentBytes());
       }
       minute10 = settledHeap();
@@ -351,6 +369,8 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
     if (!rss.empty()) {
       const double stepsPerMinute = static_cast<double>(1min / step);
       state.counters["rss_minute1_kb"] = rss.front() / 1024;
+      state.counters["threads_minute1"] = threadsMinute1;
+      state.counters["threads_minute10"] = threadCount();
       state.counters["rss_minute10_kb"] = rss.back() / 1024;
       state.counters["rss_mib_per_min"] = slopePerStep(rss) * stepsPerMinute / (1024.0 * 1024.0);
     }
