@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -105,6 +106,50 @@ TEST(IdleThreadsTest, ATrickleAfterABurstKeepsOneThreadAndTheRestEnd) {
     EXPECT_TRUE(shrank) << pool.counts().threads << " threads alive after " << posted
                         << " blocks of a trickle";
   }
+}
+
+TEST(IdleThreadsTest, BlocksThatMayStartTogetherAfterABarrierWakeIdleThreads) {
+  // Two blocks behind a barrier that only finish side by side, waiting for each other by means the
+  // pool does not know of: the pool has idle threads, so it starts none, and only an idle thread
+  // woken for the second block lets them meet.
+  auto queue = QueueCore::makeConcurrent("test.idle.barrier", Qos::utility, 60s);
+  DispatchSemaphore first, second;
+  queue->async([&] {
+    first.signal();
+    second.wait();
+  });
+  queue->async([&] {
+    second.signal();
+    first.wait();
+  });
+  ASSERT_TRUE(testing::eventually([&] {
+    const QueueCore::ThreadCounts counts = QueueCore::threadCounts(*queue);
+    return counts.threads >= 2 && counts.waiting == counts.threads;
+  }));
+
+  std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
+  std::atomic<bool> barrierRan{false};
+  queue->asyncBarrier([opened, &barrierRan] {
+    barrierRan = true;
+    opened.wait();
+  });
+  std::atomic<int> arrived{0};
+  std::atomic<int> met{0};
+  for (int i = 0; i < 2; ++i) {
+    queue->async([&] {
+      ++arrived;
+      if (testing::eventually([&] { return arrived.load() == 2; })) ++met;
+    });
+  }
+  // Every thread but the barrier's idle again before the barrier ends.
+  ASSERT_TRUE(testing::eventually([&] {
+    const QueueCore::ThreadCounts counts = QueueCore::threadCounts(*queue);
+    return barrierRan.load() && counts.waiting == counts.threads - 1;
+  }));
+  open.set_value();
+  queue->syncBarrier([] {});
+  EXPECT_EQ(met.load(), 2);
 }
 
 TEST(IdleThreadsTest, ThreadsEndingAsWorkArrivesLoseNoBlock) {
