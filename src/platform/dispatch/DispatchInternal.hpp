@@ -46,15 +46,15 @@ struct QueueCore {
   // much. A pool's last thread stays parked for the life of the queue.
   static constexpr std::chrono::milliseconds kIdleThreadTimeout{1000};
 
-  QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain,
-            std::chrono::milliseconds idleTimeout = kIdleThreadTimeout);
+  QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain);
 
   const std::string label;
   const QueueKind kind;
   const Qos qos;
   const bool isMain;
   const int width;
-  const std::chrono::milliseconds idleTimeout;
+  // Set before the queue is shared, never changed after.
+  std::chrono::milliseconds idleTimeout = kIdleThreadTimeout;
   std::weak_ptr<DispatchQueue> owner;
   // The threads that run a serial queue's blocks; null for the main queue and concurrent queues.
   std::shared_ptr<SerialPool> pool;

@@ -100,14 +100,12 @@ void refuseLoudly(std::string_view what) {
 
 const Frame* currentFrame() { return tlsFrame; }
 
-QueueCore::QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain,
-                     std::chrono::milliseconds idleTimeout)
+QueueCore::QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain)
     : label(std::move(label)),
       kind(kind),
       qos(qos),
       isMain(isMain),
-      width(kind == QueueKind::serial ? 1 : concurrentWidth()),
-      idleTimeout(idleTimeout) {}
+      width(kind == QueueKind::serial ? 1 : concurrentWidth()) {}
 
 std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
                                                      std::shared_ptr<SerialPool> pool) {
@@ -120,8 +118,9 @@ std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
 
 std::shared_ptr<DispatchQueue> QueueCore::makeConcurrent(std::string label, Qos qos,
                                                          std::chrono::milliseconds idleTimeout) {
-  std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::make_shared<QueueCore>(
-      std::move(label), QueueKind::concurrent, qos, false, idleTimeout)));
+  std::shared_ptr<DispatchQueue> queue(
+      new DispatchQueue(std::move(label), QueueKind::concurrent, qos, false));
+  queue->core_->idleTimeout = idleTimeout;
   queue->core_->owner = queue;
   return queue;
 }
@@ -292,9 +291,7 @@ BlockingScope::~BlockingScope() {
 }  // namespace detail
 
 DispatchQueue::DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain)
-    : DispatchQueue(std::make_shared<detail::QueueCore>(std::move(label), kind, qos, isMain)) {}
-
-DispatchQueue::DispatchQueue(std::shared_ptr<detail::QueueCore> core) : core_(std::move(core)) {}
+    : core_(std::make_shared<detail::QueueCore>(std::move(label), kind, qos, isMain)) {}
 
 DispatchQueue::~DispatchQueue() {
   // Threads hold the core, not the queue: tell them to end once what is queued has run. Not joined

@@ -113,7 +113,6 @@ class VERNALO_EXPORT DispatchQueue : public std::enable_shared_from_this<Dispatc
   friend class DispatchQueueServer;
   friend struct detail::QueueCore;
   DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain);
-  explicit DispatchQueue(std::shared_ptr<detail::QueueCore> core);
 
   template <class F>
   auto runSync(F&& fn, bool barrier) -> std::invoke_result_t<F&>;
