@@ -2,6 +2,7 @@
 
 // Internals shared by the dispatch sources; not for use outside src/platform/dispatch.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/IdleStack.hpp"
 #include "platform/dispatch/Qos.hpp"
 #include "platform/dispatch/SerialPool.hpp"
 #include "platform/dispatch/SystemClock.hpp"
@@ -39,6 +41,11 @@ struct Item {
 };
 
 struct QueueCore {
+  // How long an extra thread of a concurrent queue's pool waits for work before it ends: extra
+  // threads are for bursts and for blocked ones, and a burst's threads should not outlive it by
+  // much. A pool's last thread stays parked for the life of the queue.
+  static constexpr std::chrono::milliseconds kIdleThreadTimeout{1000};
+
   QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain);
 
   const std::string label;
@@ -46,17 +53,23 @@ struct QueueCore {
   const Qos qos;
   const bool isMain;
   const int width;
+  // Set before the queue is shared, never changed after.
+  std::chrono::milliseconds idleTimeout = kIdleThreadTimeout;
   std::weak_ptr<DispatchQueue> owner;
   // The threads that run a serial queue's blocks; null for the main queue and concurrent queues.
   std::shared_ptr<SerialPool> pool;
 
   std::mutex mutex;
+  // The main loop waits here for the main queue's blocks.
   std::condition_variable cv;
+  // A concurrent queue's idle threads. Work wakes the one that went idle last, so a trickle keeps
+  // one thread warm and the extra threads of a burst reach their idle timeout.
+  IdleStack waiting;
   std::deque<Item> items;
   int running = 0;
   bool barrierRunning = false;
   int threads = 0;
-  int idle = 0;
+  int idle = 0;  // threads in their idle wait, the ones picked but not yet running included
   int blocked = 0;
   bool warnedNoLoop = false;
   bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
@@ -76,6 +89,10 @@ struct QueueCore {
   // Whether the front item may start now.
   bool canStartFrontLocked() const;
   void enqueue(Item item, const std::shared_ptr<QueueCore>& self);
+  // A concurrent queue: wakes the most recently idle thread when the front item may start now.
+  // Each thread that starts an item does the same for the next one, so as many threads wake as
+  // items may start, and no more.
+  void wakeIfStartableLocked();
   // Starts one more thread when queued work could start now and no idle thread is there for it.
   // `taking`: queued items the calling thread goes on to take itself (a pool thread that just
   // finished a block takes the next one), which need no thread of their own.
@@ -90,6 +107,16 @@ struct QueueCore {
   // A new serial queue whose blocks run on `pool`.
   static std::shared_ptr<DispatchQueue> makeSerial(std::string label, Qos qos,
                                                    std::shared_ptr<SerialPool> pool);
+  // A new concurrent queue whose extra threads end after `idleTimeout` without work (tests).
+  static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, Qos qos,
+                                                       std::chrono::milliseconds idleTimeout);
+
+  struct ThreadCounts {
+    int threads;  // alive now
+    int waiting;  // idle, waiting for work
+  };
+  // A concurrent queue's threads. Any thread.
+  static ThreadCounts threadCounts(const DispatchQueue& queue);
 };
 
 const Frame* currentFrame();

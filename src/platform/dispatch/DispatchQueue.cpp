@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <semaphore>
 #include <thread>
 
@@ -22,10 +23,6 @@ namespace vernalo::platform {
 
 namespace {
 
-// How long an extra thread of a concurrent pool waits for work before it ends: extra threads are
-// for bursts and for blocked ones, and a burst's threads should not outlive it by much. A pool's
-// last thread stays parked for the life of the queue.
-constexpr auto kIdleThreadTimeout = std::chrono::seconds(1);
 // The most threads one concurrent pool ever runs, blocked ones included. Past it, work waits in the
 // queue: a burst of blocks that each wait on something slow must not become a burst of threads.
 constexpr int kMaxPoolThreads = 64;
@@ -119,6 +116,21 @@ std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
   return queue;
 }
 
+std::shared_ptr<DispatchQueue> QueueCore::makeConcurrent(std::string label, Qos qos,
+                                                         std::chrono::milliseconds idleTimeout) {
+  std::shared_ptr<DispatchQueue> queue(
+      new DispatchQueue(std::move(label), QueueKind::concurrent, qos, false));
+  queue->core_->idleTimeout = idleTimeout;
+  queue->core_->owner = queue;
+  return queue;
+}
+
+QueueCore::ThreadCounts QueueCore::threadCounts(const DispatchQueue& queue) {
+  QueueCore& core = *queue.core_;
+  std::lock_guard lock(core.mutex);
+  return {core.threads, core.waiting.size()};
+}
+
 int QueueCore::allowedThreadsLocked() const {
   if (kind == QueueKind::serial) return 1;
   return std::min(width + blocked, std::max(width, kMaxPoolThreads));
@@ -170,9 +182,12 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
   spawnIfNeededLocked(self);
   if (pool) return;  // the pool thread that takes the queue runs what it holds
   // Woken under the lock: once it is released, the block may run, its caller go on and drop the
-  // last outside reference, and the worker free this core; the condition must not be touched
-  // after that.
-  cv.notify_one();
+  // last outside reference, and the worker free this core; nothing of it may be touched after that.
+  wakeIfStartableLocked();
+}
+
+void QueueCore::wakeIfStartableLocked() {
+  if (canStartFrontLocked()) waiting.wakeTop();
 }
 
 void QueueCore::runItem(DispatchBlock& block, const Frame* caller) const {
@@ -191,7 +206,7 @@ void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {
   std::unique_lock lock(self->mutex);
   for (int ran = 0; !self->items.empty() && !self->served; ++ran) {
     if (ran == SerialPool::kTurn) {
-      self->pool->schedule(self);  // stays scheduled: back in line, behind the queues waiting
+      self->pool->requeue(self);  // stays scheduled: back in line, behind the queues waiting
       return;
     }
     Item item = std::move(self->items.front());
@@ -220,6 +235,7 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
       } else {
         ++self->running;
       }
+      self->wakeIfStartableLocked();  // the next item may start beside this one
       lock.unlock();
       self->runItem(item.block, item.caller);
       item = Item{};  // captures die outside the lock
@@ -230,27 +246,26 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
         --self->running;
       }
       if (!self->items.empty()) {
-        // This thread goes on with the front block itself: more threads only for what can start
-        // beside it.
+        // This thread goes on with the front block itself (and wakes an idle one if the block
+        // after it may start too): more threads only for what can start beside it.
         self->spawnIfNeededLocked(self, 1);
-        self->cv.notify_all();
       }
       continue;
     }
     // Nothing to start. A queue whose owner is gone ends its threads once drained.
-    if (self->closed && self->items.empty()) break;
-    ++self->idle;
-    if (self->threads == 1) {
-      // The pool's one warm thread: parked (no CPU) until work arrives or the queue goes.
-      self->cv.wait(lock);
-      --self->idle;
-      continue;
+    if (self->closed && self->items.empty()) {
+      self->waiting.wakeAll();  // the idle ones end too
+      break;
     }
-    // An extra pool thread, started for a burst or for blocked ones, retires when idle a while;
-    // the decision and the count change under one lock, so the last thread always stays.
-    bool timedOut = self->cv.wait_for(lock, kIdleThreadTimeout) == std::cv_status::timeout;
+    ++self->idle;
+    // The pool's one warm thread is parked (no CPU) until work arrives or the queue goes. An extra
+    // pool thread, started for a burst or for blocked ones, retires when not picked for work a
+    // while; the decision and the count change under one lock, so the last thread always stays.
+    std::optional<std::chrono::milliseconds> timeout;
+    if (self->threads > 1) timeout = self->idleTimeout;
+    const bool picked = self->waiting.wait(lock, timeout);
     --self->idle;
-    if (timedOut && self->items.empty() && self->threads > 1) break;
+    if (!picked && self->items.empty() && self->threads > 1) break;
   }
   --self->threads;
   lock.unlock();
@@ -260,11 +275,10 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
 BlockingScope::BlockingScope() : core_(tlsPool), serialPool_(SerialPool::current()) {
   if (serialPool_ != nullptr) serialPool_->blockingBegan();
   if (!core_) return;
-  std::unique_lock lock(core_->mutex);
+  std::lock_guard lock(core_->mutex);
   ++core_->blocked;
   core_->spawnIfNeededLocked(core_);
-  lock.unlock();
-  core_->cv.notify_one();
+  core_->wakeIfStartableLocked();
 }
 
 BlockingScope::~BlockingScope() {
@@ -283,11 +297,9 @@ DispatchQueue::~DispatchQueue() {
   // Threads hold the core, not the queue: tell them to end once what is queued has run. Not joined
   // here: queued blocks keep running after the last reference is dropped, and this may run on the
   // queue's own thread (a block releasing the last reference).
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->closed = true;
-  }
-  core_->cv.notify_all();
+  std::lock_guard lock(core_->mutex);
+  core_->closed = true;
+  core_->waiting.wakeAll();
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QueueKind kind, Qos qos) {
@@ -441,13 +453,11 @@ void DispatchQueueServer::drain() {
 
 void DispatchQueueServer::stop() {
   const std::shared_ptr<detail::QueueCore>& core = queue_->core_;
-  std::unique_lock lock(core->mutex);
+  std::lock_guard lock(core->mutex);
   if (!core->served) return;
   core->served = false;
   core->wake = nullptr;
-  core->spawnIfNeededLocked(core);
-  lock.unlock();
-  core->cv.notify_one();
+  core->spawnIfNeededLocked(core);  // hands the queue to the serial pool if it holds blocks
 }
 
 }  // namespace vernalo::platform

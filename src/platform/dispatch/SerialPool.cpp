@@ -48,7 +48,13 @@ void SerialPool::schedule(std::shared_ptr<QueueCore> core) {
   std::lock_guard lock(mutex_);
   ready_.push_back(std::move(core));
   spawnIfNeededLocked();
-  cv_.notify_one();
+  waiting_.wakeTop();
+}
+
+void SerialPool::requeue(std::shared_ptr<QueueCore> core) {
+  std::lock_guard lock(mutex_);
+  ready_.push_back(std::move(core));
+  spawnIfNeededLocked(1);
 }
 
 void SerialPool::blockingBegan() {
@@ -64,11 +70,11 @@ void SerialPool::blockingEnded() {
 
 SerialPool::Counts SerialPool::counts() const {
   std::lock_guard lock(mutex_);
-  return {threads_, peak_, blocked_};
+  return {threads_, peak_, blocked_, waiting_.size()};
 }
 
-void SerialPool::spawnIfNeededLocked() {
-  if (static_cast<int>(ready_.size()) <= idle_) return;
+void SerialPool::spawnIfNeededLocked(int taking) {
+  if (static_cast<int>(ready_.size()) <= idle_ + taking) return;
   if (threads_ - blocked_ >= limits_.width || threads_ >= limits_.maxThreads) return;
   ++threads_;
   try {
@@ -106,9 +112,10 @@ void SerialPool::workerMain() {
       continue;
     }
     ++idle_;
-    const bool woken = cv_.wait_for(lock, limits_.idleTimeout, [this] { return !ready_.empty(); });
+    const bool picked = waiting_.wait(lock, limits_.idleTimeout);
     --idle_;
-    if (!woken) break;
+    // Not picked for the whole timeout: the pool has more threads than its work needs.
+    if (!picked && ready_.empty()) break;
   }
   --threads_;
   lock.unlock();

@@ -17,13 +17,21 @@
 // keeps its thread counted: such waits must end on their own, or `width` of them at once would
 // stop every serial queue. A thread with nothing to do for `idleTimeout` ends.
 //
-// Lock order: a queue's mutex before the pool's (schedule() is called under the queue's).
+// Wake order: a queue that comes in line wakes the thread that went idle last (IdleStack), so a
+// trickle of work keeps one thread warm and the threads a burst started reach `idleTimeout` and
+// end. Every queue in line has a thread on its way to it (one woken or started for it, or the one
+// that ends a turn and takes the front of the line next), unless `width` or `maxThreads` is
+// reached, in which case a running thread takes it once its turn ends.
+//
+// Lock order: a queue's mutex before the pool's (schedule() and requeue() are called under the
+// queue's).
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+
+#include "platform/dispatch/IdleStack.hpp"
 
 namespace vernalo::platform::detail {
 
@@ -44,6 +52,7 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
     int threads;      // alive now
     int peakThreads;  // the most alive at once since the pool was made
     int blocked;      // in a known wait now
+    int waiting;      // idle, waiting for a queue to come in line
   };
 
   // A pool of its own (tests); the queues made on it keep it alive.
@@ -54,6 +63,9 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   // Puts `core` in line. Called with `core->mutex` held, once per idle-to-busy change of the queue
   // (the caller keeps a flag): the queue is then the pool's until its blocks have run.
   void schedule(std::shared_ptr<QueueCore> core);
+  // Puts `core` back at the end of the line after a turn, from the pool thread that ran the turn
+  // with `core->mutex` held; that thread takes the front of the line next, so no other is woken.
+  void requeue(std::shared_ptr<QueueCore> core);
   // The calling pool thread starts or ends a known wait. Any pool thread of this pool.
   void blockingBegan();
   void blockingEnded();
@@ -66,15 +78,16 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   explicit SerialPool(Limits limits);
 
  private:
-  void spawnIfNeededLocked();
+  // `taking`: queues in line the calling pool thread goes on to take itself.
+  void spawnIfNeededLocked(int taking = 0);
   void workerMain();
 
   const Limits limits_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  IdleStack waiting_;
   std::deque<std::shared_ptr<QueueCore>> ready_;
   int threads_ = 0;
-  int idle_ = 0;
+  int idle_ = 0;  // threads in their idle wait, the ones picked but not yet running included
   int blocked_ = 0;
   int peak_ = 0;
 };

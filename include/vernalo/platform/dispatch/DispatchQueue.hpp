@@ -19,6 +19,8 @@
 //   with waiters that only a later block of the same pool could release. Extra pool threads end
 //   after a second without work. When the last reference to a queue goes, what is queued still
 //   runs.
+// - Work goes to the pool thread that went idle last, so a trickle of work keeps one thread busy
+//   and the threads a burst started end by their idle timeout (in both kinds of pool).
 // - The main queue is served by the main thread: `MainLoop::run()` on the host's thread, or
 //   `MainLoop::startThread()` (tests). `DispatchQueue::main().sync(fn)` runs `fn` inline on the
 //   main thread.
