@@ -20,10 +20,11 @@ namespace vernalo::testing {
 inline constexpr const char* kShotsPath = "/sdk/screen-recording/shots";
 inline constexpr const char* kBundlesPath = "/sdk/ingest/bundles";
 
-// The record files (".json") under `root`'s screen-recording folder: buffered and queued, of every
-// lane.
-inline std::size_t recordFilesUnder(const std::filesystem::path& root) {
-  const auto base = root / "Library" / "Application Support" / "screenrecording";
+// The record files (".json") under `root`'s screen-recording folder, or under its `sub` folder
+// alone (none: buffered and queued, of every lane).
+inline std::size_t recordFilesUnder(const std::filesystem::path& root,
+                                    const std::filesystem::path& sub = {}) {
+  const auto base = root / "Library" / "Application Support" / "screenrecording" / sub;
   std::size_t count = 0;
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(base, error);

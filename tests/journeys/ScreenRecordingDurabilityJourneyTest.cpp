@@ -84,12 +84,18 @@ TEST(ScreenRecordingDurabilityJourney,
   ASSERT_GT(left, 0U);
   ASSERT_TRUE(recordingsReceived(collector).empty()) << "the killed process uploaded nothing";
 
-  // The next start on the same lane recovers the buffer and its stop delivers it. A stop sends
-  // only what it can within its bound: on a slow machine the recovered records may not all be
-  // listed or answered inside it, and they wait for the next start. However many starts it takes,
-  // none may arrive twice (checked below).
+  // The next start on the same lane recovers the buffer and its stop delivers it. A record the
+  // child wrote before its session was known, and was killed before filling one in, carries no
+  // session: only a release with the session this start observes takes it, and a store that is
+  // closing gives none to another buffer's records. So each start empties the buffers before its
+  // stop, which on a loaded machine could otherwise close the store first.
+  // A stop sends only what it can within its bound: on a slow machine the recovered records may
+  // not all be listed or answered inside it, and they wait for the next start. However many starts
+  // it takes, none may arrive twice (checked below).
   for (int start = 0; start < 3 && recordFilesUnder(root) != 0U; ++start) {
     ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
+    ASSERT_TRUE(eventually([&] { return recordFilesUnder(root, "buffers") == 0U; }, kJourneyWait))
+        << "the start takes the killed process's records out of its buffer";
     ASSERT_TRUE(stopAndWait());
     // A batch answered just after the stop's bound has its files go then.
     (void)eventually([&] { return recordFilesUnder(root) == 0U; }, kJourneyWait / 2);

@@ -7,7 +7,6 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "recording/capture/VernaloTouchStreamRecorder.hpp"
 #include "recording/privacy/VernaloTouchMaskProbe.hpp"
-#include "recording/store/VernaloOrderedTask.hpp"
 #include "recording/store/VernaloStateSampleClock.hpp"
 
 namespace vernalo {
@@ -73,18 +72,13 @@ struct SessionAndStore {
   std::shared_ptr<Store> store;
 };
 
-// Enqueues on `store` (held weakly) an ordered task that does not survive an erasure and passes
-// the records waiting for their state sample, whose body runs one of the store's release steps.
+// Hands one of the store's release steps to `store` (held weakly). The step enqueues its own
+// ordered task (not surviving an erasure, passing the records waiting for their state sample), so
+// the release takes its place in the store's order when the tracker calls: ahead of any work handed
+// in after the host's write, a stop's close among them, however busy the store's queue is.
 std::function<void()> releaseStep(std::weak_ptr<Store> store, void (Store::*step)()) {
   return [store, step] {
-    auto held = store.lock();
-    if (!held) return;
-    std::weak_ptr<Store> inTask = held;
-    held->enqueue(std::make_shared<OrderedTask>(false,
-                                                [inTask, step](const std::optional<std::string>&) {
-                                                  if (auto s = inTask.lock()) ((*s).*step)();
-                                                }),
-                  true);
+    if (auto held = store.lock()) ((*held).*step)();
   };
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+
 #include "IntegrationRig.hpp"
 #include "recording/install/VernaloScreenRecordingInstallFactory.hpp"
 
@@ -122,6 +125,35 @@ TEST_F(InstallFactoryTest, EveryOldLaneIsKeptWithoutADrainUntilItsRecordsAreFoun
   EXPECT_EQ(install->oldLanes().laneCount(), 2u);
   EXPECT_TRUE(install->oldLaneDrains().empty());
   EXPECT_FALSE(install->drain().isTorn());
+  release(install);
+}
+
+TEST_F(InstallFactoryTest, TheHostsFirstSessionWriteIsReleasedAheadOfStoreWorkHandedInAfterIt) {
+  // A record an earlier process buffered for this lane before its session was known, and was
+  // killed before it could fill one in: only a release with an observed session takes it.
+  const auto dead = root() / "screenrecording" / "buffers" /
+                    (kCurrentLane.id() + "_0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b");
+  fs::create_directories(dead);
+  std::ofstream(dead / "rec_1.json") << R"({"sessionInherited":true,"state":{"sessionId":""}})";
+  auto install = build({});
+  auto& store = install->store();
+  store.prepare();
+  store.io().sync([] {});
+  ASSERT_TRUE(fs::exists(dead / "rec_1.json")) << "start-up has no session to give it";
+
+  // The store's queue is still busy with earlier work (as on a loaded machine) when the host
+  // writes its session id and, right after, more work is handed in (as a stop's close would be):
+  // that work finds the release done.
+  std::promise<void> busy;
+  store.io().async([done = busy.get_future().share()] { done.wait(); });
+  install->sessionTracker().hostWroteSessionId("host-1");
+  std::promise<bool> adopted;
+  store.listQueueAfterPendingTasks([&](const std::vector<VernaloQueuedRecord>&) {
+    adopted.set_value(!fs::exists(dead / "rec_1.json"));
+  });
+  busy.set_value();
+  EXPECT_TRUE(adopted.get_future().get());
+  EXPECT_TRUE(fs::exists(store.queueURL() / "rec_1.json"));
   release(install);
 }
 
