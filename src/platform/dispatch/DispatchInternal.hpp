@@ -55,6 +55,7 @@ struct QueueCore {
   const int width;
   // Set before the queue is shared, never changed after.
   std::chrono::milliseconds idleTimeout = kIdleThreadTimeout;
+  ThreadStart start;
   std::weak_ptr<DispatchQueue> owner;
   // The threads that run a serial queue's blocks; null for the main queue and concurrent queues.
   std::shared_ptr<SerialPool> pool;
@@ -69,7 +70,8 @@ struct QueueCore {
   int running = 0;
   bool barrierRunning = false;
   int threads = 0;
-  int idle = 0;  // threads in their idle wait, the ones picked but not yet running included
+  int idle = 0;      // threads in their idle wait, the ones picked but not yet running included
+  int starting = 0;  // started, not yet looking at the items
   int blocked = 0;
   bool warnedNoLoop = false;
   bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
@@ -95,7 +97,9 @@ struct QueueCore {
   void wakeIfStartableLocked();
   // Starts one more thread when queued work could start now and no idle thread is there for it.
   // `taking`: queued items the calling thread goes on to take itself (a pool thread that just
-  // finished a block takes the next one), which need no thread of their own.
+  // finished a block takes the next one), which need no thread of their own. Starts one at a time,
+  // as the serial queues' pool does: while a thread is on its way (started, or woken and not yet
+  // back from its wait) none; that thread looks again once it has taken an item.
   void spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int taking = 0);
   // Runs a block as this queue's, with the frame chain set; exceptions are logged and swallowed.
   void runItem(DispatchBlock& block, const Frame* caller) const;
@@ -107,9 +111,11 @@ struct QueueCore {
   // A new serial queue whose blocks run on `pool`.
   static std::shared_ptr<DispatchQueue> makeSerial(std::string label, Qos qos,
                                                    std::shared_ptr<SerialPool> pool);
-  // A new concurrent queue whose extra threads end after `idleTimeout` without work (tests).
+  // A new concurrent queue whose extra threads end after `idleTimeout` without work, started
+  // through `start` (tests).
   static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, Qos qos,
-                                                       std::chrono::milliseconds idleTimeout);
+                                                       std::chrono::milliseconds idleTimeout,
+                                                       ThreadStart start = {});
 
   struct ThreadCounts {
     int threads;  // alive now

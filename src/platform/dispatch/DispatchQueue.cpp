@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 #include <semaphore>
+#include <system_error>
 #include <thread>
 
 #include "platform/dispatch/DispatchInternal.hpp"
@@ -117,10 +118,12 @@ std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
 }
 
 std::shared_ptr<DispatchQueue> QueueCore::makeConcurrent(std::string label, Qos qos,
-                                                         std::chrono::milliseconds idleTimeout) {
+                                                         std::chrono::milliseconds idleTimeout,
+                                                         ThreadStart start) {
   std::shared_ptr<DispatchQueue> queue(
       new DispatchQueue(std::move(label), QueueKind::concurrent, qos, false));
   queue->core_->idleTimeout = idleTimeout;
+  queue->core_->start = std::move(start);
   queue->core_->owner = queue;
   return queue;
 }
@@ -155,8 +158,19 @@ void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int 
   // ends the barrier starts more if what follows needs them. A barrier in front that the calling
   // thread takes runs alone: a stream of barriers keeps one thread.
   if (barrierRunning || (items.front().barrier && (running > 0 || taking > 0))) return;
+  // The thread on its way looks at the items again once it has taken one.
+  if (starting > 0 || waiting.onTheirWay() > 0) return;
   ++threads;
-  std::thread(&QueueCore::workerMain, self).detach();
+  ++starting;
+  try {
+    startThread(start, [self] { workerMain(self); });
+  } catch (const std::system_error& error) {
+    // Out of threads: the items wait for the threads the queue has. With none at all they would
+    // wait forever, which the log says.
+    --threads;
+    --starting;
+    if (threads == 0) logError("no thread for queue \"" + label + "\": " + error.what());
+  }
 }
 
 void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
@@ -219,12 +233,14 @@ void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {
     self->running = 0;
   }
   self->scheduled = false;
+  self->pool->turnEnded();
 }
 
 void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
   nameThread(self->label);
   if (self->kind == QueueKind::concurrent) tlsPool = self;
   std::unique_lock lock(self->mutex);
+  --self->starting;
   for (;;) {
     if (self->canStartFrontLocked()) {
       Item item = std::move(self->items.front());
@@ -235,7 +251,9 @@ void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
       } else {
         ++self->running;
       }
-      self->wakeIfStartableLocked();  // the next item may start beside this one
+      // The next item may start beside this one: an idle thread for it, else one more thread.
+      self->wakeIfStartableLocked();
+      self->spawnIfNeededLocked(self);
       lock.unlock();
       self->runItem(item.block, item.caller);
       item = Item{};  // captures die outside the lock

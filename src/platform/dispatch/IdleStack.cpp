@@ -11,9 +11,13 @@ bool IdleStack::wait(std::unique_lock<std::mutex>& lock,
   auto picked = [&waiter] { return waiter.picked; };
   if (!timeout) {
     waiter.cv.wait(lock, picked);
+    --onTheirWay_;
     return true;
   }
-  if (waiter.cv.wait_for(lock, *timeout, picked)) return true;
+  if (waiter.cv.wait_for(lock, *timeout, picked)) {
+    --onTheirWay_;
+    return true;
+  }
   // Not picked: still on the stack, most likely at its bottom (the longest idle).
   waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
   return false;
@@ -24,6 +28,7 @@ bool IdleStack::wakeTop() {
   Waiter* top = waiters_.back();
   waiters_.pop_back();
   top->picked = true;
+  ++onTheirWay_;
   top->cv.notify_one();
   return true;
 }

@@ -23,7 +23,8 @@ class IdleStack {
  public:
   // The calling thread waits, as the most recently idle one, until wakeTop() or wakeAll() picks it
   // or `timeout` passes (none: no limit). Spurious wake-ups neither end nor restart the wait.
-  // Returns whether the thread was picked; a thread that was not has left the stack.
+  // Returns whether the thread was picked; a thread that was not has left the stack. A picked
+  // thread is on its way (onTheirWay()) until it returns from here.
   bool wait(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::milliseconds> timeout);
 
   // Picks the most recently idle waiter. False when none waits.
@@ -31,7 +32,11 @@ class IdleStack {
   // Picks every waiter.
   void wakeAll();
 
+  // Waiting threads, not picked.
   int size() const { return static_cast<int>(waiters_.size()); }
+  // Picked threads that have not yet returned from wait(): each is about to look at the pool's
+  // work with the pool's mutex held.
+  int onTheirWay() const { return onTheirWay_; }
 
  private:
   struct Waiter {
@@ -40,6 +45,7 @@ class IdleStack {
   };
 
   std::vector<Waiter*> waiters_;  // the most recently idle last
+  int onTheirWay_ = 0;
 };
 
 }  // namespace vernalo::platform::detail

@@ -29,10 +29,10 @@ int poolWidth() {
 
 }  // namespace
 
-SerialPool::SerialPool(Limits limits) : limits_(limits) {}
+SerialPool::SerialPool(Limits limits) : limits_(std::move(limits)) {}
 
 std::shared_ptr<SerialPool> SerialPool::make(Limits limits) {
-  return std::make_shared<SerialPool>(limits);
+  return std::make_shared<SerialPool>(std::move(limits));
 }
 
 const std::shared_ptr<SerialPool>& SerialPool::shared() {
@@ -55,6 +55,12 @@ void SerialPool::requeue(std::shared_ptr<QueueCore> core) {
   std::lock_guard lock(mutex_);
   ready_.push_back(std::move(core));
   spawnIfNeededLocked(1);
+  ++returning_;
+}
+
+void SerialPool::turnEnded() {
+  std::lock_guard lock(mutex_);
+  ++returning_;
 }
 
 void SerialPool::blockingBegan() {
@@ -73,16 +79,28 @@ SerialPool::Counts SerialPool::counts() const {
   return {threads_, peak_, blocked_, waiting_.size()};
 }
 
+void startThread(const ThreadStart& start, std::function<void()> body) {
+  if (start) {
+    start(std::move(body));
+    return;
+  }
+  std::thread(std::move(body)).detach();
+}
+
 void SerialPool::spawnIfNeededLocked(int taking) {
   if (static_cast<int>(ready_.size()) <= idle_ + taking) return;
   if (threads_ - blocked_ >= limits_.width || threads_ >= limits_.maxThreads) return;
+  // The thread on its way looks at the line again when it gets there.
+  if (starting_ > 0 || returning_ > 0 || waiting_.onTheirWay() > 0) return;
   ++threads_;
+  ++starting_;
   try {
-    std::thread([self = shared_from_this()] { self->workerMain(); }).detach();
+    startThread(limits_.start, [self = shared_from_this()] { self->workerMain(); });
   } catch (const std::system_error& error) {
     // Out of threads: the queues in line wait for the threads the pool has. With none at all they
     // would wait forever, which the log says.
     --threads_;
+    --starting_;
     if (threads_ == 0) logError(std::string("no thread for the serial queues: ") + error.what());
     return;
   }
@@ -93,10 +111,13 @@ void SerialPool::workerMain() {
   tlsSerialPool = this;
   std::string named;  // the label the thread's name was last taken from
   std::unique_lock lock(mutex_);
+  --starting_;
   for (;;) {
     if (!ready_.empty()) {
       std::shared_ptr<QueueCore> core = std::move(ready_.front());
       ready_.pop_front();
+      // At the line: what it holds beyond this queue may need one more thread.
+      spawnIfNeededLocked();
       lock.unlock();
       if (core->label != named) {
         // Linux keeps 15 characters; the end of a dotted label is the telling part.
@@ -109,6 +130,7 @@ void SerialPool::workerMain() {
       noteThreadQueueLabel({});
       core.reset();  // may be the last reference: the queue goes outside the pool's lock
       lock.lock();
+      --returning_;
       continue;
     }
     ++idle_;

@@ -19,8 +19,15 @@
 //
 // Wake order: a queue that comes in line wakes the thread that went idle last (IdleStack), so a
 // trickle of work keeps one thread warm and the threads a burst started reach `idleTimeout` and
-// end. Every queue in line has a thread on its way to it (one woken or started for it, or the one
-// that ends a turn and takes the front of the line next), unless `width` or `maxThreads` is
+// end.
+//
+// Starts one at a time: while a thread is on its way to the line (started, woken and not yet back
+// from its wait, or coming back from a queue whose turn ended) the pool starts no other; that
+// thread, once it takes a queue, starts one more if the line still holds more queues than idle
+// threads. Meanwhile a running thread that ends its block takes the next queue itself, so a queue
+// that one block hands to another (or that comes in line while the machine is too busy to run a
+// woken thread at once) needs no thread of its own. Every queue in line thus has a thread on its
+// way to the line, or coming back to it once its turn ends, unless `width` or `maxThreads` is
 // reached, in which case a running thread takes it once its turn ends.
 //
 // Lock order: a queue's mutex before the pool's (schedule() and requeue() are called under the
@@ -28,6 +35,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,6 +44,13 @@
 namespace vernalo::platform::detail {
 
 struct QueueCore;
+
+// Starts a thread that runs `body`; throws std::system_error when no thread can be started. Empty:
+// a detached std::thread. Tests hold a started thread back to see what the pool does meanwhile.
+using ThreadStart = std::function<void(std::function<void()> body)>;
+
+// Starts `body` on a thread through `start`. Throws std::system_error as `start` does.
+void startThread(const ThreadStart& start, std::function<void()> body);
 
 class SerialPool : public std::enable_shared_from_this<SerialPool> {
  public:
@@ -46,6 +61,7 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
     int width;
     int maxThreads;
     std::chrono::milliseconds idleTimeout;
+    ThreadStart start = {};
   };
 
   struct Counts {
@@ -66,6 +82,9 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   // Puts `core` back at the end of the line after a turn, from the pool thread that ran the turn
   // with `core->mutex` held; that thread takes the front of the line next, so no other is woken.
   void requeue(std::shared_ptr<QueueCore> core);
+  // The calling pool thread has ended its turn at a queue (with that queue's mutex held) and comes
+  // back to the line next. Any pool thread of this pool.
+  void turnEnded();
   // The calling pool thread starts or ends a known wait. Any pool thread of this pool.
   void blockingBegan();
   void blockingEnded();
@@ -87,7 +106,9 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   IdleStack waiting_;
   std::deque<std::shared_ptr<QueueCore>> ready_;
   int threads_ = 0;
-  int idle_ = 0;  // threads in their idle wait, the ones picked but not yet running included
+  int idle_ = 0;       // threads in their idle wait, the ones picked but not yet running included
+  int starting_ = 0;   // started, not yet at the line
+  int returning_ = 0;  // their turn at a queue ended, not yet back at the line
   int blocked_ = 0;
   int peak_ = 0;
 };
