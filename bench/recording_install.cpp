@@ -28,7 +28,10 @@
 //   Goal: flat after the first minute (every cache, buffer and queue bounded): "ratio" = minute 10
 //   / minute 1. Beside it the resident set after each step: freed memory the allocator keeps
 //   counts there and not in the heap; "rss_mib_per_min" is its least-squares slope per recorded
-//   minute from minute 1 to 10 (goal at most 0.1).
+//   minute from minute 1 to 10 (goal at most 0.1). Beside it the process's threads at minutes 1
+//   and 10 and the most seen after any step between them ("threads_peak"): a pool thread started
+//   in the window, even one that ended again, leaves its malloc arena in the resident set, a step
+//   the slope cannot tell from a leak.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -40,6 +43,7 @@
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -332,6 +336,7 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
     };
     double minute1 = 0;
     double threadsMinute1 = 0;
+    double threadsPeak = 0;  // after any step from minute 1 on
     double minute10 = 0;
     std::vector<double> rss;  // after each step, from minute 1 on
     for (auto _ : state) {
@@ -356,7 +361,10 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
           minute1 = settledHeap();
           threadsMinute1 = threadCount();
         }
-        if (elapsed >= 1min) rss.push_back(residentBytes());
+        if (elapsed >= 1min) {
+          rss.push_back(residentBytes());
+          threadsPeak = std::max(threadsPeak, threadCount());
+        }
       }
       minute10 = settledHeap();
     }
@@ -371,6 +379,7 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
       state.counters["rss_minute1_kb"] = rss.front() / 1024;
       state.counters["threads_minute1"] = threadsMinute1;
       state.counters["threads_minute10"] = threadCount();
+      state.counters["threads_peak"] = threadsPeak;
       state.counters["rss_minute10_kb"] = rss.back() / 1024;
       state.counters["rss_mib_per_min"] = slopePerStep(rss) * stepsPerMinute / (1024.0 * 1024.0);
     }
