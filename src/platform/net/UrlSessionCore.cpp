@@ -37,9 +37,11 @@ constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 constexpr long kCachedConnections = 32;
 // Idle easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
-// How long the loop watches for a follow-up request after a completion (see awaitFollowUp), and
-// how many looks at the start flag it takes between two readings of the clock.
+// How long the loop watches for a follow-up request after a completion, how much of that it spins
+// without yielding the core, and how many looks at the start flag it takes between two readings of
+// the clock (see awaitFollowUp).
 constexpr std::chrono::microseconds kFollowUpWatch{50};
+constexpr std::chrono::microseconds kPausedWatch{25};
 constexpr int kSpinsPerClockRead = 16;
 
 // A hint to the processor that this thread spins on a flag: it lets a sibling hardware thread run
@@ -351,18 +353,23 @@ void UrlSessionCore::run() {
 // flight, watches for a start for a short, bounded while first. At most kFollowUpWatch of one
 // core's time per completion; nothing at idle.
 //
-// The watch spins on the flag with the processor's pause hint rather than yielding: a yield is a
-// system call each time and, on a busy machine, hands the core away for a whole time slice. The
-// clock is read only every kSpinsPerClockRead looks, so the bound overshoots by a few hundred
-// nanoseconds at most.
+// For the first kPausedWatch the watch spins on the flag with the processor's pause hint: a
+// caller woken on another core usually starts within it, and sees its start taken within a
+// fraction of a microsecond. After that it yields the core between looks, as a caller the
+// scheduler woke on this very core (a busy machine) must not wait for the watch to end. The clock
+// is read only every kSpinsPerClockRead looks.
 bool UrlSessionCore::awaitFollowUp() const {
-  const auto until = SteadyClock::now() + kFollowUpWatch;
+  const auto start = SteadyClock::now();
+  const auto yieldFrom = start + kPausedWatch;
+  const auto until = start + kFollowUpWatch;
   for (;;) {
     for (int spin = 0; spin < kSpinsPerClockRead; ++spin) {
       if (startQueued_.load(std::memory_order_acquire)) return true;
       relaxCpu();
     }
-    if (SteadyClock::now() >= until) return false;
+    const auto now = SteadyClock::now();
+    if (now >= until) return false;
+    if (now >= yieldFrom) std::this_thread::yield();
   }
 }
 
