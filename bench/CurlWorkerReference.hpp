@@ -5,8 +5,9 @@
 // crossing threads) from what the session itself adds; beside the plain easy handle it is the
 // price of that hand-off alone.
 //
-// The worker watches for the next request for as long as the session's network loop does after a
-// completion (50 microseconds, yielding) before it sleeps, so both meet the same follow-up.
+// The worker watches for the next request as the session's network loop does after a completion
+// (50 microseconds: the first 25 spinning with the pause hint, then yielding) before it sleeps, so
+// both meet the same follow-up.
 
 #include <atomic>
 #include <chrono>
@@ -43,17 +44,28 @@ class CurlOnAWorker {
 
  private:
   static constexpr std::chrono::microseconds kFollowUpWatch{50};
+  static constexpr std::chrono::microseconds kPausedWatch{25};
+  static constexpr int kSpinsPerClockRead = 16;
+
+  // Whether a request came within the watch.
+  bool watch() const {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      for (int spin = 0; spin < kSpinsPerClockRead; ++spin) {
+        if (requested_.load(std::memory_order_acquire)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= start + kFollowUpWatch) return false;
+      if (now >= start + kPausedWatch) std::this_thread::yield();
+    }
+  }
 
   void serve() {
     for (;;) {
-      const auto until = std::chrono::steady_clock::now() + kFollowUpWatch;
-      while (!requested_.load(std::memory_order_acquire)) {
-        if (std::chrono::steady_clock::now() >= until) {
-          requested_.wait(false, std::memory_order_acquire);
-          break;
-        }
-        std::this_thread::yield();
-      }
+      if (!watch()) requested_.wait(false, std::memory_order_acquire);
       requested_.store(false, std::memory_order_relaxed);
       if (stopping_.load()) return;
       ok_.store(post_.perform(), std::memory_order_release);

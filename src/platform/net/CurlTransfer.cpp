@@ -36,7 +36,59 @@ std::string versionText(long curlVersion) {
   }
 }
 
+// Calls `visit(name, value, drops)` for each header line of `request`'s transfer, in order: the
+// request's fields, the session's additional ones the request does not name, and "Expect:", which
+// drops curl's own (`drops`), unless the request names it.
+template <class Visit>
+void forEachHeaderLine(const UrlRequest& request, const UrlSessionConfiguration& configuration,
+                       Visit&& visit) {
+  for (const auto& [name, value] : request.headers().fields()) visit(name, value, false);
+  for (const auto& [name, value] : configuration.httpAdditionalHeaders.fields()) {
+    if (!request.headers().contains(name)) visit(name, value, false);
+  }
+  // The platform never asks for "100 Continue": bodies go out with the request.
+  if (!request.headers().contains("Expect")) visit(std::string_view("Expect"), "", true);
+}
+
+// The line curl is given for a header: "name: value", "name;" for an empty value (curl's form for
+// sending one), "name:" to drop curl's own.
+void writeHeaderLine(std::string& line, std::string_view name, std::string_view value, bool drops) {
+  line.assign(name);
+  if (drops) {
+    line.push_back(':');
+  } else if (value.empty()) {
+    line.push_back(';');
+  } else {
+    line.append(": ").append(value);
+  }
+}
+
+// Whether `line` is what writeHeaderLine writes for the same arguments.
+bool isHeaderLine(std::string_view line, std::string_view name, std::string_view value,
+                  bool drops) {
+  if (!line.starts_with(name)) return false;
+  line.remove_prefix(name.size());
+  if (drops) return line == ":";
+  if (value.empty()) return line == ";";
+  return line.size() == value.size() + 2 && line.starts_with(": ") && line.ends_with(value);
+}
+
 }  // namespace
+
+void PooledHandle::release() {
+  if (easy != nullptr) curl().curl_easy_cleanup(easy);
+  // After the cleanup: the handle points at its lines until then.
+  curl().curl_slist_free_all(headerLines);
+  *this = PooledHandle{};
+}
+
+void PooledHandle::reset() {
+  CURL* const kept = easy;
+  curl().curl_easy_reset(kept);
+  curl().curl_slist_free_all(headerLines);
+  *this = PooledHandle{};
+  easy = kept;
+}
 
 std::optional<Url> effectiveUrl(CURL* easy) {
   char* effective = nullptr;
@@ -60,9 +112,7 @@ std::unique_ptr<Transfer> Transfer::prepare(std::shared_ptr<UrlSessionTask> task
   return transfer;
 }
 
-Transfer::~Transfer() {
-  if (CURL* handle = giveBackHandle().easy) curl().curl_easy_cleanup(handle);
-}
+Transfer::~Transfer() { giveBackHandle().release(); }
 
 // The options every transfer of the session shares, set once on a fresh or reset handle.
 void Transfer::setSharedOptions(const UrlSessionConfiguration& configuration) {
@@ -183,27 +233,29 @@ void Transfer::setMethodAndBody() {
   }
 }
 
+// The handle keeps the lines its last request sent: a request with the same lines (a client
+// sending the same kind of request again) reuses them as they stand.
 void Transfer::setHeaders(const UrlSessionConfiguration& configuration) {
   const UrlRequest& request = task->originalRequest();
+  const curl_slist* kept = handle.headerLines;
+  bool same = kept != nullptr;
+  forEachHeaderLine(request, configuration,
+                    [&](std::string_view name, std::string_view value, bool drops) {
+                      if (!same) return;
+                      same = kept != nullptr && isHeaderLine(kept->data, name, value, drops);
+                      if (same) kept = kept->next;
+                    });
+  if (same && kept == nullptr) return;
   curl_slist* list = nullptr;
   std::string line;
-  auto append = [&list, &line](const std::string& name, const std::string& value) {
-    line.assign(name);
-    if (value.empty()) {
-      line.push_back(';');
-    } else {
-      line.append(": ").append(value);
-    }
-    list = curl().curl_slist_append(list, line.c_str());
-  };
-  for (const auto& [name, value] : request.headers().fields()) append(name, value);
-  for (const auto& [name, value] : configuration.httpAdditionalHeaders.fields()) {
-    if (!request.headers().contains(name)) append(name, value);
-  }
-  // The platform never asks for "100 Continue": bodies go out with the request.
-  if (!request.headers().contains("Expect")) list = curl().curl_slist_append(list, "Expect:");
-  headerList = list;
+  forEachHeaderLine(request, configuration,
+                    [&](std::string_view name, std::string_view value, bool drops) {
+                      writeHeaderLine(line, name, value, drops);
+                      list = curl().curl_slist_append(list, line.c_str());
+                    });
   curl().curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  curl().curl_slist_free_all(handle.headerLines);
+  handle.headerLines = list;
 }
 
 DataTaskOutcome Transfer::takeAnswer() {
@@ -217,9 +269,10 @@ DataTaskOutcome Transfer::takeAnswer() {
   }
   long version = 0;
   curl().curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-  // Fields have distinct names here (repeats were joined as they came), so each set() only adds.
-  HttpHeaders headers;
-  for (const auto& [name, value] : headerFields) headers.set(name, value);
+  // Fields have distinct names here (repeats were joined as they came).
+  HttpHeaders headers(std::move(headerFields));
+  headerFields.clear();
+  headerIndex.clear();
   HttpUrlResponse response(answeredUrl(), static_cast<int>(code), versionText(version),
                            std::move(headers));
   return DataTaskResult{std::move(body), std::move(response)};
@@ -237,10 +290,9 @@ std::optional<Url> Transfer::answeredUrl() const {
 }
 
 PooledHandle Transfer::giveBackHandle() {
-  curl().curl_slist_free_all(headerList);
-  headerList = nullptr;
-  handle.easy = std::exchange(easy, nullptr);
-  return handle;
+  PooledHandle given = std::exchange(handle, PooledHandle{});
+  given.easy = std::exchange(easy, nullptr);
+  return given;
 }
 
 bool Transfer::overdue(SteadyClock::time_point now) const {
@@ -317,17 +369,34 @@ size_t Transfer::onHeader(char* data, size_t size, size_t count, void* user) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return length;
-  auto name = trim(line.substr(0, colon));
-  auto value = trim(line.substr(colon + 1));
-  auto [found, added] =
-      transfer->headerIndex.try_emplace(toLowerAscii(name), transfer->headerFields.size());
-  if (added) {
-    transfer->headerFields.emplace_back(std::string(name), std::string(value));
-  } else {
-    std::string& joined = transfer->headerFields[found->second].second;
-    joined.append(", ").append(value);
-  }
+  transfer->addHeaderField(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
   return length;
+}
+
+void Transfer::addHeaderField(std::string_view name, std::string_view value) {
+  // Up to this many fields a name is looked for among them; from then on through headerIndex.
+  constexpr std::size_t kLinearFields = 16;
+  std::pair<std::string, std::string>* existing = nullptr;
+  if (headerIndex.empty()) {
+    auto found = std::ranges::find_if(
+        headerFields, [&](const auto& field) { return equalsIgnoringCase(field.first, name); });
+    if (found != headerFields.end()) existing = &*found;
+  } else {
+    auto found = headerIndex.find(toLowerAscii(name));
+    if (found != headerIndex.end()) existing = &headerFields[found->second];
+  }
+  if (existing != nullptr) {
+    existing->second.append(", ").append(value);
+    return;
+  }
+  headerFields.emplace_back(std::string(name), std::string(value));
+  if (!headerIndex.empty()) {
+    headerIndex.emplace(toLowerAscii(name), headerFields.size() - 1);
+  } else if (headerFields.size() == kLinearFields) {
+    for (std::size_t i = 0; i < headerFields.size(); ++i) {
+      headerIndex.emplace(toLowerAscii(headerFields[i].first), i);
+    }
+  }
 }
 
 int Transfer::onProgress(void* user, curl_off_t, curl_off_t downNow, curl_off_t, curl_off_t upNow) {

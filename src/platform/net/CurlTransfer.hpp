@@ -38,12 +38,19 @@ struct PooledHandle {
   bool shared = false;
   // The handshake hook was refused: the handle speaks plain HTTP only, redirects included.
   bool plainOnly = false;
-  // What the last transfer set: its redirect protocols (secure or not), connect time-out, a
+  // What the last transfer set: its header lines (the list curl holds, owned with the handle
+  // and freed with it: see release), redirect protocols (secure or not), connect time-out, a
   // custom method, a body.
+  curl_slist* headerLines = nullptr;
   std::optional<bool> secureRedirects;
   long connectTimeoutMs = 0;
   bool customMethod = false;
   bool body = false;
+
+  // Cleans up the handle and frees its header lines; the handle is empty afterwards.
+  void release();
+  // Resets the handle to a fresh one's state (curl_easy_reset), freeing its header lines.
+  void reset();
 };
 
 struct Transfer {
@@ -66,7 +73,7 @@ struct Transfer {
   // The answer of a transfer that curl finished without error: the body and the final answer's
   // head; a failure (badServerResponse) when no status line came.
   DataTaskOutcome takeAnswer();
-  // Frees the header list and hands the handle back (to be reused, or cleaned up); the transfer is
+  // Hands the handle back, its header lines with it (to be reused, or released); the transfer is
   // done with curl. The handle's easy is null when it was already given back.
   PooledHandle giveBackHandle();
 
@@ -80,11 +87,11 @@ struct Transfer {
   CURL* easy = nullptr;
   // What the handle holds (see PooledHandle); `easy` is its handle while the transfer has it.
   PooledHandle handle;
-  curl_slist* headerList = nullptr;
   std::string body;
   // Head of the latest answer (reset by each status line, so redirects and 1xx leave the last one).
-  // A repeated header line is joined to the first one in place ("a, b"); `headerIndex` finds a
-  // name's field by its lower-case form.
+  // A repeated header line is joined to the first one in place ("a, b"). A name's field is looked
+  // for among the fields while they are few; `headerIndex` (by lower-case name) is built once they
+  // are many, so a head of many fields costs linear time.
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headerFields;
   std::unordered_map<std::string, std::size_t> headerIndex;
@@ -121,6 +128,7 @@ struct Transfer {
   void setSharedOptions(const UrlSessionConfiguration& configuration);
   void setMethodAndBody();
   void setHeaders(const UrlSessionConfiguration& configuration);
+  void addHeaderField(std::string_view name, std::string_view value);
   std::optional<Url> answeredUrl() const;
   // Makes room in `body` for `length` more bytes, never holding more than the bound on what comes
   // in.

@@ -104,9 +104,17 @@ UrlSession::~UrlSession() { core_->invalidate(false); }
 std::shared_ptr<UrlSessionTask> UrlSession::newTask(UrlRequest request,
                                                     DataTaskCompletion completion,
                                                     bool throughDelegate) {
-  auto task = std::shared_ptr<UrlSessionTask>(
-      new UrlSessionTask(core_->nextIdentifier(), std::move(request), std::move(completion), core_,
-                         core_->sessionIdentifier(), throughDelegate));
+  // The task and its count in one allocation (the constructor is the session's alone).
+  struct Made : UrlSessionTask {
+    Made(std::uint64_t identifier, UrlRequest request, DataTaskCompletion completion,
+         std::weak_ptr<detail::UrlSessionCore> core, std::uint64_t sessionIdentifier,
+         bool throughDelegate)
+        : UrlSessionTask(identifier, std::move(request), std::move(completion), std::move(core),
+                         sessionIdentifier, throughDelegate) {}
+  };
+  std::shared_ptr<UrlSessionTask> task =
+      std::make_shared<Made>(core_->nextIdentifier(), std::move(request), std::move(completion),
+                             core_, core_->sessionIdentifier(), throughDelegate);
   for (const auto& observer : detail::UrlSessionObservers::live()) observer->taskCreated(*task);
   return task;
 }

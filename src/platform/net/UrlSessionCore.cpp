@@ -37,8 +37,22 @@ constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
 constexpr long kCachedConnections = 32;
 // Idle easy handles kept for the next tasks; more in flight at once are made and cleaned up.
 constexpr std::size_t kIdleHandles = 16;
-// How long the loop watches for a follow-up request after a completion (see awaitFollowUp).
+// How long the loop watches for a follow-up request after a completion, how much of that it spins
+// without yielding the core, and how many looks at the start flag it takes between two readings of
+// the clock (see awaitFollowUp).
 constexpr std::chrono::microseconds kFollowUpWatch{50};
+constexpr std::chrono::microseconds kPausedWatch{25};
+constexpr int kSpinsPerClockRead = 16;
+
+// A hint to the processor that this thread spins on a flag: it lets a sibling hardware thread run
+// and spares the memory order machinery a flush when the flag changes.
+inline void relaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
 
 std::atomic<std::uint64_t> lastSessionIdentifier{0};
 
@@ -241,7 +255,7 @@ void UrlSessionCore::releaseNetwork() {
     multi = multi_.exchange(nullptr);
   }
   if (multi != nullptr) {
-    for (const PooledHandle& idle : idleHandles_) curl().curl_easy_cleanup(idle.easy);
+    for (PooledHandle& idle : idleHandles_) idle.release();
     idleHandles_.clear();
     curl().curl_multi_cleanup(multi);
   }
@@ -302,7 +316,8 @@ void UrlSessionCore::run() {
     // Completions (and whatever else was queued) run here, on this thread, in order.
     delegateServer_.drain();
     retireFinished();
-    if (completed && transfers_.empty()) awaitFollowUp();
+    // A follow-up seen in the watch is taken at once: back to the top, where the loop takes starts.
+    if (completed && transfers_.empty() && awaitFollowUp()) continue;
 
     long curlTimeout = -1;
     curl().curl_multi_timeout(multi, &curlTimeout);
@@ -337,11 +352,24 @@ void UrlSessionCore::run() {
 // idle processor's wake-up costs tens of microseconds); instead the loop, with nothing else in
 // flight, watches for a start for a short, bounded while first. At most kFollowUpWatch of one
 // core's time per completion; nothing at idle.
-void UrlSessionCore::awaitFollowUp() {
-  const auto until = SteadyClock::now() + kFollowUpWatch;
-  while (!startQueued_.load(std::memory_order_acquire)) {
-    if (SteadyClock::now() >= until) return;
-    std::this_thread::yield();
+//
+// For the first kPausedWatch the watch spins on the flag with the processor's pause hint: a
+// caller woken on another core usually starts within it, and sees its start taken within a
+// fraction of a microsecond. After that it yields the core between looks, as a caller the
+// scheduler woke on this very core (a busy machine) must not wait for the watch to end. The clock
+// is read only every kSpinsPerClockRead looks.
+bool UrlSessionCore::awaitFollowUp() const {
+  const auto start = SteadyClock::now();
+  const auto yieldFrom = start + kPausedWatch;
+  const auto until = start + kFollowUpWatch;
+  for (;;) {
+    for (int spin = 0; spin < kSpinsPerClockRead; ++spin) {
+      if (startQueued_.load(std::memory_order_acquire)) return true;
+      relaxCpu();
+    }
+    const auto now = SteadyClock::now();
+    if (now >= until) return false;
+    if (now >= yieldFrom) std::this_thread::yield();
   }
 }
 
@@ -407,15 +435,10 @@ std::optional<UrlSessionTaskMetrics> UrlSessionCore::metricsIfWanted(
 void UrlSessionCore::recycle(Transfer& transfer, bool clean) {
   PooledHandle handle = transfer.giveBackHandle();
   if (idleHandles_.size() < kIdleHandles) {
-    if (!clean) {
-      curl().curl_easy_reset(handle.easy);
-      CURL* easy = handle.easy;
-      handle = PooledHandle{};
-      handle.easy = easy;
-    }
+    if (!clean) handle.reset();
     idleHandles_.push_back(handle);
   } else {
-    curl().curl_easy_cleanup(handle.easy);
+    handle.release();
   }
 }
 

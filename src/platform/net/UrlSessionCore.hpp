@@ -71,7 +71,8 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   void tearDownNetwork();
   void releaseNetwork();
   void run();
-  void awaitFollowUp();
+  // Watches, for a short bounded while, for a start queued by a caller; true when one came.
+  bool awaitFollowUp() const;
   void begin(std::shared_ptr<UrlSessionTask> task);
   std::unique_ptr<Transfer> takeTransfer(std::uint64_t id);
   void retireFinished();

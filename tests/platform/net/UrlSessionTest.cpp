@@ -498,6 +498,34 @@ TEST(UrlSessionTest, SecureRequestsNeverFollowARedirectToPlainHttp) {
   EXPECT_EQ(across->body, "safe");
 }
 
+// After a completion, with nothing else in flight, the network loop watches briefly for the
+// caller's next request before it sleeps. Requests sent at moments spread before, across and after
+// the end of that watch: each is taken and answered, none waits for a wake-up that never comes.
+TEST(UrlSessionTest, RequestsSentAroundTheEndOfTheLoopsWatchAreEachAnswered) {
+  using Clock = std::chrono::steady_clock;
+  TestCollector collector;
+  collector.answerOtherwise(ScriptedAnswer::reply(200));
+  auto session = UrlSession::make();
+  const auto request = requestFor(collector.url("/next"));
+  auto answeredAt = Clock::now();
+  for (int pass = 0; pass < 3; ++pass) {
+    for (auto delay = 0us; delay <= 150us; delay += 3us) {
+      // Sent `delay` after the network thread ran the previous completion.
+      while (Clock::now() < answeredAt + delay) {
+      }
+      auto answered = std::make_shared<std::promise<Clock::time_point>>();
+      auto future = answered->get_future();
+      session->send(request, [answered](DataTaskOutcome outcome) {
+        EXPECT_TRUE(outcome);
+        answered->set_value(Clock::now());
+      });
+      ASSERT_EQ(future.wait_for(10s), std::future_status::ready)
+          << "sent " << delay.count() << " us after an answer, pass " << pass;
+      answeredAt = future.get();
+    }
+  }
+}
+
 // A session reuses its easy handles and sets on each only what differs from the request before.
 // Requests that differ in method, body, headers, time-out, redirects and trust, in an order where
 // each follows one unlike it: each reaches the server, and ends, as its own.
@@ -548,6 +576,12 @@ class ReusedHandleRun {
         {&secure_, "/j", "PATCH", "fifteen", std::nullopt, 0ms, 0, ""},
         {&plain_, "/k", "HEAD", std::nullopt, std::nullopt, 0ms, 0, ""},
         {&plain_, "/l", "OPTIONS", std::nullopt, std::nullopt, 0ms, 0, ""},
+        // Header lines alike, then each unlike the one before only in the header's value.
+        {&plain_, "/m", "POST", "m", "same", 0ms, 0, ""},
+        {&plain_, "/n", "POST", "n", "same", 0ms, 0, ""},
+        {&plain_, "/o", "POST", "o", "same, and longer", 0ms, 0, ""},
+        {&plain_, "/p", "POST", "p", "sam", 0ms, 0, ""},
+        {&plain_, "/q", "POST", "q", std::nullopt, 0ms, 0, ""},
     };
   }
 

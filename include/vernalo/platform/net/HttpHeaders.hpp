@@ -17,6 +17,9 @@ class VERNALO_EXPORT HttpHeaders {
 
   HttpHeaders() = default;
   HttpHeaders(std::initializer_list<Field> fields);
+  // The fields as set() one after another would leave them (a later field of a name already there
+  // replaces its value in place), in time linear in their number.
+  explicit HttpHeaders(std::vector<Field> fields);
 
   // Replaces every field named `name` (any letter case) by one with `value`; the field keeps the
   // position and spelling of the first existing one.
@@ -28,7 +31,7 @@ class VERNALO_EXPORT HttpHeaders {
 
   // The value of the field named `name` (any letter case); none when absent.
   std::optional<std::string> value(std::string_view name) const;
-  bool contains(std::string_view name) const { return value(name).has_value(); }
+  bool contains(std::string_view name) const;
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
