@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "core/storage/Storage.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/SerialPool.hpp"
 #include "recording/install/VernaloScreenRecordingIntegration.hpp"
 #include "support/common/TestSandbox.hpp"
 #include "support/recording_install/RecordingHostRig.hpp"
@@ -97,6 +99,22 @@ class RecordingRig {
   // Lets the work queued on the main, processing, store and global queues so far run (twice over,
   // as each may queue work on the others).
   void settle() { host_.settle(); }
+  // settle(), and also until every serial queue's work has run (the serial queues' pool all idle,
+  // for at most a second): the upload and touch queues' included, which settle() does not wait
+  // for. A benchmark that packs minutes of recording into seconds needs it to keep the real pace's
+  // order: a pass's upload (about a millisecond) ends long before the next pass a second later,
+  // where packed steps would run it beside the next pass's work and start pool threads that the
+  // real pace never needs.
+  void settleEverything() {
+    settle();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      const auto counts = platform::detail::SerialPool::shared()->counts();
+      if (counts.waiting == counts.threads || std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::yield();
+    }
+    settle();
+  }
 
   const std::shared_ptr<VernaloScreenRecordingIntegration>& integration() const {
     return host_.integration;

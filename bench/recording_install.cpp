@@ -353,10 +353,10 @@ void BM_RecordingHeapOverTenMinutes(benchmark::State& state) {
               std::make_shared<const Color>(Color::whiteLevel(tick % 2 == 0 ? 0.1 : 0.9)));
         });
         rig.integration()->requestCapture();
-        rig.settle();
+        rig.settleEverything();
         (*time).advance(step);
         elapsed += step;
-        rig.settle();
+        rig.settleEverything();
         if (elapsed == 1min) {
           minute1 = settledHeap();
           threadsMinute1 = threadCount();

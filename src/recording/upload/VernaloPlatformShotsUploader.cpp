@@ -33,9 +33,10 @@ int sendsAtLeastOne(std::int64_t answered) {
   return static_cast<int>(std::max<std::int64_t>(answered, 1));
 }
 
-// A POST of `body` to `endpoint` on `lane` (none: the stored API base URL), stamped with its lane.
+// A POST of `body` (taken over) to `endpoint` on `lane` (none: the stored API base URL), stamped
+// with its lane.
 std::optional<platform::UrlRequest> postTo(
-    const Endpoint& endpoint, const std::string& body, const std::optional<VernaloLane>& lane,
+    const Endpoint& endpoint, std::string body, const std::optional<VernaloLane>& lane,
     const VernaloPlatformShotsUploader::CurrentLaneId& currentLaneId) {
   auto url = RequestBuilder::makeURL(
       endpoint, lane ? std::optional<std::string>(lane->endpoint) : std::nullopt);
@@ -44,7 +45,7 @@ std::optional<platform::UrlRequest> postTo(
   platform::UrlRequest request(std::move(*url));
   request.setTimeoutInterval(platform::kDefaultRequestTimeout);
   request.setMethod(httpToken(HttpMethod::Post));
-  request.setBody(body);
+  request.setBody(std::move(body));
   std::optional<std::string> laneId;
   if (lane) {
     laneId = lane->id();
@@ -170,7 +171,7 @@ void VernaloPlatformShotsUploader::start(const VernaloShotsUpload& upload, const
     onSettled({VernaloShotsAnswer::overBundleCap(), 0});
     return;
   }
-  auto request = makeRequest_ ? makeRequest_(built, upload) : std::nullopt;
+  auto request = makeRequest_ ? makeRequest_(std::move(built), upload) : std::nullopt;
   if (!request) {
     lr.error("Screen recording upload could not build a request; the batch stays queued");
     onSettled({VernaloShotsAnswer::transportFailure(false), 0});
@@ -295,33 +296,34 @@ VernaloPlatformShotsUploader::MakeRequest VernaloPlatformShotsUploader::producti
     const std::optional<VernaloLane>& lane, std::optional<std::uint64_t> stop,
     CurrentLaneId currentLaneId) {
   return [lane, stop, currentLaneId = std::move(currentLaneId)](
-             const std::string& body,
+             std::string body,
              const VernaloShotsUpload& upload) -> std::optional<platform::UrlRequest> {
     auto request = upload.path == VernaloUploadPath::direct
-                       ? shotsRequest(body, upload.requestId, lane, currentLaneId)
-                       : bundleRequest(body, upload.bundleId, lane, currentLaneId);
+                       ? shotsRequest(std::move(body), upload.requestId, lane, currentLaneId)
+                       : bundleRequest(std::move(body), upload.bundleId, lane, currentLaneId);
     if (request && stop) request = VernaloRequestStamp::markStopFlush(std::move(*request), *stop);
     return request;
   };
 }
 
 std::optional<platform::UrlRequest> VernaloPlatformShotsUploader::shotsRequest(
-    const std::string& body, const std::string& requestId, const std::optional<VernaloLane>& lane,
+    std::string body, const std::string& requestId, const std::optional<VernaloLane>& lane,
     const CurrentLaneId& currentLaneId) {
-  auto request = postTo(APIEndpoint::ScreenRecordingShots(), body, lane, currentLaneId);
+  auto request = postTo(APIEndpoint::ScreenRecordingShots(), std::move(body), lane, currentLaneId);
   if (request) request->setValue(requestId, kRequestIdHeaderName);
   return request;
 }
 
 std::optional<platform::UrlRequest> VernaloPlatformShotsUploader::bundleRequest(
-    const std::string& body, const std::string& bundleId, const std::optional<VernaloLane>& lane,
+    std::string body, const std::string& bundleId, const std::optional<VernaloLane>& lane,
     const CurrentLaneId& currentLaneId) {
-  auto request = postTo(APIEndpoint::BatchIngestion(), body, lane, currentLaneId);
+  const std::size_t size = body.size();
+  auto request = postTo(APIEndpoint::BatchIngestion(), std::move(body), lane, currentLaneId);
   if (!request) return request;
   request->setValue(bundleId, kRequestIdHeaderName);
   request->setValue(bundleId, BatchMessages::kBatchIdHeader);
   request->setValue("1", BatchMessages::kBatchCountHeader);
-  request->setValue(std::to_string(body.size()), BatchMessages::kBatchSizeHeader);
+  request->setValue(std::to_string(size), BatchMessages::kBatchSizeHeader);
   request->setValue(kUploadTrigger, BatchMessages::kUploadTriggerHeader);
   return request;
 }

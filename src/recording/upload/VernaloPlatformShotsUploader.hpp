@@ -61,8 +61,10 @@ class VernaloPlatformShotsUploader final
   using BaseTransport = std::function<std::shared_ptr<TransportProtocol>()>;
   // Applies the body of a successful direct answer (session id, settings).
   using ApplyResponse = std::function<void(const std::string& body)>;
+  // Builds the request of `upload`, taking over `body` (a frame batch's body is large: it is not
+  // copied).
   using MakeRequest = std::function<std::optional<platform::UrlRequest>(
-      const std::string& body, const VernaloShotsUpload& upload)>;
+      std::string body, const VernaloShotsUpload& upload)>;
   using Interceptors = std::function<std::vector<std::shared_ptr<Interceptor>>()>;
   // Wraps a transport in a retrying transport of `attempts` attempts whose retries wait only as
   // `permitsWait` allows.
@@ -139,14 +141,14 @@ class VernaloPlatformShotsUploader final
   // A POST of `body` to the shots endpoint of `lane` (none: the stored API base URL) with a 60 s
   // time-out, "x-tremok-sdk-request-id" `requestId` and the lane stamp (the lane's id, else
   // currentLaneId(), else none). None when no URL can be formed.
-  static std::optional<platform::UrlRequest> shotsRequest(const std::string& body,
+  static std::optional<platform::UrlRequest> shotsRequest(std::string body,
                                                           const std::string& requestId,
                                                           const std::optional<VernaloLane>& lane,
                                                           const CurrentLaneId& currentLaneId);
   // The same for the bundle endpoint, with "x-tremok-sdk-request-id" and "x-tremok-batch-id"
   // `bundleId`, "x-tremok-batch-count" "1", "x-tremok-batch-size" the body's byte count and
   // "x-tremok-upload-trigger" "screen-recording".
-  static std::optional<platform::UrlRequest> bundleRequest(const std::string& body,
+  static std::optional<platform::UrlRequest> bundleRequest(std::string body,
                                                            const std::string& bundleId,
                                                            const std::optional<VernaloLane>& lane,
                                                            const CurrentLaneId& currentLaneId);

@@ -486,6 +486,19 @@ TEST(PlatformShotsUploader, RequestsNeedABaseAndUsePost) {
   EXPECT_EQ(VernaloRequestStamp::stopFlush(*bundle), 4u);
 }
 
+// A frame batch's body is large: the request takes it over rather than holding a second copy.
+TEST(PlatformShotsUploader, TheRequestTakesOverTheBodyItIsGiven) {
+  const VernaloLane lane{"https://collect.example/api", "key"};
+  for (auto path : {VernaloUploadPath::direct, VernaloUploadPath::bundle}) {
+    std::string body(256 * 1024, 'x');
+    const char* const bytes = body.data();
+    auto request = Uploader::productionRequestBuilder(lane, 4, {})(std::move(body), upload(path));
+    ASSERT_TRUE(request && request->body());
+    EXPECT_EQ(request->body()->data(), bytes);
+    EXPECT_EQ(request->body()->size(), 256u * 1024);
+  }
+}
+
 TEST(PlatformShotsUploader, OnlyTheNotConnectedUrlErrorMeansOffline) {
   using platform::UrlErrorCode;
   struct Case {
