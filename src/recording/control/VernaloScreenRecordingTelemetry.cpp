@@ -43,8 +43,8 @@ constexpr std::array<const char*, 12> kDropNames{
     "in_flight",        "gate",           "time_bank",    "transition",        "unstable",
     "window_invisible", "acquire_failed", "alloc_failed", "capture_exception", "unreadable",
     "write_failed",     "no_session"};
-constexpr std::array<const char*, 6> kRecordDropNames{"age_cap",  "count_cap",  "byte_cap",
-                                                      "terminal", "unreadable", "write_failed"};
+constexpr std::array<const char*, 7> kRecordDropNames{
+    "age_cap", "count_cap", "byte_cap", "terminal", "unreadable", "write_failed", "looser_privacy"};
 constexpr std::array<const char*, 6> kUploadNames{"sent",     "requeued", "split",
                                                   "terminal", "deferred", "abandoned"};
 

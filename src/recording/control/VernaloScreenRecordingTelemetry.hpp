@@ -78,7 +78,16 @@ class VernaloScreenRecordingTelemetry {
     writeFailed,
     noSession
   };
-  enum class RecordDropReason { ageCap, countCap, byteCap, terminal, unreadable, writeFailed };
+  // looserPrivacy: made under privacy looser than the collection service later asked for.
+  enum class RecordDropReason {
+    ageCap,
+    countCap,
+    byteCap,
+    terminal,
+    unreadable,
+    writeFailed,
+    looserPrivacy
+  };
   enum class UploadResult { sent, requeued, split, terminal, deferred, abandoned };
 
   static constexpr std::array kAllPassStages{

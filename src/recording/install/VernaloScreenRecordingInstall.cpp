@@ -8,6 +8,7 @@
 #include "core/log/SdkLogger.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "recording/control/VernaloPrivacyOrder.hpp"
 
 namespace vernalo {
 
@@ -70,9 +71,9 @@ void Install::decide(const Gate::Event& event, const VernaloScreenRecordingEnvel
     }
   }
   const auto decision = parts_.gate->handle(event);
-  if (std::holds_alternative<Gate::SessionStarted>(event) &&
-      decision.effectiveConfig.mode != pair_.mode()) {
-    rebuildPair(decision.effectiveConfig.mode);
+  if (std::holds_alternative<Gate::SessionStarted>(event)) {
+    sessionPrivacy_ = decision.effectiveConfig;
+    if (decision.effectiveConfig.mode != pair_.mode()) rebuildPair(decision.effectiveConfig.mode);
   }
   perform(decision.effects, record);
   if (isFrame &&
@@ -98,7 +99,7 @@ void Install::perform(const std::vector<Effect>& effects,
         if (!sessionId) break;
         // Dropped by the store once it is closing; the record still keeps recording from going
         // quiet.
-        parts_.store->bufferRecord(*record, {*sessionId});
+        parts_.store->bufferRecord(*record, {*sessionId}, sessionPrivacy_);
         parts_.quietTimer->noteRecord();
         break;
       }
@@ -111,6 +112,7 @@ void Install::perform(const std::vector<Effect>& effects,
         parts_.quietTimer->stop();
         break;
       case Effect::openUpload:
+        uploadOpened_ = true;
         lr.info("Screen recording: upload gate opened (first live config of this process)");
         nudgeForSend(*parts_.drain);
         parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
@@ -134,7 +136,13 @@ void Install::recordsQueued(int count) {
 }
 
 void Install::sendRecordsQueuedElsewhere() {
+  std::lock_guard guard(*parts_.lock);
   if (retired()) return;
+  if (judgedAgainst_) {
+    // The judgement's end nudges every drain.
+    deleteLooserRecords(judgedAgainst_->first, judgedAgainst_->second);
+    return;
+  }
   nudgeForSend(*parts_.drain);
   parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
 }
@@ -145,7 +153,6 @@ void Install::beginScreenRecordingSession() {
   if (retired()) return;
   ++sessionEvents_;
   decide(Gate::SessionStarted{id}, nullptr, nullptr);
-  if (!configHeard_) sessionsBeforeConfig_.emplace_back(id, parts_.gate->sessionMode());
 }
 
 void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
@@ -163,49 +170,54 @@ void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
   latestConfig_ = settings;
   if (retired()) return;
   const bool wasOpen = parts_.gate->sessionOpen();
-  EarlyRecords unwanted;
-  if (!configHeard_) {
-    configHeard_ = true;
-    unwanted = unwantedEarlyRecords(settings);
+  const bool judges = !uploadOpened_;
+  const auto asked = VernaloScreenRecordingSessionSnapshot::of(settings);
+  // Held before the gate can open upload: no send pass lists a record before it is judged.
+  if (judges) parts_.gate->holdUpload();
+  const bool sessionLooser =
+      judges && wasOpen && settings.enabled && vernaloIsLooser(sessionPrivacy_, asked);
+  if (sessionLooser) {
+    // Every record of the session so far goes; so does every frame still on its way for it.
+    ++sessionEvents_;
+    handleAndPerform(Gate::SessionClosed{});
   }
-  // Held before the gate can open upload: no send pass lists these records before they are gone.
-  if (!unwanted.sessions.empty()) parts_.gate->holdUpload();
   handleAndPerform(Gate::LiveConfig{settings, isFirstOfProcess, isFirstAfterHostStart});
   // Handed to the store after the gate's answer (its flush or drop of the open session's buffer):
   // the store runs its tasks in the order handed in.
-  if (!unwanted.sessions.empty()) dropEarlyRecords(std::move(unwanted));
+  if (judges) {
+    judgedAgainst_.emplace(asked, settings.enabled);
+    deleteLooserRecords(asked, settings.enabled);
+    parts_.gate->releaseUploadHold();  // the judgement holds upload on its own until it is done
+  }
   if (wasOpen && !parts_.gate->sessionOpen()) {
-    lr.info(
-        "Screen recording: wireframes asked for; the screenshot session ends and a new one "
-        "begins");
+    if (sessionLooser) {
+      lr.info(
+          "Screen recording: the service asks for stricter privacy than the session began with; "
+          "the session ends and a new one begins");
+    } else {
+      lr.info(
+          "Screen recording: wireframes asked for; the screenshot session ends and a new one "
+          "begins");
+    }
     onMainUnlessRetired([stamp = sessionEvents_](Install& install) {
       install.restartSessionAfterTightening(stamp);
     });
   }
 }
 
-Install::EarlyRecords Install::unwantedEarlyRecords(
-    const VernaloScreenRecordingSettings& settings) {
-  EarlyRecords unwanted;
-  for (const auto& [id, recorded] : std::exchange(sessionsBeforeConfig_, {})) {
-    const bool wanted =
-        settings.enabled && (recorded == VernaloScreenRecordingMode::wireframe ||
-                             settings.mode == VernaloScreenRecordingMode::screenshot);
-    if (wanted) continue;
-    unwanted.sessions.push_back(id);
-    unwanted.mode = recorded;
-  }
-  return unwanted;
-}
-
-void Install::dropEarlyRecords(EarlyRecords unwanted) {
+void Install::deleteLooserRecords(const VernaloScreenRecordingSessionSnapshot& asked,
+                                  bool recording) {
+  parts_.gate->holdUpload();
   std::weak_ptr<Gate> gate = parts_.gate;
   std::weak_ptr<Link> link = parts_.link;
   std::weak_ptr<VernaloScreenRecordingTelemetry> telemetry = parts_.telemetry;
-  auto dropped = [gate, link, telemetry, mode = unwanted.mode](int count) {
-    if (auto t = telemetry.lock(); t && count > 0) {
-      t->count(Telemetry::Metric::framesDropped, {{"mode", label(mode)}, {"reason", "gate"}},
-               count);
+  auto judged = [gate, link,
+                 telemetry](const VernaloScreenRecordingRecordStore::LooserRecords& deleted) {
+    if (auto t = telemetry.lock()) {
+      for (const auto& [mode, count] : deleted.byMode) {
+        t->count(Telemetry::Metric::framesDropped, {{"mode", label(mode)}, {"reason", "gate"}},
+                 count);
+      }
     }
     if (auto g = gate.lock()) g->releaseUploadHold();
     auto l = link.lock();
@@ -214,7 +226,7 @@ void Install::dropEarlyRecords(EarlyRecords unwanted) {
     nudgeForSend(*install->parts_.drain);
     install->parts_.oldLanes->request(VernaloOldLaneDrains::sendPass);
   };
-  parts_.store->dropRecordings(std::move(unwanted.sessions), std::move(dropped));
+  parts_.store->deleteLooserRecords(asked, recording, std::move(judged));
 }
 
 void Install::restartSessionAfterTightening(std::uint64_t stamp) {

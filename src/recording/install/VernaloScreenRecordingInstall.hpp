@@ -162,18 +162,23 @@ class VernaloScreenRecordingInstall
   // The integration resolved a configuration (clamped): counts unrecognised keys and the first
   // configuration's delay, keeps it as `latestConfig` and feeds the gate `liveConfig`. Any thread.
   //
-  // The first configuration the install hears is the service's first word on what it wants
-  // recorded: the records of the sessions begun before it that it would not have captured (any
-  // when it turns recording off; screenshots when it asks for wireframes) are deleted and
-  // counted, and upload is held until they are gone, so they never leave. When the configuration
-  // closed the open session (screenshots to wireframes), a new session begins on the main thread.
+  // Nothing recorded under looser privacy than the service asks leaves the device. Each
+  // configuration the install hears until one has opened upload (the first answer always) judges
+  // every stored record of the lane, made before it by this install, an earlier install of this
+  // process or an earlier process: a record made under looser privacy (VernaloPrivacyOrder; any
+  // record when recording is off) is deleted and counted, never uploaded, and upload is held
+  // until the judgement is done. When the open session began under looser privacy than the
+  // answer, the session ends (a frame still on its way for it is refused) and a new one begins on
+  // the main thread, under the answer; so does a switch from screenshots to wireframes.
   void noteConfigResolved(const VernaloScreenRecordingSettings& settings, bool isFirstOfProcess,
                           bool isFirstAfterHostStart);
   // The store queued `count` records for the current lane. Any thread (the store's io queue).
   void recordsQueued(int count);
   // Records reached the queues by another way than this install's store (a closed install's store
-  // committed its buffer to its lane): a send pass on the own drain and a listing for the old
-  // lanes, as any upload trigger. Nothing once retired. Any thread.
+  // committed its buffer to its lane): once stored records have been judged, they are judged
+  // again against the same configuration (upload held meanwhile); then a send pass on the own
+  // drain and a listing for the old lanes, as any upload trigger. Nothing once retired. Any
+  // thread.
   void sendRecordsQueuedElsewhere();
   // Ends the install: retired, the session closed (its buffer flushed before the store's close),
   // the store and drains closed, every observer, timer and publisher stopped. Main thread, once;
@@ -260,20 +265,13 @@ class VernaloScreenRecordingInstall
   void applyPrivacySnapshot(const VernaloScreenRecordingSessionSnapshot& snapshot);
   // Lock held: a new capture pair for `mode`, the old one released on the processing queue.
   void rebuildPair(VernaloScreenRecordingMode mode);
-  // The sessions begun before the first configuration whose records it would not have captured,
-  // and the mode they recorded in.
-  struct EarlyRecords {
-    std::vector<std::string> sessions;
-    VernaloScreenRecordingMode mode = VernaloScreenRecordingMode::screenshot;
-  };
-  // Lock held, at the first configuration: takes the sessions begun before it and answers those
-  // `settings` would not have captured.
-  EarlyRecords unwantedEarlyRecords(const VernaloScreenRecordingSettings& settings);
-  // Lock held, upload held once for them: hands the store their deletion; when it is done the
-  // deleted records are counted (framesDropped {mode, reason=gate}), the hold is released and
-  // every drain is nudged to send.
-  void dropEarlyRecords(EarlyRecords unwanted);
-  // Main thread: the gate closed the session for a switch to wireframes; a new one begins unless
+  // Lock held, upload held once for it: hands the store the judgement of every stored record of
+  // the lane against `asked`; when it is done the deleted records are counted (framesDropped
+  // {mode, reason=gate}, beside the store's own count), the hold is released and every drain is
+  // nudged to send.
+  void deleteLooserRecords(const VernaloScreenRecordingSessionSnapshot& asked, bool recording);
+  // Main thread: the gate closed the session for a switch to wireframes, or the install closed it
+  // for an answer stricter than the privacy it began with; a new one begins unless
   // a session began or closed since (`stamp` is `sessionEvents_` as it was then).
   void restartSessionAfterTightening(std::uint64_t stamp);
   // Runs `work` on the main thread (at once when already there), when the install still lives
@@ -298,9 +296,14 @@ class VernaloScreenRecordingInstall
   std::shared_ptr<VernaloTouchStreamRecorder> touchRecorder_;
   VernaloScreenRecordingSettings latestConfig_;
   bool closed_ = false;
-  // Until the first configuration: the sessions begun so far, with the mode each recorded in.
-  bool configHeard_ = false;
-  std::vector<std::pair<std::string, VernaloScreenRecordingMode>> sessionsBeforeConfig_;
+  // The privacy the open (or last) recording session began with: no record of the session was
+  // made under looser privacy, so its records carry it.
+  VernaloScreenRecordingSessionSnapshot sessionPrivacy_;
+  // Whether an answer has opened upload; until then each answer judges the stored records.
+  bool uploadOpened_ = false;
+  // The last configuration stored records were judged against (and whether it records), for the
+  // records an earlier install commits to the lane later.
+  std::optional<std::pair<VernaloScreenRecordingSessionSnapshot, bool>> judgedAgainst_;
   // Sessions begun and closed, the stamp of a deferred session restart.
   std::uint64_t sessionEvents_ = 0;
 

@@ -21,6 +21,9 @@ class VernaloScreenRecordingRecordStore;
 struct BuiltRecord {
   VernaloScreenRecordingEnvelope envelope;
   VernaloScreenRecordingRecordStamp stamp;
+  // The privacy it was made under, written with it as the record's "privacy" object (none: the
+  // record carries none and is judged as a record of an older version).
+  std::optional<json::Json> privacy;
 };
 struct ReadBackRecord {
   json::Json object;

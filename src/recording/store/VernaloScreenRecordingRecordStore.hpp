@@ -54,6 +54,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/foundation/FileSystem.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
+#include "recording/control/VernaloScreenRecordingSessionSnapshot.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 #include "recording/store/VernaloOrderedTask.hpp"
 #include "recording/store/VernaloRecordStoreFiles.hpp"
@@ -133,9 +134,11 @@ class VernaloScreenRecordingRecordStore
   // Places a task: at the end, or (passing) right behind the last task that is not a record write.
   // A record write joins the newest sample ask younger than 1.0 s or makes a new one.
   void enqueue(std::shared_ptr<OrderedTask> task, bool passesWaitingRecords);
-  // A record the gate buffers; dropped silently once the store is closing.
+  // A record the gate buffers, written with `privacy`, the privacy it was made under (none: a
+  // record judged as one of an older version); dropped silently once the store is closing.
   void bufferRecord(const VernaloScreenRecordingEnvelope& envelope,
-                    const VernaloScreenRecordingRecordStamp& stamp);
+                    const VernaloScreenRecordingRecordStamp& stamp,
+                    const std::optional<VernaloScreenRecordingSessionSnapshot>& privacy = {});
   // Moves the own buffer into the queue (held while the host session is inherited).
   void flushBufferToQueue();
   // The host's first session write of the run: releases the buffer (passes waiting writes).
@@ -146,11 +149,24 @@ class VernaloScreenRecordingRecordStore
   void close();
   // Deletes the buffered records of the recording `openRecordingId` (none: only litter).
   void dropBuffer(std::optional<std::string> openRecordingId);
-  // Deletes every record of the recordings `recordingIds` from this store's buffer and queue,
-  // once every task handed in before has run (their writes and flushes included); survives an
-  // erasure. `done` (when set) runs once on io with how many records went, also when the store
-  // has retired.
-  void dropRecordings(std::vector<std::string> recordingIds, std::function<void(int)> done);
+  // What a judgement of stored records against a configuration found: the records deleted, by
+  // the mode each was recorded in and by the first field on which it was looser ("enabled" when
+  // the configuration records nothing, "unlabelled" for a record without its privacy, "unreadable"
+  // for one whose privacy or bytes cannot be read).
+  struct LooserRecords {
+    int deleted = 0;
+    std::map<VernaloScreenRecordingMode, int> byMode;
+    std::map<std::string, int, std::less<>> byField;
+  };
+  // The collection service asks for `asked` (`recording` false: nothing at all): once every task
+  // handed in before has run (their writes and flushes included), deletes every stored record of
+  // this store's lane (every buffer of the lane, live or left by an earlier process, and the
+  // lane's queue) made under privacy looser than `asked` (VernaloPrivacyOrder); a record that
+  // carries no privacy counts as looser unless `asked` is the defaults' own; one that cannot be
+  // read counts as looser. Survives an erasure. Logs one line with the counts by field; `done`
+  // (when set) runs once on io with what went, also when the store has retired.
+  void deleteLooserRecords(VernaloScreenRecordingSessionSnapshot asked, bool recording,
+                           std::function<void(LooserRecords)> done);
 
   // ---- erasure ----
 
@@ -267,6 +283,8 @@ class VernaloScreenRecordingRecordStore
   void releaseKeepingStampedIds();
   void retire();
   void dropBody(const std::optional<std::string>& recordingId);
+  LooserRecords deleteLooserOnIO(const VernaloScreenRecordingSessionSnapshot& asked,
+                                 bool recording);
   std::vector<Path> ownBufferFiles();
   int settleOwnBuffer(const std::function<BufferedFate(const BufferedRecord&)>& rule);
   void enqueueBody(bool survivesErasure, bool passesWaitingRecords, std::function<void()> body);

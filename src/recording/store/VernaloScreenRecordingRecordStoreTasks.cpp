@@ -45,14 +45,16 @@ void VernaloScreenRecordingRecordStore::enqueue(std::shared_ptr<OrderedTask> tas
 }
 
 void VernaloScreenRecordingRecordStore::bufferRecord(
-    const VernaloScreenRecordingEnvelope& envelope,
-    const VernaloScreenRecordingRecordStamp& stamp) {
+    const VernaloScreenRecordingEnvelope& envelope, const VernaloScreenRecordingRecordStamp& stamp,
+    const std::optional<VernaloScreenRecordingSessionSnapshot>& privacy) {
   {
     std::lock_guard lock(orderLock_);
     if (closing_) return;
   }
-  enqueue(std::make_shared<OrderedTask>(PendingRecord(BuiltRecord{envelope, stamp}),
-                                        shared_from_this()),
+  std::optional<json::Json> label;
+  if (privacy) label = privacy->toJson();
+  enqueue(std::make_shared<OrderedTask>(
+              PendingRecord(BuiltRecord{envelope, stamp, std::move(label)}), shared_from_this()),
           false);
 }
 

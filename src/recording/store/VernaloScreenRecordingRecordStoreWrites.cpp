@@ -45,6 +45,7 @@ void VernaloScreenRecordingRecordStore::write(PendingRecord record,
     }
     name = std::move(*named);
     object = built->envelope.recordJSON(built->stamp, state, session.inherited);
+    if (built->privacy) object[kPrivacyKey] = *built->privacy;
   } else {
     auto& readBack = std::get<ReadBackRecord>(record);
     object = std::move(readBack.object);
@@ -81,7 +82,9 @@ void VernaloScreenRecordingRecordStore::spill(const std::shared_ptr<OrderedTask>
   if (!copy) return;
   const auto name = nameOf(*copy, registry_.ids());
   if (!name) return;  // stays in memory; its write refuses it
-  auto data = json::encode(copy->envelope.recordJSON(copy->stamp, json::Json::object(), true));
+  auto object = copy->envelope.recordJSON(copy->stamp, json::Json::object(), true);
+  if (copy->privacy) object[kPrivacyKey] = *copy->privacy;
+  auto data = json::encode(object);
   if (!data) return;
 
   std::lock_guard sweep(registry_.bufferSweepLock());

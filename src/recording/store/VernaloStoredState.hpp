@@ -45,6 +45,11 @@ struct StateMemory {
 
 namespace recordstore {
 
+// The key of a record object under which the store keeps the privacy the record was made under (the
+// JSON form of a session snapshot); it is never copied into an upload. Records of older versions
+// carry none.
+inline constexpr const char* kPrivacyKey = "privacy";
+
 // Stored records are read whole only up to this size.
 inline constexpr std::uint64_t kMaxRecordBytes = json::kMaxParseBytes;
 

@@ -1,0 +1,124 @@
+// Judging stored records against what the collection service asks: a record made under privacy
+// looser than the service's configuration never leaves the device, wherever it waits (a buffer of
+// this install, of an earlier install of this process or of an earlier process, or the lane's
+// queue).
+#include <algorithm>
+
+#include "recording/control/VernaloPrivacyOrder.hpp"
+#include "recording/store/VernaloRecordStoreLog.hpp"
+#include "recording/store/VernaloRecordStoreNames.hpp"
+#include "recording/store/VernaloScreenRecordingRecordStore.hpp"
+
+namespace vernalo {
+
+using namespace recordstore;
+using Snapshot = VernaloScreenRecordingSessionSnapshot;
+
+namespace {
+
+struct Verdict {
+  // The field on which the record was looser; none: kept.
+  std::optional<std::string_view> looser;
+  VernaloScreenRecordingMode mode = VernaloScreenRecordingMode::screenshot;
+};
+
+// The mode a record says it was recorded in: its privacy's, else its properties' "mode", else
+// screenshots (the looser).
+VernaloScreenRecordingMode recordedMode(const json::Json& record,
+                                        const std::optional<Snapshot>& privacy) {
+  if (privacy) return privacy->mode;
+  const auto properties = record.find("properties");
+  if (properties == record.end() || !properties->is_object()) {
+    return VernaloScreenRecordingMode::screenshot;
+  }
+  const auto mode = properties->find("mode");
+  if (mode == properties->end() || !mode->is_string())
+    return VernaloScreenRecordingMode::screenshot;
+  return screenRecordingModeFromLabel(mode->get<std::string>())
+      .value_or(VernaloScreenRecordingMode::screenshot);
+}
+
+Verdict judge(const std::optional<std::string>& bytes, const Snapshot& asked, bool recording) {
+  const auto record = bytes ? readRecordObject(*bytes) : std::nullopt;
+  if (!record) return {"unreadable"};
+  const auto label = record->find(kPrivacyKey);
+  std::optional<Snapshot> privacy;
+  if (label != record->end()) {
+    auto read = Snapshot::fromJson(*label, kPrivacyKey);
+    if (!read) return {"unreadable", recordedMode(*record, std::nullopt)};
+    privacy = std::move(*read);
+  }
+  const auto mode = recordedMode(*record, privacy);
+  if (!recording) return {"enabled", mode};
+  if (!privacy) {
+    // Made before records carried their privacy: kept only when the service asks for no more
+    // than the defaults themselves.
+    if (asked == Snapshot::of(VernaloScreenRecordingSettings::defaults())) return {{}, mode};
+    return {"unlabelled", mode};
+  }
+  return {vernaloLooserField(*privacy, asked), mode};
+}
+
+}  // namespace
+
+void VernaloScreenRecordingRecordStore::deleteLooserRecords(
+    Snapshot asked, bool recording, std::function<void(LooserRecords)> done) {
+  enqueueBody(
+      true, false,
+      [self = shared_from_this(), asked = std::move(asked), recording, done = std::move(done)] {
+        auto deleted = self->deleteLooserOnIO(asked, recording);
+        if (deleted.deleted > 0) {
+          self->telemetry_->count(
+              VernaloScreenRecordingTelemetry::Metric::recordsDropped,
+              {{"reason",
+                rawValue(VernaloScreenRecordingTelemetry::RecordDropReason::looserPrivacy)}},
+              deleted.deleted);
+          logProgress([&] {
+            std::string fields;
+            for (const auto& [field, count] : deleted.byField) {
+              fields +=
+                  (fields.empty() ? "" : ", ") + std::string(field) + " " + std::to_string(count);
+            }
+            return "Screen recording deleted " + std::to_string(deleted.deleted) +
+                   " stored records made under looser privacy than the service asks (" + fields +
+                   ")";
+          });
+        }
+        if (done) done(std::move(deleted));
+      });
+}
+
+VernaloScreenRecordingRecordStore::LooserRecords
+VernaloScreenRecordingRecordStore::deleteLooserOnIO(const Snapshot& asked, bool recording) {
+  // Every buffer of this lane (this store's, a retiring install's, an earlier process's) first,
+  // then the lane's queue: a record a flush moves meanwhile is met in the queue.
+  std::vector<Path> folders;
+  for (const auto& entry : entriesOf(baseURL_ / "buffers")) {
+    if (entry.kind != platform::FileKind::directory) continue;  // never through a link
+    const auto parsed = parseBufferName(entry.name);
+    if (parsed && parsed->laneId == laneId_) folders.push_back(baseURL_ / "buffers" / entry.name);
+  }
+  folders.push_back(queueURL_);
+  LooserRecords out;
+  for (const auto& folder : folders) {
+    for (const auto& entry : entriesOf(folder)) {
+      if (!isRecordName(entry.name)) continue;
+      const auto file = folder / entry.name;
+      std::lock_guard sweep(registry_.bufferSweepLock());
+      const auto status = statusOf(file);
+      if (!status || !isRecordFile(*status)) continue;  // gone, or met as litter by its readers
+      auto bytes = platform::FileSystem::shared()->readFile(file, kMaxRecordBytes);
+      if (!bytes && !isPresent(file)) continue;
+      const auto verdict = judge(
+          bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt, asked, recording);
+      if (!verdict.looser) continue;
+      if (!removeEntry(file, status->kind)) continue;
+      ++out.deleted;
+      ++out.byMode[verdict.mode];
+      ++out.byField[std::string(*verdict.looser)];
+    }
+  }
+  return out;
+}
+
+}  // namespace vernalo
