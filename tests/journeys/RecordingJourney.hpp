@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,14 @@
 #include "journeys/RecordingJourneySupport.hpp"
 #include "json/Json.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Base64.hpp"
+#include "platform/ui/Application.hpp"
+#include "recording/capture/VernaloFrameEncoder.hpp"
 #include "recording/control/VernaloScreenRecordingSettings.hpp"
 #include "recording/install/VernaloScreenRecordingInstall.hpp"
+#include "support/common/FixtureScreens.hpp"
 #include "support/common/ManualClockFixture.hpp"
+#include "support/recording/DecodedFrame.hpp"
 
 namespace vernalo::testing {
 
@@ -60,6 +66,35 @@ inline std::vector<ReceivedEvent> receivedRecordingEvents(const test::TestCollec
     }
   }
   return events;
+}
+
+// The frames of screenshot events among `events` of recording session `recording`, decoded.
+inline std::vector<DecodedFrame> framesOf(const std::vector<ReceivedEvent>& events,
+                                          const std::string& recording) {
+  const std::string_view prefix = VernaloFrameEncoder::kDataUriPrefix;
+  std::vector<DecodedFrame> frames;
+  for (const auto& event : events) {
+    if (event.recording != recording || event.type != 2) continue;
+    static const nlohmann::json::json_pointer shot("/wireframes/0/base64");
+    const auto uri = event.data.value(shot, std::string());
+    if (!uri.starts_with(prefix)) continue;
+    auto jpeg = platform::Base64::decodeToString(std::string_view(uri).substr(prefix.size()));
+    EXPECT_TRUE(jpeg) << "a frame that is not Base64";
+    if (!jpeg) continue;
+    auto frame = decodeJpeg(*jpeg);
+    EXPECT_TRUE(frame) << "a frame that is not a JPEG";
+    if (frame) frames.push_back(std::move(*frame));
+  }
+  return frames;
+}
+
+// The mean luma of `frame` inside `rect` (window points of a phone-sized window), kept 2 px off
+// the edges JPEG blurs: below about 24 where the frame was blacked out.
+inline double meanLumaInside(const DecodedFrame& frame, const platform::Rect& rect) {
+  const double scale = frame.width / kPhoneSize.width;
+  return frame.meanLuma(
+      static_cast<int>(rect.minX() * scale) + 2, static_cast<int>(rect.minY() * scale) + 2,
+      static_cast<int>(rect.maxX() * scale) - 2, static_cast<int>(rect.maxY() * scale) - 2);
 }
 
 // A start answer's remote settings with `recording` (the members of "screenRecordingSettings").
@@ -208,6 +243,22 @@ class RecordingJourney : public ::testing::Test {
   }
 
   ScopedManualClock clock;
+};
+
+// A recording journey with the personal-data screen as the app's key window.
+class PersonalDataJourney : public RecordingJourney {
+ protected:
+  void SetUp() override {
+    onMain([this] { screen = makePersonalDataScreen(); });
+  }
+  void TearDown() override {
+    onMain([this] {
+      screen = {};
+      platform::Application::shared().reset();
+    });
+  }
+
+  PersonalDataScreen screen;
 };
 
 }  // namespace vernalo::testing

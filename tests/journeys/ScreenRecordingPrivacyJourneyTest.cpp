@@ -10,11 +10,6 @@
 #include <vector>
 
 #include "journeys/RecordingJourney.hpp"
-#include "platform/foundation/Base64.hpp"
-#include "platform/ui/Application.hpp"
-#include "recording/capture/VernaloFrameEncoder.hpp"
-#include "support/common/FixtureScreens.hpp"
-#include "support/recording/DecodedFrame.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -26,40 +21,7 @@ using test::TestCollector;
 constexpr std::string_view kNeverSent[]{kPersonalEmail, kPersonalCard, "4111111111111111",
                                         kPersonalPhone, kPersonalSecret};
 
-// The frames of screenshot events among `events` of recording session `recording`, decoded.
-std::vector<DecodedFrame> framesOf(const std::vector<ReceivedEvent>& events,
-                                   const std::string& recording) {
-  const std::string_view prefix = VernaloFrameEncoder::kDataUriPrefix;
-  std::vector<DecodedFrame> frames;
-  for (const auto& event : events) {
-    if (event.recording != recording || event.type != 2) continue;
-    static const nlohmann::json::json_pointer shot("/wireframes/0/base64");
-    const auto uri = event.data.value(shot, std::string());
-    if (!uri.starts_with(prefix)) continue;
-    auto jpeg = platform::Base64::decodeToString(std::string_view(uri).substr(prefix.size()));
-    EXPECT_TRUE(jpeg) << "a frame that is not Base64";
-    if (!jpeg) continue;
-    auto frame = decodeJpeg(*jpeg);
-    EXPECT_TRUE(frame) << "a frame that is not a JPEG";
-    if (frame) frames.push_back(std::move(*frame));
-  }
-  return frames;
-}
-
-class ScreenRecordingPrivacyJourney : public RecordingJourney {
- protected:
-  void SetUp() override {
-    onMain([this] { screen = makePersonalDataScreen(); });
-  }
-  void TearDown() override {
-    onMain([this] {
-      screen = {};
-      platform::Application::shared().reset();
-    });
-  }
-
-  PersonalDataScreen screen;
-};
+class ScreenRecordingPrivacyJourney : public PersonalDataJourney {};
 
 TEST_F(ScreenRecordingPrivacyJourney, NoPersonalDataIsSeenOrSentInEitherMode) {
   // The settings' spelling of each mode, and the label its records carry.
@@ -106,15 +68,7 @@ TEST_F(ScreenRecordingPrivacyJourney, NoPersonalDataIsSeenOrSentInEitherMode) {
                                  {"phone label", inWindow(*screen.phone)}};
       });
       for (const auto& frame : frames) {
-        const double scale = frame.width / kPhoneSize.width;
-        for (const auto& area : black) {
-          // Mean luma inside, kept 2 px off the edges JPEG blurs.
-          const double luma = frame.meanLuma(static_cast<int>(area.rect.minX() * scale) + 2,
-                                             static_cast<int>(area.rect.minY() * scale) + 2,
-                                             static_cast<int>(area.rect.maxX() * scale) - 2,
-                                             static_cast<int>(area.rect.maxY() * scale) - 2);
-          EXPECT_LT(luma, 24) << area.what;
-        }
+        for (const auto& area : black) EXPECT_LT(meanLumaInside(frame, area.rect), 24) << area.what;
       }
     }
 
