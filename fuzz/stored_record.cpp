@@ -1,5 +1,6 @@
 // Any bytes read back from a screen-recording record file: the reader, the trailing-comma test and
-// the session fill never crash, agree with each other, and a filled record reads back resolved.
+// the session fill never crash, agree with each other, and a filled record reads back resolved; the
+// privacy a record keeps reads strictly and, once read, writes back as the same privacy.
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "FuzzSupport.hpp"
+#include "recording/control/VernaloPrivacyOrder.hpp"
 #include "recording/store/VernaloStoredState.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,6 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::check(passes, "a record that reads passes the trailing-comma test");
     fuzzing::check(bytes.find('\0') == std::string_view::npos, "a record that reads has no zero");
     fuzzing::check(object->is_object(), "a record reads as an object");
+    if (const auto label = object->find(kPrivacyKey); label != object->end()) {
+      using Snapshot = VernaloScreenRecordingSessionSnapshot;
+      if (const auto privacy = Snapshot::fromJson(*label, kPrivacyKey)) {
+        const auto again = Snapshot::fromJson(privacy->toJson());
+        fuzzing::check(again.has_value(), "a privacy read writes back readable");
+        fuzzing::check(
+            again && !vernaloIsLooser(*again, *privacy) && !vernaloIsLooser(*privacy, *again),
+            "a privacy written back is the same privacy");
+      }
+    }
   }
 
   const std::string sample(bytes);

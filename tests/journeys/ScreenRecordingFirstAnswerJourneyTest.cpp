@@ -140,6 +140,10 @@ TEST_F(ScreenRecordingFirstAnswerJourney, RecordsMadeAsTheFirstAnswerAsksAreKept
   std::size_t ofTheEarlySession = 0;
   for (const auto& event : events) ofTheEarlySession += event.recording == *early;
   EXPECT_GT(ofTheEarlySession, 0U) << "the records made before the answer are sent";
+  // The privacy a record keeps on the device is not part of what is sent.
+  for (const auto& request : recordingRequests(collector)) {
+    EXPECT_EQ(request.body.find("privacyMaskViewClasses"), std::string::npos) << request.path;
+  }
 }
 
 }  // namespace

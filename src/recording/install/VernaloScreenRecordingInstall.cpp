@@ -172,8 +172,6 @@ void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
   const bool wasOpen = parts_.gate->sessionOpen();
   const bool judges = !uploadOpened_;
   const auto asked = VernaloScreenRecordingSessionSnapshot::of(settings);
-  // Held before the gate can open upload: no send pass lists a record before it is judged.
-  if (judges) parts_.gate->holdUpload();
   const bool sessionLooser =
       judges && wasOpen && settings.enabled && vernaloIsLooser(sessionPrivacy_, asked);
   if (sessionLooser) {
@@ -181,14 +179,14 @@ void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
     ++sessionEvents_;
     handleAndPerform(Gate::SessionClosed{});
   }
-  handleAndPerform(Gate::LiveConfig{settings, isFirstOfProcess, isFirstAfterHostStart});
-  // Handed to the store after the gate's answer (its flush or drop of the open session's buffer):
-  // the store runs its tasks in the order handed in.
+  // Handed to the store before the gate can open upload: the store lists the queue for any pass
+  // behind the judgement, so a pass the answer lets send sees only what the judgement kept. It
+  // judges buffers as well as the queue, so a flush the answer causes may run before or after it.
   if (judges) {
     judgedAgainst_.emplace(asked, settings.enabled);
     deleteLooserRecords(asked, settings.enabled);
-    parts_.gate->releaseUploadHold();  // the judgement holds upload on its own until it is done
   }
+  handleAndPerform(Gate::LiveConfig{settings, isFirstOfProcess, isFirstAfterHostStart});
   if (wasOpen && !parts_.gate->sessionOpen()) {
     if (sessionLooser) {
       lr.info(
@@ -207,19 +205,15 @@ void Install::noteConfigResolved(const VernaloScreenRecordingSettings& settings,
 
 void Install::deleteLooserRecords(const VernaloScreenRecordingSessionSnapshot& asked,
                                   bool recording) {
-  parts_.gate->holdUpload();
-  std::weak_ptr<Gate> gate = parts_.gate;
   std::weak_ptr<Link> link = parts_.link;
   std::weak_ptr<VernaloScreenRecordingTelemetry> telemetry = parts_.telemetry;
-  auto judged = [gate, link,
-                 telemetry](const VernaloScreenRecordingRecordStore::LooserRecords& deleted) {
+  auto judged = [link, telemetry](const VernaloScreenRecordingRecordStore::LooserRecords& deleted) {
     if (auto t = telemetry.lock()) {
       for (const auto& [mode, count] : deleted.byMode) {
         t->count(Telemetry::Metric::framesDropped, {{"mode", label(mode)}, {"reason", "gate"}},
                  count);
       }
     }
-    if (auto g = gate.lock()) g->releaseUploadHold();
     auto l = link.lock();
     auto install = l ? l->live() : nullptr;
     if (!install) return;

@@ -166,17 +166,17 @@ class VernaloScreenRecordingInstall
   // configuration the install hears until one has opened upload (the first answer always) judges
   // every stored record of the lane, made before it by this install, an earlier install of this
   // process or an earlier process: a record made under looser privacy (VernaloPrivacyOrder; any
-  // record when recording is off) is deleted and counted, never uploaded, and upload is held
-  // until the judgement is done. When the open session began under looser privacy than the
-  // answer, the session ends (a frame still on its way for it is refused) and a new one begins on
-  // the main thread, under the answer; so does a switch from screenshots to wireframes.
+  // record when recording is off) is deleted and counted, never uploaded: the store lists the
+  // queue for upload only behind the judgement. When the open session began under looser privacy
+  // than the answer, the session ends (a frame still on its way for it is refused) and a new one
+  // begins on the main thread, under the answer; so does a switch from screenshots to wireframes.
   void noteConfigResolved(const VernaloScreenRecordingSettings& settings, bool isFirstOfProcess,
                           bool isFirstAfterHostStart);
   // The store queued `count` records for the current lane. Any thread (the store's io queue).
   void recordsQueued(int count);
   // Records reached the queues by another way than this install's store (a closed install's store
   // committed its buffer to its lane): once stored records have been judged, they are judged
-  // again against the same configuration (upload held meanwhile); then a send pass on the own
+  // again against the same configuration (listings wait behind it); then a send pass on the own
   // drain and a listing for the old lanes, as any upload trigger. Nothing once retired. Any
   // thread.
   void sendRecordsQueuedElsewhere();
@@ -265,10 +265,10 @@ class VernaloScreenRecordingInstall
   void applyPrivacySnapshot(const VernaloScreenRecordingSessionSnapshot& snapshot);
   // Lock held: a new capture pair for `mode`, the old one released on the processing queue.
   void rebuildPair(VernaloScreenRecordingMode mode);
-  // Lock held, upload held once for it: hands the store the judgement of every stored record of
-  // the lane against `asked`; when it is done the deleted records are counted (framesDropped
-  // {mode, reason=gate}, beside the store's own count), the hold is released and every drain is
-  // nudged to send.
+  // Lock held: hands the store the judgement of every stored record of the lane against `asked`
+  // (the store's listings wait behind it); when it is done the deleted records are counted
+  // (framesDropped {mode, reason=gate}, beside the store's own count) and every drain is nudged
+  // to send.
   void deleteLooserRecords(const VernaloScreenRecordingSessionSnapshot& asked, bool recording);
   // Main thread: the gate closed the session for a switch to wireframes, or the install closed it
   // for an answer stricter than the privacy it began with; a new one begins unless

@@ -164,7 +164,9 @@ class VernaloScreenRecordingRecordStore
   // lane's queue) made under privacy looser than `asked` (VernaloPrivacyOrder); a record that
   // carries no privacy counts as looser unless `asked` is the defaults' own; one that cannot be
   // read counts as looser. Survives an erasure. Logs one line with the counts by field; `done`
-  // (when set) runs once on io with what went, also when the store has retired.
+  // (when set) runs once on io with what went, also when the store has retired. Until it has run,
+  // every listing of the queue (listQueue included) waits behind it, so no upload pass sees a
+  // record it deletes.
   void deleteLooserRecords(VernaloScreenRecordingSessionSnapshot asked, bool recording,
                            std::function<void(LooserRecords)> done);
 
@@ -183,7 +185,8 @@ class VernaloScreenRecordingRecordStore
 
   // ---- upload queue access (completions once, on io) ----
 
-  // Every lane's queued records, then buffered ones still held back, by uuidv7, ties by name.
+  // Every lane's queued records, then buffered ones still held back, by uuidv7, ties by name
+  // (behind a judgement of stored records that waits: see deleteLooserRecords).
   void listQueue(ListCompletion completion);
   // The same after every task handed in before (survives an erasure).
   void listQueueAfterPendingTasks(ListCompletion completion);
@@ -323,6 +326,8 @@ class VernaloScreenRecordingRecordStore
   bool reaskArmed_ = false;
   std::shared_ptr<SampleAsk> newestAsk_;
   bool closing_ = false;
+  // Judgements handed in and not yet run: listings wait behind them.
+  int judgementsPending_ = 0;
 
   // Only on io.
   std::function<void(int)> onRecordsQueued_ = [](int) {};

@@ -63,10 +63,18 @@ Verdict judge(const std::optional<std::string>& bytes, const Snapshot& asked, bo
 
 void VernaloScreenRecordingRecordStore::deleteLooserRecords(
     Snapshot asked, bool recording, std::function<void(LooserRecords)> done) {
+  {
+    std::lock_guard lock(orderLock_);
+    ++judgementsPending_;
+  }
   enqueueBody(
       true, false,
       [self = shared_from_this(), asked = std::move(asked), recording, done = std::move(done)] {
         auto deleted = self->deleteLooserOnIO(asked, recording);
+        {
+          std::lock_guard lock(self->orderLock_);
+          --self->judgementsPending_;
+        }
         if (deleted.deleted > 0) {
           self->telemetry_->count(
               VernaloScreenRecordingTelemetry::Metric::recordsDropped,

@@ -13,6 +13,17 @@ using namespace recordstore;
 using platform::FileSystem;
 
 void VernaloScreenRecordingRecordStore::listQueue(ListCompletion completion) {
+  // While a judgement of the stored records waits, a listing waits behind it: no pass sees a record
+  // it is to delete.
+  bool behindJudgement = false;
+  {
+    std::lock_guard lock(orderLock_);
+    behindJudgement = judgementsPending_ > 0;
+  }
+  if (behindJudgement) {
+    listQueueAfterPendingTasks(std::move(completion));
+    return;
+  }
   io_->async([self = shared_from_this(), completion = std::move(completion)] {
     completion(self->listQueueOnIO());
   });

@@ -107,8 +107,6 @@ TEST_F(IntegrationTest, AnAnswersSettingsReachTheGateAndTheFirstOpensUpload) {
   integration->noteConfigResponseArrived(throttled(400), 5);  // any epoch: first of the process
   ASSERT_TRUE(live->gate().knownConfig());
   EXPECT_EQ(live->gate().knownConfig()->throttleMs, 400);
-  // Upload opens once the stored records have been judged against the answer.
-  settle();
   EXPECT_TRUE(live->gate().uploadAllowed());
 }
 
@@ -123,16 +121,11 @@ TEST_F(IntegrationTest, AfterARestartOnlyAnAnswerSentInTheNewEpochOpensUpload) {
   }
   install();
   auto live = integration->live();
-  // Each answer's judgement of the stored records holds upload until it is done: settled first,
-  // so that a closed gate is the gate's own.
   integration->noteConfigResponseArrived(std::nullopt, 0);  // sent before the stop
-  settle();
   EXPECT_FALSE(live->gate().uploadAllowed());
   integration->noteConfigResponseArrived(std::nullopt, std::nullopt);  // no epoch never counts
-  settle();
   EXPECT_FALSE(live->gate().uploadAllowed());
   integration->noteConfigResponseArrived(std::nullopt, 1);
-  settle();
   EXPECT_TRUE(live->gate().uploadAllowed());
 }
 

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +75,9 @@ class LooserRecordsTest : public CaptureRig {
 };
 
 // Install, stop, install again: the first install heard no answer, so its screenshots wait in the
-// lane's queue with upload never opened. The second install's first answer judges them: asking
-// for wireframes deletes them before upload opens; asking for the defaults keeps them.
+// lane's queue with upload never opened. The second install's first answer opens upload and
+// judges them: asking for wireframes deletes them before any listing of the queue sees them;
+// asking for the defaults keeps them.
 TEST_F(LooserRecordsTest, AnEarlierInstallsRecordsAreJudgedByTheNextInstallsFirstAnswer) {
   struct Case {
     const char* name;
@@ -104,15 +107,27 @@ TEST_F(LooserRecordsTest, AnEarlierInstallsRecordsAreJudgedByTheNextInstallsFirs
     const auto live = integration->live();
     ASSERT_TRUE(live);
     integration->noteConfigResponseArrived(c.answer, 0);
-    // Upload opens only once they are judged.
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(live->gate().uploadAllowed());
+    // A pass the answer lets send lists the queue at once; its listing comes behind the judgement.
+    auto listed = std::make_shared<std::promise<std::vector<VernaloQueuedRecord>>>();
+    live->store().listQueue([listed](std::vector<VernaloQueuedRecord> records) {
+      listed->set_value(std::move(records));
+    });
+    auto listing = listed->get_future();
+    ASSERT_TRUE(eventually([&] {
       settle();
-      return live->gate().uploadAllowed();
+      return listing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }));
+    std::size_t earlierListed = 0;
+    for (const auto& record : listing.get()) {
+      earlierListed += record.recordingId == *first || record.recordingId == *second;
+    }
     if (c.kept) {
+      EXPECT_EQ(earlierListed, stored);
       EXPECT_EQ(recordsOf({*first, *second}), stored);
       EXPECT_EQ(deletedAsLooser(), 0);
     } else {
+      EXPECT_EQ(earlierListed, 0U);
       EXPECT_EQ(recordsOf({*first, *second}), 0U);
       EXPECT_GE(deletedAsLooser(), static_cast<std::int64_t>(stored));
       EXPECT_GE(log.count("stored records made under looser privacy than the service asks (mode "),
