@@ -50,9 +50,9 @@ std::string nowIso() {
 
 // Settings that switch on event logging, screen tracking, location and visit reports, the
 // measurement of requests to the shop's host and screen recording (in `recordingMode`, with
-// touches shown, personal data masked by the SDK's rules and the shop's loyalty card view,
-// kLoyaltyCardClass, masked by class), with the SDK's default bundle limits.
-Json settings(const std::string& recordingMode) {
+// touches shown, personal data masked by the SDK's rules and the view classes `maskedClasses`
+// masked by class), with the SDK's default bundle limits.
+Json settings(const std::string& recordingMode, const std::vector<std::string>& maskedClasses) {
   return Json{
       {"configurationCacheDuration", 3600},
       {"analyticsSettings",
@@ -80,9 +80,7 @@ Json settings(const std::string& recordingMode) {
         {"maximumBundleBytes", 32768},
         {"maximumTimeMinutesInRequestQueue", 1}}},
       {"screenRecordingSettings",
-       {{"enabled", true},
-        {"mode", recordingMode},
-        {"privacyMaskViewClasses", Json::array({kLoyaltyCardClass})}}},
+       {{"enabled", true}, {"mode", recordingMode}, {"privacyMaskViewClasses", maskedClasses}}},
   };
 }
 
@@ -140,6 +138,12 @@ struct Collector::Impl {
   std::atomic<std::size_t> sessions{0};
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> echoRequests{true};
+  std::vector<std::string> maskedClasses_{kLoyaltyCardClass};  // guarded by `mutex`
+
+  std::vector<std::string> maskedClasses() {
+    std::lock_guard lock(mutex);
+    return maskedClasses_;
+  }
 
   // Appends `line` to the file of `type` (sessions, events and requests in the plural).
   void append(const std::string& type, const Json& line) {
@@ -244,7 +248,7 @@ struct Collector::Impl {
     answerJson(request, response, 200,
                Json{{"token", token},
                     {"sessionId", sessionId},
-                    {"sdkConfiguration", settings(recordingMode)}});
+                    {"sdkConfiguration", settings(recordingMode, maskedClasses())}});
   }
 
   void onBundle(const httplib::Request& request, httplib::Response& response) {
@@ -331,6 +335,10 @@ std::string Collector::shopUrl() const {
 }
 const std::filesystem::path& Collector::folder() const { return impl_->folder; }
 void Collector::setEchoRequests(bool echo) { impl_->echoRequests = echo; }
+void Collector::setMaskedClasses(std::vector<std::string> classes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->maskedClasses_ = std::move(classes);
+}
 std::size_t Collector::messageCount() const { return impl_->messages.load(); }
 bool Collector::listen() {
   return impl_->port > 0 && !impl_->stopRequested && impl_->server.listen_after_bind();

@@ -17,7 +17,8 @@
 // Session starts are answered with a fresh token and session id and settings that switch on event
 // logging, automatic screen tracking, location and visit reports, network performance monitoring
 // of requests to kShopHost, and screen recording (screenshots in the first session, wireframes
-// after; the view class kLoyaltyCardClass masked); every other SDK request with {}. A request that
+// after; the view class kLoyaltyCardClass masked unless setMaskedClasses names others); every
+// other SDK request with {}. A request that
 // needs a token and carries none, or one this server never gave, is answered 401. Bodies that are
 // not JSON are answered 400 and kept nowhere. GET "/shop/products" answers the shop's product list
 // (JSON).
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace collector {
 
@@ -51,6 +53,9 @@ class Collector {
   const std::filesystem::path& folder() const;
   // Whether each request served is also written to stderr as one line (default: yes). Any thread.
   void setEchoRequests(bool echo);
+  // The view classes the session answers' recording settings mask by class (default: the shop's
+  // kLoyaltyCardClass alone). Any thread; answers given from then on carry them.
+  void setMaskedClasses(std::vector<std::string> classes);
   // Messages stored so far, all types.
   std::size_t messageCount() const;
   // Serves until stop(); returns false when it could not listen.

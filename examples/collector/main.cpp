@@ -1,6 +1,7 @@
-// vernalo-collector [--port N] [--dir FOLDER]
-//     serves until interrupted; prints its URL first.
-// vernalo-collector [--port N] [--dir FOLDER] --run PROGRAM [ARGUMENT…]
+// vernalo-collector [--port N] [--dir FOLDER] [--mask-classes NAMES]
+//     serves until interrupted; prints its URL first. NAMES (comma-separated, may be empty) are
+//     the view classes its recording settings mask by class (default: the shop's loyalty card).
+// vernalo-collector [--port N] [--dir FOLDER] [--mask-classes NAMES] --run PROGRAM [ARGUMENT…]
 //     serves while PROGRAM runs, started as `PROGRAM <base URL> <shop URL> ARGUMENT…`; then
 //     prints what it stored and exits with PROGRAM's status (1 when PROGRAM failed or nothing
 //     arrived).
@@ -10,9 +11,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,18 @@
 extern char** environ;
 
 namespace {
+
+// The comma-separated names of `list`, empty ones left out.
+std::vector<std::string> namesIn(const std::string& list) {
+  std::vector<std::string> names;
+  std::size_t begin = 0;
+  while (begin <= list.size()) {
+    const auto end = std::min(list.find(',', begin), list.size());
+    if (end > begin) names.push_back(list.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return names;
+}
 
 collector::Collector* running = nullptr;
 void onSignal(int) {
@@ -48,7 +63,8 @@ int runProgram(const std::vector<std::string>& arguments) {
 
 int usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--port N] [--dir FOLDER] [--run PROGRAM [ARGUMENT...]]\n"
+               "usage: %s [--port N] [--dir FOLDER] [--mask-classes NAMES] [--run PROGRAM "
+               "[ARGUMENT...]]\n"
                "       %s --print FOLDER\n",
                program, program);
   return 2;
@@ -61,6 +77,7 @@ int main(int argc, char** argv) {
   std::string folder = "collected";
   unsigned long port = 0;
   std::vector<std::string> program;
+  std::optional<std::vector<std::string>> maskedClasses;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--run" && i + 1 < argc) {
@@ -72,12 +89,15 @@ int main(int argc, char** argv) {
       port = std::strtoul(argv[i + 1], nullptr, 10);
     } else if (option == "--dir") {
       folder = argv[i + 1];
+    } else if (option == "--mask-classes") {
+      maskedClasses = namesIn(argv[i + 1]);
     } else {
       return usage(argv[0]);
     }
   }
   if (port > 65535) return usage(argv[0]);
   collector::Collector server(folder, static_cast<std::uint16_t>(port));
+  if (maskedClasses) server.setMaskedClasses(std::move(*maskedClasses));
   if (server.port() == 0) {
     std::fprintf(stderr, "collector: cannot listen on 127.0.0.1:%lu\n", port);
     return 1;

@@ -65,10 +65,12 @@ void AccountScreen::loadView() {
   password_->setText(shopper_.password);
   root->addSubview(password_);
 
-  // The loyalty card: the shop's own view class, with the member's name and number on it.
+  // The loyalty card: the shop's own view class, with the member's name and number on it. The
+  // shop marks it itself, so it stays hidden also from a service whose rules do not list its class.
   auto card = View::make({{kMargin, y += 64}, {screen.width() - 2 * kMargin, 150}},
                          ClassRegistry::shared().define(kLoyaltyCardClass, ClassRegistry::kView,
                                                         {"com.example.shop"}));
+  card->setScreenRecordingMask(true);
   card->setBackgroundColor(sharedColor(Color::hex(0xE8A33D)));
   card->layer()->setCornerRadius(14);
   auto cardTitle = Label::make({{16, 14}, {300, 30}}, "Shoe Club Gold");

@@ -3,9 +3,10 @@
 // scan can tell from any other text, carries the view mask mark, as a careful app marks its
 // personal views; an e-mail address, a card number and a phone number are plain labels (the
 // recording's personal-data scan finds and hides them); the account password sits in a secure
-// field (always hidden); and the loyalty card is a view of the shop's own class kLoyaltyCardClass,
-// which the collection server's privacy rules list as masked. Below them, the shoe size the
-// shopper may edit: nothing personal.
+// field (always hidden); and the loyalty card, a view of the shop's own class kLoyaltyCardClass,
+// carries the view mask mark as well (the demo collector's privacy rules also list its class as
+// masked, but the shop does not rely on a service's rules for its own member's card). Below them,
+// the shoe size the shopper may edit: nothing personal.
 //
 // Main-thread object, as every controller.
 

@@ -15,8 +15,8 @@
 // which the edit shows as a change).
 //
 // The shopper's name and address carry the view mask mark; the e-mail, card and phone number are
-// found by the SDK's personal-data scan; the password is in a secure field; the loyalty card is of
-// a class the collector's settings mask.
+// found by the SDK's personal-data scan; the password is in a secure field; the loyalty card
+// carries the view mask mark too (and is of a class the collector's settings mask).
 //
 //   vernalo-shop <API base URL> <shop URL> <demo folder> [log level]
 //
@@ -285,7 +285,10 @@ int main(int argc, char** argv) {
   }
   sdk.flushBatchRequests();
   if (!stopSdk()) return 1;
-  say("stopped; the screen recording of this run was delivered by the stop");
+  // The stop's completion tells only that the stop has run: whether the service received the
+  // recording (it may be unreachable) is the collector's to say.
+  say("stopped; the stop finished and handed this run's screen recording over for delivery (what "
+      "it could not send waits for the next start)");
 
   // The shopper comes back: the SDK starts again (its start's answer asks for another recording
   // mode, which a recording session begun after it takes), the app goes to the background and

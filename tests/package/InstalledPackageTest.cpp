@@ -273,9 +273,10 @@ TEST(InstalledPackage, TheShopDemoIsSeenByEveryMonitorAndLeavesItsScreensAsPictu
 
 #ifdef VERNALO_EXAMPLE_COLLECTOR
 // One run of the demo's pair under `root` (the shop's folder, its collector's under "collected")
-// for the shopper named by `shopper` (the shop's VERNALO_SHOP_SHOPPER); its exit status and what
-// it printed.
-std::pair<int, std::string> runShopDemo(const std::filesystem::path& root, const char* shopper) {
+// for the shopper named by `shopper` (the shop's VERNALO_SHOP_SHOPPER), the collector started
+// with `collectorOptions` as well; its exit status and what it printed.
+std::pair<int, std::string> runShopDemo(const std::filesystem::path& root, const char* shopper,
+                                        const std::string& collectorOptions = "") {
   const auto suppressions = root / "leaks.supp";
   std::filesystem::create_directories(root);
   std::ofstream(suppressions) << "leak:libfontconfig.so\n";
@@ -283,9 +284,9 @@ std::pair<int, std::string> runShopDemo(const std::filesystem::path& root, const
   const int status =
       run("env -u LD_LIBRARY_PATH VERNALO_SHOP_SHOPPER=" + std::string(shopper) +
               " LSAN_OPTIONS=suppressions='" + suppressions.string() + "' timeout -k 5 120 '" +
-              std::string(VERNALO_EXAMPLE_COLLECTOR) + "' --dir '" + (root / "collected").string() +
-              "' --run '" + std::string(VERNALO_CONSUMER_DIR) + "/shop/vernalo-shop' '" +
-              root.string() + "'",
+              std::string(VERNALO_EXAMPLE_COLLECTOR) + "' " + collectorOptions + " --dir '" +
+              (root / "collected").string() + "' --run '" + std::string(VERNALO_CONSUMER_DIR) +
+              "/shop/vernalo-shop' '" + root.string() + "'",
           output);
   return {status, output};
 }
@@ -347,7 +348,9 @@ StoredRecording readStoredRecording(const std::filesystem::path& collected) {
 // checkout's greeting are in no record and no file the collector stored, in either mode; each
 // screen's screenshots are the same pictures, byte for byte, for both shoppers, so no pixel of any
 // frame depends on their personal data; and the wireframe session, in which the shopper edits the
-// account screen, holds mutation records.
+// account screen, holds mutation records. The second shopper's collector masks no view class: the
+// shop marks its loyalty card itself, so a service without the demo's class rule sees the same
+// frames and no personal string either.
 TEST(InstalledPackage, TheShopsRecordingsShowNoPersonalDataInEitherMode) {
 #ifndef VERNALO_EXAMPLE_COLLECTOR
   GTEST_SKIP() << "built without the examples";
@@ -356,22 +359,25 @@ TEST(InstalledPackage, TheShopsRecordingsShowNoPersonalDataInEitherMode) {
   struct Shopper {
     const char* name;
     std::vector<std::string> personal;
+    std::string collectorOptions;
   };
   const Shopper shoppers[]{
       {"ann",
        {"Ann Shopper", "ann.shopper@example.com", "4111 1111 1111 1111", "4111111111111111",
         "+49 30 2847 1965", "ann-1991-secret", "7731 0042 9918", "Example Street 1",
-        "Thank you, Ann", "Deliver to: Ann"}},
+        "Thank you, Ann", "Deliver to: Ann"},
+       ""},
       {"ben",
        {"Ben Oakridge", "ben.oakridge@example.org", "5500 0000 0000 0004", "5500000000000004",
         "+44 20 7946 0321", "oak-ben-2002", "4410 9983 1207", "Harbour Lane 27", "Thank you, Ben",
-        "Deliver to: Ben"}},
+        "Deliver to: Ben"},
+       "--mask-classes ''"},
   };
   std::vector<StoredRecording> recordings;
   for (const auto& shopper : shoppers) {
     SCOPED_TRACE(shopper.name);
     const auto root = sandbox.root() / shopper.name;
-    const auto [status, output] = runShopDemo(root, shopper.name);
+    const auto [status, output] = runShopDemo(root, shopper.name, shopper.collectorOptions);
     ASSERT_EQ(status, 0) << output;
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "collected")) {
