@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/Image.hpp"
 
 namespace vernalo::platform {
@@ -252,6 +253,8 @@ void GraphicsContext::strokeLine(Point from, Point to, double width, const Color
 
 void GraphicsContext::drawImage(const Image& image, Rect rect, const std::optional<Color>& tint) {
   if (image.empty() || !usable(rect)) return;
+  if (drawnRuns_ != nullptr)
+    drawnRuns_->record(*this, rect, DrawnRunKind::image, {}, image.isSymbolImage());
   int width = image.pixelWidth();
   int height = image.pixelHeight();
   cairo_surface_t* surface = nullptr;

@@ -1,0 +1,81 @@
+#include "platform/ui/graphics/DrawnRuns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "platform/ui/graphics/DrawingLibrary.hpp"
+
+namespace vernalo::platform {
+
+Rect deviceBoxOf(const GraphicsContext& context, Rect rect) {
+  cairo_t* cairo = context.cairo();
+  const double xs[] = {rect.minX(), rect.maxX()};
+  const double ys[] = {rect.minY(), rect.maxY()};
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+  double x0 = kFar, y0 = kFar, x1 = -kFar, y1 = -kFar;
+  for (double x : xs) {
+    for (double y : ys) {
+      double dx = x, dy = y;
+      detail::drawing().cairo_user_to_device(cairo, &dx, &dy);
+      x0 = std::min(x0, dx);
+      y0 = std::min(y0, dy);
+      x1 = std::max(x1, dx);
+      y1 = std::max(y1, dy);
+    }
+  }
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+Rect deviceClipOf(const GraphicsContext& context) {
+  cairo_t* cairo = context.cairo();
+  detail::drawing().cairo_save(cairo);
+  detail::drawing().cairo_identity_matrix(cairo);
+  double x0, y0, x1, y1;
+  detail::drawing().cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
+  detail::drawing().cairo_restore(cairo);
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+void DrawnRuns::record(GraphicsContext& context, Rect userRect, DrawnRunKind kind,
+                       std::string_view text, bool symbolImage) {
+  if (!std::isfinite(userRect.minX()) || !std::isfinite(userRect.minY()) ||
+      !std::isfinite(userRect.width()) || !std::isfinite(userRect.height()))
+    return;
+  // Antialiasing may touch the pixel next to an edge: one pixel more on every side.
+  Rect box = deviceBoxOf(context, userRect);
+  box = Rect{{std::floor(box.minX()) - 1, std::floor(box.minY()) - 1},
+             {std::ceil(box.maxX()) - std::floor(box.minX()) + 2,
+              std::ceil(box.maxY()) - std::floor(box.minY()) + 2}};
+  const Rect shown = box.intersection(deviceClipOf(context));
+  if (!(shown.width() > 0) || !(shown.height() > 0)) return;
+  if (kind == DrawnRunKind::text && inputText_) kind = DrawnRunKind::inputText;
+  runs_.push_back(DrawnRun{shown, std::string(text), kind, owner_, layer_, symbolImage});
+}
+
+DrawnRuns::OwnerScope::OwnerScope(DrawnRuns* runs, const View* owner, const Layer* layer)
+    : runs_(runs) {
+  if (runs_ == nullptr) return;
+  owner_ = runs_->owner_;
+  layer_ = runs_->layer_;
+  runs_->owner_ = owner;
+  runs_->layer_ = layer;
+}
+
+DrawnRuns::OwnerScope::~OwnerScope() {
+  if (runs_ == nullptr) return;
+  runs_->owner_ = owner_;
+  runs_->layer_ = layer_;
+}
+
+DrawnRuns::InputTextScope::InputTextScope(GraphicsContext& context) : runs_(context.drawnRuns()) {
+  if (runs_ == nullptr) return;
+  was_ = runs_->inputText_;
+  runs_->inputText_ = true;
+}
+
+DrawnRuns::InputTextScope::~InputTextScope() {
+  if (runs_ != nullptr) runs_->inputText_ = was_;
+}
+
+}  // namespace vernalo::platform

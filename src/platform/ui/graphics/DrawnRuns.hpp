@@ -1,0 +1,93 @@
+#pragma once
+// What a drawing inked, run by run, for whoever must know exactly what the pixels show (the
+// screen recording's masks follow it). A context carries a recorder only while such a drawing
+// runs; without one, drawing records nothing and pays one pointer test per run.
+//
+// A run is one drawn text (its string), one drawn image, or the own drawing of a view whose type
+// draws content of its own (drawContent). Its rectangle is in the target's device space (pixels,
+// origin at the target's top left), after every transform and clip in force when it was drawn,
+// the smallest box holding what it may have inked; a run wholly clipped away is not recorded.
+//
+// The owner of a run is the view whose drawing made it: the view being drawn, or for a layer of
+// no view of its own (a text layer, a layer's contents image, a layer mask) the nearest view
+// whose layer holds it, with that layer noted beside the owner. The recorder learns the owner
+// from the hierarchy drawing (OwnerScope); drawing outside a hierarchy drawing has none.
+//
+// One recorder per drawing; the thread drawing into the context, only. Pointers to views and
+// layers are valid while the drawn tree lives: read the runs before letting it go.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/Geometry.hpp"
+#include "platform/ui/graphics/GraphicsContext.hpp"
+
+namespace vernalo::platform {
+
+class Layer;
+class View;
+
+// The smallest device-space box holding `rect` of `context`'s current user space.
+Rect deviceBoxOf(const GraphicsContext& context, Rect rect);
+// The bounding box of `context`'s clip in device space.
+Rect deviceClipOf(const GraphicsContext& context);
+
+enum class DrawnRunKind { text, inputText, image, hostDrawing };
+
+struct DrawnRun {
+  Rect deviceRect;
+  std::string text;  // for text runs
+  DrawnRunKind kind = DrawnRunKind::text;
+  const View* owner = nullptr;
+  const Layer* layer = nullptr;  // the layer of no view that drew it, if any
+  bool symbolImage = false;      // an image run of a symbol image
+};
+
+class DrawnRuns {
+ public:
+  std::vector<DrawnRun>& runs() { return runs_; }
+  const std::vector<DrawnRun>& runs() const { return runs_; }
+
+  // Records a run of `kind` covering `userRect` of `context`'s current user space (clipped to its
+  // clip; nothing when nothing of it can show). Text runs take the kind set by a KindScope.
+  void record(GraphicsContext& context, Rect userRect, DrawnRunKind kind,
+              std::string_view text = {}, bool symbolImage = false);
+
+  // While alive, runs belong to `owner` (with `layer`, a layer of no view, when not null).
+  class OwnerScope {
+   public:
+    OwnerScope(DrawnRuns* runs, const View* owner, const Layer* layer);
+    ~OwnerScope();
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    const View* owner_ = nullptr;
+    const Layer* layer_ = nullptr;
+  };
+
+  // While alive, text drawn through `context` is input text (an input's value or placeholder).
+  class InputTextScope {
+   public:
+    explicit InputTextScope(GraphicsContext& context);
+    ~InputTextScope();
+    InputTextScope(const InputTextScope&) = delete;
+    InputTextScope& operator=(const InputTextScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    bool was_ = false;
+  };
+
+  const View* owner() const { return owner_; }
+
+ private:
+  std::vector<DrawnRun> runs_;
+  const View* owner_ = nullptr;
+  const Layer* layer_ = nullptr;
+  bool inputText_ = false;
+};
+
+}  // namespace vernalo::platform
