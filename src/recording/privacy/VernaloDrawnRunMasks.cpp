@@ -73,6 +73,8 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
     remote = VernaloRemoteRuleScope{rules, screen};
   std::set<const View*> counted;
   for (const DrawnRun& run : runs) {
+    // Painted over by an opaque fill: nothing of it shows.
+    if (run.occluded) continue;
     const Rect rect = inPoints(run.deviceRect, scale);
     const Verdict* verdict = run.owner != nullptr
                                  ? &verdictOf(*run.owner, window, remote ? &*remote : nullptr)

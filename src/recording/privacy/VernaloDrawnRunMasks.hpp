@@ -12,6 +12,8 @@
 // or an owner whose superview chain does not reach the window: a layer drawn by a view outside
 // the walked tree) is masked, and counted once per owner and pass as fail-closed.
 //
+// A run the drawing found painted over by a later opaque fill shows nothing and is left out.
+//
 // The owners are evaluated top down from the window, with the unmask marks of their ancestors,
 // once per view and pass. Rectangles are in window points (device pixels over `scale`).
 //

@@ -209,6 +209,46 @@ TEST_F(DrawnMasksTest, WhatBarsControlsAndMaskLayersDrawIsMaskedOrScanned) {
   }
 }
 
+// What an opaque view paints over shows nothing, so it leaves no mask on top of that view; a
+// cover that lets anything through leaves the mask.
+TEST_F(DrawnMasksTest, TextPaintedOverWhollyLeavesNoMaskOnTheCover) {
+  effective.text = Level::maskAll;
+  struct Case {
+    const char* what;
+    double alpha;
+    double cornerRadius;
+    Rect frame;
+    bool masked;
+  };
+  const Case cases[]{
+      {"an opaque full-screen cover", 1, 0, Rect{{0, 0}, kWindow}, false},
+      {"a cover at half opacity", 0.5, 0, Rect{{0, 0}, kWindow}, true},
+      {"a cover with round corners over the title", 1, 12, Rect{{100, 25}, {120, 34}}, true},
+      {"a cover leaving part of the title out", 1, 0, Rect{{0, 0}, {160, 240}}, true},
+  };
+  for (const Case& c : cases) {
+    platform::Application::shared().reset();
+    const auto window = screen(
+        [&c](View& root, const std::string& secret) {
+          auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
+          bar->setTitle(secret);
+          root.addSubview(bar);
+          auto cover = View::make(c.frame);
+          cover->setBackgroundColor(colour(0.9, 0.9, 0.9));
+          cover->setAlpha(c.alpha);
+          cover->layer()->setCornerRadius(c.cornerRadius);
+          root.addSubview(cover);
+        },
+        kNameA);
+    VernaloCaptureContext context;
+    context.nowMs = now += 1000;
+    const auto capture = backend.acquire(window, context);
+    ASSERT_TRUE(capture) << c.what;
+    EXPECT_EQ(capture->screenshot()->maskRects.empty(), !c.masked) << c.what;
+  }
+  platform::Application::shared().reset();
+}
+
 TEST_F(DrawnMasksTest, ASublayerTransformMovesTheDrawingWithTheMask) {
   const Place place = [](View& root, const std::string& secret) {
     auto parent = View::make(Rect{{0, 0}, {320, 240}});

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 
@@ -51,6 +52,46 @@ void DrawnRuns::record(GraphicsContext& context, Rect userRect, DrawnRunKind kin
   if (!(shown.width() > 0) || !(shown.height() > 0)) return;
   if (kind == DrawnRunKind::text && inputText_) kind = DrawnRunKind::inputText;
   runs_.push_back(DrawnRun{shown, std::string(text), kind, owner_, layer_, symbolImage});
+}
+
+void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
+  if (runs_.empty()) return;
+  cairo_t* cairo = context.cairo();
+  const detail::DrawingLibrary& d = detail::drawing();
+  if (d.cairo_get_group_target(cairo) != d.cairo_get_target(cairo)) return;
+  cairo_matrix_t matrix;
+  d.cairo_get_matrix(cairo, &matrix);
+  if (matrix.xy != 0 || matrix.yx != 0) return;
+  const Rect box = deviceBoxOf(context, userRect);
+  // Pixels the fill covers whole (an edge between pixels is antialiased).
+  const auto inward = [](const Rect& r) {
+    const double x0 = std::ceil(r.minX()), y0 = std::ceil(r.minY());
+    const double x1 = std::floor(r.maxX()), y1 = std::floor(r.maxY());
+    return Rect{{x0, y0}, {std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)}};
+  };
+  const Rect filled = inward(box);
+  if (!(filled.width() > 0) || !(filled.height() > 0)) return;
+  d.cairo_save(cairo);
+  d.cairo_identity_matrix(cairo);
+  cairo_rectangle_list_t* clip = d.cairo_copy_clip_rectangle_list(cairo);
+  d.cairo_restore(cairo);
+  std::vector<Rect> covered;
+  if (clip->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < clip->num_rectangles; ++i) {
+      const cairo_rectangle_t& c = clip->rectangles[i];
+      const Rect part = filled.intersection(inward(Rect{{c.x, c.y}, {c.width, c.height}}));
+      if (part.width() > 0 && part.height() > 0) covered.push_back(part);
+    }
+  }
+  d.cairo_rectangle_list_destroy(clip);
+  for (DrawnRun& run : runs_) {
+    if (run.occluded) continue;
+    const Rect& r = run.deviceRect;
+    run.occluded = std::ranges::any_of(covered, [&](const Rect& c) {
+      return r.minX() >= c.minX() && r.minY() >= c.minY() && r.maxX() <= c.maxX() &&
+             r.maxY() <= c.maxY();
+    });
+  }
 }
 
 DrawnRuns::OwnerScope::OwnerScope(DrawnRuns* runs, const View* owner, const Layer* layer)

@@ -4,7 +4,8 @@
 // runs; without one, drawing records nothing and pays one pointer test per run.
 //
 // A run is one drawn text (its string), one drawn image, or the own drawing of a view whose type
-// draws content of its own (drawContent). Its rectangle is in the target's device space (pixels,
+// draws content of its own (drawContent). A run that a later opaque fill covers wholly is marked
+// occluded: the result shows none of it. Its rectangle is in the target's device space (pixels,
 // origin at the target's top left), after every transform and clip in force when it was drawn,
 // the smallest box holding what it may have inked; a run wholly clipped away is not recorded.
 //
@@ -42,6 +43,8 @@ struct DrawnRun {
   const View* owner = nullptr;
   const Layer* layer = nullptr;  // the layer of no view that drew it, if any
   bool symbolImage = false;      // an image run of a symbol image
+  // Wholly painted over afterwards by an opaque fill: nothing of it shows in the result.
+  bool occluded = false;
 };
 
 class DrawnRuns {
@@ -53,6 +56,13 @@ class DrawnRuns {
   // clip; nothing when nothing of it can show). Text runs take the kind set by a KindScope.
   void record(GraphicsContext& context, Rect userRect, DrawnRunKind kind,
               std::string_view text = {}, bool symbolImage = false);
+
+  // An opaque fill of `userRect` of `context` (square corners) was just painted: the runs
+  // recorded so far that lie wholly inside what it surely covered are occluded. Only a fill
+  // painted straight onto the target counts (none inside a group, which is composed later with
+  // an opacity or a mask), on an upright transform, inside a clip made of rectangles; the covered
+  // part is taken to whole pixels inward.
+  void occlude(GraphicsContext& context, Rect userRect);
 
   // While alive, runs belong to `owner` (with `layer`, a layer of no view, when not null).
   class OwnerScope {

@@ -213,6 +213,12 @@ void GraphicsContext::fill(Rect rect, const Color& color, double cornerRadius) {
   setSource(color);
   pathRect(rect, cornerRadius);
   detail::drawing().cairo_fill(cairo_);
+  if (drawnRuns_ != nullptr && !(cornerRadius > 0)) {
+    // What an opaque colour paints over no longer shows.
+    const Color fixed = color.resolved(style_);
+    const auto c = fixed.components();
+    if (fixed.patternImage() == nullptr && c && c->alpha >= 1) drawnRuns_->occlude(*this, rect);
+  }
 }
 
 void GraphicsContext::fillEllipse(Rect rect, const Color& color) {
