@@ -47,21 +47,25 @@ std::string describeDeparting(const std::shared_ptr<ViewController>& controller)
          (shown ? twoDecimals(shown->opacity) : std::string("no copy"));
 }
 
-bool inside(const platform::Rect& inner, const platform::Rect& outer) {
-  constexpr double kSlack = 0.01;
-  return inner.minX() >= outer.minX() - kSlack && inner.minY() >= outer.minY() - kSlack &&
-         inner.maxX() <= outer.maxX() + kSlack && inner.maxY() <= outer.maxY() + kSlack;
+bool inside(const platform::Rect& inner, const platform::Rect& outer, double slack = 0.01) {
+  return inner.minX() >= outer.minX() - slack && inner.minY() >= outer.minY() - slack &&
+         inner.maxX() <= outer.maxX() + slack && inner.maxY() <= outer.maxY() + slack;
 }
 
-bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& outers) {
-  return std::ranges::any_of(outers, [&](const platform::Rect& o) { return inside(inner, o); });
+bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& outers,
+               double slack = 0.01) {
+  return std::ranges::any_of(outers,
+                             [&](const platform::Rect& o) { return inside(inner, o, slack); });
 }
 
 }  // namespace
 
 void VernaloScreenshotBackend::unionDrawnMasks(
     VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
-    const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven) {
+    const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven, double scale) {
+  // A run's box holds the pixels its edges may touch, one more on each side: a walk's mask covers
+  // it when it reaches that pixel.
+  const double pixel = scale > 0 ? 1 / scale : 1;
   // Shown by a cover, as the proof found on the pixels: nothing drawn inside shows.
   std::vector<platform::Rect> covered;
   covered.reserve(proven.size());
@@ -70,7 +74,7 @@ void VernaloScreenshotBackend::unionDrawnMasks(
   for (const platform::Rect& rect : drawn.rects) {
     if (insideAny(rect, covered)) continue;
     if (std::ranges::any_of(kept.rects.begin(), kept.rects.begin() + static_cast<long>(walkRects),
-                            [&](const platform::Rect& o) { return inside(rect, o); }))
+                            [&](const platform::Rect& o) { return inside(rect, o, pixel); }))
       continue;
     kept.rects.push_back(rect);
   }
@@ -79,10 +83,12 @@ void VernaloScreenshotBackend::unionDrawnMasks(
   for (const auto& candidate : kept.candidates) walkedTexts.emplace(candidate.text, &candidate);
   std::vector<VernaloTextCandidate> added;
   for (VernaloTextCandidate& candidate : drawn.candidates) {
-    if (insideAny(candidate.rect, covered) || insideAny(candidate.rect, kept.rects)) continue;
+    if (insideAny(candidate.rect, covered) || insideAny(candidate.rect, kept.rects, pixel))
+      continue;
     const auto [from, to] = walkedTexts.equal_range(candidate.text);
-    if (std::any_of(from, to,
-                    [&](const auto& entry) { return inside(candidate.rect, entry.second->rect); }))
+    if (std::any_of(from, to, [&](const auto& entry) {
+          return inside(candidate.rect, entry.second->rect, pixel);
+        }))
       continue;
     added.push_back(std::move(candidate));
   }
@@ -169,7 +175,7 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
   VernaloMaskResolution kept = walk.resolution(proven);
   const VernaloMaskScreen screen{context.screenName, context.href};
   unionDrawnMasks(kept, runMasks_.resolve(frame->runs, frame->scale, *window, screen),
-                  walk.itemRects(proven));
+                  walk.itemRects(proven), frame->scale);
   frame->runs.clear();
 
   VernaloRawCapture::Screenshot shot;

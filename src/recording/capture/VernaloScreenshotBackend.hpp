@@ -64,11 +64,12 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
                                const platform::Window& window);
 
  private:
-  // Adds to the walk's masks and candidates those taken from what the drawing inked: each one not
-  // already inside a mask of the walk, nor inside an item the cover proof found showing a cover.
-  static void unionDrawnMasks(
-      VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
-      const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven);
+  // Adds to the walk's masks and candidates those taken from what the drawing inked (drawn at
+  // `scale` pixels per point): each one not already inside a mask of the walk (to the pixel), nor
+  // inside an item the cover proof found showing a cover.
+  static void unionDrawnMasks(VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
+                              const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven,
+                              double scale);
   void refuse(VernaloScreenRecordingTelemetry::DropReason reason);
   bool refusedForTransition(const platform::Window& window, const VernaloCaptureContext& context);
   void recordStage(const VernaloSignpostInterval& interval, double since) const;

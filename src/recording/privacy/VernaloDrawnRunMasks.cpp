@@ -67,11 +67,20 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
   VernaloDrawnMasks out;
   verdicts_.clear();
   if (runs.empty() || !(scale > 0)) return out;
+  verdicts_.reserve(runs.size());
   const auto& rules = policy_.remoteRules();
   std::optional<VernaloRemoteRuleScope> remote;
   if (rules && (!rules->maskEntries().empty() || !rules->unmaskEntries().empty()))
     remote = VernaloRemoteRuleScope{rules, screen};
   std::set<const View*> counted;
+  // The last masked rectangle and its owner: a view's text lies inside its own drawing's box.
+  const View* lastOwner = nullptr;
+  Rect lastMasked;
+  const auto insideLast = [&](const DrawnRun& run, const Rect& rect) {
+    return run.owner == lastOwner && rect.minX() >= lastMasked.minX() &&
+           rect.minY() >= lastMasked.minY() && rect.maxX() <= lastMasked.maxX() &&
+           rect.maxY() <= lastMasked.maxY();
+  };
   for (const DrawnRun& run : runs) {
     // Painted over by an opaque fill: nothing of it shows.
     if (run.occluded) continue;
@@ -96,7 +105,10 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
       masked = policy_.masksRun(verdict->evaluation, run.kind, run.symbolImage);
     }
     if (masked) {
+      if (insideLast(run, rect)) continue;
       out.rects.push_back(rect);
+      lastOwner = run.owner;
+      lastMasked = rect;
     } else if ((run.kind == DrawnRunKind::text || run.kind == DrawnRunKind::inputText) &&
                !run.text.empty()) {
       out.candidates.push_back(VernaloTextCandidate{rect, run.text});

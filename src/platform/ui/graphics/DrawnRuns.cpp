@@ -48,7 +48,11 @@ void DrawnRuns::record(GraphicsContext& context, Rect userRect, DrawnRunKind kin
   box = Rect{{std::floor(box.minX()) - 1, std::floor(box.minY()) - 1},
              {std::ceil(box.maxX()) - std::floor(box.minX()) + 2,
               std::ceil(box.maxY()) - std::floor(box.minY()) + 2}};
-  const Rect shown = box.intersection(deviceClipOf(context));
+  // The clip's box taken through the transform: no smaller than the clip's device box (a turned
+  // clip gives a larger one), and read without saving the context's state.
+  double x0, y0, x1, y1;
+  detail::drawing().cairo_clip_extents(context.cairo(), &x0, &y0, &x1, &y1);
+  const Rect shown = box.intersection(deviceBoxOf(context, Rect{{x0, y0}, {x1 - x0, y1 - y0}}));
   if (!(shown.width() > 0) || !(shown.height() > 0)) return;
   if (kind == DrawnRunKind::text && inputText_) kind = DrawnRunKind::inputText;
   runs_.push_back(DrawnRun{shown, std::string(text), kind, owner_, layer_, symbolImage});
@@ -71,6 +75,15 @@ void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
   };
   const Rect filled = inward(box);
   if (!(filled.width() > 0) || !(filled.height() > 0)) return;
+  const auto within = [](const Rect& r, const Rect& c) {
+    return r.minX() >= c.minX() && r.minY() >= c.minY() && r.maxX() <= c.maxX() &&
+           r.maxY() <= c.maxY();
+  };
+  // Most fills are a view's background, drawn before its content: nothing to hide.
+  if (std::ranges::none_of(runs_, [&](const DrawnRun& run) {
+        return !run.occluded && within(run.deviceRect, filled);
+      }))
+    return;
   d.cairo_save(cairo);
   d.cairo_identity_matrix(cairo);
   cairo_rectangle_list_t* clip = d.cairo_copy_clip_rectangle_list(cairo);
@@ -86,11 +99,8 @@ void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
   d.cairo_rectangle_list_destroy(clip);
   for (DrawnRun& run : runs_) {
     if (run.occluded) continue;
-    const Rect& r = run.deviceRect;
-    run.occluded = std::ranges::any_of(covered, [&](const Rect& c) {
-      return r.minX() >= c.minX() && r.minY() >= c.minY() && r.maxX() <= c.maxX() &&
-             r.maxY() <= c.maxY();
-    });
+    run.occluded =
+        std::ranges::any_of(covered, [&](const Rect& c) { return within(run.deviceRect, c); });
   }
 }
 
