@@ -294,7 +294,7 @@ TEST_F(DrawnMasksTest, AChangeNotYetCommittedAnywhereAboveMaskedContentDropsTheP
   const Case cases[]{
       {"the plain parent moved",
        [](Parts& p) {
-         p.parent->setFrame(Rect{{10, 120}, {300, 200}});
+         p.parent->setCenter(platform::Point{160, 220});
        }},
       {"the label's transform changed",
        [](Parts& p) { p.label->setTransform(platform::AffineTransform::translation(0, 90)); }},
