@@ -17,6 +17,8 @@
 // One recorder per drawing; the thread drawing into the context, only. Pointers to views and
 // layers are valid while the drawn tree lives: read the runs before letting it go.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,10 +54,13 @@ class DrawnRuns {
   std::vector<DrawnRun>& runs() { return runs_; }
   const std::vector<DrawnRun>& runs() const { return runs_; }
 
-  // Records a run of `kind` covering `userRect` of `context`'s current user space (clipped to its
-  // clip; nothing when nothing of it can show). Text runs take the kind set by a KindScope.
+  // Records a run of `kind` covering `userRect` of `context`'s current user space (clipped to the
+  // clip; nothing when nothing of it can show). Text drawn inside an InputTextScope is input text.
   void record(GraphicsContext& context, Rect userRect, DrawnRunKind kind,
               std::string_view text = {}, bool symbolImage = false);
+  // The same for a run whose device box is known.
+  void recordBox(Rect deviceBox, DrawnRunKind kind, std::string_view text = {},
+                 bool symbolImage = false);
 
   // An opaque fill of `userRect` of `context` (square corners) was just painted: the runs
   // recorded so far that lie wholly inside what it surely covered are occluded. Only a fill
@@ -78,6 +83,20 @@ class DrawnRuns {
     const Layer* layer_ = nullptr;
   };
 
+  // While alive, what is drawn lies inside `deviceClip` (a box holding the context's clip, known
+  // to the hierarchy drawing): the recorder reads it instead of asking the context.
+  class ClipScope {
+   public:
+    ClipScope(DrawnRuns* runs, Rect deviceClip);
+    ~ClipScope();
+    ClipScope(const ClipScope&) = delete;
+    ClipScope& operator=(const ClipScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    std::optional<Rect> was_;
+  };
+
   // While alive, text drawn through `context` is input text (an input's value or placeholder).
   class InputTextScope {
    public:
@@ -94,7 +113,15 @@ class DrawnRuns {
   const View* owner() const { return owner_; }
 
  private:
+  // Runs not yet occluded, by the band of rows their top edge lies in (kBand pixels each): a fill
+  // looks only at the runs that may lie inside it.
+  static constexpr double kBand = 64;
+  static constexpr std::size_t kMaxBands = 1024;
+  static std::size_t bandOf(double y);
+
   std::vector<DrawnRun> runs_;
+  std::vector<std::vector<std::uint32_t>> bands_;
+  std::optional<Rect> clip_;
   const View* owner_ = nullptr;
   const Layer* layer_ = nullptr;
   bool inputText_ = false;

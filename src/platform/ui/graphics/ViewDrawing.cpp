@@ -103,7 +103,7 @@ class LayerDrawer {
       context_.clip(bounds, state.cornerRadius);
       deviceClip_ = deviceClip_.intersection(deviceBox);
     }
-    if (shows) drawOwnContent(layer, view.get(), state);
+    if (shows) drawOwnContent(layer, view.get(), state, deviceBox);
     if (!state.sublayerTransform.isIdentity()) {
       // The sublayers turn about the anchor point, as the screen composes them.
       const AffineTransform t = state.sublayerTransform.affine();
@@ -127,10 +127,15 @@ class LayerDrawer {
 
   // The layer's contents image, its view's drawing or its string, inside its bounds (as the
   // screen's backing store of the layer holds them).
-  void drawOwnContent(Layer& layer, const View* view, const LayerProperties& state) {
+  void drawOwnContent(Layer& layer, const View* view, const LayerProperties& state,
+                      Rect deviceBox) {
     const auto* text = view == nullptr ? dynamic_cast<const TextLayer*>(&layer) : nullptr;
     const bool draws = view != nullptr ? view->overridesDrawContent() : text != nullptr;
     if (!state.contents && !draws) return;
+    // What is drawn here stays inside the bounds and the clips above.
+    DrawnRuns* runs = context_.drawnRuns();
+    const Rect ownClip = deviceClip_.intersection(deviceBox);
+    const DrawnRuns::ClipScope clipScope(runs, ownClip);
     const Rect& bounds = state.bounds;
     const bool clipped = !state.masksToBounds;
     if (clipped) {
@@ -140,8 +145,7 @@ class LayerDrawer {
     if (state.contents) context_.drawImage(*state.contents, bounds);
     if (view != nullptr) {
       if (draws) {
-        if (DrawnRuns* runs = context_.drawnRuns())
-          runs->record(context_, bounds, DrawnRunKind::hostDrawing);
+        if (runs != nullptr) runs->recordBox(ownClip, DrawnRunKind::hostDrawing);
         view->drawContent(context_, bounds);
       }
     } else if (text != nullptr) {
