@@ -51,17 +51,9 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render
   {
     platform::GraphicsContext& drawing = (*bitmap)->context();
     drawing.setDrawnRuns(&runs);
-    // An explicit clip of the whole frame, on whole pixels: the runs' recorder reads the clip as
-    // rectangles.
-    drawing.save();
-    drawing.clip(platform::Rect{
-        {0, 0}, {(*bitmap)->pixelWidth() / scale, (*bitmap)->pixelHeight() / scale}});
-    {
-      platform::GraphicsContext::Pushed pushed(drawing);
-      // The answer is ignored: a window with nothing committed yet renders as transparent pixels.
-      (void)window.drawHierarchy(bounds, false);
-    }
-    drawing.restore();
+    platform::GraphicsContext::Pushed pushed(drawing);
+    // The answer is ignored: a window with nothing committed yet renders as transparent pixels.
+    (void)window.drawHierarchy(bounds, false);
     drawing.setDrawnRuns(nullptr);
   }
   std::shared_ptr<platform::BitmapContext> context = std::move(*bitmap);

@@ -33,6 +33,7 @@
   X(cairo_format_stride_for_width)         \
   X(cairo_get_group_target)                \
   X(cairo_get_matrix)                      \
+  X(cairo_get_operator)                    \
   X(cairo_get_source)                      \
   X(cairo_get_target)                      \
   X(cairo_identity_matrix)                 \

@@ -103,7 +103,10 @@ void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
     }
   }
   if (under.empty()) return;
+  // Painted straight onto the target, over what is there (a drawing may have set another way).
   if (d.cairo_get_group_target(cairo) != d.cairo_get_target(cairo)) return;
+  const cairo_operator_t op = d.cairo_get_operator(cairo);
+  if (op != CAIRO_OPERATOR_OVER && op != CAIRO_OPERATOR_SOURCE) return;
   d.cairo_save(cairo);
   d.cairo_identity_matrix(cairo);
   cairo_rectangle_list_t* clip = d.cairo_copy_clip_rectangle_list(cairo);

@@ -65,8 +65,8 @@ class DrawnRuns {
   // An opaque fill of `userRect` of `context` (square corners) was just painted: the runs
   // recorded so far that lie wholly inside what it surely covered are occluded. Only a fill
   // painted straight onto the target counts (none inside a group, which is composed later with
-  // an opacity or a mask), on an upright transform, inside a clip made of rectangles; the covered
-  // part is taken to whole pixels inward.
+  // an opacity or a mask), over what is there, on an upright transform, inside a clip made of
+  // rectangles; the covered part is taken to whole pixels inward.
   void occlude(GraphicsContext& context, Rect userRect);
 
   // While alive, runs belong to `owner` (with `layer`, a layer of no view, when not null).
