@@ -266,6 +266,8 @@ TEST_F(DrawnMasksTest, ASublayerTransformMovesTheDrawingWithTheMask) {
   EXPECT_GE(e.topmostRow, 165);
 }
 
+// A pass that meets a change made after the last commit anywhere above masked content (the
+// drawing shows the commit, the walk the model) is dropped and counted.
 TEST_F(DrawnMasksTest, AChangeNotYetCommittedAnywhereAboveMaskedContentDropsThePass) {
   struct Parts {
     std::shared_ptr<platform::ScrollView> scroller;
@@ -313,9 +315,18 @@ TEST_F(DrawnMasksTest, AChangeNotYetCommittedAnywhereAboveMaskedContentDropsTheP
     context.nowMs = now += 1000;
     EXPECT_FALSE(backend.acquire(window, context)) << c.what;
     EXPECT_EQ(dropped("unstable"), before + 1) << c.what;
-    // Once committed, the pass goes on.
+    // Once committed, the pass goes on, and its frame is black where the marked label now is.
     platform::Transaction::commit();
-    EXPECT_TRUE(backend.acquire(window, context)) << c.what;
+    const auto frame = shoot(window);
+    ASSERT_TRUE(frame) << c.what;
+    const Rect at = parts.label->convertRectTo(parts.label->bounds(), window.get());
+    ASSERT_TRUE(at.minX() >= 0 && at.minY() >= 0 && at.maxX() <= kWindow.width &&
+                at.maxY() <= kWindow.height)
+        << c.what;
+    EXPECT_LT(frame->meanLuma(static_cast<int>(at.minX()) + 2, static_cast<int>(at.minY()) + 2,
+                              static_cast<int>(at.maxX()) - 2, static_cast<int>(at.maxY()) - 2),
+              20)
+        << c.what;
   }
   platform::Application::shared().reset();
 }
