@@ -174,9 +174,15 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
   const VernaloWalkItems proven = proveCovers(walk, *frame, *window);
   VernaloMaskResolution kept = walk.resolution(proven);
   const VernaloMaskScreen screen{context.screenName, context.href};
-  unionDrawnMasks(kept, runMasks_.resolve(frame->runs, frame->scale, *window, screen),
-                  walk.itemRects(proven), frame->scale);
+  VernaloDrawnMasks drawn = runMasks_.resolve(frame->runs, frame->scale, *window, screen);
   frame->runs.clear();
+  if (drawn.unplaced > 0) {
+    lr.verbose([&] {
+      return "Screenshot masks " + std::to_string(drawn.unplaced) +
+             " drawn run(s) of views no walk of the window reaches";
+    });
+  }
+  unionDrawnMasks(kept, std::move(drawn), walk.itemRects(proven), frame->scale);
 
   VernaloRawCapture::Screenshot shot;
   shot.image = std::move(frame->image);
