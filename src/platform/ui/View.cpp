@@ -401,7 +401,11 @@ bool View::needsLayout() const { return layer_->needsLayout(); }
 
 void View::layoutIfNeeded() {
   checkMainThread("View::layoutIfNeeded");
-  if (layer_->needsLayout_) runLayoutPass();
+  // A layout that asks for layout again (subviews added by layoutSubviews) runs again, as the
+  // screen's layout does, a few times at most: left waiting, it would read as a tree about to
+  // change after every commit.
+  constexpr int kMaxPasses = 4;
+  for (int pass = 0; pass < kMaxPasses && layer_->needsLayout_; ++pass) runLayoutPass();
   // The layers of no view below this one are laid out with it, as the whole layer tree is: one
   // left waiting would read as a tree about to change at every capture.
   const auto sublayers = layer_->sublayers();  // layout may change the list

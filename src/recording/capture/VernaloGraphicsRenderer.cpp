@@ -47,14 +47,18 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render
   if (!memory) return fail();
   auto bitmap = platform::BitmapContext::adopting(*memory);
   if (!bitmap) return fail();
+  platform::DrawnRuns runs;
   {
-    platform::GraphicsContext::Pushed pushed((*bitmap)->context());
+    platform::GraphicsContext& drawing = (*bitmap)->context();
+    drawing.setDrawnRuns(&runs);
+    platform::GraphicsContext::Pushed pushed(drawing);
     // The answer is ignored: a window with nothing committed yet renders as transparent pixels.
     (void)window.drawHierarchy(bounds, false);
+    drawing.setDrawnRuns(nullptr);
   }
   std::shared_ptr<platform::BitmapContext> context = std::move(*bitmap);
   auto image = std::make_shared<const platform::Image>(context->sharedImage());
-  return Rendered{std::move(image), scale, std::move(context), ph};
+  return Rendered{std::move(image), scale, std::move(context), ph, std::move(runs.runs())};
 }
 
 }  // namespace vernalo

@@ -3,8 +3,10 @@
 // `maxLongEdgePx` pixels, never above the screen's own scale. A window so thin that its short side
 // would fall below one pixel at the capped scale is drawn at the screen's scale instead.
 //
-// The bitmap's pixels travel on as an image that shares them (no copy); the bitmap itself is kept
-// in the result so the cover proof can compare its rows, and is dropped after it.
+// The drawing reports each run it inks (platform/ui/graphics/DrawnRuns.hpp): the masks of the frame
+// follow what was drawn, not a second reading of the tree. The bitmap's pixels travel on as an
+// image that shares them (no copy); the bitmap itself is kept in the result so the cover proof can
+// compare its rows, and is dropped after it.
 //
 // Frame memory comes from the renderer's own pool: when a frame's last holder (normally the
 // processing queue, after the encode) lets it go, its mapping is cleared and kept for the next
@@ -19,9 +21,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/ui/Window.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/Image.hpp"
 #include "platform/ui/graphics/PixelMemoryPool.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
@@ -36,6 +40,9 @@ class VernaloGraphicsRenderer {
     double scale = 1;                              // pixels per point
     std::shared_ptr<platform::BitmapContext> context;
     double pixelHeight = 0;  // the window's height × scale, before truncation
+    // What the drawing inked, run by run (device rectangles are frame pixels). The owners are
+    // the window's views: read while the window lives, within the pass.
+    std::vector<platform::DrawnRun> runs;
   };
 
   // `maxLongEdgePx` below 1 leaves the scale at the screen's. `telemetry` outlives the renderer.

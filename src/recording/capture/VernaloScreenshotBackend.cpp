@@ -1,9 +1,12 @@
 #include "recording/capture/VernaloScreenshotBackend.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/log/SdkLogger.hpp"
 #include "platform/ui/TransitionCoordinator.hpp"
@@ -44,13 +47,60 @@ std::string describeDeparting(const std::shared_ptr<ViewController>& controller)
          (shown ? twoDecimals(shown->opacity) : std::string("no copy"));
 }
 
+bool inside(const platform::Rect& inner, const platform::Rect& outer, double slack = 0.01) {
+  return inner.minX() >= outer.minX() - slack && inner.minY() >= outer.minY() - slack &&
+         inner.maxX() <= outer.maxX() + slack && inner.maxY() <= outer.maxY() + slack;
+}
+
+bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& outers,
+               double slack = 0.01) {
+  return std::ranges::any_of(outers,
+                             [&](const platform::Rect& o) { return inside(inner, o, slack); });
+}
+
 }  // namespace
+
+void VernaloScreenshotBackend::unionDrawnMasks(
+    VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
+    const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven, double scale) {
+  // A run's box holds the pixels its edges may touch, one more on each side: a walk's mask covers
+  // it when it reaches that pixel.
+  const double pixel = scale > 0 ? 1 / scale : 1;
+  // Shown by a cover, as the proof found on the pixels: nothing drawn inside shows.
+  std::vector<platform::Rect> covered;
+  covered.reserve(proven.size());
+  for (const auto& item : proven) covered.push_back(item.second);
+  const std::size_t walkRects = kept.rects.size();
+  for (const platform::Rect& rect : drawn.rects) {
+    if (insideAny(rect, covered)) continue;
+    if (std::ranges::any_of(kept.rects.begin(), kept.rects.begin() + static_cast<long>(walkRects),
+                            [&](const platform::Rect& o) { return inside(rect, o, pixel); }))
+      continue;
+    kept.rects.push_back(rect);
+  }
+  if (drawn.candidates.empty()) return;
+  std::unordered_multimap<std::string_view, const VernaloTextCandidate*> walkedTexts;
+  for (const auto& candidate : kept.candidates) walkedTexts.emplace(candidate.text, &candidate);
+  std::vector<VernaloTextCandidate> added;
+  for (VernaloTextCandidate& candidate : drawn.candidates) {
+    if (insideAny(candidate.rect, covered) || insideAny(candidate.rect, kept.rects, pixel))
+      continue;
+    const auto [from, to] = walkedTexts.equal_range(candidate.text);
+    if (std::any_of(from, to, [&](const auto& entry) {
+          return inside(candidate.rect, entry.second->rect, pixel);
+        }))
+      continue;
+    added.push_back(std::move(candidate));
+  }
+  for (auto& candidate : added) kept.candidates.push_back(std::move(candidate));
+}
 
 VernaloScreenshotBackend::VernaloScreenshotBackend(
     VernaloMaskRectResolver& maskRectResolver, VernaloGraphicsRenderer& renderer,
     Telemetry& telemetry, const VernaloScreenRecordingSignposting& signposts,
     VernaloWindowRegistry& windows, std::function<void()> onCoverUnproved)
     : maskRectResolver_(maskRectResolver),
+      runMasks_(maskRectResolver.policy()),
       renderer_(renderer),
       telemetry_(telemetry),
       signposts_(signposts),
@@ -123,6 +173,16 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
 
   const VernaloWalkItems proven = proveCovers(walk, *frame, *window);
   VernaloMaskResolution kept = walk.resolution(proven);
+  const VernaloMaskScreen screen{context.screenName, context.href};
+  VernaloDrawnMasks drawn = runMasks_.resolve(frame->runs, frame->scale, *window, screen);
+  frame->runs.clear();
+  if (drawn.unplaced > 0) {
+    lr.verbose([&] {
+      return "Screenshot masks " + std::to_string(drawn.unplaced) +
+             " drawn run(s) of views no walk of the window reaches";
+    });
+  }
+  unionDrawnMasks(kept, std::move(drawn), walk.itemRects(proven), frame->scale);
 
   VernaloRawCapture::Screenshot shot;
   shot.image = std::move(frame->image);

@@ -5,6 +5,10 @@
 // window, proves the walk's cover proposals on the rendered pixels, and hands on the frame with
 // the masks and text candidates that are left (VernaloRawCapture::Screenshot).
 //
+// Masks follow what is drawn: the renderer reports every run it inked with its owner, and the
+// masks and candidates the policy takes from those runs (VernaloDrawnRunMasks) are added to the
+// walk's. The walk's masks stay: they cover what no run reports (a marked view's fills).
+//
 // Cover proof: the upper views of a proposal are drawn alone into a bitmap the size of the
 // proposal's items; an item whose pixels are byte for byte the same in frame and cover drawing
 // shows the cover, so its mask is withdrawn. Any doubt keeps the mask. When a proof keeps
@@ -22,12 +26,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "recording/capture/VernaloGraphicsRenderer.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 #include "recording/control/VernaloWindowRegistry.hpp"
 #include "recording/model/VernaloCaptureContracts.hpp"
+#include "recording/privacy/VernaloDrawnRunMasks.hpp"
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 
 namespace vernalo {
@@ -57,11 +64,18 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
                                const platform::Window& window);
 
  private:
+  // Adds to the walk's masks and candidates those taken from what the drawing inked (drawn at
+  // `scale` pixels per point): each one not already inside a mask of the walk (to the pixel), nor
+  // inside an item the cover proof found showing a cover.
+  static void unionDrawnMasks(VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
+                              const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven,
+                              double scale);
   void refuse(VernaloScreenRecordingTelemetry::DropReason reason);
   bool refusedForTransition(const platform::Window& window, const VernaloCaptureContext& context);
   void recordStage(const VernaloSignpostInterval& interval, double since) const;
 
   VernaloMaskRectResolver& maskRectResolver_;
+  VernaloDrawnRunMasks runMasks_;
   VernaloGraphicsRenderer& renderer_;
   VernaloScreenRecordingTelemetry& telemetry_;
   const VernaloScreenRecordingSignposting& signposts_;

@@ -42,8 +42,12 @@ bool VernaloMaskRectResolver::isDrawn(const Layer& layer) {
 bool VernaloMaskRectResolver::movedSinceCommit(const Layer& layer) {
   const auto& shown = layer.presentation();
   if (!shown || !layer.animationKeys().empty()) return false;
-  if (shown->position != layer.position()) return true;
-  return shown->bounds != layer.bounds();
+  // Where the layer and its sublayers are drawn: its place, size, scroll offset (the bounds'
+  // origin), anchor and both transforms.
+  const platform::LayerProperties& model = layer.model();
+  return shown->position != model.position || shown->bounds != model.bounds ||
+         shown->anchorPoint != model.anchorPoint || !(shown->transform == model.transform) ||
+         !(shown->sublayerTransform == model.sublayerTransform);
 }
 
 std::optional<Rect> VernaloMaskRectResolver::presentedFrameInWindow(const Layer& layer,
@@ -140,6 +144,7 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
                                          std::vector<Rect>& rects) {
   for (const auto& sublayer : layer.sublayers()) {
     if (!isDrawn(*sublayer)) continue;
+    noteMoved(*sublayer);
     const std::shared_ptr<View> view = sublayer->delegateView();
     const Rect frame = view ? view->convertRectTo(view->bounds(), &window)
                             : sublayer->convertRectTo(sublayer->bounds(), window.layer().get());
@@ -180,6 +185,8 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
                                    VernaloWindowSubviewShares* shares) {
   const Layer& layer = *view.layer();
   if (!isDrawn(layer)) return;
+  // Any drawn element changed since the last commit moves what is drawn below it too.
+  noteMoved(layer);
   const Placement placed =
       place(layer, window, animating, clip, view.convertRectTo(view.bounds(), &window));
   if (!placed.visible && !placed.reachesBelow) return;
@@ -216,6 +223,7 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
 void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window& window,
                                    bool unmaskActive, bool animating, Rect clip, Lists lists) {
   if (!isDrawn(layer)) return;
+  noteMoved(layer);
   const auto super = layer.superlayer();
   const Layer& from = super ? *super : *host.layer();
   const Rect inHost = from.convertRectTo(layer.frame(), host.layer().get());

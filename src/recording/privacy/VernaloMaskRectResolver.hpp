@@ -19,8 +19,9 @@
 // container's overflowing subviews are blacked out with it). Frames come from the presentation
 // tree while an element or an ancestor animates, else from the model. The walk notes `changeSeen`
 // when the tree moved after its last commit (a layer waiting for layout that has been on screen, or
-// a recorded or skipped element whose presentation copy differs from its model); such a frame is
-// not trusted.
+// any drawn element it meets whose presentation copy differs from its model in position, bounds
+// with the scroll offset, anchor point, transform or sublayer transform, outside an animation):
+// the drawing shows the last commit, so such a frame is not trusted.
 //
 // One resolver per recording install, built around the install's policy. Main thread only; the
 // per-walk state lives in the resolver, so walks never overlap. Nothing fails.
@@ -58,7 +59,8 @@ class VernaloMaskRectResolver {
 
   // Whether `layer` shows on screen now (see the header's rule). Main thread.
   static bool isDrawn(const platform::Layer& layer);
-  // The presentation copy moved or resized against the model, outside an animation.
+  // The presentation copy moved, resized, scrolled or turned against the model, outside an
+  // animation.
   static bool movedSinceCommit(const platform::Layer& layer);
   // The frame of `layer` in `window` through the presentation tree; none unless `animating` and
   // both the layer and the window's layer have been committed.
@@ -70,6 +72,7 @@ class VernaloMaskRectResolver {
   static std::optional<std::string> readableText(const platform::Layer& layer);
 
   bool changeSeen() const { return changeSeen_; }
+  VernaloPrivacyPolicy& policy() const { return policy_; }
 
  private:
   struct Lists {

@@ -22,8 +22,11 @@ void fillInput(VernaloNodeAttributes& node, VernaloRecordedNode& recorded,
                const VernaloContentRules& rules) {
   node.type = VernaloWireType::input;
   node.inputType = recorded.inputType;
+  // A text area's caption is its placeholder, drawn where its value is: masked with the value.
+  const bool captionIsInput = recorded.inputType == VernaloInputType::textArea;
   node.label =
-      shown(recorded.caption, rules.masksText, VernaloCleartextFields::label, node.cleartext);
+      shown(recorded.caption, rules.masksText || (captionIsInput && rules.masksInputValues),
+            VernaloCleartextFields::label, node.cleartext);
   if (recorded.inputType == VernaloInputType::progress) {
     if (recorded.progressValue && !rules.masksInputValues) {
       node.value = VernaloNodeValue::integer(*recorded.progressValue);

@@ -297,6 +297,23 @@ VernaloNodeDisposition VernaloPrivacyPolicy::disposition(const VernaloMaskEvalua
   return {VernaloNodeDisposition::Kind::record, rules};
 }
 
+bool VernaloPrivacyPolicy::masksRun(const VernaloMaskEvaluation& owner, platform::DrawnRunKind kind,
+                                    bool symbolImage) const {
+  switch (kind) {
+    case platform::DrawnRunKind::text:
+      return owner.masksText;
+    case platform::DrawnRunKind::inputText:
+      return owner.masksInputValues || owner.masksText;
+    case platform::DrawnRunKind::image:
+      if (!owner.masksImages) return false;
+      return !(symbolImage && owner.verdict == Verdict::privacyLevels &&
+               levels().images == ImagePrivacy::maskNonBundled);
+    case platform::DrawnRunKind::hostDrawing:
+      return false;
+  }
+  return true;
+}
+
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {
   const ClassInfo& cls = view.classInfo();
   if (isFrameworkContainer(cls)) return false;

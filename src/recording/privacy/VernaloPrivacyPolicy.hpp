@@ -33,6 +33,7 @@
 #include "platform/runtime/ClassInfo.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
 #include "recording/control/VernaloScreenRecordingPrivacyRule.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
@@ -128,6 +129,16 @@ class VernaloPrivacyPolicy {
   // The screenshot answer for a layer with no view of its own.
   VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
+  // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation
+  // (the view and its ancestors are not masked as a whole): text under the text level, an input's
+  // text (its placeholder too) under the input level, an image under the image level (a symbol
+  // image passes where only non-bundled images are masked). A view's own drawing as such is
+  // masked only with the view.
+  bool masksRun(const VernaloMaskEvaluation& owner, platform::DrawnRunKind kind,
+                bool symbolImage) const;
+  // Counts "screen_recording_mask_fail_closed_total" {"class"} for content the policy could not
+  // place (a drawn run of a view no walk of the window reaches).
+  void countFailClosed(const std::string& className);
 
   bool viewDrawsOwnContent(const platform::View& view);
   bool isSwiftUIOriginView(const platform::View& view);
@@ -174,7 +185,6 @@ class VernaloPrivacyPolicy {
   bool layerDrawsItself(const platform::ClassInfo& cls);
   bool isFrameworkClass(const platform::ClassInfo& cls);
   bool overridesDraw(const platform::View& view);
-  void countFailClosed(const std::string& className);
 
   Effective effective_;
   VernaloScreenRecordingTelemetry& telemetry_;

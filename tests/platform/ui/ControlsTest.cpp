@@ -139,5 +139,16 @@ TEST(PickerRows, TheSelectedRowSitsOnTheCentreAndTheOthersAroundIt) {
   EXPECT_EQ(picker->rowLabels(), before);
 }
 
+// A layout that adds subviews asks for layout again; it runs within the same pass, so a picker
+// shown by a commit is not left reading as about to change.
+TEST(PickerRows, ALayoutThatAddsRowsLeavesNothingWaiting) {
+  auto picker = PickerView::make({{0, 0}, {200, 160}});
+  picker->setComponents({{"a", "b"}});
+  picker->setFrame({{0, 0}, {220, 160}});
+  picker->layoutIfNeeded();
+  EXPECT_FALSE(picker->needsLayout());
+  EXPECT_EQ(picker->rowLabels().front()->frame().width(), 220);
+}
+
 }  // namespace
 }  // namespace vernalo::platform

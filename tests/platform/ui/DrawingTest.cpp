@@ -14,6 +14,7 @@
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
 #include "support/common/RenderOutput.hpp"
@@ -344,6 +345,85 @@ TEST_F(DrawingTest, AStandAloneTextLayerDrawsItsString) {
   Transaction::commit();
   auto frame = renderView(*window, 1);
   EXPECT_GT(inkIn(*frame, 0, 0, 100, 40, 0xff000000u), 100);
+}
+
+// A parent's sublayer transform moves what its sublayers draw, as it moves them in the layer
+// geometry; the transform turns them about the parent's anchor point.
+TEST_F(DrawingTest, ASublayerTransformMovesTheSublayersDrawing) {
+  auto window = phoneWindow();
+  auto parent = View::make({{0, 0}, {390, 400}});
+  parent->layer()->setSublayerTransform(
+      Transform3D::fromAffine(AffineTransform::translation(0, 100)));
+  auto red = box({{20, 20}, {40, 40}}, Color::red());
+  parent->addSubview(red);
+  window->addSubview(parent);
+  Transaction::commit();
+  auto frame = renderView(*window, 1);
+  EXPECT_EQ(frame->pixel(40, 40), kWhite);
+  EXPECT_EQ(frame->pixel(40, 140), kRed);
+  EXPECT_EQ(red->convertRectTo(red->bounds(), window.get()), (Rect{{20, 120}, {40, 40}}));
+}
+
+// With a recorder, the drawing reports each run with the view that owns it, where it inked; a run
+// an opaque view covers afterwards is occluded. Without one nothing is recorded.
+TEST_F(DrawingTest, EveryRunIsReportedWithItsOwnerWhereItInked) {
+  auto window = phoneWindow();
+  auto shown = caption({{20, 100}, {200, 30}}, "Welcome back");
+  auto covered = caption({{20, 300}, {200, 30}}, "Hidden below");
+  auto shaped = box({{20, 500}, {300, 40}}, Color::blue());
+  auto mask = TextLayer::make();
+  mask->setString("Shaped");
+  mask->setFontSize(24);
+  mask->setFrame({{0, 0}, {300, 40}});
+  shaped->layer()->setMask(mask);
+  window->addSubview(shown);
+  window->addSubview(covered);
+  window->addSubview(box({{0, 280}, {390, 80}}, Color::green()));
+  window->addSubview(shaped);
+  Transaction::commit();
+
+  for (const double scale : {1.0, 3.0}) {
+    auto bitmap =
+        BitmapContext::create(static_cast<int>(390 * scale), static_cast<int>(844 * scale), scale);
+    ASSERT_TRUE(bitmap);
+    DrawnRuns runs;
+    (*bitmap)->context().setDrawnRuns(&runs);
+    {
+      GraphicsContext::Pushed pushed((*bitmap)->context());
+      ASSERT_TRUE(window->drawHierarchy(window->bounds(), false));
+    }
+    (*bitmap)->context().setDrawnRuns(nullptr);
+    const auto text = [&](const View* owner) -> const DrawnRun* {
+      for (const DrawnRun& run : runs.runs()) {
+        if (run.owner == owner && run.kind == DrawnRunKind::text) return &run;
+      }
+      return nullptr;
+    };
+    const DrawnRun* welcome = text(shown.get());
+    ASSERT_NE(welcome, nullptr) << scale;
+    EXPECT_EQ(welcome->text, "Welcome back");
+    EXPECT_FALSE(welcome->occluded);
+    // Every pixel the text inked lies inside its run, which lies inside the view.
+    const Rect& r = welcome->deviceRect;
+    const int inside = inkIn(**bitmap, static_cast<int>(r.minX()), static_cast<int>(r.minY()),
+                             static_cast<int>(r.maxX()), static_cast<int>(r.maxY()), kWhite);
+    EXPECT_EQ(inside, inkIn(**bitmap, 0, static_cast<int>(80 * scale),
+                            static_cast<int>(390 * scale), static_cast<int>(150 * scale), kWhite))
+        << scale;
+    EXPECT_GT(inside, 50) << scale;
+    EXPECT_GE(r.minX(), 20 * scale - 1);
+    EXPECT_LE(r.maxY(), 130 * scale + 1);
+    const DrawnRun* hidden = text(covered.get());
+    ASSERT_NE(hidden, nullptr) << scale;
+    EXPECT_TRUE(hidden->occluded) << scale;
+    const DrawnRun* masking = text(shaped.get());
+    ASSERT_NE(masking, nullptr) << scale;
+    EXPECT_EQ(masking->layer, mask.get());
+    EXPECT_EQ(masking->text, "Shaped");
+  }
+
+  auto plain = renderView(*window, 1);
+  EXPECT_EQ(plain->context().drawnRuns(), nullptr);
 }
 
 TEST_F(DrawingTest, WithoutScreenUpdatesTheLastCommitIsDrawn) {

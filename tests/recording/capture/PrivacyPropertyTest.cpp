@@ -137,8 +137,22 @@ TEST_F(PrivacyPropertyTest, AViewTheWalkTakesForInvisibleLeavesNoTraceInTheFrame
   }
 }
 
+// Trees the first dimensions drew from these seeds failed with no leak at all: removing a masked
+// view from the second drawing moved its siblings in the stacking order.
+TEST_F(PrivacyPropertyTest, SeedsOfTheFirstDimensionsHold) {
+  testing::PrivacyPropertyRig rig;
+  for (const std::uint64_t seed : {6131U, 6196U}) {
+    testing::PrivacyChoices choices(seed);
+    const PrivacyTree tree =
+        testing::PrivacyTreeGenerator(choices, testing::PrivacyTreeGenerator::Dimensions::first)
+            .generate();
+    EXPECT_EQ(rig.checkScreenshot(tree), "") << "seed " << seed;
+    EXPECT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
+  }
+}
+
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
-  constexpr std::uint64_t kTrees = 200;
+  constexpr std::uint64_t kTrees = 300;
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;
@@ -151,8 +165,9 @@ TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
     brightest = std::max(brightest, rig.brightestCovered());
     ASSERT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
   }
-  // The trees do draw masked content where the frame shows it.
+  // The trees do draw masked content where the frame shows it, and change after their commit.
   EXPECT_GT(drawn, 10'000);
+  EXPECT_GT(rig.lateDrops(), 5);
   RecordProperty("masked_pixels", std::to_string(drawn));
   RecordProperty("brightest_covered_luma", std::to_string(brightest));
 }

@@ -4,9 +4,11 @@
 //
 // - screenshot mode: policy, mask walk, renderer, backend (with its cover proof), processor with
 //   the production stages (personal-data scan, compositor, JPEG encoder). The tree is drawn with
-//   and without its masked content; every pixel where the two drawings differ and the masked
-//   content is bright is what the masked content drew, and the emitted JPEG, decoded, must be
-//   mask black there (within what JPEG does to black next to bright pixels);
+//   and without its masked content (made transparent in its place, so that everything else
+//   stacks alike); every pixel where the two drawings differ and the masked content is bright is
+//   what the masked content drew, and the emitted JPEG, decoded, must be mask black there (within
+//   what JPEG does to black next to bright pixels). A tree changed after its commit must have its
+//   pass dropped; the pass after the commit is then the one checked;
 // - wireframe mode: policy, walker, backend, processor; no masked string in any record.
 //
 // Each check answers an empty string when the property holds, else what failed. Used by the
@@ -72,6 +74,8 @@ class PrivacyPropertyRig {
   int drawnPixels() const { return drawn_; }
   double brightestCovered() const { return brightest_; }
   std::pair<int, int> brightestAt() const { return brightestAt_; }
+  // Passes dropped for a change made after the commit, so far.
+  int lateDrops() const { return lateDrops_; }
 
   // The frame the screenshot path emits for `tree` (without its masked content unless
   // `withMasked`), decoded; none with `failure` set when the path made none.
@@ -85,6 +89,16 @@ class PrivacyPropertyRig {
     context.nowMs = now_ += 1000;
     context.forcedReason = VernaloScreenRecordingTelemetry::ForcedReason::newScreen;
     auto capture = backend_.acquire(window_, context);
+    committedLate_ = false;
+    if (!capture && resolver_.changeSeen() && tree.changesLate()) {
+      // The tree changed after its commit and the pass dropped its frame; the next pass after
+      // the commit takes it.
+      ++lateDrops_;
+      platform::Transaction::commit();
+      committedLate_ = true;
+      context.nowMs = now_ += 1000;
+      capture = backend_.acquire(window_, context);
+    }
     if (!capture) {
       failure = resolver_.changeSeen() ? "the mask walk saw the tree changing"
                                        : "the pass made no capture";
@@ -113,6 +127,7 @@ class PrivacyPropertyRig {
     const auto with = renderer_.render(*window_);
     platform::Application::shared().reset();
     const auto bare = PrivacyTreeBuilder::build(tree, false);
+    if (committedLate_) platform::Transaction::commit();
     const auto without = renderer_.render(*bare);
     platform::Application::shared().reset();
     if (!with || !without) return "the tree could not be drawn";
@@ -140,7 +155,8 @@ class PrivacyPropertyRig {
     }
     if (wire.empty()) return "the wireframe processor emitted nothing";
     for (const std::string& secret : tree.secrets()) {
-      if (wire.find(secret) != std::string::npos) return "a record carries \"" + secret + "\"";
+      if (const auto at = wire.find(secret); at != std::string::npos)
+        return "a record carries \"" + secret + "\": " + wire.substr(at < 300 ? 0 : at - 300, 400);
     }
     return {};
   }
@@ -244,6 +260,8 @@ class PrivacyPropertyRig {
        },
        [] {}, [](VernaloFrameChangeVerdict) {}}};
   int drawn_ = 0;
+  int lateDrops_ = 0;
+  bool committedLate_ = false;
   double brightest_ = 0;
   std::pair<int, int> brightestAt_;
 };

@@ -1,6 +1,7 @@
 #include "platform/ui/controls/TextInputs.hpp"
 
 #include "platform/ui/controls/PlatformClasses.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 
 namespace vernalo::platform {
@@ -60,6 +61,7 @@ void TextField::drawContent(GraphicsContext& context, Rect bounds) const {
   } else if (border_ != BorderStyle::none) {
     context.strokeBorder(bounds, 1, Color::darkGray());
   }
+  const DrawnRuns::InputTextScope input(context);
   TextStyle style = appearanceStyle();
   style.verticalAlignment = VerticalTextAlignment::center;
   const Rect area{{bounds.minX() + kTextInset, bounds.minY()},
@@ -83,6 +85,7 @@ TextView::TextView(Rect frame, std::shared_ptr<const ClassInfo> cls)
 
 void TextView::drawContent(GraphicsContext& context, Rect bounds) const {
   if (text_.empty()) return;
+  const DrawnRuns::InputTextScope input(context);
   TextStyle style = appearanceStyle();
   style.numberOfLines = 0;
   style.lineBreakMode = LineBreakMode::byWordWrapping;

@@ -20,6 +20,7 @@
   X(cairo_clip)                            \
   X(cairo_clip_extents)                    \
   X(cairo_close_path)                      \
+  X(cairo_copy_clip_rectangle_list)        \
   X(cairo_create)                          \
   X(cairo_destroy)                         \
   X(cairo_fill)                            \
@@ -30,8 +31,11 @@
   X(cairo_font_options_set_hint_style)     \
   X(cairo_font_options_set_subpixel_order) \
   X(cairo_format_stride_for_width)         \
+  X(cairo_get_group_target)                \
   X(cairo_get_matrix)                      \
+  X(cairo_get_operator)                    \
   X(cairo_get_source)                      \
+  X(cairo_get_target)                      \
   X(cairo_identity_matrix)                 \
   X(cairo_image_surface_create)            \
   X(cairo_image_surface_create_for_data)   \
@@ -57,6 +61,7 @@
   X(cairo_pop_group_to_source)             \
   X(cairo_push_group)                      \
   X(cairo_rectangle)                       \
+  X(cairo_rectangle_list_destroy)          \
   X(cairo_reference)                       \
   X(cairo_reset_clip)                      \
   X(cairo_restore)                         \

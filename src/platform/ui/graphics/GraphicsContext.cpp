@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/Image.hpp"
 
 namespace vernalo::platform {
@@ -212,6 +213,12 @@ void GraphicsContext::fill(Rect rect, const Color& color, double cornerRadius) {
   setSource(color);
   pathRect(rect, cornerRadius);
   detail::drawing().cairo_fill(cairo_);
+  if (drawnRuns_ != nullptr && !(cornerRadius > 0)) {
+    // What an opaque colour paints over no longer shows.
+    const Color fixed = color.resolved(style_);
+    const auto c = fixed.components();
+    if (fixed.patternImage() == nullptr && c && c->alpha >= 1) drawnRuns_->occlude(*this, rect);
+  }
 }
 
 void GraphicsContext::fillEllipse(Rect rect, const Color& color) {
@@ -252,6 +259,8 @@ void GraphicsContext::strokeLine(Point from, Point to, double width, const Color
 
 void GraphicsContext::drawImage(const Image& image, Rect rect, const std::optional<Color>& tint) {
   if (image.empty() || !usable(rect)) return;
+  if (drawnRuns_ != nullptr)
+    drawnRuns_->record(*this, rect, DrawnRunKind::image, {}, image.isSymbolImage());
   int width = image.pixelWidth();
   int height = image.pixelHeight();
   cairo_surface_t* surface = nullptr;

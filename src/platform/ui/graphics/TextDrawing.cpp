@@ -1,6 +1,8 @@
 #include "platform/ui/graphics/TextDrawing.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <string>
@@ -303,6 +305,18 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
   context.setSource(style.color);
   detail::drawing().cairo_move_to(cairo, rect.origin.x, y);
   detail::drawing().pango_cairo_show_layout(cairo, layout);
+  if (DrawnRuns* runs = context.drawnRuns()) {
+    // Where the glyphs may ink: the ink box with the logical one (overhangs, ellipses).
+    PangoRectangle ink, logical;
+    detail::drawing().pango_layout_get_extents(layout, &ink, &logical);
+    const double x0 = std::min(ink.x, logical.x) / double{PANGO_SCALE};
+    const double y0 = std::min(ink.y, logical.y) / double{PANGO_SCALE};
+    const double x1 = std::max(ink.x + ink.width, logical.x + logical.width) / double{PANGO_SCALE};
+    const double y1 =
+        std::max(ink.y + ink.height, logical.y + logical.height) / double{PANGO_SCALE};
+    runs->record(context, Rect{{rect.origin.x + x0, y + y0}, {x1 - x0, y1 - y0}},
+                 DrawnRunKind::text, text);
+  }
   detail::drawing().cairo_restore(cairo);
 }
 

@@ -3,8 +3,12 @@
 // corner radius), then its contents image, its view's own content (drawContent) or its string (a
 // text layer), clipped to its bounds as the screen's backing store of the layer is, then its
 // sublayers in order (lower zPosition first), clipped to its bounds only when it masks to them;
-// then its border on top. Opacity below 1 and a mask layer compose the whole layer at once, as a
-// group.
+// then its border on top. A sublayer transform turns the sublayers about the layer's anchor point
+// (not the layer's own drawing, nor its mask). Opacity below 1 and a mask layer compose the whole
+// layer at once, as a group.
+//
+// A context that carries a run recorder (DrawnRuns.hpp) learns each run drawn and the view that
+// owns it.
 //
 // What is not drawn, so that a screenshot never shows more than the privacy walk looks at: hidden
 // layers and layers of opacity at or below 0.01 (compared as the screen's 32-bit float), with
@@ -30,6 +34,7 @@
 #include "platform/ui/View.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "platform/ui/graphics/Image.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
@@ -75,6 +80,12 @@ class LayerDrawer {
                 Rect deviceBox) {
     const std::shared_ptr<View> view = layer.delegateView();
     if (view) style = view->traitCollection().userInterfaceStyle;
+    // What this layer and its layers of no view draw belongs to its view, else to the view the
+    // drawing is in (a layer mask belongs to the view whose layer it masks).
+    DrawnRuns* runs = context_.drawnRuns();
+    const DrawnRuns::OwnerScope owner(
+        runs, view ? view.get() : (runs != nullptr ? runs->owner() : nullptr),
+        view ? nullptr : &layer);
     context_.setUserInterfaceStyle(style);
     const bool grouped = state.opacity < 1 || layer.mask() != nullptr;
     if (grouped) context_.beginTransparencyLayer();
@@ -92,7 +103,16 @@ class LayerDrawer {
       context_.clip(bounds, state.cornerRadius);
       deviceClip_ = deviceClip_.intersection(deviceBox);
     }
-    if (shows) drawOwnContent(layer, view.get(), state);
+    if (shows) drawOwnContent(layer, view.get(), state, deviceBox);
+    if (!state.sublayerTransform.isIdentity()) {
+      // The sublayers turn about the anchor point, as the screen composes them.
+      const AffineTransform t = state.sublayerTransform.affine();
+      const Point pivot{bounds.origin.x + state.anchorPoint.x * bounds.size.width,
+                        bounds.origin.y + state.anchorPoint.y * bounds.size.height};
+      context_.translate(pivot.x, pivot.y);
+      context_.concat(t.a, t.b, t.c, t.d, t.tx, t.ty);
+      context_.translate(-pivot.x, -pivot.y);
+    }
     drawSublayers(layer, style);
     deviceClip_ = outerClip;
     context_.restore();
@@ -107,10 +127,15 @@ class LayerDrawer {
 
   // The layer's contents image, its view's drawing or its string, inside its bounds (as the
   // screen's backing store of the layer holds them).
-  void drawOwnContent(Layer& layer, const View* view, const LayerProperties& state) {
+  void drawOwnContent(Layer& layer, const View* view, const LayerProperties& state,
+                      Rect deviceBox) {
     const auto* text = view == nullptr ? dynamic_cast<const TextLayer*>(&layer) : nullptr;
     const bool draws = view != nullptr ? view->overridesDrawContent() : text != nullptr;
     if (!state.contents && !draws) return;
+    // What is drawn here stays inside the bounds and the clips above.
+    DrawnRuns* runs = context_.drawnRuns();
+    const Rect ownClip = deviceClip_.intersection(deviceBox);
+    const DrawnRuns::ClipScope clipScope(runs, ownClip);
     const Rect& bounds = state.bounds;
     const bool clipped = !state.masksToBounds;
     if (clipped) {
@@ -119,7 +144,10 @@ class LayerDrawer {
     }
     if (state.contents) context_.drawImage(*state.contents, bounds);
     if (view != nullptr) {
-      if (draws) view->drawContent(context_, bounds);
+      if (draws) {
+        if (runs != nullptr) runs->recordBox(ownClip, DrawnRunKind::hostDrawing);
+        view->drawContent(context_, bounds);
+      }
     } else if (text != nullptr) {
       drawTextLayer(context_, *text, bounds);
     }
@@ -127,24 +155,7 @@ class LayerDrawer {
   }
 
   // The smallest pixel-space rectangle holding `rect` of the current user space.
-  Rect deviceBox(Rect rect) const {
-    cairo_t* cairo = context_.cairo();
-    const double xs[] = {rect.minX(), rect.maxX()};
-    const double ys[] = {rect.minY(), rect.maxY()};
-    constexpr double kFar = std::numeric_limits<double>::infinity();
-    double x0 = kFar, y0 = kFar, x1 = -kFar, y1 = -kFar;
-    for (double x : xs) {
-      for (double y : ys) {
-        double dx = x, dy = y;
-        detail::drawing().cairo_user_to_device(cairo, &dx, &dy);
-        x0 = std::min(x0, dx);
-        y0 = std::min(y0, dy);
-        x1 = std::max(x1, dx);
-        y1 = std::max(y1, dy);
-      }
-    }
-    return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
-  }
+  Rect deviceBox(Rect rect) const { return deviceBoxOf(context_, rect); }
 
  private:
   // Draws `layer` placed in its superlayer's coordinates (the current ones). A layer wholly
@@ -209,17 +220,6 @@ class LayerDrawer {
   GraphicsContext& context_;
   Rect deviceClip_;
 };
-
-// The drawable part of the context's target, in pixels.
-Rect deviceClipOf(GraphicsContext& context) {
-  cairo_t* cairo = context.cairo();
-  detail::drawing().cairo_save(cairo);
-  detail::drawing().cairo_identity_matrix(cairo);
-  double x0, y0, x1, y1;
-  detail::drawing().cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
-  detail::drawing().cairo_restore(cairo);
-  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@ typedef struct _cairo cairo_t;
 
 namespace vernalo::platform {
 
+class DrawnRuns;
 class Image;
 
 class VERNALO_EXPORT GraphicsContext {
@@ -52,6 +53,12 @@ class VERNALO_EXPORT GraphicsContext {
   // default. Not part of the state that save and restore keep.
   UserInterfaceStyle userInterfaceStyle() const { return style_; }
   void setUserInterfaceStyle(UserInterfaceStyle style) { style_ = style; }
+
+  // The recorder of the runs drawn through this context while a drawing must report them (a
+  // screen recording's capture); null, the default, records nothing. The caller keeps it alive
+  // while it is set.
+  DrawnRuns* drawnRuns() const { return drawnRuns_; }
+  void setDrawnRuns(DrawnRuns* runs) { drawnRuns_ = runs; }
 
   // ---- state (transform, clip, style); each save needs one restore ----
   void save();
@@ -91,6 +98,7 @@ class VERNALO_EXPORT GraphicsContext {
 
   cairo_t* cairo_;
   UserInterfaceStyle style_ = UserInterfaceStyle::light;
+  DrawnRuns* drawnRuns_ = nullptr;
 };
 
 }  // namespace vernalo::platform

@@ -1,0 +1,165 @@
+#include "platform/ui/graphics/DrawnRuns.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/ui/graphics/DrawingLibrary.hpp"
+
+namespace vernalo::platform {
+
+Rect deviceBoxOf(const GraphicsContext& context, Rect rect) {
+  cairo_t* cairo = context.cairo();
+  const double xs[] = {rect.minX(), rect.maxX()};
+  const double ys[] = {rect.minY(), rect.maxY()};
+  constexpr double kFar = std::numeric_limits<double>::infinity();
+  double x0 = kFar, y0 = kFar, x1 = -kFar, y1 = -kFar;
+  for (double x : xs) {
+    for (double y : ys) {
+      double dx = x, dy = y;
+      detail::drawing().cairo_user_to_device(cairo, &dx, &dy);
+      x0 = std::min(x0, dx);
+      y0 = std::min(y0, dy);
+      x1 = std::max(x1, dx);
+      y1 = std::max(y1, dy);
+    }
+  }
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+Rect deviceClipOf(const GraphicsContext& context) {
+  cairo_t* cairo = context.cairo();
+  detail::drawing().cairo_save(cairo);
+  detail::drawing().cairo_identity_matrix(cairo);
+  double x0, y0, x1, y1;
+  detail::drawing().cairo_clip_extents(cairo, &x0, &y0, &x1, &y1);
+  detail::drawing().cairo_restore(cairo);
+  return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
+}
+
+std::size_t DrawnRuns::bandOf(double y) {
+  if (!(y > 0)) return 0;
+  return std::min(kMaxBands - 1, static_cast<std::size_t>(y / kBand));
+}
+
+void DrawnRuns::record(GraphicsContext& context, Rect userRect, DrawnRunKind kind,
+                       std::string_view text, bool symbolImage) {
+  if (!std::isfinite(userRect.minX()) || !std::isfinite(userRect.minY()) ||
+      !std::isfinite(userRect.width()) || !std::isfinite(userRect.height()))
+    return;
+  Rect box = deviceBoxOf(context, userRect);
+  if (!clip_) {
+    // The clip's box taken through the transform: no smaller than the clip's device box (a turned
+    // clip gives a larger one), and read without saving the context's state.
+    double x0, y0, x1, y1;
+    detail::drawing().cairo_clip_extents(context.cairo(), &x0, &y0, &x1, &y1);
+    box = box.intersection(deviceBoxOf(context, Rect{{x0, y0}, {x1 - x0, y1 - y0}}));
+  }
+  recordBox(box, kind, text, symbolImage);
+}
+
+void DrawnRuns::recordBox(Rect deviceBox, DrawnRunKind kind, std::string_view text,
+                          bool symbolImage) {
+  if (!(deviceBox.width() > 0) || !(deviceBox.height() > 0)) return;
+  // Antialiasing may touch the pixel next to an edge: one pixel more on every side.
+  const Rect grown{{std::floor(deviceBox.minX()) - 1, std::floor(deviceBox.minY()) - 1},
+                   {std::ceil(deviceBox.maxX()) - std::floor(deviceBox.minX()) + 2,
+                    std::ceil(deviceBox.maxY()) - std::floor(deviceBox.minY()) + 2}};
+  const Rect shown = clip_ ? grown.intersection(*clip_) : grown;
+  if (!(shown.width() > 0) || !(shown.height() > 0)) return;
+  if (kind == DrawnRunKind::text && inputText_) kind = DrawnRunKind::inputText;
+  const std::size_t band = bandOf(shown.minY());
+  if (bands_.size() <= band) bands_.resize(band + 1);
+  bands_[band].push_back(static_cast<std::uint32_t>(runs_.size()));
+  runs_.push_back(DrawnRun{shown, std::string(text), kind, owner_, layer_, symbolImage});
+}
+
+void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
+  if (runs_.empty()) return;
+  cairo_t* cairo = context.cairo();
+  const detail::DrawingLibrary& d = detail::drawing();
+  cairo_matrix_t matrix;
+  d.cairo_get_matrix(cairo, &matrix);
+  if (matrix.xy != 0 || matrix.yx != 0) return;
+  // Pixels the fill covers whole (an edge between pixels is antialiased).
+  const auto inward = [](const Rect& r) {
+    const double x0 = std::ceil(r.minX()), y0 = std::ceil(r.minY());
+    const double x1 = std::floor(r.maxX()), y1 = std::floor(r.maxY());
+    return Rect{{x0, y0}, {std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)}};
+  };
+  const Rect filled = inward(deviceBoxOf(context, userRect));
+  if (!(filled.width() > 0) || !(filled.height() > 0)) return;
+  const auto within = [](const Rect& r, const Rect& c) {
+    return r.minX() >= c.minX() && r.minY() >= c.minY() && r.maxX() <= c.maxX() &&
+           r.maxY() <= c.maxY();
+  };
+  // Most fills are a view's background, drawn before its content: nothing to hide.
+  std::vector<std::uint32_t> under;
+  const std::size_t last = std::min(bands_.size(), bandOf(filled.maxY()) + 1);
+  for (std::size_t band = bandOf(filled.minY()); band < last; ++band) {
+    for (const std::uint32_t index : bands_[band]) {
+      if (!runs_[index].occluded && within(runs_[index].deviceRect, filled)) under.push_back(index);
+    }
+  }
+  if (under.empty()) return;
+  // Painted straight onto the target, over what is there (a drawing may have set another way).
+  if (d.cairo_get_group_target(cairo) != d.cairo_get_target(cairo)) return;
+  const cairo_operator_t op = d.cairo_get_operator(cairo);
+  if (op != CAIRO_OPERATOR_OVER && op != CAIRO_OPERATOR_SOURCE) return;
+  d.cairo_save(cairo);
+  d.cairo_identity_matrix(cairo);
+  cairo_rectangle_list_t* clip = d.cairo_copy_clip_rectangle_list(cairo);
+  d.cairo_restore(cairo);
+  std::vector<Rect> covered;
+  if (clip->status == CAIRO_STATUS_SUCCESS) {
+    for (int i = 0; i < clip->num_rectangles; ++i) {
+      const cairo_rectangle_t& c = clip->rectangles[i];
+      const Rect part = filled.intersection(inward(Rect{{c.x, c.y}, {c.width, c.height}}));
+      if (part.width() > 0 && part.height() > 0) covered.push_back(part);
+    }
+  }
+  d.cairo_rectangle_list_destroy(clip);
+  for (const std::uint32_t index : under) {
+    DrawnRun& run = runs_[index];
+    run.occluded =
+        std::ranges::any_of(covered, [&](const Rect& c) { return within(run.deviceRect, c); });
+  }
+}
+
+DrawnRuns::OwnerScope::OwnerScope(DrawnRuns* runs, const View* owner, const Layer* layer)
+    : runs_(runs) {
+  if (runs_ == nullptr) return;
+  owner_ = runs_->owner_;
+  layer_ = runs_->layer_;
+  runs_->owner_ = owner;
+  runs_->layer_ = layer;
+}
+
+DrawnRuns::OwnerScope::~OwnerScope() {
+  if (runs_ == nullptr) return;
+  runs_->owner_ = owner_;
+  runs_->layer_ = layer_;
+}
+
+DrawnRuns::ClipScope::ClipScope(DrawnRuns* runs, Rect deviceClip) : runs_(runs) {
+  if (runs_ == nullptr) return;
+  was_ = runs_->clip_;
+  runs_->clip_ = deviceClip;
+}
+
+DrawnRuns::ClipScope::~ClipScope() {
+  if (runs_ != nullptr) runs_->clip_ = was_;
+}
+
+DrawnRuns::InputTextScope::InputTextScope(GraphicsContext& context) : runs_(context.drawnRuns()) {
+  if (runs_ == nullptr) return;
+  was_ = runs_->inputText_;
+  runs_->inputText_ = true;
+}
+
+DrawnRuns::InputTextScope::~InputTextScope() {
+  if (runs_ != nullptr) runs_->inputText_ = was_;
+}
+
+}  // namespace vernalo::platform

@@ -1,0 +1,130 @@
+#pragma once
+// What a drawing inked, run by run, for whoever must know exactly what the pixels show (the
+// screen recording's masks follow it). A context carries a recorder only while such a drawing
+// runs; without one, drawing records nothing and pays one pointer test per run.
+//
+// A run is one drawn text (its string), one drawn image, or the own drawing of a view whose type
+// draws content of its own (drawContent). A run that a later opaque fill covers wholly is marked
+// occluded: the result shows none of it. Its rectangle is in the target's device space (pixels,
+// origin at the target's top left), after every transform and clip in force when it was drawn,
+// the smallest box holding what it may have inked; a run wholly clipped away is not recorded.
+//
+// The owner of a run is the view whose drawing made it: the view being drawn, or for a layer of
+// no view of its own (a text layer, a layer's contents image, a layer mask) the nearest view
+// whose layer holds it, with that layer noted beside the owner. The recorder learns the owner
+// from the hierarchy drawing (OwnerScope); drawing outside a hierarchy drawing has none.
+//
+// One recorder per drawing; the thread drawing into the context, only. Pointers to views and
+// layers are valid while the drawn tree lives: read the runs before letting it go.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/ui/Geometry.hpp"
+#include "platform/ui/graphics/GraphicsContext.hpp"
+
+namespace vernalo::platform {
+
+class Layer;
+class View;
+
+// The smallest device-space box holding `rect` of `context`'s current user space.
+Rect deviceBoxOf(const GraphicsContext& context, Rect rect);
+// The bounding box of `context`'s clip in device space.
+Rect deviceClipOf(const GraphicsContext& context);
+
+enum class DrawnRunKind { text, inputText, image, hostDrawing };
+
+struct DrawnRun {
+  Rect deviceRect;
+  std::string text;  // for text runs
+  DrawnRunKind kind = DrawnRunKind::text;
+  const View* owner = nullptr;
+  const Layer* layer = nullptr;  // the layer of no view that drew it, if any
+  bool symbolImage = false;      // an image run of a symbol image
+  // Wholly painted over afterwards by an opaque fill: nothing of it shows in the result.
+  bool occluded = false;
+};
+
+class DrawnRuns {
+ public:
+  std::vector<DrawnRun>& runs() { return runs_; }
+  const std::vector<DrawnRun>& runs() const { return runs_; }
+
+  // Records a run of `kind` covering `userRect` of `context`'s current user space (clipped to the
+  // clip; nothing when nothing of it can show). Text drawn inside an InputTextScope is input text.
+  void record(GraphicsContext& context, Rect userRect, DrawnRunKind kind,
+              std::string_view text = {}, bool symbolImage = false);
+  // The same for a run whose device box is known.
+  void recordBox(Rect deviceBox, DrawnRunKind kind, std::string_view text = {},
+                 bool symbolImage = false);
+
+  // An opaque fill of `userRect` of `context` (square corners) was just painted: the runs
+  // recorded so far that lie wholly inside what it surely covered are occluded. Only a fill
+  // painted straight onto the target counts (none inside a group, which is composed later with
+  // an opacity or a mask), over what is there, on an upright transform, inside a clip made of
+  // rectangles; the covered part is taken to whole pixels inward.
+  void occlude(GraphicsContext& context, Rect userRect);
+
+  // While alive, runs belong to `owner` (with `layer`, a layer of no view, when not null).
+  class OwnerScope {
+   public:
+    OwnerScope(DrawnRuns* runs, const View* owner, const Layer* layer);
+    ~OwnerScope();
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    const View* owner_ = nullptr;
+    const Layer* layer_ = nullptr;
+  };
+
+  // While alive, what is drawn lies inside `deviceClip` (a box holding the context's clip, known
+  // to the hierarchy drawing): the recorder reads it instead of asking the context.
+  class ClipScope {
+   public:
+    ClipScope(DrawnRuns* runs, Rect deviceClip);
+    ~ClipScope();
+    ClipScope(const ClipScope&) = delete;
+    ClipScope& operator=(const ClipScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    std::optional<Rect> was_;
+  };
+
+  // While alive, text drawn through `context` is input text (an input's value or placeholder).
+  class InputTextScope {
+   public:
+    explicit InputTextScope(GraphicsContext& context);
+    ~InputTextScope();
+    InputTextScope(const InputTextScope&) = delete;
+    InputTextScope& operator=(const InputTextScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    bool was_ = false;
+  };
+
+  const View* owner() const { return owner_; }
+
+ private:
+  // Runs not yet occluded, by the band of rows their top edge lies in (kBand pixels each): a fill
+  // looks only at the runs that may lie inside it.
+  static constexpr double kBand = 64;
+  static constexpr std::size_t kMaxBands = 1024;
+  static std::size_t bandOf(double y);
+
+  std::vector<DrawnRun> runs_;
+  std::vector<std::vector<std::uint32_t>> bands_;
+  std::optional<Rect> clip_;
+  const View* owner_ = nullptr;
+  const Layer* layer_ = nullptr;
+  bool inputText_ = false;
+};
+
+}  // namespace vernalo::platform

@@ -1,0 +1,65 @@
+#pragma once
+// The masks of a screenshot taken from what its drawing inked: each run the renderer reports
+// (platform/ui/graphics/DrawnRuns.hpp) is put to the privacy policy through the view that owns
+// it, so that whatever the pixels show was judged, wherever the drawing put it.
+//
+// A run is masked when its owner or an ancestor of it is masked as a whole (marked, of a masked
+// class, matched by a server rule, an always-masked surface, a sensitive input, content the
+// policy cannot recognise, a text or input control under its level), when the layer of no view
+// that drew it is masked (a text layer, a layer's contents), or when the levels mask its kind
+// (VernaloPrivacyPolicy::masksRun). Every other text run is a text candidate for the
+// personal-data scan, whatever the level. A run whose owner the policy gives no verdict (no owner,
+// or an owner whose superview chain does not reach the window: a layer drawn by a view outside
+// the walked tree) is masked, and counted once per owner and pass as fail-closed.
+//
+// A run the drawing found painted over by a later opaque fill shows nothing and is left out.
+//
+// The owners are evaluated top down from the window, with the unmask marks of their ancestors,
+// once per view and pass. Rectangles are in window points (device pixels over `scale`).
+//
+// One per screenshot backend, over the install's policy. Main thread, inside a pass, while the
+// drawn tree lives. Nothing fails.
+
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ui/Window.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
+#include "recording/model/VernaloCaptureContracts.hpp"
+#include "recording/privacy/VernaloPrivacyPolicy.hpp"
+#include "recording/privacy/VernaloRemoteMaskRules.hpp"
+
+namespace vernalo {
+
+struct VernaloDrawnMasks {
+  std::vector<platform::Rect> rects;
+  std::vector<VernaloTextCandidate> candidates;
+  std::size_t unplaced = 0;  // runs masked for want of a verdict
+};
+
+class VernaloDrawnRunMasks {
+ public:
+  // `policy` outlives this object.
+  explicit VernaloDrawnRunMasks(VernaloPrivacyPolicy& policy) : policy_(policy) {}
+
+  // The masks and candidates of `runs`, drawn of `window` at `scale` pixels per point; `screen`
+  // scopes the server's rules. Main thread.
+  VernaloDrawnMasks resolve(const std::vector<platform::DrawnRun>& runs, double scale,
+                            const platform::Window& window, const VernaloMaskScreen& screen);
+
+ private:
+  struct Verdict {
+    bool known = false;   // the chain reaches the window
+    bool masked = false;  // the view or an ancestor is masked as a whole
+    bool childUnmask = false;
+    VernaloMaskEvaluation evaluation;
+  };
+
+  const Verdict& verdictOf(const platform::View& view, const platform::Window& window,
+                           const VernaloRemoteRuleScope* remote);
+
+  VernaloPrivacyPolicy& policy_;
+  std::unordered_map<const platform::View*, Verdict> verdicts_;  // this pass only
+};
+
+}  // namespace vernalo
