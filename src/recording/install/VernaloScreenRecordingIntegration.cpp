@@ -308,6 +308,16 @@ void VernaloScreenRecordingIntegration::purgeStoredData() {
     eraseOnMain(nullptr);
     return;
   }
+  if (platform::DispatchQueue::current() != nullptr) {
+    // A queue's block waiting here would hold its pool thread until the main thread (and the
+    // store's queue) came round to it; enough such callers at once would hold every thread of the
+    // pool those need. Queued instead, in order with what the caller queues on the main queue next.
+    std::weak_ptr<VernaloScreenRecordingIntegration> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+      if (auto self = weak.lock()) self->eraseOnMain(nullptr);
+    });
+    return;
+  }
   // Runs on the main thread; the caller, who asked off the main thread for an erasure it can rely
   // on, also waits until the files are gone: a live store deletes them on its own queue.
   auto erased = std::make_shared<std::promise<void>>();
