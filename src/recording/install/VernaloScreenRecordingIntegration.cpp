@@ -92,7 +92,8 @@ void VernaloScreenRecordingIntegration::install(const VernaloScreenRecordingSett
   inputs.settings = settings;
   inputs.cacheUnreadable = cacheUnreadable;
   inputs.lane = port_.currentLane ? port_.currentLane() : std::nullopt;
-  if (port_.oldLanes) inputs.oldLanes = port_.oldLanes();
+  // Not read here, on the main thread: a host may have left thousands of lanes.
+  inputs.oldLanes = port_.oldLanes;
   inputs.inheritedHostSessionId =
       port_.persistedHostSessionId ? port_.persistedHostSessionId() : std::nullopt;
   inputs.port = port_;

@@ -411,6 +411,40 @@ TEST_F(VernaloLaneRegistryTest, UnreadableItemsCountAsAbsentAndAreReplacedAtTheN
   }
 }
 
+TEST_F(VernaloLaneRegistryTest, TheOldLaneListIsReadOnceWhenFirstNeededAndKeptUntilThen) {
+  // A start asks for the current lane and may change its pin; the old-lane list (thousands of
+  // records after many lane switches) is left to a preload off the main thread or to the first
+  // operation that needs it, and a write before then keeps the stored list as it is.
+  const VernaloLaneRecord y{kY, "TOKEN-Y", "SESSION-Y", 1, kPinY};
+  const VernaloLaneRecord z{kZ, std::nullopt, std::nullopt, 2, std::nullopt};
+  const std::string planted = "[" + *json::encodeText(y) + R"(,null,)" + *json::encodeText(z) + "]";
+  struct Case {
+    const char* name;
+    int preloads;  // before the list is first needed
+  };
+  const Case cases[] = {{"read when needed", 0}, {"preloaded", 1}, {"preloaded twice", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSandbox fresh;
+    log.clear();
+    setItem(kCurrentLaneItem, *json::encodeText(kX));
+    setItem(kOldLanesItem, planted);
+    VernaloLaneRegistry registry;
+    EXPECT_EQ(registry.currentLane(), kX);
+    EXPECT_EQ(registry.adopt(kX, kPinX), std::nullopt);
+    EXPECT_EQ(item(kCurrentLanePinItem), platform::Base64::encode(kPinX));
+    EXPECT_EQ(item(kOldLanesItem), planted);
+    for (int i = 0; i < c.preloads; ++i) registry.preloadOldLanes();
+    EXPECT_EQ(registry.oldLanes(), (std::vector{y, z}));
+    EXPECT_EQ(registry.lane(kZ.id()), kZ);
+    // Told once, by whichever read was kept.
+    EXPECT_EQ(log.count("Dropped an unreadable old-lane record ([1]"), 1);
+    // The next change of the list writes it from what was read.
+    registry.retire(kZ.id());
+    EXPECT_EQ(storedOldLanes(), (std::vector{y}));
+  }
+}
+
 TEST_F(VernaloLaneRegistryTest, AStoredPinWithoutACurrentLaneIsLoadedAndRemovedAtTheNextWrite) {
   setItem(kCurrentLanePinItem, platform::Base64::encode(kPinX));
   VernaloLaneRegistry registry;
