@@ -133,7 +133,8 @@ TEST(SerialPoolTest, ASyncOntoAQueueNoThreadHoldsRunsOnTheCallerWhileEveryThread
     auto waiters = queuesOn(pool, 2);
     auto target = QueueCore::makeSerial("test.pooled.target", Qos::utility, pool);
     DispatchSemaphore gate;
-    for (auto& waiter : waiters) waiter->async([&] { gate.wait(); });
+    // Each block keeps its own handle: a waiter may still be leaving its wait after this round.
+    for (auto& waiter : waiters) waiter->async([gate] { gate.wait(); });
     ASSERT_TRUE(testing::eventually([&] { return pool->counts().blocked == 2; }));
     std::vector<int> order;  // the target queue's blocks only
     if (row.queuedBefore) target->async([&] { order.push_back(1); });
