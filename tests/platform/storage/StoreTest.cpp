@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -154,6 +157,43 @@ TEST(SecureStoreTest, AFailedWriteKeepsTheChangeInMemoryUntilTheNextChangeWrites
   EXPECT_EQ(reopened.get("k"), "new-secret");
   EXPECT_EQ(reopened.get("t"), "token-secret");
   EXPECT_EQ(reopened.get("u"), "v");
+}
+
+TEST(SecureStoreTest, ReadersDoNotWaitWhileAChangeIsWrittenAndTheFileEndsAsTheNewestLeftIt) {
+  // A whole-file write (thousands of lane records make it a large one) holds no reader up: the
+  // access token is read on every request and the lanes at a start, on the main thread.
+  testing::TestSandbox sandbox;
+  const auto folder = sandbox.root() / "secure";
+  SecureStore store(folder);
+  ASSERT_TRUE(store.set("token", "t-1").has_value());
+  auto disk = std::make_shared<testing::FaultyFileSystem>();
+  testing::ScopedFileSystem installed(disk);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> first{true};
+  disk->beforeEachWrite([&] {
+    if (!first.exchange(false)) return;
+    entered.set_value();
+    released.wait();
+  });
+  std::thread writing([&] { EXPECT_TRUE(store.set("lanes", "many").has_value()); });
+  entered.get_future().wait();
+  // A later change waits for the disk behind the first; the reads do not.
+  std::thread later([&] { EXPECT_TRUE(store.set("token", "t-2").has_value()); });
+  auto reads = std::async(std::launch::async, [&] {
+    return std::make_pair(store.get("lanes"), store.get("token").has_value());
+  });
+  // Not a time bound: on a store that writes under its lock the reads wait for the release.
+  const bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  writing.join();
+  later.join();
+  ASSERT_TRUE(answered) << "the reads waited for the write";
+  EXPECT_EQ(reads.get(), std::make_pair(std::optional<std::string>("many"), true));
+  SecureStore reopened(folder);
+  EXPECT_EQ(reopened.get("lanes"), "many");
+  EXPECT_EQ(reopened.get("token"), "t-2");
 }
 
 }  // namespace
