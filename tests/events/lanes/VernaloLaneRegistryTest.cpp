@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "core/storage/Storage.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "support/common/FaultyFileSystem.hpp"
+#include "support/common/HeldFirstWrite.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/TestSandbox.hpp"
 
@@ -328,17 +328,9 @@ TEST_F(VernaloLaneRegistryTest, ReadersDoNotWaitWhileAChangeIsWritten) {
   registry.adopt(kY, std::nullopt);  // X is an old lane now
   auto disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  disk->beforeEachWrite([&] {
-    if (!first.exchange(false)) return;
-    entered.set_value();
-    released.wait();
-  });
+  HeldFirstWrite held(*disk);
   std::thread retiring([&] { registry.retire(kX.id()); });
-  entered.get_future().wait();
+  held.waitUntilHeld();
 
   auto reads = std::async(std::launch::async, [&] {
     return std::make_tuple(registry.currentLaneId(), registry.isCurrent(kX.id()),
@@ -346,7 +338,7 @@ TEST_F(VernaloLaneRegistryTest, ReadersDoNotWaitWhileAChangeIsWritten) {
   });
   // Not a time bound: on a registry that writes under its lock the reads wait for the release.
   const bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  release.set_value();
+  held.release();
   retiring.join();
   ASSERT_TRUE(answered) << "the reads waited for the write";
   const auto [current, xIsCurrent, xIsOld, oldCount] = reads.get();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -12,6 +11,7 @@
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
 #include "support/common/FaultyFileSystem.hpp"
+#include "support/common/HeldFirstWrite.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/ScopedUmask.hpp"
 #include "support/common/TestSandbox.hpp"
@@ -168,17 +168,9 @@ TEST(SecureStoreTest, ReadersDoNotWaitWhileAChangeIsWrittenAndTheFileEndsAsTheNe
   ASSERT_TRUE(store.set("token", "t-1").has_value());
   auto disk = std::make_shared<testing::FaultyFileSystem>();
   testing::ScopedFileSystem installed(disk);
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  disk->beforeEachWrite([&] {
-    if (!first.exchange(false)) return;
-    entered.set_value();
-    released.wait();
-  });
+  testing::HeldFirstWrite held(*disk);
   std::thread writing([&] { EXPECT_TRUE(store.set("lanes", "many").has_value()); });
-  entered.get_future().wait();
+  held.waitUntilHeld();
   // A later change waits for the disk behind the first; the reads do not.
   std::thread later([&] { EXPECT_TRUE(store.set("token", "t-2").has_value()); });
   auto reads = std::async(std::launch::async, [&] {
@@ -186,7 +178,7 @@ TEST(SecureStoreTest, ReadersDoNotWaitWhileAChangeIsWrittenAndTheFileEndsAsTheNe
   });
   // Not a time bound: on a store that writes under its lock the reads wait for the release.
   const bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  release.set_value();
+  held.release();
   writing.join();
   later.join();
   ASSERT_TRUE(answered) << "the reads waited for the write";
