@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -67,6 +68,49 @@ TEST(KeyValueStoreTest, ConcurrentWritersAllLand) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(KeyValueStore("s", sandbox.root()).keys().size(), 80u);
+}
+
+TEST(KeyValueStoreTest, AValueTheFileHoldsAlreadyWritesNothing) {
+  // A start stores again the settings and the URL it read; the file is written only when it would
+  // change, or when it may lack something (a refused write, a deferred value).
+  struct Case {
+    const char* name;
+    std::function<void(KeyValueStore&, testing::FaultyFileSystem&)> before;
+    int writes;  // of storing "k" = "v" again
+  };
+  const Case cases[] = {
+      {"read from the file", [](KeyValueStore&, testing::FaultyFileSystem&) {}, 0},
+      {"written since",
+       [](KeyValueStore& store, testing::FaultyFileSystem&) {
+         ASSERT_TRUE(store.store("k", "v").has_value());
+       },
+       0},
+      {"a write refused since",
+       [](KeyValueStore& store, testing::FaultyFileSystem& disk) {
+         disk.failNth(FileOperation::write, 1, ENOSPC);
+         ASSERT_FALSE(store.store("other", "x").has_value());
+       },
+       1},
+      {"a deferred value since",
+       [](KeyValueStore& store, testing::FaultyFileSystem&) { store.storeDeferred("other", "x"); },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestSandbox sandbox;
+    ASSERT_TRUE(KeyValueStore("s", sandbox.root()).store("k", "v").has_value());
+    KeyValueStore store("s", sandbox.root());
+    auto disk = std::make_shared<testing::FaultyFileSystem>();
+    testing::ScopedFileSystem installed(disk);
+    c.before(store, *disk);
+    const int before = disk->calls(FileOperation::write);
+    ASSERT_TRUE(store.store("k", "v").has_value());
+    EXPECT_EQ(disk->calls(FileOperation::write) - before, c.writes);
+    EXPECT_EQ(KeyValueStore("s", sandbox.root()).retrieve("k"), "v");
+    if (c.writes > 0) {
+      EXPECT_EQ(KeyValueStore("s", sandbox.root()).retrieve("other"), "x");
+    }
+  }
 }
 
 TEST(KeyValueStoreTest, ADeferredValueIsServedAtOnceAndReachesTheFileWithTheNextWrite) {
