@@ -16,6 +16,11 @@
 // Counters (medians):
 //   start_ms_none, start_ms_old     start(...) until its completion ran
 //   ratio                           start_ms_old / start_ms_none
+//   main_wait_ms_none, _old         the main thread's longest wait during the start: a probe posts
+//                                   a block to the main thread, waits for it to run and posts the
+//                                   next, from before the start until its completion ran; the
+//                                   longest delay of one of its blocks
+//   main_wait_ratio                 main_wait_ms_old / main_wait_ms_none
 //   deliver_ms_none, deliver_ms_old 20 events logged after the completion, a flush asked at once
 //                                   and every 50 ms, until the collector counted all 20
 //   deliver_ratio                   deliver_ms_old / deliver_ms_none
@@ -123,12 +128,66 @@ struct RunFigures {
   double startMs;
   double deliverMs;
   double stopMs;
+  double mainWaitMs;
 };
 
 double millisecondsSince(std::chrono::steady_clock::time_point begin) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
       .count();
 }
+
+// Posts one block at a time to the main thread until stopped, and keeps the longest delay from a
+// post to its block running: the longest the main thread kept work waiting meanwhile.
+class MainThreadProbe {
+ public:
+  MainThreadProbe() : thread_([this] { run(); }) {}
+  ~MainThreadProbe() { stop(); }
+  MainThreadProbe(const MainThreadProbe&) = delete;
+  MainThreadProbe& operator=(const MainThreadProbe&) = delete;
+
+  // Ends the probe once its block in flight ran; answers the longest delay in milliseconds.
+  double stop() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopping = true;
+    }
+    if (thread_.joinable()) thread_.join();
+    return state_->longestMs;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable ran;
+    bool stopping = false;
+    std::uint64_t posted = 0, done = 0;
+    double longestMs = 0;
+  };
+
+  void run() {
+    for (;;) {
+      std::uint64_t number = 0;
+      {
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return;
+        number = ++state_->posted;
+      }
+      const auto at = std::chrono::steady_clock::now();
+      VernaloHost::onMainThread([state = state_, at, number] {
+        const double delay = millisecondsSince(at);
+        std::lock_guard lock(state->mutex);
+        state->longestMs = std::max(state->longestMs, delay);
+        state->done = number;
+        state->ran.notify_all();
+      });
+      std::unique_lock lock(state_->mutex);
+      state_->ran.wait(lock, [&] { return state_->done == number; });
+    }
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread thread_;
+};
 
 // One measured process: the old-lane records (JSON, empty for none) are stored before the start.
 RunFigures timeRun(const std::filesystem::path& root, const LeanCollector& collector,
@@ -139,6 +198,7 @@ RunFigures timeRun(const std::filesystem::path& root, const LeanCollector& colle
 
   auto done = std::make_shared<std::promise<double>>();
   auto begin = std::make_shared<std::chrono::steady_clock::time_point>();
+  MainThreadProbe probe;
   bench::startOnMainThread(
       configuration,
       [done, begin](SdkStartState state) {
@@ -148,6 +208,7 @@ RunFigures timeRun(const std::filesystem::path& root, const LeanCollector& colle
   auto started = done->get_future();
   if (started.wait_for(60s) != std::future_status::ready) return figures;
   figures.startMs = started.get();
+  figures.mainWaitMs = probe.stop();
   figures.completed = figures.startMs >= 0;
   if (!figures.completed) return figures;
 
@@ -267,7 +328,7 @@ void BM_StartWithOldLanes(benchmark::State& state) {
     const auto relativeQueue = std::filesystem::relative(seededQueue, seeded);
     const int port = refusedPort();
 
-    std::vector<double> start[2], deliver[2], stop[2];
+    std::vector<double> start[2], deliver[2], stop[2], mainWait[2];
     for (int run = 0; run < 2 * kRunsPerCase; ++run) {
       const int withOld = run % 2;
       const auto root = bench::caseFolder("vernalo-oldlanes");
@@ -295,6 +356,7 @@ void BM_StartWithOldLanes(benchmark::State& state) {
       start[withOld].push_back(figures->startMs);
       deliver[withOld].push_back(figures->deliverMs);
       stop[withOld].push_back(figures->stopMs);
+      mainWait[withOld].push_back(figures->mainWaitMs);
     }
     std::error_code ignored;
     std::filesystem::remove_all(seeded, ignored);
@@ -303,6 +365,9 @@ void BM_StartWithOldLanes(benchmark::State& state) {
     state.counters["start_ms_none"] = median(start[0]);
     state.counters["start_ms_old"] = median(start[1]);
     state.counters["ratio"] = median(start[1]) / median(start[0]);
+    state.counters["main_wait_ms_none"] = median(mainWait[0]);
+    state.counters["main_wait_ms_old"] = median(mainWait[1]);
+    state.counters["main_wait_ratio"] = median(mainWait[1]) / median(mainWait[0]);
     state.counters["deliver_ms_none"] = median(deliver[0]);
     state.counters["deliver_ms_old"] = median(deliver[1]);
     state.counters["deliver_ratio"] = median(deliver[1]) / median(deliver[0]);

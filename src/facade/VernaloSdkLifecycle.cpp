@@ -114,7 +114,15 @@ std::optional<std::string> VernaloSdkLifecycle::resolvedEndpoint(const SdkConfig
 
 void VernaloSdkLifecycle::adoptLane(const VernaloLane& lane,
                                     const std::optional<std::string>& pemUrl) {
-  if (!activeLane_) adoptLegacyQueues(lane);
+  if (!activeLane_) {
+    adoptLegacyQueues(lane);
+    // The old lanes' passes read the old-lane list soon: it is read and decoded off the main
+    // thread, which only needs the current lane now.
+    std::weak_ptr<VernaloSdkLifecycle> weak = weak_from_this();
+    Threading::backgroundQueue().async([weak] {
+      if (auto self = weak.lock()) self->facade_.registry().preloadOldLanes();
+    });
+  }
   std::optional<std::string> pin;
   if (pemUrl) {
     // An unreadable URL, a text that is not PEM or a PEM that is no certificate gives the empty

@@ -32,38 +32,63 @@ std::optional<std::string> readCurrentPin() {
   return std::move(*der);
 }
 
+}  // namespace
+
 // Element by element: a damaged record costs only itself.
-std::vector<VernaloLaneRecord> readOldLanes() {
-  std::vector<VernaloLaneRecord> records;
+VernaloLaneRegistry::OldList VernaloLaneRegistry::readOldLanes() {
+  OldList list;
   auto text = KeychainWrapper::shared().get(kOldLanesItem);
-  if (!text) return records;
+  if (!text) return list;
   auto document = json::parse(*text);
   if (!document || !document->is_array()) {
-    ls.warning("Old-lane list unreadable: no old lane was loaded");
-    return records;
+    list.warnings.emplace_back("Old-lane list unreadable: no old lane was loaded");
+    return list;
   }
   for (std::size_t i = 0; i < document->size(); ++i) {
     auto record = VernaloLaneRecord::fromJson((*document)[i], json::indexPath("", i));
     if (!record) {
       // The error names the key path and the kind of fault, never the value read.
-      ls.warning("Dropped an unreadable old-lane record (" + record.error().describe() + ")");
+      list.warnings.push_back("Dropped an unreadable old-lane record (" +
+                              record.error().describe() + ")");
       continue;
     }
-    records.push_back(std::move(*record));
+    list.ids.push_back(record->lane.id());
+    list.records.push_back(std::move(*record));
   }
-  return records;
+  return list;
 }
-
-}  // namespace
 
 void VernaloLaneRegistry::loadIfNeeded() {
   if (loaded_) return;
   loaded_ = true;  // first, so a failed read is never repeated in this process
   currentLane_ = readCurrentLane();
   currentPin_ = readCurrentPin();
-  old_ = readOldLanes();
-  oldIds_.clear();
-  for (const auto& record : old_) oldIds_.push_back(record.lane.id());
+}
+
+void VernaloLaneRegistry::loadOldIfNeeded() {
+  loadIfNeeded();
+  if (oldLoaded_) return;
+  installOldLocked(readOldLanes());
+}
+
+void VernaloLaneRegistry::installOldLocked(OldList list) {
+  oldLoaded_ = true;  // first, so a failed read is never repeated in this process
+  old_ = std::move(list.records);
+  oldIds_ = std::move(list.ids);
+  for (const auto& warning : list.warnings) ls.warning(warning);
+}
+
+void VernaloLaneRegistry::preloadOldLanes() {
+  {
+    std::lock_guard lock(mutex_);
+    if (oldLoaded_) return;
+  }
+  // Read and decoded outside the lock: the list only changes through this registry, and only once
+  // it is loaded, so the items read here are the ones a load under the lock would read. An
+  // operation that needed the list meanwhile loaded it itself, and this reading is dropped.
+  OldList list = readOldLanes();
+  std::lock_guard lock(mutex_);
+  if (!oldLoaded_) installOldLocked(std::move(list));
 }
 
 std::size_t VernaloLaneRegistry::findOldLocked(const std::string& laneId) const {
@@ -94,7 +119,10 @@ VernaloLaneRegistry::Stored VernaloLaneRegistry::snapshotLocked() {
     }
   }
   if (currentLane_ && currentPin_) stored.pin = platform::Base64::encode(*currentPin_);
-  if (!old_.empty()) {
+  if (!oldLoaded_) {
+    // Never read, so never changed: the item keeps its value.
+    stored.keepOld = true;
+  } else if (!old_.empty()) {
     auto text = json::encode(json::encodeValue(old_));
     if (text) {
       stored.old = std::move(*text);
@@ -165,6 +193,7 @@ std::optional<VernaloLane> VernaloLaneRegistry::lane(const std::string& laneId) 
   std::lock_guard lock(mutex_);
   loadIfNeeded();
   if (currentLane_ && currentLane_->id() == laneId) return currentLane_;
+  loadOldIfNeeded();
   const std::size_t at = findOldLocked(laneId);
   if (at == old_.size()) return std::nullopt;
   return old_[at].lane;
@@ -172,7 +201,7 @@ std::optional<VernaloLane> VernaloLaneRegistry::lane(const std::string& laneId) 
 
 std::optional<VernaloLaneRecord> VernaloLaneRegistry::oldLane(const std::string& laneId) {
   std::lock_guard lock(mutex_);
-  loadIfNeeded();
+  loadOldIfNeeded();
   const std::size_t at = findOldLocked(laneId);
   if (at == old_.size()) return std::nullopt;
   return old_[at];
@@ -182,7 +211,7 @@ std::vector<VernaloLaneRecord> VernaloLaneRegistry::oldLanes() {
   std::vector<VernaloLaneRecord> records;
   {
     std::lock_guard lock(mutex_);
-    loadIfNeeded();
+    loadOldIfNeeded();
     records = old_;
   }
   std::stable_sort(records.begin(), records.end(),
@@ -196,7 +225,7 @@ void VernaloLaneRegistry::updateOldLane(const std::string& laneId,
   Stored stored;
   {
     std::lock_guard lock(mutex_);
-    loadIfNeeded();
+    loadOldIfNeeded();
     const std::size_t at = findOldLocked(laneId);
     if (at == old_.size()) return;
     VernaloLaneRecord& record = old_[at];
@@ -234,6 +263,7 @@ std::optional<VernaloLane> VernaloLaneRegistry::adopt(
     return std::nullopt;
   }
 
+  loadOldIfNeeded();
   const std::int64_t opened = nextOpenedLocked();  // before the removal below, which still counts
   std::string leftId = left->id();
   for (std::size_t at = findOldLocked(leftId); at != old_.size(); at = findOldLocked(leftId)) {
@@ -275,7 +305,7 @@ void VernaloLaneRegistry::ensureOldLane(const VernaloLane& lane, const VernaloLa
   Stored stored;
   {
     std::lock_guard lock(mutex_);
-    loadIfNeeded();
+    loadOldIfNeeded();
     if (lane == configured || currentLane_ == lane) return;
     std::string laneId = lane.id();
     if (findOldLocked(laneId) != old_.size()) return;
@@ -292,7 +322,7 @@ void VernaloLaneRegistry::retire(const std::string& laneId) {
   Stored stored;
   {
     std::lock_guard lock(mutex_);
-    loadIfNeeded();
+    loadOldIfNeeded();
     if (currentLane_ && currentLane_->id() == laneId) return;
     std::size_t erased = 0;
     for (std::size_t at = findOldLocked(laneId); at != old_.size(); at = findOldLocked(laneId)) {

@@ -6,16 +6,19 @@
 //   "qx.vernalo.lanes.current.pin"  the current pin as Base64 (only with a current lane)
 //   "qx.vernalo.lanes.old"          the JSON array of old-lane records, in list order
 //
-// The items are read once, on the first operation; from then on memory is authoritative and every
-// change is written through before its operation returns. Each operation holds the registry's
-// lock for its whole work in memory (the first load included) and never calls another registry
-// operation under it; a change takes a numbered snapshot of the items under it and writes the
-// snapshot after releasing it, so readers (every request of every lane asks the registry) never
-// wait for the secure store's disk. Writes are serialised by a second lock, taken only after the
-// registry's lock is released; a snapshot older than one already written is dropped, so the
-// items always end as the newest change left them. adopt() writes the access token, the stored
-// session id and its log line after its snapshot, because the session-id write reaches readers of
-// the registry. Any thread.
+// The items are read once: the current lane and its pin on the first operation, the old-lane list
+// (thousands of records after many lane switches) on the first operation that needs it, or before
+// that by preloadOldLanes(), which reads and decodes it without holding the lock, so that a start
+// asking for the current lane on the main thread never waits for the list. From then on memory is
+// authoritative and every change is written through before its operation returns. Each operation
+// holds the registry's lock for its whole work in memory (the loads it needs included) and never
+// calls another registry operation under it; a change takes a numbered snapshot of the items under
+// it and writes the snapshot after releasing it, so readers (every request of every lane asks the
+// registry) never wait for the secure store's disk. Writes are serialised by a second lock, taken
+// only after the registry's lock is released; a snapshot older than one already written is dropped,
+// so the items always end as the newest change left them. adopt() writes the access token, the
+// stored session id and its log line after its snapshot, because the session-id write reaches
+// readers of the registry. Any thread.
 //
 // Old-lane records are read one by one: an unreadable record is dropped (logged with its position
 // and the key path at fault, never a value), the readable ones are kept, so one damaged record
@@ -82,13 +85,19 @@ class VernaloLaneRegistry {
   // `configured` or the current lane, or is already recorded.
   void ensureOldLane(const VernaloLane& lane, const VernaloLane& configured);
 
+  // Reads and decodes the old-lane list now, unless an operation has loaded it already, without
+  // holding the registry's lock while it does: readers of the current lane go on meanwhile. The
+  // start calls it off the main thread. Any thread.
+  void preloadOldLanes();
+
   // Drops the old lane with that id and logs it; the current lane and unknown ids are left alone,
   // without a write or a log.
   void retire(const std::string& laneId);
 
  private:
   // The three items as a change left them: a text to store, or none to remove the item (a
-  // `keep` flag: the text did not encode, the item keeps its previous value).
+  // `keep` flag: the text did not encode, or the old-lane list was never read, so never changed;
+  // the item keeps its previous value).
   struct Stored {
     std::uint64_t generation = 0;
     std::optional<std::string> current;
@@ -98,7 +107,20 @@ class VernaloLaneRegistry {
     bool keepOld = false;
   };
 
+  // The old-lane list as read from the store: the readable records with their lane ids, and the
+  // warnings for the unreadable ones (logged by whoever installs the list, so only once).
+  struct OldList {
+    std::vector<VernaloLaneRecord> records;
+    std::vector<std::string> ids;
+    std::vector<std::string> warnings;
+  };
+  static OldList readOldLanes();
+
+  // Under mutex_: the current lane and pin, read once.
   void loadIfNeeded();
+  // Under mutex_: loadIfNeeded() and the old-lane list, read once.
+  void loadOldIfNeeded();
+  void installOldLocked(OldList list);
   // Under mutex_: the items as they are now, numbered after every earlier snapshot.
   Stored snapshotLocked();
   // Without mutex_: writes `stored` unless a newer snapshot was written already.
@@ -115,7 +137,8 @@ class VernaloLaneRegistry {
   std::mutex writeMutex_;
   std::uint64_t generation_ = 0;  // guarded by mutex_
   std::uint64_t written_ = 0;     // guarded by writeMutex_
-  bool loaded_ = false;
+  bool loaded_ = false;           // the current lane and pin
+  bool oldLoaded_ = false;        // the old-lane list
   std::optional<VernaloLane> currentLane_;
   std::optional<std::string> currentPin_;
   std::vector<VernaloLaneRecord> old_;

@@ -2,7 +2,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <future>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "api/RequestBodies.hpp"
@@ -14,6 +15,7 @@
 #include "core/storage/Storage.hpp"
 #include "monitors/location/LocationService.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchSemaphore.hpp"
 
 namespace vernalo {
 
@@ -45,13 +47,26 @@ bool visitsEnabledInSettings() {
 }
 
 // Waits, on the location queue, for one snapshot: the queue builds and sends one report at a time.
+// A semaphore's wait, which the serial queues' pool knows of: the snapshot may need the main
+// thread or other queues, and the waiting pool thread does not count against the threads that run
+// them.
 CurrentState snapshot(StateDiscoveryService& states, bool skipLocationRefresh) {
-  std::promise<CurrentState> made;
-  auto state = made.get_future();
-  states.generateStateForAPI(
-      skipLocationRefresh, std::nullopt, true,
-      [made = std::move(made)](CurrentState value) mutable { made.set_value(std::move(value)); });
-  return state.get();
+  struct Made {
+    std::mutex mutex;
+    std::optional<CurrentState> state;
+    platform::DispatchSemaphore done;
+  };
+  auto made = std::make_shared<Made>();
+  states.generateStateForAPI(skipLocationRefresh, std::nullopt, true, [made](CurrentState value) {
+    {
+      std::lock_guard lock(made->mutex);
+      made->state = std::move(value);
+    }
+    made->done.signal();
+  });
+  made->done.wait();
+  std::lock_guard lock(made->mutex);
+  return std::move(*made->state);
 }
 
 // The answer of a report, logged: "<kind> request success: " + what was reported (level 2), or

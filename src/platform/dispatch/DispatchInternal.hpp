@@ -75,9 +75,15 @@ struct QueueCore {
   int blocked = 0;
   bool warnedNoLoop = false;
   bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
-  // A pool-run serial queue is in the pool's line or held by a pool thread: set when a block
-  // arrives at the idle queue, cleared by the pool thread that finds it empty.
+  // A pool-run serial queue is in the pool's line or held by a thread: set when a block arrives at
+  // the idle queue, cleared by the thread that finds it empty.
   bool scheduled = false;
+  // A pool-run serial queue is held by a thread that runs its blocks now: a pool thread's turn, or
+  // a caller of sync that runs the queue itself (runSerialSync). Scheduled and not held: in line.
+  bool held = false;
+  // Callers of sync waiting for a block of this pool-run serial queue; they wait on `cv` for their
+  // block to have run or for the queue to be back in line, which they then take themselves.
+  int syncWaiters = 0;
   // A serial queue run by its owner's loop (DispatchQueueServer): no thread of its own while set.
   bool served = false;
   // Called under `mutex` when a block arrives at the empty served queue from another thread.
@@ -108,6 +114,13 @@ struct QueueCore {
   // A pool thread's turn at a serial queue: runs its blocks in order until it is empty (the queue
   // is then idle again) or SerialPool::kTurn blocks ran (it goes back in line).
   static void drainTurn(const std::shared_ptr<QueueCore>& self);
+  // sync onto a pool-run serial queue that no loop serves: `block` goes at the end of the queue and
+  // the call returns once it has run. While no thread holds the queue (idle, or in the pool's line)
+  // the caller takes it and runs its blocks itself, up to and including its own; else it waits
+  // until its block ran or the queue is back in line. So a sync onto a serial queue never waits
+  // for a pool thread: a pool whose threads all wait (on the main thread, say) cannot leave the
+  // caller waiting for ever.
+  static void runSerialSync(const std::shared_ptr<QueueCore>& self, DispatchBlock& block);
   // A new serial queue whose blocks run on `pool`.
   static std::shared_ptr<DispatchQueue> makeSerial(std::string label, Qos qos,
                                                    std::shared_ptr<SerialPool> pool);

@@ -218,9 +218,13 @@ void QueueCore::runItem(DispatchBlock& block, const Frame* caller) const {
 
 void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {
   std::unique_lock lock(self->mutex);
+  self->held = true;
   for (int ran = 0; !self->items.empty() && !self->served; ++ran) {
     if (ran == SerialPool::kTurn) {
       self->pool->requeue(self);  // stays scheduled: back in line, behind the queues waiting
+      self->held = false;
+      // A caller waiting in sync may take the queue from the line rather than wait for a thread.
+      if (self->syncWaiters > 0) self->cv.notify_all();
       return;
     }
     Item item = std::move(self->items.front());
@@ -232,8 +236,80 @@ void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {
     lock.lock();
     self->running = 0;
   }
+  self->held = false;
   self->scheduled = false;
   self->pool->turnEnded();
+}
+
+void QueueCore::runSerialSync(const std::shared_ptr<QueueCore>& self, DispatchBlock& block) {
+  bool ran = false;
+  QueueCore& core = *self;
+  struct Ran {
+    QueueCore& core;
+    bool& ran;
+    ~Ran() {
+      std::lock_guard lock(core.mutex);
+      ran = true;
+      core.cv.notify_all();
+    }
+  };
+  std::unique_lock lock(core.mutex);
+  core.items.push_back(Item{[&block, &core, &ran] {
+                              Ran signal{core, ran};
+                              block();
+                            },
+                            false, tlsFrame});
+  ++core.syncWaiters;
+  bool take = false;
+  // Waiting is a known wait: a pool thread that waits lets its pool start another one. Begun and
+  // ended outside the queue's lock, since it takes another queue's.
+  std::optional<BlockingScope> blocking;
+  for (;;) {
+    if (ran) break;
+    if (!core.scheduled) {
+      core.scheduled = true;  // idle: nobody else may take it now
+      take = true;
+      break;
+    }
+    if (!core.held && core.pool->withdraw(&core)) {
+      take = true;
+      break;
+    }
+    if (!blocking) {
+      lock.unlock();
+      blocking.emplace();
+      lock.lock();
+      continue;
+    }
+    core.cv.wait(lock);
+  }
+  --core.syncWaiters;
+  if (take) {
+    // This thread holds the queue: its blocks run here in order until the caller's own has run.
+    core.held = true;
+    const std::string outer(threadQueueLabel());
+    noteThreadQueueLabel(core.label);
+    while (!ran) {
+      Item item = std::move(core.items.front());
+      core.items.pop_front();
+      core.running = 1;
+      lock.unlock();
+      core.runItem(item.block, item.caller);
+      item = Item{};  // captures die outside the lock
+      lock.lock();
+      core.running = 0;
+    }
+    noteThreadQueueLabel(outer);
+    core.held = false;
+    if (core.items.empty()) {
+      core.scheduled = false;
+    } else {
+      core.pool->schedule(self);  // what came meanwhile goes in line, the queue stays scheduled
+    }
+    if (core.syncWaiters > 0) core.cv.notify_all();
+  }
+  lock.unlock();
+  blocking.reset();
 }
 
 void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
@@ -425,6 +501,14 @@ void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
                          "\" from a block that queue is already running would wait for itself");
     core.runItem(block, tlsFrame);
     return;
+  }
+  if (core.pool) {
+    std::unique_lock lock(core.mutex);
+    if (!core.served) {
+      lock.unlock();
+      detail::QueueCore::runSerialSync(core_, block);
+      return;
+    }
   }
   std::binary_semaphore done(0);
   struct Release {

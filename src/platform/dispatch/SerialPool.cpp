@@ -58,6 +58,16 @@ void SerialPool::requeue(std::shared_ptr<QueueCore> core) {
   ++returning_;
 }
 
+bool SerialPool::withdraw(const QueueCore* core) {
+  std::lock_guard lock(mutex_);
+  const auto found = std::find_if(ready_.begin(), ready_.end(),
+                                  [core](const auto& queued) { return queued.get() == core; });
+  if (found == ready_.end()) return false;
+  // Not the last reference: the caller's queue holds the core.
+  ready_.erase(found);
+  return true;
+}
+
 void SerialPool::turnEnded() {
   std::lock_guard lock(mutex_);
   ++returning_;

@@ -17,6 +17,12 @@
 // keeps its thread counted: such waits must end on their own, or `width` of them at once would
 // stop every serial queue. A thread with nothing to do for `idleTimeout` ends.
 //
+// No thread is needed for a sync: a caller of sync onto a serial queue that no thread holds takes
+// the queue out of the line (withdraw) and runs it itself (QueueCore::runSerialSync). With every
+// pool thread waiting, say on the main thread, the main thread's own sync onto a serial queue
+// still runs, so the waits end; `maxThreads` stays a hard ceiling. Only asynchronous work waits in
+// line for a thread.
+//
 // Wake order: a queue that comes in line wakes the thread that went idle last (IdleStack), so a
 // trickle of work keeps one thread warm and the threads a burst started reach `idleTimeout` and
 // end.
@@ -82,6 +88,9 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   // Puts `core` back at the end of the line after a turn, from the pool thread that ran the turn
   // with `core->mutex` held; that thread takes the front of the line next, so no other is woken.
   void requeue(std::shared_ptr<QueueCore> core);
+  // Takes `core` out of the line for a caller of sync that runs it itself (with `core->mutex`
+  // held); false when it is not in line (a pool thread has just taken it). Any thread.
+  bool withdraw(const QueueCore* core);
   // The calling pool thread has ended its turn at a queue (with that queue's mutex held) and comes
   // back to the line next. Any pool thread of this pool.
   void turnEnded();

@@ -26,6 +26,8 @@ KeyValueStore::KeyValueStore(std::string name, const std::filesystem::path& dire
   values_ = std::move(loaded.values);
   openError_ = std::move(loaded.problem);
   loaded_ = loaded.state != StoreFileState::unreadable;
+  // Values set aside or never read are not in values_: what is there came from the file.
+  fileCurrent_ = loaded_;
   warnings_.noteLoad(loaded.state);
 }
 
@@ -36,7 +38,13 @@ std::optional<std::string> KeyValueStore::openError() const {
 
 std::expected<void, FileError> KeyValueStore::store(std::string_view key, std::string_view value) {
   std::lock_guard lock(mutex_);
-  values_.insert_or_assign(std::string(key), PropertyData(value.begin(), value.end()));
+  PropertyData data(value.begin(), value.end());
+  if (fileCurrent_) {
+    auto it = values_.find(std::string(key));
+    const auto* held = it == values_.end() ? nullptr : it->second.get<PropertyData>();
+    if (held != nullptr && *held == data) return {};
+  }
+  values_.insert_or_assign(std::string(key), std::move(data));
   if (!loaded_) removedUnread_.erase(std::string(key));
   return persistLocked();
 }
@@ -46,6 +54,7 @@ void KeyValueStore::storeDeferred(std::string_view key, std::string_view value) 
   values_.insert_or_assign(std::string(key), PropertyData(value.begin(), value.end()));
   if (!loaded_) removedUnread_.erase(std::string(key));
   unwritten_ = true;
+  fileCurrent_ = false;
 }
 
 std::expected<void, FileError> KeyValueStore::flush() {
@@ -89,6 +98,7 @@ std::expected<void, FileError> KeyValueStore::persistLocked() {
   if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml, setAside);
   if (setAside) Logger("Vernalo", "KeyValueStore").log(LogType::error, *setAside);
   if (written) unwritten_ = false;
+  fileCurrent_ = written.has_value();
   if (!written) {
     if (auto warning = warnings_.warningFor(written.error())) {
       Logger("Vernalo", "KeyValueStore").log(LogType::error, *warning);

@@ -42,7 +42,8 @@ class KeyValueStore {
 
   // Stores `value` under `key`; the result tells whether it reached the file. After a failed write
   // the value is still served from memory and reaches the file with the next successful change.
-  // Any thread; blocks on the file write.
+  // A value the file holds already writes nothing (a start stores again the settings and the URL
+  // it read, on the main thread). Any thread; blocks on the file write.
   std::expected<void, FileError> store(std::string_view key, std::string_view value);
   // Stores `value` under `key` in memory only: served at once, written to the file with the next
   // change or flush(). For values written often whose last change a crash may lose at no cost but
@@ -72,6 +73,9 @@ class KeyValueStore {
   std::set<std::string> removedUnread_;
   // A value given to storeDeferred() has not reached the file yet.
   bool unwritten_ = false;
+  // The file holds every value of values_: read from it, or written since, and nothing changed or
+  // refused since.
+  bool fileCurrent_ = false;
   StoreWriteWarnings warnings_;
 };
 

@@ -45,21 +45,24 @@ std::optional<std::string> SecureStore::get(std::string_view key) const {
 }
 
 std::expected<void, FileError> SecureStore::set(std::string_view key, std::string_view value) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   items_.insert_or_assign(std::string(key), PropertyValue(std::string(value)));
-  if (!loaded_) removedUnread_.erase(std::string(key));
-  return persistLocked();
+  if (!loaded_) {
+    removedUnread_.erase(std::string(key));
+    return persistLocked();
+  }
+  return persistSnapshot(lock);
 }
 
 std::expected<void, FileError> SecureStore::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!loaded_) {
     items_.erase(std::string(key));
     removedUnread_.insert(std::string(key));
-  } else if (items_.erase(std::string(key)) == 0) {
-    return {};
+    return persistLocked();
   }
-  return persistLocked();
+  if (items_.erase(std::string(key)) == 0) return {};
+  return persistSnapshot(lock);
 }
 
 std::optional<std::string> SecureStore::openError() const {
@@ -68,12 +71,34 @@ std::optional<std::string> SecureStore::openError() const {
 }
 
 std::expected<void, FileError> SecureStore::persistLocked() {
-  // The folder may have been removed meanwhile (e.g. a host wiping its data); a file not read yet
-  // is read first, never replaced unread.
+  // A file not read yet is read first, never replaced unread: the items merge under the lock.
+  std::lock_guard write(writeMutex_);
+  written_ = ++generation_;
   std::optional<std::string> setAside;
   auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
   if (written) written = readBeforeWrite(file(), loaded_, items_, removedUnread_, setAside);
   if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary, setAside);
+  return lastWrite_ = reportWrite(std::move(written), setAside);
+}
+
+std::expected<void, FileError> SecureStore::persistSnapshot(std::unique_lock<std::mutex>& lock) {
+  const PropertyDictionary snapshot = items_;
+  const std::uint64_t generation = ++generation_;
+  lock.unlock();
+  std::lock_guard write(writeMutex_);
+  // A newer snapshot, which holds this change too, reached the file first: this one would put
+  // older items back. Its outcome is this change's.
+  if (generation <= written_) return lastWrite_;
+  written_ = generation;
+  // The folder may have been removed meanwhile (e.g. a host wiping its data).
+  std::optional<std::string> setAside;
+  auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  if (written) written = writeStoreFile(file(), snapshot, PropertyListFormat::binary, setAside);
+  return lastWrite_ = reportWrite(std::move(written), setAside);
+}
+
+std::expected<void, FileError> SecureStore::reportWrite(
+    std::expected<void, FileError> written, const std::optional<std::string>& setAside) {
   if (setAside) Logger("Vernalo", "SecureStore").log(LogType::error, *setAside);
   if (!written) {
     // Only the file error: the items are secrets.

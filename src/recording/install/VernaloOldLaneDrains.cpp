@@ -6,22 +6,38 @@
 namespace vernalo {
 
 std::shared_ptr<VernaloOldLaneDrains> VernaloOldLaneDrains::create(
-    std::vector<VernaloLane> lanes, std::shared_ptr<VernaloScreenRecordingRecordStore> store,
-    MakeDrain make) {
+    LaneSource lanes, std::shared_ptr<VernaloScreenRecordingRecordStore> store, MakeDrain make) {
   return std::shared_ptr<VernaloOldLaneDrains>(
       new VernaloOldLaneDrains(std::move(lanes), std::move(store), std::move(make)));
 }
 
-VernaloOldLaneDrains::VernaloOldLaneDrains(std::vector<VernaloLane> lanes,
+VernaloOldLaneDrains::VernaloOldLaneDrains(LaneSource lanes,
                                            std::shared_ptr<VernaloScreenRecordingRecordStore> store,
                                            MakeDrain make)
-    : lanes_(std::move(lanes)),
-      store_(std::move(store)),
-      make_(std::move(make)),
-      drains_(lanes_.size()) {}
+    : source_(std::move(lanes)), store_(std::move(store)), make_(std::move(make)) {}
+
+const std::vector<VernaloLane>& VernaloOldLaneDrains::lanes() {
+  std::call_once(asked_, [this] {
+    std::vector<VernaloLane> lanes = source_ ? source_() : std::vector<VernaloLane>{};
+    std::vector<std::string> ids;
+    ids.reserve(lanes.size());
+    for (const auto& lane : lanes) ids.push_back(lane.id());
+    {
+      std::lock_guard lock(mutex_);
+      drains_.resize(lanes.size());
+    }
+    lanes_ = std::move(lanes);
+    laneIds_ = std::move(ids);
+    source_ = nullptr;
+    known_.store(true);
+  });
+  return lanes_;
+}
+
+std::size_t VernaloOldLaneDrains::laneCount() { return lanes().size(); }
 
 void VernaloOldLaneDrains::request(Trigger trigger) {
-  if (lanes_.empty()) return;
+  if (known_.load() && lanes_.empty()) return;
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
@@ -41,6 +57,24 @@ void VernaloOldLaneDrains::listIfDue() {
     generation = generation_;
   }
   std::weak_ptr<VernaloOldLaneDrains> weak = weak_from_this();
+  if (known_.load()) {
+    list(served, generation);
+    return;
+  }
+  store_->io().async([weak, served, generation] {
+    if (auto self = weak.lock()) self->list(served, generation);
+  });
+}
+
+void VernaloOldLaneDrains::list(std::uint8_t served, std::uint64_t generation) {
+  if (lanes().empty()) {
+    // No old lane: nothing to list, now or later.
+    std::lock_guard lock(mutex_);
+    pending_ = 0;
+    listing_ = false;
+    return;
+  }
+  std::weak_ptr<VernaloOldLaneDrains> weak = weak_from_this();
   store_->listQueueAfterPendingTasks(
       [weak, served, generation](std::vector<VernaloQueuedRecord> records) {
         if (auto self = weak.lock()) self->onListed(records, served, generation);
@@ -53,11 +87,6 @@ void VernaloOldLaneDrains::onListed(const std::vector<VernaloQueuedRecord>& reco
   for (const auto& record : records) {
     // An old lane's drain takes only what its lane's queue holds (never what a buffer holds).
     if (!record.waiting && record.lane) queuedLanes.insert(*record.lane);
-  }
-  // One listing at a time: the ids are computed once, outside the lock, by the first.
-  if (laneIds_.empty()) {
-    laneIds_.reserve(lanes_.size());
-    for (const auto& lane : lanes_) laneIds_.push_back(lane.id());
   }
   std::vector<std::size_t> toMake;
   {

@@ -8,8 +8,10 @@
 // lane's queue, as a drain made at build time would have found it on its own listing.
 //
 // Triggers asked while a listing runs are served by one more listing after it; each kind asked is
-// handed on once per listing (a send pass, a size-triggered send pass), in that order. An install
-// with no old lane never lists.
+// handed on once per listing (a send pass, a size-triggered send pass), in that order. The old
+// lanes themselves are asked for once, on the store's io queue before the first listing (never on
+// the thread that builds the install, the main thread: a long list takes a while to read); an
+// install with no old lane never lists.
 //
 // Lifetime: the listing holds the component weakly. After `close()` no drain is made and no
 // trigger handed on; the drains made are closed.
@@ -18,6 +20,7 @@
 // drains are made and the triggers handed on (the drains' triggers may be called from any thread).
 // The component's own lock is never held while a drain is called.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,11 +48,13 @@ class VernaloOldLaneDrains : public std::enable_shared_from_this<VernaloOldLaneD
     sizeTriggeredSend = 2,  // Drain::requestSizeTriggeredFlush
   };
 
-  // `lanes` in their opening order; `store` is the install's (not null). Nothing is listed or made
-  // here. Caller's thread.
+  // The old lanes in their opening order. Called once, on the store's io queue (or by laneCount()).
+  using LaneSource = std::function<std::vector<VernaloLane>()>;
+
+  // `lanes` tells the old lanes when first needed; `store` is the install's (not null). Nothing is
+  // asked, listed or made here. Caller's thread.
   static std::shared_ptr<VernaloOldLaneDrains> create(
-      std::vector<VernaloLane> lanes, std::shared_ptr<VernaloScreenRecordingRecordStore> store,
-      MakeDrain make);
+      LaneSource lanes, std::shared_ptr<VernaloScreenRecordingRecordStore> store, MakeDrain make);
 
   // Hands `trigger` to the drain of every old lane with queued records, once the store's queue has
   // been listed (see above). Nothing when there is no old lane or once closed. Any thread.
@@ -61,11 +66,17 @@ class VernaloOldLaneDrains : public std::enable_shared_from_this<VernaloOldLaneD
   // A host data erasure: a listing under way is forgotten (a later trigger lists again), and every
   // drain made abandons what it has in flight. Any thread.
   void abandonForErasure();
-  std::size_t laneCount() const { return lanes_.size(); }
+  // The old lanes' number, asked for now if it was not yet. Any thread.
+  std::size_t laneCount();
 
  private:
-  VernaloOldLaneDrains(std::vector<VernaloLane> lanes,
-                       std::shared_ptr<VernaloScreenRecordingRecordStore> store, MakeDrain make);
+  VernaloOldLaneDrains(LaneSource lanes, std::shared_ptr<VernaloScreenRecordingRecordStore> store,
+                       MakeDrain make);
+
+  // The old lanes, asked for on the first call (once, whichever thread calls first).
+  const std::vector<VernaloLane>& lanes();
+  // Store io: lists the queue for `served` (asked for the old lanes first, when not yet).
+  void list(std::uint8_t served, std::uint64_t generation);
 
   std::vector<std::shared_ptr<Drain>> madeLocked() const;
   // Starts a listing for the triggers pending, unless one runs, none is pending or closed.
@@ -75,17 +86,19 @@ class VernaloOldLaneDrains : public std::enable_shared_from_this<VernaloOldLaneD
   void onListed(const std::vector<VernaloQueuedRecord>& records, std::uint8_t served,
                 std::uint64_t generation);
 
-  const std::vector<VernaloLane> lanes_;
+  LaneSource source_;
+  std::once_flag asked_;
+  std::vector<VernaloLane> lanes_;  // set once, by lanes()
+  std::atomic<bool> known_{false};  // lanes_ is set
   const std::shared_ptr<VernaloScreenRecordingRecordStore> store_;
   const MakeDrain make_;
 
-  // Read and written only by the one listing that completes at a time: the lanes' ids, in lanes_
-  // order, computed when the first listing completes.
+  // The lanes' ids, in lanes_ order, set with lanes_.
   std::vector<std::string> laneIds_;
 
   mutable std::mutex mutex_;
   // Guarded by mutex_.
-  std::vector<std::shared_ptr<Drain>> drains_;  // per lane; null until made
+  std::vector<std::shared_ptr<Drain>> drains_;  // per lane once lanes_ is set; null until made
   std::uint8_t pending_ = 0;                    // triggers not yet served by a listing
   bool listing_ = false;
   bool closed_ = false;

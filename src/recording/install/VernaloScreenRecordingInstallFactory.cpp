@@ -145,13 +145,18 @@ Drains drains(const std::shared_ptr<Store>& store, const std::shared_ptr<Telemet
 
   // An old lane's drain is made only once its records are found (off this thread): a host may
   // have left thousands of lanes, most without a record.
-  std::vector<VernaloLane> oldLanes;
-  oldLanes.reserve(inputs.oldLanes.size());
-  for (const auto& record : inputs.oldLanes) oldLanes.push_back(record.lane);
   std::weak_ptr<Gate> weakGate = gate;
   auto& inFlight = utilities.recordingsInFlight;
   out.oldLanes = VernaloOldLaneDrains::create(
-      std::move(oldLanes), store,
+      [source = inputs.oldLanes] {
+        std::vector<VernaloLane> lanes;
+        if (!source) return lanes;
+        const auto records = source();
+        lanes.reserve(records.size());
+        for (const auto& record : records) lanes.push_back(record.lane);
+        return lanes;
+      },
+      store,
       [store, telemetry, weakGate, port = inputs.port, uploaderPort, &inFlight](
           const VernaloLane& lane, const std::string& laneId) {
         auto oldSender =

@@ -90,10 +90,12 @@ class VernaloScreenRecordingInstallFactory {
 
   // What the integration hands build().
   struct Inputs {
-    VernaloScreenRecordingSettings settings;            // the cached configuration, or the defaults
-    bool cacheUnreadable = false;                       // a cached configuration could not be read
-    std::optional<VernaloLane> lane;                    // the current lane
-    std::vector<VernaloLaneRecord> oldLanes;            // lanes left behind, in `opened` order
+    VernaloScreenRecordingSettings settings;  // the cached configuration, or the defaults
+    bool cacheUnreadable = false;             // a cached configuration could not be read
+    std::optional<VernaloLane> lane;          // the current lane
+    // The lanes left behind, in `opened` order; asked for once, when the first trigger's listing
+    // of the store completes (on the store's io queue, not on the thread that builds the install).
+    std::function<std::vector<VernaloLaneRecord>()> oldLanes;
     std::optional<std::string> inheritedHostSessionId;  // stored by an earlier run
     VernaloScreenRecordingHostPort port;
     std::shared_ptr<std::recursive_mutex> lock;  // becomes the install's lock

@@ -92,7 +92,8 @@ void VernaloScreenRecordingIntegration::install(const VernaloScreenRecordingSett
   inputs.settings = settings;
   inputs.cacheUnreadable = cacheUnreadable;
   inputs.lane = port_.currentLane ? port_.currentLane() : std::nullopt;
-  if (port_.oldLanes) inputs.oldLanes = port_.oldLanes();
+  // Not read here, on the main thread: a host may have left thousands of lanes.
+  inputs.oldLanes = port_.oldLanes;
   inputs.inheritedHostSessionId =
       port_.persistedHostSessionId ? port_.persistedHostSessionId() : std::nullopt;
   inputs.port = port_;
@@ -306,6 +307,16 @@ void VernaloScreenRecordingIntegration::requestCapture() {
 void VernaloScreenRecordingIntegration::purgeStoredData() {
   if (platform::MainLoop::isMainThread()) {
     eraseOnMain(nullptr);
+    return;
+  }
+  if (platform::DispatchQueue::current() != nullptr) {
+    // A queue's block waiting here would hold its pool thread until the main thread (and the
+    // store's queue) came round to it; enough such callers at once would hold every thread of the
+    // pool those need. Queued instead, in order with what the caller queues on the main queue next.
+    std::weak_ptr<VernaloScreenRecordingIntegration> weak = weak_from_this();
+    platform::DispatchQueue::main().async([weak] {
+      if (auto self = weak.lock()) self->eraseOnMain(nullptr);
+    });
     return;
   }
   // Runs on the main thread; the caller, who asked off the main thread for an erasure it can rely

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -14,6 +13,7 @@
 #include "core/storage/Storage.hpp"
 #include "platform/foundation/Base64.hpp"
 #include "support/common/FaultyFileSystem.hpp"
+#include "support/common/HeldFirstWrite.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/TestSandbox.hpp"
 
@@ -328,17 +328,9 @@ TEST_F(VernaloLaneRegistryTest, ReadersDoNotWaitWhileAChangeIsWritten) {
   registry.adopt(kY, std::nullopt);  // X is an old lane now
   auto disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
-  std::promise<void> entered;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> first{true};
-  disk->beforeEachWrite([&] {
-    if (!first.exchange(false)) return;
-    entered.set_value();
-    released.wait();
-  });
+  HeldFirstWrite held(*disk);
   std::thread retiring([&] { registry.retire(kX.id()); });
-  entered.get_future().wait();
+  held.waitUntilHeld();
 
   auto reads = std::async(std::launch::async, [&] {
     return std::make_tuple(registry.currentLaneId(), registry.isCurrent(kX.id()),
@@ -346,7 +338,7 @@ TEST_F(VernaloLaneRegistryTest, ReadersDoNotWaitWhileAChangeIsWritten) {
   });
   // Not a time bound: on a registry that writes under its lock the reads wait for the release.
   const bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  release.set_value();
+  held.release();
   retiring.join();
   ASSERT_TRUE(answered) << "the reads waited for the write";
   const auto [current, xIsCurrent, xIsOld, oldCount] = reads.get();
@@ -408,6 +400,40 @@ TEST_F(VernaloLaneRegistryTest, UnreadableItemsCountAsAbsentAndAreReplacedAtTheN
     EXPECT_EQ(item(kCurrentLaneItem), *json::encodeText(kX)) << c.name;
     EXPECT_EQ(item(kCurrentLanePinItem), std::nullopt) << c.name;
     EXPECT_EQ(item(kOldLanesItem), std::nullopt) << c.name;
+  }
+}
+
+TEST_F(VernaloLaneRegistryTest, TheOldLaneListIsReadOnceWhenFirstNeededAndKeptUntilThen) {
+  // A start asks for the current lane and may change its pin; the old-lane list (thousands of
+  // records after many lane switches) is left to a preload off the main thread or to the first
+  // operation that needs it, and a write before then keeps the stored list as it is.
+  const VernaloLaneRecord y{kY, "TOKEN-Y", "SESSION-Y", 1, kPinY};
+  const VernaloLaneRecord z{kZ, std::nullopt, std::nullopt, 2, std::nullopt};
+  const std::string planted = "[" + *json::encodeText(y) + R"(,null,)" + *json::encodeText(z) + "]";
+  struct Case {
+    const char* name;
+    int preloads;  // before the list is first needed
+  };
+  const Case cases[] = {{"read when needed", 0}, {"preloaded", 1}, {"preloaded twice", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestSandbox fresh;
+    log.clear();
+    setItem(kCurrentLaneItem, *json::encodeText(kX));
+    setItem(kOldLanesItem, planted);
+    VernaloLaneRegistry registry;
+    EXPECT_EQ(registry.currentLane(), kX);
+    EXPECT_EQ(registry.adopt(kX, kPinX), std::nullopt);
+    EXPECT_EQ(item(kCurrentLanePinItem), platform::Base64::encode(kPinX));
+    EXPECT_EQ(item(kOldLanesItem), planted);
+    for (int i = 0; i < c.preloads; ++i) registry.preloadOldLanes();
+    EXPECT_EQ(registry.oldLanes(), (std::vector{y, z}));
+    EXPECT_EQ(registry.lane(kZ.id()), kZ);
+    // Told once, by whichever read was kept.
+    EXPECT_EQ(log.count("Dropped an unreadable old-lane record ([1]"), 1);
+    // The next change of the list writes it from what was read.
+    registry.retire(kZ.id());
+    EXPECT_EQ(storedOldLanes(), (std::vector{y}));
   }
 }
 

@@ -85,30 +85,79 @@ TEST(SerialPoolTest, EachQueueRunsItsBlocksInOrderAndOneAtATime) {
 }
 
 TEST(SerialPoolTest, AQueueWaitingOnAnotherDoesNotStarveIt) {
-  // One thread runs blocks; a block in a known wait frees it for the queue that releases it.
+  // One thread runs blocks; a block in a known wait frees it for the queue that releases it, and a
+  // block that syncs onto an idle queue runs that queue's block itself, on its own thread.
   struct Row {
     const char* name;
     bool useSync;
+    int peakThreads;
   };
-  const Row rows[] = {{"semaphore", false}, {"sync", true}};
+  const Row rows[] = {{"semaphore", false, 2}, {"sync", true, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto pool = poolOf(1, 4);
     auto queues = queuesOn(pool, 3);
     DispatchSemaphore released;
-    auto waited = std::async(std::launch::async, [&] {
-      return queues[0]->sync([&] {
-        if (row.useSync) return queues[1]->sync([] { return 7; });
-        // Queued behind this block for the one thread, which only the wait frees.
-        queues[2]->async([&] { released.signal(); });
-        released.wait();
-        return 7;
-      });
+    std::promise<int> result;
+    queues[0]->async([&] {
+      if (row.useSync) {
+        result.set_value(queues[1]->sync([] { return 7; }));
+        return;
+      }
+      // Queued behind this block for the one thread, which only the wait frees.
+      queues[2]->async([&] { released.signal(); });
+      released.wait();
+      result.set_value(7);
     });
+    auto waited = result.get_future();
     ASSERT_EQ(waited.wait_for(kDeadlockGuard), std::future_status::ready);
     EXPECT_EQ(waited.get(), 7);
-    EXPECT_EQ(pool->counts().peakThreads, 2);
+    queues[0]->sync([] {});
+    EXPECT_EQ(pool->counts().peakThreads, row.peakThreads);
     EXPECT_EQ(pool->counts().blocked, 0);
+  }
+}
+
+TEST(SerialPoolTest, ASyncOntoAQueueNoThreadHoldsRunsOnTheCallerWhileEveryThreadWaits) {
+  // Every thread the pool may have waits (for the test, as a host's queues might wait for a busy
+  // main thread); a sync onto another queue still runs, on the caller's thread, after the blocks
+  // queued before it, and the pool starts no thread past its bound.
+  struct Row {
+    const char* name;
+    bool queuedBefore;  // an earlier block puts the queue in line, where no thread can take it
+  };
+  const Row rows[] = {{"idle queue", false}, {"queue in line", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pool = poolOf(1, 2);
+    auto waiters = queuesOn(pool, 2);
+    auto target = QueueCore::makeSerial("test.pooled.target", Qos::utility, pool);
+    DispatchSemaphore gate;
+    // Each block keeps its own handle: a waiter may still be leaving its wait after this round.
+    for (auto& waiter : waiters) waiter->async([gate] { gate.wait(); });
+    ASSERT_TRUE(testing::eventually([&] { return pool->counts().blocked == 2; }));
+    std::vector<int> order;  // the target queue's blocks only
+    if (row.queuedBefore) target->async([&] { order.push_back(1); });
+    auto synced = std::async(std::launch::async, [&] {
+      return target->sync([&] {
+        order.push_back(2);
+        return std::make_pair(std::this_thread::get_id(), std::string(threadQueueLabel()));
+      });
+    });
+    const bool ended = synced.wait_for(kDeadlockGuard) == std::future_status::ready;
+    for (std::size_t i = 0; i < waiters.size(); ++i) gate.signal();
+    ASSERT_TRUE(ended) << "the sync waited for a pool thread while every one waited";
+    const auto [thread, label] = synced.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(label, target->label());
+    EXPECT_EQ(order, row.queuedBefore ? std::vector<int>({1, 2}) : std::vector<int>({2}));
+    EXPECT_EQ(pool->counts().peakThreads, 2);
+    // The queue serves on: what comes later runs on a pool thread.
+    std::promise<bool> later;
+    target->async([&] { later.set_value(SerialPool::current() == pool.get()); });
+    auto onPool = later.get_future();
+    ASSERT_EQ(onPool.wait_for(kDeadlockGuard), std::future_status::ready);
+    EXPECT_TRUE(onPool.get());
   }
 }
 
@@ -177,16 +226,29 @@ TEST(SerialPoolTest, ABusyQueueGivesItsThreadToTheNextInLine) {
   queues[0]->sync([] {});
 }
 
+// Runs `fn` as an asynchronous block of `queue` (so on a pool thread) and answers its result.
+template <class F>
+auto onPoolThread(DispatchQueue& queue, F fn) {
+  std::promise<decltype(fn())> result;
+  queue.async([&] { result.set_value(fn()); });
+  return result.get_future().get();
+}
+
 TEST(SerialPoolTest, PoolThreadsTellTheQueueTheyRunAndEndWhenIdle) {
   auto pool = poolOf(2, 2, 0ms);
   auto queues = queuesOn(pool, 2);
   for (auto& queue : queues) {
-    EXPECT_EQ(queue->sync([] { return std::string(threadQueueLabel()); }), queue->label());
-    EXPECT_TRUE(queue->sync([&] { return queue->isCurrent(); }));
+    EXPECT_EQ(onPoolThread(*queue, [] { return std::string(threadQueueLabel()); }), queue->label());
+    EXPECT_TRUE(onPoolThread(*queue, [&] { return queue->isCurrent(); }));
   }
   EXPECT_TRUE(testing::eventually([&] { return pool->counts().threads == 0; }));
   // A queue idle past the threads' end gets a thread again.
-  EXPECT_EQ(queues[0]->sync([] { return 3; }), 3);
+  EXPECT_EQ(onPoolThread(*queues[0], [] { return 3; }), 3);
+  // A caller of sync that runs the queue itself tells its label meanwhile, and its own after.
+  noteThreadQueueLabel("test.outer");
+  EXPECT_EQ(queues[1]->sync([] { return std::string(threadQueueLabel()); }), queues[1]->label());
+  EXPECT_EQ(threadQueueLabel(), "test.outer");
+  noteThreadQueueLabel({});
 }
 
 }  // namespace

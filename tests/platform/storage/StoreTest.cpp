@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -9,6 +12,7 @@
 #include "platform/storage/KeyValueStore.hpp"
 #include "platform/storage/SecureStore.hpp"
 #include "support/common/FaultyFileSystem.hpp"
+#include "support/common/HeldFirstWrite.hpp"
 #include "support/common/LogCapture.hpp"
 #include "support/common/ScopedUmask.hpp"
 #include "support/common/TestSandbox.hpp"
@@ -64,6 +68,49 @@ TEST(KeyValueStoreTest, ConcurrentWritersAllLand) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(KeyValueStore("s", sandbox.root()).keys().size(), 80u);
+}
+
+TEST(KeyValueStoreTest, AValueTheFileHoldsAlreadyWritesNothing) {
+  // A start stores again the settings and the URL it read; the file is written only when it would
+  // change, or when it may lack something (a refused write, a deferred value).
+  struct Case {
+    const char* name;
+    std::function<void(KeyValueStore&, testing::FaultyFileSystem&)> before;
+    int writes;  // of storing "k" = "v" again
+  };
+  const Case cases[] = {
+      {"read from the file", [](KeyValueStore&, testing::FaultyFileSystem&) {}, 0},
+      {"written since",
+       [](KeyValueStore& store, testing::FaultyFileSystem&) {
+         ASSERT_TRUE(store.store("k", "v").has_value());
+       },
+       0},
+      {"a write refused since",
+       [](KeyValueStore& store, testing::FaultyFileSystem& disk) {
+         disk.failNth(FileOperation::write, 1, ENOSPC);
+         ASSERT_FALSE(store.store("other", "x").has_value());
+       },
+       1},
+      {"a deferred value since",
+       [](KeyValueStore& store, testing::FaultyFileSystem&) { store.storeDeferred("other", "x"); },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestSandbox sandbox;
+    ASSERT_TRUE(KeyValueStore("s", sandbox.root()).store("k", "v").has_value());
+    KeyValueStore store("s", sandbox.root());
+    auto disk = std::make_shared<testing::FaultyFileSystem>();
+    testing::ScopedFileSystem installed(disk);
+    c.before(store, *disk);
+    const int before = disk->calls(FileOperation::write);
+    ASSERT_TRUE(store.store("k", "v").has_value());
+    EXPECT_EQ(disk->calls(FileOperation::write) - before, c.writes);
+    EXPECT_EQ(KeyValueStore("s", sandbox.root()).retrieve("k"), "v");
+    if (c.writes > 0) {
+      EXPECT_EQ(KeyValueStore("s", sandbox.root()).retrieve("other"), "x");
+    }
+  }
 }
 
 TEST(KeyValueStoreTest, ADeferredValueIsServedAtOnceAndReachesTheFileWithTheNextWrite) {
@@ -154,6 +201,35 @@ TEST(SecureStoreTest, AFailedWriteKeepsTheChangeInMemoryUntilTheNextChangeWrites
   EXPECT_EQ(reopened.get("k"), "new-secret");
   EXPECT_EQ(reopened.get("t"), "token-secret");
   EXPECT_EQ(reopened.get("u"), "v");
+}
+
+TEST(SecureStoreTest, ReadersDoNotWaitWhileAChangeIsWrittenAndTheFileEndsAsTheNewestLeftIt) {
+  // A whole-file write (thousands of lane records make it a large one) holds no reader up: the
+  // access token is read on every request and the lanes at a start, on the main thread.
+  testing::TestSandbox sandbox;
+  const auto folder = sandbox.root() / "secure";
+  SecureStore store(folder);
+  ASSERT_TRUE(store.set("token", "t-1").has_value());
+  auto disk = std::make_shared<testing::FaultyFileSystem>();
+  testing::ScopedFileSystem installed(disk);
+  testing::HeldFirstWrite held(*disk);
+  std::thread writing([&] { EXPECT_TRUE(store.set("lanes", "many").has_value()); });
+  held.waitUntilHeld();
+  // A later change waits for the disk behind the first; the reads do not.
+  std::thread later([&] { EXPECT_TRUE(store.set("token", "t-2").has_value()); });
+  auto reads = std::async(std::launch::async, [&] {
+    return std::make_pair(store.get("lanes"), store.get("token").has_value());
+  });
+  // Not a time bound: on a store that writes under its lock the reads wait for the release.
+  const bool answered = reads.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.release();
+  writing.join();
+  later.join();
+  ASSERT_TRUE(answered) << "the reads waited for the write";
+  EXPECT_EQ(reads.get(), std::make_pair(std::optional<std::string>("many"), true));
+  SecureStore reopened(folder);
+  EXPECT_EQ(reopened.get("lanes"), "many");
+  EXPECT_EQ(reopened.get("token"), "t-2");
 }
 
 }  // namespace

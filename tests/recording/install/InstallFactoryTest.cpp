@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "IntegrationRig.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "recording/install/VernaloOldLaneDrains.hpp"
 #include "recording/install/VernaloScreenRecordingInstallFactory.hpp"
 
 namespace vernalo::testing {
@@ -51,14 +57,16 @@ class InstallFactoryTest : public IntegrationRig {
     inputs.settings = s;
     inputs.cacheUnreadable = cacheUnreadable;
     inputs.lane = lane;
-    inputs.oldLanes = oldLanes;
+    inputs.oldLanes = oldLaneSource ? oldLaneSource : [records = oldLanes] { return records; };
     inputs.port = port();
     inputs.lock = std::make_shared<std::recursive_mutex>();
     return onMain([&] {
       auto u = utilities();
       return Factory::build(inputs, u);
     });
-  }
+  }  // Asked for the old lanes instead of `oldLanes` when set.
+  std::function<std::vector<VernaloLaneRecord>()> oldLaneSource;
+
   // Releases the install on the main thread, then lets the queues it posted to run.
   void release(std::shared_ptr<VernaloScreenRecordingInstall>& install) {
     onMain([&] { install.reset(); });
@@ -125,6 +133,34 @@ TEST_F(InstallFactoryTest, EveryOldLaneIsKeptWithoutADrainUntilItsRecordsAreFoun
   EXPECT_EQ(install->oldLanes().laneCount(), 2u);
   EXPECT_TRUE(install->oldLaneDrains().empty());
   EXPECT_FALSE(install->drain().isTorn());
+  release(install);
+}
+
+TEST_F(InstallFactoryTest, TheOldLanesAreAskedForOnceOnTheStoresQueueNotWhileBuilding) {
+  // The install is built on the main thread; a long old-lane list is read at the first trigger,
+  // on the store's queue, and only once.
+  lane.reset();
+  std::mutex mutex;
+  std::vector<std::string> askedOn;
+  oldLaneSource = [&] {
+    std::lock_guard lock(mutex);
+    askedOn.push_back(platform::DispatchQueue::currentLabel());
+    return std::vector{VernaloLaneRecord{kOldLaneA, std::nullopt, std::nullopt, 1, std::nullopt}};
+  };
+  auto install = build({});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(askedOn.empty());
+  }
+  for (int trigger = 0; trigger < 2; ++trigger) {
+    install->oldLanes().request(VernaloOldLaneDrains::sendPass);
+    install->store().io().sync([] {});
+  }
+  EXPECT_EQ(install->oldLanes().laneCount(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(askedOn, std::vector<std::string>{"screenRecording.io"});
+  }
   release(install);
 }
 

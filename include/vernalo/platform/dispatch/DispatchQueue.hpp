@@ -10,7 +10,10 @@
 //   wait (sync onto a queue, semaphore, group or work-item wait) does not count, so a block that
 //   waits on another queue never starves the others, up to 32 threads in all. A block that waits
 //   by other means (disk, a future, a lock of its own) keeps its thread: such waits must end on
-//   their own. Pool threads end after a few seconds without work.
+//   their own. Pool threads end after a few seconds without work. `sync` onto a serial queue that
+//   no thread holds at the time (idle, or waiting for a pool thread) runs on the calling thread,
+//   after the blocks queued before it, which run there too: a sync never waits for a pool thread,
+//   so the 32 threads all waiting (on the main thread, say) never stop a sync from the main thread.
 // - A concurrent queue has a small pool of its own (half the cores, 2 to 4 blocks at once; no
 //   thread is started for blocks queued behind a barrier) that keeps one thread warm; a pool thread
 //   that blocks in a known wait lets the pool start another one, so a block that waits on another
