@@ -337,8 +337,11 @@ VernaloSdk::VernaloSdk()
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
   environment.openForegroundWindow = [window = window_] { window->open(); };
+  // A flush covers every event logged before it: the upload starts once those events ahead of it
+  // on the road are in the queue (on the thread that answers the last of them), never waited for
+  // by the caller.
   environment.triggerManualUpload = [this] {
-    coordinator().triggerUpload(UploadTrigger::manual());
+    road_->afterEventsAhead([this] { coordinator().triggerUpload(UploadTrigger::manual()); });
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // A stop's flush sends each lane's stored crash reports before its events, and drains each

@@ -135,23 +135,32 @@ void BatchUploadCoordinator::checkThresholds() {
 }
 
 void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
+  startUpload(reason, reason.kind() == UploadTrigger::Kind::manual);
+}
+
+void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFlush) {
   const std::string description = reason.description();
   if (!dependencies_.gate->tokenIfOpen()) {
     la.debug([&] { return "Skipping batch upload trigger " + description + ": no session yet"; });
     return;
   }
   const bool chained = reason.kind() == UploadTrigger::Kind::chained;
-  if (chained && !shouldChainNow()) {
+  // A flush's own follow-up sends what the flush covers, however little.
+  if (chained && !forFlush && !shouldChainNow()) {
     la.debug("Skipping chained trigger: next selection too small");
     return;
   }
   if (uploadQueue_.operationCount() >= uploadQueue_.maxConcurrentOperationCount()) {
     la.debug([&] { return "Upload queue full, skipping trigger: " + description; });
+    if (forFlush) flushAsked_.store(true);
     if (!chained) askOldLanePass(description);
     return;
   }
   if (!tryEnterGate()) {
     la.debug([&] { return "Upload gate busy, skipping trigger: " + description; });
+    // Remembered: the running upload may have selected its batch before this flush's events were
+    // there, so one more upload follows it.
+    if (forFlush) flushAsked_.store(true);
     if (!chained) askOldLanePass(description);
     return;
   }
@@ -160,6 +169,7 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
     onDispatched = [ask = dependencies_.askOldLanePass, description] { ask(description); };
   }
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
+  const bool firstOfFlush = forFlush && !chained;
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
                          dependencies_.isOffline, dependencies_.configuration, &lanes_,
@@ -168,8 +178,12 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
       storage_,
       inFlight_,
       std::move(onDispatched),
-      [weakSelf, reason](BatchUploadOperation::Result result) {
-        if (auto self = weakSelf.lock()) self->handleUploadResult(result, reason);
+      [weakSelf, forFlush, firstOfFlush](BatchUploadOperation::Result result) {
+        if (auto self = weakSelf.lock()) {
+          self->settleUpload(result, !forFlush      ? FlushRun::none
+                                     : firstOfFlush ? FlushRun::first
+                                                    : FlushRun::followUp);
+        }
       },
       dependencies_.limits,
   });
@@ -180,14 +194,20 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
 
 void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
                                                 const UploadTrigger& /*trigger*/) {
+  settleUpload(result, FlushRun::none);
+}
+
+void BatchUploadCoordinator::settleUpload(const UploadResult& result, FlushRun flushRun) {
   if (!result) {
     const BatchUploadError error = result.error();
+    flushLeft_.store(0);
     if (error == BatchUploadError::noEvents) {
       // Nothing to send is the common end of a trigger that tests no measure (network back, a
       // background entry, the timer, a flush) on an empty queue: not a failed upload, neither in
       // the log nor in the failure count.
       la.debug([&] { return "Nothing to upload: " + errorDescription(error); });
       leaveGate();
+      followFlushAsked();
       return;
     }
     metrics_.recordUploadFailure(error);
@@ -196,6 +216,7 @@ void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
       la.debug("Upload failed due to missing token, will retry later");
     }
     leaveGate();
+    followFlushAsked();
     return;
   }
   if (metrics_.recordUploadSuccess(*result)) {
@@ -208,15 +229,37 @@ void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
   });
   resetAutomaticUploadTimer();
   const LaneMeasure left = currentLaneMeasure();
+  // What a flush still covers: after its first upload, every event then on the lane (those before
+  // the flush, at most a few after it); each follow-up takes off what it sent.
+  const auto sent = static_cast<std::int64_t>(result->eventIds.size());
+  if (flushRun == FlushRun::first) {
+    flushLeft_.store(left.count);
+  } else if (flushRun == FlushRun::followUp) {
+    flushLeft_.store(std::max<std::int64_t>(flushLeft_.load() - sent, 0));
+  }
+  const bool covering = flushRun != FlushRun::none && flushLeft_.load() > 0 && left.count > 0;
   leaveGate();
+  if (followFlushAsked()) return;
   if (left.count <= 0) return;
+  const double delay =
+      limits().jitterEnabled ? upload_detail::uniformClosed(0, kMaxChainJitter) : 0;
+  if (covering) {
+    later(delay,
+          [](BatchUploadCoordinator& self) { self.startUpload(UploadTrigger::chained(), true); });
+    return;
+  }
   if (!shouldChainNow()) {
     la.debug("Chain suppressed: thresholds not met or next selection too small");
     return;
   }
-  const double delay =
-      limits().jitterEnabled ? upload_detail::uniformClosed(0, kMaxChainJitter) : 0;
   later(delay, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::chained()); });
+}
+
+bool BatchUploadCoordinator::followFlushAsked() {
+  if (!flushAsked_.exchange(false)) return false;
+  la.debug("A flush was asked during the upload: one more upload follows");
+  later(0, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::manual()); });
+  return true;
 }
 
 // ---- metrics ----

@@ -8,8 +8,11 @@
 //
 // Every upload goes through triggerUpload(): nothing starts while no session is open; one upload
 // holds the upload gate at a time; a skipped trigger is not remembered (a later one carries the
-// queue). Each time the current lane had its turn the old-lane passes are asked for a pass, with
-// the trigger's description as reason (never for a chained trigger).
+// queue), except a flush (manual): asked while an upload runs, it is remembered and one more
+// upload follows the running one. A flush covers the events on the lane when its first upload
+// ends: follow-up uploads (chained) send them, however few, until none of them is left, an upload
+// fails, or the lane is empty. Each time the current lane had its turn the old-lane passes are
+// asked for a pass, with the trigger's description as reason (never for a chained trigger).
 //
 // Threads: every public operation may be called from any thread and returns without waiting for an
 // upload; lane measures and the look-ahead block the calling thread on the event queue. The
@@ -204,6 +207,16 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   UploadLimits limits() const;
   double lastUploadTime() const;
 
+  // triggerUpload() of `reason`; `forFlush`: a flush's upload (manual) or its follow-up (chained),
+  // remembered when the gate is busy and exempt from the chain test.
+  void startUpload(const UploadTrigger& reason, bool forFlush);
+  // Which upload of a flush an upload is.
+  enum class FlushRun { none, first, followUp };
+  // handleUploadResult() of an upload that was `flushRun` of a flush.
+  void settleUpload(const UploadResult& result, FlushRun flushRun);
+  // A flush asked while the upload that just ended ran: schedules one more (manual) upload and
+  // answers true. Otherwise false.
+  bool followFlushAsked();
   // Upload gate: one upload at a time.
   bool tryEnterGate() { return !gateBusy_.exchange(true); }
   // Measures the current lane and triggers an upload when a threshold is reached.
@@ -224,6 +237,10 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   BatchMetricsCollector metrics_;
   std::atomic<bool> gateBusy_{false};
   std::atomic<bool> measureQueued_{false};
+  // A flush asked while an upload ran, not yet followed.
+  std::atomic<bool> flushAsked_{false};
+  // Events the running flush still covers (uploads are one at a time: only their reports write).
+  std::atomic<std::int64_t> flushLeft_{0};
 
   mutable std::mutex timerLock_;
   std::shared_ptr<platform::DispatchTimer> uploadTimer_;

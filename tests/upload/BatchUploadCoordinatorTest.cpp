@@ -122,7 +122,8 @@ TEST_F(BatchUploadCoordinatorTest, AChainNeedsAFullCapTenEventsOrMostOfTheByteCa
     log.clear();
     queueInOrder(static_cast<int>(c.maxEventsPerBatch), 100);
     queueInOrder(c.left, c.leftBytes);
-    coordinator().triggerUpload(UploadTrigger::manual());
+    // (A flush would send what is left however little: see the flush's own tests.)
+    coordinator().triggerUpload(UploadTrigger::timer());
     waitIdle();
     const std::vector<std::string> triggers = bundleTriggers();
     ASSERT_FALSE(triggers.empty());
@@ -137,9 +138,9 @@ TEST_F(BatchUploadCoordinatorTest, AChainNeedsAFullCapTenEventsOrMostOfTheByteCa
   // The gate is free again after a suppressed chain.
   collector.clearRequests();
   queueInOrder(1);
-  coordinator().triggerUpload(UploadTrigger::manual());
+  coordinator().triggerUpload(UploadTrigger::timer());
   waitIdle();
-  EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"manual"});
+  EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"timer"});
 }
 
 TEST_F(BatchUploadCoordinatorTest, WithoutASessionNothingStartsAndNoPassIsAsked) {
@@ -168,6 +169,32 @@ TEST_F(BatchUploadCoordinatorTest, ATriggerWhileAnUploadRunsIsSkippedAndAsksOneP
   EXPECT_EQ(reasons, (std::vector<std::string>{"manual", "timer"})) << "none for the chain";
   const auto counts = coordinator().metricsCollector().metrics().triggerCounts;
   EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"manual", 1}}));
+}
+
+TEST_F(BatchUploadCoordinatorTest, AFlushDuringAnUploadIsFollowedByOneMoreUpload) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200, "{}").withDelay(300ms));
+  queueInOrder(3);
+  coordinator().triggerUpload(UploadTrigger::timer());
+  // The running upload has selected its batch; two events come, and a flush for them.
+  ASSERT_TRUE(eventually([&] { return collector.requestsTo(kBundles).size() == 1; }));
+  queueInOrder(2);
+  coordinator().triggerUpload(UploadTrigger::manual());
+  coordinator().triggerUpload(UploadTrigger::manual());  // asked twice: still one more upload
+  EXPECT_TRUE(log.contains("Upload gate busy, skipping trigger: manual"));
+  waitIdle();
+  EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"timer", "manual"}));
+  EXPECT_EQ(bundleCounts(), (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(queueCount(), 0);
+}
+
+TEST_F(BatchUploadCoordinatorTest, AFlushSendsEveryEventOnTheLaneHoweverFewAreLeft) {
+  // 50 + 50 + 7: the last seven are below every chain rule, and still go with the flush.
+  queueInOrder(107);
+  coordinator().triggerUpload(UploadTrigger::manual());
+  waitIdle();
+  EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"manual", "chained", "chained"}));
+  EXPECT_EQ(bundleCounts(), (std::vector<std::string>{"50", "50", "7"}));
+  EXPECT_EQ(queueCount(), 0);
 }
 
 TEST_F(BatchUploadCoordinatorTest, EventsOfAnUploadInFlightDoNotCountTowardsAThreshold) {
