@@ -35,7 +35,8 @@ TEST(FlushJourney, AFlushRightAfterTheLastLogEventDeliversEveryEventInOneGo) {
   clock->setNow(std::chrono::system_clock::now());
   TestCollector collector;
   collector.answer("/sdk/sessions", ScriptedAnswer::reply(200, test::startAnswer("tok-f", "s-f")));
-  ASSERT_EQ(startOnMain(SdkConfiguration("key-flush", collector.baseUrl())),
+  ASSERT_EQ(startOnMain(SdkConfiguration("key-flush", collector.baseUrl(), std::nullopt,
+                                         std::nullopt, LogLevel::error)),
             SdkStartState::success);
   // More than two bundles' worth, the last few below every threshold; none waited for.
   constexpr int kEvents = 123;
