@@ -232,12 +232,14 @@ VernaloSdk::VernaloSdk()
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
       // operation, which comes after the window is made (the constructor's body at the earliest).
-      // Its records live as long as the batching limits say at each record's making.
+      // Records waiting at its byte cap ask the coordinator for an upload. Its records live as long
+      // as the batching limits say at each record's making.
       storage_(std::make_unique<BatchStorageRouter>(
           [this] {
             return BatchEventStorage::create(
                 BatchStorageConfiguration{}, platform::Sandbox::caches(),
-                {window_->membershipQuery(), metrics_->eventQueueDrops()});
+                {window_->membershipQuery(), metrics_->eventQueueDrops(),
+                 [this] { coordinator().measureSoon(); }});
           },
           *batching_)),
       tokens_(std::make_shared<DefaultTokenStore>()),

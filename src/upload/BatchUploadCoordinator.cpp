@@ -99,6 +99,10 @@ void BatchUploadCoordinator::eventAdded(const BatchableEvent& /*event*/) {
 
 void BatchUploadCoordinator::eventStored(const BatchableEvent& /*event*/) {
   metrics_.recordEventStored();
+  measureSoon();
+}
+
+void BatchUploadCoordinator::measureSoon() {
   if (measureQueued_.exchange(true)) return;
   std::weak_ptr<BatchUploadCoordinator> weak = weak_from_this();
   triggerQueue_->async([weak] {

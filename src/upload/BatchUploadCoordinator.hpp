@@ -127,6 +127,10 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // so a burst costs a measure per group of stores, not one per event, and the telling thread
   // never waits for the queue. Any thread; returns at once.
   void eventStored(const BatchableEvent& event);
+  // Measures the current lane as eventStored() does, counting nothing: the queue asks for room
+  // while records wait at its byte cap, so an upload runs for them even after one failed. Any
+  // thread; returns at once.
+  void measureSoon();
   // Starts one upload unless no session is open, a chained trigger finds too little to send, the
   // operation queue is full or the upload gate is busy (each skip logged at level 1; a queue-full
   // or gate-busy skip of another trigger than chained asks one old-lane pass). On the caller's

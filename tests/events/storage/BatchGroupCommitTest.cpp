@@ -329,6 +329,33 @@ TEST_F(BatchGroupCommitTest, AtTheCapRecordsWaitForTheUploaderInsteadOfEvicting)
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
 }
 
+TEST_F(BatchGroupCommitTest, RecordsWaitingAtTheCapAskForAnUploadEverySecondUntilTheyAreIn) {
+  std::atomic<int> asked{0};
+  const std::int64_t each = eachSize();
+  auto store = makeStore(dropped, 3 * each, [&] { ++asked; });
+  store->setHoldAtCapWhile([] { return true; });
+  std::vector<BatchableEvent> events;
+  for (int i = 0; i < 5; ++i) events.push_back(makeEvent(kLaneA, "S", 50 - i));
+  for (const auto& event : events) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(3));
+  store->waitUntilIdle();
+  EXPECT_TRUE(eventually([&] { return asked.load() == 1; })) << "as soon as they wait";
+
+  // The upload failed, or was skipped: nothing makes room, and the uploads are asked again.
+  for (int second = 1; second <= 2; ++second) {
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return asked.load() == 1 + second; })) << second;
+  }
+  // Room made: the two are in, and nobody is asked any more.
+  ASSERT_TRUE(store->remove({events[0].id, events[1].id}));
+  ASSERT_TRUE(acks.waitFor(5));
+  const int before = asked.load();
+  clock->advance(std::chrono::seconds(3));
+  store->waitUntilIdle();
+  EXPECT_EQ(asked.load(), before) << "a reminder due finds nothing held";
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
+}
+
 TEST_F(BatchGroupCommitTest, MoreHeldThanTheMemoryBoundLetsTheCapEvict) {
   // The second record is larger than the memory bound allows to hold; the cap has room for it
   // once the first goes.
