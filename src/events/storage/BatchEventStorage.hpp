@@ -11,11 +11,13 @@
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
 // in order,
-// until the one commit block in flight takes them: each file is written and synced, then one folder
-// sync makes the whole group's names durable, and only then is each caller told, in order. So a
-// burst costs one folder sync per group instead of one per record, and no caller holds a thread
-// while its record waits. A commit takes a bounded group and queues the next one behind the blocks
-// queued meanwhile, so selections and removals of the uploader interleave with a burst of stores.
+// until the one commit block in flight takes them: every file of the group is written, then their
+// syncs are issued together (FileSystem::writeNewFilesAndSync(), so the journal commits the group
+// about once), then one folder sync makes the whole group's names durable, and only then is each
+// caller told, in order. So a burst costs about one journal commit and one folder sync per group
+// instead of one of each per record, and no caller holds a thread while its record waits. A commit
+// takes a bounded group and queues the next one behind the blocks queued meanwhile, so selections
+// and removals of the uploader interleave with a burst of stores.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
