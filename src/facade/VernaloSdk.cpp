@@ -343,7 +343,7 @@ VernaloSdk::VernaloSdk()
   // on the road are in the queue (on the thread that answers the last of them), never waited for
   // by the caller.
   environment.triggerManualUpload = [this] {
-    road_->afterEventsAhead([this] { coordinator().triggerUpload(UploadTrigger::manual()); });
+    road_->afterEventsAhead([this] { coordinator().flush(); });
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // A stop's flush sends each lane's stored crash reports before its events, and drains each

@@ -139,7 +139,22 @@ void BatchUploadCoordinator::checkThresholds() {
 }
 
 void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
-  startUpload(reason, reason.kind() == UploadTrigger::Kind::manual);
+  startUpload(reason, false);
+}
+
+void BatchUploadCoordinator::flush() {
+  later(0, [](BatchUploadCoordinator& self) {
+    // The events on the lane now, not in an upload already: the flush owes them. An upload
+    // running now may have selected its batch before they came; those started from here on send
+    // them, oldest first.
+    const LaneMeasure now = self.currentLaneMeasure();
+    {
+      std::lock_guard lock(self.flushLock_);
+      self.flushOwed_ = std::max(self.flushOwed_, now.count);
+      self.flushAfter_ = self.uploadsStarted_;
+    }
+    self.startUpload(UploadTrigger::manual(), true);
+  });
 }
 
 void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFlush) {
@@ -149,22 +164,19 @@ void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFl
     return;
   }
   const bool chained = reason.kind() == UploadTrigger::Kind::chained;
-  // A flush's own follow-up sends what the flush covers, however little.
+  // A flush's own follow-up sends what the flush owes, however little.
   if (chained && !forFlush && !shouldChainNow()) {
     la.debug("Skipping chained trigger: next selection too small");
     return;
   }
+  // A flush skipped here is not lost: the running upload's report follows it up.
   if (uploadQueue_.operationCount() >= uploadQueue_.maxConcurrentOperationCount()) {
     la.debug([&] { return "Upload queue full, skipping trigger: " + description; });
-    if (forFlush) flushAsked_.store(true);
     if (!chained) askOldLanePass(description);
     return;
   }
   if (!tryEnterGate()) {
     la.debug([&] { return "Upload gate busy, skipping trigger: " + description; });
-    // Remembered: the running upload may have selected its batch before this flush's events were
-    // there, so one more upload follows it.
-    if (forFlush) flushAsked_.store(true);
     if (!chained) askOldLanePass(description);
     return;
   }
@@ -172,8 +184,12 @@ void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFl
   if (!chained) {
     onDispatched = [ask = dependencies_.askOldLanePass, description] { ask(description); };
   }
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(flushLock_);
+    serial = ++uploadsStarted_;
+  }
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
-  const bool firstOfFlush = forFlush && !chained;
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
                          dependencies_.isOffline, dependencies_.configuration, &lanes_,
@@ -182,12 +198,8 @@ void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFl
       storage_,
       inFlight_,
       std::move(onDispatched),
-      [weakSelf, forFlush, firstOfFlush](BatchUploadOperation::Result result) {
-        if (auto self = weakSelf.lock()) {
-          self->settleUpload(result, !forFlush      ? FlushRun::none
-                                     : firstOfFlush ? FlushRun::first
-                                                    : FlushRun::followUp);
-        }
+      [weakSelf, serial](BatchUploadOperation::Result result) {
+        if (auto self = weakSelf.lock()) self->settleUpload(result, serial);
       },
       dependencies_.limits,
   });
@@ -198,20 +210,23 @@ void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFl
 
 void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
                                                 const UploadTrigger& /*trigger*/) {
-  settleUpload(result, FlushRun::none);
+  settleUpload(result, 0);
 }
 
-void BatchUploadCoordinator::settleUpload(const UploadResult& result, FlushRun flushRun) {
+void BatchUploadCoordinator::settleUpload(const UploadResult& result, std::uint64_t serial) {
   if (!result) {
     const BatchUploadError error = result.error();
-    flushLeft_.store(0);
+    {
+      // A flush owes nothing more after a failure, or with nothing left to send.
+      std::lock_guard lock(flushLock_);
+      flushOwed_ = 0;
+    }
     if (error == BatchUploadError::noEvents) {
       // Nothing to send is the common end of a trigger that tests no measure (network back, a
       // background entry, the timer, a flush) on an empty queue: not a failed upload, neither in
       // the log nor in the failure count.
       la.debug([&] { return "Nothing to upload: " + errorDescription(error); });
       leaveGate();
-      followFlushAsked();
       return;
     }
     metrics_.recordUploadFailure(error);
@@ -220,7 +235,6 @@ void BatchUploadCoordinator::settleUpload(const UploadResult& result, FlushRun f
       la.debug("Upload failed due to missing token, will retry later");
     }
     leaveGate();
-    followFlushAsked();
     return;
   }
   if (metrics_.recordUploadSuccess(*result)) {
@@ -233,21 +247,31 @@ void BatchUploadCoordinator::settleUpload(const UploadResult& result, FlushRun f
   });
   resetAutomaticUploadTimer();
   const LaneMeasure left = currentLaneMeasure();
-  // What a flush still covers: after its first upload, every event then on the lane (those before
-  // the flush, at most a few after it); each follow-up takes off what it sent.
-  const auto sent = static_cast<std::int64_t>(result->eventIds.size());
-  if (flushRun == FlushRun::first) {
-    flushLeft_.store(left.count);
-  } else if (flushRun == FlushRun::followUp) {
-    flushLeft_.store(std::max<std::int64_t>(flushLeft_.load() - sent, 0));
+  // What a flush still owes: an upload started after it sent its oldest events.
+  bool owed = false;
+  bool startedBefore = false;
+  {
+    std::lock_guard lock(flushLock_);
+    if (serial > flushAfter_) {
+      flushOwed_ = std::max<std::int64_t>(
+          flushOwed_ - static_cast<std::int64_t>(result->eventIds.size()), 0);
+    } else {
+      startedBefore = true;
+    }
+    if (left.count <= 0) flushOwed_ = 0;
+    owed = flushOwed_ > 0;
   }
-  const bool covering = flushRun != FlushRun::none && flushLeft_.load() > 0 && left.count > 0;
   leaveGate();
-  if (followFlushAsked()) return;
   if (left.count <= 0) return;
   const double delay =
       limits().jitterEnabled ? upload_detail::uniformClosed(0, kMaxChainJitter) : 0;
-  if (covering) {
+  if (owed && startedBefore) {
+    // A flush asked while this upload ran: one more upload follows it.
+    la.debug("A flush was asked during the upload: one more upload follows");
+    later(0, [](BatchUploadCoordinator& self) { self.startUpload(UploadTrigger::manual(), true); });
+    return;
+  }
+  if (owed) {
     later(delay,
           [](BatchUploadCoordinator& self) { self.startUpload(UploadTrigger::chained(), true); });
     return;
@@ -257,13 +281,6 @@ void BatchUploadCoordinator::settleUpload(const UploadResult& result, FlushRun f
     return;
   }
   later(delay, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::chained()); });
-}
-
-bool BatchUploadCoordinator::followFlushAsked() {
-  if (!flushAsked_.exchange(false)) return false;
-  la.debug("A flush was asked during the upload: one more upload follows");
-  later(0, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::manual()); });
-  return true;
 }
 
 // ---- metrics ----

@@ -122,8 +122,7 @@ TEST_F(BatchUploadCoordinatorTest, AChainNeedsAFullCapTenEventsOrMostOfTheByteCa
     log.clear();
     queueInOrder(static_cast<int>(c.maxEventsPerBatch), 100);
     queueInOrder(c.left, c.leftBytes);
-    // (A flush would send what is left however little: see the flush's own tests.)
-    coordinator().triggerUpload(UploadTrigger::timer());
+    coordinator().triggerUpload(UploadTrigger::manual());
     waitIdle();
     const std::vector<std::string> triggers = bundleTriggers();
     ASSERT_FALSE(triggers.empty());
@@ -138,9 +137,9 @@ TEST_F(BatchUploadCoordinatorTest, AChainNeedsAFullCapTenEventsOrMostOfTheByteCa
   // The gate is free again after a suppressed chain.
   collector.clearRequests();
   queueInOrder(1);
-  coordinator().triggerUpload(UploadTrigger::timer());
+  coordinator().triggerUpload(UploadTrigger::manual());
   waitIdle();
-  EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"timer"});
+  EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"manual"});
 }
 
 TEST_F(BatchUploadCoordinatorTest, WithoutASessionNothingStartsAndNoPassIsAsked) {
@@ -178,8 +177,9 @@ TEST_F(BatchUploadCoordinatorTest, AFlushDuringAnUploadIsFollowedByOneMoreUpload
   // The running upload has selected its batch; two events come, and a flush for them.
   ASSERT_TRUE(eventually([&] { return collector.requestsTo(kBundles).size() == 1; }));
   queueInOrder(2);
-  coordinator().triggerUpload(UploadTrigger::manual());
-  coordinator().triggerUpload(UploadTrigger::manual());  // asked twice: still one more upload
+  coordinator().flush();
+  coordinator().flush();  // asked twice: still one more upload
+  testing::drain(coordinator().triggerQueue());
   EXPECT_TRUE(log.contains("Upload gate busy, skipping trigger: manual"));
   waitIdle();
   EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"timer", "manual"}));
@@ -190,7 +190,7 @@ TEST_F(BatchUploadCoordinatorTest, AFlushDuringAnUploadIsFollowedByOneMoreUpload
 TEST_F(BatchUploadCoordinatorTest, AFlushSendsEveryEventOnTheLaneHoweverFewAreLeft) {
   // 50 + 50 + 7: the last seven are below every chain rule, and still go with the flush.
   queueInOrder(107);
-  coordinator().triggerUpload(UploadTrigger::manual());
+  coordinator().flush();
   waitIdle();
   EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"manual", "chained", "chained"}));
   EXPECT_EQ(bundleCounts(), (std::vector<std::string>{"50", "50", "7"}));
