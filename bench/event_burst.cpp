@@ -18,10 +18,15 @@
 // …), pairs each SDK round with the mean of the reference rounds just before and after it, and
 // reports the median of the paired ratios beside the SDK's median round over the reference's
 // median round; each round's figures also go to standard error, one line per round.
-// VERNALO_BURST_N sets a smaller N for a profiler.
+// VERNALO_BURST_N sets a smaller N for a profiler; VERNALO_BURST_DEBUG keeps a debug-level log.
 //
-// The memory case (50,000 events from 8 threads, settle_s 60) runs no reference: its process
+// The memory case (50,000 events from 8 threads, settle_s 60) runs no bare reference: its process
 // stays a minute after the delivery wait and reads its resident memory and heap again.
+//
+// Every case also runs the floor of durability after each SDK round: the same N record files
+// written from one thread and made durable together with one syncfs() of their file system and
+// one fsync of their folder (one journal commit for all, the best a journaling file system
+// allows), in a forked process of its own; nothing is sent.
 //
 // Counters (one line per case):
 //   delivered, lost        distinct events the collector received; N less that
@@ -60,6 +65,15 @@
 //                          into a cheap and a dear mode from round to round, by how many recently
 //                          freed inodes its files' creation must pass over, whatever the load)
 //   rounds                 SDK rounds run (as many reference rounds run between them)
+//   call_us_median, call_us_p99, call_us_p99_max
+//                          the wall time of one logEvent call on the host's threads (median and
+//                          99th percentile over every call of a round; the median over the
+//                          rounds, and the worst round's 99th percentile)
+//   delivered_s_max_over_min
+//                          the slowest round's delivered_s over the fastest's
+//   floor_s, ratio_stored_to_floor
+//                          the floor's time for N records (median over its runs), and stored_s
+//                          over it
 //   unaccounted            events neither delivered nor counted in an eviction line
 //   lines_met              1 when the case meets its lines: with a reference, time and CPU of
 //                          medians at most 1.5, nothing lost or evicted, at most 40 threads and
@@ -78,10 +92,10 @@
 //   wire_B_per_event       bytes of the first bundle per event it carried
 //
 // Once every callback answered, the host asks flushBatchRequests() every 250 ms while records are
-// queued (a flush skipped while an upload runs is not remembered, and one with nothing to send
-// logs an error); the wait ends when all N arrived, when no record file is left in the queue
-// (nothing more can come), or when nothing new arrived for 30 s. When events were lost or the SDK
-// logged at warning level or above, its log file is kept and named in the case's label.
+// queued (one flush covers them all; the later ones find the upload running and are followed by
+// one more upload each at most); the wait ends when all N arrived, when no record file is left in
+// the queue (nothing more can come), or when nothing new arrived for 30 s. When events were lost or
+// the SDK logged at warning level or above, its log file is kept and named in the case's label.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -122,6 +136,10 @@ using namespace vernalo;
 using bench::LeanCollector;
 using bench::monotonicNanos;
 using namespace std::chrono_literals;
+
+// VERNALO_BURST_DEBUG set: the SDK logs at debug level, and its log is kept (to find where a slow
+// round spent its time; the figures of such a run are not comparable).
+bool debugLog() { return std::getenv("VERNALO_BURST_DEBUG") != nullptr; }
 
 // Sent under this name as given; the transaction id carries the event's marker, by which the
 // collector counts it.
@@ -251,6 +269,9 @@ struct BurstFigures {
   // use over their idle readings.
   double settledRssOverIdleMiB;
   double settledHeapOverIdleMiB;
+  // The wall time of each logEvent call on the host's threads: median and 99th percentile.
+  double callMedianMicros;
+  double callP99Micros;
 };
 
 // The logEvent callbacks' answers; shared with callbacks that might answer late.
@@ -304,7 +325,8 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   };
   const auto root = bench::caseFolder("vernalo-burst");
   const auto logFile = root / "sdk.log";
-  const auto configuration = bench::hostUnder(root, collector.baseUrl(), LogLevel::warning);
+  const auto configuration =
+      bench::hostUnder(root, collector.baseUrl(), debugLog() ? LogLevel::debug : LogLevel::warning);
   if (!bench::startAndWait(configuration, 30s)) return fail("the start did not succeed");
   auto& sdk = Vernalo::shared();
   std::this_thread::sleep_for(500ms);  // the start's own follow-up work settles
@@ -335,15 +357,20 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   std::atomic<bool> go{false};
   std::vector<std::thread> loggers;
   loggers.reserve(static_cast<std::size_t>(threads));
+  std::vector<std::vector<std::int64_t>> callNanos(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     loggers.emplace_back([&, t] {
+      auto& calls = callNanos[static_cast<std::size_t>(t)];
+      calls.reserve(static_cast<std::size_t>(events / threads + 1));
       while (!go.load()) std::this_thread::yield();
       Cpu building;  // the host's own work: its event's parameters
       for (std::int64_t n = t; n < events; n += threads) {
         const Cpu before = threadCpu();
         const auto parameters = bench::typicalPurchase(LeanCollector::marker(n));
         building += threadCpu() - before;
+        const std::int64_t callStart = monotonicNanos();
         sdk.logEvent(kEventName, parameters, callback);
+        calls.push_back(monotonicNanos() - callStart);
       }
       benchCpu.add(building);
     });
@@ -351,6 +378,20 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   figures.firstLogNanos = monotonicNanos();
   go.store(true);
   for (auto& logger : loggers) logger.join();
+  {
+    std::vector<std::int64_t> all;
+    for (const auto& calls : callNanos) all.insert(all.end(), calls.begin(), calls.end());
+    std::sort(all.begin(), all.end());
+    if (!all.empty()) {
+      const auto at = [&](double share) {
+        return static_cast<double>(
+                   all[std::min(all.size() - 1, static_cast<std::size_t>(share * all.size()))]) /
+               1e3;
+      };
+      figures.callMedianMicros = at(0.5);
+      figures.callP99Micros = at(0.99);
+    }
+  }
 
   // Every callback, or nothing new for 30 s.
   {
@@ -397,7 +438,7 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   readLog(logFile, noSize ? 0 : logBefore, figures);
   std::error_code ignored;
   std::filesystem::remove_all(root / "app", ignored);
-  if (figures.warningLines == 0 && collector.tally().delivered.load() == events) {
+  if (!debugLog() && figures.warningLines == 0 && collector.tally().delivered.load() == events) {
     std::filesystem::remove_all(root, ignored);
   } else {
     std::snprintf(figures.keptLog, sizeof figures.keptLog, "SDK log: %s", logFile.c_str());
@@ -471,6 +512,32 @@ ReferenceFigures runReference(const std::string& url, const Bodies& bodies, std:
   return figures;
 }
 
+// The floor of durability for the same records: N files of the same bodies written into a folder
+// from one thread, then made durable together with one syncfs() of their file system and one fsync
+// of the folder, as a journaling file system allows at best (one commit for all). Nothing is sent.
+double runSyncfsFloor(const Bodies& bodies, std::int64_t events) {
+  const auto folder = bench::caseFolder("vernalo-burst-floor");
+  const auto perBundle = static_cast<std::int64_t>(bodies.messages.size());
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int64_t n = 0; n < events; ++n) {
+    const auto& body = bodies.messages[static_cast<std::size_t>(n % perBundle)];
+    const auto file = folder / (std::to_string(n) + ".json");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, body.data(), body.size()) != static_cast<ssize_t>(body.size())) {
+      std::abort();
+    }
+    ::close(fd);
+  }
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || ::syncfs(directory) != 0 || ::fsync(directory) != 0) std::abort();
+  ::close(directory);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return seconds;
+}
+
 // One SDK round: the burst's figures and what its collector saw.
 struct Round {
   BurstFigures burst;
@@ -520,7 +587,8 @@ void BM_EventBurst(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Round> rounds;
     std::vector<ReferenceFigures> references;
-    std::optional<Bodies> bodies;  // from the first round's first bundle
+    std::optional<Bodies> bodies;      // from the first round's first bundle
+    std::vector<double> floorSeconds;  // the syncfs floor, one run after each SDK round
     for (int r = 0; r < roundCount; ++r) {
       LeanCollector collector(static_cast<std::size_t>(events));
       const auto burst = bench::runForked<BurstFigures>(
@@ -544,6 +612,13 @@ void BM_EventBurst(benchmark::State& state) {
       round.captured = collector.capturedBundle();
       if (!bodies) bodies = bodiesOf(round.captured);
       rounds.push_back(std::move(round));
+      const auto floor =
+          bench::runForked<double>([&] { return runSyncfsFloor(*bodies, events); }, 300s);
+      if (!floor) {
+        state.SkipWithError("the floor's process did not finish in time");
+        return;
+      }
+      floorSeconds.push_back(*floor);
       if (!withReference) continue;
 
       const auto reference = bench::runForked<ReferenceFigures>(
@@ -637,6 +712,15 @@ void BM_EventBurst(benchmark::State& state) {
         medianOf([&](const Round& r) { return r.burst.cpu.user * perThousand; });
     c["unaccounted"] =
         worstOf([&](const Round& r) { return count(events - r.delivered - r.burst.evicted); });
+    c["call_us_median"] = medianOf([](const Round& r) { return r.burst.callMedianMicros; });
+    c["call_us_p99"] = medianOf([](const Round& r) { return r.burst.callP99Micros; });
+    c["call_us_p99_max"] = worstOf([](const Round& r) { return r.burst.callP99Micros; });
+    c["delivered_s_max_over_min"] =
+        worstOf([](const Round& r) { return r.deliveredSeconds; }) /
+        std::max(1e-9, -worstOf([](const Round& r) { return -r.deliveredSeconds; }));
+    const double storedSeconds = c["stored_s"];
+    c["floor_s"] = median(floorSeconds);
+    c["ratio_stored_to_floor"] = storedSeconds / std::max(1e-9, median(floorSeconds));
     const double peakThreads = c["peak_threads"];
     const double peakRss = c["rss_peak_over_idle_MiB"];
     if (withReference) {

@@ -104,7 +104,10 @@ class VERNALO_EXPORT Vernalo {
                 EventCallback callback = {});
   // Keeps the map under "tremok_defaultEventParameters"; nothing adds it to events.
   void setDefaultEventParameters(const ParameterMap& parameters);
-  // Asks for one upload of the queued events now (nothing without an open session).
+  // Uploads the queued events now (nothing without an open session), returning at once. It covers
+  // every event whose logEvent returned before it: the upload starts once those are in the queue,
+  // and goes on, one bundle at a time, until they are all sent (or an upload fails). Asked while
+  // an upload runs, one more upload follows that one.
   void flushBatchRequests();
   // Removes every queued event of every destination.
   void clearRequestQueues();

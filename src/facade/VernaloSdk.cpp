@@ -232,12 +232,14 @@ VernaloSdk::VernaloSdk()
       // Cycle event queue <-> foreground window: the store asks the window where a record's window
       // stands. It tells the pipeline metrics of the records it drops. It is made on its first
       // operation, which comes after the window is made (the constructor's body at the earliest).
-      // Its records live as long as the batching limits say at each record's making.
+      // Records waiting at its byte cap ask the coordinator for an upload. Its records live as long
+      // as the batching limits say at each record's making.
       storage_(std::make_unique<BatchStorageRouter>(
           [this] {
             return BatchEventStorage::create(
                 BatchStorageConfiguration{}, platform::Sandbox::caches(),
-                {window_->membershipQuery(), metrics_->eventQueueDrops()});
+                {window_->membershipQuery(), metrics_->eventQueueDrops(),
+                 [this] { coordinator().measureSoon(); }});
           },
           *batching_)),
       tokens_(std::make_shared<DefaultTokenStore>()),
@@ -337,8 +339,11 @@ VernaloSdk::VernaloSdk()
   environment.renewApiTransport = [client = client_] { client->renewTransport(); };
   environment.clearRequestQueues = [api = api_] { api->clearRequestQueues(); };
   environment.openForegroundWindow = [window = window_] { window->open(); };
+  // A flush covers every event logged before it: the upload starts once those events ahead of it
+  // on the road are in the queue (on the thread that answers the last of them), never waited for
+  // by the caller.
   environment.triggerManualUpload = [this] {
-    coordinator().triggerUpload(UploadTrigger::manual());
+    road_->afterEventsAhead([this] { coordinator().flush(); });
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // A stop's flush sends each lane's stored crash reports before its events, and drains each

@@ -99,6 +99,10 @@ void BatchUploadCoordinator::eventAdded(const BatchableEvent& /*event*/) {
 
 void BatchUploadCoordinator::eventStored(const BatchableEvent& /*event*/) {
   metrics_.recordEventStored();
+  measureSoon();
+}
+
+void BatchUploadCoordinator::measureSoon() {
   if (measureQueued_.exchange(true)) return;
   std::weak_ptr<BatchUploadCoordinator> weak = weak_from_this();
   triggerQueue_->async([weak] {
@@ -135,16 +139,37 @@ void BatchUploadCoordinator::checkThresholds() {
 }
 
 void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
+  startUpload(reason, false);
+}
+
+void BatchUploadCoordinator::flush() {
+  later(0, [](BatchUploadCoordinator& self) {
+    // The events on the lane now, not in an upload already: the flush owes them. An upload
+    // running now may have selected its batch before they came; those started from here on send
+    // them, oldest first.
+    const LaneMeasure now = self.currentLaneMeasure();
+    {
+      std::lock_guard lock(self.flushLock_);
+      self.flushOwed_ = std::max(self.flushOwed_, now.count);
+      self.flushAfter_ = self.uploadsStarted_;
+    }
+    self.startUpload(UploadTrigger::manual(), true);
+  });
+}
+
+void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFlush) {
   const std::string description = reason.description();
   if (!dependencies_.gate->tokenIfOpen()) {
     la.debug([&] { return "Skipping batch upload trigger " + description + ": no session yet"; });
     return;
   }
   const bool chained = reason.kind() == UploadTrigger::Kind::chained;
-  if (chained && !shouldChainNow()) {
+  // A flush's own follow-up sends what the flush owes, however little.
+  if (chained && !forFlush && !shouldChainNow()) {
     la.debug("Skipping chained trigger: next selection too small");
     return;
   }
+  // A flush skipped here is not lost: the running upload's report follows it up.
   if (uploadQueue_.operationCount() >= uploadQueue_.maxConcurrentOperationCount()) {
     la.debug([&] { return "Upload queue full, skipping trigger: " + description; });
     if (!chained) askOldLanePass(description);
@@ -159,6 +184,11 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
   if (!chained) {
     onDispatched = [ask = dependencies_.askOldLanePass, description] { ask(description); };
   }
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(flushLock_);
+    serial = ++uploadsStarted_;
+  }
   std::weak_ptr<BatchUploadCoordinator> weakSelf = weak_from_this();
   auto operation = std::make_shared<BatchUploadOperation>(BatchUploadOperation::Fields{
       VernaloLaneChannel{lanes_.currentLane(), true, std::nullopt, dependencies_.gate,
@@ -168,8 +198,8 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
       storage_,
       inFlight_,
       std::move(onDispatched),
-      [weakSelf, reason](BatchUploadOperation::Result result) {
-        if (auto self = weakSelf.lock()) self->handleUploadResult(result, reason);
+      [weakSelf, serial](BatchUploadOperation::Result result) {
+        if (auto self = weakSelf.lock()) self->settleUpload(result, serial);
       },
       dependencies_.limits,
   });
@@ -180,8 +210,17 @@ void BatchUploadCoordinator::triggerUpload(const UploadTrigger& reason) {
 
 void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
                                                 const UploadTrigger& /*trigger*/) {
+  settleUpload(result, 0);
+}
+
+void BatchUploadCoordinator::settleUpload(const UploadResult& result, std::uint64_t serial) {
   if (!result) {
     const BatchUploadError error = result.error();
+    {
+      // A flush owes nothing more after a failure, or with nothing left to send.
+      std::lock_guard lock(flushLock_);
+      flushOwed_ = 0;
+    }
     if (error == BatchUploadError::noEvents) {
       // Nothing to send is the common end of a trigger that tests no measure (network back, a
       // background entry, the timer, a flush) on an empty queue: not a failed upload, neither in
@@ -208,14 +247,39 @@ void BatchUploadCoordinator::handleUploadResult(const UploadResult& result,
   });
   resetAutomaticUploadTimer();
   const LaneMeasure left = currentLaneMeasure();
+  // What a flush still owes: an upload started after it sent its oldest events.
+  bool owed = false;
+  bool startedBefore = false;
+  {
+    std::lock_guard lock(flushLock_);
+    if (serial > flushAfter_) {
+      flushOwed_ = std::max<std::int64_t>(
+          flushOwed_ - static_cast<std::int64_t>(result->eventIds.size()), 0);
+    } else {
+      startedBefore = true;
+    }
+    if (left.count <= 0) flushOwed_ = 0;
+    owed = flushOwed_ > 0;
+  }
   leaveGate();
   if (left.count <= 0) return;
+  const double delay =
+      limits().jitterEnabled ? upload_detail::uniformClosed(0, kMaxChainJitter) : 0;
+  if (owed && startedBefore) {
+    // A flush asked while this upload ran: one more upload follows it.
+    la.debug("A flush was asked during the upload: one more upload follows");
+    later(0, [](BatchUploadCoordinator& self) { self.startUpload(UploadTrigger::manual(), true); });
+    return;
+  }
+  if (owed) {
+    later(delay,
+          [](BatchUploadCoordinator& self) { self.startUpload(UploadTrigger::chained(), true); });
+    return;
+  }
   if (!shouldChainNow()) {
     la.debug("Chain suppressed: thresholds not met or next selection too small");
     return;
   }
-  const double delay =
-      limits().jitterEnabled ? upload_detail::uniformClosed(0, kMaxChainJitter) : 0;
   later(delay, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::chained()); });
 }
 

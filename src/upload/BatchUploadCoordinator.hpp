@@ -8,8 +8,11 @@
 //
 // Every upload goes through triggerUpload(): nothing starts while no session is open; one upload
 // holds the upload gate at a time; a skipped trigger is not remembered (a later one carries the
-// queue). Each time the current lane had its turn the old-lane passes are asked for a pass, with
-// the trigger's description as reason (never for a chained trigger).
+// queue). A flush (flush(), the facade's) is the exception: it owes the events on the lane when it
+// is asked, and uploads follow one another until they are sent, however few (an upload failed or
+// found nothing to send, or the lane is empty, ends it); asked while an upload runs, one more
+// upload (manual) follows that one. Each time the current lane had its turn the old-lane passes
+// are asked for a pass, with the trigger's description as reason (never for a chained trigger).
 //
 // Threads: every public operation may be called from any thread and returns without waiting for an
 // upload; lane measures and the look-ahead block the calling thread on the event queue. The
@@ -124,6 +127,13 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // so a burst costs a measure per group of stores, not one per event, and the telling thread
   // never waits for the queue. Any thread; returns at once.
   void eventStored(const BatchableEvent& event);
+  // Measures the current lane as eventStored() does, counting nothing: the queue asks for room
+  // while records wait at its byte cap, so an upload runs for them even after one failed. Any
+  // thread; returns at once.
+  void measureSoon();
+  // A flush: on the trigger queue, measures the current lane and owes its events (see the top of
+  // this file), then triggers manual. Any thread; returns at once.
+  void flush();
   // Starts one upload unless no session is open, a chained trigger finds too little to send, the
   // operation queue is full or the upload gate is busy (each skip logged at level 1; a queue-full
   // or gate-busy skip of another trigger than chained asks one old-lane pass). On the caller's
@@ -204,6 +214,10 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   UploadLimits limits() const;
   double lastUploadTime() const;
 
+  // triggerUpload() of `reason`; `forFlush`: a flush's upload, exempt from the chain test.
+  void startUpload(const UploadTrigger& reason, bool forFlush);
+  // handleUploadResult() of the upload started as number `serial` (0: none of ours).
+  void settleUpload(const UploadResult& result, std::uint64_t serial);
   // Upload gate: one upload at a time.
   bool tryEnterGate() { return !gateBusy_.exchange(true); }
   // Measures the current lane and triggers an upload when a threshold is reached.
@@ -224,7 +238,12 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   BatchMetricsCollector metrics_;
   std::atomic<bool> gateBusy_{false};
   std::atomic<bool> measureQueued_{false};
-
+  // A flush's account, guarded by flushLock_ (a leaf lock): the events it still owes, uploads
+  // started so far, and how many had started when the last flush was asked.
+  std::mutex flushLock_;
+  std::int64_t flushOwed_ = 0;
+  std::uint64_t uploadsStarted_ = 0;
+  std::uint64_t flushAfter_ = 0;
   mutable std::mutex timerLock_;
   std::shared_ptr<platform::DispatchTimer> uploadTimer_;
 

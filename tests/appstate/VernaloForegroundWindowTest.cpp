@@ -402,7 +402,7 @@ TEST_F(VernaloForegroundWindowTest, ARecordStoredInAnOpenWindowTakesTheAnswerOfI
   for (const auto& c : cases) {
     window = makeWindow();
     auto store = BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches(),
-                                           {window->membershipQuery(), {}});
+                                           {window->membershipQuery(), {}, {}});
     ASSERT_TRUE(store->removeAll());
     settle = [store](std::uint64_t n, const std::optional<std::string>& s,
                      const std::optional<std::string>& l) {

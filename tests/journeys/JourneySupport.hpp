@@ -78,10 +78,9 @@ inline bool stopAndWait() {
   return outcome.wait_for(kJourneyWait) == std::future_status::ready;
 }
 
-// Asks for an upload until `arrived` holds, or the journey's wait is spent. A flush that comes
-// while another upload runs (one a drain or the start set off, late on a loaded machine) is
-// skipped, not remembered: a later trigger carries what is left, and a journey that waits for its
-// flush's bundle asks again.
+// Asks for an upload until `arrived` holds, or the journey's wait is spent. A flush covers what was
+// logged before it, and one asked while another upload runs is followed by one more; a journey
+// asks again all the same, for what is queued by other paths than logEvent (error reports).
 template <typename Condition>
 bool flushUntil(Condition&& arrived) {
   constexpr int kAsks = 5;

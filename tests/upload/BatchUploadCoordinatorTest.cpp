@@ -170,6 +170,33 @@ TEST_F(BatchUploadCoordinatorTest, ATriggerWhileAnUploadRunsIsSkippedAndAsksOneP
   EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"manual", 1}}));
 }
 
+TEST_F(BatchUploadCoordinatorTest, AFlushDuringAnUploadIsFollowedByOneMoreUpload) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200, "{}").withDelay(300ms));
+  queueInOrder(3);
+  coordinator().triggerUpload(UploadTrigger::timer());
+  // The running upload has selected its batch; two events come, and a flush for them.
+  ASSERT_TRUE(eventually([&] { return collector.requestsTo(kBundles).size() == 1; }));
+  queueInOrder(2);
+  coordinator().flush();
+  coordinator().flush();  // asked twice: still one more upload
+  testing::drain(coordinator().triggerQueue());
+  EXPECT_TRUE(log.contains("Upload gate busy, skipping trigger: manual"));
+  waitIdle();
+  EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"timer", "manual"}));
+  EXPECT_EQ(bundleCounts(), (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(queueCount(), 0);
+}
+
+TEST_F(BatchUploadCoordinatorTest, AFlushSendsEveryEventOnTheLaneHoweverFewAreLeft) {
+  // 50 + 50 + 7: the last seven are below every chain rule, and still go with the flush.
+  queueInOrder(107);
+  coordinator().flush();
+  waitIdle();
+  EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"manual", "chained", "chained"}));
+  EXPECT_EQ(bundleCounts(), (std::vector<std::string>{"50", "50", "7"}));
+  EXPECT_EQ(queueCount(), 0);
+}
+
 TEST_F(BatchUploadCoordinatorTest, EventsOfAnUploadInFlightDoNotCountTowardsAThreshold) {
   // 50 events another send holds, and 49 queued meanwhile.
   std::vector<platform::Uuid> held;

@@ -11,11 +11,13 @@
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
 // in order,
-// until the one commit block in flight takes them: each file is written and synced, then one folder
-// sync makes the whole group's names durable, and only then is each caller told, in order. So a
-// burst costs one folder sync per group instead of one per record, and no caller holds a thread
-// while its record waits. A commit takes a bounded group and queues the next one behind the blocks
-// queued meanwhile, so selections and removals of the uploader interleave with a burst of stores.
+// until the one commit block in flight takes them: every file of the group is written, then their
+// syncs are issued together (FileSystem::writeNewFilesAndSync(), so the journal commits the group
+// about once), then one folder sync makes the whole group's names durable, and only then is each
+// caller told, in order. So a burst costs about one journal commit and one folder sync per group
+// instead of one of each per record, and no caller holds a thread while its record waits. A commit
+// takes a bounded group and queues the next one behind the blocks queued meanwhile, so selections
+// and removals of the uploader interleave with a burst of stores.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
@@ -23,10 +25,10 @@
 // memory, unacknowledged, until a removal makes room; records of lanes whose uploads do not move
 // (no removal of theirs within kHoldWithoutProgress, or no lane) are evicted first rather than
 // waited for. Otherwise the cap evicts the oldest live records. Evictions and expiries are logged
-// at warning level, folded per lane and reason into one line a second at most (EvictionReport). Loading deletes, as
-// unreadable, every ".bevent" file that does not decode or that holds another record than its name
-// says (such a record could never be removed); a record under another letter case of its own name
-// is renamed to
+// at warning level, folded per lane and reason into one line a second at most (EvictionReport).
+// Loading deletes, as unreadable, every ".bevent" file that does not decode or that holds another
+// record than its name says (such a record could never be removed); a record under another letter
+// case of its own name is renamed to
 // "<UPPER-ID>.bevent" and kept, and a file the system cannot read just now is kept for a later
 // pass. A call made from inside one of the store's own blocks (a hook calling back) is refused with
 // a log line instead of waiting for ever: fallible operations report
@@ -123,6 +125,12 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     // less are not passed on (the composition root binds the pipeline metrics). Called from inside
     // the store's operations: must not call back into the store.
     DroppedEvents dropped;
+    // Told that records wait in memory at the byte cap for the uploads to make room, when they
+    // begin to and again every kNudgeWhileHeld while they still do, so that an upload runs while
+    // they wait even after one failed or was skipped (the composition root lets the coordinator
+    // measure the lane and trigger). Called on the acknowledgement queue, never inside a block;
+    // must return at once.
+    std::function<void()> roomWanted;
   };
 
   // A store whose folder is `cachesDirectory`/configuration.storageDirectoryName, asking
@@ -245,6 +253,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr std::int64_t kMaxHeldBytes = 16LL * 1024 * 1024;
   // How long records wait at the cap without any removal before the cap evicts for them (seconds).
   static constexpr double kHoldWithoutProgress = 30.0;
+  // How often the uploads are asked for room while records wait at the cap (seconds).
+  static constexpr double kNudgeWhileHeld = 1.0;
   // The most bytes of records written by commits kept in memory until read back (RecentRecords).
   static constexpr std::int64_t kRecentRecordBytes = 8LL * 1024 * 1024;
 
@@ -382,6 +392,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Another commit once the records held at the cap waited kHoldWithoutProgress since the last
   // progress: then the cap evicts for them.
   void armHoldDeadline(ReferenceSeconds now);
+  // Tells neighbours_.roomWanted now (on the acknowledgement queue) and again every
+  // kNudgeWhileHeld while records are held at the cap; one chain of reminders at a time.
+  void askForRoom();
   // Reports evictions of one cause, per lane, to the dropped-events metrics (each record) and the
   // eviction lines (folded, see EvictionReport). Inside a block.
   void reportEvictions(const char* reason,
@@ -451,6 +464,7 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   bool heldAtCap_ = false;            // guarded by pendingMutex_: the front waits for room
   std::shared_ptr<const std::function<bool()>> holdAtCapWhile_;  // guarded by pendingMutex_
   std::shared_ptr<platform::DispatchWorkItem> holdDeadline_;     // guarded by pendingMutex_
+  bool reminding_ = false;  // guarded by pendingMutex_: a reminder of askForRoom() is due
   // Touched only inside blocks on queue_: when holding at the cap began or a removal last made
   // room.
   ReferenceSeconds lastProgress_ = 0;

@@ -193,7 +193,10 @@ void BatchEventStorage::commitWaiting() {
     heldAtCap_ = held;
     queue = needsCommitLocked();
   }
-  if (held) armHoldDeadline(now);
+  if (held) {
+    armHoldDeadline(now);
+    askForRoom();
+  }
   if (held && !wasHeld) {
     la.info([&] {
       return "Event queue at its cap of " + std::to_string(configuration_.maxStorageSize) +
@@ -230,6 +233,30 @@ void BatchEventStorage::armHoldDeadline(ReferenceSeconds now) {
     previous = std::exchange(holdDeadline_, std::move(deadline));
   }
   if (previous) previous->cancel();
+}
+
+void BatchEventStorage::askForRoom() {
+  if (!neighbours_.roomWanted) return;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (reminding_) return;  // the reminder due asks soon enough
+    reminding_ = true;
+  }
+  ackQueue_->async([roomWanted = neighbours_.roomWanted] { roomWanted(); });
+  std::weak_ptr<BatchEventStorage> weak = weak_from_this();
+  (void)ackQueue_->asyncAfter(std::chrono::duration_cast<platform::Clock::Duration>(
+                                  std::chrono::duration<double>(kNudgeWhileHeld)),
+                              [weak] {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                bool held = false;
+                                {
+                                  std::lock_guard lock(self->pendingMutex_);
+                                  self->reminding_ = false;
+                                  held = self->heldAtCap_ && !self->pending_.empty();
+                                }
+                                if (held) self->askForRoom();
+                              });
 }
 
 void BatchEventStorage::reconsiderHold() { noteRemoval(false); }

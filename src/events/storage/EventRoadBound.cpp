@@ -87,8 +87,44 @@ void EventRoadBound::enter(std::int64_t bytes, bool mayWait) {
 }
 
 std::shared_ptr<void> EventRoadBound::ticket(std::int64_t bytes, bool mayWait) {
+  const std::uint64_t place = enterTicket(bytes, mayWait);
+  return {this, [bytes, place](EventRoadBound* road) { road->leaveTicket(bytes, place); }};
+}
+
+std::uint64_t EventRoadBound::enterTicket(std::int64_t bytes, bool mayWait) {
   enter(bytes, mayWait);
-  return {this, [bytes](EventRoadBound* road) { road->leave(bytes); }};
+  std::lock_guard lock(mutex_);
+  // Placed once admitted: a caller that waited at the bound is behind a flush asked meanwhile.
+  const std::uint64_t place = ++placed_;
+  onRoad_.insert(place);
+  return place;
+}
+
+void EventRoadBound::leaveTicket(std::int64_t bytes, std::uint64_t place) {
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lock(mutex_);
+    onRoad_.erase(place);
+    const std::uint64_t firstOnRoad = onRoad_.empty() ? placed_ + 1 : *onRoad_.begin();
+    std::erase_if(waiters_, [&](Waiter& waiter) {
+      if (waiter.behind >= firstOnRoad) return false;
+      due.push_back(std::move(waiter.then));
+      return true;
+    });
+  }
+  leave(bytes);
+  for (auto& then : due) then();
+}
+
+void EventRoadBound::afterEventsAhead(std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!onRoad_.empty()) {
+      waiters_.push_back(Waiter{placed_, std::move(then)});
+      return;
+    }
+  }
+  then();
 }
 
 void EventRoadBound::leave(std::int64_t bytes) {

@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,11 @@ class EventRoadBound {
   std::shared_ptr<void> ticket(std::int64_t bytes, bool mayWait);
   // Releases `bytes` charged by enter(). Any thread.
   void leave(std::int64_t bytes);
+  // Calls `then` once every event whose ticket was taken before this call has been answered (its
+  // ticket released): at once, on the calling thread, when none is on the road; otherwise on the
+  // thread that releases the last of them. Events charged by enter() alone are not waited for.
+  // `then` must return at once. Any thread.
+  void afterEventsAhead(std::function<void()> then);
   // Whether the road is under the bound. Any thread.
   bool hasRoom() const;
   // Whether the event queue may go on holding `heldRecords` records at its cap: the road is under
@@ -87,6 +93,15 @@ class EventRoadBound {
 
  private:
   void scheduleTrim();
+  // Charges a ticket's event, answering its place on the road.
+  std::uint64_t enterTicket(std::int64_t bytes, bool mayWait);
+  // Releases the ticket at `place` (its event was answered).
+  void leaveTicket(std::int64_t bytes, std::uint64_t place);
+
+  struct Waiter {
+    std::uint64_t behind;  // called once no ticket placed before this is on the road
+    std::function<void()> then;
+  };
 
   const std::int64_t bound_;
   const std::function<void()> full_;
@@ -98,6 +113,9 @@ class EventRoadBound {
   std::int64_t peak_ = 0;      // guarded by mutex_: the most charged since the road last drained
   bool waitsGivenUp_ = false;  // guarded by mutex_: a wait ran out; no waits until under again
   std::shared_ptr<platform::DispatchWorkItem> trim_;  // guarded by mutex_
+  std::uint64_t placed_ = 0;                          // guarded by mutex_: tickets taken so far
+  std::set<std::uint64_t> onRoad_;  // guarded by mutex_: places of the tickets not yet released
+  std::vector<Waiter> waiters_;     // guarded by mutex_
 };
 
 }  // namespace vernalo

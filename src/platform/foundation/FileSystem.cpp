@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "platform/foundation/Uuid.hpp"
@@ -132,11 +135,17 @@ class PosixFileSystem final : public FileSystem {
     std::vector<Result<void>> results(files.size());
     std::vector<std::pair<std::size_t, Fd>> held;
     held.reserve(std::min(files.size(), kMaxFilesHeldOpen));
-    // Syncs and closes every file held open, in the order written.
+    // Syncs and closes every file held open: the syncs issued together (syncTogether), each
+    // failure reported for its own file.
     auto syncHeld = [&] {
-      for (auto& [i, file] : held) {
-        if (::fsync(file.get()) != 0) {
-          results[i] = fail(errno, FileOperation::syncFile, "fsync", files[i].path);
+      std::vector<int> descriptors;
+      descriptors.reserve(held.size());
+      for (const auto& entry : held) descriptors.push_back(entry.second.get());
+      const std::vector<int> errors = syncTogether(descriptors);
+      for (std::size_t k = 0; k < held.size(); ++k) {
+        auto& [i, file] = held[k];
+        if (errors[k] != 0) {
+          results[i] = fail(errors[k], FileOperation::syncFile, "fsync", files[i].path);
         } else if (file.close() != 0) {
           results[i] = fail(errno, FileOperation::syncFile, "close", files[i].path);
         }
@@ -261,6 +270,33 @@ class PosixFileSystem final : public FileSystem {
   static std::unexpected<FileError> fail(int code, FileOperation operation, const char* verb,
                                          const Path& path) {
     return std::unexpected(FileError::of(code, operation, verb, path));
+  }
+
+  // fsync of each descriptor, issued together: the calling thread and up to kSyncHelpers threads
+  // started for this call (and joined before it returns) take the descriptors in turn, so the
+  // journal commits the group about once instead of once per file. The errno of each, in order
+  // (0 for success). A helper that cannot be started leaves its share to the others.
+  static std::vector<int> syncTogether(const std::vector<int>& descriptors) {
+    std::vector<int> errors(descriptors.size(), 0);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t k = next.fetch_add(1); k < descriptors.size(); k = next.fetch_add(1)) {
+        if (::fsync(descriptors[k]) != 0) errors[k] = errno;
+      }
+    };
+    const std::size_t helpers = std::min(kSyncHelpers, descriptors.size() / kFilesPerSyncHelper);
+    std::vector<std::thread> started;
+    started.reserve(helpers);
+    for (std::size_t h = 0; h < helpers; ++h) {
+      try {
+        started.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: the others carry its share
+      }
+    }
+    work();
+    for (std::thread& helper : started) helper.join();
+    return errors;
   }
 
   // With `startWriteback`, the written range is handed to the disk before the close without

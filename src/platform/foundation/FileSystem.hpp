@@ -117,10 +117,18 @@ class FileSystem {
   // remove. By default exactly those two calls per file, in that order (a wrapper that does not
   // override this sees them); the POSIX file system keeps each file open from its write to its
   // sync instead of opening it again, holding at most kMaxFilesHeldOpen at once (a longer list
-  // goes in rounds of that many).
+  // goes in rounds of that many), and issues the syncs of the files it holds together: the calling
+  // thread and, for every kFilesPerSyncHelper files, one more thread (at most kSyncHelpers, started
+  // for the call and joined before it returns) each sync the next file not yet taken. Syncs in
+  // flight together share the journal's commits: on ext4 a group of 256 small new files becomes
+  // durable 3 to 10 times sooner than with its syncs one after another, and as soon as with one
+  // syncfs() of the whole file system, which besides would wait for every other writer's dirty
+  // data there and tell no file's own failure.
   virtual std::vector<Result<void>> writeNewFilesAndSync(const std::vector<NewFile>& files,
                                                          mode_t mode);
-  static constexpr std::size_t kMaxFilesHeldOpen = 128;
+  static constexpr std::size_t kMaxFilesHeldOpen = 256;
+  static constexpr std::size_t kSyncHelpers = 3;
+  static constexpr std::size_t kFilesPerSyncHelper = 16;
 
   // Makes the content of the file at `path` durable (fsync; a final link is not followed).
   // Operation: syncFile.

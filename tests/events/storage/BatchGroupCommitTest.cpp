@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -178,6 +179,80 @@ TEST_F(BatchGroupCommitTest, APowerCutDuringAGroupLosesNoAcknowledgedRecord) {
   for (const auto& id : acknowledged) EXPECT_TRUE(survived.contains(id)) << id;
 }
 
+TEST_F(BatchGroupCommitTest, APowerCutAtAnySyncOfAGroupLosesOnlyItsUnansweredRecords) {
+  struct Case {
+    const char* name;
+    int cutAtSync;  // of the group's syncs: its five files' syncs, then its folder's
+  };
+  const Case cases[] = {
+      {"before the first file's sync", 1},
+      {"between the files' syncs", 3},
+      {"before the folder's sync", 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Acks answers;
+    auto store = makeStore();
+    std::vector<BatchableEvent> first;
+    for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
+    for (const auto& event : first) store->storeLater(event, answers.done());
+    ASSERT_TRUE(answers.waitFor(first.size()));
+    store->waitUntilIdle();
+
+    // The next five wait behind another write as one group, answered only after every one of its
+    // syncs: at the chosen sync, none of it has been; the power goes there, and nothing done
+    // afterwards becomes durable.
+    std::vector<BatchableEvent> second;
+    std::set<std::string> secondNames;
+    for (int i = 0; i < 5; ++i) {
+      second.push_back(makeEvent(kLaneA, "S", 10 - i));
+      secondNames.insert(store->nameFor(second.back().id));
+    }
+    std::atomic<int> filesSynced{0};
+    std::atomic<int> syncs{0};
+    std::atomic<std::size_t> answeredAtTheCut{0};
+    disk->beforeEachSync([&](FileOperation operation, const std::filesystem::path& path) {
+      const bool ours = operation == FileOperation::syncFile
+                            ? secondNames.contains(path.filename().string())
+                            : filesSynced.load() == 5;
+      if (!ours) return;
+      if (operation == FileOperation::syncFile) ++filesSynced;
+      if (++syncs != c.cutAtSync) return;
+      answeredAtTheCut = answers.outcomes().size();
+      disk->powerCut();
+      disk->failAlways(FileOperation::syncFile, EIO);
+      disk->failAlways(FileOperation::syncFolder, EIO);
+    });
+    WriteGate gate;
+    disk->beforeEachWrite([&] { gate.pass(); });
+    gate.close();
+    const BatchableEvent other = makeEvent(kLaneB, "S");
+    auto blocker = std::async(std::launch::async, [&] { return store->store(other); });
+    ASSERT_TRUE(gate.waitUntilAWriteWaits());
+    for (const auto& event : second) store->storeLater(event, answers.done());
+    gate.open();
+    ASSERT_TRUE(blocker.get());
+    ASSERT_TRUE(answers.waitFor(first.size() + second.size()));
+    store->waitUntilIdle();
+    EXPECT_GE(syncs.load(), c.cutAtSync) << "the group reached the sync";
+    EXPECT_EQ(answeredAtTheCut.load(), first.size()) << "no callback before its group's sync";
+    const std::set<std::string> acknowledged = answers.storedIds();
+    for (const auto& event : second) EXPECT_FALSE(acknowledged.contains(event.id.uuidString()));
+    disk->beforeEachWrite({});
+    disk->beforeEachSync({});
+    disk->clearFaults();
+    store.reset();
+
+    std::set<std::string> expected;
+    for (const auto& event : first) expected.insert(event.id.uuidString());
+    EXPECT_EQ(acknowledged, expected);
+    expected.insert(other.id.uuidString());  // stored before the group, durable before the cut
+    auto reopened = makeStore();
+    EXPECT_EQ(idsOnDisk(*reopened), expected) << "every answered record, and no other";
+    ASSERT_TRUE(reopened->removeAll().has_value());
+  }
+}
+
 TEST_F(BatchGroupCommitTest, OnASlowDiskNoThreadWaitsPerRecordAndSelectionsGetBetweenGroups) {
   auto store = makeStore();
   disk->beforeEachWrite([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
@@ -252,6 +327,33 @@ TEST_F(BatchGroupCommitTest, AtTheCapRecordsWaitForTheUploaderInsteadOfEvicting)
   ASSERT_TRUE(acks.waitFor(7));
   EXPECT_EQ(dropped.count("byte_cap"), 2);
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, RecordsWaitingAtTheCapAskForAnUploadEverySecondUntilTheyAreIn) {
+  std::atomic<int> asked{0};
+  const std::int64_t each = eachSize();
+  auto store = makeStore(dropped, 3 * each, [&] { ++asked; });
+  store->setHoldAtCapWhile([] { return true; });
+  std::vector<BatchableEvent> events;
+  for (int i = 0; i < 5; ++i) events.push_back(makeEvent(kLaneA, "S", 50 - i));
+  for (const auto& event : events) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(3));
+  store->waitUntilIdle();
+  EXPECT_TRUE(eventually([&] { return asked.load() == 1; })) << "as soon as they wait";
+
+  // The upload failed, or was skipped: nothing makes room, and the uploads are asked again.
+  for (int second = 1; second <= 2; ++second) {
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(eventually([&] { return asked.load() == 1 + second; })) << second;
+  }
+  // Room made: the two are in, and nobody is asked any more.
+  ASSERT_TRUE(store->remove({events[0].id, events[1].id}));
+  ASSERT_TRUE(acks.waitFor(5));
+  const int before = asked.load();
+  clock->advance(std::chrono::seconds(3));
+  store->waitUntilIdle();
+  EXPECT_EQ(asked.load(), before) << "a reminder due finds nothing held";
+  EXPECT_EQ(dropped.count("byte_cap"), 0);
 }
 
 TEST_F(BatchGroupCommitTest, MoreHeldThanTheMemoryBoundLetsTheCapEvict) {

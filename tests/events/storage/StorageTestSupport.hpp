@@ -119,13 +119,15 @@ class StorageTest : public ManualClockTest {
   std::shared_ptr<BatchEventStorage> makeStore(std::int64_t cap = kDefaultMaxStorageSize) {
     return makeStore(dropped, cap);
   }
-  // The same, reporting its drops to `drops`.
+  // The same, reporting its drops to `drops` and asking `roomWanted` for room at the cap.
   std::shared_ptr<BatchEventStorage> makeStore(DroppedEvents& drops,
-                                               std::int64_t cap = kDefaultMaxStorageSize) {
+                                               std::int64_t cap = kDefaultMaxStorageSize,
+                                               std::function<void()> roomWanted = {}) {
     BatchStorageConfiguration configuration;
     configuration.maxStorageSize = cap;
-    auto store = BatchEventStorage::create(configuration, platform::Sandbox::caches(),
-                                           {window.query(), drops.recorder()});
+    auto store =
+        BatchEventStorage::create(configuration, platform::Sandbox::caches(),
+                                  {window.query(), drops.recorder(), std::move(roomWanted)});
     store->waitUntilIdle();
     return store;
   }

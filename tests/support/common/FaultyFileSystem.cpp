@@ -152,7 +152,24 @@ FaultyFileSystem::Result<void> FaultyFileSystem::writeNewFile(const Path& path,
   return written;
 }
 
+void FaultyFileSystem::beforeEachSync(std::function<void(Operation, const Path&)> hook) {
+  std::lock_guard lock(mutex_);
+  beforeSync_ =
+      hook ? std::make_shared<const std::function<void(Operation, const Path&)>>(std::move(hook))
+           : nullptr;
+}
+
+void FaultyFileSystem::syncHook(Operation operation, const Path& path) {
+  std::shared_ptr<const std::function<void(Operation, const Path&)>> before;
+  {
+    std::lock_guard lock(mutex_);
+    before = beforeSync_;
+  }
+  if (before) (*before)(operation, path);
+}
+
 FaultyFileSystem::Result<void> FaultyFileSystem::syncFile(const Path& path) {
+  syncHook(Operation::syncFile, path);
   std::lock_guard lock(mutex_);
   if (int error = injected(Operation::syncFile)) return failure(error, Operation::syncFile, path);
   auto synced = base_->syncFile(path);
@@ -165,6 +182,7 @@ FaultyFileSystem::Result<void> FaultyFileSystem::syncFile(const Path& path) {
 }
 
 FaultyFileSystem::Result<void> FaultyFileSystem::syncFolder(const Path& folder) {
+  syncHook(Operation::syncFolder, folder);
   std::lock_guard lock(mutex_);
   if (int error = injected(Operation::syncFolder)) {
     return failure(error, Operation::syncFolder, folder);

@@ -52,6 +52,9 @@ class FaultyFileSystem final : public platform::FileSystem {
   // Runs `hook` at the start of every writeNewFile, outside the wrapper's lock: a slow disk (a
   // delay), or writes held until the test lets them go. Empty: none.
   void beforeEachWrite(std::function<void()> hook);
+  // Runs `hook` with the operation and the path at the start of every syncFile and syncFolder,
+  // outside the wrapper's lock: a test cuts the power at a given sync. Empty: none.
+  void beforeEachSync(std::function<void(Operation, const Path&)> hook);
   // Runs `hook` with the path at the start of every readFile, outside the wrapper's lock: a test
   // acts at the moment a given file is read. Empty: none.
   void beforeEachRead(std::function<void(const Path&)> hook);
@@ -91,6 +94,9 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::map<Operation, int> calls_;
   std::shared_ptr<const std::function<void()>> beforeWrite_;
   std::shared_ptr<const std::function<void(const Path&)>> beforeRead_;
+  std::shared_ptr<const std::function<void(Operation, const Path&)>> beforeSync_;
+  // Runs the sync hook, if any, outside the lock.
+  void syncHook(Operation operation, const Path& path);
   std::vector<Inode> inodes_;
   // Watched names: the inode there now (absent: nothing), and the one a power cut leaves there.
   std::map<Path, std::size_t> current_;
