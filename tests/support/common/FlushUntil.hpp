@@ -1,0 +1,30 @@
+#pragma once
+// Waiting for an upload a test asked for through the public API. A flush that comes while another
+// upload runs (one a drain, the start or an earlier flush set off, late on a loaded machine) is
+// skipped, not remembered: a later trigger carries what is left. A test that waits for its flush's
+// bundle therefore asks again while nothing arrived.
+//
+//   ASSERT_TRUE(flushUntil([&] { return !bundlesWith(collector, "my_event").empty(); },
+//                          std::chrono::seconds(20)));
+
+#include <chrono>
+
+#include <vernalo/Vernalo.hpp>
+
+#include "support/common/Eventually.hpp"
+
+namespace vernalo::testing {
+
+// Asks for an upload, then again each fifth of `wait` while `arrived` does not hold; answers
+// whether it held by the end of `wait`.
+template <typename Condition>
+bool flushUntil(Condition&& arrived, std::chrono::milliseconds wait) {
+  constexpr int kAsks = 5;
+  Vernalo::shared().flushBatchRequests();
+  for (int ask = 0; ask < kAsks && !eventually(arrived, wait / kAsks); ++ask) {
+    Vernalo::shared().flushBatchRequests();
+  }
+  return arrived();
+}
+
+}  // namespace vernalo::testing
