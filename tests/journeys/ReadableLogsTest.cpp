@@ -26,7 +26,8 @@ constexpr const char* kBundles = "/sdk/ingest/bundles";
 
 // The shop's road: three events, an upload asked for (`asked` times), one more event, the stop.
 void runTheShopAsking(const TestCollector& collector, const std::string& name, LogLevel level,
-                      const std::function<void()>& afterUpload, int& asked) {
+                      const std::function<void()>& afterUpload,
+                      const std::function<void()>& whileWaiting, int& asked) {
   ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
                                          std::nullopt, level)),
             SdkStartState::success);
@@ -34,7 +35,11 @@ void runTheShopAsking(const TestCollector& collector, const std::string& name, L
     EXPECT_EQ(logAndWait(event), std::nullopt) << event;
   }
   ASSERT_TRUE(flushUntil(
-      [&] { return requestsCarrying(collector, kBundles, "shop_add_to_cart") > 0; }, &asked));
+      [&] {
+        whileWaiting();
+        return requestsCarrying(collector, kBundles, "shop_add_to_cart") > 0;
+      },
+      &asked));
   afterUpload();
   EXPECT_EQ(logAndWait("shop_checkout"), std::nullopt);
   ASSERT_TRUE(stopAndWait());
@@ -42,12 +47,14 @@ void runTheShopAsking(const TestCollector& collector, const std::string& name, L
 }
 
 // The shop's road: three events, an upload asked for, one more event, the stop. `afterUpload`
-// runs once the upload's first request has arrived. Answers how often the upload was asked for.
+// runs once the upload's first request has arrived; `whileWaiting` at each look for it. Answers
+// how often the upload was asked for.
 int runTheShop(
     const TestCollector& collector, const std::string& name, LogLevel level,
-    const std::function<void()>& afterUpload = [] {}) {
+    const std::function<void()>& afterUpload = [] {},
+    const std::function<void()>& whileWaiting = [] {}) {
   int asked = 0;
-  runTheShopAsking(collector, name, level, afterUpload, asked);
+  runTheShopAsking(collector, name, level, afterUpload, whileWaiting, asked);
   return asked;
 }
 
@@ -82,16 +89,25 @@ TEST(ReadableLogs, AtVerboseARunShowsItsUploadTriggersAndRetries) {
   // The first bundle is answered "too many requests": one retry after the backoff.
   collector.answerSequence(kBundles,
                            {ScriptedAnswer::reply(429), ScriptedAnswer::reply(200, "{}")});
-  runTheShop(collector, "verbose", LogLevel::verbose, [&] {
-    // Once the retry is announced, the clock moves on in small steps until the retry leaves:
-    // its timer may be set just after the line is written, and the first backoff's bound is 1 s
-    // (jittered by a fifth at most).
+  // Once the retry is announced, the clock moves on in small steps until the retry leaves: its
+  // timer may be set just after the line is written, and the first backoff's bound is 1 s
+  // (jittered by a fifth at most).
+  const auto untilTheRetryLeft = [&] {
     ASSERT_TRUE(eventually([&] { return capture.contains("Retrying (attempt #2)"); }));
     ASSERT_TRUE(eventually([&] {
       clock->advance(std::chrono::milliseconds(100));
       return collector.requestsTo(kBundles).size() == 2;
     }));
-  });
+  };
+  // The bundle answered 429 may be one the start or the network set off before the flush, with
+  // the first events only: its retry holds the upload gate, and every flush is skipped, until the
+  // clock moves on. So the clock moves while the flush's bundle is awaited too.
+  const auto whileWaiting = [&] {
+    if (capture.contains("Retrying (attempt #2)") && collector.requestsTo(kBundles).size() < 2) {
+      clock->advance(std::chrono::milliseconds(100));
+    }
+  };
+  runTheShop(collector, "verbose", LogLevel::verbose, untilTheRetryLeft, whileWaiting);
 
   // Each upload shows its trigger: the flush's, or, when the flush met an upload already running
   // (one the start or the network set off on a loaded machine), that upload's. The stop's flush
