@@ -82,8 +82,8 @@ inline bool stopAndWait() {
 
 // Asks for an upload until `arrived` holds, or the journey's wait is spent (see FlushUntil.hpp).
 template <typename Condition>
-bool flushUntil(Condition&& arrived, int* asked = nullptr) {
-  return flushUntil(std::forward<Condition>(arrived), kJourneyWait, asked);
+bool flushUntil(Condition&& arrived) {
+  return flushUntil(std::forward<Condition>(arrived), kJourneyWait);
 }
 
 // The requests to `path` whose body carries `text`.

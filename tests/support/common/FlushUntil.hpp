@@ -16,19 +16,16 @@
 namespace vernalo::testing {
 
 // Asks for an upload, then again each fifth of `wait` while `arrived` does not hold; answers
-// whether it held by the end of `wait`. `asked`, when given, receives how many times it asked: an
-// ask after the first may find the queue empty (what it waits for was already on its way), which
-// the SDK counts and logs as an upload with nothing to send.
+// whether it held by the end of `wait`. An ask after the first may find the queue empty (what it
+// waits for was already on its way), which the SDK counts and logs as an upload with nothing to
+// send.
 template <typename Condition>
-bool flushUntil(Condition&& arrived, std::chrono::milliseconds wait, int* asked = nullptr) {
+bool flushUntil(Condition&& arrived, std::chrono::milliseconds wait) {
   constexpr int kAsks = 5;
-  int asks = 1;
   Vernalo::shared().flushBatchRequests();
   for (int ask = 0; ask < kAsks && !eventually(arrived, wait / kAsks); ++ask) {
     Vernalo::shared().flushBatchRequests();
-    ++asks;
   }
-  if (asked != nullptr) *asked = asks;
   return arrived();
 }
 
