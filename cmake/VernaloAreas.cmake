@@ -184,7 +184,9 @@ function(vernalo_tests name)
   endif()
   set(target test_${name})
   vernalo_unit(tests_${name} ${T_DIR} TARGET ${target} tests_support ${T_SUPPORT} ${T_DEPS})
-  add_executable(${target} ${sources})
+  # The sanitizer's view of the libraries the tests use that are not built for it (one per program).
+  add_executable(${target} ${sources}
+                 ${CMAKE_SOURCE_DIR}/tests/support/sanitizer/ThreadSanitizerSuppressions.cpp)
   set(deps "")
   foreach(dep IN LISTS T_DEPS)
     list(APPEND deps vernalo_${dep})

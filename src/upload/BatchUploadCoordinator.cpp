@@ -221,14 +221,6 @@ void BatchUploadCoordinator::settleUpload(const UploadResult& result, std::uint6
       std::lock_guard lock(flushLock_);
       flushOwed_ = 0;
     }
-    if (error == BatchUploadError::noEvents) {
-      // Nothing to send is the common end of a trigger that tests no measure (network back, a
-      // background entry, the timer, a flush) on an empty queue: not a failed upload, neither in
-      // the log nor in the failure count.
-      la.debug([&] { return "Nothing to upload: " + errorDescription(error); });
-      leaveGate();
-      return;
-    }
     metrics_.recordUploadFailure(error);
     la.error([&] { return "Batch upload failed: " + errorDescription(error); });
     if (error == BatchUploadError::noToken) {

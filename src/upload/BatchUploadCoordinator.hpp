@@ -153,10 +153,10 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // when maxEventsPerBatch is at least 10, or 80 % of the byte cap.
   bool shouldChainNow();
   // An upload's report: counts it, restarts the timer after a success, leaves the upload gate and,
-  // after a success that left enough, schedules a chained trigger. A run that found nothing to
-  // send (noEvents) is no failure: it is logged at debug level and counted nowhere; every other
-  // error is counted as a failed upload and logged as an error. Nothing is retried here. On the
-  // thread the upload completes on.
+  // after a success that left enough, schedules a chained trigger. Every failure, a run that found
+  // nothing to send (noEvents: a trigger that tests no measure on an empty queue or without a lane)
+  // included, is counted as a failed upload (the health dictionary's "totalUploadFailures") and
+  // logged as an error. Nothing is retried here. On the thread the upload completes on.
   void handleUploadResult(const UploadResult& result, const UploadTrigger& trigger);
 
   // ---- scheduling ----

@@ -18,6 +18,7 @@
 
 #include "PublicApiSupport.hpp"
 #include "support/common/Eventually.hpp"
+#include "support/common/FlushUntil.hpp"
 #include "support/common/StartAnswers.hpp"
 #include "support/common/TestCollector.hpp"
 
@@ -25,6 +26,9 @@ namespace vernalo::testing {
 namespace {
 
 using test::ScriptedAnswer;
+
+// How long an upload asked for may take to arrive, however loaded the machine.
+constexpr std::chrono::seconds kWait{30};
 
 TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
   const auto root =
@@ -49,18 +53,14 @@ TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
   EXPECT_TRUE(sdk.isInitialized());
   EXPECT_EQ(logAndWait("e2e_first"), std::nullopt);
   EXPECT_EQ(logAndWait("e2e_second"), std::nullopt);
-  sdk.flushBatchRequests();
-  ASSERT_TRUE(eventually([&] { return !bundlesWith(first, "e2e_second").empty(); }));
+  ASSERT_TRUE(flushUntil([&] { return !bundlesWith(first, "e2e_second").empty(); }, kWait));
   const auto bundle = bundlesWith(first, "e2e_first");
   ASSERT_FALSE(bundle.empty());
   EXPECT_EQ(bundle[0].header("Authorization"), "Bearer tok-first");
 
   // A handled error the app records goes out as a non-fatal error report, in a bundle.
   sdk.record(RecordedError{"AppError", "checkout", 42, "card declined"});
-  ASSERT_TRUE(eventually([&] {
-    sdk.flushBatchRequests();
-    return !bundlesWith(first, "card declined").empty();
-  }));
+  ASSERT_TRUE(flushUntil([&] { return !bundlesWith(first, "card declined").empty(); }, kWait));
   const auto report = bundlesWith(first, "card declined")[0];
   EXPECT_EQ(report.header("Authorization"), "Bearer tok-first");
   EXPECT_NE(report.body.find(R"("type":"error")"), std::string::npos) << report.body;
@@ -90,13 +90,11 @@ TEST(EndToEnd, StartEventsStopAndARestartOnAnotherDestination) {
                          std::chrono::seconds(20)));
   first.answer(kBundlesPath, ScriptedAnswer::reply(200, "{}"));
   EXPECT_EQ(logAndWait("e2e_on_second"), std::nullopt);
-  sdk.flushBatchRequests();
-
-  ASSERT_TRUE(eventually([&] { return !bundlesWith(second, "e2e_on_second").empty(); },
-                         std::chrono::seconds(20)));
+  ASSERT_TRUE(flushUntil([&] { return !bundlesWith(second, "e2e_on_second").empty(); }, kWait));
   EXPECT_EQ(bundlesWith(second, "e2e_on_second")[0].header("Authorization"), "Bearer tok-second");
-  ASSERT_TRUE(eventually([&] { return !bundlesWith(first, "e2e_left_behind").empty(); },
-                         std::chrono::seconds(30)));
+  // The old destination drains in the wake of the current one's uploads: each upload asked for
+  // asks for a pass of the old lanes too.
+  ASSERT_TRUE(flushUntil([&] { return !bundlesWith(first, "e2e_left_behind").empty(); }, kWait));
   for (const auto& delivered : bundlesWith(first, "e2e_left_behind")) {
     EXPECT_EQ(delivered.header("Authorization"), "Bearer tok-first");
   }

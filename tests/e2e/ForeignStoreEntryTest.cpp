@@ -25,7 +25,7 @@
 
 #include "PublicApiSupport.hpp"
 #include "support/common/ChildProcess.hpp"
-#include "support/common/Eventually.hpp"
+#include "support/common/FlushUntil.hpp"
 #include "support/common/StartAnswers.hpp"
 #include "support/common/TestCollector.hpp"
 
@@ -62,12 +62,8 @@ TEST(ForeignStoreEntryChild, StartsDeliversAndStops) {
   sdk.logEvent(VernaloEventOtherScreenView("CartViewController", "Cart", {}));
   EXPECT_EQ(logAndWait(event), std::nullopt);
   // Delivered with the token the secure store may have kept in memory only.
-  ASSERT_TRUE(eventually(
-      [&] {
-        sdk.flushBatchRequests();
-        return !bundlesWith(collector, event).empty();
-      },
-      std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      flushUntil([&] { return !bundlesWith(collector, event).empty(); }, std::chrono::seconds(30)));
   EXPECT_EQ(bundlesWith(collector, event)[0].header("Authorization"),
             std::string("Bearer ") + kToken);
   VernaloHost::setApplicationState(VernaloHost::AppState::background);

@@ -14,10 +14,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <vernalo/VernaloSDK.hpp>
 
 #include "support/common/Eventually.hpp"
+#include "support/common/FlushUntil.hpp"
 #include "support/common/StartAnswers.hpp"
 #include "support/common/TestCollector.hpp"
 
@@ -78,17 +80,10 @@ inline bool stopAndWait() {
   return outcome.wait_for(kJourneyWait) == std::future_status::ready;
 }
 
-// Asks for an upload until `arrived` holds, or the journey's wait is spent. A flush covers what was
-// logged before it, and one asked while another upload runs is followed by one more; a journey
-// asks again all the same, for what is queued by other paths than logEvent (error reports).
+// Asks for an upload until `arrived` holds, or the journey's wait is spent (see FlushUntil.hpp).
 template <typename Condition>
 bool flushUntil(Condition&& arrived) {
-  constexpr int kAsks = 5;
-  Vernalo::shared().flushBatchRequests();
-  for (int ask = 0; ask < kAsks && !eventually(arrived, kJourneyWait / kAsks); ++ask) {
-    Vernalo::shared().flushBatchRequests();
-  }
-  return arrived();
+  return flushUntil(std::forward<Condition>(arrived), kJourneyWait);
 }
 
 // The requests to `path` whose body carries `text`.

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "events/lanes/VernaloLaneRegistry.hpp"
 #include "facade/VernaloSdk.hpp"
@@ -80,6 +81,8 @@ TEST(ScreenRecordingDurabilityJourney,
                                      std::string(kKilledUrlVariable) + "=" + collector.baseUrl()},
                                     output, std::chrono::seconds(60));
   ASSERT_EQ(status, -1) << contentOf(output);
+  // Killed, the child ends without the exit status its sanitizer would report through.
+  EXPECT_EQ(sanitizerReports(contentOf(output)), std::vector<std::string>{}) << contentOf(output);
   const std::size_t left = recordFilesUnder(root);
   ASSERT_GT(left, 0U);
   ASSERT_TRUE(recordingsReceived(collector).empty()) << "the killed process uploaded nothing";

@@ -7,7 +7,8 @@ cmake_minimum_required(VERSION 3.25)
 #
 # With README, the README's host example (its first C++ block) is built the README's way too, as
 # consumer_readme: its destination is read from VERNALO_README_BASE_URL when it runs, everything
-# else as written (its app folder lies under $HOME, which the test sets to a folder of its own). With SHOP, the example shop
+# else as written (its app folder lies under $HOME, which the test sets to a folder of its own); and
+# once more with the README's CMakeLists.txt (its first CMake block) around it. With SHOP, the example shop
 # is built from the prefix too, into <consumer build>/shop.
 
 foreach(required BUILD PREFIX SOURCE BINARY)
@@ -21,6 +22,21 @@ function(run)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
   endif()
+endfunction()
+
+# The first block of the README fenced as `language`, into `out`.
+function(readme_block language out)
+  file(READ ${README} readme)
+  string(FIND "${readme}" "```${language}\n" begin)
+  if(begin EQUAL -1)
+    message(FATAL_ERROR "${README} holds no ${language} block")
+  endif()
+  string(LENGTH "```${language}\n" fence)
+  math(EXPR begin "${begin} + ${fence}")
+  string(SUBSTRING "${readme}" ${begin} -1 readme)
+  string(FIND "${readme}" "\n```" end)
+  string(SUBSTRING "${readme}" 0 ${end} block)
+  set(${out} "${block}" PARENT_SCOPE)
 endfunction()
 
 file(REMOVE_RECURSE ${PREFIX} ${BINARY})
@@ -39,15 +55,7 @@ run(${CMAKE_COMMAND} --build ${BINARY})
 # LD_LIBRARY_PATH when it runs).
 run(sh -c "c++ -std=c++20 ${FLAGS} '${SOURCE}/Consumer.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_plain'")
 if(DEFINED README)
-  file(READ ${README} readme)
-  string(FIND "${readme}" "```cpp\n" begin)
-  if(begin EQUAL -1)
-    message(FATAL_ERROR "${README} holds no C++ example")
-  endif()
-  math(EXPR begin "${begin} + 7")
-  string(SUBSTRING "${readme}" ${begin} -1 readme)
-  string(FIND "${readme}" "\n```" end)
-  string(SUBSTRING "${readme}" 0 ${end} example)
+  readme_block(cpp example)
   foreach(literal "\"https://collect.example.com\"" "\"/.local/share/shop\"")
     string(FIND "${example}" "${literal}" found)
     if(found EQUAL -1)
@@ -58,6 +66,17 @@ if(DEFINED README)
                  example "${example}")
   file(WRITE ${BINARY}/readme/shop.cpp "${example}\n")
   run(sh -c "c++ -std=c++20 ${FLAGS} -include cstdlib '${BINARY}/readme/shop.cpp' $(pkg-config --cflags --libs VernaloSDK) -o '${BINARY}/consumer_readme'")
+  # The README's CMakeLists.txt (its first CMake block), whole, around the same shop.cpp.
+  readme_block(cmake lists)
+  file(WRITE ${BINARY}/readme-cmake/source/CMakeLists.txt "${lists}\n")
+  file(COPY ${BINARY}/readme/shop.cpp DESTINATION ${BINARY}/readme-cmake/source)
+  run(${CMAKE_COMMAND} -S ${BINARY}/readme-cmake/source -B ${BINARY}/readme-cmake/build -G Ninja
+      -DCMAKE_PREFIX_PATH=${PREFIX} "-DCMAKE_CXX_FLAGS=${FLAGS} -include cstdlib"
+      "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
+  run(${CMAKE_COMMAND} --build ${BINARY}/readme-cmake/build)
+  if(NOT EXISTS ${BINARY}/readme-cmake/build/shop)
+    message(FATAL_ERROR "the README's CMakeLists.txt built no shop")
+  endif()
 endif()
 # The example shop, a project of its own, built from the prefix as ./run demo builds it.
 if(DEFINED SHOP)

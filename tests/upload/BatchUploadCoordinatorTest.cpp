@@ -224,23 +224,36 @@ std::vector<std::string> warningsOrWorse(const testing::LogCapture& log) {
   return lines;
 }
 
-TEST_F(BatchUploadCoordinatorTest, ATriggerOnAnEmptyQueueIsNothingToSendNotAFailure) {
-  // The triggers that test no measure before they start a run.
+// The entries whose message is `message`, with the level each was written at.
+std::vector<std::string> levelsOf(const testing::LogCapture& log, const std::string& message) {
+  std::vector<std::string> levels;
+  for (const platform::LogEntry& entry : log.entries()) {
+    if (entry.message.find(message) != std::string::npos) levels.push_back(entry.levelName);
+  }
+  return levels;
+}
+
+TEST_F(BatchUploadCoordinatorTest, ATriggerOnAnEmptyQueueIsCountedAndLoggedAsAFailedUpload) {
+  // The triggers that test no measure before they start a run: each run finds nothing to send.
   const UploadTrigger triggers[] = {UploadTrigger::manual(), UploadTrigger::timer(),
                                     UploadTrigger::appBackground(),
                                     UploadTrigger::networkAvailable()};
+  std::int64_t failures = 0;
   for (const UploadTrigger& trigger : triggers) {
     SCOPED_TRACE(trigger.description());
     log.clear();
     coordinator().triggerUpload(trigger);
     waitIdle();
-    EXPECT_TRUE(log.contains("Nothing to upload: No events available for upload"));
-    EXPECT_EQ(warningsOrWorse(log), std::vector<std::string>{});
+    EXPECT_EQ(levelsOf(log, "Batch upload failed: No events available for upload"),
+              std::vector<std::string>{"Error"});
+    EXPECT_TRUE(log.contains("Upload failure recorded: No events available for upload"));
+    EXPECT_EQ(warningsOrWorse(log).size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, ++failures);
   }
   EXPECT_EQ(collector.requestCount(), 0u);
-  const auto metrics = coordinator().metricsCollector().metrics();
-  EXPECT_EQ(metrics.totalUploadFailures, 0);
-  EXPECT_EQ(metrics.triggerCounts.size(), 4u) << "each trigger is still counted";
+  // The count goes out in the health dictionary's uploads section.
+  EXPECT_EQ(coordinator().getCompleteBatchingMetrics()["uploads"]["totalUploadFailures"], 4);
+  EXPECT_EQ(coordinator().metricsCollector().metrics().triggerCounts.size(), 4u);
   EXPECT_EQ(passes.reasons(),
             (std::vector<std::string>{"manual", "timer", "appBackground", "networkAvailable"}));
   // The gate was left each time: the next trigger with something queued uploads.
@@ -248,6 +261,32 @@ TEST_F(BatchUploadCoordinatorTest, ATriggerOnAnEmptyQueueIsNothingToSendNotAFail
   coordinator().triggerUpload(UploadTrigger::manual());
   waitIdle();
   EXPECT_EQ(bundleTriggers(), std::vector<std::string>{"manual"});
+  EXPECT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, 4);
+}
+
+TEST_F(BatchUploadCoordinatorTest, EachRunThatSendsNothingIsAFailedUploadWithItsOwnLine) {
+  struct Case {
+    const char* name;
+    BatchUploadError error;
+    const char* line;
+    bool tokenLine;  // the extra debug line of a missing token
+  };
+  const Case cases[] = {
+      {"an empty queue", BatchUploadError::noEvents,
+       "Batch upload failed: No events available for upload", false},
+      // A trigger that met an open gate, whose run then found it closed (a restart meanwhile).
+      {"a gate closed since the trigger", BatchUploadError::noToken,
+       "Batch upload failed: Authentication token not available", true},
+  };
+  std::int64_t failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    coordinator().handleUploadResult(std::unexpected(c.error), UploadTrigger::manual());
+    EXPECT_EQ(levelsOf(log, c.line), std::vector<std::string>{"Error"});
+    EXPECT_EQ(log.contains("Upload failed due to missing token, will retry later"), c.tokenLine);
+    EXPECT_EQ(coordinator().metricsCollector().metrics().totalUploadFailures, ++failures);
+  }
 }
 
 TEST_F(BatchUploadCoordinatorTest, ABatchTheCollectorDidNotTakeIsAFailedUpload) {

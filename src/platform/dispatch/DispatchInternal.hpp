@@ -108,7 +108,9 @@ struct QueueCore {
   // back from its wait) none; that thread looks again once it has taken an item.
   void spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int taking = 0);
   // Runs a block as this queue's, with the frame chain set; exceptions are logged and swallowed.
-  void runItem(DispatchBlock& block, const Frame* caller) const;
+  // `prepare`: the thread is one of the SDK's (a queue's own thread, the main thread), prepared
+  // as they are before its first block; a caller's thread that runs the block itself is not.
+  void runItem(DispatchBlock& block, const Frame* caller, bool prepare = true) const;
 
   static void workerMain(const std::shared_ptr<QueueCore>& self);
   // A pool thread's turn at a serial queue: runs its blocks in order until it is empty (the queue

@@ -204,8 +204,8 @@ void QueueCore::wakeIfStartableLocked() {
   if (canStartFrontLocked()) waiting.wakeTop();
 }
 
-void QueueCore::runItem(DispatchBlock& block, const Frame* caller) const {
-  prepareThread();
+void QueueCore::runItem(DispatchBlock& block, const Frame* caller, bool prepare) const {
+  if (prepare) prepareThread();
   FrameScope scope(this, caller);
   try {
     block();
@@ -478,6 +478,37 @@ void DispatchQueue::asyncAfter(Clock::Duration delay,
   item->attachDeadline(clock, id);
 }
 
+namespace {
+
+// A barrier block sent synchronously to an idle concurrent queue (nothing queued, nothing running)
+// runs on the calling thread: the queue would run it alone anyway, and the caller waits for it
+// either way, so no thread of the queue wakes for it and the caller does not wait for one. Blocks
+// that arrive meanwhile wait behind it as behind any barrier and start once it is done. The caller
+// counts as waiting while it runs the block (a pool thread lets its pool start another), as it
+// would while the queue ran it. False, with nothing done, when the queue is not idle.
+bool runBarrierOnCallerIfIdle(const std::shared_ptr<detail::QueueCore>& core,
+                              DispatchBlock& block) {
+  {
+    std::lock_guard lock(core->mutex);
+    if (core->kind != QueueKind::concurrent || core->isMain || core->served ||
+        !core->items.empty() || core->running > 0 || core->barrierRunning) {
+      return false;
+    }
+    core->barrierRunning = true;
+  }
+  {
+    detail::BlockingScope waiting;
+    core->runItem(block, tlsFrame, false);
+  }
+  std::lock_guard lock(core->mutex);
+  core->barrierRunning = false;
+  core->spawnIfNeededLocked(core);
+  core->wakeIfStartableLocked();
+  return true;
+}
+
+}  // namespace
+
 void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
   detail::QueueCore& core = *core_;
   if (core.isMain && MainLoop::isMainThread()) {
@@ -510,6 +541,7 @@ void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
       return;
     }
   }
+  if (barrier && runBarrierOnCallerIfIdle(core_, block)) return;
   std::binary_semaphore done(0);
   struct Release {
     std::binary_semaphore& done;

@@ -157,10 +157,25 @@ bool isRecordFile(const platform::FileStatus& status) {
          (status.mode & S_IRUSR) != 0;
 }
 
-void removeForeignEntry(const Path& path) {
+bool isOversizedRecordFile(const platform::FileStatus& status) {
+  return status.kind == FileKind::regular && status.size > kMaxRecordBytes &&
+         (status.mode & S_IRUSR) != 0;
+}
+
+bool removeForeignEntry(const Path& path) {
   const auto status = statusOf(path);
-  if (!status || isRecordFile(*status)) return;
+  if (!status || isRecordFile(*status)) return false;
   const auto name = path.filename().string();
+  if (isOversizedRecordFile(*status)) {
+    if (!removeEntry(path, status->kind)) {
+      lr.error("Screen recording could not remove a record past " +
+               std::to_string(kMaxRecordBytes) + " bytes: " + name);
+      return false;
+    }
+    lr.error("Screen recording record unreadable (past " + std::to_string(kMaxRecordBytes) +
+             " bytes), dropping: " + name);
+    return true;
+  }
   if (removeEntry(path, status->kind)) {
     lr.warning("Screen recording removed an entry named like a record that is no record file: " +
                name);
@@ -170,6 +185,7 @@ void removeForeignEntry(const Path& path) {
         "file: " +
         name);
   }
+  return false;
 }
 
 std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,

@@ -74,11 +74,17 @@ std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,
 // wrote: a regular file (never a link, folder or FIFO) within the size a record may have, which
 // its owner may read (the store writes 0600). Anything else never becomes readable by waiting.
 bool isRecordFile(const platform::FileStatus& status);
+// Whether an entry named like a record, as lstat describes it, is a file the store may have
+// written that grew past the size a record may have: a regular file its owner may read, over
+// kMaxRecordBytes. It can never be read back, and is lost as an unreadable record is.
+bool isOversizedRecordFile(const platform::FileStatus& status);
 // Removes an entry named like a record that is no record file as itself (a link or FIFO unlinked,
-// a folder with its content, never followed) with one warning; does nothing when a record file or
-// nothing is there now. Where the entry may lie in a buffer, the caller holds the buffer sweep
-// lock.
-void removeForeignEntry(const Path& path);
+// a folder with its content, never followed): with one warning, or, for an oversized record file
+// (see isOversizedRecordFile), with the error line of an unreadable record. Does nothing when a
+// record file or nothing is there now. Answers whether it removed an oversized record file, which
+// the caller counts as an unreadable record. Where the entry may lie in a buffer, the caller holds
+// the buffer sweep lock.
+[[nodiscard]] bool removeForeignEntry(const Path& path);
 // Makes the parent folder and writes `text` atomically (owner-only); a failure is logged at level
 // 4 and otherwise ignored.
 void storeString(const std::string& text, const Path& file);

@@ -75,7 +75,8 @@ std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnI
   // What is named like a record but can never be one is removed where it was found, once.
   for (const auto& path : foreign) {
     std::lock_guard sweep(registry_.bufferSweepLock());
-    removeForeignEntry(path);
+    if (removeForeignEntry(path))
+      countDropped(VernaloScreenRecordingTelemetry::RecordDropReason::unreadable);
   }
   std::ranges::stable_sort(entries, [](const auto& a, const auto& b) {
     return a.uuidv7 != b.uuidv7 ? a.uuidv7 < b.uuidv7 : a.filename < b.filename;
@@ -102,7 +103,9 @@ void VernaloScreenRecordingRecordStore::readQueuedRecordOnIO(const std::string& 
     return;
   }
   if (!isRecordFile(*status)) {
-    removeForeignEntry(*url);
+    if (removeForeignEntry(*url)) {
+      countDropped(VernaloScreenRecordingTelemetry::RecordDropReason::unreadable);
+    }
     completion(std::nullopt);
     return;
   }

@@ -130,7 +130,7 @@ VernaloScreenRecordingRecordStore::readBuffered(const Path& file) {
     return std::nullopt;
   }
   if (!isRecordFile(*status)) {
-    removeForeignEntry(file);
+    if (removeForeignEntry(file)) countDropped(DropReason::unreadable);
     return std::nullopt;
   }
   auto bytes = FileSystem::shared()->readFile(file, kMaxRecordBytes);

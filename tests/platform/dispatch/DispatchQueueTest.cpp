@@ -15,9 +15,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/dispatch/DispatchGroup.hpp"
+#include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/dispatch/SerialPool.hpp"
@@ -141,6 +143,39 @@ TEST_F(DispatchQueueTest, ConcurrentQueueRunsBlocksSideBySideAndBarriersAlone) {
   queue->syncBarrier([] {});
   EXPECT_EQ(finished.load(), 2);
   EXPECT_FALSE(barrierShared);
+}
+
+TEST_F(DispatchQueueTest, ASyncBarrierOntoAnIdleConcurrentQueueRunsOnTheCallingThread) {
+  auto queue = DispatchQueue::create("test.barrier.here", QueueKind::concurrent);
+  const pid_t caller = currentThreadId();
+  // Idle: the block runs on the caller as the queue's own, and no thread of the queue starts.
+  const auto [ranOn, wasCurrent] = queue->syncBarrier([&] {
+    return std::pair{currentThreadId(), queue->isCurrent()};
+  });
+  EXPECT_EQ(ranOn, caller);
+  EXPECT_TRUE(wasCurrent);
+  EXPECT_EQ(detail::QueueCore::threadCounts(*queue).threads, 0);
+  EXPECT_FALSE(queue->isCurrent()) << "the caller's frame is back as it was";
+
+  // Blocks that arrive while it runs wait behind it, and start once it is done (a queue that
+  // is busy is covered above: a sync barrier waits for what runs).
+  std::atomic<bool> inside{false};
+  std::atomic<int> overlapped{0};
+  std::atomic<int> ran{0};
+  queue->syncBarrier([&] {
+    inside = true;
+    for (int i = 0; i < 8; ++i) {
+      queue->async([&] {
+        if (inside.load()) ++overlapped;
+        ++ran;
+      });
+    }
+    for (int i = 0; i < 1000; ++i) std::this_thread::yield();
+    inside = false;
+  });
+  testing::drain(*queue);
+  EXPECT_EQ(ran.load(), 8);
+  EXPECT_EQ(overlapped.load(), 0);
 }
 
 TEST_F(DispatchQueueTest, AStreamOfBarrierBlocksRunsOnOneThread) {

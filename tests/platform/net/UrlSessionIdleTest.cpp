@@ -3,16 +3,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/net/UrlSession.hpp"
 #include "support/common/TestCollector.hpp"
+#include "support/common/ThreadSwitches.hpp"
 
 // What a URL session costs a process while it has nothing to send: its threads wake only for work.
 // Idleness itself is what is measured, so this waits in real time, once, over a few seconds.
@@ -24,49 +22,17 @@ using test::ScriptedAnswer;
 using test::TestCollector;
 using namespace std::chrono_literals;
 
-struct ThreadSample {
-  std::string name;
-  long switches = 0;  // voluntary and involuntary context switches so far
-};
+using vernalo::testing::firstLineOf;
+using ThreadSample = vernalo::testing::ThreadSwitches;
 
-std::string firstLine(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-// The process's threads now, by id: name and context switches (a thread that ends while it is read
-// is left out).
-std::map<long, ThreadSample> sampleThreads() {
-  std::map<long, ThreadSample> threads;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
-    std::ifstream status(entry.path() / "status");
-    if (!status) continue;
-    ThreadSample sample;
-    sample.name = firstLine(entry.path() / "comm");
-    bool read = false;
-    for (std::string line; std::getline(status, line);) {
-      std::istringstream fields(line);
-      std::string key;
-      long count = 0;
-      fields >> key >> count;
-      if (key == "voluntary_ctxt_switches:" || key == "nonvoluntary_ctxt_switches:") {
-        sample.switches += count;
-        read = true;
-      }
-    }
-    if (read) threads.emplace(std::stol(entry.path().filename().string()), std::move(sample));
-  }
-  return threads;
-}
+// The process's threads now, by id: name and context switches.
+std::map<long, ThreadSample> sampleThreads() { return vernalo::testing::sampleThreadSwitches(); }
 
 // ThreadSanitizer's runtime starts a helper thread of its own (it keeps the process's name) that
 // wakes several times a second: not the session's.
 bool sanitizerRuntimeThread(const ThreadSample& thread) {
 #if defined(__SANITIZE_THREAD__)
-  static const std::string processName = firstLine("/proc/self/comm");
+  static const std::string processName = firstLineOf("/proc/self/comm");
   return thread.name == processName;
 #else
   (void)thread;
@@ -111,7 +77,7 @@ TEST(UrlSessionIdleTest, SessionsWithNothingToSendLeaveTheirThreadsAsleep) {
     if (sanitizerRuntimeThread(last)) continue;
     ++measured;
     // At most one wake-up a minute: none, or one that happened to fall in these ten seconds.
-    EXPECT_LE(last.switches - first->second.switches, 1)
+    EXPECT_LE(last.total() - first->second.total(), 1)
         << "thread " << last.name << " (" << tid << ") woke while idle";
   }
   EXPECT_GE(measured, 2);  // each session's network thread

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "StoreFixture.hpp"
+#include "recording/store/VernaloStoredState.hpp"
 #include "support/common/FaultyFileSystem.hpp"
 
 namespace vernalo::testing {
@@ -139,10 +140,9 @@ TEST_F(RecordStoreQueue, DeletionsByNameCountWhatIsGone) {
 }
 
 // Entries named like records that can never be read as one (a folder with content, a FIFO, a
-// link to a record outside, a sparse file far past a record's size, a file its owner may not
-// read) are removed as themselves wherever the store reads: the queue folders and the dead buffers
-// its listing walks. Each goes once, with one line; no listing reports it; nothing outside is
-// touched.
+// link to a record outside, a file its owner may not read) are removed as themselves wherever the
+// store reads: the queue folders and the dead buffers its listing walks. Each goes once, with one
+// line; no listing reports it; nothing outside is touched.
 TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOnceWithOneLine) {
   auto store = makeStore(kLaneL);
   store->prepare();
@@ -160,8 +160,6 @@ TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOn
     writeFile(at("folder") / "inner_1.json", good);
     ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
     fs::create_symlink(outside / "victim_1.json", at("link"));
-    std::ofstream(at("sparse")).close();
-    fs::resize_file(planted.back(), std::uintmax_t{1} << 30);
     writeFile(at("locked"), good);
     fs::permissions(planted.back(), fs::perms::none);
   }
@@ -191,6 +189,55 @@ TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOn
   EXPECT_EQ(remove(store, {"gone_1.json"}), (VernaloQueueDeleteOutcome{1, {}}));
   EXPECT_FALSE(fs::exists(base() / "records" / "gone_1.json"));
   EXPECT_FALSE(log.contains("could not be deleted"));
+}
+
+// A record file past the size a record may have (written by the store, as a record that grew that
+// large is) can never be read back: wherever the store meets it (a listing of the queue folders or
+// of a dead buffer, a read by name, the sweep of a dead buffer at start-up) it is dropped as an
+// unreadable record is, once, with one error line, and counted. The good records beside it stay.
+TEST_F(RecordStoreQueue, ARecordPastTheSizeARecordMayHaveIsDroppedAndCountedAsUnreadable) {
+  const auto dead = base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration);
+  const auto oversized = [&](const fs::path& file) {
+    writeFile(file, good);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::resize_file(file, recordstore::kMaxRecordBytes + 1);  // sparse: no disk is used
+  };
+  const auto line = [](const std::string& name) {
+    return "Screen recording record unreadable (past " +
+           std::to_string(recordstore::kMaxRecordBytes) + " bytes), dropping: " + name;
+  };
+  // The sweep of a dead buffer at start-up.
+  oversized(dead / "swept_1.json");
+  writeFile(dead / "fine_2.json", good);
+  auto store = makeStore(kLaneL);
+  store->prepare();
+  settle(store);
+  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"fine_2.json"});
+  EXPECT_EQ(log.count(line("swept_1.json")), 1);
+  EXPECT_EQ(dropped("unreadable"), 1);
+
+  // A listing of the queue folders, of a lane's own folder and of a dead buffer.
+  oversized(base() / "records" / "listed_3.json");
+  oversized(base() / "lanes" / kLaneM.id() / "records" / "lane_4.json");
+  oversized(dead / "dead_5.json");
+  for (int pass = 0; pass < 2; ++pass) {
+    const auto listed = list(store);
+    ASSERT_EQ(listed.size(), 1u) << "pass " << pass;
+    EXPECT_EQ(listed[0].filename, "fine_2.json");
+  }
+  for (const std::string name : {"listed_3.json", "lane_4.json", "dead_5.json"}) {
+    EXPECT_EQ(log.count(line(name)), 1) << name;
+  }
+  EXPECT_EQ(dropped("unreadable"), 4);
+
+  // A read by name, planted after the listing.
+  oversized(base() / "records" / "read_6.json");
+  EXPECT_EQ(readRecord(store, "read_6.json"), std::nullopt);
+  EXPECT_FALSE(fs::exists(base() / "records" / "read_6.json"));
+  EXPECT_EQ(log.count(line("read_6.json")), 1);
+  EXPECT_EQ(dropped("unreadable"), 5);
+  EXPECT_FALSE(log.contains("no record file")) << "each is a lost record, not a foreign entry";
+  EXPECT_EQ(readRecord(store, "fine_2.json"), good);
 }
 
 // Bytes that read as no record in a dead buffer (garbage, a truncated record) are dropped by the

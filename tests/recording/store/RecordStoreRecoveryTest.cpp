@@ -54,6 +54,9 @@ TEST_F(RecordStoreRecovery, TheNextStartMovesAKilledProcesssResolvedRecordsIntoT
                                     {std::string(kRootVariable) + "=" + root().string()},
                                     sandbox.root() / "child.log", std::chrono::seconds(60));
   ASSERT_EQ(status, -1) << contentOf(sandbox.root() / "child.log");
+  // Killed, the child ends without the exit status its sanitizer would report through.
+  EXPECT_EQ(sanitizerReports(contentOf(sandbox.root() / "child.log")), std::vector<std::string>{})
+      << contentOf(sandbox.root() / "child.log");
   const auto buffers = names(base() / "buffers");
   ASSERT_EQ(buffers.size(), 1u);
   const auto killed = base() / "buffers" / buffers[0];

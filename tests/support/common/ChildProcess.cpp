@@ -53,6 +53,22 @@ int runThisProgram(const std::string& gtestFilter, const std::vector<std::string
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::string> sanitizerReports(const std::string& output) {
+  static constexpr const char* kMarks[] = {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:",
+                                           "ERROR: LeakSanitizer:", ": runtime error: "};
+  std::vector<std::string> reports;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* mark : kMarks) {
+      if (line.find(mark) != std::string::npos) {
+        reports.push_back(line);
+        break;
+      }
+    }
+  }
+  return reports;
+}
+
 std::string contentOf(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;

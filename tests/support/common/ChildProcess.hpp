@@ -23,4 +23,10 @@ int runThisProgram(const std::string& gtestFilter, const std::vector<std::string
 // The whole content of a file ("" when it cannot be read).
 std::string contentOf(const std::filesystem::path& file);
 
+// The first line of each report a sanitizer wrote into a child's `output` (ThreadSanitizer's
+// warnings, AddressSanitizer's and LeakSanitizer's errors, UndefinedBehaviorSanitizer's runtime
+// errors), in order; none when the child ran clean. A child that is killed never reaches the exit
+// status through which a sanitizer reports, so its parent reads them here.
+std::vector<std::string> sanitizerReports(const std::string& output);
+
 }  // namespace vernalo::testing

@@ -22,19 +22,8 @@
 
 #include "platform/net/HttpHeaders.hpp"
 
-// The server library is not built for ThreadSanitizer: its function-local statics (the regular
-// expressions it makes on first use on a connection thread) are read on the fast path without a
-// visible guard, so their first use on another thread looks like a race. Accesses it makes through
-// the sanitizer's interceptors are left unchecked; its locks are still seen, and every line of this
-// collector and of the SDK stays checked.
-// One consequence: the library closes its sockets unseen, while the TLS reads it makes through
-// OpenSSL are seen, so when a test later opens a file or folder under the same descriptor number
-// the stale read looks like a race on the descriptor. OpenSSL is not instrumented either: the only
-// accesses the sanitizer sees from it are such interceptor calls, so reports naming it are dropped.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n"
-         "race:libcrypto.so\n";
-}
+// The ThreadSanitizer suppressions for the server library and OpenSSL are in
+// support/sanitizer/ThreadSanitizerSuppressions.cpp, linked into every test program.
 
 namespace vernalo::test {
 namespace {

@@ -106,7 +106,8 @@ class VERNALO_EXPORT DispatchQueue : public std::enable_shared_from_this<Dispatc
   template <class F>
   auto sync(F&& fn) -> std::invoke_result_t<F&>;
   // Concurrent queues: runs alone, after every block queued before it and before any queued after
-  // it. Serial queues: the same as async / sync.
+  // it; a syncBarrier onto an idle concurrent queue (nothing queued or running) runs the block on
+  // the calling thread, which waits for it either way. Serial queues: the same as async / sync.
   void asyncBarrier(DispatchBlock block);
   template <class F>
   auto syncBarrier(F&& fn) -> std::invoke_result_t<F&>;
