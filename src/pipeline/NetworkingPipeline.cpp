@@ -55,14 +55,22 @@ void NetworkingPipeline::execute(platform::UrlRequest request, SendAnsweredHandl
 
   const auto working =
       std::make_shared<const platform::UrlRequest>(willSendPass(std::move(request)));
+  // A stage answering later keeps the request without its body for the answer (the failure hooks
+  // read its URL and headers only): a run waiting for the disk holds its body once, in the stage.
+  SharedRequest answering = working;
+  if (working->body()) {
+    auto bare = std::make_shared<platform::UrlRequest>(*working);
+    bare->setBody(std::nullopt);
+    answering = std::move(bare);
+  }
   for (const auto& stage : interceptors_) {
     if (auto early = stage->shortCircuit(*working)) {
       endEarly(run, std::move(*early), *working);
       return;
     }
-    if (stage->answerLater(*working, [run, working, once = onceFlag()](TransportResult answer) {
+    if (stage->answerLater(*working, [run, answering, once = onceFlag()](TransportResult answer) {
           if (once->exchange(true)) return;
-          run->pipeline->endEarly(run, std::move(answer), *working);
+          run->pipeline->endEarly(run, std::move(answer), *answering);
         })) {
       return;
     }

@@ -1,11 +1,14 @@
 #include "facade/EventService.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -337,6 +340,132 @@ TEST_F(EventServiceTest, HostThreadsWaitAtTheRoadsBoundAndEveryEventStillArrives
   EXPECT_EQ(bound.bytes(), 0) << "every answered event left the road";
   for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
   EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(kLoggers * kEach));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_MEMORY__)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// The heap bytes live now, as the allocator counts what was asked of it.
+std::int64_t liveHeapBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_MEMORY__)
+  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  return static_cast<std::int64_t>(::mallinfo2().uordblks);
+#endif
+}
+
+std::vector<EventParameter> manyParameters(int count) {
+  std::vector<EventParameter> parameters;
+  for (int i = 0; i < count; ++i) {
+    parameters.emplace_back("parameter_" + std::to_string(i),
+                            std::make_shared<DoubleValue>(static_cast<double>(i)));
+  }
+  return parameters;
+}
+
+std::vector<EventParameter> nestedLists(int depth) {
+  std::shared_ptr<Value> value = std::make_shared<StringValue>("leaf");
+  for (int i = 0; i < depth; ++i) {
+    value = std::make_shared<ListValue>(std::vector<std::shared_ptr<Value>>{
+        value, std::make_shared<LongValue>(i), std::make_shared<StringValue>("item")});
+  }
+  return {EventParameter("nested", value)};
+}
+
+// What an event holds on the road where it waits longest, measured: the heap bytes live per event
+// while a batch of them waits for the main thread (before its state snapshot) and while it waits
+// for the disk (encoded, in the commit line). The road's charge must never be less.
+TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnTheRoad) {
+  le.setLogLevel(LogLevel::error);  // the log capture's lines are not the road's
+  struct Shape {
+    const char* what;
+    std::string name;
+    std::vector<EventParameter> parameters;
+  };
+  const std::vector<Shape> shapes = {
+      {"small", "tap", {EventParameter("id", std::make_shared<LongValue>(7))}},
+      {"many parameters", "form_submitted", manyParameters(40)},
+      {"long strings",
+       "search",
+       {EventParameter("query", std::make_shared<StringValue>(std::string(4000, 'q'))),
+        EventParameter("context", std::make_shared<StringValue>(std::string(2000, 'c')))}},
+      {"nested lists", "cart_changed", nestedLists(12)},
+  };
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed(disk);
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool diskOpen = true;
+  int writesHeld = 0;
+  disk->beforeEachWrite([&] {
+    std::unique_lock lock(gateMutex);
+    if (!diskOpen) ++writesHeld;
+    gateOpened.wait(lock, [&] { return diskOpen; });
+  });
+  auto events = enabledService();
+  Callbacks callbacks;
+  std::size_t answered = 0;
+  const auto settle = [&](std::size_t expected) {
+    ASSERT_TRUE(
+        eventually([&] { return callbacks.count() == expected; }, std::chrono::seconds(60)));
+    drain(events->queue());
+    drain(road.client->executionQueue());
+    platform::DispatchQueue::main().sync([] {});
+  };
+  events->logEvent("warm_up", {}, callbacks.next());
+  settle(++answered);
+  constexpr int kEvents = 40;
+  for (const auto& shape : shapes) {
+    const std::int64_t charge = EventRoadBound::chargeOf(shape.name, shape.parameters);
+    for (const bool atTheDisk : {false, true}) {
+      SCOPED_TRACE(std::string(shape.what) + (atTheDisk ? ", at the disk" : ", before the state"));
+      bool mainOpen = true;
+      if (atTheDisk) {
+        // One event holds the commit line at its write; the batch then waits behind it.
+        {
+          std::lock_guard lock(gateMutex);
+          diskOpen = false;
+          writesHeld = 0;
+        }
+        events->logEvent("opener", {}, callbacks.next());
+        ++answered;
+        ASSERT_TRUE(eventually([&] {
+          std::lock_guard lock(gateMutex);
+          return writesHeld > 0;
+        }));
+      } else {
+        mainOpen = false;
+        platform::DispatchQueue::main().async([&] {
+          std::unique_lock lock(gateMutex);
+          gateOpened.wait(lock, [&] { return mainOpen; });
+        });
+      }
+      const std::int64_t before = liveHeapBytes();
+      for (int i = 0; i < kEvents; ++i) {
+        events->logEvent(shape.name, shape.parameters, callbacks.next());
+      }
+      drain(events->queue());
+      if (atTheDisk) {
+        ASSERT_TRUE(eventually([&] { return storage.recordsWaitingForCommit() == kEvents; }));
+      }
+      const std::int64_t perEvent = (liveHeapBytes() - before) / kEvents;
+      {
+        std::lock_guard lock(gateMutex);
+        diskOpen = true;
+        mainOpen = true;
+      }
+      gateOpened.notify_all();
+      answered += kEvents;
+      settle(answered);
+      std::printf("[ road ] %-16s %-18s live %6lld B per event, charged %6lld B\n", shape.what,
+                  atTheDisk ? "at the disk" : "before the state", static_cast<long long>(perEvent),
+                  static_cast<long long>(charge));
+      // The allocator counts what was asked of it; its own overhead per block comes on top.
+      EXPECT_GE(charge, perEvent + perEvent / 10);
+    }
+  }
+  for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
 }
 
 TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {

@@ -13,10 +13,14 @@ namespace vernalo {
 
 namespace {
 
-// A request, its state snapshot, the encoded body and the closures that carry them, as one event
-// of the road occupies them at its largest (measured on the burst benchmark's typical event).
-constexpr std::int64_t kPerEvent = 6144;
-// Each text of an event is held about this many times over on the way.
+// What an event holds at its largest, measured as the heap bytes live per event while a batch
+// waits where it holds most: encoded, in the queue's commit line (its URL request, the pipeline
+// run and the closures that carry it, its record with the state snapshot's text), about 5.7 KB
+// for an event with one small parameter; charged with a sixth more for the allocator's own
+// overhead per block. Waiting for the main thread, before its snapshot, an event holds far less.
+constexpr std::int64_t kPerEvent = 6656;
+// Each text of an event is held twice on the way to the disk (the encoded body of the request the
+// answer may keep, and the queue's record), in strings grown by appending: charged three times.
 constexpr std::int64_t kTextCopies = 3;
 constexpr std::int64_t kPerValue = 64;
 

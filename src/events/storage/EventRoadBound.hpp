@@ -61,9 +61,10 @@ class EventRoadBound {
   EventRoadBound(const EventRoadBound&) = delete;
   EventRoadBound& operator=(const EventRoadBound&) = delete;
 
-  // What an event of `name` with `parameters` is charged: a fixed part for the request, its state
-  // snapshot and their copies on the way, and its texts several times over (the parameters, the
-  // encoded body, the queued record).
+  // What an event of `name` with `parameters` is charged: never less than the heap bytes it holds
+  // where it holds most (encoded, waiting for the disk): a fixed part for the request, its state
+  // snapshot and the closures that carry it, and its texts as often as they are held on the way
+  // (the encoded body and the queued record).
   static std::int64_t chargeOf(const std::string& name,
                                const std::vector<EventParameter>& parameters);
 
