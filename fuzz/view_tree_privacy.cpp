@@ -2,8 +2,8 @@
 // tree generator the property suite uses (PrivacyTrees.hpp, with all its dimensions), and the tree
 // goes through the real screenshot path with the suite's oracle (the emitted JPEG decoded:
 // whatever the masked content drew, against the same tree with that content made transparent, is
-// mask black) and the real wireframe path (no masked string in a record). A failure is a finding; its input, run
-// through the generator, becomes a fixture row of the property suite.
+// mask black) and the real wireframe path (no masked string in a record). A failure is a finding;
+// its input, run through the generator, becomes a fixture row of the property suite.
 
 #include <cstddef>
 #include <cstdint>
