@@ -21,30 +21,39 @@
 
 namespace vernalo::testing {
 
-// The old-lane passes a coordinator asked for, in order.
+// The old-lane passes a coordinator asked for, in order. The hook shares the record's state, so an
+// upload's hook that outlives the test's fixture still has somewhere to write.
 class PassRecord {
  public:
   std::function<void(const std::string&)> hook() {
-    return [this](const std::string& reason) {
-      std::lock_guard lock(mutex_);
-      reasons_.push_back(reason);
+    return [state = state_](const std::string& reason) {
+      std::lock_guard lock(state->mutex);
+      state->reasons.push_back(reason);
     };
   }
   std::vector<std::string> reasons() const {
-    std::lock_guard lock(mutex_);
-    return reasons_;
+    std::lock_guard lock(state_->mutex);
+    return state_->reasons;
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> reasons_;
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> reasons;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class CoordinatorTest : public UploadTest {
  protected:
   CoordinatorTest() { la.setLogLevel(LogLevel::verbose); }
   ~CoordinatorTest() override {
-    if (coordinator_) waitIdle();
+    // The timer stops first: one firing on the clock's thread after the wait would start an
+    // upload over the fixture's queue while it goes.
+    if (coordinator_) {
+      coordinator_->stopAutomaticUploads();
+      waitIdle();
+    }
     coordinator_.reset();
     la.setLogLevel(LogLevel::info);
   }
