@@ -67,6 +67,9 @@ class Counter {
   int count_ = 0;
 };
 
+// What the child writes once every queue and the main thread ended.
+constexpr const char* kEveryoneEnded = "every queue and the main thread ended";
+
 [[noreturn]] void reportHang(const char* what) {
   // Threads are stuck for good: no destructor may wait for them.
   std::fprintf(stderr, "HANG: %s\n", what);
@@ -137,6 +140,13 @@ TEST(HostQueuesErasingChild, EveryQueueAndTheMainThreadEnd) {
       reportHang("the stop never ended");
     }
   }
+  // Everything ended. The process leaves at once: what the SDK still has on its way (a start's
+  // answer) must not meet the process's own exit-time clean-up of the libraries it uses.
+  if (!::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "%s\n", kEveryoneEnded);
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
 }
 
 TEST(HostQueuesErasing, MoreQueuesThanPoolThreadsEraseWhileTheMainThreadCallsIn) {
@@ -163,7 +173,7 @@ TEST(HostQueuesErasing, MoreQueuesThanPoolThreadsEraseWhileTheMainThreadCallsIn)
     const std::string output = contentOf(log);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("HANG"), std::string::npos) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    EXPECT_NE(output.find(kEveryoneEnded), std::string::npos) << output;
   }
   std::error_code ignored;
   fs::remove_all(base, ignored);
