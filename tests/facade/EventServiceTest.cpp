@@ -415,7 +415,9 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
   };
   events->logEvent("warm_up", {}, callbacks.next());
   settle(++answered);
-  constexpr int kEvents = 40;
+  // Enough events that what else the process allocates meanwhile (a pool thread started under
+  // load, a timer, a log buffer) is lost in the average instead of reading as the event's bytes.
+  constexpr int kEvents = 400;
   for (const auto& shape : shapes) {
     const std::int64_t charge = EventRoadBound::chargeOf(shape.name, shape.parameters);
     for (const bool atTheDisk : {false, true}) {
