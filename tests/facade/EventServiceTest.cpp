@@ -377,6 +377,11 @@ std::vector<EventParameter> nestedLists(int depth) {
 // while a batch of them waits for the main thread (before its state snapshot) and while it waits
 // for the disk (encoded, in the commit line). The road's charge must never be less.
 TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnTheRoad) {
+#if defined(__SANITIZE_THREAD__)
+  // This allocator's live count runs about a tenth above the bytes asked (its size classes), so it
+  // would measure the sanitizer, not the road; the AddressSanitizer tree counts what was asked.
+  GTEST_SKIP() << "the live-byte count here is the allocator's, not the program's";
+#endif
   le.setLogLevel(LogLevel::error);  // the log capture's lines are not the road's
   struct Shape {
     const char* what;

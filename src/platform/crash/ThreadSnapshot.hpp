@@ -34,7 +34,9 @@ class ThreadSnapshot {
   static constexpr int kMaxThreads = 256;
   static constexpr int kMaxFrames = 128;         // of each other thread
   static constexpr int kMaxCrashedFrames = 512;  // of the crashed thread
-  static constexpr long kWaitMilliseconds = 250;
+  // Long enough for a thread of a heavily loaded machine to be scheduled and walk its stack; only a
+  // thread that never answers makes the crash take this long.
+  static constexpr long kWaitMilliseconds = 1000;
 
   struct Thread {
     pid_t tid = 0;

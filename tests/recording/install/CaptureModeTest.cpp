@@ -114,14 +114,20 @@ TEST_F(CaptureModeTest, AFirstAnswerDeletesTheEarlyRecordsItWouldNotHaveCaptured
       return live->telemetry().counter(Telemetry::Metric::framesDropped,
                                        {{"mode", "screenshot"}, {"reason", "gate"}});
     };
+    // The judgement's own count: the gate's count above also takes a frame that was still on its
+    // way when the trip to the background changed the session, which a loaded machine may leave.
+    const auto judgedLooser = [&] {
+      return live->telemetry().counter(Telemetry::Metric::recordsDropped,
+                                       {{"reason", "looser_privacy"}});
+    };
     if (c.kept) {
       settle(3);
       EXPECT_GE(recordsOf({*first, *second}), before);
-      EXPECT_EQ(dropped(), 0);
+      EXPECT_EQ(judgedLooser(), 0);
     } else {
       EXPECT_TRUE(eventually([&] {
         settle();
-        return recordsOf({*first, *second}) == 0U && dropped() > 0;
+        return recordsOf({*first, *second}) == 0U && dropped() > 0 && judgedLooser() > 0;
       }));
     }
     // Upload is open again once they are gone.
