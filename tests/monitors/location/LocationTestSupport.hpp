@@ -79,12 +79,17 @@ class LocationTest : public ManualClockTest {
 
     tracker = LocationTracker::create(service, *api, *states);
     service.setTracker(tracker.get());
+    clientHoldersAtRest = client.use_count();
     platform::LocationManager::setAuthorizationStatus(
         platform::LocationAuthorizationStatus::authorizedWhenInUse);
   }
 
   ~LocationTest() override {
     settle();
+    // A send still on its way holds the client; its answer may keep the request in `storage`, so
+    // the fixture's members must outlive it (a loaded machine answers late).
+    EXPECT_TRUE(eventually([&] { return client.use_count() <= clientHoldersAtRest; }))
+        << "a send of the test never answered";
     testing::drain(client->executionQueue());
     platform::DispatchQueue::main().sync([] {});
     platform::LocationManager::setAuthorizationStatus(
@@ -178,6 +183,8 @@ class LocationTest : public ManualClockTest {
   std::shared_ptr<VernaloSessionGate> gate =
       VernaloSessionGate::create(nullptr, std::make_shared<SharedLaneRegistry>(sharedLanes));
   std::shared_ptr<TokenAwareAPIClient> client;
+  // Holders of the client while no send is on its way.
+  long clientHoldersAtRest = 0;
   std::unique_ptr<APIClient> api;
   LocationService service;
   // The snapshots run the service's freshness check, as the process's do.
