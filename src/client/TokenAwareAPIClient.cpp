@@ -22,15 +22,23 @@
 
 namespace vernalo {
 
+// What a request carries from its send to the building of its URL request.
 struct TokenAwareAPIClient::Captured {
   std::optional<PipelineLane> lane;
   std::optional<std::string> laneId;
   std::uint64_t epoch = 0;
-  std::shared_ptr<BackgroundTaskCover> cover;
   // Holds a place in the bundle admission, given back once the answer is delivered.
   bool admitted = false;
   // The body writer's facts, stamped on the request when it is built.
   std::optional<RequestBodyState> bodyState;
+};
+
+// What the answer of a pipeline run reads: only this waits with the run, wherever it waits.
+struct TokenAwareAPIClient::Answering {
+  std::optional<std::string> laneId;
+  std::uint64_t epoch = 0;
+  std::shared_ptr<BackgroundTaskCover> cover;
+  bool admitted = false;
 };
 
 namespace {
@@ -247,48 +255,50 @@ void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
   // The cover is begun on the main thread and the run goes on back on the execution queue: no
   // thread of the queue waits for the main thread meanwhile, however many requests arrive at once,
   // and a run of requests passes the main thread once.
-  handOff_->add(
-      [self = shared_from_this(), request = std::move(request), captured = std::move(captured),
-       delivery = std::move(delivery)](std::shared_ptr<BackgroundTaskCover> cover) mutable {
-        auto withCover = std::make_shared<Captured>(*captured);
-        withCover->cover = std::move(cover);
-        self->runCovered(std::move(request), std::move(withCover), std::move(delivery));
-      });
-}
-
-void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
-                                     std::shared_ptr<const Captured> captured,
-                                     std::shared_ptr<const AnswerDelivery> delivery) {
-  auto pipeline = directPipeline();
-  // The answer reads the request the pipeline was given; kept once, shared with the answer.
-  const auto sent = std::make_shared<const platform::UrlRequest>(std::move(request));
-  pipeline->execute(*sent, [self = shared_from_this(), sent, captured = std::move(captured),
-                            delivery = std::move(delivery)](TransportResult result) {
-    AnswerDelivery::Call call = self->answerOf(*sent, *captured, *delivery, std::move(result));
-    platform::DispatchQueue::main().async(std::move(call));
-    captured->cover->endOnMain();
-    self->requestGate_->leave();
-    if (captured->admitted) self->admission_.leave();
+  handOff_->add([self = shared_from_this(), request = std::move(request),
+                 captured = std::move(captured), delivery = std::move(delivery)](
+                    std::shared_ptr<BackgroundTaskCover> cover) mutable {
+    Answering answering{captured->laneId, captured->epoch, std::move(cover), captured->admitted};
+    captured.reset();
+    self->runCovered(std::move(request), std::move(answering), std::move(delivery));
   });
 }
 
-AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& request,
-                                                   const Captured& captured,
+void TokenAwareAPIClient::runCovered(platform::UrlRequest request, Answering answering,
+                                     std::shared_ptr<const AnswerDelivery> delivery) {
+  auto pipeline = directPipeline();
+  // The client keeps no copy of the request: an outcome that may keep it again (a direct send that
+  // failed) comes with the request as the run sent it, and a request a stage answers later (the
+  // queueing stages, while the disk writes it) is held by that stage alone.
+  pipeline->executeWithRequest(
+      std::move(request),
+      [self = shared_from_this(), answering = std::move(answering), delivery = std::move(delivery)](
+          TransportResult result, const platform::UrlRequest* sent) mutable {
+        AnswerDelivery::Call call = self->answerOf(sent, answering, *delivery, std::move(result));
+        platform::DispatchQueue::main().async(std::move(call));
+        answering.cover->endOnMain();
+        self->requestGate_->leave();
+        if (answering.admitted) self->admission_.leave();
+      });
+}
+
+AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest* request,
+                                                   const Answering& answering,
                                                    const AnswerDelivery& delivery,
                                                    TransportResult result) {
   if (!result) {
-    if (keepsDirectSend(result.error()) && keep(request)) return delivery.queued();
+    if (request && keepsDirectSend(result.error()) && keep(*request)) return delivery.queued();
     return delivery.failed(ErrorMapper::mapTransportError(result.error()));
   }
   const platform::HttpUrlResponse& response = result->response;
   const int status = response.statusCode();
   if (isQueuedAnswer(response)) return delivery.queued();
   const AnswerRule rule = AnswerRules::of(status);
-  if (rule == AnswerRule::keep && keep(request)) return delivery.queued();
-  if (rule == AnswerRule::refuse) noteRefusedDirectSend(request, status);
+  if (rule == AnswerRule::keep && request && keep(*request)) return delivery.queued();
+  if (rule == AnswerRule::refuse && request) noteRefusedDirectSend(*request, status);
   if (rule == AnswerRule::deliver) {
-    if (lanes_->isCurrent(captured.laneId)) {
-      answers_->apply(result->body, captured.epoch);
+    if (lanes_->isCurrent(answering.laneId)) {
+      answers_->apply(result->body, answering.epoch);
     }
     auto decoded = delivery.decoded(result->body);
     if (!decoded) return delivery.failed(decoded.error());
