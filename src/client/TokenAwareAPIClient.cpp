@@ -37,7 +37,7 @@ struct TokenAwareAPIClient::Captured {
 struct TokenAwareAPIClient::Answering {
   std::optional<std::string> laneId;
   std::uint64_t epoch = 0;
-  std::shared_ptr<BackgroundTaskCover> cover;
+  std::shared_ptr<BackgroundTaskCover> cover;  // none when it held no task
   bool admitted = false;
 };
 
@@ -258,6 +258,8 @@ void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
   handOff_->add([self = shared_from_this(), request = std::move(request),
                  captured = std::move(captured), delivery = std::move(delivery)](
                     std::shared_ptr<BackgroundTaskCover> cover) mutable {
+    // A cover that holds no task now never will: the answer has nothing to end.
+    if (cover && !cover->isHeld()) cover.reset();
     Answering answering{captured->laneId, captured->epoch, std::move(cover), captured->admitted};
     captured.reset();
     self->runCovered(std::move(request), std::move(answering), std::move(delivery));
@@ -276,7 +278,7 @@ void TokenAwareAPIClient::runCovered(platform::UrlRequest request, Answering ans
           TransportResult result, const platform::UrlRequest* sent) mutable {
         AnswerDelivery::Call call = self->answerOf(sent, answering, *delivery, std::move(result));
         platform::DispatchQueue::main().async(std::move(call));
-        answering.cover->endOnMain();
+        if (answering.cover) answering.cover->endOnMain();
         self->requestGate_->leave();
         if (answering.admitted) self->admission_.leave();
       });

@@ -42,44 +42,44 @@ SimplifiedAPIError storeFailure(const BatchStorageFailure& failure, const char* 
 }
 
 // What a queued request's synthetic answer is made of, kept while the disk writes its record in
-// place of the answer itself (or of the request): its URL's text and its request id.
-struct AnswerHead {
-  std::string url;
-  std::optional<std::string> requestId;
-
-  static AnswerHead of(const platform::UrlRequest& request) {
-    return AnswerHead{request.url()->absoluteString(), request.value(kRequestIdHeaderName)};
+// place of the answer itself (or of the request): its URL's text and its request id, in one text.
+class AnswerHead {
+ public:
+  explicit AnswerHead(const platform::UrlRequest& request)
+      : text_(request.url()->absoluteString()) {
+    if (auto requestId = request.value(kRequestIdHeaderName)) {
+      idAt_ = text_.size();
+      text_ += *requestId;
+    }
   }
   // The synthetic queued answer with `reason` (see SyntheticQueuedAnswer), and its URL's path.
-  TransportResult answered(const std::string& reason, std::string& path) {
-    auto parsed = platform::Url::parse(url);
+  TransportResult answered(const std::string& reason, std::string& path) const {
+    auto parsed = platform::Url::parse(std::string_view(text_).substr(0, idAt_));
     if (!parsed) return std::unexpected(SimplifiedAPIError::invalidResponse());
     path = parsed->path();
+    std::optional<std::string> requestId;
+    if (idAt_ != std::string::npos) requestId = text_.substr(idAt_);
     return TransportAnswer{std::string(),
                            SyntheticQueuedAnswer::make(*parsed, std::move(requestId), reason)};
   }
+
+ private:
+  std::string text_;
+  std::size_t idAt_ = std::string::npos;  // where the request id begins; npos: none
 };
 
 // Hands the request to the queue as a queued event of its stamped lane (else the current lane of
-// `lanes`); `then` gets the event as stored once it is durable, or the failure, on the queue's
+// `lanes`); `done` gets the event as stored once it is durable, or the failure, on the queue's
 // acknowledgement thread. Nothing waits for the disk meanwhile, and nothing of the request but the
-// record waits with `then`.
-template <class Then>
+// record and what `done` holds.
 void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
-                BatchStorageProtocol& storage, LaneRegistryPort& lanes, const char* stage,
-                Then then) {
+                BatchStorageProtocol& storage, LaneRegistryPort& lanes,
+                BatchEventStorage::StoreDone done) {
   auto lane = RequestStampReader::laneId(request);
   if (!lane) lane = lanes.currentLaneId();
   auto made = EventConverter::createWithStateId(
       endpoint, request.body(), lane, storage.maxEventAge(), RequestBodyState::of(request));
-  storage.storeLater(std::move(made.event), std::move(made.stateId),
-                     [stage, then = std::move(then)](BatchEventStorage::Stored stored) mutable {
-                       if (!stored) {
-                         then(std::unexpected(storeFailure(stored.error(), stage)));
-                       } else {
-                         then(std::move(*stored));
-                       }
-                     });
+  storage.storeLater(std::move(made.event), std::move(made.stateId), std::move(done));
 }
 
 }  // namespace
@@ -117,10 +117,12 @@ bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer
   if (!endpoint || !endpoint->canCollectOffline) return false;
   // The wait for the disk holds the answer's makings, not a copy of the request or of its answer.
   // `this` is safe there: `answer` holds the run, and the run the pipeline and its stages.
-  queueLater(*endpoint, request, storage_, *lanes_, "OfflineInterceptor",
-             [this, head = AnswerHead::of(request), captive, answer = std::move(answer)](
-                 std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
-               if (!event) return answer(std::unexpected(event.error()));
+  queueLater(*endpoint, request, storage_, *lanes_,
+             [this, head = AnswerHead(request), captive,
+              answer = std::move(answer)](BatchEventStorage::Stored stored) mutable {
+               if (!stored) {
+                 return answer(std::unexpected(storeFailure(stored.error(), "OfflineInterceptor")));
+               }
                const std::string reason = captive ? "captive-portal" : "offline";
                std::string path;
                auto result = head.answered(reason, path);
@@ -145,23 +147,25 @@ bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answe
   if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
 
   // As the offline stage: the wait for the disk holds the record and the answer's makings only.
-  queueLater(*endpoint, request, storage_, *lanes_, "BatchingInterceptor",
-             [this, head = AnswerHead::of(request), answer = std::move(answer)](
-                 std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
-               if (!event) return answer(std::unexpected(event.error()));
-               if (eventAdded_) eventAdded_(*event);
-               std::string path;
-               auto result = head.answered("batching", path);
-               if (result) {
-                 metrics_->recordInterceptorExecution(InterceptorType::batching);
-                 metrics_->recordQueuedEvent("batching", path);
-                 ln.verbose([&] {
-                   return "BatchingInterceptor short-circuited with synthetic 202 for path: " +
-                          path;
-                 });
-               }
-               answer(std::move(result));
-             });
+  queueLater(
+      *endpoint, request, storage_, *lanes_,
+      [this, head = AnswerHead(request),
+       answer = std::move(answer)](BatchEventStorage::Stored stored) mutable {
+        if (!stored) {
+          return answer(std::unexpected(storeFailure(stored.error(), "BatchingInterceptor")));
+        }
+        if (eventAdded_) eventAdded_(*stored);
+        std::string path;
+        auto result = head.answered("batching", path);
+        if (result) {
+          metrics_->recordInterceptorExecution(InterceptorType::batching);
+          metrics_->recordQueuedEvent("batching", path);
+          ln.verbose([&] {
+            return "BatchingInterceptor short-circuited with synthetic 202 for path: " + path;
+          });
+        }
+        answer(std::move(result));
+      });
   return true;
 }
 

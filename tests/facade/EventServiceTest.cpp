@@ -114,8 +114,12 @@ class EventServiceTest : public ManualClockTest {
   platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
-  BatchStorageRouter storage{[] {
-    return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+  // The queue's byte cap, read when the queue is made (on its first use).
+  std::int64_t storageCap = BatchStorageConfiguration{}.maxStorageSize;
+  BatchStorageRouter storage{[this] {
+    BatchStorageConfiguration limits;
+    limits.maxStorageSize = storageCap;
+    return BatchEventStorage::create(limits, platform::Sandbox::caches());
   }};
   EventRoad road;
   std::shared_ptr<EventService> service;
@@ -374,10 +378,13 @@ std::vector<EventParameter> nestedLists(int depth) {
 }
 
 // What an event holds on the road where it waits longest, measured: the heap bytes live per event
-// while a batch of them waits for the main thread (before its state snapshot) and while it waits
-// for the disk (encoded, in the commit line). The road's charge must never be less.
+// while a batch of them waits for the main thread (before its state snapshot), while it waits for
+// the disk (encoded, in the commit line), and while it is held at the queue's byte cap for the
+// uploads to make room. The road's charge must never be less.
 TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnTheRoad) {
   le.setLogLevel(LogLevel::error);  // the log capture's lines are not the road's
+  // Small enough that the earlier batches fill it: each batch held at the cap waits there.
+  storageCap = 64 * 1024;
   struct Shape {
     const char* what;
     std::string name;
@@ -392,6 +399,10 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
         EventParameter("context", std::make_shared<StringValue>(std::string(2000, 'c')))}},
       {"nested lists", "cart_changed", nestedLists(12)},
   };
+  enum class Point { beforeTheState, atTheDisk, heldAtTheCap };
+  const std::pair<Point, const char*> points[] = {{Point::beforeTheState, "before the state"},
+                                                  {Point::atTheDisk, "at the disk"},
+                                                  {Point::heldAtTheCap, "held at the cap"}};
   auto disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed(disk);
   std::mutex gateMutex;
@@ -418,10 +429,10 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
   constexpr int kEvents = 40;
   for (const auto& shape : shapes) {
     const std::int64_t charge = EventRoadBound::chargeOf(shape.name, shape.parameters);
-    for (const bool atTheDisk : {false, true}) {
-      SCOPED_TRACE(std::string(shape.what) + (atTheDisk ? ", at the disk" : ", before the state"));
+    for (const auto& [point, where] : points) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + where);
       bool mainOpen = true;
-      if (atTheDisk) {
+      if (point == Point::atTheDisk) {
         // One event holds the commit line at its write; the batch then waits behind it.
         {
           std::lock_guard lock(gateMutex);
@@ -434,20 +445,31 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
           std::lock_guard lock(gateMutex);
           return writesHeld > 0;
         }));
-      } else {
+      } else if (point == Point::beforeTheState) {
         mainOpen = false;
         platform::DispatchQueue::main().async([&] {
           std::unique_lock lock(gateMutex);
           gateOpened.wait(lock, [&] { return mainOpen; });
         });
+      } else {
+        // The uploads (as the queue is told) make progress: a record past the cap waits for room.
+        storage.setHoldAtCapWhile([] { return true; });
       }
       const std::int64_t before = liveHeapBytes();
       for (int i = 0; i < kEvents; ++i) {
         events->logEvent(shape.name, shape.parameters, callbacks.next());
       }
       drain(events->queue());
-      if (atTheDisk) {
+      if (point == Point::atTheDisk) {
         ASSERT_TRUE(eventually([&] { return storage.recordsWaitingForCommit() == kEvents; }));
+      } else if (point == Point::heldAtTheCap) {
+        // Every commit the batch asked for has run (a block of the queue behind them) and left
+        // them waiting, unanswered, with the disk open.
+        ASSERT_TRUE(eventually([&] {
+          (void)storage.laneIds();
+          return storage.recordsWaitingForCommit() == kEvents;
+        }));
+        ASSERT_EQ(callbacks.count(), answered);
       }
       const std::int64_t perEvent = (liveHeapBytes() - before) / kEvents;
       {
@@ -456,11 +478,15 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
         mainOpen = true;
       }
       gateOpened.notify_all();
+      if (point == Point::heldAtTheCap) {
+        // No more progress: the cap evicts for them.
+        storage.setHoldAtCapWhile(nullptr);
+        storage.reconsiderHold();
+      }
       answered += kEvents;
       settle(answered);
       std::printf("[ road ] %-16s %-18s live %6lld B per event, charged %6lld B\n", shape.what,
-                  atTheDisk ? "at the disk" : "before the state", static_cast<long long>(perEvent),
-                  static_cast<long long>(charge));
+                  where, static_cast<long long>(perEvent), static_cast<long long>(charge));
       // The allocator counts what was asked of it; its own overhead per block comes on top.
       EXPECT_GE(charge, perEvent + perEvent / 10);
     }
