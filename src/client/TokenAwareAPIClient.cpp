@@ -24,7 +24,7 @@ namespace vernalo {
 
 // What a request carries from its send to the building of its URL request.
 struct TokenAwareAPIClient::Captured {
-  std::optional<PipelineLane> lane;
+  std::optional<std::string> laneEndpoint;  // the endpoint of the lane current at the send
   std::optional<std::string> laneId;
   std::uint64_t epoch = 0;
   // Holds a place in the bundle admission, given back once the answer is delivered.
@@ -196,16 +196,18 @@ void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::stri
     handleStartRequest(endpoint, std::move(body), std::move(delivery));
     return;
   }
-  auto captured = std::make_shared<Captured>();
-  captured->epoch = gate_->configurationEpoch();
-  captured->lane = lanes_->currentLane();
-  if (captured->lane) captured->laneId = captured->lane->id();
+  // A request may wait in the admission line: it waits as its body and these few facts.
+  Captured captured;
+  captured.epoch = gate_->configurationEpoch();
+  if (auto lane = lanes_->currentLane()) {
+    captured.laneId = lane->id();
+    captured.laneEndpoint = std::move(lane->endpoint);
+  }
   const bool admitted = waitsForAdmission(endpoint);
-  captured->admitted = admitted;
-  captured->bodyState = std::move(bodyState);
+  captured.admitted = admitted;
+  captured.bodyState = std::move(bodyState);
   auto execute = [self = shared_from_this(), endpoint, body = std::move(body),
-                  captured = std::shared_ptr<const Captured>(std::move(captured)),
-                  delivery = std::move(delivery)]() mutable {
+                  captured = std::move(captured), delivery = std::move(delivery)]() mutable {
     self->executionQueue_->async([self, endpoint = std::move(endpoint), body = std::move(body),
                                   captured = std::move(captured),
                                   delivery = std::move(delivery)]() mutable {
@@ -225,20 +227,18 @@ bool TokenAwareAPIClient::waitsForAdmission(const Endpoint& endpoint) {
 }
 
 void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
-                                         std::shared_ptr<const Captured> captured,
+                                         Captured captured,
                                          std::shared_ptr<const AnswerDelivery> delivery) {
-  std::optional<std::string> laneEndpoint;
-  if (captured->lane) laneEndpoint = captured->lane->endpoint;
-  auto url = RequestBuilder::makeURL(endpoint, laneEndpoint);
+  auto url = RequestBuilder::makeURL(endpoint, captured.laneEndpoint);
   if (!url) {
     delivery->failed(SimplifiedAPIError::invalidRequest())();
-    if (captured->admitted) admission_.leave();
+    if (captured.admitted) admission_.leave();
     return;
   }
   platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
-  if (captured->bodyState) RequestBodyState::stamp(request, *captured->bodyState);
+  if (captured.bodyState) RequestBodyState::stamp(request, *captured.bodyState);
   // A request made before a lane existed but built after one was adopted carries that lane.
-  const std::optional<std::string> stamp = captured->laneId ? captured->laneId : currentLaneId();
+  const std::optional<std::string> stamp = captured.laneId ? captured.laneId : currentLaneId();
   if (stamp) request = VernaloRequestStamp::stamp(std::move(request), *stamp);
 
   // The gate runs its work once: the request moves on, body and all, without a copy.
@@ -249,21 +249,20 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
   });
 }
 
-void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
-                                         std::shared_ptr<const Captured> captured,
+void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request, Captured captured,
                                          std::shared_ptr<const AnswerDelivery> delivery) {
   // The cover is begun on the main thread and the run goes on back on the execution queue: no
   // thread of the queue waits for the main thread meanwhile, however many requests arrive at once,
   // and a run of requests passes the main thread once.
-  handOff_->add([self = shared_from_this(), request = std::move(request),
-                 captured = std::move(captured), delivery = std::move(delivery)](
-                    std::shared_ptr<BackgroundTaskCover> cover) mutable {
-    // A cover that holds no task now never will: the answer has nothing to end.
-    if (cover && !cover->isHeld()) cover.reset();
-    Answering answering{captured->laneId, captured->epoch, std::move(cover), captured->admitted};
-    captured.reset();
-    self->runCovered(std::move(request), std::move(answering), std::move(delivery));
-  });
+  handOff_->add(
+      [self = shared_from_this(), request = std::move(request), captured = std::move(captured),
+       delivery = std::move(delivery)](std::shared_ptr<BackgroundTaskCover> cover) mutable {
+        // A cover that holds no task now never will: the answer has nothing to end.
+        if (cover && !cover->isHeld()) cover.reset();
+        Answering answering{std::move(captured.laneId), captured.epoch, std::move(cover),
+                            captured.admitted};
+        self->runCovered(std::move(request), std::move(answering), std::move(delivery));
+      });
 }
 
 void TokenAwareAPIClient::runCovered(platform::UrlRequest request, Answering answering,

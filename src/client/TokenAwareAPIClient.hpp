@@ -205,10 +205,9 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   explicit TokenAwareAPIClient(Environment environment);
   void setupOfflineModeHandling();
 
-  void executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
-                      std::shared_ptr<const Captured> captured,
+  void executeRequest(const Endpoint& endpoint, std::optional<std::string> body, Captured captured,
                       std::shared_ptr<const AnswerDelivery> delivery);
-  void runUnderPermit(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
+  void runUnderPermit(platform::UrlRequest request, Captured captured,
                       std::shared_ptr<const AnswerDelivery> delivery);
   // The pipeline run of a request under its background-task cover (in `answering`). Execution
   // queue.

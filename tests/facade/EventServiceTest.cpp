@@ -378,9 +378,10 @@ std::vector<EventParameter> nestedLists(int depth) {
 }
 
 // What an event holds on the road where it waits longest, measured: the heap bytes live per event
-// while a batch of them waits for the main thread (before its state snapshot), while it waits for
-// the disk (encoded, in the commit line), and while it is held at the queue's byte cap for the
-// uploads to make room. The road's charge must never be less.
+// while a batch of them waits for the main thread (before its state snapshot), in the client's
+// admission line (encoded, while a burst's worth of requests is on the road ahead), for the disk
+// (in the commit line), and held at the queue's byte cap for the uploads to make room. The road's
+// charge must never be less.
 TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnTheRoad) {
   le.setLogLevel(LogLevel::error);  // the log capture's lines are not the road's
   // Small enough that the earlier batches fill it: each batch held at the cap waits there.
@@ -399,10 +400,12 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
         EventParameter("context", std::make_shared<StringValue>(std::string(2000, 'c')))}},
       {"nested lists", "cart_changed", nestedLists(12)},
   };
-  enum class Point { beforeTheState, atTheDisk, heldAtTheCap };
+  enum class Point { beforeTheState, inTheAdmissionLine, atTheDisk, heldAtTheCap };
   const std::pair<Point, const char*> points[] = {{Point::beforeTheState, "before the state"},
+                                                  {Point::inTheAdmissionLine, "admission line"},
                                                   {Point::atTheDisk, "at the disk"},
                                                   {Point::heldAtTheCap, "held at the cap"}};
+  const BundleAdmission& admission = road.client->bundleAdmission();
   auto disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed(disk);
   std::mutex gateMutex;
@@ -432,7 +435,7 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
     for (const auto& [point, where] : points) {
       SCOPED_TRACE(std::string(shape.what) + ", " + where);
       bool mainOpen = true;
-      if (point == Point::atTheDisk) {
+      if (point == Point::atTheDisk || point == Point::inTheAdmissionLine) {
         // One event holds the commit line at its write; the batch then waits behind it.
         {
           std::lock_guard lock(gateMutex);
@@ -445,6 +448,15 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
           std::lock_guard lock(gateMutex);
           return writesHeld > 0;
         }));
+        if (point == Point::inTheAdmissionLine) {
+          // Every place on the client's road is taken: the batch waits in the line before it.
+          const auto fillers = static_cast<int>(admission.bound() - admission.inside());
+          for (int i = 0; i < fillers; ++i) events->logEvent("filler", {}, callbacks.next());
+          answered += static_cast<std::size_t>(fillers);
+          // At rest behind the opener, every one of them: none moves while the batch is measured.
+          ASSERT_TRUE(eventually([&] { return storage.recordsWaitingForCommit() == fillers; },
+                                 std::chrono::seconds(60)));
+        }
       } else if (point == Point::beforeTheState) {
         mainOpen = false;
         platform::DispatchQueue::main().async([&] {
@@ -462,6 +474,8 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
       drain(events->queue());
       if (point == Point::atTheDisk) {
         ASSERT_TRUE(eventually([&] { return storage.recordsWaitingForCommit() == kEvents; }));
+      } else if (point == Point::inTheAdmissionLine) {
+        ASSERT_TRUE(eventually([&] { return admission.waiting() == kEvents; }));
       } else if (point == Point::heldAtTheCap) {
         // Every commit the batch asked for has run (a block of the queue behind them) and left
         // them waiting, unanswered, with the disk open.
