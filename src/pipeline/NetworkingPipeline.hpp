@@ -93,8 +93,8 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
   void fail(const std::shared_ptr<Run>& run, const SimplifiedAPIError& error,
             const platform::UrlRequest& request, const platform::UrlRequest* outcomeOf) const;
   // The request a run holds between its stages is shared, never copied per stage: the callbacks
-  // a stage is handed (resume, keep, answer, decide) keep it alive. A request changes only by a
-  // willSend pass, which makes a new one.
+  // a stage is handed (resume, keep, decide) keep it alive; a later answer does not (see
+  // laterAnswer). A request changes only by a willSend pass, which makes a new one.
   using SharedRequest = std::shared_ptr<const platform::UrlRequest>;
   void holdOrSend(const std::shared_ptr<Run>& run, const SharedRequest& request,
                   std::size_t from) const;
