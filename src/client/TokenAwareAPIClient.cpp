@@ -22,15 +22,23 @@
 
 namespace vernalo {
 
+// What a request carries from its send to the building of its URL request.
 struct TokenAwareAPIClient::Captured {
-  std::optional<PipelineLane> lane;
+  std::optional<std::string> laneEndpoint;  // the endpoint of the lane current at the send
   std::optional<std::string> laneId;
   std::uint64_t epoch = 0;
-  std::shared_ptr<BackgroundTaskCover> cover;
   // Holds a place in the bundle admission, given back once the answer is delivered.
   bool admitted = false;
   // The body writer's facts, stamped on the request when it is built.
   std::optional<RequestBodyState> bodyState;
+};
+
+// What the answer of a pipeline run reads: only this waits with the run, wherever it waits.
+struct TokenAwareAPIClient::Answering {
+  std::optional<std::string> laneId;
+  std::uint64_t epoch = 0;
+  std::shared_ptr<BackgroundTaskCover> cover;  // none when it held no task
+  bool admitted = false;
 };
 
 namespace {
@@ -188,16 +196,18 @@ void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::stri
     handleStartRequest(endpoint, std::move(body), std::move(delivery));
     return;
   }
-  auto captured = std::make_shared<Captured>();
-  captured->epoch = gate_->configurationEpoch();
-  captured->lane = lanes_->currentLane();
-  if (captured->lane) captured->laneId = captured->lane->id();
+  // A request may wait in the admission line: it waits as its body and these few facts.
+  Captured captured;
+  captured.epoch = gate_->configurationEpoch();
+  if (auto lane = lanes_->currentLane()) {
+    captured.laneId = lane->id();
+    captured.laneEndpoint = std::move(lane->endpoint);
+  }
   const bool admitted = waitsForAdmission(endpoint);
-  captured->admitted = admitted;
-  captured->bodyState = std::move(bodyState);
+  captured.admitted = admitted;
+  captured.bodyState = std::move(bodyState);
   auto execute = [self = shared_from_this(), endpoint, body = std::move(body),
-                  captured = std::shared_ptr<const Captured>(std::move(captured)),
-                  delivery = std::move(delivery)]() mutable {
+                  captured = std::move(captured), delivery = std::move(delivery)]() mutable {
     self->executionQueue_->async([self, endpoint = std::move(endpoint), body = std::move(body),
                                   captured = std::move(captured),
                                   delivery = std::move(delivery)]() mutable {
@@ -217,20 +227,18 @@ bool TokenAwareAPIClient::waitsForAdmission(const Endpoint& endpoint) {
 }
 
 void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
-                                         std::shared_ptr<const Captured> captured,
+                                         Captured captured,
                                          std::shared_ptr<const AnswerDelivery> delivery) {
-  std::optional<std::string> laneEndpoint;
-  if (captured->lane) laneEndpoint = captured->lane->endpoint;
-  auto url = RequestBuilder::makeURL(endpoint, laneEndpoint);
+  auto url = RequestBuilder::makeURL(endpoint, captured.laneEndpoint);
   if (!url) {
     delivery->failed(SimplifiedAPIError::invalidRequest())();
-    if (captured->admitted) admission_.leave();
+    if (captured.admitted) admission_.leave();
     return;
   }
   platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
-  if (captured->bodyState) RequestBodyState::stamp(request, *captured->bodyState);
+  if (captured.bodyState) RequestBodyState::stamp(request, *captured.bodyState);
   // A request made before a lane existed but built after one was adopted carries that lane.
-  const std::optional<std::string> stamp = captured->laneId ? captured->laneId : currentLaneId();
+  const std::optional<std::string> stamp = captured.laneId ? captured.laneId : currentLaneId();
   if (stamp) request = VernaloRequestStamp::stamp(std::move(request), *stamp);
 
   // The gate runs its work once: the request moves on, body and all, without a copy.
@@ -241,8 +249,7 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
   });
 }
 
-void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
-                                         std::shared_ptr<const Captured> captured,
+void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request, Captured captured,
                                          std::shared_ptr<const AnswerDelivery> delivery) {
   // The cover is begun on the main thread and the run goes on back on the execution queue: no
   // thread of the queue waits for the main thread meanwhile, however many requests arrive at once,
@@ -250,45 +257,49 @@ void TokenAwareAPIClient::runUnderPermit(platform::UrlRequest request,
   handOff_->add(
       [self = shared_from_this(), request = std::move(request), captured = std::move(captured),
        delivery = std::move(delivery)](std::shared_ptr<BackgroundTaskCover> cover) mutable {
-        auto withCover = std::make_shared<Captured>(*captured);
-        withCover->cover = std::move(cover);
-        self->runCovered(std::move(request), std::move(withCover), std::move(delivery));
+        // A cover that holds no task now never will: the answer has nothing to end.
+        if (cover && !cover->isHeld()) cover.reset();
+        Answering answering{std::move(captured.laneId), captured.epoch, std::move(cover),
+                            captured.admitted};
+        self->runCovered(std::move(request), std::move(answering), std::move(delivery));
       });
 }
 
-void TokenAwareAPIClient::runCovered(platform::UrlRequest request,
-                                     std::shared_ptr<const Captured> captured,
+void TokenAwareAPIClient::runCovered(platform::UrlRequest request, Answering answering,
                                      std::shared_ptr<const AnswerDelivery> delivery) {
   auto pipeline = directPipeline();
-  // The answer reads the request the pipeline was given; kept once, shared with the answer.
-  const auto sent = std::make_shared<const platform::UrlRequest>(std::move(request));
-  pipeline->execute(*sent, [self = shared_from_this(), sent, captured = std::move(captured),
-                            delivery = std::move(delivery)](TransportResult result) {
-    AnswerDelivery::Call call = self->answerOf(*sent, *captured, *delivery, std::move(result));
-    platform::DispatchQueue::main().async(std::move(call));
-    captured->cover->endOnMain();
-    self->requestGate_->leave();
-    if (captured->admitted) self->admission_.leave();
-  });
+  // The client keeps no copy of the request: an outcome that may keep it again (a direct send that
+  // failed) comes with the request as the run sent it, and a request a stage answers later (the
+  // queueing stages, while the disk writes it) is held by that stage alone.
+  pipeline->executeWithRequest(
+      std::move(request),
+      [self = shared_from_this(), answering = std::move(answering), delivery = std::move(delivery)](
+          TransportResult result, const platform::UrlRequest* sent) mutable {
+        AnswerDelivery::Call call = self->answerOf(sent, answering, *delivery, std::move(result));
+        platform::DispatchQueue::main().async(std::move(call));
+        if (answering.cover) answering.cover->endOnMain();
+        self->requestGate_->leave();
+        if (answering.admitted) self->admission_.leave();
+      });
 }
 
-AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest& request,
-                                                   const Captured& captured,
+AnswerDelivery::Call TokenAwareAPIClient::answerOf(const platform::UrlRequest* request,
+                                                   const Answering& answering,
                                                    const AnswerDelivery& delivery,
                                                    TransportResult result) {
   if (!result) {
-    if (keepsDirectSend(result.error()) && keep(request)) return delivery.queued();
+    if (request && keepsDirectSend(result.error()) && keep(*request)) return delivery.queued();
     return delivery.failed(ErrorMapper::mapTransportError(result.error()));
   }
   const platform::HttpUrlResponse& response = result->response;
   const int status = response.statusCode();
   if (isQueuedAnswer(response)) return delivery.queued();
   const AnswerRule rule = AnswerRules::of(status);
-  if (rule == AnswerRule::keep && keep(request)) return delivery.queued();
-  if (rule == AnswerRule::refuse) noteRefusedDirectSend(request, status);
+  if (rule == AnswerRule::keep && request && keep(*request)) return delivery.queued();
+  if (rule == AnswerRule::refuse && request) noteRefusedDirectSend(*request, status);
   if (rule == AnswerRule::deliver) {
-    if (lanes_->isCurrent(captured.laneId)) {
-      answers_->apply(result->body, captured.epoch);
+    if (lanes_->isCurrent(answering.laneId)) {
+      answers_->apply(result->body, answering.epoch);
     }
     auto decoded = delivery.decoded(result->body);
     if (!decoded) return delivery.failed(decoded.error());

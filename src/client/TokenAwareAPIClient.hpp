@@ -200,19 +200,22 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
  private:
   struct Captured;
+  struct Answering;
 
   explicit TokenAwareAPIClient(Environment environment);
   void setupOfflineModeHandling();
 
-  void executeRequest(const Endpoint& endpoint, std::optional<std::string> body,
-                      std::shared_ptr<const Captured> captured,
+  void executeRequest(const Endpoint& endpoint, std::optional<std::string> body, Captured captured,
                       std::shared_ptr<const AnswerDelivery> delivery);
-  void runUnderPermit(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
+  void runUnderPermit(platform::UrlRequest request, Captured captured,
                       std::shared_ptr<const AnswerDelivery> delivery);
-  // The pipeline run of a request whose background-task cover is in `captured`. Execution queue.
-  void runCovered(platform::UrlRequest request, std::shared_ptr<const Captured> captured,
+  // The pipeline run of a request under its background-task cover (in `answering`). Execution
+  // queue.
+  void runCovered(platform::UrlRequest request, Answering answering,
                   std::shared_ptr<const AnswerDelivery> delivery);
-  AnswerDelivery::Call answerOf(const platform::UrlRequest& request, const Captured& captured,
+  // The caller's call for the run's outcome `result`; `request` is the request it is of, as the run
+  // tells it (none after a stage's later answer: nothing to keep again then).
+  AnswerDelivery::Call answerOf(const platform::UrlRequest* request, const Answering& answering,
                                 const AnswerDelivery& delivery, TransportResult result);
   bool keep(const platform::UrlRequest& request);
   // Whether requests to `endpoint` wait for a place in the bundle admission.

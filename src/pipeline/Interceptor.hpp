@@ -54,8 +54,13 @@ class Interceptor {
   // The answer (body and response) to use from now on; sees every answer, synthetic ones included.
   virtual TransportAnswer didReceive(TransportAnswer answer) { return answer; }
 
-  // Told of every failure of a run, with the request it belongs to.
+  // Told of every failure of a run, with the request it belongs to. After a stage's later answer
+  // that request is the run's request without its body when a stage of the pipeline reads it
+  // (readsFailedRequests), else an empty request: a run waiting for a later answer keeps nothing
+  // of its request that no stage reads.
   virtual void didReceive(const SimplifiedAPIError& error, const platform::UrlRequest& request) {}
+  // Whether this stage's didReceive(error, request) reads the request.
+  virtual bool readsFailedRequests() const { return false; }
 };
 
 }  // namespace vernalo

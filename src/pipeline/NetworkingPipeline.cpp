@@ -1,5 +1,6 @@
 #include "pipeline/NetworkingPipeline.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "api/ErrorMapper.hpp"
@@ -13,13 +14,15 @@ namespace vernalo {
 struct NetworkingPipeline::Run {
   std::shared_ptr<const NetworkingPipeline> pipeline;
   SendAnsweredHandler onSendAnswered;
-  TransportCompletion completion;
+  RunCompletion completion;
   std::atomic<bool> completed{false};
+  // Only the first call of a stage's later answer counts (one stage answers later per run).
+  std::atomic<bool> answeredLater{false};
 
-  void finish(TransportResult result) {
+  void finish(TransportResult result, const platform::UrlRequest* request) {
     if (completed.exchange(true)) return;
     auto done = std::move(completion);
-    done(std::move(result));
+    done(std::move(result), request);
   }
 };
 
@@ -46,8 +49,31 @@ bool NetworkingPipeline::hasInternalAuthRetrySignal(const platform::HttpHeaders&
   return false;
 }
 
+NetworkingPipeline::NetworkingPipeline(std::vector<std::shared_ptr<Interceptor>> interceptors,
+                                       std::shared_ptr<TransportProtocol> transport,
+                                       std::shared_ptr<KeptRequestsPort> kept)
+    : interceptors_(std::move(interceptors)),
+      transport_(std::move(transport)),
+      kept_(std::move(kept)),
+      readsFailedRequests_(std::ranges::any_of(
+          interceptors_, [](const auto& stage) { return stage->readsFailedRequests(); })) {}
+
 void NetworkingPipeline::execute(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
                                  TransportCompletion completion) {
+  start(std::move(request), std::move(onSendAnswered),
+        [completion = std::move(completion)](TransportResult result,
+                                             const platform::UrlRequest*) mutable {
+          completion(std::move(result));
+        });
+}
+
+void NetworkingPipeline::executeWithRequest(platform::UrlRequest request,
+                                            RunCompletion completion) {
+  start(std::move(request), SendAnsweredHandler{}, std::move(completion));
+}
+
+void NetworkingPipeline::start(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
+                               RunCompletion completion) {
   auto run = std::make_shared<Run>();
   run->pipeline = shared_from_this();
   run->onSendAnswered = std::move(onSendAnswered);
@@ -55,35 +81,42 @@ void NetworkingPipeline::execute(platform::UrlRequest request, SendAnsweredHandl
 
   const auto working =
       std::make_shared<const platform::UrlRequest>(willSendPass(std::move(request)));
-  // A stage answering later keeps the request without its body for the answer (the failure hooks
-  // read its URL and headers only): a run waiting for the disk holds its body once, in the stage.
-  SharedRequest answering = working;
-  if (working->body()) {
-    auto bare = std::make_shared<platform::UrlRequest>(*working);
-    bare->setBody(std::nullopt);
-    answering = std::move(bare);
-  }
   for (const auto& stage : interceptors_) {
     if (auto early = stage->shortCircuit(*working)) {
-      endEarly(run, std::move(*early), *working);
+      endEarly(run, std::move(*early), *working, working.get());
       return;
     }
-    if (stage->answerLater(*working, [run, answering, once = onceFlag()](TransportResult answer) {
-          if (once->exchange(true)) return;
-          run->pipeline->endEarly(run, std::move(answer), *answering);
-        })) {
-      return;
-    }
+    if (stage->answerLater(*working, laterAnswer(run, *working))) return;
   }
   holdOrSend(run, working, 0);
 }
 
+Interceptor::Answer NetworkingPipeline::laterAnswer(const std::shared_ptr<Run>& run,
+                                                    const platform::UrlRequest& request) const {
+  // A run waiting for a stage's later answer (the disk, for the queueing stages) holds its body
+  // once, in that stage; and its URL, headers and properties only when a failure hook reads them.
+  if (!readsFailedRequests_) {
+    return [run](TransportResult answer) {
+      if (run->answeredLater.exchange(true)) return;
+      run->pipeline->endEarly(run, std::move(answer), platform::UrlRequest(), nullptr);
+    };
+  }
+  auto bare = std::make_shared<platform::UrlRequest>(request);
+  bare->setBody(std::nullopt);
+  return [run, bare = std::shared_ptr<const platform::UrlRequest>(std::move(bare))](
+             TransportResult answer) {
+    if (run->answeredLater.exchange(true)) return;
+    run->pipeline->endEarly(run, std::move(answer), *bare, nullptr);
+  };
+}
+
 void NetworkingPipeline::endEarly(const std::shared_ptr<Run>& run, TransportResult early,
-                                  const platform::UrlRequest& request) const {
+                                  const platform::UrlRequest& request,
+                                  const platform::UrlRequest* outcomeOf) const {
   if (!early) {
-    fail(run, early.error(), request);
+    fail(run, early.error(), request, outcomeOf);
   } else {
-    run->finish(didReceivePass(std::move(*early)));
+    run->finish(didReceivePass(std::move(*early)), outcomeOf);
   }
 }
 
@@ -98,9 +131,10 @@ TransportAnswer NetworkingPipeline::didReceivePass(TransportAnswer answer) const
 }
 
 void NetworkingPipeline::fail(const std::shared_ptr<Run>& run, const SimplifiedAPIError& error,
-                              const platform::UrlRequest& request) const {
+                              const platform::UrlRequest& request,
+                              const platform::UrlRequest* outcomeOf) const {
   for (const auto& stage : interceptors_) stage->didReceive(error, request);
-  run->finish(std::unexpected(ErrorMapper::mapTransportError(error)));
+  run->finish(std::unexpected(ErrorMapper::mapTransportError(error)), outcomeOf);
 }
 
 void NetworkingPipeline::holdOrSend(const std::shared_ptr<Run>& run, const SharedRequest& request,
@@ -116,7 +150,7 @@ void NetworkingPipeline::holdOrSend(const std::shared_ptr<Run>& run, const Share
     };
     Interceptor::Keep keep = [run, taken, request] {
       if (taken->exchange(true)) return;
-      run->finish(run->pipeline->kept_->keep(*request));
+      run->finish(run->pipeline->kept_->keep(*request), request.get());
     };
     if (interceptors_[index]->hold(*request, std::move(resume), std::move(keep))) return;
   }
@@ -141,7 +175,7 @@ void NetworkingPipeline::sendOverTransport(const std::shared_ptr<Run>& run,
 void NetworkingPipeline::handleAnswer(const std::shared_ptr<Run>& run, const SharedRequest& sent,
                                       bool allowAuthRetry, TransportResult result) const {
   if (!result) {
-    fail(run, result.error(), *sent);
+    fail(run, result.error(), *sent, sent.get());
     return;
   }
   TransportAnswer answer = didReceivePass(std::move(*result));
@@ -150,7 +184,7 @@ void NetworkingPipeline::handleAnswer(const std::shared_ptr<Run>& run, const Sha
     offerUnauthorized(run, sent, std::move(answer));
     return;
   }
-  run->finish(std::move(answer));
+  run->finish(std::move(answer), sent.get());
 }
 
 void NetworkingPipeline::offerUnauthorized(const std::shared_ptr<Run>& run,
@@ -163,7 +197,7 @@ void NetworkingPipeline::offerUnauthorized(const std::shared_ptr<Run>& run,
     if (again) {
       run->pipeline->resend(run, *sent);
     } else {
-      run->finish(std::move(*held));
+      run->finish(std::move(*held), sent.get());
     }
   };
   for (const auto& stage : interceptors_) {

@@ -22,6 +22,7 @@
 // transport answer runs on the shared global utility queue. After `resume`, `keep` or `decide`, the
 // run goes on on the thread that called it.
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,15 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
     execute(std::move(request), SendAnsweredHandler{}, std::move(completion));
   }
 
+  // The outcome of a run with the request it belongs to: as last handed to the transport when the
+  // outcome is the transport's (or the kept-request queue's), as the stages left it when a stage
+  // answered at once; none when a stage answered later (that stage held the request, and nothing
+  // of the run kept it meanwhile).
+  using RunCompletion =
+      std::move_only_function<void(TransportResult result, const platform::UrlRequest* request)>;
+  // Runs one request as execute() does, telling `completion` which request the outcome is of.
+  void executeWithRequest(platform::UrlRequest request, RunCompletion completion);
+
   // Whether the first header named "x-tremok-internal-auth-retry" (any letter case) holds exactly
   // "1".
   static bool hasInternalAuthRetrySignal(const platform::HttpHeaders& headers);
@@ -65,21 +75,26 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
   struct Run;
   NetworkingPipeline(std::vector<std::shared_ptr<Interceptor>> interceptors,
                      std::shared_ptr<TransportProtocol> transport,
-                     std::shared_ptr<KeptRequestsPort> kept)
-      : interceptors_(std::move(interceptors)),
-        transport_(std::move(transport)),
-        kept_(std::move(kept)) {}
+                     std::shared_ptr<KeptRequestsPort> kept);
+
+  void start(platform::UrlRequest request, SendAnsweredHandler onSendAnswered,
+             RunCompletion completion);
+  // The callback a stage answering later is handed: it holds the run and, only when a stage reads
+  // the request a failure belongs to, the request without its body.
+  Interceptor::Answer laterAnswer(const std::shared_ptr<Run>& run,
+                                  const platform::UrlRequest& request) const;
 
   platform::UrlRequest willSendPass(platform::UrlRequest request) const;
   TransportAnswer didReceivePass(TransportAnswer answer) const;
-  // Ends a run with a stage's own answer: every stage sees it (or the failure).
+  // Ends a run with a stage's own answer: every stage sees it (or the failure, with `request`);
+  // `outcomeOf` is what the run's completion is told the outcome is of.
   void endEarly(const std::shared_ptr<Run>& run, TransportResult early,
-                const platform::UrlRequest& request) const;
+                const platform::UrlRequest& request, const platform::UrlRequest* outcomeOf) const;
   void fail(const std::shared_ptr<Run>& run, const SimplifiedAPIError& error,
-            const platform::UrlRequest& request) const;
+            const platform::UrlRequest& request, const platform::UrlRequest* outcomeOf) const;
   // The request a run holds between its stages is shared, never copied per stage: the callbacks
-  // a stage is handed (resume, keep, answer, decide) keep it alive. A request changes only by a
-  // willSend pass, which makes a new one.
+  // a stage is handed (resume, keep, decide) keep it alive; a later answer does not (see
+  // laterAnswer). A request changes only by a willSend pass, which makes a new one.
   using SharedRequest = std::shared_ptr<const platform::UrlRequest>;
   void holdOrSend(const std::shared_ptr<Run>& run, const SharedRequest& request,
                   std::size_t from) const;
@@ -94,6 +109,8 @@ class NetworkingPipeline : public std::enable_shared_from_this<NetworkingPipelin
   const std::vector<std::shared_ptr<Interceptor>> interceptors_;
   const std::shared_ptr<TransportProtocol> transport_;
   const std::shared_ptr<KeptRequestsPort> kept_;
+  // Whether a stage reads the request of a failure (Interceptor::readsFailedRequests).
+  const bool readsFailedRequests_;
 };
 
 }  // namespace vernalo

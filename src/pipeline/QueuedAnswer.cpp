@@ -19,12 +19,17 @@ bool VernaloBundleQueueBypass::isMarked(const platform::UrlRequest& request) {
 std::optional<platform::HttpUrlResponse> SyntheticQueuedAnswer::make(
     const platform::UrlRequest& request, const std::string& reason) {
   if (!request.url()) return std::nullopt;
-  auto requestId = request.value(kRequestIdHeaderName);
+  return make(*request.url(), request.value(kRequestIdHeaderName), reason);
+}
+
+platform::HttpUrlResponse SyntheticQueuedAnswer::make(const platform::Url& url,
+                                                      std::optional<std::string> requestId,
+                                                      const std::string& reason) {
   platform::HttpHeaders headers{
       {kSyntheticHeader, "queued"},
       {kQueueReasonHeader, reason},
       {kRequestIdHeader, requestId ? std::move(*requestId) : platform::Uuid::randomString()}};
-  return platform::HttpUrlResponse(request.url(), 202, "HTTP/1.1", std::move(headers));
+  return platform::HttpUrlResponse(url, 202, "HTTP/1.1", std::move(headers));
 }
 
 }  // namespace vernalo

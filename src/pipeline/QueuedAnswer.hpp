@@ -31,6 +31,11 @@ struct SyntheticQueuedAnswer {
   // it is empty. None for a request without URL.
   static std::optional<platform::HttpUrlResponse> make(const platform::UrlRequest& request,
                                                        const std::string& reason);
+  // The same answer for a request to `url` whose "x-tremok-sdk-request-id" is `requestId` (none:
+  // it carries none).
+  static platform::HttpUrlResponse make(const platform::Url& url,
+                                        std::optional<std::string> requestId,
+                                        const std::string& reason);
 };
 
 }  // namespace vernalo

@@ -9,6 +9,7 @@
 #include "pipeline/NetworkingPipelineMetrics.hpp"
 #include "pipeline/PipelineNeighbours.hpp"
 #include "pipeline/QueuedAnswer.hpp"
+#include "pipeline/RequestInterceptors.hpp"
 #include "platform/net/PlatformError.hpp"
 
 namespace vernalo {
@@ -40,30 +41,45 @@ SimplifiedAPIError storeFailure(const BatchStorageFailure& failure, const char* 
       UnderlyingError::make(kPosixErrorDomain, file.code, file.message));
 }
 
+// What a queued request's synthetic answer is made of, kept while the disk writes its record in
+// place of the answer itself (or of the request): its URL's text and its request id, in one text.
+class AnswerHead {
+ public:
+  explicit AnswerHead(const platform::UrlRequest& request)
+      : text_(request.url()->absoluteString()) {
+    if (auto requestId = request.value(kRequestIdHeaderName)) {
+      idAt_ = text_.size();
+      text_ += *requestId;
+    }
+  }
+  // The synthetic queued answer with `reason` (see SyntheticQueuedAnswer), and its URL's path.
+  TransportResult answered(const std::string& reason, std::string& path) const {
+    auto parsed = platform::Url::parse(std::string_view(text_).substr(0, idAt_));
+    if (!parsed) return std::unexpected(SimplifiedAPIError::invalidResponse());
+    path = parsed->path();
+    std::optional<std::string> requestId;
+    if (idAt_ != std::string::npos) requestId = text_.substr(idAt_);
+    return TransportAnswer{std::string(),
+                           SyntheticQueuedAnswer::make(*parsed, std::move(requestId), reason)};
+  }
+
+ private:
+  std::string text_;
+  std::size_t idAt_ = std::string::npos;  // where the request id begins; npos: none
+};
+
 // Hands the request to the queue as a queued event of its stamped lane (else the current lane of
-// `lanes`); `then` gets the event as stored once it is durable, or the failure, on the queue's
-// acknowledgement thread. Nothing waits for the disk meanwhile.
+// `lanes`); `done` gets the event as stored once it is durable, or the failure, on the queue's
+// acknowledgement thread. Nothing waits for the disk meanwhile, and nothing of the request but the
+// record and what `done` holds.
 void queueLater(const Endpoint& endpoint, const platform::UrlRequest& request,
-                BatchStorageProtocol& storage, LaneRegistryPort& lanes, const char* stage,
-                std::function<void(std::expected<BatchableEvent, SimplifiedAPIError>)> then) {
+                BatchStorageProtocol& storage, LaneRegistryPort& lanes,
+                BatchEventStorage::StoreDone done) {
   auto lane = RequestStampReader::laneId(request);
   if (!lane) lane = lanes.currentLaneId();
   auto made = EventConverter::createWithStateId(
       endpoint, request.body(), lane, storage.maxEventAge(), RequestBodyState::of(request));
-  storage.storeLater(std::move(made.event), std::move(made.stateId),
-                     [stage, then = std::move(then)](BatchEventStorage::Stored stored) {
-                       if (!stored) {
-                         then(std::unexpected(storeFailure(stored.error(), stage)));
-                       } else {
-                         then(std::move(*stored));
-                       }
-                     });
-}
-
-TransportResult answered(const platform::UrlRequest& request, const std::string& reason) {
-  auto response = SyntheticQueuedAnswer::make(request, reason);
-  if (!response) return std::unexpected(SimplifiedAPIError::invalidResponse());
-  return TransportAnswer{std::string(), std::move(*response)};
+  storage.storeLater(std::move(made.event), std::move(made.stateId), std::move(done));
 }
 
 }  // namespace
@@ -99,17 +115,20 @@ bool OfflineInterceptor::answerLater(const platform::UrlRequest& request, Answer
   bool captive = false;
   auto endpoint = affected(request, captive);
   if (!endpoint || !endpoint->canCollectOffline) return false;
-  std::string reason = captive ? "captive-portal" : "offline";
-  // The answer is made now, from the request as it is, so the wait for the disk holds the answer
-  // and the path, not a copy of the whole request with its body.
-  queueLater(*endpoint, request, storage_, *lanes_, "OfflineInterceptor",
-             [result = answered(request, reason), path = request.url()->path(),
-              reason = std::move(reason), answer = std::move(answer),
-              metrics = metrics_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
-               if (!event) return answer(std::unexpected(event.error()));
+  // The wait for the disk holds the answer's makings, not a copy of the request or of its answer.
+  // `this` is safe there: `answer` holds the run, and the run the pipeline and its stages.
+  queueLater(*endpoint, request, storage_, *lanes_,
+             [this, head = AnswerHead(request), captive,
+              answer = std::move(answer)](BatchEventStorage::Stored stored) mutable {
+               if (!stored) {
+                 return answer(std::unexpected(storeFailure(stored.error(), "OfflineInterceptor")));
+               }
+               const std::string reason = captive ? "captive-portal" : "offline";
+               std::string path;
+               auto result = head.answered(reason, path);
                if (result) {
-                 metrics->recordInterceptorExecution(InterceptorType::offline);
-                 metrics->recordQueuedEvent(reason, path);
+                 metrics_->recordInterceptorExecution(InterceptorType::offline);
+                 metrics_->recordQueuedEvent(reason, path);
                  ln.verbose([&] {
                    return "OfflineInterceptor short-circuited with synthetic 202 for path: " +
                           path + " reason=" + reason;
@@ -127,22 +146,26 @@ bool BatchingInterceptor::answerLater(const platform::UrlRequest& request, Answe
   if (!endpoint || endpoint->isStartRequest) return false;
   if (request.url()->path() == kRemoteConfigPath || !endpoint->supportsBatching) return false;
 
-  queueLater(*endpoint, request, storage_, *lanes_, "BatchingInterceptor",
-             [result = answered(request, "batching"), path = request.url()->path(),
-              answer = std::move(answer), eventAdded = eventAdded_,
-              metrics = metrics_](std::expected<BatchableEvent, SimplifiedAPIError> event) mutable {
-               if (!event) return answer(std::unexpected(event.error()));
-               if (eventAdded) eventAdded(*event);
-               if (result) {
-                 metrics->recordInterceptorExecution(InterceptorType::batching);
-                 metrics->recordQueuedEvent("batching", path);
-                 ln.verbose([&] {
-                   return "BatchingInterceptor short-circuited with synthetic 202 for path: " +
-                          path;
-                 });
-               }
-               answer(std::move(result));
-             });
+  // As the offline stage: the wait for the disk holds the record and the answer's makings only.
+  queueLater(
+      *endpoint, request, storage_, *lanes_,
+      [this, head = AnswerHead(request),
+       answer = std::move(answer)](BatchEventStorage::Stored stored) mutable {
+        if (!stored) {
+          return answer(std::unexpected(storeFailure(stored.error(), "BatchingInterceptor")));
+        }
+        if (eventAdded_) eventAdded_(*stored);
+        std::string path;
+        auto result = head.answered("batching", path);
+        if (result) {
+          metrics_->recordInterceptorExecution(InterceptorType::batching);
+          metrics_->recordQueuedEvent("batching", path);
+          ln.verbose([&] {
+            return "BatchingInterceptor short-circuited with synthetic 202 for path: " + path;
+          });
+        }
+        answer(std::move(result));
+      });
   return true;
 }
 

@@ -53,6 +53,7 @@ class MetricsInterceptor final : public Interceptor {
   platform::UrlRequest willSend(platform::UrlRequest request) override;
   TransportAnswer didReceive(TransportAnswer answer) override;
   void didReceive(const SimplifiedAPIError& error, const platform::UrlRequest& request) override;
+  bool readsFailedRequests() const override { return true; }
 
  private:
   // `success` none: an answer arrived, which counts as a success whatever its status.

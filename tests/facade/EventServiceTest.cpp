@@ -66,6 +66,44 @@ class Callbacks {
   std::vector<std::optional<APIError>> errors_;
 };
 
+// The file system in force while it lives, whose writes wait while the gate is shut.
+class DiskGate {
+ public:
+  DiskGate() {
+    disk_->beforeEachWrite([this] {
+      std::unique_lock lock(mutex_);
+      if (shut_) ++held_;
+      opened_.wait(lock, [&] { return !shut_; });
+    });
+  }
+  ~DiskGate() { open(); }
+  void shut() {
+    std::lock_guard lock(mutex_);
+    shut_ = true;
+    held_ = 0;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      shut_ = false;
+    }
+    opened_.notify_all();
+  }
+  // Writes that found the gate shut since it was last shut.
+  int writesHeld() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  std::shared_ptr<FaultyFileSystem> disk_ = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed_{disk_};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool shut_ = false;
+  int held_ = 0;
+};
+
 void storeLifecycleSetting(bool enabled) {
   SdkSettings settings;
   settings.analyticsSettings.applicationLifeCycleObservationEnabled = enabled;
@@ -114,8 +152,12 @@ class EventServiceTest : public ManualClockTest {
   platform::NotificationCenter& center = keptNotificationCenter();
   platform::Application application{center};
   std::shared_ptr<VernaloSessionGate> gate = VernaloSessionGate::create();
-  BatchStorageRouter storage{[] {
-    return BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
+  // The queue's byte cap, read when the queue is made (on its first use).
+  std::int64_t storageCap = BatchStorageConfiguration{}.maxStorageSize;
+  BatchStorageRouter storage{[this] {
+    BatchStorageConfiguration limits;
+    limits.maxStorageSize = storageCap;
+    return BatchEventStorage::create(limits, platform::Sandbox::caches());
   }};
   EventRoad road;
   std::shared_ptr<EventService> service;
@@ -374,8 +416,10 @@ std::vector<EventParameter> nestedLists(int depth) {
 }
 
 // What an event holds on the road where it waits longest, measured: the heap bytes live per event
-// while a batch of them waits for the main thread (before its state snapshot) and while it waits
-// for the disk (encoded, in the commit line). The road's charge must never be less.
+// while a batch of them waits for the main thread (before its state snapshot), in the client's
+// admission line (encoded, while a burst's worth of requests is on the road ahead), for the disk
+// (in the commit line), and held at the queue's byte cap for the uploads to make room. The road's
+// charge must never be less.
 TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnTheRoad) {
 #if defined(__SANITIZE_THREAD__)
   // This allocator's live count runs about a tenth above the bytes asked (its size classes), so it
@@ -383,6 +427,8 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
   GTEST_SKIP() << "the live-byte count here is the allocator's, not the program's";
 #endif
   le.setLogLevel(LogLevel::error);  // the log capture's lines are not the road's
+  // Small enough that the earlier batches fill it: each batch held at the cap waits there.
+  storageCap = 64 * 1024;
   struct Shape {
     const char* what;
     std::string name;
@@ -397,17 +443,15 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
         EventParameter("context", std::make_shared<StringValue>(std::string(2000, 'c')))}},
       {"nested lists", "cart_changed", nestedLists(12)},
   };
-  auto disk = std::make_shared<FaultyFileSystem>();
-  ScopedFileSystem installed(disk);
-  std::mutex gateMutex;
-  std::condition_variable gateOpened;
-  bool diskOpen = true;
-  int writesHeld = 0;
-  disk->beforeEachWrite([&] {
-    std::unique_lock lock(gateMutex);
-    if (!diskOpen) ++writesHeld;
-    gateOpened.wait(lock, [&] { return diskOpen; });
-  });
+  enum class Point { beforeTheState, inTheAdmissionLine, atTheDisk, heldAtTheCap };
+  const std::pair<Point, const char*> points[] = {{Point::beforeTheState, "before the state"},
+                                                  {Point::inTheAdmissionLine, "admission line"},
+                                                  {Point::atTheDisk, "at the disk"},
+                                                  {Point::heldAtTheCap, "held at the cap"}};
+  const BundleAdmission& admission = road.client->bundleAdmission();
+  DiskGate disk;
+  std::mutex mainMutex;
+  std::condition_variable mainOpened;
   auto events = enabledService();
   Callbacks callbacks;
   std::size_t answered = 0;
@@ -425,54 +469,107 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
   constexpr int kEvents = 400;
   for (const auto& shape : shapes) {
     const std::int64_t charge = EventRoadBound::chargeOf(shape.name, shape.parameters);
-    for (const bool atTheDisk : {false, true}) {
-      SCOPED_TRACE(std::string(shape.what) + (atTheDisk ? ", at the disk" : ", before the state"));
+    for (const auto& [point, where] : points) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + where);
       bool mainOpen = true;
-      if (atTheDisk) {
+      if (point == Point::atTheDisk || point == Point::inTheAdmissionLine) {
         // One event holds the commit line at its write; the batch then waits behind it.
-        {
-          std::lock_guard lock(gateMutex);
-          diskOpen = false;
-          writesHeld = 0;
-        }
+        disk.shut();
         events->logEvent("opener", {}, callbacks.next());
         ++answered;
-        ASSERT_TRUE(eventually([&] {
-          std::lock_guard lock(gateMutex);
-          return writesHeld > 0;
-        }));
-      } else {
+        ASSERT_TRUE(eventually([&] { return disk.writesHeld() > 0; }));
+        if (point == Point::inTheAdmissionLine) {
+          // Every place on the client's road is taken: the batch waits in the line before it.
+          const auto fillers = static_cast<int>(admission.bound() - admission.inside());
+          for (int i = 0; i < fillers; ++i) events->logEvent("filler", {}, callbacks.next());
+          answered += static_cast<std::size_t>(fillers);
+          // At rest behind the opener, every one of them: none moves while the batch is measured.
+          ASSERT_TRUE(eventually([&] { return storage.recordsWaitingForCommit() == fillers; },
+                                 std::chrono::seconds(60)));
+        }
+      } else if (point == Point::beforeTheState) {
         mainOpen = false;
         platform::DispatchQueue::main().async([&] {
-          std::unique_lock lock(gateMutex);
-          gateOpened.wait(lock, [&] { return mainOpen; });
+          std::unique_lock lock(mainMutex);
+          mainOpened.wait(lock, [&] { return mainOpen; });
         });
+      } else {
+        // The uploads (as the queue is told) make progress: a record past the cap waits for room.
+        storage.setHoldAtCapWhile([] { return true; });
       }
       const std::int64_t before = liveHeapBytes();
       for (int i = 0; i < kEvents; ++i) {
         events->logEvent(shape.name, shape.parameters, callbacks.next());
       }
       drain(events->queue());
-      if (atTheDisk) {
+      if (point == Point::atTheDisk) {
         ASSERT_TRUE(eventually([&] { return storage.recordsWaitingForCommit() == kEvents; }));
+      } else if (point == Point::inTheAdmissionLine) {
+        ASSERT_TRUE(eventually([&] { return admission.waiting() == kEvents; }));
+      } else if (point == Point::heldAtTheCap) {
+        // Every commit the batch asked for has run (a block of the queue behind them) and left
+        // them waiting, unanswered, with the disk open.
+        ASSERT_TRUE(eventually([&] {
+          (void)storage.laneIds();
+          return storage.recordsWaitingForCommit() == kEvents;
+        }));
+        ASSERT_EQ(callbacks.count(), answered);
       }
       const std::int64_t perEvent = (liveHeapBytes() - before) / kEvents;
+      disk.open();
       {
-        std::lock_guard lock(gateMutex);
-        diskOpen = true;
+        std::lock_guard lock(mainMutex);
         mainOpen = true;
       }
-      gateOpened.notify_all();
+      mainOpened.notify_all();
+      if (point == Point::heldAtTheCap) {
+        // No more progress: the cap evicts for them.
+        storage.setHoldAtCapWhile(nullptr);
+        storage.reconsiderHold();
+      }
       answered += kEvents;
       settle(answered);
       std::printf("[ road ] %-16s %-18s live %6lld B per event, charged %6lld B\n", shape.what,
-                  atTheDisk ? "at the disk" : "before the state", static_cast<long long>(perEvent),
-                  static_cast<long long>(charge));
+                  where, static_cast<long long>(perEvent), static_cast<long long>(charge));
       // The allocator counts what was asked of it; its own overhead per block comes on top.
       EXPECT_GE(charge, perEvent + perEvent / 10);
     }
   }
   for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
+}
+
+// Past kEncodedAtOnce events encoded and unanswered, the next ones wait in the service before their
+// state snapshot (compact): the client's line holds no more than its share, and every event still
+// arrives once the road moves.
+TEST_F(EventServiceTest, PastTheEncodedBoundEventsWaitBeforeTheirSnapshotAndAllArrive) {
+  le.setLogLevel(LogLevel::error);
+  DiskGate disk;
+  disk.shut();
+  auto events = enabledService();
+  Callbacks callbacks;
+  events->logEvent("opener", {}, callbacks.next());
+  ASSERT_TRUE(eventually([&] { return disk.writesHeld() > 0; }));
+  constexpr int kPast = 20;
+  const int logged = static_cast<int>(EventService::kEncodedAtOnce) + kPast;
+  for (int i = 0; i < logged; ++i) {
+    events->logEvent("burst", {EventParameter("n", std::make_shared<LongValue>(i))},
+                     callbacks.next());
+  }
+  const BundleAdmission& admission = road.client->bundleAdmission();
+  // The opener and the first kEncodedAtOnce - 1 are encoded: a bound's worth on the client's road,
+  // the rest in its line; the last ones wait in the service, unencoded.
+  const std::size_t inLine = EventService::kEncodedAtOnce - admission.bound();
+  ASSERT_TRUE(eventually([&] { return admission.waiting() == inLine; }, std::chrono::seconds(60)));
+  drain(events->queue());
+  platform::DispatchQueue::main().sync([] {});
+  drain(road.client->executionQueue());
+  EXPECT_EQ(admission.waiting(), inLine);
+  EXPECT_EQ(callbacks.count(), 0u);
+  disk.open();
+  ASSERT_TRUE(eventually([&] { return callbacks.count() == static_cast<std::size_t>(logged) + 1; },
+                         std::chrono::seconds(120)));
+  for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
+  EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(logged) + 1);
 }
 
 TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "core/storage/Storage.hpp"
 #include "pipeline/PipelineTestSupport.hpp"
@@ -286,6 +287,94 @@ TEST_F(NetworkingPipelineTest, ATransportErrorReachesEveryStageAsTheCallersFailu
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), SimplifiedAPIError::Kind::networkError);
   EXPECT_EQ(journal.entries().back(), "a.didReceiveError");
+}
+
+// A stage that answers later (as the queueing stages do after the disk), keeping its answer for the
+// test, and writes down what its failure hook was given.
+class LaterStage : public Interceptor {
+ public:
+  explicit LaterStage(bool readsFailures) : readsFailures_(readsFailures) {}
+  bool answerLater(const platform::UrlRequest&, Answer answer) override {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+    return true;
+  }
+  void didReceive(const SimplifiedAPIError&, const platform::UrlRequest& request) override {
+    std::lock_guard lock(mutex_);
+    failedUrl = request.url() ? request.url()->path() : "none";
+    failedBody = request.body().has_value();
+  }
+  bool readsFailedRequests() const override { return readsFailures_; }
+  Answer take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(answer_, nullptr);
+  }
+
+  std::string failedUrl;  // the path of the failure hook's request; "none" without URL
+  bool failedBody = false;
+
+ private:
+  const bool readsFailures_;
+  std::mutex mutex_;
+  Answer answer_;
+};
+
+TEST_F(NetworkingPipelineTest, ARunTellsWhichRequestItsOutcomeIsOfAndALaterAnswerKeepsNone) {
+  struct Case {
+    const char* what;
+    bool early;             // the first stage answers at once
+    bool later;             // a stage answers later (else the transport answers)
+    bool laterFails;        // the later answer is a failure
+    bool readsFailures;     // the later stage reads the request of a failure
+    bool toldRequest;       // the completion is told the request
+    const char* failedUrl;  // what the failure hook saw ("" when not called)
+  };
+  const Case cases[] = {
+      {"the transport answers", false, false, false, false, true, ""},
+      {"a stage answers at once", true, false, false, false, true, ""},
+      {"a stage answers later", false, true, false, false, false, ""},
+      {"a later failure, no stage reads it", false, true, true, false, false, "none"},
+      {"a later failure a stage reads", false, true, true, true, false, "/sdk/events"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto a = std::make_shared<RecordingStage>("a", journal);
+    if (c.early) a->answer = syntheticAnswer(post(collector.url("/sdk/events")), 202);
+    auto later = std::make_shared<LaterStage>(c.readsFailures);
+    std::vector<std::shared_ptr<Interceptor>> list{a};
+    if (c.later) list.push_back(later);
+    auto run = NetworkingPipeline::make(std::move(list), transport, kept);
+    std::mutex mutex;
+    std::optional<TransportResult> outcome;
+    std::optional<platform::UrlRequest> told;
+    run->executeWithRequest(post(collector.url("/sdk/events"), R"({"n":1})"),
+                            [&](TransportResult result, const platform::UrlRequest* request) {
+                              std::lock_guard lock(mutex);
+                              outcome = std::move(result);
+                              if (request) told = *request;
+                            });
+    run.reset();
+    if (c.later) {
+      auto answer = later->take();
+      ASSERT_TRUE(answer);
+      answer(c.laterFails ? TransportResult(std::unexpected(SimplifiedAPIError::invalidResponse()))
+                          : syntheticAnswer(post(collector.url("/sdk/events")), 202));
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return outcome.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(told.has_value(), c.toldRequest);
+    if (told) {
+      // The request as the stages left it, body and all, ready to be kept again.
+      EXPECT_EQ(told->body(), R"({"n":1})");
+      EXPECT_EQ(told->value("x-a"), "1");
+    }
+    EXPECT_EQ(later->failedUrl, c.failedUrl);
+    EXPECT_FALSE(later->failedBody) << "a later answer's failure never holds the body";
+    journal.clear();
+  }
 }
 
 TEST(InternalAuthRetrySignalTest, TheFirstMatchingNameDecides) {

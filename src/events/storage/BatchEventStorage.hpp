@@ -71,6 +71,7 @@
 #include "events/storage/EvictionReport.hpp"
 #include "events/storage/ForegroundWindowMembership.hpp"
 #include "events/storage/RecentRecords.hpp"
+#include "events/storage/WaitingRecord.hpp"
 
 namespace vernalo::platform {
 class DispatchQueue;
@@ -450,11 +451,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Records waiting for a commit. `pendingMutex_` is a leaf lock: nothing is called and no other
   // lock taken while it is held. Acknowledgements run on `ackQueue_`, serial, in commit order.
   struct PendingStore {
-    BatchableEvent event;
+    WaitingRecord record;  // compact while it waits
     StoreDone done;
-    // The body's state id, when the record's maker read it (stateIdKnown).
-    std::optional<std::string> stateId;
-    bool stateIdKnown = false;
   };
   std::shared_ptr<platform::DispatchQueue> ackQueue_;
   mutable std::mutex pendingMutex_;

@@ -15,12 +15,12 @@
 namespace vernalo {
 
 void BatchEventStorage::storeLater(BatchableEvent event, StoreDone done) {
-  admit(PendingStore{std::move(event), std::move(done), std::nullopt, false});
+  admit(PendingStore{WaitingRecord(std::move(event), std::nullopt, false), std::move(done)});
 }
 
 void BatchEventStorage::storeLater(BatchableEvent event, std::optional<std::string> stateId,
                                    StoreDone done) {
-  admit(PendingStore{std::move(event), std::move(done), std::move(stateId), true});
+  admit(PendingStore{WaitingRecord(std::move(event), std::move(stateId), true), std::move(done)});
 }
 
 void BatchEventStorage::admit(PendingStore pending) {
@@ -34,7 +34,7 @@ void BatchEventStorage::admit(PendingStore pending) {
         });
     return;
   }
-  const auto bytes = static_cast<std::int64_t>(pending.event.payload.size());
+  const std::int64_t bytes = pending.record.payloadBytes();
   bool queue = false;
   std::shared_ptr<const std::function<bool()>> holdWhile;
   {
@@ -127,11 +127,13 @@ void BatchEventStorage::commitWaiting() {
   bool held = false;
   for (; taken < group.size(); ++taken) {
     PendingStore& item = group[taken];
-    const bool wasMember = windowMembers_.contains(item.event.id);
+    BatchableEvent record = item.record.take();
+    const std::optional<std::string> stateId = item.record.stateId();
+    const bool wasMember = windowMembers_.contains(record.id);
     // Most records stay as they were handed in: those move on to the write, never copied.
     std::optional<BatchableEvent> filled =
-        joiningItsForegroundWindow(item.event, item.stateIdKnown ? &item.stateId : nullptr);
-    const BatchableEvent& event = filled ? *filled : item.event;
+        joiningItsForegroundWindow(record, item.record.stateIdKnown() ? &stateId : nullptr);
+    const BatchableEvent& event = filled ? *filled : record;
     auto encoded = encodeRecord(event);
     if (encoded) {
       const auto bytes = static_cast<std::int64_t>(encoded->size());
@@ -142,19 +144,20 @@ void BatchEventStorage::commitWaiting() {
           mayHoldAtCap(holdWhile.get(), now, doneBytes) &&
           !makeRoomOfStalledLanes(bytes, reserved, event.metadata.lane, now)) {
         // Not admitted yet: it and those after it wait, in order, for room.
-        if (!wasMember) windowMembers_.erase(item.event.id);
+        if (!wasMember) windowMembers_.erase(record.id);
+        item.record.restore(std::move(record));
         held = true;
         break;
       }
       makeRoom(bytes, reserved);
       reserved += bytes;
     }
-    doneBytes += static_cast<std::int64_t>(item.event.payload.size());
+    doneBytes += static_cast<std::int64_t>(record.payload.size());
     if (!encoded) {
       acks.emplace_back(std::move(item.done), std::unexpected(encoded.error()));
       continue;
     }
-    admitted.push_back(Admitted{acks.size(), filled ? std::move(*filled) : std::move(item.event),
+    admitted.push_back(Admitted{acks.size(), filled ? std::move(*filled) : std::move(record),
                                 std::move(*encoded)});
     acks.emplace_back(std::move(item.done), Stored(std::unexpected(BatchStorageFailure{})));
   }

@@ -13,16 +13,37 @@ namespace vernalo {
 
 namespace {
 
-// What an event holds at its largest, measured as the heap bytes live per event while a batch
-// waits where it holds most: encoded, in the queue's commit line (its URL request, the pipeline
-// run and the closures that carry it, its record with the state snapshot's text), about 5.7 KB
-// for an event with one small parameter; charged with a sixth more for the allocator's own
-// overhead per block. Waiting for the main thread, before its snapshot, an event holds far less.
-constexpr std::int64_t kPerEvent = 6656;
-// Each text of an event is held twice on the way to the disk (the encoded body of the request the
-// answer may keep, and the queue's record), in strings grown by appending: charged three times.
-constexpr std::int64_t kTextCopies = 3;
-constexpr std::int64_t kPerValue = 64;
+// What an event holds at its largest, measured as the heap bytes live per event where it waits (in
+// the queue's commit line and held at its byte cap it holds most): its record, compact (the body,
+// with its state snapshot's text, and the record's short texts), and the few small objects that
+// carry its answer back, about 0.95 KB besides the body for an event with one small parameter.
+// Charged with a tenth more for the allocator's own overhead per block, plus a state snapshot of a
+// typical host's size (about 1 KB; the snapshot is taken after the charge). Waiting for the main
+// thread, before its snapshot, an event holds far less.
+constexpr std::int64_t kPerEvent = 2048;
+// Each text of an event is held once at a time on the way, as its JSON writes it (escapes counted),
+// but in strings grown by appending, whose capacity may be up to twice their size: charged twice.
+constexpr std::int64_t kTextCopies = 2;
+// Each value: its object before the encoding, its JSON syntax after.
+constexpr std::int64_t kPerValue = 40;
+
+// The bytes `text` takes as a JSON string's content: the seven short escapes take two bytes, every
+// other control character six (a backslash-u escape), everything else itself.
+std::int64_t encodedBytesOf(const std::string& text) {
+  std::int64_t bytes = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '"' || byte == '\\' || byte == '\b' || byte == '\f' || byte == '\n' ||
+        byte == '\r' || byte == '\t') {
+      bytes += 2;
+    } else if (byte < 0x20) {
+      bytes += 6;
+    } else {
+      bytes += 1;
+    }
+  }
+  return bytes;
+}
 
 std::int64_t textBytesOf(const Value& value, int depth);
 
@@ -35,7 +56,7 @@ std::int64_t textBytesOf(const std::vector<std::shared_ptr<Value>>& items, int d
 std::int64_t textBytesOf(const std::vector<EventParameter>& parameters, int depth) {
   std::int64_t bytes = 0;
   for (const auto& parameter : parameters) {
-    bytes += static_cast<std::int64_t>(parameter.name().size());
+    bytes += encodedBytesOf(parameter.name());
     if (parameter.value()) bytes += textBytesOf(*parameter.value(), depth);
   }
   return bytes;
@@ -45,7 +66,7 @@ std::int64_t textBytesOf(const Value& value, int depth) {
   if (depth > 64) return kPerValue;  // a tree that deep is charged no further
   std::int64_t bytes = kPerValue;
   if (const auto* text = dynamic_cast<const StringValue*>(&value)) {
-    bytes += static_cast<std::int64_t>(text->value().size());
+    bytes += encodedBytesOf(text->value());
   } else if (const auto* list = dynamic_cast<const ListValue*>(&value)) {
     bytes += textBytesOf(list->value(), depth + 1);
   } else if (const auto* parameters = dynamic_cast<const ParameterListValue*>(&value)) {
@@ -65,7 +86,7 @@ EventRoadBound::~EventRoadBound() {
 
 std::int64_t EventRoadBound::chargeOf(const std::string& name,
                                       const std::vector<EventParameter>& parameters) {
-  const std::int64_t text = static_cast<std::int64_t>(name.size()) + textBytesOf(parameters, 0);
+  const std::int64_t text = encodedBytesOf(name) + textBytesOf(parameters, 0);
   return kPerEvent + kTextCopies * text;
 }
 
@@ -100,7 +121,7 @@ std::uint64_t EventRoadBound::enterTicket(std::int64_t bytes, bool mayWait) {
   std::lock_guard lock(mutex_);
   // Placed once admitted: a caller that waited at the bound is behind a flush asked meanwhile.
   const std::uint64_t place = ++placed_;
-  onRoad_.insert(place);
+  released_.push_back(false);
   return place;
 }
 
@@ -108,8 +129,12 @@ void EventRoadBound::leaveTicket(std::int64_t bytes, std::uint64_t place) {
   std::vector<std::function<void()>> due;
   {
     std::lock_guard lock(mutex_);
-    onRoad_.erase(place);
-    const std::uint64_t firstOnRoad = onRoad_.empty() ? placed_ + 1 : *onRoad_.begin();
+    released_[place - firstOnRoad_] = true;
+    while (!released_.empty() && released_.front()) {
+      released_.pop_front();
+      ++firstOnRoad_;
+    }
+    const std::uint64_t firstOnRoad = firstOnRoad_;
     std::erase_if(waiters_, [&](Waiter& waiter) {
       if (waiter.behind >= firstOnRoad) return false;
       due.push_back(std::move(waiter.then));
@@ -123,7 +148,7 @@ void EventRoadBound::leaveTicket(std::int64_t bytes, std::uint64_t place) {
 void EventRoadBound::afterEventsAhead(std::function<void()> then) {
   {
     std::lock_guard lock(mutex_);
-    if (!onRoad_.empty()) {
+    if (!released_.empty()) {
       waiters_.push_back(Waiter{placed_, std::move(then)});
       return;
     }

@@ -29,10 +29,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -62,9 +62,10 @@ class EventRoadBound {
   EventRoadBound& operator=(const EventRoadBound&) = delete;
 
   // What an event of `name` with `parameters` is charged: never less than the heap bytes it holds
-  // where it holds most (encoded, waiting for the disk): a fixed part for the request, its state
-  // snapshot and the closures that carry it, and its texts as often as they are held on the way
-  // (the encoded body and the queued record).
+  // where it holds most (its record waiting for the disk, in the commit line or held at the byte
+  // cap): a fixed part for the compact record, a typical state snapshot and the small objects that
+  // carry its answer back, and its texts as their JSON writes them (escapes counted), twice (the
+  // room of a string grown by appending), with a part per value.
   static std::int64_t chargeOf(const std::string& name,
                                const std::vector<EventParameter>& parameters);
 
@@ -115,8 +116,12 @@ class EventRoadBound {
   bool waitsGivenUp_ = false;  // guarded by mutex_: a wait ran out; no waits until under again
   std::shared_ptr<platform::DispatchWorkItem> trim_;  // guarded by mutex_
   std::uint64_t placed_ = 0;                          // guarded by mutex_: tickets taken so far
-  std::set<std::uint64_t> onRoad_;  // guarded by mutex_: places of the tickets not yet released
-  std::vector<Waiter> waiters_;     // guarded by mutex_
+  // Guarded by mutex_: the tickets from the oldest one not yet released (placed firstOnRoad_) to
+  // the last placed, each with whether it was released; a byte per ticket, never a node. Empty
+  // when no ticket is on the road; otherwise its front is not released.
+  std::uint64_t firstOnRoad_ = 1;
+  std::deque<bool> released_;
+  std::vector<Waiter> waiters_;  // guarded by mutex_
 };
 
 }  // namespace vernalo

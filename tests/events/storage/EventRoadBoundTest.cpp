@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
+
+#include <vernalo/Value.hpp>
 
 #include "events/storage/EventRoadBound.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
@@ -61,6 +64,31 @@ TEST_F(EventRoadBoundTest, TheMainThreadAndTheSdksQueuesNeverWait) {
   EXPECT_FALSE(queueMayWait.load());
   EXPECT_EQ(road.bytes(), 1010);
   road.leave(10);
+}
+
+// A text is charged as its JSON writes it, twice: a text of characters the JSON escapes holds
+// more than its own size on the way, and its charge says so.
+TEST(EventRoadChargeTest, ATextIsChargedAsItsJsonWritesIt) {
+  const auto chargeWith = [](std::string text) {
+    return EventRoadBound::chargeOf(
+        "e", {EventParameter("p", std::make_shared<StringValue>(std::move(text)))});
+  };
+  const std::int64_t plain = chargeWith(std::string(1000, 'a'));
+  EXPECT_GE(plain, 2 * 1000);
+  struct Row {
+    const char* what;
+    char character;
+    std::int64_t written;  // bytes each takes in the JSON
+  };
+  const Row rows[] = {{"quotes", '"', 2},
+                      {"backslashes", '\\', 2},
+                      {"new lines", '\n', 2},
+                      {"other control characters", '\x01', 6},
+                      {"bytes of multi-byte characters", '\xc3', 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(chargeWith(std::string(1000, row.character)) - plain, 2 * 1000 * (row.written - 1));
+  }
 }
 
 }  // namespace
