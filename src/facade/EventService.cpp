@@ -123,52 +123,16 @@ void EventService::enqueueSend(HeldEvent event, bool mayWait) {
 }
 
 void EventService::send(HeldEvent event) {
-  {
-    std::lock_guard lock(lineLock_);
-    if (encoded_ >= kEncodedAtOnce || !lined_.empty()) {
-      lined_.push_back(std::move(event));
-      return;
-    }
-    ++encoded_;
-  }
-  sendEncoded(std::move(event));
-}
-
-void EventService::encodedAnswered() {
-  {
-    std::lock_guard lock(lineLock_);
-    if (encoded_ > 0) --encoded_;
-    if (lined_.empty()) return;
-  }
-  // The lined-up events go on from the service's queue, where every send is decided in order.
-  queue_->async([self = shared_from_this()] { self->sendLined(); });
-}
-
-void EventService::sendLined() {
-  std::vector<HeldEvent> going;
-  {
-    std::lock_guard lock(lineLock_);
-    while (encoded_ < kEncodedAtOnce && !lined_.empty()) {
-      going.push_back(std::move(lined_.front()));
-      lined_.pop_front();
-      ++encoded_;
-    }
-  }
-  for (auto& event : going) sendEncoded(std::move(event));
-}
-
-void EventService::sendEncoded(HeldEvent event) {
   APIClient* api = &api_;
   stateDiscovery_.generateStateForAPI(
       /*skipLocationRefresh=*/false, std::nullopt, /*joinsForegroundWindow=*/true,
-      [api, self = shared_from_this(), event = std::move(event)](CurrentState state) mutable {
+      [api, event = std::move(event)](CurrentState state) mutable {
         EventRequest request{event.name, std::move(event.parameters), std::move(state)};
-        api->eventRequest(request, [self = std::move(self), name = std::move(event.name),
+        api->eventRequest(request, [name = std::move(event.name),
                                     callback = std::move(event.callback),
                                     ticket = std::move(event.roadTicket)](
                                        const ApiResult<APICommonResponse>& result) mutable {
           ticket.reset();  // answered: the event has left the road
-          if (self) std::exchange(self, nullptr)->encodedAnswered();
           if (result) {
             le.info([&] { return "Event request success: " + name; });
             if (callback) callback(std::nullopt);

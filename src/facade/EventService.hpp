@@ -11,11 +11,6 @@
 // caller again, so nothing the host changes later reaches the queued request. The state snapshot,
 // the encoding and the durable write of the queued request all happen off the caller's thread.
 //
-// At most kEncodedAtOnce events are past their state snapshot and not yet answered: under a burst
-// further events wait here, in arrival order, as their name and parameters (a few hundred bytes),
-// rather than encoded with their snapshot (a few kilobytes) in the API client's line; each answer
-// lets the next one on. Their snapshot is taken when they go on.
-//
 // A callback is called at most once: with no error when the request succeeded (a queued request
 // counts as success), with an APIError otherwise (see callbackError). A refusal calls it on the
 // refusing thread before logEvent (or releaseRestartHold) returns; a send's result on the thread
@@ -26,9 +21,7 @@
 // callback runs or a notification observer is added or removed.
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,9 +51,6 @@ class EventService : public std::enable_shared_from_this<EventService> {
   using Callback = std::function<void(std::optional<APIError>)>;
 
   static constexpr const char* kQueueLabel = "qx.vernalo.queue.eventService";
-  // The most events past their state snapshot and not yet answered (twice the API client's bundle
-  // admission: its road stays full while the rest wait here, compact).
-  static constexpr std::size_t kEncodedAtOnce = 1024;
   // Put by the facade (and the screen-time tracker) before the name of a typed event; the service
   // itself never adds it.
   static constexpr const char* kEventNamePrefix = "tremok_";
@@ -146,16 +136,7 @@ class EventService : public std::enable_shared_from_this<EventService> {
   static void refuse(const HeldEvent& event);
   // Charges the event to the road bound (waiting there when `mayWait`) and queues its send.
   void enqueueSend(HeldEvent event, bool mayWait);
-  // On the service's queue: sends the event, or lines it up while kEncodedAtOnce are encoded.
   void send(HeldEvent event);
-  // Takes the state snapshot and sends the encoded request; its answer lets the next lined-up
-  // event on.
-  void sendEncoded(HeldEvent event);
-  // One encoded event was answered: lined-up events go on (sendLined, on the queue). Any thread.
-  void encodedAnswered();
-  // On the service's queue: sends lined-up events, oldest first, while fewer than kEncodedAtOnce
-  // are encoded.
-  void sendLined();
   void onLifecycleNotification(const std::string& notificationName);
 
   APIClient& api_;
@@ -166,13 +147,6 @@ class EventService : public std::enable_shared_from_this<EventService> {
 
   std::atomic<bool> isEnabled_{false};
   std::atomic<bool> didSubscribe_{false};
-
-  // Guards the count of encoded events and the events lined up behind them; a leaf lock. An event
-  // is lined up (send) or taken from the line (sendLined) only on the service's queue, so the
-  // line keeps the events' order.
-  std::mutex lineLock_;
-  std::size_t encoded_ = 0;
-  std::deque<HeldEvent> lined_;
 
   mutable std::mutex holdLock_;
   std::int64_t restartsHolding_ = 0;

@@ -66,44 +66,6 @@ class Callbacks {
   std::vector<std::optional<APIError>> errors_;
 };
 
-// The file system in force while it lives, whose writes wait while the gate is shut.
-class DiskGate {
- public:
-  DiskGate() {
-    disk_->beforeEachWrite([this] {
-      std::unique_lock lock(mutex_);
-      if (shut_) ++held_;
-      opened_.wait(lock, [&] { return !shut_; });
-    });
-  }
-  ~DiskGate() { open(); }
-  void shut() {
-    std::lock_guard lock(mutex_);
-    shut_ = true;
-    held_ = 0;
-  }
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      shut_ = false;
-    }
-    opened_.notify_all();
-  }
-  // Writes that found the gate shut since it was last shut.
-  int writesHeld() {
-    std::lock_guard lock(mutex_);
-    return held_;
-  }
-
- private:
-  std::shared_ptr<FaultyFileSystem> disk_ = std::make_shared<FaultyFileSystem>();
-  ScopedFileSystem installed_{disk_};
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool shut_ = false;
-  int held_ = 0;
-};
-
 void storeLifecycleSetting(bool enabled) {
   SdkSettings settings;
   settings.analyticsSettings.applicationLifeCycleObservationEnabled = enabled;
@@ -449,9 +411,17 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
                                                   {Point::atTheDisk, "at the disk"},
                                                   {Point::heldAtTheCap, "held at the cap"}};
   const BundleAdmission& admission = road.client->bundleAdmission();
-  DiskGate disk;
-  std::mutex mainMutex;
-  std::condition_variable mainOpened;
+  auto disk = std::make_shared<FaultyFileSystem>();
+  ScopedFileSystem installed(disk);
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool diskOpen = true;
+  int writesHeld = 0;
+  disk->beforeEachWrite([&] {
+    std::unique_lock lock(gateMutex);
+    if (!diskOpen) ++writesHeld;
+    gateOpened.wait(lock, [&] { return diskOpen; });
+  });
   auto events = enabledService();
   Callbacks callbacks;
   std::size_t answered = 0;
@@ -474,10 +444,17 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
       bool mainOpen = true;
       if (point == Point::atTheDisk || point == Point::inTheAdmissionLine) {
         // One event holds the commit line at its write; the batch then waits behind it.
-        disk.shut();
+        {
+          std::lock_guard lock(gateMutex);
+          diskOpen = false;
+          writesHeld = 0;
+        }
         events->logEvent("opener", {}, callbacks.next());
         ++answered;
-        ASSERT_TRUE(eventually([&] { return disk.writesHeld() > 0; }));
+        ASSERT_TRUE(eventually([&] {
+          std::lock_guard lock(gateMutex);
+          return writesHeld > 0;
+        }));
         if (point == Point::inTheAdmissionLine) {
           // Every place on the client's road is taken: the batch waits in the line before it.
           const auto fillers = static_cast<int>(admission.bound() - admission.inside());
@@ -490,8 +467,8 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
       } else if (point == Point::beforeTheState) {
         mainOpen = false;
         platform::DispatchQueue::main().async([&] {
-          std::unique_lock lock(mainMutex);
-          mainOpened.wait(lock, [&] { return mainOpen; });
+          std::unique_lock lock(gateMutex);
+          gateOpened.wait(lock, [&] { return mainOpen; });
         });
       } else {
         // The uploads (as the queue is told) make progress: a record past the cap waits for room.
@@ -516,12 +493,12 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
         ASSERT_EQ(callbacks.count(), answered);
       }
       const std::int64_t perEvent = (liveHeapBytes() - before) / kEvents;
-      disk.open();
       {
-        std::lock_guard lock(mainMutex);
+        std::lock_guard lock(gateMutex);
+        diskOpen = true;
         mainOpen = true;
       }
-      mainOpened.notify_all();
+      gateOpened.notify_all();
       if (point == Point::heldAtTheCap) {
         // No more progress: the cap evicts for them.
         storage.setHoldAtCapWhile(nullptr);
@@ -536,40 +513,6 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
     }
   }
   for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
-}
-
-// Past kEncodedAtOnce events encoded and unanswered, the next ones wait in the service before their
-// state snapshot (compact): the client's line holds no more than its share, and every event still
-// arrives once the road moves.
-TEST_F(EventServiceTest, PastTheEncodedBoundEventsWaitBeforeTheirSnapshotAndAllArrive) {
-  le.setLogLevel(LogLevel::error);
-  DiskGate disk;
-  disk.shut();
-  auto events = enabledService();
-  Callbacks callbacks;
-  events->logEvent("opener", {}, callbacks.next());
-  ASSERT_TRUE(eventually([&] { return disk.writesHeld() > 0; }));
-  constexpr int kPast = 20;
-  const int logged = static_cast<int>(EventService::kEncodedAtOnce) + kPast;
-  for (int i = 0; i < logged; ++i) {
-    events->logEvent("burst", {EventParameter("n", std::make_shared<LongValue>(i))},
-                     callbacks.next());
-  }
-  const BundleAdmission& admission = road.client->bundleAdmission();
-  // The opener and the first kEncodedAtOnce - 1 are encoded: a bound's worth on the client's road,
-  // the rest in its line; the last ones wait in the service, unencoded.
-  const std::size_t inLine = EventService::kEncodedAtOnce - admission.bound();
-  ASSERT_TRUE(eventually([&] { return admission.waiting() == inLine; }, std::chrono::seconds(60)));
-  drain(events->queue());
-  platform::DispatchQueue::main().sync([] {});
-  drain(road.client->executionQueue());
-  EXPECT_EQ(admission.waiting(), inLine);
-  EXPECT_EQ(callbacks.count(), 0u);
-  disk.open();
-  ASSERT_TRUE(eventually([&] { return callbacks.count() == static_cast<std::size_t>(logged) + 1; },
-                         std::chrono::seconds(120)));
-  for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());
-  EXPECT_EQ(storage.getAllEvents().size(), static_cast<std::size_t>(logged) + 1);
 }
 
 TEST_F(EventServiceTest, AFailedSendReachesTheCallbackAsAnAPIError) {
