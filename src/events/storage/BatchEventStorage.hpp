@@ -19,11 +19,15 @@
 // journal commit and one folder sync per group instead of one of each per record, no caller holds
 // a thread while its record waits, and the uploader's measures, selections and removals run
 // between a commit's writes and its syncs instead of waiting for the disk behind it. The next
-// commit writes while the previous one syncs; at most kMaxCommitsInFlight have their syncs on the
-// way. A record written and not yet acknowledged (unsynced) is never selected, measured as ready,
-// evicted or deleted as expired: an upload sends only what its caller was told is stored, and a
-// record is never dropped before its caller heard of it. Its file may be read by a full load
-// (getAllEvents(), the clean-up), which sees it whole: it was written before its block ended.
+// commit writes while the previous one syncs; a burst's next group is taken only while fewer than
+// kMaxCommitsInFlight have their syncs on the way (a commit that a removal or the hold's deadline
+// queues for records held at the cap is queued regardless). A record written and not yet
+// acknowledged (unsynced) is never selected, measured as ready, evicted or deleted as expired: an
+// upload sends only what its caller was told is stored, and a record is never dropped before its
+// caller heard of it. Its file may be read by a full load (getAllEvents(), the clean-up), which
+// sees it whole: it was written before its block ended. A folder sync of another block (a
+// removal's) may make its name durable before its content: should the power go then, the load
+// finds the file empty or torn and drops it as unreadable; it was never acknowledged.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
