@@ -1,5 +1,6 @@
-// The event store's group commit: records handed in wait in memory, in order, and one commit block
-// at a time writes a bounded group of them with one folder sync, then acknowledges each.
+// The event store's group commit: records handed in wait in memory, in order; a commit block
+// writes a bounded group of them, the sync queue makes the group durable (the files' syncs
+// together, then one folder sync), and a settling block acknowledges each.
 
 #include <algorithm>
 #include <cerrno>
@@ -260,14 +261,17 @@ void BatchEventStorage::settleCommit(CommitInFlight flight,
     Stored& ack = flight.acks[record.ack].second;
     if (record.syncAt && !synced[*record.syncAt]) {
       // Its file is gone (syncCommit() removed it): it leaves the counter and the index.
-      if (const IndexEntry* known = index_.find(record.id)) {
-        addToCounter(-known->fileBytes);
+      const bool known = index_.find(record.id) != nullptr;
+      if (known) {
+        addToCounter(-index_.find(record.id)->fileBytes);
         index_.erase(record.id);
       }
       recent_.forget(nameFor(record.id));
       const platform::FileError& error = synced[*record.syncAt].error();
       const bool full = error.code == ENOSPC || error.code == EDQUOT;
-      reportDropped(full ? "disk_full" : "write_failed", 1, "");
+      // A record the store removed itself meanwhile (removeAll()) is not a drop of the disk's.
+      const bool removedMeanwhile = error.code == ENOENT && !known;
+      if (!removedMeanwhile) reportDropped(full ? "disk_full" : "write_failed", 1, "");
       ack = std::unexpected(
           BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
       continue;

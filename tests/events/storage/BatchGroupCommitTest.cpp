@@ -372,6 +372,27 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
 }
 
+TEST_F(BatchGroupCommitTest, AGroupWipedBeforeItsSyncsIsRefusedWithoutCountingADrop) {
+  auto store = makeStore();
+  const auto [first, second] = toAGroupsPendingSyncs(*store);
+  // Every record is removed (the app's data reset) while the group's syncs wait.
+  auto wipe = std::async(std::launch::async, [&] { return store->removeAll(); });
+  if (wipe.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    syncs_.open();
+    FAIL() << "the removal waited for another group's syncs";
+  }
+  ASSERT_TRUE(wipe.get());
+  syncs_.open();
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  store->waitUntilIdle();
+  // Its files are gone: it was never made durable, so it is not answered as stored, and the store
+  // removed it itself, so no drop of the disk's is counted.
+  EXPECT_EQ(acks.storedIds(), idsOf(first));
+  EXPECT_EQ(dropped.count("write_failed"), 0);
+  EXPECT_EQ(store->getCurrentStorageSize(), 0);
+  EXPECT_TRUE(idsOnDisk(*store).empty());
+}
+
 TEST_F(BatchGroupCommitTest, OnASlowDiskNoThreadWaitsPerRecordAndSelectionsGetBetweenGroups) {
   auto store = makeStore();
   disk->beforeEachWrite([] { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
