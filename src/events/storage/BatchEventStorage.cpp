@@ -37,6 +37,7 @@ namespace {
 
 constexpr const char* kQueueLabel = "qx.vernalo.batch.storage";
 constexpr const char* kAckQueueLabel = "qx.vernalo.batch.storage.acks";
+constexpr const char* kSyncQueueLabel = "qx.vernalo.batch.storage.sync";
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -76,6 +77,8 @@ BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Pa
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
                                                 platform::Qos::utility)),
+      syncQueue_(platform::DispatchQueue::create(kSyncQueueLabel, platform::QueueKind::serial,
+                                                 platform::Qos::utility)),
       evictions_(configuration_.maxStorageSize,
                  [this](double delaySeconds) { scheduleEvictionLines(delaySeconds); }) {}
 
@@ -173,11 +176,14 @@ std::int64_t BatchEventStorage::getCurrentStorageSize() const {
 void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes) {
   addToCounter(bytes);
   index_.put(event, bytes);
-  if (windowMembers_.contains(event.id)) index_.setHeld(event.id, true);
+  if (isHeld(event.id)) index_.setHeld(event.id, true);
 }
 
 void BatchEventStorage::waitUntilIdle() {
   if (insideOwnBlock()) return;
+  // The blocks queued so far, the syncs their commits handed on, and the blocks that settle those.
+  queue_->syncBarrier([] {});
+  syncQueue_->sync([] {});
   queue_->syncBarrier([] {});
 }
 
@@ -231,12 +237,12 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
 
 BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
                                                          const std::string& encoded) {
-  auto written = writeRecordFiles({RecordFile{&event, encoded}});
+  auto written = writeRecordFiles({RecordFile{&event, encoded}}, nullptr);
   return settleWrite(event, encoded.size(), std::move(written.front()));
 }
 
 std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
-    const std::vector<RecordFile>& records) {
+    const std::vector<RecordFile>& records, std::vector<std::size_t>* syncLater) {
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
   std::vector<std::size_t> created;
@@ -252,10 +258,22 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
     created.push_back(i);
     newFiles.push_back(FileSystem::NewFile{fileFor(records[i].event->id), records[i].encoded});
   }
-  auto createdOutcomes = fileSystem->writeNewFilesAndSync(newFiles, platform::kOwnerOnlyFileMode);
+  std::vector<FileSystem::Result<void>> createdOutcomes;
+  if (syncLater == nullptr) {
+    createdOutcomes = fileSystem->writeNewFilesAndSync(newFiles, platform::kOwnerOnlyFileMode);
+  } else {
+    createdOutcomes.reserve(newFiles.size());
+    for (const auto& file : newFiles) {
+      createdOutcomes.push_back(
+          fileSystem->writeNewFileForSync(file.path, file.bytes, platform::kOwnerOnlyFileMode));
+    }
+  }
   for (std::size_t k = 0; k < created.size(); ++k) {
     const std::size_t i = created[k];
-    if (createdOutcomes[k]) continue;
+    if (createdOutcomes[k]) {
+      if (syncLater != nullptr) syncLater->push_back(i);
+      continue;
+    }
     const platform::FileError& error = createdOutcomes[k].error();
     const Path& path = newFiles[k].path;
     if (error.operation == FileOperation::write) {
@@ -377,8 +395,12 @@ void BatchEventStorage::evictOldest(std::int64_t bytes, std::int64_t reserved, R
       const auto& order = index_.order(lanes[k]);
       while (cursors[k] < order.size()) {
         const auto* record = index_.find(order[cursors[k]].id);
-        if (record && !(now > record->expiresAt)) break;
-        ++cursors[k];  // expired, its deletion failed: not live
+        if (record && !(now > record->expiresAt) && !unsynced_.contains(order[cursors[k]].id)) {
+          break;
+        }
+        // Expired, its deletion failed, or not acknowledged yet (its commit still syncs it): not
+        // live.
+        ++cursors[k];
       }
       if (cursors[k] == order.size()) continue;
       if (!oldest || BatchEventIndex::before(order[cursors[k]], oldestPlace)) {
@@ -540,6 +562,7 @@ std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
   }
   reportDropped("unreadable", unreadable, "");
   for (const auto& member : windowMembers_) index_.setHeld(member.first, true);
+  for (const auto& entry : unsynced_) index_.setHeld(entry.first, true);
   indexBuilt_ = true;
   // What was loaded is what the queue holds: files kept for a later pass, and whatever is not a
   // record, are not counted until a load reads them.

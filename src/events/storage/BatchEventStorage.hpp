@@ -10,14 +10,24 @@
 // replaced atomically (see writeRecordFiles()); no other block sees a file half written.
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
-// in order,
-// until the one commit block in flight takes them: every file of the group is written, then their
-// syncs are issued together (FileSystem::writeNewFilesAndSync(), so the journal commits the group
-// about once), then one folder sync makes the whole group's names durable, and only then is each
-// caller told, in order. So a burst costs about one journal commit and one folder sync per group
-// instead of one of each per record, and no caller holds a thread while its record waits. A commit
-// takes a bounded group and queues the next one behind the blocks queued meanwhile, so selections
-// and removals of the uploader interleave with a burst of stores.
+// in order, until a commit block takes them: it admits a bounded group under the cap, writes every
+// file of the group and accounts it (counter, index), and hands the group to the sync queue
+// ("qx.vernalo.batch.storage.sync", serial). There, off the store's queue, the group's syncs are
+// issued together (FileSystem::syncFiles(), so the journal commits the group about once), then one
+// folder sync makes the whole group's names durable; a short settling block on the store's queue
+// then lets the records out and only then is each caller told, in order. So a burst costs about one
+// journal commit and one folder sync per group instead of one of each per record, no caller holds
+// a thread while its record waits, and the uploader's measures, selections and removals run
+// between a commit's writes and its syncs instead of waiting for the disk behind it. The next
+// commit writes while the previous one syncs; a burst's next group is taken only while fewer than
+// kMaxCommitsInFlight have their syncs on the way (a commit that a removal or the hold's deadline
+// queues for records held at the cap is queued regardless). A record written and not yet
+// acknowledged (unsynced) is never selected, measured as ready, evicted or deleted as expired: an
+// upload sends only what its caller was told is stored, and a record is never dropped before its
+// caller heard of it. Its file may be read by a full load (getAllEvents(), the clean-up), which
+// sees it whole: it was written before its block ended. A folder sync of another block (a
+// removal's) may make its name durable before its content: should the power go then, the load
+// finds the file empty or torn and drops it as unreadable; it was never acknowledged.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
@@ -225,7 +235,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   // The byte counter. Any thread, without waiting for the queue.
   std::int64_t getCurrentStorageSize() const;
-  // Waits until the initial count and every operation queued so far have run.
+  // Waits until the initial count and every operation queued so far have run, and the commits among
+  // them are settled (their records acknowledged or refused). Not from inside a block.
   void waitUntilIdle();
 
   // The same operations queued without waiting for them (for callers that must not wait for the
@@ -250,6 +261,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   // The most records one commit writes before the blocks queued meanwhile get their turn.
   static constexpr std::size_t kMaxGroupRecords = 256;
+  // The most commits whose syncs are on their way at once: the next group waits in memory.
+  static constexpr std::size_t kMaxCommitsInFlight = 2;
   // The most body bytes held in memory at the cap; past it the cap evicts.
   static constexpr std::int64_t kMaxHeldBytes = 16LL * 1024 * 1024;
   // How long records wait at the cap without any removal before the cap evicts for them (seconds).
@@ -373,8 +386,36 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   template <class Evictable>
   void evictOldest(std::int64_t bytes, std::int64_t reserved, ReferenceSeconds now,
                    Evictable evictable);
-  // The commit block: writes the waiting records as one group (see the top of this file).
+  // A commit's group between its block and its acknowledgement.
+  struct CommitInFlight {
+    // Each record's callback and outcome, in the order handed in; a written record's outcome holds
+    // the record as stored until settleCommit() says otherwise.
+    std::vector<std::pair<StoreDone, Stored>> acks;
+    struct Written {
+      std::size_t ack;                    // its place in `acks`
+      platform::Uuid id;                  // marked in unsynced_
+      std::optional<std::size_t> syncAt;  // its path in `syncPaths`, when its content needs a sync
+    };
+    std::vector<Written> written;
+    std::vector<Path> syncPaths;
+  };
+  // The commit block: admits and writes the waiting records as one group and hands it to the sync
+  // queue (see the top of this file). Inside a block.
   void commitWaiting();
+  // On the sync queue, outside any block: syncs the group's files together, removes each file whose
+  // sync failed, syncs the folder once when anything is left to make durable, then queues
+  // settleCommit() as a block. Reads nothing of the store's block state.
+  void syncCommit(CommitInFlight flight);
+  // Inside a block: a record whose sync failed leaves the counter and the index and counts as
+  // dropped ("disk_full" or "write_failed"); a failed folder sync refuses the others (their files
+  // stay, counted); every record of the group is let out of unsynced_; the callers are told, in
+  // order, on the acknowledgement queue.
+  void settleCommit(CommitInFlight flight,
+                    const std::vector<std::expected<void, platform::FileError>>& synced,
+                    const Result& names);
+  // One commit of `id` less in flight; once none is, the record is no longer kept back (unless held
+  // by its window). Inside a block.
+  void releaseUnsynced(const platform::Uuid& id);
   // Queues a commit block unless one is queued or the waiting records are held at the cap and may
   // stay so. Called with `pendingMutex_` held; the block is queued by the caller after unlocking
   // when it returns true.
@@ -415,14 +456,17 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     std::string_view encoded;
   };
   // Writes the records' files, each content durable, its name durable only after the next folder
-  // sync; the result of each, in order. A record the index does not know is written straight under
-  // its own name (created exclusively, then synced): no temporary file, no rename. Should the power
-  // go before its sync, what is left under that name is torn or empty, or holds stale bytes of
-  // another record: the load drops it as unreadable (it does not decode, or its id is not its
-  // name's), and it was never acknowledged. A failed file is removed. A record whose file exists
-  // already is replaced atomically, so its previous content stays on failure.
+  // sync; the result of each, in order. With `syncLater`, a new file's content is only written
+  // (FileSystem::writeNewFileForSync()): the index of each such record goes to `syncLater`, in
+  // order, and its content is durable only once its caller synced it. A record the index does not
+  // know is written straight under its own name (created exclusively, then synced): no temporary
+  // file, no rename. Should the power go before its sync, what is left under that name is torn or
+  // empty, or holds stale bytes of another record: the load drops it as unreadable (it does not
+  // decode, or its id is not its name's), and it was never acknowledged. A failed file is removed.
+  // A record whose file exists already is replaced atomically, so its previous content stays on
+  // failure.
   std::vector<std::expected<void, platform::FileError>> writeRecordFiles(
-      const std::vector<RecordFile>& records);
+      const std::vector<RecordFile>& records, std::vector<std::size_t>* syncLater);
   // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts
   // the record as dropped ("disk_full" or "write_failed") and changes nothing else.
   Result writeRecord(const BatchableEvent& event, const std::string& encoded);
@@ -455,10 +499,13 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     StoreDone done;
   };
   std::shared_ptr<platform::DispatchQueue> ackQueue_;
+  // Runs syncCommit() of each commit, in commit order; it holds no lock and never waits on queue_.
+  std::shared_ptr<platform::DispatchQueue> syncQueue_;
   mutable std::mutex pendingMutex_;
   std::deque<PendingStore> pending_;  // guarded by pendingMutex_
   std::int64_t pendingBytes_ = 0;     // guarded by pendingMutex_
   bool commitQueued_ = false;         // guarded by pendingMutex_
+  std::size_t commitsInFlight_ = 0;   // guarded by pendingMutex_: handed on, not yet settled
   bool heldAtCap_ = false;            // guarded by pendingMutex_: the front waits for room
   std::shared_ptr<const std::function<bool()>> holdAtCapWhile_;  // guarded by pendingMutex_
   std::shared_ptr<platform::DispatchWorkItem> holdDeadline_;     // guarded by pendingMutex_
@@ -470,6 +517,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Touched only inside blocks on queue_.
   BatchEventIndex index_;
   bool indexBuilt_ = false;  // a full load has made index_ complete
+  // Records written by commits whose syncs are on their way, with how many such commits wrote each:
+  // kept from selections, eviction and expiry, and marked held in index_.
+  std::unordered_map<platform::Uuid, int, UuidHash> unsynced_;
   // What commits wrote lately, so that the selection right behind them decodes no file again.
   RecentRecords recent_{kRecentRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;

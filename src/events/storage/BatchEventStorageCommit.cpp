@@ -1,7 +1,9 @@
-// The event store's group commit: records handed in wait in memory, in order, and one commit block
-// at a time writes a bounded group of them with one folder sync, then acknowledges each.
+// The event store's group commit: records handed in wait in memory, in order; a commit block
+// writes a bounded group of them, the sync queue makes the group durable (the files' syncs
+// together, then one folder sync), and a settling block acknowledges each.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 
@@ -13,6 +15,8 @@
 #include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
+
+using platform::FileSystem;
 
 void BatchEventStorage::storeLater(BatchableEvent event, StoreDone done) {
   admit(PendingStore{WaitingRecord(std::move(event), std::nullopt, false), std::move(done)});
@@ -56,6 +60,8 @@ void BatchEventStorage::admit(PendingStore pending) {
 
 bool BatchEventStorage::needsCommitLocked() {
   if (commitQueued_ || pending_.empty()) return false;
+  // The commits whose syncs are still on their way bound how far the writes run ahead of them.
+  if (commitsInFlight_ >= kMaxCommitsInFlight) return false;
   // Held at the cap, the next commit comes from a removal or the deadline, unless more is held than
   // the memory bound allows.
   if (heldAtCap_ && pendingBytes_ <= kMaxHeldBytes) return false;
@@ -162,30 +168,36 @@ void BatchEventStorage::commitWaiting() {
     acks.emplace_back(std::move(item.done), Stored(std::unexpected(BatchStorageFailure{})));
   }
 
-  // The group's files, written in phases; then one folder sync makes all their names durable, and
-  // only then is a record acknowledged.
+  // The group's files are written and accounted here; their syncs, the folder sync and the
+  // acknowledgements follow on the sync queue (syncCommit(), settleCommit()) while later blocks
+  // run. Until then the records are kept from selections, eviction and expiry (unsynced_).
+  CommitInFlight flight;
   std::vector<RecordFile> files;
   files.reserve(admitted.size());
-  for (const Admitted& record : admitted)
+  for (const Admitted& record : admitted) {
     files.push_back(RecordFile{&record.event, record.encoded});
-  auto results = writeRecordFiles(files);
-  std::vector<std::size_t> written;
+    ++unsynced_[record.event.id];
+  }
+  std::vector<std::size_t> syncLater;
+  auto results = writeRecordFiles(files, &syncLater);
+  std::vector<std::optional<std::size_t>> syncAt(admitted.size());
+  for (const std::size_t i : syncLater) {
+    syncAt[i] = flight.syncPaths.size();
+    flight.syncPaths.push_back(fileFor(admitted[i].event.id));
+  }
   for (std::size_t i = 0; i < admitted.size(); ++i) {
     Admitted& record = admitted[i];
     Result result = settleWrite(record.event, record.encoded.size(), std::move(results[i]));
     if (result) {
-      written.push_back(record.ack);
+      flight.written.push_back(CommitInFlight::Written{record.ack, record.event.id, syncAt[i]});
       recent_.keep(nameFor(record.event.id), record.encoded, record.event);
       acks[record.ack].second = std::move(record.event);
     } else {
+      releaseUnsynced(record.event.id);
       acks[record.ack].second = std::unexpected(result.error());
     }
   }
-  if (!written.empty()) {
-    if (auto synced = syncRecordNames(); !synced) {
-      for (const std::size_t at : written) acks[at].second = std::unexpected(synced.error());
-    }
-  }
+  admitted.clear();  // the encoded forms are on disk (and in recent_) now
 
   bool queue = false;
   {
@@ -194,6 +206,7 @@ void BatchEventStorage::commitWaiting() {
     pendingBytes_ -= doneBytes;
     commitQueued_ = false;
     heldAtCap_ = held;
+    if (!acks.empty()) ++commitsInFlight_;
     queue = needsCommitLocked();
   }
   if (held) {
@@ -207,11 +220,86 @@ void BatchEventStorage::commitWaiting() {
     });
   }
   if (!acks.empty()) {
-    ackQueue_->async([acks = std::move(acks)]() mutable {
-      for (auto& [done, result] : acks) done(std::move(result));
+    // Every group goes through the sync queue, even one with nothing to sync, so that the
+    // acknowledgements keep the order the records were handed in.
+    flight.acks = std::move(acks);
+    syncQueue_->async([self = shared_from_this(), flight = std::move(flight)]() mutable {
+      self->syncCommit(std::move(flight));
     });
   }
   if (queue) queueCommit();
+}
+
+void BatchEventStorage::syncCommit(CommitInFlight flight) {
+  const auto fileSystem = FileSystem::shared();
+  auto synced = fileSystem->syncFiles(flight.syncPaths);
+  bool anyDurable = false;
+  for (const auto& record : flight.written) {
+    if (!record.syncAt) {
+      anyDurable = true;  // replaced atomically, its content synced by its commit
+    } else if (synced[*record.syncAt]) {
+      anyDurable = true;
+    } else if (auto removed = fileSystem->remove(flight.syncPaths[*record.syncAt]);
+               !removed && removed.error().code != ENOENT) {
+      // Removed before the folder sync, so that its name never becomes durable with content that
+      // is not.
+      la.error("Could not remove the unsynced event file " + nameFor(record.id) + ": " +
+               removed.error().message);
+    }
+  }
+  Result names;
+  if (anyDurable) names = syncRecordNames();
+  queue_->asyncBarrier([self = shared_from_this(), flight = std::move(flight),
+                        synced = std::move(synced), names = std::move(names)]() mutable {
+    detail::StoreBlockMark mark(self.get());
+    self->settleCommit(std::move(flight), synced, names);
+  });
+}
+
+void BatchEventStorage::settleCommit(CommitInFlight flight,
+                                     const std::vector<FileSystem::Result<void>>& synced,
+                                     const Result& names) {
+  for (const auto& record : flight.written) {
+    releaseUnsynced(record.id);
+    Stored& ack = flight.acks[record.ack].second;
+    if (record.syncAt && !synced[*record.syncAt]) {
+      // Its file is gone (syncCommit() removed it): it leaves the counter and the index.
+      const bool known = index_.find(record.id) != nullptr;
+      if (known) {
+        addToCounter(-index_.find(record.id)->fileBytes);
+        index_.erase(record.id);
+      }
+      recent_.forget(nameFor(record.id));
+      const platform::FileError& error = synced[*record.syncAt].error();
+      const bool full = error.code == ENOSPC || error.code == EDQUOT;
+      // A record the store removed itself meanwhile (removeAll()) is not a drop of the disk's.
+      const bool removedMeanwhile = error.code == ENOENT && !known;
+      if (!removedMeanwhile) reportDropped(full ? "disk_full" : "write_failed", 1, "");
+      ack = std::unexpected(
+          BatchStorageError{BatchStorageError::Kind::fileWriteFailed, error.message, error});
+      continue;
+    }
+    // The file is in place and counted; it is stored once its name is durable too.
+    if (!names) ack = std::unexpected(names.error());
+  }
+  bool queue = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    --commitsInFlight_;
+    queue = needsCommitLocked();
+  }
+  ackQueue_->async([acks = std::move(flight.acks)]() mutable {
+    for (auto& [done, result] : acks) done(std::move(result));
+  });
+  if (queue) queueCommit();
+}
+
+void BatchEventStorage::releaseUnsynced(const platform::Uuid& id) {
+  const auto found = unsynced_.find(id);
+  if (found == unsynced_.end()) return;
+  if (--found->second > 0) return;
+  unsynced_.erase(found);
+  index_.setHeld(id, isHeld(id));
 }
 
 void BatchEventStorage::armHoldDeadline(ReferenceSeconds now) {

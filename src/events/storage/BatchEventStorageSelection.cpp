@@ -18,7 +18,7 @@ bool hasExpired(ReferenceSeconds expiresAt, ReferenceSeconds now) { return now >
 }  // namespace
 
 bool BatchEventStorage::isHeld(const platform::Uuid& id) const {
-  return windowMembers_.contains(id);
+  return windowMembers_.contains(id) || unsynced_.contains(id);
 }
 
 void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
@@ -26,6 +26,10 @@ void BatchEventStorage::deleteExpired(ReferenceSeconds now) {
   if (expired.empty()) return;
   std::map<std::string, EvictionReport::Tally> deleted;
   for (const auto& id : expired) {
+    if (unsynced_.contains(id)) {
+      index_.watchExpiry(id);  // its commit still syncs it: deleted once acknowledged
+      continue;
+    }
     const std::string lane = laneOf(id);
     const IndexEntry* entry = index_.find(id);
     const ReferenceSeconds createdAt = entry != nullptr ? entry->createdAt : now;

@@ -123,7 +123,7 @@ std::int64_t BatchEventStorage::settleInBlock(std::uint64_t number,
   }
   for (const auto& id : members) {
     windowMembers_.erase(id);
-    index_.setHeld(id, false);
+    index_.setHeld(id, isHeld(id));
   }
   return rewritten;
 }

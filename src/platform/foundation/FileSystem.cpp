@@ -171,6 +171,34 @@ class PosixFileSystem final : public FileSystem {
     return results;
   }
 
+  std::vector<Result<void>> syncFiles(const std::vector<Path>& paths) override {
+    std::vector<Result<void>> results(paths.size());
+    for (std::size_t from = 0; from < paths.size(); from += kMaxFilesHeldOpen) {
+      const std::size_t to = std::min(paths.size(), from + kMaxFilesHeldOpen);
+      std::vector<std::pair<std::size_t, Fd>> held;
+      held.reserve(to - from);
+      for (std::size_t i = from; i < to; ++i) {
+        Fd file(::open(paths[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.valid()) {
+          results[i] = fail(errno, FileOperation::syncFile, "open", paths[i]);
+          continue;
+        }
+        held.emplace_back(i, std::move(file));
+      }
+      std::vector<int> descriptors;
+      descriptors.reserve(held.size());
+      for (const auto& entry : held) descriptors.push_back(entry.second.get());
+      const std::vector<int> errors = syncTogether(descriptors);
+      for (std::size_t k = 0; k < held.size(); ++k) {
+        if (errors[k] != 0) {
+          results[held[k].first] =
+              fail(errors[k], FileOperation::syncFile, "fsync", paths[held[k].first]);
+        }
+      }
+    }
+    return results;
+  }
+
   Result<void> syncFile(const Path& path) override {
     Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return fail(errno, FileOperation::syncFile, "open", path);
@@ -355,6 +383,12 @@ std::vector<FileSystem::Result<void>> FileSystem::writeNewFilesAndSync(
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (results[i]) results[i] = syncFile(files[i].path);
   }
+  return results;
+}
+
+std::vector<FileSystem::Result<void>> FileSystem::syncFiles(const std::vector<Path>& paths) {
+  std::vector<Result<void>> results(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) results[i] = syncFile(paths[i]);
   return results;
 }
 

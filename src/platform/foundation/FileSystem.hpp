@@ -134,6 +134,14 @@ class FileSystem {
   // Operation: syncFile.
   virtual Result<void> syncFile(const Path& path) = 0;
 
+  // Makes the content of each file durable as syncFile() does, for files written earlier with
+  // writeNewFileForSync() and closed: their syncs are issued together as writeNewFilesAndSync()
+  // issues them, so the group pays about one journal commit. The result of each, in order (a file
+  // gone meanwhile fails with ENOENT). By default exactly syncFile() of each, in order (a wrapper
+  // that does not override this sees those calls); the POSIX file system opens each again, at most
+  // kMaxFilesHeldOpen at once.
+  virtual std::vector<Result<void>> syncFiles(const std::vector<Path>& paths);
+
   // Makes the names in `folder` durable: files created, renamed or removed in it survive a power
   // cut once this returned (fsync of the folder). Operation: syncFolder.
   virtual Result<void> syncFolder(const Path& folder) = 0;

@@ -95,6 +95,32 @@ int processThreads() {
                                         std::filesystem::directory_iterator()));
 }
 
+// The uploader's round (look-ahead measure, selection, removal of what was sent) run while a
+// group's syncs have not come back.
+struct UploadRound {
+  BatchEventStorage::ThresholdMeasure measure;
+  std::set<std::string> selected;
+  BatchEventStorage::Result removed;
+};
+
+UploadRound uploadRound(BatchEventStorage& store, const std::string& lane) {
+  UploadRound round;
+  round.measure = store.measureNextBatch(lane, 50, 0, {});
+  std::vector<platform::Uuid> ids;
+  for (const auto& event : store.getEventsForBatch(lane, 50, 0, {})) {
+    round.selected.insert(event.id.uuidString());
+    ids.push_back(event.id);
+  }
+  round.removed = store.remove(ids);
+  return round;
+}
+
+std::set<std::string> idsOf(const std::vector<BatchableEvent>& events) {
+  std::set<std::string> ids;
+  for (const auto& event : events) ids.insert(event.id.uuidString());
+  return ids;
+}
+
 class BatchGroupCommitTest : public StorageTest {
  protected:
   std::set<std::string> idsOnDisk(BatchEventStorage& store) {
@@ -106,9 +132,38 @@ class BatchGroupCommitTest : public StorageTest {
     return static_cast<std::int64_t>(makeEvent(kLaneA, "S").encode()->size());
   }
 
+  // Five records stored and acknowledged, then five more handed in whose group is written and
+  // whose file syncs wait until the test opens `syncs_`. Answers both fives.
+  std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
+      BatchEventStorage& store) {
+    std::vector<BatchableEvent> first;
+    for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
+    for (const auto& event : first) store.storeLater(event, acks.done());
+    EXPECT_TRUE(acks.waitFor(first.size()));
+    store.waitUntilIdle();
+    std::vector<BatchableEvent> second;
+    for (int i = 0; i < 5; ++i) {
+      second.push_back(makeEvent(kLaneA, "S", 10 - i));
+      gatedNames_.insert(store.nameFor(second.back().id));
+    }
+    syncs_.close();
+    disk->beforeEachSync([this](FileOperation operation, const std::filesystem::path& path) {
+      if (operation == FileOperation::syncFile && gatedNames_.contains(path.filename().string())) {
+        syncs_.pass();
+      }
+    });
+    for (const auto& event : second) store.storeLater(event, acks.done());
+    EXPECT_TRUE(syncs_.waitUntilAWriteWaits());
+    return {first, second};
+  }
+
+  ~BatchGroupCommitTest() override { syncs_.open(); }  // a failed test leaves no sync waiting
+
   std::shared_ptr<FaultyFileSystem> disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
   Acks acks;
+  std::set<std::string> gatedNames_;
+  WriteGate syncs_;
 };
 
 TEST_F(BatchGroupCommitTest, RecordsWaitingWhenACommitBeginsShareOneFolderSync) {
@@ -251,6 +306,91 @@ TEST_F(BatchGroupCommitTest, APowerCutAtAnySyncOfAGroupLosesOnlyItsUnansweredRec
     EXPECT_EQ(idsOnDisk(*reopened), expected) << "every answered record, and no other";
     ASSERT_TRUE(reopened->removeAll().has_value());
   }
+}
+
+TEST_F(BatchGroupCommitTest, TheUploadersRoundKeepsItsPaceWhileAGroupsSyncsArePending) {
+  auto store = makeStore();
+  const auto [first, second] = toAGroupsPendingSyncs(*store);
+
+  auto round = std::async(std::launch::async, [&] { return uploadRound(*store, kLaneA); });
+  // Bounded only so that a round stuck behind the syncs fails instead of hanging.
+  const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const std::size_t answeredMeanwhile = acks.outcomes().size();
+  syncs_.open();
+  const UploadRound done = round.get();
+  EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's syncs";
+  EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
+  // It sees only what was acknowledged: a record whose syncs are pending is never sent.
+  EXPECT_EQ(done.measure.count, 5);
+  EXPECT_EQ(done.selected, idsOf(first));
+  EXPECT_TRUE(done.removed.has_value());
+
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  disk->beforeEachSync({});
+  store->waitUntilIdle();
+  std::set<std::string> everyOne = idsOf(first);
+  everyOne.merge(idsOf(second));
+  EXPECT_EQ(acks.storedIds(), everyOne);
+  EXPECT_EQ(idsOnDisk(*store), idsOf(second));
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyncsKeepsEachAnswer) {
+  auto store = makeStore();
+  const auto [first, second] = toAGroupsPendingSyncs(*store);
+  // The uploader removes two sent records meanwhile: its folder sync makes the removal durable,
+  // and with it the group's new names, whose content is not; then the power goes.
+  auto removal = std::async(std::launch::async, [&] {
+    return store->remove({first[0].id, first[1].id});
+  });
+  // Bounded only so that a removal stuck behind the syncs fails instead of hanging.
+  if (removal.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    syncs_.open();
+    FAIL() << "the removal waited for another group's syncs";
+  }
+  ASSERT_TRUE(removal.get());
+  disk->powerCut();
+  disk->failAlways(FileOperation::syncFile, EIO);
+  disk->failAlways(FileOperation::syncFolder, EIO);
+
+  // What a restart finds now: every answered record that was not removed, no removed one, and the
+  // group's files empty, dropped as unreadable.
+  const std::set<std::string> kept{first[2].id.uuidString(), first[3].id.uuidString(),
+                                   first[4].id.uuidString()};
+  DroppedEvents restartDrops;
+  EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
+  EXPECT_EQ(restartDrops.count("unreadable"), 5);
+
+  syncs_.open();
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  store->waitUntilIdle();
+  EXPECT_EQ(acks.storedIds(), idsOf(first)) << "none of the group is answered as stored";
+  EXPECT_EQ(dropped.count("write_failed"), 5);
+  disk->beforeEachSync({});
+  disk->clearFaults();
+  EXPECT_EQ(idsOnDisk(*store), kept);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, AGroupWipedBeforeItsSyncsIsRefusedWithoutCountingADrop) {
+  auto store = makeStore();
+  const auto [first, second] = toAGroupsPendingSyncs(*store);
+  // Every record is removed (the app's data reset) while the group's syncs wait.
+  auto wipe = std::async(std::launch::async, [&] { return store->removeAll(); });
+  if (wipe.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    syncs_.open();
+    FAIL() << "the removal waited for another group's syncs";
+  }
+  ASSERT_TRUE(wipe.get());
+  syncs_.open();
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  store->waitUntilIdle();
+  // Its files are gone: it was never made durable, so it is not answered as stored, and the store
+  // removed it itself, so no drop of the disk's is counted.
+  EXPECT_EQ(acks.storedIds(), idsOf(first));
+  EXPECT_EQ(dropped.count("write_failed"), 0);
+  EXPECT_EQ(store->getCurrentStorageSize(), 0);
+  EXPECT_TRUE(idsOnDisk(*store).empty());
 }
 
 TEST_F(BatchGroupCommitTest, OnASlowDiskNoThreadWaitsPerRecordAndSelectionsGetBetweenGroups) {

@@ -127,6 +127,47 @@ TEST(FileSystemTest, NewFilesWrittenAndSyncedAsAGroupAreCreatedAsNewFiles) {
   }
 }
 
+// Files written earlier are synced as a group with an answer for each, in order: a list longer
+// than the files ever held open at once is synced whole, a name gone meanwhile fails alone
+// (ENOENT) and a link in a file's place is not followed (ELOOP), both at the sync.
+TEST(FileSystemTest, FilesWrittenEarlierAreSyncedAsAGroupEachWithItsOwnAnswer) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"a few", 4},
+      {"more than are held open", FileSystem::kMaxFilesHeldOpen + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestSandbox sandbox;
+    const auto files = FileSystem::shared();
+    std::vector<std::filesystem::path> paths;
+    for (std::size_t i = 0; i < c.count; ++i) {
+      paths.push_back(sandbox.root() / ("f" + std::to_string(i)));
+      ASSERT_TRUE(files->writeNewFileForSync(paths.back(), "bytes", kOwnerOnlyFileMode));
+    }
+    const auto gone = sandbox.root() / "gone";
+    const auto link = sandbox.root() / "link";
+    std::filesystem::create_symlink(paths.front(), link);
+    paths.insert(paths.begin() + 1, gone);
+    paths.insert(paths.begin() + 2, link);
+    const auto results = files->syncFiles(paths);
+    ASSERT_EQ(results.size(), paths.size());
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      SCOPED_TRACE(paths[k].filename().string());
+      if (k == 1 || k == 2) {
+        ASSERT_FALSE(results[k].has_value());
+        EXPECT_EQ(results[k].error().code, k == 1 ? ENOENT : ELOOP);
+        EXPECT_EQ(results[k].error().operation, FileOperation::syncFile);
+        continue;
+      }
+      EXPECT_TRUE(results[k].has_value()) << results[k].error().message;
+    }
+  }
+}
+
 // A wrapper that leaves the group operation to the default sees one write and then one sync per
 // file, in that order, so its power-cut model holds for the group: what was synced survives.
 TEST(FaultyFileSystemTest, AGroupWrittenAndSyncedIsSeenAsItsWritesThenItsSyncs) {
@@ -148,6 +189,28 @@ TEST(FaultyFileSystemTest, AGroupWrittenAndSyncedIsSeenAsItsWritesThenItsSyncs) 
   std::vector<std::string> entries;
   for (const auto& name : names(dir)) entries.push_back(name + "=" + contentOf(dir / name));
   EXPECT_EQ(entries, (std::vector<std::string>{"a=one", "b=", "c=three"}));
+}
+
+// Left to the default, a group sync is one syncFile() per file, in order: the wrapper's faults and
+// its power-cut model hold for it.
+TEST(FaultyFileSystemTest, AGroupSyncedIsSeenAsOneSyncPerFile) {
+  testing::TestSandbox sandbox;
+  testing::FaultyFileSystem faulty;
+  const auto dir = sandbox.root();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(faulty.writeNewFile(dir / name, name, 0600));
+  ASSERT_TRUE(faulty.syncFolder(dir));
+  faulty.failNth(FileOperation::syncFile, 2, EIO);
+  const int before = faulty.calls(FileOperation::syncFile);
+  const auto results = faulty.syncFiles({dir / "a", dir / "b", dir / "c"});
+  EXPECT_EQ(faulty.calls(FileOperation::syncFile) - before, 3);
+  ASSERT_EQ(results.size(), 3U);
+  EXPECT_TRUE(results[0].has_value());
+  EXPECT_FALSE(results[1].has_value());
+  EXPECT_TRUE(results[2].has_value());
+  faulty.powerCut();
+  std::vector<std::string> entries;
+  for (const auto& name : names(dir)) entries.push_back(name + "=" + contentOf(dir / name));
+  EXPECT_EQ(entries, (std::vector<std::string>{"a=a", "b=", "c=c"}));
 }
 
 TEST(FileSystemTest, InterruptedWriteNamesAreOursOnly) {
