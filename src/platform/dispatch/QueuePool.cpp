@@ -22,12 +22,10 @@ constexpr int kMaxThreads = 64;
 
 thread_local QueuePool* tlsQueuePool = nullptr;
 
-// Threads running blocks at once, every queue's together: half the cores, at least 2 and at most 4.
-// The SDK shares the machine with its host, whose own threads do the host's work.
-int poolWidth() {
-  unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware / 2, 2U, 4U));
-}
+// Threads running blocks at once, every queue's together. The SDK shares the machine with its host,
+// whose own threads do the host's work: half of 8 cores. Not fewer on a smaller machine: a few
+// blocks that wait on the disk would then hold up every queue of the process.
+constexpr int kWidth = 4;
 
 }  // namespace
 
@@ -40,7 +38,7 @@ std::shared_ptr<QueuePool> QueuePool::make(Limits limits) {
 const std::shared_ptr<QueuePool>& QueuePool::shared() {
   // Never destroyed: queues run blocks during static destruction.
   static const auto* const pool =
-      new std::shared_ptr<QueuePool>(make({poolWidth(), kMaxThreads, kIdleThreadTimeout}));
+      new std::shared_ptr<QueuePool>(make({kWidth, kMaxThreads, kIdleThreadTimeout}));
   return *pool;
 }
 

@@ -3,12 +3,12 @@
 // Dispatch queues.
 //
 // - Queues have no threads of their own: every queue of the process, serial or concurrent, draws
-//   on one small pool of threads. A queue that gets work goes in line for a pool thread. At most
-//   half the cores (2 to 4) of the pool's threads run blocks at once; a pool thread that waits in a
-//   known wait (sync onto a queue, semaphore, group or work-item wait) does not count, so a block
-//   that waits on another queue never starves the others, up to 64 threads in all. A block that
-//   waits by other means (disk, a future, a lock of its own) keeps its thread: such waits must end
-//   on their own. Pool threads end after a few seconds without work, the last one too.
+//   on one small pool of threads. A queue that gets work goes in line for a pool thread. At most 4
+//   of the pool's threads run blocks at once; a pool thread that waits in a known wait (sync onto
+//   a queue, semaphore, group or work-item wait) does not count, so a block that waits on another
+//   queue never starves the others, up to 64 threads in all. A block that waits by other means
+//   (disk, a future, a lock of its own) keeps its thread: such waits must end on their own. Pool
+//   threads end after a few seconds without work, the last one too.
 // - Every serial queue runs its blocks one at a time and in submission order. A pool thread that
 //   takes it runs its blocks and gives the thread back once the queue is empty (or after a turn of
 //   a few dozen blocks, so one busy queue cannot hold the others up). `sync` onto a serial queue
