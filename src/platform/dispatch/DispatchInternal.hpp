@@ -63,7 +63,8 @@ struct QueueCore {
   std::shared_ptr<QueuePool> pool;
 
   std::mutex mutex;
-  // The main loop waits here for the main queue's blocks.
+  // The main loop waits here for the main queue's blocks; callers of sync wait here for their turn
+  // at a serial queue (runSerialSync) or a concurrent one (runConcurrentSync).
   std::condition_variable cv;
   std::deque<Item> items;
   int running = 0;
