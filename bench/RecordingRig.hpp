@@ -20,7 +20,7 @@
 #include "core/storage/Storage.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 #include "recording/install/VernaloScreenRecordingIntegration.hpp"
 #include "support/common/TestSandbox.hpp"
 #include "support/recording_install/RecordingHostRig.hpp"
@@ -109,7 +109,7 @@ class RecordingRig {
     settle();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;) {
-      const auto counts = platform::detail::SerialPool::shared()->counts();
+      const auto counts = platform::detail::QueuePool::shared()->counts();
       if (counts.waiting == counts.threads || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::yield();
     }

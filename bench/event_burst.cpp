@@ -44,6 +44,11 @@
 //                          threads of the SDK's process after the start settled, and the most seen
 //                          during the burst and its delivery (sampled every millisecond; the 8 or
 //                          1 logging threads and the sampler count too)
+//   sdk_peak_threads       the SDK's own threads at their peak: the process's threads less the
+//                          host's logging threads alive at that moment and the sampler (the
+//                          process's initial thread counts, as every host has one). Each round
+//                          also writes to standard error its threads by name after the start
+//                          settled and at this peak
 //   rss_idle_MiB, rss_peak_over_idle_MiB
 //                          resident memory after the start settled, and the peak (VmHWM, reset at
 //                          the idle point) less that
@@ -76,17 +81,17 @@
 //                          over it
 //   unaccounted            events neither delivered nor counted in an eviction line
 //   lines_met              1 when the case meets its lines: with a reference, time and CPU of
-//                          medians at most 1.5, nothing lost or evicted, at most 40 threads and
-//                          64 MiB over idle; the memory case, at most 64 MiB over idle at the peak,
-//                          nothing unaccounted, and resident memory and heap within 16 MiB of idle
-//                          a minute after the delivery wait
+//                          medians at most 1.5, nothing lost or evicted, at most 40 threads,
+//                          sdk_peak_threads at most 16 and 64 MiB over idle; the memory case, at
+//                          most 64 MiB over idle at the peak, nothing unaccounted, and resident
+//                          memory and heap within 16 MiB of idle a minute after the delivery wait
 //   rss_settled_over_idle_MiB, heap_settled_over_idle_MiB
 //                          (the memory case) resident memory and the heap in use a minute after
 //                          the delivery wait, less their idle readings
 //
 // Per-round figures are reported as the median over the rounds (times, CPU, idle threads and
 // memory) or the worst round (delivered, lost, duplicates, evicted, queued_left, callbacks_failed,
-// warning_lines, peak_threads, rss_peak_over_idle_MiB).
+// warning_lines, peak_threads, sdk_peak_threads, rss_peak_over_idle_MiB).
 //   bundles, sessions, other_requests
 //                          bundle uploads, session starts and other requests the collector answered
 //   wire_B_per_event       bytes of the first bundle per event it carried
@@ -100,6 +105,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -113,6 +119,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -213,7 +220,34 @@ class BenchCpu {
   Cpu spent_;
 };
 
-// Samples the process's thread count about every millisecond, on a thread of its own.
+// The process's threads by name (/proc/self/task/*/comm), as "name×count" pairs in name order.
+std::map<std::string, int> threadCensus() {
+  std::map<std::string, int> census;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+       it.increment(error)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++census[name];
+  }
+  return census;
+}
+
+std::string censusText(const std::map<std::string, int>& census) {
+  std::string text;
+  for (const auto& [name, count] : census) {
+    text += (text.empty() ? "" : ", ") + name + "x" + std::to_string(count);
+  }
+  return text;
+}
+
+// Samples the process's thread count about every millisecond, on a thread of its own
+// ("bench.sampler"). Beside the whole count it keeps the SDK's own: the count less the host's
+// logging threads and the sampler itself. A logging thread is counted from before it starts
+// (hostThreadStarted) until it is gone from the process (hostThreadGone), and the sampler reads
+// that count before the process's, so a sample never counts a logging thread as the SDK's. The
+// process's initial thread counts as the SDK's: every host has one. At each new peak of the
+// SDK's own count it takes the census of the threads by name.
 class ThreadSampler {
  public:
   ThreadSampler() : thread_([this] { run(); }) {}
@@ -224,16 +258,31 @@ class ThreadSampler {
   void stop() {
     if (!stopping_.exchange(true)) thread_.join();
   }
-  void resetPeak() { peak_.store(statusField("Threads")); }
+  void resetPeak() {
+    const auto threads = statusField("Threads");
+    peak_.store(threads);
+    sdkPeak_.store(threads - 1 - hostThreads_.load());
+  }
   std::int64_t peak() const { return peak_.load(); }
+  std::int64_t sdkPeak() const { return sdkPeak_.load(); }
+  // The census at the SDK's own peak. Once stopped.
+  const std::map<std::string, int>& peakCensus() const { return peakCensus_; }
+  void hostThreadStarted() { hostThreads_.fetch_add(1); }
+  void hostThreadGone() { hostThreads_.fetch_sub(1); }
   // CPU the sampler spent so far.
   Cpu cpu() const { return {cpuUser_.load(), cpuSystem_.load()}; }
 
  private:
   void run() {
+    pthread_setname_np(pthread_self(), "bench.sampler");
     while (!stopping_.load()) {
+      const auto host = hostThreads_.load();
       const auto threads = statusField("Threads");
       if (threads > peak_.load()) peak_.store(threads);
+      if (threads - 1 - host > sdkPeak_.load()) {
+        sdkPeak_.store(threads - 1 - host);
+        peakCensus_ = threadCensus();
+      }
       const Cpu spent = threadCpu();
       cpuUser_.store(spent.user);
       cpuSystem_.store(spent.system);
@@ -243,6 +292,9 @@ class ThreadSampler {
 
   std::atomic<bool> stopping_{false};
   std::atomic<std::int64_t> peak_{0};
+  std::atomic<std::int64_t> sdkPeak_{0};
+  std::atomic<std::int64_t> hostThreads_{0};
+  std::map<std::string, int> peakCensus_;  // the sampler's own until it stopped
   std::atomic<double> cpuUser_{0};
   std::atomic<double> cpuSystem_{0};
   std::thread thread_;
@@ -257,6 +309,9 @@ struct BurstFigures {
   std::int64_t callbacksFailed;
   std::int64_t idleThreads;
   std::int64_t peakThreads;
+  std::int64_t sdkPeakThreads;
+  char idleCensus[1024];  // the threads by name after the start settled, and at the SDK's peak
+  char peakCensus[1024];
   double idleRssMiB;
   double peakRssOverIdleMiB;
   std::int64_t firstLogNanos;
@@ -334,6 +389,8 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   ThreadSampler sampler;
   std::this_thread::sleep_for(20ms);
   figures.idleThreads = statusField("Threads");
+  std::snprintf(figures.idleCensus, sizeof figures.idleCensus, "%s",
+                censusText(threadCensus()).c_str());
   const auto idleRssKiB = statusField("VmRSS");
   figures.idleRssMiB = static_cast<double>(idleRssKiB) / 1024.0;
   const double idleHeapMiB = heapInUseMiB();
@@ -356,10 +413,14 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   };
   std::atomic<bool> go{false};
   std::vector<std::thread> loggers;
+  std::vector<std::atomic<pid_t>> loggerIds(static_cast<std::size_t>(threads));
   loggers.reserve(static_cast<std::size_t>(threads));
   std::vector<std::vector<std::int64_t>> callNanos(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
+    sampler.hostThreadStarted();
     loggers.emplace_back([&, t] {
+      pthread_setname_np(pthread_self(), "bench.logger");
+      loggerIds[static_cast<std::size_t>(t)].store(::gettid());
       auto& calls = callNanos[static_cast<std::size_t>(t)];
       calls.reserve(static_cast<std::size_t>(events / threads + 1));
       while (!go.load()) std::this_thread::yield();
@@ -377,7 +438,13 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   }
   figures.firstLogNanos = monotonicNanos();
   go.store(true);
-  for (auto& logger : loggers) logger.join();
+  for (std::size_t t = 0; t < loggers.size(); ++t) {
+    loggers[t].join();
+    // Joined is not yet gone: the process counts the thread until the kernel has reaped it.
+    const auto task = "/proc/self/task/" + std::to_string(loggerIds[t].load());
+    while (::access(task.c_str(), F_OK) == 0) std::this_thread::yield();
+    sampler.hostThreadGone();
+  }
   {
     std::vector<std::int64_t> all;
     for (const auto& calls : callNanos) all.insert(all.end(), calls.begin(), calls.end());
@@ -428,6 +495,9 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   figures.peakThreads = sampler.peak();
   figures.peakRssOverIdleMiB = static_cast<double>(statusField("VmHWM") - idleRssKiB) / 1024.0;
   sampler.stop();
+  figures.sdkPeakThreads = sampler.sdkPeak();
+  std::snprintf(figures.peakCensus, sizeof figures.peakCensus, "%s",
+                censusText(sampler.peakCensus()).c_str());
   if (settle.count() > 0) {
     // What the burst leaves behind once the SDK had a minute to give its memory back.
     std::this_thread::sleep_for(settle);
@@ -599,6 +669,8 @@ void BM_EventBurst(benchmark::State& state) {
       }
       Round round;
       round.burst = *burst;
+      std::fprintf(stderr, "round %d threads: idle %s\nround %d threads: at the SDK's peak %s\n",
+                   r + 1, burst->idleCensus, r + 1, burst->peakCensus);
       auto& tally = collector.tally();
       round.delivered = tally.delivered.load();
       round.duplicates = tally.duplicates.load();
@@ -700,6 +772,7 @@ void BM_EventBurst(benchmark::State& state) {
     c["warning_lines"] = worstOf([&](const Round& r) { return count(r.burst.warningLines); });
     c["idle_threads"] = medianOf([&](const Round& r) { return count(r.burst.idleThreads); });
     c["peak_threads"] = worstOf([&](const Round& r) { return count(r.burst.peakThreads); });
+    c["sdk_peak_threads"] = worstOf([&](const Round& r) { return count(r.burst.sdkPeakThreads); });
     c["rss_idle_MiB"] = medianOf([](const Round& r) { return r.burst.idleRssMiB; });
     c["rss_peak_over_idle_MiB"] =
         worstOf([](const Round& r) { return r.burst.peakRssOverIdleMiB; });
@@ -722,6 +795,7 @@ void BM_EventBurst(benchmark::State& state) {
     c["floor_s"] = median(floorSeconds);
     c["ratio_stored_to_floor"] = storedSeconds / std::max(1e-9, median(floorSeconds));
     const double peakThreads = c["peak_threads"];
+    const double sdkPeakThreads = c["sdk_peak_threads"];
     const double peakRss = c["rss_peak_over_idle_MiB"];
     if (withReference) {
       c["ref_s"] = median(refSeconds);
@@ -738,9 +812,11 @@ void BM_EventBurst(benchmark::State& state) {
       c["ratio_time_of_medians"] = timeOfMedians;
       c["ratio_cpu_of_medians"] = cpuOfMedians;
       // The case's lines: time and CPU within 1.5 times the reference's median round, every event
-      // delivered, none evicted, at most 40 threads and 64 MiB over idle.
+      // delivered, none evicted, at most 40 threads in all and 16 of the SDK's own, and 64 MiB
+      // over idle.
       c["lines_met"] = timeOfMedians <= 1.5 && cpuOfMedians <= 1.5 && c["lost"] == 0 &&
-                               c["evicted"] == 0 && peakThreads <= 40 && peakRss <= 64
+                               c["evicted"] == 0 && peakThreads <= 40 && sdkPeakThreads <= 16 &&
+                               peakRss <= 64
                            ? 1
                            : 0;
     } else {

@@ -13,9 +13,8 @@
 #include <thread>
 
 #include "platform/dispatch/Clock.hpp"
-#include "platform/dispatch/IdleStack.hpp"
 #include "platform/dispatch/Qos.hpp"
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 #include "platform/dispatch/SystemClock.hpp"
 
 namespace vernalo::platform {
@@ -34,18 +33,23 @@ struct Frame {
   const Frame* parent;
 };
 
+// A caller of sync onto a concurrent queue, waiting for its block's turn: the thread that finds the
+// block at the front and free to start starts it on the caller's behalf (counts it as running) and
+// tells the caller, who runs it itself. Under the queue's mutex.
+struct SyncTurn {
+  bool started = false;
+};
+
 struct Item {
   DispatchBlock block;
   bool barrier = false;
   const Frame* caller = nullptr;
+  // Set for a sync caller's block onto a concurrent queue, which runs on the caller (`block`
+  // empty).
+  SyncTurn* turn = nullptr;
 };
 
 struct QueueCore {
-  // How long an extra thread of a concurrent queue's pool waits for work before it ends: extra
-  // threads are for bursts and for blocked ones, and a burst's threads should not outlive it by
-  // much. A pool's last thread stays parked for the life of the queue.
-  static constexpr std::chrono::milliseconds kIdleThreadTimeout{1000};
-
   QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain);
 
   const std::string label;
@@ -54,29 +58,23 @@ struct QueueCore {
   const bool isMain;
   const int width;
   // Set before the queue is shared, never changed after.
-  std::chrono::milliseconds idleTimeout = kIdleThreadTimeout;
-  ThreadStart start;
   std::weak_ptr<DispatchQueue> owner;
-  // The threads that run a serial queue's blocks; null for the main queue and concurrent queues.
-  std::shared_ptr<SerialPool> pool;
+  // The threads that run the queue's blocks; null for the main queue.
+  std::shared_ptr<QueuePool> pool;
 
   std::mutex mutex;
-  // The main loop waits here for the main queue's blocks.
+  // The main loop waits here for the main queue's blocks; callers of sync wait here for their turn
+  // at a serial queue (runSerialSync) or a concurrent one (runConcurrentSync).
   std::condition_variable cv;
-  // A concurrent queue's idle threads. Work wakes the one that went idle last, so a trickle keeps
-  // one thread warm and the extra threads of a burst reach their idle timeout.
-  IdleStack waiting;
   std::deque<Item> items;
   int running = 0;
   bool barrierRunning = false;
-  int threads = 0;
-  int idle = 0;      // threads in their idle wait, the ones picked but not yet running included
-  int starting = 0;  // started, not yet looking at the items
+  // A concurrent queue's running blocks that wait in a known wait: each lets one more block start.
   int blocked = 0;
   bool warnedNoLoop = false;
-  bool closed = false;  // the DispatchQueue is gone: threads end once the queue has drained
   // A pool-run serial queue is in the pool's line or held by a thread: set when a block arrives at
-  // the idle queue, cleared by the thread that finds it empty.
+  // the idle queue, cleared by the thread that finds it empty. A concurrent queue is in the pool's
+  // line: set when a block of it may start, cleared by the thread that takes it from the line.
   bool scheduled = false;
   // A pool-run serial queue is held by a thread that runs its blocks now: a pool thread's turn, or
   // a caller of sync that runs the queue itself (runSerialSync). Scheduled and not held: in line.
@@ -91,31 +89,40 @@ struct QueueCore {
   // The thread of the serving loop, once it first drained; default-constructed before.
   std::thread::id serverThread;
 
-  // How many blocks may run at once: 1 for a serial queue; for a pool its width plus one for each
-  // blocked thread, never more than a fixed bound.
+  // How many blocks may run at once: 1 for a serial queue; for a concurrent queue its width plus
+  // one for each blocked block, never more than a fixed bound.
   int allowedThreadsLocked() const;
   // Whether the front item may start now.
   bool canStartFrontLocked() const;
   void enqueue(Item item, const std::shared_ptr<QueueCore>& self);
-  // A concurrent queue: wakes the most recently idle thread when the front item may start now.
-  // Each thread that starts an item does the same for the next one, so as many threads wake as
-  // items may start, and no more.
-  void wakeIfStartableLocked();
-  // Starts one more thread when queued work could start now and no idle thread is there for it.
-  // `taking`: queued items the calling thread goes on to take itself (a pool thread that just
-  // finished a block takes the next one), which need no thread of their own. Starts one at a time,
-  // as the serial queues' pool does: while a thread is on its way (started, or woken and not yet
-  // back from its wait) none; that thread looks again once it has taken an item.
-  void spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int taking = 0);
+  // Puts the queue in its pool's line when it is not there and has work a thread could take now
+  // (a serial queue: any block, once per idle-to-busy change; a concurrent queue: a block that may
+  // start). The pool starts or wakes a thread for it. A concurrent queue's sync callers whose
+  // blocks may start are started first (startSyncTurnsLocked): they need no pool thread.
+  void scheduleIfNeededLocked(const std::shared_ptr<QueueCore>& self);
+  // A concurrent queue: while the front item is a sync caller's and may start, starts it on the
+  // caller's behalf and tells the caller (through `cv`).
+  void startSyncTurnsLocked();
+  // sync onto a concurrent queue: `block` goes at the end of the queue as a caller's turn; once it
+  // may start, the caller runs it itself (so a sync never needs a pool thread of its own) and
+  // returns. The caller counts as waiting meanwhile (BlockingScope), also while it runs the block,
+  // as it would while the queue ran it.
+  static void runConcurrentSync(const std::shared_ptr<QueueCore>& self, DispatchBlock& block,
+                                bool barrier);
   // Runs a block as this queue's, with the frame chain set; exceptions are logged and swallowed.
   // `prepare`: the thread is one of the SDK's (a queue's own thread, the main thread), prepared
   // as they are before its first block; a caller's thread that runs the block itself is not.
   void runItem(DispatchBlock& block, const Frame* caller, bool prepare = true) const;
 
-  static void workerMain(const std::shared_ptr<QueueCore>& self);
+  // A pool thread's turn at a queue it took from the line: drainTurn or concurrentTurn.
+  static void runTurn(const std::shared_ptr<QueueCore>& self);
   // A pool thread's turn at a serial queue: runs its blocks in order until it is empty (the queue
-  // is then idle again) or SerialPool::kTurn blocks ran (it goes back in line).
+  // is then idle again) or QueuePool::kTurn blocks ran (it goes back in line).
   static void drainTurn(const std::shared_ptr<QueueCore>& self);
+  // A pool thread's turn at a concurrent queue: takes the front block if it may start (the queue
+  // goes back in line at once when the next one may start beside it), runs it, and then goes on
+  // with the queue (back in line, taken next by this thread) when its front may start now.
+  static void concurrentTurn(const std::shared_ptr<QueueCore>& self);
   // sync onto a pool-run serial queue that no loop serves: `block` goes at the end of the queue and
   // the call returns once it has run. While no thread holds the queue (idle, or in the pool's line)
   // the caller takes it and runs its blocks itself, up to and including its own; else it waits
@@ -125,9 +132,12 @@ struct QueueCore {
   static void runSerialSync(const std::shared_ptr<QueueCore>& self, DispatchBlock& block);
   // A new serial queue whose blocks run on `pool`.
   static std::shared_ptr<DispatchQueue> makeSerial(std::string label, Qos qos,
-                                                   std::shared_ptr<SerialPool> pool);
-  // A new concurrent queue whose extra threads end after `idleTimeout` without work, started
-  // through `start` (tests).
+                                                   std::shared_ptr<QueuePool> pool);
+  // A new concurrent queue whose blocks run on `pool`.
+  static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, Qos qos,
+                                                       std::shared_ptr<QueuePool> pool);
+  // A new concurrent queue with a pool of its own, as wide as the process's concurrent queues may
+  // be, whose threads end after `idleTimeout` without work, started through `start` (tests).
   static std::shared_ptr<DispatchQueue> makeConcurrent(std::string label, Qos qos,
                                                        std::chrono::milliseconds idleTimeout,
                                                        ThreadStart start = {});
@@ -136,14 +146,15 @@ struct QueueCore {
     int threads;  // alive now
     int waiting;  // idle, waiting for work
   };
-  // A concurrent queue's threads. Any thread.
+  // The threads of the pool a queue runs on. Any thread.
   static ThreadCounts threadCounts(const DispatchQueue& queue);
 };
 
 const Frame* currentFrame();
 
-// While alive, marks the calling thread as blocked; on a concurrent pool's thread or a serial
-// pool's thread this lets the pool start one more thread, so waiting blocks never starve it.
+// While alive, marks the calling thread as blocked; on a pool thread this lets the pool start one
+// more thread, and a concurrent queue whose block the thread runs start one more block, so waiting
+// blocks never starve them.
 class BlockingScope {
  public:
   BlockingScope();
@@ -153,7 +164,7 @@ class BlockingScope {
 
  private:
   std::shared_ptr<QueueCore> core_;
-  SerialPool* serialPool_;
+  QueuePool* serialPool_;
 };
 
 // A programming error that would otherwise deadlock or corrupt state: logs a fault and aborts in

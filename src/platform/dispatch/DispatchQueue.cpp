@@ -24,30 +24,27 @@ namespace vernalo::platform {
 
 namespace {
 
-// The most threads one concurrent pool ever runs, blocked ones included. Past it, work waits in the
-// queue: a burst of blocks that each wait on something slow must not become a burst of threads.
-constexpr int kMaxPoolThreads = 64;
+// The most blocks one concurrent queue ever runs at once, blocked ones included. Past it, work
+// waits in the queue: a burst of blocks that each wait on something slow must not become a burst
+// of threads, nor take every thread of the pool the other queues share.
+constexpr int kMaxRunning = 32;
 constexpr const char* kMainQueueLabel = "main";
 constexpr const char* kLogSubsystem = "vernalo.platform";
 constexpr const char* kLogCategory = "dispatch";
 
 thread_local const detail::Frame* tlsFrame = nullptr;
-// The concurrent pool this thread serves, if any.
-thread_local std::shared_ptr<detail::QueueCore> tlsPool;
+// The concurrent queue whose block this pool thread runs now, if any.
+thread_local std::shared_ptr<detail::QueueCore> tlsConcurrent;
 
-// Half the cores, 2 to 4: the SDK shares the machine with its host, and every pool of it has its
-// own threads.
+// Half the cores, 2 to 4: the SDK shares the machine with its host.
 int concurrentWidth() {
   unsigned hardware = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(hardware / 2, 2U, 4U));
 }
 
-void nameThread(const std::string& label) {
-  // Linux keeps 15 characters; the end of a dotted label is the telling part.
-  std::string name = label.size() > 15 ? label.substr(label.size() - 15) : label;
-  pthread_setname_np(pthread_self(), name.c_str());
-  noteThreadQueueLabel(label);
-}
+// A pool of its own for a concurrent queue of the tests: as wide as one queue may run, and as
+// bounded.
+constexpr int kOwnPoolMaxThreads = kMaxRunning;
 
 class FrameScope {
  public:
@@ -109,7 +106,7 @@ QueueCore::QueueCore(std::string label, QueueKind kind, Qos qos, bool isMain)
       width(kind == QueueKind::serial ? 1 : concurrentWidth()) {}
 
 std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
-                                                     std::shared_ptr<SerialPool> pool) {
+                                                     std::shared_ptr<QueuePool> pool) {
   std::shared_ptr<DispatchQueue> queue(
       new DispatchQueue(std::move(label), QueueKind::serial, qos, false));
   queue->core_->pool = std::move(pool);
@@ -118,25 +115,30 @@ std::shared_ptr<DispatchQueue> QueueCore::makeSerial(std::string label, Qos qos,
 }
 
 std::shared_ptr<DispatchQueue> QueueCore::makeConcurrent(std::string label, Qos qos,
-                                                         std::chrono::milliseconds idleTimeout,
-                                                         ThreadStart start) {
+                                                         std::shared_ptr<QueuePool> pool) {
   std::shared_ptr<DispatchQueue> queue(
       new DispatchQueue(std::move(label), QueueKind::concurrent, qos, false));
-  queue->core_->idleTimeout = idleTimeout;
-  queue->core_->start = std::move(start);
+  queue->core_->pool = std::move(pool);
   queue->core_->owner = queue;
   return queue;
 }
 
+std::shared_ptr<DispatchQueue> QueueCore::makeConcurrent(std::string label, Qos qos,
+                                                         std::chrono::milliseconds idleTimeout,
+                                                         ThreadStart start) {
+  return makeConcurrent(
+      std::move(label), qos,
+      QueuePool::make({concurrentWidth(), kOwnPoolMaxThreads, idleTimeout, std::move(start)}));
+}
+
 QueueCore::ThreadCounts QueueCore::threadCounts(const DispatchQueue& queue) {
-  QueueCore& core = *queue.core_;
-  std::lock_guard lock(core.mutex);
-  return {core.threads, core.waiting.size()};
+  const QueuePool::Counts counts = queue.core_->pool->counts();
+  return {counts.threads, counts.waiting};
 }
 
 int QueueCore::allowedThreadsLocked() const {
   if (kind == QueueKind::serial) return 1;
-  return std::min(width + blocked, std::max(width, kMaxPoolThreads));
+  return std::min(width + blocked, std::max(width, kMaxRunning));
 }
 
 bool QueueCore::canStartFrontLocked() const {
@@ -145,32 +147,47 @@ bool QueueCore::canStartFrontLocked() const {
   return running < allowedThreadsLocked();
 }
 
-void QueueCore::spawnIfNeededLocked(const std::shared_ptr<QueueCore>& self, int taking) {
-  if (isMain || served) return;
-  if (pool) {
-    if (scheduled || items.empty()) return;
-    scheduled = true;
-    pool->schedule(self);
-    return;
+void QueueCore::scheduleIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
+  if (isMain || served || !pool) return;
+  if (kind == QueueKind::concurrent) startSyncTurnsLocked();
+  if (scheduled) return;
+  if (kind == QueueKind::serial ? items.empty() : !canStartFrontLocked()) return;
+  scheduled = true;
+  pool->schedule(self);
+}
+
+void QueueCore::startSyncTurnsLocked() {
+  bool started = false;
+  while (!items.empty() && items.front().turn != nullptr && canStartFrontLocked()) {
+    if (items.front().barrier) {
+      barrierRunning = true;
+    } else {
+      ++running;
+    }
+    items.front().turn->started = true;
+    items.pop_front();
+    started = true;
   }
-  if (threads >= allowedThreadsLocked() || static_cast<int>(items.size()) <= idle + taking) return;
-  // Behind a barrier nothing more can start: a thread started now would only wait. The thread that
-  // ends the barrier starts more if what follows needs them. A barrier in front that the calling
-  // thread takes runs alone: a stream of barriers keeps one thread.
-  if (barrierRunning || (items.front().barrier && (running > 0 || taking > 0))) return;
-  // The thread on its way looks at the items again once it has taken one.
-  if (starting > 0 || waiting.onTheirWay() > 0) return;
-  ++threads;
-  ++starting;
-  try {
-    startThread(start, [self] { workerMain(self); });
-  } catch (const std::system_error& error) {
-    // Out of threads: the items wait for the threads the queue has. With none at all they would
-    // wait forever, which the log says.
-    --threads;
-    --starting;
-    if (threads == 0) logError("no thread for queue \"" + label + "\": " + error.what());
+  if (started) cv.notify_all();
+}
+
+void QueueCore::runConcurrentSync(const std::shared_ptr<QueueCore>& self, DispatchBlock& block,
+                                  bool barrier) {
+  BlockingScope waiting;
+  SyncTurn turn;
+  std::unique_lock lock(self->mutex);
+  self->items.push_back(Item{{}, barrier, tlsFrame, &turn});
+  self->scheduleIfNeededLocked(self);
+  self->cv.wait(lock, [&] { return turn.started; });
+  lock.unlock();
+  self->runItem(block, tlsFrame, false);
+  lock.lock();
+  if (barrier) {
+    self->barrierRunning = false;
+  } else {
+    --self->running;
   }
+  self->scheduleIfNeededLocked(self);
 }
 
 void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
@@ -193,15 +210,8 @@ void QueueCore::enqueue(Item item, const std::shared_ptr<QueueCore>& self) {
     if (items.size() == 1 && wake && std::this_thread::get_id() != serverThread) wake();
     return;
   }
-  spawnIfNeededLocked(self);
-  if (pool) return;  // the pool thread that takes the queue runs what it holds
-  // Woken under the lock: once it is released, the block may run, its caller go on and drop the
-  // last outside reference, and the worker free this core; nothing of it may be touched after that.
-  wakeIfStartableLocked();
-}
-
-void QueueCore::wakeIfStartableLocked() {
-  if (canStartFrontLocked()) waiting.wakeTop();
+  // The pool thread that takes the queue runs what it holds.
+  scheduleIfNeededLocked(self);
 }
 
 void QueueCore::runItem(DispatchBlock& block, const Frame* caller, bool prepare) const {
@@ -216,11 +226,62 @@ void QueueCore::runItem(DispatchBlock& block, const Frame* caller, bool prepare)
   }
 }
 
+void QueueCore::runTurn(const std::shared_ptr<QueueCore>& self) {
+  if (self->kind == QueueKind::serial) {
+    drainTurn(self);
+  } else {
+    concurrentTurn(self);
+  }
+}
+
+void QueueCore::concurrentTurn(const std::shared_ptr<QueueCore>& self) {
+  std::unique_lock lock(self->mutex);
+  self->scheduled = false;  // out of the line, in this thread's hands
+  self->startSyncTurnsLocked();
+  if (!self->canStartFrontLocked()) {
+    // What made it startable has gone meanwhile (a caller's barrier runs, say).
+    self->pool->turnEnded();
+    return;
+  }
+  Item item = std::move(self->items.front());
+  self->items.pop_front();
+  const bool barrier = item.barrier;
+  if (barrier) {
+    self->barrierRunning = true;
+  } else {
+    ++self->running;
+  }
+  // The next block may start beside this one: back in line for another thread.
+  self->scheduleIfNeededLocked(self);
+  lock.unlock();
+  {
+    std::shared_ptr<QueueCore> outer = std::exchange(tlsConcurrent, self);
+    self->runItem(item.block, item.caller);
+    tlsConcurrent = std::move(outer);
+  }
+  item = Item{};  // captures die outside the lock
+  lock.lock();
+  if (barrier) {
+    self->barrierRunning = false;
+  } else {
+    --self->running;
+  }
+  self->startSyncTurnsLocked();
+  if (!self->scheduled && self->canStartFrontLocked()) {
+    // This thread goes on with the front block itself; another thread is woken for more only
+    // once it has taken it.
+    self->scheduled = true;
+    self->pool->requeue(self);
+    return;
+  }
+  self->pool->turnEnded();
+}
+
 void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {
   std::unique_lock lock(self->mutex);
   self->held = true;
   for (int ran = 0; !self->items.empty() && !self->served; ++ran) {
-    if (ran == SerialPool::kTurn) {
+    if (ran == QueuePool::kTurn) {
       self->pool->requeue(self);  // stays scheduled: back in line, behind the queues waiting
       self->held = false;
       // A caller waiting in sync may take the queue from the line rather than wait for a thread.
@@ -312,67 +373,12 @@ void QueueCore::runSerialSync(const std::shared_ptr<QueueCore>& self, DispatchBl
   blocking.reset();
 }
 
-void QueueCore::workerMain(const std::shared_ptr<QueueCore>& self) {
-  nameThread(self->label);
-  if (self->kind == QueueKind::concurrent) tlsPool = self;
-  std::unique_lock lock(self->mutex);
-  --self->starting;
-  for (;;) {
-    if (self->canStartFrontLocked()) {
-      Item item = std::move(self->items.front());
-      self->items.pop_front();
-      bool barrier = item.barrier;
-      if (barrier) {
-        self->barrierRunning = true;
-      } else {
-        ++self->running;
-      }
-      // The next item may start beside this one: an idle thread for it, else one more thread.
-      self->wakeIfStartableLocked();
-      self->spawnIfNeededLocked(self);
-      lock.unlock();
-      self->runItem(item.block, item.caller);
-      item = Item{};  // captures die outside the lock
-      lock.lock();
-      if (barrier) {
-        self->barrierRunning = false;
-      } else {
-        --self->running;
-      }
-      if (!self->items.empty()) {
-        // This thread goes on with the front block itself (and wakes an idle one if the block
-        // after it may start too): more threads only for what can start beside it.
-        self->spawnIfNeededLocked(self, 1);
-      }
-      continue;
-    }
-    // Nothing to start. A queue whose owner is gone ends its threads once drained.
-    if (self->closed && self->items.empty()) {
-      self->waiting.wakeAll();  // the idle ones end too
-      break;
-    }
-    ++self->idle;
-    // The pool's one warm thread is parked (no CPU) until work arrives or the queue goes. An extra
-    // pool thread, started for a burst or for blocked ones, retires when not picked for work a
-    // while; the decision and the count change under one lock, so the last thread always stays.
-    std::optional<std::chrono::milliseconds> timeout;
-    if (self->threads > 1) timeout = self->idleTimeout;
-    const bool picked = self->waiting.wait(lock, timeout);
-    --self->idle;
-    if (!picked && self->items.empty() && self->threads > 1) break;
-  }
-  --self->threads;
-  lock.unlock();
-  tlsPool.reset();
-}
-
-BlockingScope::BlockingScope() : core_(tlsPool), serialPool_(SerialPool::current()) {
+BlockingScope::BlockingScope() : core_(tlsConcurrent), serialPool_(QueuePool::current()) {
   if (serialPool_ != nullptr) serialPool_->blockingBegan();
   if (!core_) return;
   std::lock_guard lock(core_->mutex);
   ++core_->blocked;
-  core_->spawnIfNeededLocked(core_);
-  core_->wakeIfStartableLocked();
+  core_->scheduleIfNeededLocked(core_);
 }
 
 BlockingScope::~BlockingScope() {
@@ -387,22 +393,15 @@ BlockingScope::~BlockingScope() {
 DispatchQueue::DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain)
     : core_(std::make_shared<detail::QueueCore>(std::move(label), kind, qos, isMain)) {}
 
-DispatchQueue::~DispatchQueue() {
-  // Threads hold the core, not the queue: tell them to end once what is queued has run. Not joined
-  // here: queued blocks keep running after the last reference is dropped, and this may run on the
-  // queue's own thread (a block releasing the last reference).
-  std::lock_guard lock(core_->mutex);
-  core_->closed = true;
-  core_->waiting.wakeAll();
-}
+// The pool's line and threads hold the core, not the queue: what is queued still runs after the
+// last reference is dropped (which may be on a thread running the queue's block).
+DispatchQueue::~DispatchQueue() = default;
 
 std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, QueueKind kind, Qos qos) {
   if (kind == QueueKind::serial) {
-    return detail::QueueCore::makeSerial(std::move(label), qos, detail::SerialPool::shared());
+    return detail::QueueCore::makeSerial(std::move(label), qos, detail::QueuePool::shared());
   }
-  std::shared_ptr<DispatchQueue> queue(new DispatchQueue(std::move(label), kind, qos, false));
-  queue->core_->owner = queue;
-  return queue;
+  return detail::QueueCore::makeConcurrent(std::move(label), qos, detail::QueuePool::shared());
 }
 
 DispatchQueue& DispatchQueue::main() {
@@ -478,37 +477,6 @@ void DispatchQueue::asyncAfter(Clock::Duration delay,
   item->attachDeadline(clock, id);
 }
 
-namespace {
-
-// A barrier block sent synchronously to an idle concurrent queue (nothing queued, nothing running)
-// runs on the calling thread: the queue would run it alone anyway, and the caller waits for it
-// either way, so no thread of the queue wakes for it and the caller does not wait for one. Blocks
-// that arrive meanwhile wait behind it as behind any barrier and start once it is done. The caller
-// counts as waiting while it runs the block (a pool thread lets its pool start another), as it
-// would while the queue ran it. False, with nothing done, when the queue is not idle.
-bool runBarrierOnCallerIfIdle(const std::shared_ptr<detail::QueueCore>& core,
-                              DispatchBlock& block) {
-  {
-    std::lock_guard lock(core->mutex);
-    if (core->kind != QueueKind::concurrent || core->isMain || core->served ||
-        !core->items.empty() || core->running > 0 || core->barrierRunning) {
-      return false;
-    }
-    core->barrierRunning = true;
-  }
-  {
-    detail::BlockingScope waiting;
-    core->runItem(block, tlsFrame, false);
-  }
-  std::lock_guard lock(core->mutex);
-  core->barrierRunning = false;
-  core->spawnIfNeededLocked(core);
-  core->wakeIfStartableLocked();
-  return true;
-}
-
-}  // namespace
-
 void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
   detail::QueueCore& core = *core_;
   if (core.isMain && MainLoop::isMainThread()) {
@@ -533,7 +501,7 @@ void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
     core.runItem(block, tlsFrame);
     return;
   }
-  if (core.pool) {
+  if (core.kind == QueueKind::serial && core.pool) {
     std::unique_lock lock(core.mutex);
     if (!core.served) {
       lock.unlock();
@@ -541,7 +509,11 @@ void DispatchQueue::syncBlock(DispatchBlock block, bool barrier) {
       return;
     }
   }
-  if (barrier && runBarrierOnCallerIfIdle(core_, block)) return;
+  if (core.kind == QueueKind::concurrent && core.pool) {
+    // An idle queue runs the block at once, on the caller; a busy one once its turn comes.
+    detail::QueueCore::runConcurrentSync(core_, block, barrier);
+    return;
+  }
   std::binary_semaphore done(0);
   struct Release {
     std::binary_semaphore& done;
@@ -591,7 +563,7 @@ void DispatchQueueServer::stop() {
   if (!core->served) return;
   core->served = false;
   core->wake = nullptr;
-  core->spawnIfNeededLocked(core);  // hands the queue to the serial pool if it holds blocks
+  core->scheduleIfNeededLocked(core);  // hands the queue to the pool if it holds blocks
 }
 
 }  // namespace vernalo::platform

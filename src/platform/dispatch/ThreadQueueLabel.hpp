@@ -3,10 +3,10 @@
 // handler running on that thread can read it: the crash package lists every thread of a crashed
 // process with the label of the queue it serves.
 //
-// A thread that serves one queue for its whole life (a concurrent queue's worker, the thread of the
-// main loop) notes the label once, when it starts serving; a thread of the serial queues' shared
-// pool notes the label of the queue it runs while it holds it, and clears it when it gives it back. The record is thread-local and of fixed size, so
-// reading it allocates nothing and takes no lock.
+// A thread that serves one queue for its whole life (the thread of the main loop, a queue's own
+// serving loop) notes the label once, when it starts serving; a thread of the queues' shared pool
+// notes the label of the queue it runs while it holds it, and clears it when it gives it back.
+// The record is thread-local and of fixed size, so reading it allocates nothing and takes no lock.
 
 #include <cstddef>
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ FileError FileError::of(int code, FileOperation operation, const char* verb,
 }
 
 namespace {
+
+// The name of the threads that issue a group's syncs beside its caller, as /proc shows them.
+constexpr const char* kSyncHelperName = "vernalo.fsync";
 
 // Closes a descriptor on scope exit.
 class Fd {
@@ -317,7 +321,10 @@ class PosixFileSystem final : public FileSystem {
     started.reserve(helpers);
     for (std::size_t h = 0; h < helpers; ++h) {
       try {
-        started.emplace_back(work);
+        started.emplace_back([&work] {
+          pthread_setname_np(pthread_self(), kSyncHelperName);
+          work();
+        });
       } catch (const std::system_error&) {
         break;  // no thread to spare: the others carry its share
       }

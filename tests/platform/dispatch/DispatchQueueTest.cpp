@@ -22,7 +22,7 @@
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 #include "support/common/Eventually.hpp"
 #include "support/common/ManualClockFixture.hpp"
 
@@ -146,7 +146,8 @@ TEST_F(DispatchQueueTest, ConcurrentQueueRunsBlocksSideBySideAndBarriersAlone) {
 }
 
 TEST_F(DispatchQueueTest, ASyncBarrierOntoAnIdleConcurrentQueueRunsOnTheCallingThread) {
-  auto queue = DispatchQueue::create("test.barrier.here", QueueKind::concurrent);
+  // On a pool of its own, whose threads are the queue's alone.
+  auto queue = detail::QueueCore::makeConcurrent("test.barrier.here", Qos::defaultQos, 60s);
   const pid_t caller = currentThreadId();
   // Idle: the block runs on the caller as the queue's own, and no thread of the queue starts.
   const auto [ranOn, wasCurrent] = queue->syncBarrier([&] {
@@ -176,6 +177,47 @@ TEST_F(DispatchQueueTest, ASyncBarrierOntoAnIdleConcurrentQueueRunsOnTheCallingT
   testing::drain(*queue);
   EXPECT_EQ(ran.load(), 8);
   EXPECT_EQ(overlapped.load(), 0);
+}
+
+TEST_F(DispatchQueueTest, ASyncOntoABusyConcurrentQueueRunsOnTheCallerOnceItMayStart) {
+  // A sync waits for its turn and then runs on its caller: it takes no pool thread, so a pool whose
+  // one thread holds the queue needs no second one for it. A barrier waits for what runs before it;
+  // a plain block beside a running one starts at once.
+  struct Row {
+    const char* name;
+    bool barrier;
+    bool waitsForTheRunningBlock;
+  };
+  const Row rows[] = {{"a barrier", true, true}, {"a plain block", false, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto pool = detail::QueuePool::make({1, 1, 60s});
+    auto queue = detail::QueueCore::makeConcurrent("test.sync.turn", Qos::utility, pool);
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<bool> running{false};
+    std::atomic<bool> ended{false};
+    queue->async([&] {
+      running = true;
+      opened.wait();  // a wait the pool does not know of: its one thread stays taken
+      ended = true;
+    });
+    ASSERT_TRUE(testing::eventually([&] { return running.load(); }));
+    auto caller = std::async(std::launch::async, [&] {
+      const pid_t self = currentThreadId();
+      auto body = [&] { return std::pair{currentThreadId() == self, ended.load()}; };
+      return row.barrier ? queue->syncBarrier(body) : queue->sync(body);
+    });
+    // A plain block completes while the running one still waits: it ran beside it.
+    if (row.waitsForTheRunningBlock) open.set_value();
+    ASSERT_EQ(caller.wait_for(kDeadlockGuard), std::future_status::ready);
+    const auto [onCaller, afterTheRunningBlock] = caller.get();
+    EXPECT_TRUE(onCaller);
+    EXPECT_EQ(afterTheRunningBlock, row.waitsForTheRunningBlock);
+    if (!row.waitsForTheRunningBlock) open.set_value();
+    testing::drain(*queue);
+    EXPECT_EQ(pool->counts().peakThreads, 1);
+  }
 }
 
 TEST_F(DispatchQueueTest, AStreamOfBarrierBlocksRunsOnOneThread) {
@@ -228,7 +270,8 @@ TEST_F(DispatchQueueTest, WaitingBlocksNeverStarveTheSharedPool) {
 }
 
 TEST_F(DispatchQueueTest, APoolOfWaitingBlocksStopsGrowingAtItsBound) {
-  // Far more waiting blocks than any pool may have threads: the rest wait in the queue.
+  // Far more waiting blocks than one concurrent queue may run at once: the rest wait in the queue.
+  constexpr int kMaxRunning = 32;
   constexpr int kWaiters = 300;
   auto pool = DispatchQueue::create("test.bounded", QueueKind::concurrent);
   DispatchSemaphore gate;
@@ -246,11 +289,12 @@ TEST_F(DispatchQueueTest, APoolOfWaitingBlocksStopsGrowingAtItsBound) {
       ++done;
     });
   }
-  ASSERT_TRUE(testing::eventually([&] { return running.load() == 64; }));
-  // Released from outside the pool, every block runs in the end, never more than 64 at once.
+  ASSERT_TRUE(testing::eventually([&] { return running.load() == kMaxRunning; }));
+  // Released from outside the pool, every block runs in the end, never more than kMaxRunning at
+  // once.
   for (int i = 0; i < kWaiters; ++i) gate.signal();
   ASSERT_TRUE(testing::eventually([&] { return done.load() == kWaiters; }));
-  EXPECT_EQ(peak.load(), 64);
+  EXPECT_EQ(peak.load(), kMaxRunning);
 }
 
 TEST_F(DispatchQueueTest, ConcurrentBlockMaySyncOntoItsOwnQueue) {
@@ -321,7 +365,7 @@ TEST_F(DispatchQueueTest, ShortLivedQueuesLeaveNoThreadsBehind) {
   std::sort(serialThreads.begin(), serialThreads.end());
   serialThreads.erase(std::unique(serialThreads.begin(), serialThreads.end()), serialThreads.end());
   EXPECT_LE(static_cast<int>(serialThreads.size()),
-            detail::SerialPool::shared()->counts().peakThreads);
+            detail::QueuePool::shared()->counts().peakThreads);
 }
 
 // A loop that serves a queue: blocks from any thread run on the loop's thread, in order, one at a

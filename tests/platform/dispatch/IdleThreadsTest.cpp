@@ -15,7 +15,7 @@
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchSemaphore.hpp"
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 #include "support/common/Eventually.hpp"
 
 namespace vernalo::platform::detail {
@@ -42,7 +42,7 @@ struct Row {
 };
 
 Pool serialPool(std::chrono::milliseconds idleTimeout) {
-  auto pool = SerialPool::make({2, 16, idleTimeout});
+  auto pool = QueuePool::make({2, 16, idleTimeout});
   constexpr int kQueues = 8;
   std::vector<std::shared_ptr<DispatchQueue>> queues;
   queues.reserve(kQueues);
@@ -53,7 +53,7 @@ Pool serialPool(std::chrono::milliseconds idleTimeout) {
             queues[static_cast<std::size_t>(i) % queues.size()]->async(std::move(block));
           },
           [pool] {
-            const SerialPool::Counts counts = pool->counts();
+            const QueuePool::Counts counts = pool->counts();
             return Counts{counts.threads, counts.waiting};
           }};
 }

@@ -18,7 +18,7 @@
 
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 #include "support/common/Eventually.hpp"
 
 namespace vernalo::platform::detail {
@@ -73,7 +73,7 @@ struct Gate {
   void wait() const { waited.wait(); }
 };
 
-std::vector<std::shared_ptr<DispatchQueue>> queuesOn(const std::shared_ptr<SerialPool>& pool) {
+std::vector<std::shared_ptr<DispatchQueue>> queuesOn(const std::shared_ptr<QueuePool>& pool) {
   std::vector<std::shared_ptr<DispatchQueue>> queues;
   queues.reserve(3);
   for (int i = 0; i < 3; ++i) {
@@ -87,7 +87,7 @@ TEST(ThreadStartsTest, AQueueHandedOnWhileAThreadIsOnItsWayIsTakenByTheThreadTha
   // second, and then the first too, is taken by the thread that ran the block once it ends, while
   // the started thread is still on its way (held here).
   HeldStarts starts(1);
-  auto pool = SerialPool::make({4, 16, 60s, starts.start()});
+  auto pool = QueuePool::make({4, 16, 60s, starts.start()});
   const auto queues = queuesOn(pool);
   std::atomic<int> ran{0};
   queues[0]->async([&] {
@@ -98,7 +98,7 @@ TEST(ThreadStartsTest, AQueueHandedOnWhileAThreadIsOnItsWayIsTakenByTheThreadTha
   EXPECT_EQ(starts.requested(), 2);
   starts.release();
   EXPECT_TRUE(testing::eventually([&] {
-    const SerialPool::Counts counts = pool->counts();
+    const QueuePool::Counts counts = pool->counts();
     return counts.threads == 2 && counts.waiting == 2;
   }));
   EXPECT_EQ(starts.requested(), 2);
@@ -108,7 +108,7 @@ TEST(ThreadStartsTest, TheThreadOnItsWayStartsOneMoreWhenTheLineStillNeedsIt) {
   // The block that hands the work on keeps its thread: the thread started for the first queue,
   // once there, starts one more for the second, so no queue waits for a busy thread.
   HeldStarts starts(1);
-  auto pool = SerialPool::make({4, 16, 60s, starts.start()});
+  auto pool = QueuePool::make({4, 16, 60s, starts.start()});
   const auto queues = queuesOn(pool);
   Gate gate;
   std::atomic<bool> handedOn{false};

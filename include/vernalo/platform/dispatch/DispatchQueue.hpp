@@ -2,28 +2,29 @@
 
 // Dispatch queues.
 //
-// - Every serial queue runs its blocks one at a time and in submission order. Serial queues have no
-//   threads of their own: they share one small pool of threads. A queue that gets work borrows a
-//   pool thread, which runs its blocks and gives the thread back once the queue is empty (or after
-//   a turn of a few dozen blocks, so one busy queue cannot hold the others up). At most 4 to 8
-//   threads (the number of cores) run serial blocks at once; a pool thread that waits in a known
-//   wait (sync onto a queue, semaphore, group or work-item wait) does not count, so a block that
-//   waits on another queue never starves the others, up to 32 threads in all. A block that waits
-//   by other means (disk, a future, a lock of its own) keeps its thread: such waits must end on
-//   their own. Pool threads end after a few seconds without work. `sync` onto a serial queue that
-//   no thread holds at the time (idle, or waiting for a pool thread) runs on the calling thread,
-//   after the blocks queued before it, which run there too: a sync never waits for a pool thread,
-//   so the 32 threads all waiting (on the main thread, say) never stop a sync from the main thread.
-// - A concurrent queue has a small pool of its own (half the cores, 2 to 4 blocks at once; no
-//   thread is started for blocks queued behind a barrier) that keeps one thread warm; a pool thread
-//   that blocks in a known wait lets the pool start another one, so a block that waits on another
-//   queue never starves a pool, up to a fixed bound of threads per pool (64): past it, blocks wait
-//   in the queue until a thread frees, so work that waits on another queue must not fill a pool
-//   with waiters that only a later block of the same pool could release. Extra pool threads end
-//   after a second without work. When the last reference to a queue goes, what is queued still
-//   runs.
+// - Queues have no threads of their own: every queue of the process, serial or concurrent, draws
+//   on one small pool of threads. A queue that gets work goes in line for a pool thread. At most 4
+//   of the pool's threads run blocks at once; a pool thread that waits in a known wait (sync onto
+//   a queue, semaphore, group or work-item wait) does not count, so a block that waits on another
+//   queue never starves the others, up to 64 threads in all. A block that waits by other means
+//   (disk, a future, a lock of its own) keeps its thread: such waits must end on their own. Pool
+//   threads end after a few seconds without work, the last one too.
+// - Every serial queue runs its blocks one at a time and in submission order. A pool thread that
+//   takes it runs its blocks and gives the thread back once the queue is empty (or after a turn of
+//   a few dozen blocks, so one busy queue cannot hold the others up). `sync` onto a serial queue
+//   that no thread holds at the time (idle, or waiting for a pool thread) runs on the calling
+//   thread, after the blocks queued before it, which run there too: a sync never waits for a pool
+//   thread, so the pool's threads all waiting (on the main thread, say) never stop a sync from the
+//   main thread.
+// - A concurrent queue runs up to half the cores (2 to 4) of its blocks at once, one more for each
+//   of them in a known wait, up to 32 (no block starts behind a barrier). Past that, blocks wait in
+//   the queue until one of its blocks ends, so work that waits on another queue must not fill a
+//   queue with waiters that only a later block of the same queue could release. `sync` onto a
+//   concurrent queue runs the block on the calling thread once it may start (at once on an idle
+//   queue; a barrier once the blocks before it have run): a sync never needs a pool thread of its
+//   own. When the last reference to a queue goes, what is queued still runs.
 // - Work goes to the pool thread that went idle last, so a trickle of work keeps one thread busy
-//   and the threads a burst started end by their idle timeout (in both kinds of pool).
+//   and the threads a burst started end by their idle timeout.
 // - The main queue is served by the main thread: `MainLoop::run()` on the host's thread, or
 //   `MainLoop::startThread()` (tests). `DispatchQueue::main().sync(fn)` runs `fn` inline on the
 //   main thread.
@@ -31,7 +32,7 @@
 //   on it) would wait for itself. It is refused loudly: an error line on the system log, then
 //   abort() in debug builds (NDEBUG not defined); release builds run the block inline, which is
 //   safe because the caller already has the queue to itself. A non-barrier sync onto a concurrent
-//   queue from one of its own blocks is allowed (another pool thread takes it).
+//   queue from one of its own blocks is allowed (it counts as one more block of the queue).
 //
 // Tests with a ManualClock: `clock->advance(d)` only posts what fell due. To wait until it has run,
 // call `queue->sync([] {})` (on a concurrent queue `queue->syncBarrier([] {})`) on each queue

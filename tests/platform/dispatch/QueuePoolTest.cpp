@@ -1,4 +1,4 @@
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +26,26 @@ using namespace std::chrono_literals;
 // Guards tests against hanging on a deadlock: a real deadlock fails the test instead of the run.
 constexpr auto kDeadlockGuard = 30s;
 
-std::shared_ptr<SerialPool> poolOf(int width, int maxThreads,
-                                   std::chrono::milliseconds idle = 60s) {
-  return SerialPool::make({width, maxThreads, idle});
+std::shared_ptr<QueuePool> poolOf(int width, int maxThreads, std::chrono::milliseconds idle = 60s) {
+  return QueuePool::make({width, maxThreads, idle});
 }
 
-std::vector<std::shared_ptr<DispatchQueue>> queuesOn(const std::shared_ptr<SerialPool>& pool,
-                                                     int count) {
+// Which queues a test makes on its pool.
+enum class Kinds { serial, concurrent, mixed };
+
+std::vector<std::shared_ptr<DispatchQueue>> queuesOn(const std::shared_ptr<QueuePool>& pool,
+                                                     int count, Kinds kinds = Kinds::serial) {
   std::vector<std::shared_ptr<DispatchQueue>> queues;
   for (int i = 0; i < count; ++i) {
-    queues.push_back(QueueCore::makeSerial("test.pooled." + std::to_string(i), Qos::utility, pool));
+    const std::string label = "test.pooled." + std::to_string(i);
+    const bool concurrent = kinds == Kinds::concurrent || (kinds == Kinds::mixed && i % 2 == 1);
+    queues.push_back(concurrent ? QueueCore::makeConcurrent(label, Qos::utility, pool)
+                                : QueueCore::makeSerial(label, Qos::utility, pool));
   }
   return queues;
 }
 
-TEST(SerialPoolTest, EachQueueRunsItsBlocksInOrderAndOneAtATime) {
+TEST(QueuePoolTest, EachQueueRunsItsBlocksInOrderAndOneAtATime) {
   // Many queues, fed from several threads at once, on fewer threads than queues.
   constexpr int kQueues = 12;
   constexpr int kPosters = 4;
@@ -84,7 +89,7 @@ TEST(SerialPoolTest, EachQueueRunsItsBlocksInOrderAndOneAtATime) {
   EXPECT_LE(pool->counts().peakThreads, 2) << "no block waited: the pool stays at its width";
 }
 
-TEST(SerialPoolTest, AQueueWaitingOnAnotherDoesNotStarveIt) {
+TEST(QueuePoolTest, AQueueWaitingOnAnotherDoesNotStarveIt) {
   // One thread runs blocks; a block in a known wait frees it for the queue that releases it, and a
   // block that syncs onto an idle queue runs that queue's block itself, on its own thread.
   struct Row {
@@ -118,7 +123,7 @@ TEST(SerialPoolTest, AQueueWaitingOnAnotherDoesNotStarveIt) {
   }
 }
 
-TEST(SerialPoolTest, ASyncOntoAQueueNoThreadHoldsRunsOnTheCallerWhileEveryThreadWaits) {
+TEST(QueuePoolTest, ASyncOntoAQueueNoThreadHoldsRunsOnTheCallerWhileEveryThreadWaits) {
   // Every thread the pool may have waits (for the test, as a host's queues might wait for a busy
   // main thread); a sync onto another queue still runs, on the caller's thread, after the blocks
   // queued before it, and the pool starts no thread past its bound.
@@ -154,36 +159,45 @@ TEST(SerialPoolTest, ASyncOntoAQueueNoThreadHoldsRunsOnTheCallerWhileEveryThread
     EXPECT_EQ(pool->counts().peakThreads, 2);
     // The queue serves on: what comes later runs on a pool thread.
     std::promise<bool> later;
-    target->async([&] { later.set_value(SerialPool::current() == pool.get()); });
+    target->async([&] { later.set_value(QueuePool::current() == pool.get()); });
     auto onPool = later.get_future();
     ASSERT_EQ(onPool.wait_for(kDeadlockGuard), std::future_status::ready);
     EXPECT_TRUE(onPool.get());
   }
 }
 
-TEST(SerialPoolTest, ThreadsStayWithinTheBoundWhileBlocksWait) {
+TEST(QueuePoolTest, ThreadsStayWithinTheBoundWhileBlocksWait) {
   // Far more queues wait than the pool may have threads: the rest wait in line, and every block
-  // runs once the waits end.
+  // runs once the waits end. Concurrent queues draw on the same threads as serial ones: a burst
+  // spread over many of them, each of which could run several blocks at once, starts no more.
   constexpr int kQueues = 40;
+  constexpr int kBlocksPerQueue = 2;
+  constexpr int kBlocks = kQueues * kBlocksPerQueue;
   struct Row {
     const char* name;
     bool knownWait;
+    Kinds kinds;
     int expectedPeak;  // blocks running at once
   };
-  const Row rows[] = {{"known waits grow the pool to its bound", true, 6},
-                      {"other waits keep to the width", false, 2}};
+  const Row rows[] = {
+      {"known waits grow the pool to its bound", true, Kinds::serial, 6},
+      {"other waits keep to the width", false, Kinds::serial, 2},
+      {"concurrent queues: known waits grow the pool to its bound", true, Kinds::concurrent, 6},
+      {"concurrent queues: other waits keep to the width", false, Kinds::concurrent, 2},
+      {"both kinds: known waits grow the pool to its bound", true, Kinds::mixed, 6},
+      {"both kinds: other waits keep to the width", false, Kinds::mixed, 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto pool = poolOf(2, 6);
-    auto queues = queuesOn(pool, kQueues);
+    auto queues = queuesOn(pool, kQueues, row.kinds);
     DispatchSemaphore gate;
     std::promise<void> open;
     std::shared_future<void> opened = open.get_future().share();
     std::atomic<int> running{0};
     std::atomic<int> peak{0};
-    std::latch done(kQueues);
-    for (auto& queue : queues) {
-      queue->async([&] {
+    std::latch done(kBlocks);
+    for (int i = 0; i < kBlocks; ++i) {
+      queues[static_cast<std::size_t>(i % kQueues)]->async([&] {
         const int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -198,7 +212,7 @@ TEST(SerialPoolTest, ThreadsStayWithinTheBoundWhileBlocksWait) {
       });
     }
     ASSERT_TRUE(testing::eventually([&] { return running.load() == row.expectedPeak; }));
-    for (int i = 0; i < kQueues; ++i) gate.signal();
+    for (int i = 0; i < kBlocks; ++i) gate.signal();
     open.set_value();
     auto all = std::async(std::launch::async, [&] { done.wait(); });
     ASSERT_EQ(all.wait_for(kDeadlockGuard), std::future_status::ready);
@@ -207,7 +221,7 @@ TEST(SerialPoolTest, ThreadsStayWithinTheBoundWhileBlocksWait) {
   }
 }
 
-TEST(SerialPoolTest, ABusyQueueGivesItsThreadToTheNextInLine) {
+TEST(QueuePoolTest, ABusyQueueGivesItsThreadToTheNextInLine) {
   // One thread; the first queue never runs dry until the second one has run.
   auto pool = poolOf(1, 1);
   auto queues = queuesOn(pool, 2);
@@ -234,7 +248,7 @@ auto onPoolThread(DispatchQueue& queue, F fn) {
   return result.get_future().get();
 }
 
-TEST(SerialPoolTest, PoolThreadsTellTheQueueTheyRunAndEndWhenIdle) {
+TEST(QueuePoolTest, PoolThreadsTellTheQueueTheyRunAndEndWhenIdle) {
   auto pool = poolOf(2, 2, 0ms);
   auto queues = queuesOn(pool, 2);
   for (auto& queue : queues) {

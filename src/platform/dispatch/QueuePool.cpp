@@ -1,4 +1,4 @@
-#include "platform/dispatch/SerialPool.hpp"
+#include "platform/dispatch/QueuePool.hpp"
 
 #include <pthread.h>
 
@@ -18,47 +18,47 @@ namespace {
 // How long a pool thread waits for a queue before it ends.
 constexpr auto kIdleThreadTimeout = std::chrono::seconds(2);
 // Bound of the threads in all, the ones in known waits included. Past it, queues wait in line.
-constexpr int kMaxThreads = 32;
+constexpr int kMaxThreads = 64;
 
-thread_local SerialPool* tlsSerialPool = nullptr;
+thread_local QueuePool* tlsQueuePool = nullptr;
 
-int poolWidth() {
-  unsigned hardware = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hardware, 4U, 8U));
-}
+// Threads running blocks at once, every queue's together. The SDK shares the machine with its host,
+// whose own threads do the host's work: half of 8 cores. Not fewer on a smaller machine: a few
+// blocks that wait on the disk would then hold up every queue of the process.
+constexpr int kWidth = 4;
 
 }  // namespace
 
-SerialPool::SerialPool(Limits limits) : limits_(std::move(limits)) {}
+QueuePool::QueuePool(Limits limits) : limits_(std::move(limits)) {}
 
-std::shared_ptr<SerialPool> SerialPool::make(Limits limits) {
-  return std::make_shared<SerialPool>(std::move(limits));
+std::shared_ptr<QueuePool> QueuePool::make(Limits limits) {
+  return std::make_shared<QueuePool>(std::move(limits));
 }
 
-const std::shared_ptr<SerialPool>& SerialPool::shared() {
+const std::shared_ptr<QueuePool>& QueuePool::shared() {
   // Never destroyed: queues run blocks during static destruction.
   static const auto* const pool =
-      new std::shared_ptr<SerialPool>(make({poolWidth(), kMaxThreads, kIdleThreadTimeout}));
+      new std::shared_ptr<QueuePool>(make({kWidth, kMaxThreads, kIdleThreadTimeout}));
   return *pool;
 }
 
-SerialPool* SerialPool::current() { return tlsSerialPool; }
+QueuePool* QueuePool::current() { return tlsQueuePool; }
 
-void SerialPool::schedule(std::shared_ptr<QueueCore> core) {
+void QueuePool::schedule(std::shared_ptr<QueueCore> core) {
   std::lock_guard lock(mutex_);
   ready_.push_back(std::move(core));
   spawnIfNeededLocked();
   waiting_.wakeTop();
 }
 
-void SerialPool::requeue(std::shared_ptr<QueueCore> core) {
+void QueuePool::requeue(std::shared_ptr<QueueCore> core) {
   std::lock_guard lock(mutex_);
   ready_.push_back(std::move(core));
   spawnIfNeededLocked(1);
   ++returning_;
 }
 
-bool SerialPool::withdraw(const QueueCore* core) {
+bool QueuePool::withdraw(const QueueCore* core) {
   std::lock_guard lock(mutex_);
   const auto found = std::find_if(ready_.begin(), ready_.end(),
                                   [core](const auto& queued) { return queued.get() == core; });
@@ -68,23 +68,23 @@ bool SerialPool::withdraw(const QueueCore* core) {
   return true;
 }
 
-void SerialPool::turnEnded() {
+void QueuePool::turnEnded() {
   std::lock_guard lock(mutex_);
   ++returning_;
 }
 
-void SerialPool::blockingBegan() {
+void QueuePool::blockingBegan() {
   std::lock_guard lock(mutex_);
   ++blocked_;
   spawnIfNeededLocked();
 }
 
-void SerialPool::blockingEnded() {
+void QueuePool::blockingEnded() {
   std::lock_guard lock(mutex_);
   --blocked_;
 }
 
-SerialPool::Counts SerialPool::counts() const {
+QueuePool::Counts QueuePool::counts() const {
   std::lock_guard lock(mutex_);
   return {threads_, peak_, blocked_, waiting_.size()};
 }
@@ -97,7 +97,7 @@ void startThread(const ThreadStart& start, std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
 
-void SerialPool::spawnIfNeededLocked(int taking) {
+void QueuePool::spawnIfNeededLocked(int taking) {
   if (static_cast<int>(ready_.size()) <= idle_ + taking) return;
   if (threads_ - blocked_ >= limits_.width || threads_ >= limits_.maxThreads) return;
   // The thread on its way looks at the line again when it gets there.
@@ -117,8 +117,8 @@ void SerialPool::spawnIfNeededLocked(int taking) {
   peak_ = std::max(peak_, threads_);
 }
 
-void SerialPool::workerMain() {
-  tlsSerialPool = this;
+void QueuePool::workerMain() {
+  tlsQueuePool = this;
   std::string named;  // the label the thread's name was last taken from
   std::unique_lock lock(mutex_);
   --starting_;
@@ -136,7 +136,7 @@ void SerialPool::workerMain() {
         pthread_setname_np(pthread_self(), name.c_str());
       }
       noteThreadQueueLabel(core->label);
-      QueueCore::drainTurn(core);
+      QueueCore::runTurn(core);
       noteThreadQueueLabel({});
       core.reset();  // may be the last reference: the queue goes outside the pool's lock
       lock.lock();
@@ -151,7 +151,7 @@ void SerialPool::workerMain() {
   }
   --threads_;
   lock.unlock();
-  tlsSerialPool = nullptr;
+  tlsQueuePool = nullptr;
 }
 
 }  // namespace vernalo::platform::detail

@@ -1,13 +1,18 @@
 #pragma once
 
-// The threads that run serial queues; not for use outside src/platform/dispatch.
+// The threads that run the process's queues; not for use outside src/platform/dispatch.
 //
-// A serial queue has no thread of its own: when a block arrives at it while it is idle, the queue
-// is put in line for the pool, and a pool thread borrows it, runs its blocks one at a time in
-// submission order, and gives it back once it is empty. A queue is in line or held by one pool
-// thread at most, so two of its blocks never run at once. A queue with a steady stream of work
-// gives its thread back after a turn of kTurn blocks and goes to the end of the line, so one busy
-// queue cannot keep the others waiting.
+// A queue has no thread of its own: when a block arrives at it while it is idle, the queue is put
+// in line for the pool, and a pool thread takes it (QueueCore::runTurn). A serial queue is then
+// borrowed: the thread runs its blocks one at a time in submission order and gives it back once it
+// is empty. A serial queue is in line or held by one pool thread at most, so two of its blocks
+// never run at once. A queue with a steady stream of work gives its thread back after a turn of
+// kTurn blocks and goes to the end of the line, so one busy queue cannot keep the others waiting.
+// A concurrent queue is in line while a block of it may start (its width, its barriers): a thread
+// takes one block, puts the queue back in line when the next may start beside it, runs the block,
+// and goes on with the queue's next block when it may start. So every queue of the process draws
+// on the same few threads, and a burst spread over many queues starts no more threads than one
+// queue's burst would.
 //
 // Threads: the pool starts a thread when a queue is in line and no pool thread is free, until
 // `width` threads run blocks. A thread that waits in a known wait (sync onto a queue, a semaphore,
@@ -15,7 +20,8 @@
 // other queues never starve them; the pool never has more than `maxThreads` threads in all, past
 // which queues wait in line. A block that waits by other means (disk, a future, a lock of its own)
 // keeps its thread counted: such waits must end on their own, or `width` of them at once would
-// stop every serial queue. A thread with nothing to do for `idleTimeout` ends.
+// stop every queue. A thread with nothing to do for `idleTimeout` ends, the last one too: an idle
+// process keeps no pool thread.
 //
 // No thread is needed for a sync: a caller of sync onto a serial queue that no thread holds takes
 // the queue out of the line (withdraw) and runs it itself (QueueCore::runSerialSync). With every
@@ -58,7 +64,7 @@ using ThreadStart = std::function<void(std::function<void()> body)>;
 // Starts `body` on a thread through `start`. Throws std::system_error as `start` does.
 void startThread(const ThreadStart& start, std::function<void()> body);
 
-class SerialPool : public std::enable_shared_from_this<SerialPool> {
+class QueuePool : public std::enable_shared_from_this<QueuePool> {
  public:
   // Blocks one queue runs before it gives its thread to the next queue in line.
   static constexpr int kTurn = 64;
@@ -78,15 +84,18 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   };
 
   // A pool of its own (tests); the queues made on it keep it alive.
-  static std::shared_ptr<SerialPool> make(Limits limits);
-  // The process's pool, which every serial queue of DispatchQueue::create uses. Never destroyed.
-  static const std::shared_ptr<SerialPool>& shared();
+  static std::shared_ptr<QueuePool> make(Limits limits);
+  // The process's pool, which every queue of DispatchQueue::create and the global queues use.
+  // Never destroyed.
+  static const std::shared_ptr<QueuePool>& shared();
 
-  // Puts `core` in line. Called with `core->mutex` held, once per idle-to-busy change of the queue
-  // (the caller keeps a flag): the queue is then the pool's until its blocks have run.
+  // Puts `core` in line. Called with `core->mutex` held, when the queue is not in line (the caller
+  // keeps a flag): a serial queue once per idle-to-busy change, then the pool's until its blocks
+  // have run; a concurrent queue whenever a block of it may start.
   void schedule(std::shared_ptr<QueueCore> core);
   // Puts `core` back at the end of the line after a turn, from the pool thread that ran the turn
   // with `core->mutex` held; that thread takes the front of the line next, so no other is woken.
+  // A turn ends with either this or turnEnded(), once.
   void requeue(std::shared_ptr<QueueCore> core);
   // Takes `core` out of the line for a caller of sync that runs it itself (with `core->mutex`
   // held); false when it is not in line (a pool thread has just taken it). Any thread.
@@ -101,9 +110,9 @@ class SerialPool : public std::enable_shared_from_this<SerialPool> {
   Counts counts() const;
 
   // The pool the calling thread belongs to; null off the pool.
-  static SerialPool* current();
+  static QueuePool* current();
 
-  explicit SerialPool(Limits limits);
+  explicit QueuePool(Limits limits);
 
  private:
   // `taking`: queues in line the calling pool thread goes on to take itself.
