@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <set>
@@ -359,7 +360,10 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
                                    first[4].id.uuidString()};
   DroppedEvents restartDrops;
   EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
-  EXPECT_EQ(restartDrops.count("unreadable"), 5);
+  // The group's files that were in place when the removal synced the folder: a commit may begin
+  // before all five are handed in, and the rest then wait for the next one.
+  EXPECT_GE(restartDrops.count("unreadable"), 1);
+  EXPECT_LE(restartDrops.count("unreadable"), 5);
 
   syncs_.open();
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
@@ -387,10 +391,18 @@ TEST_F(BatchGroupCommitTest, AGroupWipedBeforeItsSyncsIsRefusedWithoutCountingAD
   store->waitUntilIdle();
   // Its files are gone: it was never made durable, so it is not answered as stored, and the store
   // removed it itself, so no drop of the disk's is counted.
-  EXPECT_EQ(acks.storedIds(), idsOf(first));
+  // A commit may begin before all five are handed in; the ones it did not take are stored by the
+  // next commit, after the wipe. Whatever the wipe took is refused, and only what is on disk is
+  // answered as stored.
+  std::set<std::string> storedLater;
+  for (const auto& id : acks.storedIds()) {
+    if (!idsOf(first).contains(id)) storedLater.insert(id);
+  }
+  for (const auto& id : storedLater) EXPECT_TRUE(idsOf(second).contains(id)) << id;
+  EXPECT_LT(storedLater.size(), second.size()) << "the wipe took the group it met";
   EXPECT_EQ(dropped.count("write_failed"), 0);
-  EXPECT_EQ(store->getCurrentStorageSize(), 0);
-  EXPECT_TRUE(idsOnDisk(*store).empty());
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+  EXPECT_EQ(idsOnDisk(*store), storedLater);
 }
 
 TEST_F(BatchGroupCommitTest, OnASlowDiskNoThreadWaitsPerRecordAndSelectionsGetBetweenGroups) {
