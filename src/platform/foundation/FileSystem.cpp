@@ -142,10 +142,7 @@ class PosixFileSystem final : public FileSystem {
     // Syncs and closes every file held open: the syncs issued together (syncTogether), each
     // failure reported for its own file.
     auto syncHeld = [&] {
-      std::vector<int> descriptors;
-      descriptors.reserve(held.size());
-      for (const auto& entry : held) descriptors.push_back(entry.second.get());
-      const std::vector<int> errors = syncTogether(descriptors);
+      const std::vector<int> errors = syncTogether(held);
       for (std::size_t k = 0; k < held.size(); ++k) {
         auto& [i, file] = held[k];
         if (errors[k] != 0) {
@@ -189,10 +186,7 @@ class PosixFileSystem final : public FileSystem {
         }
         held.emplace_back(i, std::move(file));
       }
-      std::vector<int> descriptors;
-      descriptors.reserve(held.size());
-      for (const auto& entry : held) descriptors.push_back(entry.second.get());
-      const std::vector<int> errors = syncTogether(descriptors);
+      const std::vector<int> errors = syncTogether(held);
       for (std::size_t k = 0; k < held.size(); ++k) {
         if (errors[k] != 0) {
           results[held[k].first] =
@@ -304,19 +298,19 @@ class PosixFileSystem final : public FileSystem {
     return std::unexpected(FileError::of(code, operation, verb, path));
   }
 
-  // fsync of each descriptor, issued together: the calling thread and up to kSyncHelpers threads
-  // started for this call (and joined before it returns) take the descriptors in turn, so the
-  // journal commits the group about once instead of once per file. The errno of each, in order
-  // (0 for success). A helper that cannot be started leaves its share to the others.
-  static std::vector<int> syncTogether(const std::vector<int>& descriptors) {
-    std::vector<int> errors(descriptors.size(), 0);
+  // fsync of each held file, issued together: the calling thread and up to kSyncHelpers threads
+  // started for this call (and joined before it returns) take the files in turn, so the journal
+  // commits the group about once instead of once per file. The errno of each, in order (0 for
+  // success). A helper that cannot be started leaves its share to the others.
+  static std::vector<int> syncTogether(const std::vector<std::pair<std::size_t, Fd>>& held) {
+    std::vector<int> errors(held.size(), 0);
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-      for (std::size_t k = next.fetch_add(1); k < descriptors.size(); k = next.fetch_add(1)) {
-        if (::fsync(descriptors[k]) != 0) errors[k] = errno;
+      for (std::size_t k = next.fetch_add(1); k < held.size(); k = next.fetch_add(1)) {
+        if (::fsync(held[k].second.get()) != 0) errors[k] = errno;
       }
     };
-    const std::size_t helpers = std::min(kSyncHelpers, descriptors.size() / kFilesPerSyncHelper);
+    const std::size_t helpers = std::min(kSyncHelpers, held.size() / kFilesPerSyncHelper);
     std::vector<std::thread> started;
     started.reserve(helpers);
     for (std::size_t h = 0; h < helpers; ++h) {
