@@ -143,6 +143,10 @@ class ScreenTest : public ManualClockTest {
   // (Re)makes the test's facade with `timing` as its screen timing (none: no timing).
   void makeFacade(std::shared_ptr<VernaloScreenTimingPort> timing) {
     facadeEnvironment.ports.screenTiming = std::move(timing);
+    // A new facade publishes its placeholder configuration (batching on) until the update below:
+    // an event still on its way from the facade being replaced would be queued for a batch
+    // instead of sent, so every event logged so far is answered first.
+    EXPECT_TRUE(eventually([&] { return answered.load() == logged.load(); }));
     facade = VernaloFacade::create(facadeEnvironment);
     // Each event straight to the collector (set after the facade, which publishes its own).
     configuration->update([](SdkConfiguration& c) { c.networking.batchingEnabled = false; });
