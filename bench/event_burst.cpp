@@ -79,6 +79,12 @@
 //   floor_s, ratio_stored_to_floor
 //                          the floor's time for N records (median over its runs), and stored_s
 //                          over it
+//   cap_records, stored_under_cap_s, floor_under_cap_s, ratio_under_cap_to_floor
+//                          the records that fit under the queue's byte cap (10 MiB over one record
+//                          file's size); from the first logEvent until the callback of the last of
+//                          them answered; the floor's time for that many records; and the one over
+//                          the other. Records past the cap are acknowledged only as uploads remove
+//                          others, one bundle at a time: this is the group commit's own pace
 //   unaccounted            events neither delivered nor counted in an eviction line
 //   lines_met              1 when the case meets its lines: with a reference, time and CPU of
 //                          medians at most 1.5, nothing lost or evicted, at most 40 threads,
@@ -316,6 +322,11 @@ struct BurstFigures {
   double peakRssOverIdleMiB;
   std::int64_t firstLogNanos;
   std::int64_t lastCallbackNanos;
+  // The records that fit under the queue's byte cap (its default, 10 MiB, over the size of one
+  // record file as written in this round; N when no file was seen), and when the callback of the
+  // last of them answered.
+  std::int64_t capRecords;
+  std::int64_t capRecordsAnsweredNanos;
   Cpu cpu;
   std::int64_t evicted;
   std::int64_t warningLines;
@@ -336,6 +347,7 @@ struct Answers {
   std::int64_t ok = 0;
   std::int64_t failed = 0;
   std::int64_t lastNanos = 0;
+  std::vector<std::int64_t> times;  // of each answer, in order; reserved for every event
 };
 
 // What the SDK's log file says from byte `from` on: dropped events summed, and entries at warning
@@ -354,6 +366,22 @@ void readLog(const std::filesystem::path& file, std::uintmax_t from, BurstFigure
     if (std::regex_search(line, match, kDropped)) figures.evicted += std::stoll(match[2].str());
   }
 }
+
+// The size of one record file under `root`; 0 when there is none.
+std::int64_t recordFileBytesUnder(const std::filesystem::path& root) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().extension() != ".bevent") continue;
+    std::error_code noSize;
+    const auto size = std::filesystem::file_size(it->path(), noSize);
+    if (!noSize && size > 0) return static_cast<std::int64_t>(size);
+  }
+  return 0;
+}
+
+// The queue's byte cap as the SDK starts (the collector's settings leave it as it is).
+constexpr std::int64_t kQueueCapBytes = 10LL * 1024 * 1024;
 
 std::int64_t recordFilesUnder(const std::filesystem::path& root) {
   std::int64_t count = 0;
@@ -386,6 +414,9 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   auto& sdk = Vernalo::shared();
   std::this_thread::sleep_for(500ms);  // the start's own follow-up work settles
 
+  // Made before the idle reading: its list of answer times is the benchmark's memory.
+  auto answers = std::make_shared<Answers>();
+  answers->times.reserve(static_cast<std::size_t>(events));
   ThreadSampler sampler;
   std::this_thread::sleep_for(20ms);
   figures.idleThreads = statusField("Threads");
@@ -402,12 +433,14 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
   const Cpu samplerCpuBefore = sampler.cpu();
   BenchCpu benchCpu;
 
-  auto answers = std::make_shared<Answers>();
   const Vernalo::EventCallback callback = [answers](const std::optional<APIError>& error) {
     {
       std::lock_guard lock(answers->mutex);
       ++(error ? answers->failed : answers->ok);
       answers->lastNanos = monotonicNanos();
+      if (answers->times.size() < answers->times.capacity()) {
+        answers->times.push_back(answers->lastNanos);
+      }
     }
     answers->changed.notify_all();
   };
@@ -471,6 +504,13 @@ BurstFigures runBurst(const LeanCollector& collector, std::int64_t events, int t
     figures.callbacksOk = answers->ok;
     figures.callbacksFailed = answers->failed;
     figures.lastCallbackNanos = answers->lastNanos;
+    const std::int64_t fileBytes = recordFileBytesUnder(root / "app");
+    figures.capRecords = fileBytes > 0 ? std::min(events, kQueueCapBytes / fileBytes) : events;
+    const auto& times = answers->times;
+    figures.capRecordsAnsweredNanos =
+        figures.capRecords > 0 && static_cast<std::int64_t>(times.size()) >= figures.capRecords
+            ? times[static_cast<std::size_t>(figures.capRecords - 1)]
+            : answers->lastNanos;
   }
 
   // Every event at the collector, no record left to send, or nothing new for 30 s. (An answered
@@ -657,8 +697,9 @@ void BM_EventBurst(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Round> rounds;
     std::vector<ReferenceFigures> references;
-    std::optional<Bodies> bodies;      // from the first round's first bundle
-    std::vector<double> floorSeconds;  // the syncfs floor, one run after each SDK round
+    std::optional<Bodies> bodies;         // from the first round's first bundle
+    std::vector<double> floorSeconds;     // the syncfs floor, one run after each SDK round
+    std::vector<double> capFloorSeconds;  // the same for the records that fit under the cap
     for (int r = 0; r < roundCount; ++r) {
       LeanCollector collector(static_cast<std::size_t>(events));
       const auto burst = bench::runForked<BurstFigures>(
@@ -691,6 +732,16 @@ void BM_EventBurst(benchmark::State& state) {
         return;
       }
       floorSeconds.push_back(*floor);
+      const std::int64_t capRecords = rounds.back().burst.capRecords;
+      const auto capFloor =
+          capRecords >= events
+              ? floor
+              : bench::runForked<double>([&] { return runSyncfsFloor(*bodies, capRecords); }, 300s);
+      if (!capFloor) {
+        state.SkipWithError("the floor's process did not finish in time");
+        return;
+      }
+      capFloorSeconds.push_back(*capFloor);
       if (!withReference) continue;
 
       const auto reference = bench::runForked<ReferenceFigures>(
@@ -794,6 +845,14 @@ void BM_EventBurst(benchmark::State& state) {
     const double storedSeconds = c["stored_s"];
     c["floor_s"] = median(floorSeconds);
     c["ratio_stored_to_floor"] = storedSeconds / std::max(1e-9, median(floorSeconds));
+    c["cap_records"] =
+        medianOf([](const Round& r) { return static_cast<double>(r.burst.capRecords); });
+    c["stored_under_cap_s"] = medianOf([](const Round& r) {
+      return static_cast<double>(r.burst.capRecordsAnsweredNanos - r.burst.firstLogNanos) / 1e9;
+    });
+    c["floor_under_cap_s"] = median(capFloorSeconds);
+    c["ratio_under_cap_to_floor"] =
+        static_cast<double>(c["stored_under_cap_s"]) / std::max(1e-9, median(capFloorSeconds));
     const double peakThreads = c["peak_threads"];
     const double sdkPeakThreads = c["sdk_peak_threads"];
     const double peakRss = c["rss_peak_over_idle_MiB"];
