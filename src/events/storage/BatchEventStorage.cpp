@@ -37,6 +37,7 @@ namespace {
 
 constexpr const char* kQueueLabel = "qx.vernalo.batch.storage";
 constexpr const char* kAckQueueLabel = "qx.vernalo.batch.storage.acks";
+constexpr const char* kWriteQueueLabel = "qx.vernalo.batch.storage.write";
 constexpr const char* kSyncQueueLabel = "qx.vernalo.batch.storage.sync";
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
@@ -77,6 +78,8 @@ BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Pa
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
                                                 platform::Qos::utility)),
+      writeQueue_(platform::DispatchQueue::create(kWriteQueueLabel, platform::QueueKind::serial,
+                                                  platform::Qos::utility)),
       syncQueue_(platform::DispatchQueue::create(kSyncQueueLabel, platform::QueueKind::serial,
                                                  platform::Qos::utility)),
       evictions_(configuration_.maxStorageSize,
@@ -179,10 +182,20 @@ void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes)
   if (isHeld(event.id)) index_.setHeld(event.id, true);
 }
 
+void BatchEventStorage::noteStored(const BatchableEvent& event, std::size_t bytes) {
+  account(event, static_cast<std::int64_t>(bytes));
+  la.verbose([&] {
+    return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
+           ", size: " + std::to_string(bytes) + " bytes";
+  });
+}
+
 void BatchEventStorage::waitUntilIdle() {
   if (insideOwnBlock()) return;
-  // The blocks queued so far, the syncs their commits handed on, and the blocks that settle those.
+  // The blocks queued so far, the writes and syncs their commits handed on, and the blocks that
+  // settle those.
   queue_->syncBarrier([] {});
+  writeQueue_->sync([] {});
   syncQueue_->sync([] {});
   queue_->syncBarrier([] {});
 }
@@ -237,12 +250,16 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
 
 BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
                                                          const std::string& encoded) {
-  auto written = writeRecordFiles({RecordFile{&event, encoded}}, nullptr);
+  // A commit may still be writing the id's file.
+  if (unsynced_.contains(event.id)) writeOutstanding();
+  const Path path = fileFor(event.id);
+  auto written =
+      writeFiles({FileToWrite{&path, encoded, index_.find(event.id) != nullptr}}, nullptr);
   return settleWrite(event, encoded.size(), std::move(written.front()));
 }
 
-std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
-    const std::vector<RecordFile>& records, std::vector<std::size_t>* syncLater) {
+std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
+    const std::vector<FileToWrite>& records, std::vector<std::size_t>* syncLater) const {
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
   std::vector<std::size_t> created;
@@ -251,12 +268,12 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
   // In phases, as a replacement goes: every new file written, then each synced (through the one
   // operation that keeps each file open between the two).
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (index_.find(records[i].event->id) != nullptr) {
+    if (records[i].replace) {
       replaced.push_back(i);
       continue;
     }
     created.push_back(i);
-    newFiles.push_back(FileSystem::NewFile{fileFor(records[i].event->id), records[i].encoded});
+    newFiles.push_back(FileSystem::NewFile{*records[i].path, records[i].encoded});
   }
   std::vector<FileSystem::Result<void>> createdOutcomes;
   if (syncLater == nullptr) {
@@ -283,7 +300,7 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
       }
       (void)fileSystem->remove(path);  // what the failed write left
     } else if (auto removed = fileSystem->remove(path); !removed) {
-      la.error("Could not remove the unsynced event file " + nameFor(records[i].event->id) + ": " +
+      la.error("Could not remove the unsynced event file " + path.filename().string() + ": " +
                removed.error().message);
     }
     results[i] = std::move(createdOutcomes[k]);
@@ -293,8 +310,7 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
     std::vector<FileSystem::Replacement> replacements;
     replacements.reserve(replaced.size());
     for (const std::size_t i : replaced) {
-      replacements.push_back(
-          FileSystem::Replacement{fileFor(records[i].event->id), records[i].encoded});
+      replacements.push_back(FileSystem::Replacement{*records[i].path, records[i].encoded});
     }
     auto outcomes = fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
     for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
@@ -314,11 +330,7 @@ BatchEventStorage::Result BatchEventStorage::settleWrite(const BatchableEvent& e
   }
   // In place and read back from now on (its request may be sent twice), though its name is durable
   // only after the folder sync that acknowledges it.
-  account(event, static_cast<std::int64_t>(bytes));
-  la.verbose([&] {
-    return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
-           ", size: " + std::to_string(bytes) + " bytes";
-  });
+  noteStored(event, bytes);
   return {};
 }
 
@@ -459,6 +471,8 @@ void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
 // ---- removal ----
 
 BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId) {
+  // A commit may still be writing its file: written first, so that it is not left behind.
+  if (unsynced_.contains(eventId)) writeOutstanding();
   const std::string name = nameFor(eventId);
   // No stat first: the index knows what the file counts for, and the unlink itself tells a file
   // already gone (ENOENT) and refuses a folder in the record's place (EISDIR), never taking it.
@@ -480,33 +494,37 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
 }
 
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
-  return exclusive("remove", [&]() -> Result {
-    Result outcome;
+  bool removing = false;
+  const Result outcome = exclusive("remove", [&]() -> Result {
+    Result removed;
     const ReferenceSeconds now = detail::nowSeconds();
     for (const auto& id : eventIds) {
       const IndexEntry* entry = index_.find(id);
       if (entry != nullptr && entry->lane != BatchEventIndex::kNone) {
         lastDrained_[index_.text(entry->lane)] = now;  // its lane's uploads move
       }
-      outcome = removeEvent(id);
-      if (!outcome) break;
+      removed = removeEvent(id);
+      if (!removed) break;
       windowMembers_.erase(id);
     }
-    // Removed records must not come back after a power cut, to be uploaded a second time.
     if (!eventIds.empty()) {
-      (void)FileSystem::shared()->syncFolder(storageURL_);
+      removing = true;
       noteRemoval(true);
     }
-    if (!outcome) return outcome;
-    la.verbose(
-        [&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
-    return {};
+    return removed;
   });
+  // Removed records must not come back after a power cut, to be uploaded a second time. Synced
+  // here, after the block: the store's other operations need not wait for the disk behind it.
+  if (removing) (void)FileSystem::shared()->syncFolder(storageURL_);
+  if (!outcome) return outcome;
+  la.verbose([&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
+  return {};
 }
 
 BatchEventStorage::Result BatchEventStorage::removeAll() {
   return exclusive("removeAll", [&]() -> Result {
     const auto fileSystem = FileSystem::shared();
+    writeOutstanding();  // every file handed on is in place, and goes too
     auto files = getEventFiles();
     if (!files) return std::unexpected(files.error());
     Result outcome;
@@ -540,6 +558,8 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
 
 std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     const std::function<void(BatchableEvent&)>& visit) {
+  writeOutstanding();  // the folder as the index has it: no file of a commit missing or half
+                       // written
   auto files = getEventFiles();
   if (!files) {
     la.error("Failed to load events: " + files.error().message);
