@@ -39,6 +39,12 @@ constexpr const char* kQueueLabel = "qx.vernalo.batch.storage";
 constexpr const char* kAckQueueLabel = "qx.vernalo.batch.storage.acks";
 constexpr const char* kWriteQueueLabel = "qx.vernalo.batch.storage.write";
 constexpr const char* kSyncQueueLabel = "qx.vernalo.batch.storage.sync";
+constexpr const char* kRemovedQueueLabel = "qx.vernalo.batch.storage.removed";
+
+// The folder of removed records' files beside the store's folder `folder`: ".<name>.removed".
+std::filesystem::path removedFolderOf(const std::filesystem::path& folder) {
+  return folder.parent_path() / ("." + folder.filename().string() + ".removed");
+}
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -74,6 +80,7 @@ BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Pa
                                      Neighbours neighbours)
     : configuration_(std::move(configuration)),
       storageURL_(std::move(storageURL)),
+      removedURL_(removedFolderOf(storageURL_)),
       neighbours_(std::move(neighbours)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
@@ -82,6 +89,8 @@ BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Pa
                                                   platform::Qos::utility)),
       syncQueue_(platform::DispatchQueue::create(kSyncQueueLabel, platform::QueueKind::serial,
                                                  platform::Qos::utility)),
+      removedQueue_(platform::DispatchQueue::create(kRemovedQueueLabel, platform::QueueKind::serial,
+                                                    platform::Qos::background)),
       evictions_(configuration_.maxStorageSize,
                  [this](double delaySeconds) { scheduleEvictionLines(delaySeconds); }) {}
 
@@ -99,6 +108,17 @@ void BatchEventStorage::setupStorage() {
     la.verbose([&] { return "Storage directory created at: " + storageURL_.string(); });
   } else {
     la.error("Failed to create storage directory: " + created.error().message);
+  }
+  // Files a removal left there before the process ended are deleted now; without the folder, each
+  // removal deletes its files in place.
+  auto removed = FileSystem::shared()->createFolders(removedURL_, platform::kOwnerOnlyDirectoryMode,
+                                                     /*enforceMode=*/true);
+  removedFolderMade_ = removed.has_value();
+  if (removedFolderMade_) {
+    emptyRemoved({});
+  } else {
+    la.warning("Could not create the folder of removed event files; removals delete in place: " +
+               removed.error().message);
   }
 }
 
@@ -198,6 +218,7 @@ void BatchEventStorage::waitUntilIdle() {
   writeQueue_->sync([] {});
   syncQueue_->sync([] {});
   queue_->syncBarrier([] {});
+  removedQueue_->sync([] {});
 }
 
 void BatchEventStorage::ensureIndex() {
@@ -470,13 +491,23 @@ void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
 
 // ---- removal ----
 
-BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId) {
+BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId,
+                                                         std::vector<std::string>* retired) {
   // A commit may still be writing its file: written first, so that it is not left behind.
   if (unsynced_.contains(eventId)) writeOutstanding();
   const std::string name = nameFor(eventId);
+  const auto fileSystem = FileSystem::shared();
   // No stat first: the index knows what the file counts for, and the unlink itself tells a file
-  // already gone (ENOENT) and refuses a folder in the record's place (EISDIR), never taking it.
-  auto removed = FileSystem::shared()->remove(storageURL_ / name);
+  // already gone (ENOENT) and refuses a folder in the record's place (EISDIR), never taking it
+  // (nor does the second name: a folder is never linked).
+  const bool linked = retired != nullptr && removedFolderMade_ &&
+                      fileSystem->link(storageURL_ / name, removedURL_ / name).has_value();
+  auto removed = fileSystem->remove(storageURL_ / name);
+  if (linked && removed) {
+    retired->push_back(name);
+  } else if (linked) {
+    (void)fileSystem->remove(removedURL_ / name);  // the record stays, under its one name
+  }
   if (!removed && removed.error().code != ENOENT) {
     la.error("Failed to remove event file " + eventId.uuidString() + ": " +
              removed.error().message);
@@ -495,6 +526,7 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
 
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
   bool removing = false;
+  std::vector<std::string> retired;
   const Result outcome = exclusive("remove", [&]() -> Result {
     Result removed;
     const ReferenceSeconds now = detail::nowSeconds();
@@ -503,7 +535,7 @@ BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::
       if (entry != nullptr && entry->lane != BatchEventIndex::kNone) {
         lastDrained_[index_.text(entry->lane)] = now;  // its lane's uploads move
       }
-      removed = removeEvent(id);
+      removed = removeEvent(id, &retired);
       if (!removed) break;
       windowMembers_.erase(id);
     }
@@ -516,9 +548,25 @@ BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::
   // Removed records must not come back after a power cut, to be uploaded a second time. Synced
   // here, after the block: the store's other operations need not wait for the disk behind it.
   if (removing) (void)FileSystem::shared()->syncFolder(storageURL_);
+  if (!retired.empty()) emptyRemoved(std::move(retired));
   if (!outcome) return outcome;
   la.verbose([&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
   return {};
+}
+
+void BatchEventStorage::emptyRemoved(std::vector<std::string> names) {
+  removedQueue_->async([folder = removedURL_, names = std::move(names)] {
+    const auto fileSystem = FileSystem::shared();
+    if (!names.empty()) {
+      for (const auto& name : names) (void)fileSystem->remove(folder / name);
+      return;
+    }
+    auto entries = fileSystem->list(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      if (entry.kind == FileKind::regular) (void)fileSystem->remove(folder / entry.name);
+    }
+  });
 }
 
 BatchEventStorage::Result BatchEventStorage::removeAll() {

@@ -194,7 +194,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // caller's thread after the removal's block, not inside it (the store's other operations go on
   // meanwhile, and a group's syncs in flight share the journal commit with it). Records held at the
   // cap may be admitted into the room made before that sync returned: their own acknowledgement
-  // waits for a later folder sync, which makes the removal durable too.
+  // waits for a later folder sync, which makes the removal durable too. Each file leaves the
+  // store's folder through a second name in the folder of removed files, deleted later in the
+  // background (see removeEvent()): a removal waits for no block of its files to be freed.
   Result remove(const std::vector<platform::Uuid>& eventIds);
   // Deletes every record file; on success the counter is 0 and the index complete and empty.
   Result removeAll();
@@ -323,7 +325,15 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   // Steps used inside blocks.
   std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
-  Result removeEvent(const platform::Uuid& eventId);
+  // Deletes the record's file and lets it out of the counter, the index and recent_. With
+  // `retired`, the file first gets a second name in the folder of removed files (the name goes to
+  // `retired`), so that deleting it here frees no block and costs about a rename; emptyRemoved()
+  // deletes that name later, off the store's queue. Without, or when no second name can be made
+  // (never for a folder in the record's place), the file is deleted here.
+  Result removeEvent(const platform::Uuid& eventId, std::vector<std::string>* retired = nullptr);
+  // Deletes the files named `names` in the folder of removed files (all of them when empty) on
+  // removedQueue_; failures are ignored (the next start empties the folder again). Any thread.
+  void emptyRemoved(std::vector<std::string> names);
   // Reads every record file, drops the unreadable ones and rebuilds the index from the rest; hands
   // each kept record, in listing order, to `visit` (which may be empty) without keeping them all.
   // Sets the counter to the bytes of the records loaded. Fails only when the folder cannot be
@@ -522,6 +532,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   const BatchStorageConfiguration configuration_;
   const Path storageURL_;
+  // Where removed records' files wait to be deleted: a hidden folder beside the store's folder, in
+  // the same file system, never read as the queue. Made when the store is made.
+  const Path removedURL_;
+  bool removedFolderMade_ = false;  // set when the store is made, read-only afterwards
   const Neighbours neighbours_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<platform::DispatchTimer> cleanupTimer_;
@@ -540,6 +554,9 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   std::shared_ptr<platform::DispatchQueue> writeQueue_;
   // Runs syncCommit() of each commit, in commit order; it holds no lock and never waits on queue_.
   std::shared_ptr<platform::DispatchQueue> syncQueue_;
+  // Deletes the files of removed records (emptyRemoved()), serial and in the background: freeing a
+  // file's blocks waits for the disk far longer than unlinking one of its names.
+  std::shared_ptr<platform::DispatchQueue> removedQueue_;
   mutable std::mutex pendingMutex_;
   std::deque<PendingStore> pending_;  // guarded by pendingMutex_
   std::int64_t pendingBytes_ = 0;     // guarded by pendingMutex_
