@@ -115,7 +115,7 @@ void BatchEventStorage::setupStorage() {
                                                      /*enforceMode=*/true);
   removedFolderMade_ = removed.has_value();
   if (removedFolderMade_) {
-    emptyRemoved({});
+    emptyRemoved();
   } else {
     la.warning("Could not create the folder of removed event files; removals delete in place: " +
                removed.error().message);
@@ -492,7 +492,7 @@ void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
 // ---- removal ----
 
 BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId,
-                                                         std::vector<std::string>* retired) {
+                                                         Retired* retired) {
   // A commit may still be writing its file: written first, so that it is not left behind.
   if (unsynced_.contains(eventId)) writeOutstanding();
   const std::string name = nameFor(eventId);
@@ -504,7 +504,9 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
                       fileSystem->link(storageURL_ / name, removedURL_ / name).has_value();
   auto removed = fileSystem->remove(storageURL_ / name);
   if (linked && removed) {
-    retired->push_back(name);
+    const IndexEntry* known = index_.find(eventId);
+    retired->names.push_back(name);
+    retired->bytes += known != nullptr ? known->fileBytes : 0;
   } else if (linked) {
     (void)fileSystem->remove(removedURL_ / name);  // the record stays, under its one name
   }
@@ -526,7 +528,7 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
 
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
   bool removing = false;
-  std::vector<std::string> retired;
+  Retired retired;
   const Result outcome = exclusive("remove", [&]() -> Result {
     Result removed;
     const ReferenceSeconds now = detail::nowSeconds();
@@ -548,19 +550,53 @@ BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::
   // Removed records must not come back after a power cut, to be uploaded a second time. Synced
   // here, after the block: the store's other operations need not wait for the disk behind it.
   if (removing) (void)FileSystem::shared()->syncFolder(storageURL_);
-  if (!retired.empty()) emptyRemoved(std::move(retired));
+  if (!retired.names.empty()) retire(std::move(retired));
   if (!outcome) return outcome;
   la.verbose([&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
   return {};
 }
 
-void BatchEventStorage::emptyRemoved(std::vector<std::string> names) {
-  removedQueue_->async([folder = removedURL_, names = std::move(names)] {
+void BatchEventStorage::retire(Retired retired) {
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(pendingMutex_);
+    retired_.names.insert(retired_.names.end(), std::make_move_iterator(retired.names.begin()),
+                          std::make_move_iterator(retired.names.end()));
+    retired_.bytes = saturatingAdd(retired_.bytes, retired.bytes);
+    due = takeRetiredLocked();
+  }
+  if (!due.empty()) deleteRetired(std::move(due));
+}
+
+std::vector<std::string> BatchEventStorage::takeRetiredLocked() {
+  if (deletingRetired_ || retired_.names.empty()) return {};
+  const bool commitsOnTheirWay = commitsInFlight_ > 0 || groupWriting_ || commitQueued_;
+  if (commitsOnTheirWay && retired_.bytes <= configuration_.maxStorageSize) return {};
+  deletingRetired_ = true;
+  retired_.bytes = 0;
+  return std::exchange(retired_.names, {});
+}
+
+void BatchEventStorage::deleteRetired(std::vector<std::string> names) {
+  std::weak_ptr<BatchEventStorage> weak = weak_from_this();
+  removedQueue_->async([weak, folder = removedURL_, names = std::move(names)] {
     const auto fileSystem = FileSystem::shared();
-    if (!names.empty()) {
-      for (const auto& name : names) (void)fileSystem->remove(folder / name);
-      return;
+    for (const auto& name : names) (void)fileSystem->remove(folder / name);
+    auto self = weak.lock();
+    if (!self) return;  // what is left there goes at the next start
+    std::vector<std::string> due;
+    {
+      std::lock_guard lock(self->pendingMutex_);
+      self->deletingRetired_ = false;
+      due = self->takeRetiredLocked();
     }
+    if (!due.empty()) self->deleteRetired(std::move(due));
+  });
+}
+
+void BatchEventStorage::emptyRemoved() {
+  removedQueue_->async([folder = removedURL_] {
+    const auto fileSystem = FileSystem::shared();
     auto entries = fileSystem->list(folder);
     if (!entries) return;
     for (const auto& entry : *entries) {

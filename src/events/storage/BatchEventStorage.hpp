@@ -325,15 +325,30 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   // Steps used inside blocks.
   std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
+  // Files of removed records waiting in the folder of removed files: their names and bytes.
+  struct Retired {
+    std::vector<std::string> names;
+    std::int64_t bytes = 0;
+  };
   // Deletes the record's file and lets it out of the counter, the index and recent_. With
   // `retired`, the file first gets a second name in the folder of removed files (the name goes to
-  // `retired`), so that deleting it here frees no block and costs about a rename; emptyRemoved()
-  // deletes that name later, off the store's queue. Without, or when no second name can be made
-  // (never for a folder in the record's place), the file is deleted here.
-  Result removeEvent(const platform::Uuid& eventId, std::vector<std::string>* retired = nullptr);
-  // Deletes the files named `names` in the folder of removed files (all of them when empty) on
-  // removedQueue_; failures are ignored (the next start empties the folder again). Any thread.
-  void emptyRemoved(std::vector<std::string> names);
+  // `retired`), so that deleting it here frees no block and costs about a rename; retire() deletes
+  // that name later, off the store's queue. Without, or when no second name can be made (never for
+  // a folder in the record's place), the file is deleted here.
+  Result removeEvent(const platform::Uuid& eventId, Retired* retired = nullptr);
+  // Hands removed files to their deletion on removedQueue_. Freeing a file's blocks slows the
+  // journal's commits, so they are deleted while no commit is on its way (nothing written or
+  // synced for the event road), or once more than the cap's worth of them wait. Any thread, under
+  // no lock.
+  void retire(Retired retired);
+  // The names whose deletion is due now, marked as being deleted; none while a deletion runs.
+  // Called with pendingMutex_ held.
+  std::vector<std::string> takeRetiredLocked();
+  // Deletes `names` in the folder of removed files on removedQueue_ (failures are ignored: the next
+  // start empties the folder again), then whatever became due meanwhile.
+  void deleteRetired(std::vector<std::string> names);
+  // Deletes every file in the folder of removed files, on removedQueue_ (the store's start).
+  void emptyRemoved();
   // Reads every record file, drops the unreadable ones and rebuilds the index from the rest; hands
   // each kept record, in listing order, to `visit` (which may be empty) without keeping them all.
   // Sets the counter to the bytes of the records loaded. Fails only when the folder cannot be
@@ -564,6 +579,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   std::size_t commitsInFlight_ = 0;   // guarded by pendingMutex_: handed on, not yet settled
   bool groupWriting_ = false;         // guarded by pendingMutex_: the last group handed on is
                                       // still being written
+  Retired retired_;                   // guarded by pendingMutex_: removed files not deleted yet
+  bool deletingRetired_ = false;      // guarded by pendingMutex_: a deletion is posted
   bool heldAtCap_ = false;            // guarded by pendingMutex_: the front waits for room
   std::shared_ptr<const std::function<bool()>> holdAtCapWhile_;  // guarded by pendingMutex_
   std::shared_ptr<platform::DispatchWorkItem> holdDeadline_;     // guarded by pendingMutex_

@@ -336,11 +336,14 @@ void BatchEventStorage::settleCommit(CommitInFlight flight,
   }
   std::erase(writing_, flight.write);
   bool queue = false;
+  std::vector<std::string> due;
   {
     std::lock_guard lock(pendingMutex_);
     --commitsInFlight_;
     queue = needsCommitLocked();
+    due = takeRetiredLocked();
   }
+  if (!due.empty()) deleteRetired(std::move(due));
   ackQueue_->async([acks = std::move(flight.acks)]() mutable {
     for (auto& [done, result] : acks) done(std::move(result));
   });
