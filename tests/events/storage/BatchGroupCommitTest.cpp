@@ -133,15 +133,47 @@ class BatchGroupCommitTest : public StorageTest {
     return static_cast<std::int64_t>(makeEvent(kLaneA, "S").encode()->size());
   }
 
-  // Five records stored and acknowledged, then five more handed in whose group is written and
-  // whose file syncs wait until the test opens `syncs_`. Answers both fives.
-  std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
-      BatchEventStorage& store) {
+  // Five records stored and acknowledged, the store idle afterwards.
+  std::vector<BatchableEvent> fiveAcknowledged(BatchEventStorage& store) {
     std::vector<BatchableEvent> first;
     for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
     for (const auto& event : first) store.storeLater(event, acks.done());
     EXPECT_TRUE(acks.waitFor(first.size()));
     store.waitUntilIdle();
+    return first;
+  }
+
+  // The uploader's round ran while the second five waited for their group's writes or syncs:
+  // `keptPace`, it came back meanwhile, when `answeredMeanwhile` records were answered. It saw,
+  // sent and removed only what was acknowledged, and every record ends stored.
+  void expectTheRoundSawOnlyTheAcknowledged(BatchEventStorage& store,
+                                            const std::vector<BatchableEvent>& first,
+                                            const std::vector<BatchableEvent>& second,
+                                            bool keptPace, std::size_t answeredMeanwhile,
+                                            const UploadRound& done) {
+    EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's disk work";
+    EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
+    // A record whose writes or syncs are pending is never sent.
+    EXPECT_EQ(done.measure.count, 5);
+    EXPECT_EQ(done.selected, idsOf(first));
+    EXPECT_TRUE(done.removed.has_value());
+
+    ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+    disk->beforeEachSync({});
+    disk->beforeEachWrite({});
+    store.waitUntilIdle();
+    std::set<std::string> everyOne = idsOf(first);
+    everyOne.merge(idsOf(second));
+    EXPECT_EQ(acks.storedIds(), everyOne);
+    EXPECT_EQ(idsOnDisk(store), idsOf(second));
+    EXPECT_EQ(store.getCurrentStorageSize(), recordBytesOnDisk());
+  }
+
+  // Five records stored and acknowledged, then five more handed in whose group is written and
+  // whose file syncs wait until the test opens `syncs_`. Answers both fives.
+  std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
+      BatchEventStorage& store) {
+    std::vector<BatchableEvent> first = fiveAcknowledged(store);
     std::vector<BatchableEvent> second;
     for (int i = 0; i < 5; ++i) {
       second.push_back(makeEvent(kLaneA, "S", 10 - i));
@@ -318,22 +350,8 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundKeepsItsPaceWhileAGroupsSyncsArePe
   const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const std::size_t answeredMeanwhile = acks.outcomes().size();
   syncs_.open();
-  const UploadRound done = round.get();
-  EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's syncs";
-  EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
-  // It sees only what was acknowledged: a record whose syncs are pending is never sent.
-  EXPECT_EQ(done.measure.count, 5);
-  EXPECT_EQ(done.selected, idsOf(first));
-  EXPECT_TRUE(done.removed.has_value());
-
-  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
-  disk->beforeEachSync({});
-  store->waitUntilIdle();
-  std::set<std::string> everyOne = idsOf(first);
-  everyOne.merge(idsOf(second));
-  EXPECT_EQ(acks.storedIds(), everyOne);
-  EXPECT_EQ(idsOnDisk(*store), idsOf(second));
-  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+  expectTheRoundSawOnlyTheAcknowledged(*store, first, second, keptPace, answeredMeanwhile,
+                                       round.get());
 }
 
 TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyncsKeepsEachAnswer) {
@@ -670,11 +688,7 @@ std::set<std::string> namesIn(const std::filesystem::path& folder) {
 
 TEST_F(BatchGroupCommitTest, TheUploadersRoundGoesOnWhileAGroupsFilesAreWritten) {
   auto store = makeStore();
-  std::vector<BatchableEvent> first;
-  for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
-  for (const auto& event : first) store->storeLater(event, acks.done());
-  ASSERT_TRUE(acks.waitFor(first.size()));
-  store->waitUntilIdle();
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
 
   // The next group's files are held in their writes: admitted and counted, not on disk yet.
   WriteGate writes;
@@ -690,30 +704,13 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundGoesOnWhileAGroupsFilesAreWritten)
   const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const std::size_t answeredMeanwhile = acks.outcomes().size();
   writes.open();
-  const UploadRound done = round.get();
-  EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's writes";
-  EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
-  EXPECT_EQ(done.measure.count, 5);
-  EXPECT_EQ(done.selected, idsOf(first)) << "a record not yet written is never selected";
-  EXPECT_TRUE(done.removed.has_value());
-
-  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
-  disk->beforeEachWrite({});
-  store->waitUntilIdle();
-  std::set<std::string> everyOne = idsOf(first);
-  everyOne.merge(idsOf(second));
-  EXPECT_EQ(acks.storedIds(), everyOne);
-  EXPECT_EQ(idsOnDisk(*store), idsOf(second));
-  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+  expectTheRoundSawOnlyTheAcknowledged(*store, first, second, keptPace, answeredMeanwhile,
+                                       round.get());
 }
 
 TEST_F(BatchGroupCommitTest, APowerCutWhileAGroupIsWrittenLosesOnlyItsUnansweredRecords) {
   auto store = makeStore();
-  std::vector<BatchableEvent> first;
-  for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
-  for (const auto& event : first) store->storeLater(event, acks.done());
-  ASSERT_TRUE(acks.waitFor(first.size()));
-  store->waitUntilIdle();
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
 
   // The next five wait behind another write as one group; the power goes at the group's third
   // write: two of its files are written, none synced.
