@@ -157,7 +157,8 @@ void BatchUploadCoordinator::flush() {
   });
 }
 
-void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFlush) {
+void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFlush,
+                                         bool chainTested) {
   const std::string description = reason.description();
   if (!dependencies_.gate->tokenIfOpen()) {
     la.debug([&] { return "Skipping batch upload trigger " + description + ": no session yet"; });
@@ -165,7 +166,7 @@ void BatchUploadCoordinator::startUpload(const UploadTrigger& reason, bool forFl
   }
   const bool chained = reason.kind() == UploadTrigger::Kind::chained;
   // A flush's own follow-up sends what the flush owes, however little.
-  if (chained && !forFlush && !shouldChainNow()) {
+  if (chained && !forFlush && !chainTested && !shouldChainNow()) {
     la.debug("Skipping chained trigger: next selection too small");
     return;
   }
@@ -270,6 +271,12 @@ void BatchUploadCoordinator::settleUpload(const UploadResult& result, std::uint6
   }
   if (!shouldChainNow()) {
     la.debug("Chain suppressed: thresholds not met or next selection too small");
+    return;
+  }
+  if (delay <= 0) {
+    // Without jitter the next upload starts here and now, on the look-ahead just taken: through the
+    // trigger queue it would wait behind the threshold checks queued there during a burst.
+    startUpload(UploadTrigger::chained(), false, true);
     return;
   }
   later(delay, [](BatchUploadCoordinator& self) { self.triggerUpload(UploadTrigger::chained()); });

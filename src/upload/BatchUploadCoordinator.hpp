@@ -16,10 +16,11 @@
 //
 // Threads: every public operation may be called from any thread and returns without waiting for an
 // upload; lane measures and the look-ahead block the calling thread on the event queue. The
-// coordinator's own delayed triggers (timer, network, drains, chains, the start-up trigger) run on
-// its serial queue "qx.vernalo.batch.upload.triggers" (utility), never on the main thread, so the
-// app's main thread never waits for the queue's files. Every delay is scheduled on the Clock in
-// force, and every delayed step holds the coordinator weakly.
+// coordinator's own delayed triggers (timer, network, drains, jittered chains, the start-up
+// trigger) run on its serial queue "qx.vernalo.batch.upload.triggers" (utility), never on the main
+// thread, so the app's main thread never waits for the queue's files; a chain without jitter
+// starts on the thread the upload reported on, as soon as it reported. Every delay is scheduled on
+// the Clock in force, and every delayed step holds the coordinator weakly.
 
 #include <atomic>
 #include <cstdint>
@@ -153,7 +154,8 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   // when maxEventsPerBatch is at least 10, or 80 % of the byte cap.
   bool shouldChainNow();
   // An upload's report: counts it, restarts the timer after a success, leaves the upload gate and,
-  // after a success that left enough, schedules a chained trigger. Every failure, a run that found
+  // after a success that left enough, starts the chained upload (at once without jitter, else
+  // after the jitter's delay on the trigger queue). Every failure, a run that found
   // nothing to send (noEvents: a trigger that tests no measure on an empty queue or without a lane)
   // included, is counted as a failed upload (the health dictionary's "totalUploadFailures") and
   // logged as an error. Nothing is retried here. On the thread the upload completes on.
@@ -214,8 +216,9 @@ class BatchUploadCoordinator : public std::enable_shared_from_this<BatchUploadCo
   UploadLimits limits() const;
   double lastUploadTime() const;
 
-  // triggerUpload() of `reason`; `forFlush`: a flush's upload, exempt from the chain test.
-  void startUpload(const UploadTrigger& reason, bool forFlush);
+  // triggerUpload() of `reason`; `forFlush`: a flush's upload, exempt from the chain test;
+  // `chainTested`: a chain whose look-ahead its caller has just taken, not taken again.
+  void startUpload(const UploadTrigger& reason, bool forFlush, bool chainTested = false);
   // handleUploadResult() of the upload started as number `serial` (0: none of ours).
   void settleUpload(const UploadResult& result, std::uint64_t serial);
   // Upload gate: one upload at a time.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <map>
 #include <string>
@@ -79,6 +80,22 @@ TEST_F(BatchUploadCoordinatorTest, ASuccessThatLeavesAFullBatchChainsAtOnce) {
   EXPECT_EQ(bundleCounts(), (std::vector<std::string>{"50", "50", "20"}));
   EXPECT_EQ(queueCount(), 0);
   EXPECT_EQ(passes.reasons(), std::vector<std::string>{"manual"}) << "a chain asks no pass";
+}
+
+TEST_F(BatchUploadCoordinatorTest, AChainWithoutJitterDoesNotWaitBehindTheTriggerQueue) {
+  // During a burst the trigger queue is busy measuring the lane for each run of stores; a chained
+  // upload starts as soon as the previous one reported, not behind those measures.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  coordinator().triggerQueue().async([released] { released.wait(); });
+  queueInOrder(120);
+  coordinator().triggerUpload(UploadTrigger::manual());
+  const bool chainedMeanwhile = eventually([&] { return bundleTriggers().size() == 3; });
+  release.set_value();
+  waitIdle();
+  EXPECT_TRUE(chainedMeanwhile) << "the chain waited for the trigger queue";
+  EXPECT_EQ(bundleTriggers(), (std::vector<std::string>{"manual", "chained", "chained"}));
+  EXPECT_EQ(queueCount(), 0);
 }
 
 TEST_F(BatchUploadCoordinatorTest, WithJitterAChainWaitsAtMostTwoSeconds) {

@@ -37,7 +37,14 @@ namespace {
 
 constexpr const char* kQueueLabel = "qx.vernalo.batch.storage";
 constexpr const char* kAckQueueLabel = "qx.vernalo.batch.storage.acks";
+constexpr const char* kWriteQueueLabel = "qx.vernalo.batch.storage.write";
 constexpr const char* kSyncQueueLabel = "qx.vernalo.batch.storage.sync";
+constexpr const char* kRemovedQueueLabel = "qx.vernalo.batch.storage.removed";
+
+// The folder of removed records' files beside the store's folder `folder`: ".<name>.removed".
+std::filesystem::path removedFolderOf(const std::filesystem::path& folder) {
+  return folder.parent_path() / ("." + folder.filename().string() + ".removed");
+}
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
@@ -73,12 +80,17 @@ BatchEventStorage::BatchEventStorage(BatchStorageConfiguration configuration, Pa
                                      Neighbours neighbours)
     : configuration_(std::move(configuration)),
       storageURL_(std::move(storageURL)),
+      removedURL_(removedFolderOf(storageURL_)),
       neighbours_(std::move(neighbours)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::concurrent)),
       ackQueue_(platform::DispatchQueue::create(kAckQueueLabel, platform::QueueKind::serial,
                                                 platform::Qos::utility)),
+      writeQueue_(platform::DispatchQueue::create(kWriteQueueLabel, platform::QueueKind::serial,
+                                                  platform::Qos::utility)),
       syncQueue_(platform::DispatchQueue::create(kSyncQueueLabel, platform::QueueKind::serial,
                                                  platform::Qos::utility)),
+      removedQueue_(platform::DispatchQueue::create(kRemovedQueueLabel, platform::QueueKind::serial,
+                                                    platform::Qos::background)),
       evictions_(configuration_.maxStorageSize,
                  [this](double delaySeconds) { scheduleEvictionLines(delaySeconds); }) {}
 
@@ -96,6 +108,17 @@ void BatchEventStorage::setupStorage() {
     la.verbose([&] { return "Storage directory created at: " + storageURL_.string(); });
   } else {
     la.error("Failed to create storage directory: " + created.error().message);
+  }
+  // Files a removal left there before the process ended are deleted now; without the folder, each
+  // removal deletes its files in place.
+  auto removed = FileSystem::shared()->createFolders(removedURL_, platform::kOwnerOnlyDirectoryMode,
+                                                     /*enforceMode=*/true);
+  removedFolderMade_ = removed.has_value();
+  if (removedFolderMade_) {
+    emptyRemoved();
+  } else {
+    la.warning("Could not create the folder of removed event files; removals delete in place: " +
+               removed.error().message);
   }
 }
 
@@ -179,12 +202,23 @@ void BatchEventStorage::account(const BatchableEvent& event, std::int64_t bytes)
   if (isHeld(event.id)) index_.setHeld(event.id, true);
 }
 
+void BatchEventStorage::noteStored(const BatchableEvent& event, std::size_t bytes) {
+  account(event, static_cast<std::int64_t>(bytes));
+  la.verbose([&] {
+    return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
+           ", size: " + std::to_string(bytes) + " bytes";
+  });
+}
+
 void BatchEventStorage::waitUntilIdle() {
   if (insideOwnBlock()) return;
-  // The blocks queued so far, the syncs their commits handed on, and the blocks that settle those.
+  // The blocks queued so far, the writes and syncs their commits handed on, and the blocks that
+  // settle those.
   queue_->syncBarrier([] {});
+  writeQueue_->sync([] {});
   syncQueue_->sync([] {});
   queue_->syncBarrier([] {});
+  removedQueue_->sync([] {});
 }
 
 void BatchEventStorage::ensureIndex() {
@@ -237,12 +271,16 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
 
 BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
                                                          const std::string& encoded) {
-  auto written = writeRecordFiles({RecordFile{&event, encoded}}, nullptr);
+  // A commit may still be writing the id's file.
+  if (unsynced_.contains(event.id)) writeOutstanding();
+  const Path path = fileFor(event.id);
+  auto written =
+      writeFiles({FileToWrite{&path, encoded, index_.find(event.id) != nullptr}}, nullptr);
   return settleWrite(event, encoded.size(), std::move(written.front()));
 }
 
-std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
-    const std::vector<RecordFile>& records, std::vector<std::size_t>* syncLater) {
+std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
+    const std::vector<FileToWrite>& records, std::vector<std::size_t>* syncLater) const {
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
   std::vector<std::size_t> created;
@@ -251,12 +289,12 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
   // In phases, as a replacement goes: every new file written, then each synced (through the one
   // operation that keeps each file open between the two).
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (index_.find(records[i].event->id) != nullptr) {
+    if (records[i].replace) {
       replaced.push_back(i);
       continue;
     }
     created.push_back(i);
-    newFiles.push_back(FileSystem::NewFile{fileFor(records[i].event->id), records[i].encoded});
+    newFiles.push_back(FileSystem::NewFile{*records[i].path, records[i].encoded});
   }
   std::vector<FileSystem::Result<void>> createdOutcomes;
   if (syncLater == nullptr) {
@@ -283,7 +321,7 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
       }
       (void)fileSystem->remove(path);  // what the failed write left
     } else if (auto removed = fileSystem->remove(path); !removed) {
-      la.error("Could not remove the unsynced event file " + nameFor(records[i].event->id) + ": " +
+      la.error("Could not remove the unsynced event file " + path.filename().string() + ": " +
                removed.error().message);
     }
     results[i] = std::move(createdOutcomes[k]);
@@ -293,8 +331,7 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeRecordFiles(
     std::vector<FileSystem::Replacement> replacements;
     replacements.reserve(replaced.size());
     for (const std::size_t i : replaced) {
-      replacements.push_back(
-          FileSystem::Replacement{fileFor(records[i].event->id), records[i].encoded});
+      replacements.push_back(FileSystem::Replacement{*records[i].path, records[i].encoded});
     }
     auto outcomes = fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
     for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
@@ -314,11 +351,7 @@ BatchEventStorage::Result BatchEventStorage::settleWrite(const BatchableEvent& e
   }
   // In place and read back from now on (its request may be sent twice), though its name is durable
   // only after the folder sync that acknowledges it.
-  account(event, static_cast<std::int64_t>(bytes));
-  la.verbose([&] {
-    return "Stored batch event: " + event.type + " with ID: " + event.id.uuidString() +
-           ", size: " + std::to_string(bytes) + " bytes";
-  });
+  noteStored(event, bytes);
   return {};
 }
 
@@ -458,11 +491,25 @@ void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
 
 // ---- removal ----
 
-BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId) {
+BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId,
+                                                         Retired* retired) {
+  // A commit may still be writing its file: written first, so that it is not left behind.
+  if (unsynced_.contains(eventId)) writeOutstanding();
   const std::string name = nameFor(eventId);
+  const auto fileSystem = FileSystem::shared();
   // No stat first: the index knows what the file counts for, and the unlink itself tells a file
-  // already gone (ENOENT) and refuses a folder in the record's place (EISDIR), never taking it.
-  auto removed = FileSystem::shared()->remove(storageURL_ / name);
+  // already gone (ENOENT) and refuses a folder in the record's place (EISDIR), never taking it
+  // (nor does the second name: a folder is never linked).
+  const bool linked = retired != nullptr && removedFolderMade_ &&
+                      fileSystem->link(storageURL_ / name, removedURL_ / name).has_value();
+  auto removed = fileSystem->remove(storageURL_ / name);
+  if (linked && removed) {
+    const IndexEntry* known = index_.find(eventId);
+    retired->names.push_back(name);
+    retired->bytes += known != nullptr ? known->fileBytes : 0;
+  } else if (linked) {
+    (void)fileSystem->remove(removedURL_ / name);  // the record stays, under its one name
+  }
   if (!removed && removed.error().code != ENOENT) {
     la.error("Failed to remove event file " + eventId.uuidString() + ": " +
              removed.error().message);
@@ -480,33 +527,88 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
 }
 
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
-  return exclusive("remove", [&]() -> Result {
-    Result outcome;
+  bool removing = false;
+  Retired retired;
+  const Result outcome = exclusive("remove", [&]() -> Result {
+    Result removed;
     const ReferenceSeconds now = detail::nowSeconds();
     for (const auto& id : eventIds) {
       const IndexEntry* entry = index_.find(id);
       if (entry != nullptr && entry->lane != BatchEventIndex::kNone) {
         lastDrained_[index_.text(entry->lane)] = now;  // its lane's uploads move
       }
-      outcome = removeEvent(id);
-      if (!outcome) break;
+      removed = removeEvent(id, &retired);
+      if (!removed) break;
       windowMembers_.erase(id);
     }
-    // Removed records must not come back after a power cut, to be uploaded a second time.
     if (!eventIds.empty()) {
-      (void)FileSystem::shared()->syncFolder(storageURL_);
+      removing = true;
       noteRemoval(true);
     }
-    if (!outcome) return outcome;
-    la.verbose(
-        [&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
-    return {};
+    return removed;
+  });
+  // Removed records must not come back after a power cut, to be uploaded a second time. Synced
+  // here, after the block: the store's other operations need not wait for the disk behind it.
+  if (removing) (void)FileSystem::shared()->syncFolder(storageURL_);
+  if (!retired.names.empty()) retire(std::move(retired));
+  if (!outcome) return outcome;
+  la.verbose([&] { return "Removed " + std::to_string(eventIds.size()) + " events from storage"; });
+  return {};
+}
+
+void BatchEventStorage::retire(Retired retired) {
+  std::vector<std::string> due;
+  {
+    std::lock_guard lock(pendingMutex_);
+    retired_.names.insert(retired_.names.end(), std::make_move_iterator(retired.names.begin()),
+                          std::make_move_iterator(retired.names.end()));
+    retired_.bytes = saturatingAdd(retired_.bytes, retired.bytes);
+    due = takeRetiredLocked();
+  }
+  if (!due.empty()) deleteRetired(std::move(due));
+}
+
+std::vector<std::string> BatchEventStorage::takeRetiredLocked() {
+  if (deletingRetired_ || retired_.names.empty()) return {};
+  const bool commitsOnTheirWay = commitsInFlight_ > 0 || groupWriting_ || commitQueued_;
+  if (commitsOnTheirWay && retired_.bytes <= configuration_.maxStorageSize) return {};
+  deletingRetired_ = true;
+  retired_.bytes = 0;
+  return std::exchange(retired_.names, {});
+}
+
+void BatchEventStorage::deleteRetired(std::vector<std::string> names) {
+  std::weak_ptr<BatchEventStorage> weak = weak_from_this();
+  removedQueue_->async([weak, folder = removedURL_, names = std::move(names)] {
+    const auto fileSystem = FileSystem::shared();
+    for (const auto& name : names) (void)fileSystem->remove(folder / name);
+    auto self = weak.lock();
+    if (!self) return;  // what is left there goes at the next start
+    std::vector<std::string> due;
+    {
+      std::lock_guard lock(self->pendingMutex_);
+      self->deletingRetired_ = false;
+      due = self->takeRetiredLocked();
+    }
+    if (!due.empty()) self->deleteRetired(std::move(due));
+  });
+}
+
+void BatchEventStorage::emptyRemoved() {
+  removedQueue_->async([folder = removedURL_] {
+    const auto fileSystem = FileSystem::shared();
+    auto entries = fileSystem->list(folder);
+    if (!entries) return;
+    for (const auto& entry : *entries) {
+      if (entry.kind == FileKind::regular) (void)fileSystem->remove(folder / entry.name);
+    }
   });
 }
 
 BatchEventStorage::Result BatchEventStorage::removeAll() {
   return exclusive("removeAll", [&]() -> Result {
     const auto fileSystem = FileSystem::shared();
+    writeOutstanding();  // every file handed on is in place, and goes too
     auto files = getEventFiles();
     if (!files) return std::unexpected(files.error());
     Result outcome;
@@ -540,6 +642,8 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
 
 std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     const std::function<void(BatchableEvent&)>& visit) {
+  writeOutstanding();  // the folder as the index has it: no file of a commit missing or half
+                       // written
   auto files = getEventFiles();
   if (!files) {
     la.error("Failed to load events: " + files.error().message);

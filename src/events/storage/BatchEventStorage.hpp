@@ -7,27 +7,32 @@
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
 // Files are written durably with owner-only mode (0600): when store() returns without error the
 // record survives a power cut. A new record's file is written under its own name, an existing one
-// replaced atomically (see writeRecordFiles()); no other block sees a file half written.
+// replaced atomically (see writeFiles()); no other block sees a file half written.
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
-// in order, until a commit block takes them: it admits a bounded group under the cap, writes every
-// file of the group and accounts it (counter, index), and hands the group to the sync queue
-// ("qx.vernalo.batch.storage.sync", serial). There, off the store's queue, the group's syncs are
-// issued together (FileSystem::syncFiles(), so the journal commits the group about once), then one
-// folder sync makes the whole group's names durable; a short settling block on the store's queue
-// then lets the records out and only then is each caller told, in order. So a burst costs about one
-// journal commit and one folder sync per group instead of one of each per record, no caller holds
-// a thread while its record waits, and the uploader's measures, selections and removals run
-// between a commit's writes and its syncs instead of waiting for the disk behind it. The next
-// commit writes while the previous one syncs; a burst's next group is taken only while fewer than
+// in order, until a commit block takes them: it admits a bounded group under the cap, encodes it
+// and accounts it (counter, index), and hands the group on; it writes no file. The write queue
+// ("qx.vernalo.batch.storage.write", serial) writes the group's files, then the sync queue
+// ("qx.vernalo.batch.storage.sync", serial) issues their syncs together (FileSystem::syncFiles(),
+// so the journal commits the group about once), then one folder sync makes the whole group's names
+// durable; a short settling block on the store's queue then lets the records out and only then is
+// each caller told, in order. So a burst costs about one journal commit and one folder sync per
+// group instead of one of each per record, no caller holds a thread while its record waits, and
+// the store's queue is held only for admission and accounting: the uploader's measures,
+// selections and removals run while a group is written and while it is synced, instead of waiting
+// for the disk behind it. The next group is written while the previous one syncs; a burst's next
+// group is taken only once the previous group's files are written and while fewer than
 // kMaxCommitsInFlight have their syncs on the way (a commit that a removal or the hold's deadline
-// queues for records held at the cap is queued regardless). A record written and not yet
+// queues for records held at the cap is queued regardless). A record accounted and not yet
 // acknowledged (unsynced) is never selected, measured as ready, evicted or deleted as expired: an
 // upload sends only what its caller was told is stored, and a record is never dropped before its
-// caller heard of it. Its file may be read by a full load (getAllEvents(), the clean-up), which
-// sees it whole: it was written before its block ended. A folder sync of another block (a
-// removal's) may make its name durable before its content: should the power go then, the load
-// finds the file empty or torn and drops it as unreadable; it was never acknowledged.
+// caller heard of it. Its file may not be written yet: a block that reads or changes the files of
+// such records (a full load, a rewrite, removeAll(), a removal or store() of such an id) first
+// writes every group handed on whose files are not written yet, or waits for the write queue to
+// finish the one it is writing (writeOutstanding()), so it sees each file whole, as a block did
+// when commits wrote their files themselves. A folder sync of another operation (a removal's) may
+// make a name durable before its content: should the power go then, the load finds the file empty
+// or torn and drops it as unreadable; it was never acknowledged.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
@@ -184,8 +189,14 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // place and counted, but the record is not reported as stored: it may not survive a power cut.
   Result store(const BatchableEvent& event);
   // Deletes the records' files in order; a missing file counts as removed. Stops at and reports the
-  // first failure. Releases the ids from their foreground windows. The folder is synced at the end,
-  // so a removed record does not come back after a power cut.
+  // first failure. Releases the ids from their foreground windows. The folder is synced before it
+  // returns, so a removed record does not come back after a power cut; that sync runs on the
+  // caller's thread after the removal's block, not inside it (the store's other operations go on
+  // meanwhile, and a group's syncs in flight share the journal commit with it). Records held at the
+  // cap may be admitted into the room made before that sync returned: their own acknowledgement
+  // waits for a later folder sync, which makes the removal durable too. Each file leaves the
+  // store's folder through a second name in the folder of removed files, deleted later in the
+  // background (see removeEvent()): a removal waits for no block of its files to be freed.
   Result remove(const std::vector<platform::Uuid>& eventIds);
   // Deletes every record file; on success the counter is 0 and the index complete and empty.
   Result removeAll();
@@ -314,7 +325,30 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   // Steps used inside blocks.
   std::expected<std::vector<Path>, platform::FileError> getEventFiles() const;
-  Result removeEvent(const platform::Uuid& eventId);
+  // Files of removed records waiting in the folder of removed files: their names and bytes.
+  struct Retired {
+    std::vector<std::string> names;
+    std::int64_t bytes = 0;
+  };
+  // Deletes the record's file and lets it out of the counter, the index and recent_. With
+  // `retired`, the file first gets a second name in the folder of removed files (the name goes to
+  // `retired`), so that deleting it here frees no block and costs about a rename; retire() deletes
+  // that name later, off the store's queue. Without, or when no second name can be made (never for
+  // a folder in the record's place), the file is deleted here.
+  Result removeEvent(const platform::Uuid& eventId, Retired* retired = nullptr);
+  // Hands removed files to their deletion on removedQueue_. Freeing a file's blocks slows the
+  // journal's commits, so they are deleted while no commit is on its way (nothing written or
+  // synced for the event road), or once more than the cap's worth of them wait. Any thread, under
+  // no lock.
+  void retire(Retired retired);
+  // The names whose deletion is due now, marked as being deleted; none while a deletion runs.
+  // Called with pendingMutex_ held.
+  std::vector<std::string> takeRetiredLocked();
+  // Deletes `names` in the folder of removed files on removedQueue_ (failures are ignored: the next
+  // start empties the folder again), then whatever became due meanwhile.
+  void deleteRetired(std::vector<std::string> names);
+  // Deletes every file in the folder of removed files, on removedQueue_ (the store's start).
+  void emptyRemoved();
   // Reads every record file, drops the unreadable ones and rebuilds the index from the rest; hands
   // each kept record, in listing order, to `visit` (which may be empty) without keeping them all.
   // Sets the counter to the bytes of the records loaded. Fails only when the folder cannot be
@@ -386,32 +420,56 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   template <class Evictable>
   void evictOldest(std::int64_t bytes, std::int64_t reserved, ReferenceSeconds now,
                    Evictable evictable);
+  // A commit's files, written once by whichever comes first: the write queue, or a block that
+  // needs every file handed on in place (writeOutstanding()). `mutex` is held across the writes;
+  // nothing but the file system's own locks is taken under it, and no store lock is held when it is
+  // taken.
+  struct GroupWrite {
+    std::mutex mutex;
+    bool done = false;                 // guarded by mutex
+    std::vector<Path> paths;           // set before it is handed on, read-only afterwards
+    std::vector<bool> replace;         // the same: a file of the id was known, it is replaced
+    std::vector<std::string> encoded;  // guarded by mutex: released once written
+    // Guarded by mutex, set once done: each file's write, and whether its content still needs a
+    // sync (a new file) or is durable already (replaced atomically).
+    std::vector<std::expected<void, platform::FileError>> results;
+    std::vector<bool> needsSync;
+  };
   // A commit's group between its block and its acknowledgement.
   struct CommitInFlight {
     // Each record's callback and outcome, in the order handed in; a written record's outcome holds
     // the record as stored until settleCommit() says otherwise.
     std::vector<std::pair<StoreDone, Stored>> acks;
     struct Written {
-      std::size_t ack;                    // its place in `acks`
-      platform::Uuid id;                  // marked in unsynced_
-      std::optional<std::size_t> syncAt;  // its path in `syncPaths`, when its content needs a sync
+      std::size_t ack;    // its place in `acks`
+      platform::Uuid id;  // marked in unsynced_
+      std::size_t file;   // its file in `write`
     };
     std::vector<Written> written;
-    std::vector<Path> syncPaths;
+    std::shared_ptr<GroupWrite> write;
   };
-  // The commit block: admits and writes the waiting records as one group and hands it to the sync
-  // queue (see the top of this file). Inside a block.
+  // The commit block: admits, encodes and accounts the waiting records as one group and hands it to
+  // the write queue (see the top of this file). Inside a block.
   void commitWaiting();
-  // On the sync queue, outside any block: syncs the group's files together, removes each file whose
-  // sync failed, syncs the folder once when anything is left to make durable, then queues
+  // On the write queue, outside any block: writes the group's files (unless a block did already),
+  // hands the group to the sync queue and lets the next commit be taken. Reads nothing of the
+  // store's block state.
+  void writeCommit(CommitInFlight flight);
+  // Writes the group's files unless they are written; a failed file is removed. Any thread.
+  void writeGroup(GroupWrite& write) const;
+  // Writes the files of every group handed on and not written yet, waiting for the one the write
+  // queue is writing. Inside a block.
+  void writeOutstanding();
+  // On the sync queue, outside any block: syncs the group's new files together, removes each file
+  // whose sync failed, syncs the folder once when anything is left to make durable, then queues
   // settleCommit() as a block. Reads nothing of the store's block state.
   void syncCommit(CommitInFlight flight);
-  // Inside a block: a record whose sync failed leaves the counter and the index and counts as
-  // dropped ("disk_full" or "write_failed"); a failed folder sync refuses the others (their files
-  // stay, counted); every record of the group is let out of unsynced_; the callers are told, in
-  // order, on the acknowledgement queue.
+  // Inside a block: a record whose write or sync failed leaves the counter and the index and counts
+  // as dropped ("disk_full" or "write_failed"); a failed folder sync refuses the others (their
+  // files stay, counted); every record of the group is let out of unsynced_; the callers are told,
+  // in order, on the acknowledgement queue. `outcomes`: each file's write and sync.
   void settleCommit(CommitInFlight flight,
-                    const std::vector<std::expected<void, platform::FileError>>& synced,
+                    const std::vector<std::expected<void, platform::FileError>>& outcomes,
                     const Result& names);
   // One commit of `id` less in flight; once none is, the record is no longer kept back (unless held
   // by its window). Inside a block.
@@ -448,25 +506,28 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void reportDropped(std::string_view reason, std::int64_t count, std::string_view detail) const;
   // Counter and index after `event` was written in `bytes` bytes.
   void account(const BatchableEvent& event, std::int64_t bytes);
+  // account() and its log line.
+  void noteStored(const BatchableEvent& event, std::size_t bytes);
   // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).
   static std::expected<std::string, BatchStorageFailure> encodeRecord(const BatchableEvent& event);
-  // A record's file form on its way to disk.
-  struct RecordFile {
-    const BatchableEvent* event;
+  // A record's file on its way to disk; `replace`: a file of its id is known to be there.
+  struct FileToWrite {
+    const Path* path;
     std::string_view encoded;
+    bool replace;
   };
   // Writes the records' files, each content durable, its name durable only after the next folder
   // sync; the result of each, in order. With `syncLater`, a new file's content is only written
   // (FileSystem::writeNewFileForSync()): the index of each such record goes to `syncLater`, in
-  // order, and its content is durable only once its caller synced it. A record the index does not
-  // know is written straight under its own name (created exclusively, then synced): no temporary
-  // file, no rename. Should the power go before its sync, what is left under that name is torn or
-  // empty, or holds stale bytes of another record: the load drops it as unreadable (it does not
-  // decode, or its id is not its name's), and it was never acknowledged. A failed file is removed.
-  // A record whose file exists already is replaced atomically, so its previous content stays on
-  // failure.
-  std::vector<std::expected<void, platform::FileError>> writeRecordFiles(
-      const std::vector<RecordFile>& records, std::vector<std::size_t>* syncLater);
+  // order, and its content is durable only once its caller synced it. A file not known to be there
+  // is written straight under its own name (created exclusively, then synced): no temporary file,
+  // no rename. Should the power go before its sync, what is left under that name is torn or empty,
+  // or holds stale bytes of another record: the load drops it as unreadable (it does not decode,
+  // or its id is not its name's), and it was never acknowledged. A failed file is removed. A file
+  // known to be there, or found there, is replaced atomically, so its previous content stays on
+  // failure. Touches no block state: runs inside a block or on the write queue.
+  std::vector<std::expected<void, platform::FileError>> writeFiles(
+      const std::vector<FileToWrite>& files, std::vector<std::size_t>* syncLater) const;
   // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts
   // the record as dropped ("disk_full" or "write_failed") and changes nothing else.
   Result writeRecord(const BatchableEvent& event, const std::string& encoded);
@@ -486,6 +547,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
 
   const BatchStorageConfiguration configuration_;
   const Path storageURL_;
+  // Where removed records' files wait to be deleted: a hidden folder beside the store's folder, in
+  // the same file system, never read as the queue. Made when the store is made.
+  const Path removedURL_;
+  bool removedFolderMade_ = false;  // set when the store is made, read-only afterwards
   const Neighbours neighbours_;
   std::shared_ptr<platform::DispatchQueue> queue_;
   std::shared_ptr<platform::DispatchTimer> cleanupTimer_;
@@ -499,13 +564,23 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     StoreDone done;
   };
   std::shared_ptr<platform::DispatchQueue> ackQueue_;
+  // Runs writeCommit() of each commit, in commit order; it holds no store lock (a group's own
+  // mutex only) and never waits on queue_.
+  std::shared_ptr<platform::DispatchQueue> writeQueue_;
   // Runs syncCommit() of each commit, in commit order; it holds no lock and never waits on queue_.
   std::shared_ptr<platform::DispatchQueue> syncQueue_;
+  // Deletes the files of removed records (emptyRemoved()), serial and in the background: freeing a
+  // file's blocks waits for the disk far longer than unlinking one of its names.
+  std::shared_ptr<platform::DispatchQueue> removedQueue_;
   mutable std::mutex pendingMutex_;
   std::deque<PendingStore> pending_;  // guarded by pendingMutex_
   std::int64_t pendingBytes_ = 0;     // guarded by pendingMutex_
   bool commitQueued_ = false;         // guarded by pendingMutex_
   std::size_t commitsInFlight_ = 0;   // guarded by pendingMutex_: handed on, not yet settled
+  bool groupWriting_ = false;         // guarded by pendingMutex_: the last group handed on is
+                                      // still being written
+  Retired retired_;                   // guarded by pendingMutex_: removed files not deleted yet
+  bool deletingRetired_ = false;      // guarded by pendingMutex_: a deletion is posted
   bool heldAtCap_ = false;            // guarded by pendingMutex_: the front waits for room
   std::shared_ptr<const std::function<bool()>> holdAtCapWhile_;  // guarded by pendingMutex_
   std::shared_ptr<platform::DispatchWorkItem> holdDeadline_;     // guarded by pendingMutex_
@@ -520,6 +595,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Records written by commits whose syncs are on their way, with how many such commits wrote each:
   // kept from selections, eviction and expiry, and marked held in index_.
   std::unordered_map<platform::Uuid, int, UuidHash> unsynced_;
+  // The groups handed on and not settled yet, whose files may not be written (writeOutstanding()).
+  std::vector<std::shared_ptr<GroupWrite>> writing_;
   // What commits wrote lately, so that the selection right behind them decodes no file again.
   RecentRecords recent_{kRecentRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;

@@ -1,6 +1,7 @@
 // The event store's group commit: records handed in wait in memory, in order; a commit block
-// writes a bounded group of them, the sync queue makes the group durable (the files' syncs
-// together, then one folder sync), and a settling block acknowledges each.
+// admits and accounts a bounded group of them, the write queue writes its files, the sync queue
+// makes the group durable (the files' syncs together, then one folder sync), and a settling block
+// acknowledges each.
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,8 @@ void BatchEventStorage::admit(PendingStore pending) {
 
 bool BatchEventStorage::needsCommitLocked() {
   if (commitQueued_ || pending_.empty()) return false;
+  // The next group is taken once the last one is written: records coming meanwhile join it.
+  if (groupWriting_) return false;
   // The commits whose syncs are still on their way bound how far the writes run ahead of them.
   if (commitsInFlight_ >= kMaxCommitsInFlight) return false;
   // Held at the cap, the next commit comes from a removal or the deadline, unless more is held than
@@ -168,36 +171,28 @@ void BatchEventStorage::commitWaiting() {
     acks.emplace_back(std::move(item.done), Stored(std::unexpected(BatchStorageFailure{})));
   }
 
-  // The group's files are written and accounted here; their syncs, the folder sync and the
-  // acknowledgements follow on the sync queue (syncCommit(), settleCommit()) while later blocks
-  // run. Until then the records are kept from selections, eviction and expiry (unsynced_).
+  // The group is accounted here and its files written on the write queue; their syncs, the folder
+  // sync and the acknowledgements follow on the sync queue (writeCommit(), syncCommit(),
+  // settleCommit()) while later blocks run. Until then the records are kept from selections,
+  // eviction and expiry (unsynced_), and a block that needs their files writes them first
+  // (writeOutstanding()).
   CommitInFlight flight;
-  std::vector<RecordFile> files;
-  files.reserve(admitted.size());
-  for (const Admitted& record : admitted) {
-    files.push_back(RecordFile{&record.event, record.encoded});
-    ++unsynced_[record.event.id];
+  auto write = std::make_shared<GroupWrite>();
+  write->paths.reserve(admitted.size());
+  write->replace.reserve(admitted.size());
+  write->encoded.reserve(admitted.size());
+  for (Admitted& record : admitted) {
+    const platform::Uuid id = record.event.id;
+    write->paths.push_back(fileFor(id));
+    write->replace.push_back(index_.find(id) != nullptr);
+    ++unsynced_[id];
+    noteStored(record.event, record.encoded.size());
+    recent_.keep(nameFor(id), record.encoded, record.event);
+    flight.written.push_back(CommitInFlight::Written{record.ack, id, write->paths.size() - 1});
+    write->encoded.push_back(std::move(record.encoded));
+    acks[record.ack].second = std::move(record.event);
   }
-  std::vector<std::size_t> syncLater;
-  auto results = writeRecordFiles(files, &syncLater);
-  std::vector<std::optional<std::size_t>> syncAt(admitted.size());
-  for (const std::size_t i : syncLater) {
-    syncAt[i] = flight.syncPaths.size();
-    flight.syncPaths.push_back(fileFor(admitted[i].event.id));
-  }
-  for (std::size_t i = 0; i < admitted.size(); ++i) {
-    Admitted& record = admitted[i];
-    Result result = settleWrite(record.event, record.encoded.size(), std::move(results[i]));
-    if (result) {
-      flight.written.push_back(CommitInFlight::Written{record.ack, record.event.id, syncAt[i]});
-      recent_.keep(nameFor(record.event.id), record.encoded, record.event);
-      acks[record.ack].second = std::move(record.event);
-    } else {
-      releaseUnsynced(record.event.id);
-      acks[record.ack].second = std::unexpected(result.error());
-    }
-  }
-  admitted.clear();  // the encoded forms are on disk (and in recent_) now
+  admitted.clear();
 
   bool queue = false;
   {
@@ -206,7 +201,10 @@ void BatchEventStorage::commitWaiting() {
     pendingBytes_ -= doneBytes;
     commitQueued_ = false;
     heldAtCap_ = held;
-    if (!acks.empty()) ++commitsInFlight_;
+    if (!acks.empty()) {
+      ++commitsInFlight_;
+      groupWriting_ = true;
+    }
     queue = needsCommitLocked();
   }
   if (held) {
@@ -220,57 +218,111 @@ void BatchEventStorage::commitWaiting() {
     });
   }
   if (!acks.empty()) {
-    // Every group goes through the sync queue, even one with nothing to sync, so that the
-    // acknowledgements keep the order the records were handed in.
+    // Every group goes through the write and sync queues, even one with nothing to write, so that
+    // the acknowledgements keep the order the records were handed in.
     flight.acks = std::move(acks);
-    syncQueue_->async([self = shared_from_this(), flight = std::move(flight)]() mutable {
-      self->syncCommit(std::move(flight));
+    flight.write = write;
+    writing_.push_back(std::move(write));
+    writeQueue_->async([self = shared_from_this(), flight = std::move(flight)]() mutable {
+      self->writeCommit(std::move(flight));
     });
   }
   if (queue) queueCommit();
 }
 
+void BatchEventStorage::writeGroup(GroupWrite& write) const {
+  std::lock_guard lock(write.mutex);
+  if (write.done) return;
+  std::vector<FileToWrite> files;
+  files.reserve(write.paths.size());
+  for (std::size_t i = 0; i < write.paths.size(); ++i) {
+    files.push_back(FileToWrite{&write.paths[i], write.encoded[i], write.replace[i]});
+  }
+  std::vector<std::size_t> syncLater;
+  write.results = writeFiles(files, &syncLater);
+  write.needsSync.assign(write.paths.size(), false);
+  for (const std::size_t i : syncLater) write.needsSync[i] = true;
+  write.encoded = {};  // on disk now (and in recent_)
+  write.done = true;
+}
+
+void BatchEventStorage::writeOutstanding() {
+  for (const auto& write : writing_) writeGroup(*write);
+}
+
+void BatchEventStorage::writeCommit(CommitInFlight flight) {
+  writeGroup(*flight.write);
+  bool queue = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    groupWriting_ = false;
+    queue = needsCommitLocked();
+  }
+  syncQueue_->async([self = shared_from_this(), flight = std::move(flight)]() mutable {
+    self->syncCommit(std::move(flight));
+  });
+  if (queue) queueCommit();
+}
+
 void BatchEventStorage::syncCommit(CommitInFlight flight) {
   const auto fileSystem = FileSystem::shared();
-  auto synced = fileSystem->syncFiles(flight.syncPaths);
-  bool anyDurable = false;
-  for (const auto& record : flight.written) {
-    if (!record.syncAt) {
-      anyDurable = true;  // replaced atomically, its content synced by its commit
-    } else if (synced[*record.syncAt]) {
-      anyDurable = true;
-    } else if (auto removed = fileSystem->remove(flight.syncPaths[*record.syncAt]);
-               !removed && removed.error().code != ENOENT) {
+  const GroupWrite& write = *flight.write;
+  std::vector<FileSystem::Result<void>> outcomes;
+  std::vector<bool> needsSync;
+  {
+    std::lock_guard lock(flight.write->mutex);  // written already: by the write queue or a block
+    outcomes = write.results;
+    needsSync = write.needsSync;
+  }
+  std::vector<Path> syncPaths;
+  std::vector<std::size_t> syncOf;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i] || !needsSync[i]) continue;
+    syncOf.push_back(i);
+    syncPaths.push_back(write.paths[i]);
+  }
+  auto synced = fileSystem->syncFiles(syncPaths);
+  for (std::size_t k = 0; k < syncOf.size(); ++k) {
+    if (synced[k]) continue;
+    outcomes[syncOf[k]] = std::move(synced[k]);
+    if (auto removed = fileSystem->remove(syncPaths[k]);
+        !removed && removed.error().code != ENOENT) {
       // Removed before the folder sync, so that its name never becomes durable with content that
       // is not.
-      la.error("Could not remove the unsynced event file " + nameFor(record.id) + ": " +
-               removed.error().message);
+      la.error("Could not remove the unsynced event file " + syncPaths[k].filename().string() +
+               ": " + removed.error().message);
     }
   }
+  // Replaced files are durable already (synced, renamed); new ones once synced. Their names are
+  // durable with the folder.
+  const bool anyDurable =
+      std::any_of(outcomes.begin(), outcomes.end(),
+                  [](const FileSystem::Result<void>& outcome) { return outcome.has_value(); });
   Result names;
   if (anyDurable) names = syncRecordNames();
   queue_->asyncBarrier([self = shared_from_this(), flight = std::move(flight),
-                        synced = std::move(synced), names = std::move(names)]() mutable {
+                        outcomes = std::move(outcomes), names = std::move(names)]() mutable {
     detail::StoreBlockMark mark(self.get());
-    self->settleCommit(std::move(flight), synced, names);
+    self->settleCommit(std::move(flight), outcomes, names);
   });
 }
 
 void BatchEventStorage::settleCommit(CommitInFlight flight,
-                                     const std::vector<FileSystem::Result<void>>& synced,
+                                     const std::vector<FileSystem::Result<void>>& outcomes,
                                      const Result& names) {
   for (const auto& record : flight.written) {
     releaseUnsynced(record.id);
     Stored& ack = flight.acks[record.ack].second;
-    if (record.syncAt && !synced[*record.syncAt]) {
-      // Its file is gone (syncCommit() removed it): it leaves the counter and the index.
+    if (const auto& outcome = outcomes[record.file]; !outcome) {
+      // Its file is gone (the failed write or syncCommit() removed it): it leaves the counter and
+      // the index.
       const bool known = index_.find(record.id) != nullptr;
       if (known) {
         addToCounter(-index_.find(record.id)->fileBytes);
         index_.erase(record.id);
       }
       recent_.forget(nameFor(record.id));
-      const platform::FileError& error = synced[*record.syncAt].error();
+      const platform::FileError& error = outcome.error();
       const bool full = error.code == ENOSPC || error.code == EDQUOT;
       // A record the store removed itself meanwhile (removeAll()) is not a drop of the disk's.
       const bool removedMeanwhile = error.code == ENOENT && !known;
@@ -282,12 +334,16 @@ void BatchEventStorage::settleCommit(CommitInFlight flight,
     // The file is in place and counted; it is stored once its name is durable too.
     if (!names) ack = std::unexpected(names.error());
   }
+  std::erase(writing_, flight.write);
   bool queue = false;
+  std::vector<std::string> due;
   {
     std::lock_guard lock(pendingMutex_);
     --commitsInFlight_;
     queue = needsCommitLocked();
+    due = takeRetiredLocked();
   }
+  if (!due.empty()) deleteRetired(std::move(due));
   ackQueue_->async([acks = std::move(flight.acks)]() mutable {
     for (auto& [done, result] : acks) done(std::move(result));
   });

@@ -218,6 +218,14 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
+  Result<void> link(const Path& from, const Path& to) override {
+    // No AT_SYMLINK_FOLLOW: a final link is linked itself.
+    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+      return fail(errno, FileOperation::link, "link", to);
+    }
+    return {};
+  }
+
   Result<void> remove(const Path& path) override {
     if (::unlink(path.c_str()) != 0) return fail(errno, FileOperation::remove, "remove", path);
     return {};

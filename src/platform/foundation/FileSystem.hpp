@@ -39,6 +39,7 @@ enum class FileOperation {
   syncFile,
   syncFolder,
   rename,
+  link,
   remove,
   createFolder,
   list,
@@ -149,6 +150,13 @@ class FileSystem {
   // Renames `from` to `to` atomically within one file system, replacing a file at `to`. Durable
   // only after syncFolder() of the folder (both folders when they differ). Operation: rename.
   virtual Result<void> rename(const Path& from, const Path& to) = 0;
+
+  // Gives the file at `from` a second name `to` in the same file system (a hard link): both names
+  // reach one file until one is removed, and removing a name whose file keeps another frees
+  // nothing, so it costs about what a rename costs (a file's blocks are freed with its last name).
+  // Nothing may be at `to` (EEXIST); a folder is never linked (EPERM); a link at `from` is linked
+  // itself, never followed. Durable only after syncFolder() of `to`'s folder. Operation: link.
+  virtual Result<void> link(const Path& from, const Path& to) = 0;
 
   // Removes the file or link at `path` (never what a link points to). A folder is not removed
   // (EISDIR); a missing path fails with ENOENT. Durable after syncFolder(). Operation: remove.

@@ -133,15 +133,47 @@ class BatchGroupCommitTest : public StorageTest {
     return static_cast<std::int64_t>(makeEvent(kLaneA, "S").encode()->size());
   }
 
-  // Five records stored and acknowledged, then five more handed in whose group is written and
-  // whose file syncs wait until the test opens `syncs_`. Answers both fives.
-  std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
-      BatchEventStorage& store) {
+  // Five records stored and acknowledged, the store idle afterwards.
+  std::vector<BatchableEvent> fiveAcknowledged(BatchEventStorage& store) {
     std::vector<BatchableEvent> first;
     for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
     for (const auto& event : first) store.storeLater(event, acks.done());
     EXPECT_TRUE(acks.waitFor(first.size()));
     store.waitUntilIdle();
+    return first;
+  }
+
+  // The uploader's round ran while the second five waited for their group's writes or syncs:
+  // `keptPace`, it came back meanwhile, when `answeredMeanwhile` records were answered. It saw,
+  // sent and removed only what was acknowledged, and every record ends stored.
+  void expectTheRoundSawOnlyTheAcknowledged(BatchEventStorage& store,
+                                            const std::vector<BatchableEvent>& first,
+                                            const std::vector<BatchableEvent>& second,
+                                            bool keptPace, std::size_t answeredMeanwhile,
+                                            const UploadRound& done) {
+    EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's disk work";
+    EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
+    // A record whose writes or syncs are pending is never sent.
+    EXPECT_EQ(done.measure.count, 5);
+    EXPECT_EQ(done.selected, idsOf(first));
+    EXPECT_TRUE(done.removed.has_value());
+
+    ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+    disk->beforeEachSync({});
+    disk->beforeEachWrite({});
+    store.waitUntilIdle();
+    std::set<std::string> everyOne = idsOf(first);
+    everyOne.merge(idsOf(second));
+    EXPECT_EQ(acks.storedIds(), everyOne);
+    EXPECT_EQ(idsOnDisk(store), idsOf(second));
+    EXPECT_EQ(store.getCurrentStorageSize(), recordBytesOnDisk());
+  }
+
+  // Five records stored and acknowledged, then five more handed in whose group is written and
+  // whose file syncs wait until the test opens `syncs_`. Answers both fives.
+  std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
+      BatchEventStorage& store) {
+    std::vector<BatchableEvent> first = fiveAcknowledged(store);
     std::vector<BatchableEvent> second;
     for (int i = 0; i < 5; ++i) {
       second.push_back(makeEvent(kLaneA, "S", 10 - i));
@@ -318,22 +350,8 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundKeepsItsPaceWhileAGroupsSyncsArePe
   const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const std::size_t answeredMeanwhile = acks.outcomes().size();
   syncs_.open();
-  const UploadRound done = round.get();
-  EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's syncs";
-  EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
-  // It sees only what was acknowledged: a record whose syncs are pending is never sent.
-  EXPECT_EQ(done.measure.count, 5);
-  EXPECT_EQ(done.selected, idsOf(first));
-  EXPECT_TRUE(done.removed.has_value());
-
-  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
-  disk->beforeEachSync({});
-  store->waitUntilIdle();
-  std::set<std::string> everyOne = idsOf(first);
-  everyOne.merge(idsOf(second));
-  EXPECT_EQ(acks.storedIds(), everyOne);
-  EXPECT_EQ(idsOnDisk(*store), idsOf(second));
-  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+  expectTheRoundSawOnlyTheAcknowledged(*store, first, second, keptPace, answeredMeanwhile,
+                                       round.get());
 }
 
 TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyncsKeepsEachAnswer) {
@@ -653,6 +671,196 @@ TEST_F(BatchGroupCommitTest, ARecordHandedInWithItsStateIdJoinsItsWindowAsAReadA
   EXPECT_FALSE(selectable.contains(open.event.id.uuidString()));
   std::lock_guard lock(askedMutex);
   EXPECT_EQ(asked, (std::vector<std::string>{"STATE-OPEN", "STATE-DONE"}));
+}
+
+// The folder where removed records' files wait for their deletion, beside the queue's folder.
+std::filesystem::path removedFolderOf(const std::filesystem::path& queue) {
+  return queue.parent_path() / ("." + queue.filename().string() + ".removed");
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+TEST_F(BatchGroupCommitTest, TheUploadersRoundGoesOnWhileAGroupsFilesAreWritten) {
+  auto store = makeStore();
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
+
+  // The next group's files are held in their writes: admitted and counted, not on disk yet.
+  WriteGate writes;
+  writes.close();
+  disk->beforeEachWrite([&] { writes.pass(); });
+  std::vector<BatchableEvent> second;
+  for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
+  for (const auto& event : second) store->storeLater(event, acks.done());
+  ASSERT_TRUE(writes.waitUntilAWriteWaits());
+
+  auto round = std::async(std::launch::async, [&] { return uploadRound(*store, kLaneA); });
+  // Bounded only so that a round stuck behind the writes fails instead of hanging.
+  const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const std::size_t answeredMeanwhile = acks.outcomes().size();
+  writes.open();
+  expectTheRoundSawOnlyTheAcknowledged(*store, first, second, keptPace, answeredMeanwhile,
+                                       round.get());
+}
+
+TEST_F(BatchGroupCommitTest, APowerCutWhileAGroupIsWrittenLosesOnlyItsUnansweredRecords) {
+  auto store = makeStore();
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
+
+  // The next five wait behind another write as one group; the power goes at the group's third
+  // write: two of its files are written, none synced.
+  WriteGate gate;
+  gate.close();
+  std::atomic<int> writes{0};
+  std::atomic<std::size_t> answeredAtTheCut{0};
+  disk->beforeEachWrite([&] {
+    const int write = ++writes;
+    if (write == 1) gate.pass();  // the other record's
+    if (write != 4) return;
+    answeredAtTheCut = acks.outcomes().size();
+    disk->powerCut();
+    disk->failAlways(FileOperation::write, EIO);
+    disk->failAlways(FileOperation::syncFile, EIO);
+    disk->failAlways(FileOperation::syncFolder, EIO);
+  });
+  const BatchableEvent other = makeEvent(kLaneB, "S");
+  auto blocker = std::async(std::launch::async, [&] { return store->store(other); });
+  ASSERT_TRUE(gate.waitUntilAWriteWaits());
+  std::vector<BatchableEvent> second;
+  for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
+  for (const auto& event : second) store->storeLater(event, acks.done());
+  gate.open();
+  ASSERT_TRUE(blocker.get());
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  store->waitUntilIdle();
+  EXPECT_GE(writes.load(), 4) << "the group reached its third write";
+  EXPECT_EQ(answeredAtTheCut.load(), first.size());
+  EXPECT_EQ(acks.storedIds(), idsOf(first)) << "none of the group is answered as stored";
+  EXPECT_EQ(dropped.count("write_failed"), 5);
+  disk->beforeEachWrite({});
+  disk->clearFaults();
+  store.reset();
+
+  DroppedEvents restartDrops;
+  auto reopened = makeStore(restartDrops, kDefaultMaxStorageSize);
+  std::set<std::string> expected = idsOf(first);
+  expected.insert(other.id.uuidString());  // stored before the group, durable before the cut
+  EXPECT_EQ(idsOnDisk(*reopened), expected) << "every answered record, and no other";
+  EXPECT_EQ(restartDrops.count("unreadable"), 0);
+  EXPECT_EQ(reopened->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, ARewriteOrAFullLoadWhileAGroupIsWrittenFindsEachFileWhole) {
+  struct Case {
+    const char* name;
+    // The operation asked while the group's writes are held; answers how many records it met.
+    std::function<std::int64_t(BatchEventStorage&)> operation;
+    bool fills;  // the records it met got the session id "S-1"
+  };
+  const Case cases[] = {
+      {"the lane's first session id",
+       [](BatchEventStorage& store) { return store.fillWaitingEvents(kLaneA, "S-1"); }, true},
+      {"a full load",
+       [](BatchEventStorage& store) {
+         return static_cast<std::int64_t>(store.getAllEvents().size());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Acks answers;
+    auto store = makeStore();
+    // Records waiting for a session, whose group's files are held in their writes.
+    WriteGate writes;
+    writes.close();
+    disk->beforeEachWrite([&] { writes.pass(); });
+    std::vector<BatchableEvent> waiting;
+    for (int i = 0; i < 5; ++i) waiting.push_back(makeEvent(kLaneA, std::nullopt, 10 - i));
+    for (const auto& event : waiting) store->storeLater(event, answers.done());
+    ASSERT_TRUE(writes.waitUntilAWriteWaits());
+    // The operation needs the files: it goes on once they are written (by the write queue or by
+    // itself), never finding one missing or half written.
+    auto asked = std::async(std::launch::async, [&] { return c.operation(*store); });
+    writes.open();
+    const std::int64_t met = asked.get();
+    ASSERT_TRUE(answers.waitFor(waiting.size()));
+    disk->beforeEachWrite({});
+    store->waitUntilIdle();
+
+    EXPECT_GE(met, 1) << "the group in its writes was met";
+    EXPECT_EQ(answers.storedIds(), idsOf(waiting)) << "every record is stored";
+    EXPECT_EQ(dropped.count("unreadable"), 0);
+    const auto count = store->eventCount(kLaneA).value();
+    EXPECT_EQ(count.all, 5) << "the index lost none of the group";
+    EXPECT_EQ(count.waiting, c.fills ? 5 - met : 5);
+    std::int64_t filled = 0;
+    for (const auto& event : store->getAllEvents()) filled += event.metadata.sessionId == "S-1";
+    EXPECT_EQ(filled, c.fills ? met : 0);
+    EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+    ASSERT_TRUE(store->removeAll().has_value());
+  }
+}
+
+TEST_F(BatchGroupCommitTest, ARemovalSyncsTheFolderOutsideTheStoresBlocks) {
+  auto store = makeStore();
+  std::vector<BatchableEvent> stored;
+  for (int i = 0; i < 3; ++i) stored.push_back(makeEvent(kLaneA, "S", 10 - i));
+  for (const auto& event : stored) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(stored.size()));
+  store->waitUntilIdle();
+
+  // At the removal's folder sync, on the remover's thread, the store answers another operation:
+  // the sync is not inside one of its blocks (there the call would be refused as re-entrant).
+  std::atomic<int> folderSyncs{0};
+  std::atomic<std::int64_t> measuredThen{-1};
+  disk->beforeEachSync([&](FileOperation operation, const std::filesystem::path& path) {
+    if (operation != FileOperation::syncFolder || path != folder()) return;
+    ++folderSyncs;
+    measuredThen = store->thresholdMeasure(kLaneA, {}).count;
+  });
+  LogCapture log;
+  ASSERT_TRUE(store->remove({stored[0].id}));
+  disk->beforeEachSync({});
+  EXPECT_EQ(folderSyncs.load(), 1);
+  EXPECT_EQ(measuredThen.load(), 2) << "the removal's block had ended before its sync";
+  EXPECT_EQ(log.count("refused"), 0);
+
+  // And the removal is durable when remove() returned.
+  disk->powerCut();
+  EXPECT_EQ(idsOnDisk(*makeStore()),
+            (std::set<std::string>{stored[1].id.uuidString(), stored[2].id.uuidString()}));
+}
+
+TEST_F(BatchGroupCommitTest, RemovedFilesAreDeletedOnceNoCommitIsOnItsWay) {
+  auto store = makeStore();
+  const auto [first, second] = toAGroupsPendingSyncs(*store);
+  const auto removed = removedFolderOf(folder());
+  ASSERT_TRUE(store->remove({first[0].id, first[1].id}));
+  const std::set<std::string> gone{store->nameFor(first[0].id), store->nameFor(first[1].id)};
+  // Out of the queue's folder at once; deleted only after the group's syncs, whose journal commits
+  // freeing their blocks would slow.
+  for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(folder() / name)) << name;
+  EXPECT_EQ(namesIn(removed), gone);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+
+  syncs_.open();
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  disk->beforeEachSync({});
+  store->waitUntilIdle();
+  EXPECT_TRUE(namesIn(removed).empty());
+
+  // What a removal left there when the process ended goes when the store is made again.
+  store.reset();
+  ASSERT_TRUE(platform::FileSystem::shared()->writeAtomically(removed / "LEFT.bevent", "{}",
+                                                              platform::kOwnerOnlyFileMode));
+  auto reopened = makeStore();
+  EXPECT_TRUE(namesIn(removed).empty());
+  EXPECT_EQ(idsOnDisk(*reopened).size(), 8u);
 }
 
 }  // namespace

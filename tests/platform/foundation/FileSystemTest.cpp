@@ -370,6 +370,46 @@ TEST(FileSystemTest, ListingAndStatusDescribeLinksWithoutFollowingThem) {
   EXPECT_FALSE(files->createFolders(root / "link", 0700, true).has_value());
 }
 
+TEST(FileSystemTest, ASecondNameReachesTheSameFileAndIsNeverMadeForAFolder) {
+  testing::TestSandbox sandbox;
+  const auto dir = sandbox.root();
+  const auto files = FileSystem::shared();
+  ASSERT_TRUE(files->writeAtomically(dir / "record", "content", kOwnerOnlyFileMode));
+  ASSERT_TRUE(files->writeAtomically(dir / "taken", "other", kOwnerOnlyFileMode));
+  ASSERT_TRUE(files->createFolder(dir / "folder", kOwnerOnlyDirectoryMode));
+  fs::create_symlink(dir / "record", dir / "pointer");
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    int error;  // 0: linked
+  };
+  const Case cases[] = {
+      {"a file", "record", "second", 0},
+      {"onto an existing name", "record", "taken", EEXIST},
+      {"a folder", "folder", "folder-second", EPERM},
+      {"a missing file", "missing", "missing-second", ENOENT},
+      {"a link, linked itself", "pointer", "pointer-second", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto linked = files->link(dir / c.from, dir / c.to);
+    if (c.error == 0) {
+      EXPECT_TRUE(linked.has_value());
+      continue;
+    }
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error().code, c.error);
+    EXPECT_EQ(linked.error().operation, FileOperation::link);
+  }
+  // The second name keeps the content once the first is gone.
+  ASSERT_TRUE(files->remove(dir / "record"));
+  EXPECT_EQ(contentOf(dir / "second"), "content");
+  EXPECT_EQ(contentOf(dir / "taken"), "other");
+  EXPECT_EQ(files->status(dir / "pointer-second").value().kind, FileKind::symlink);
+  EXPECT_FALSE(fs::exists(dir / "folder-second"));
+}
+
 TEST(FileSystemTest, SetModeNeverFollowsALink) {
   testing::TestSandbox sandbox;
   const auto files = FileSystem::shared();
@@ -433,6 +473,11 @@ TEST(FaultyFileSystemTest, PowerCutKeepsWhatWasSyncedAndNothingElse) {
   auto remove = [](const char* name) {
     return [=](FileSystem& files, const fs::path& dir) { ASSERT_TRUE(files.remove(dir / name)); };
   };
+  auto link = [](const char* from, const char* to) {
+    return [=](FileSystem& files, const fs::path& dir) {
+      ASSERT_TRUE(files.link(dir / from, dir / to));
+    };
+  };
   auto atomic = [](const char* name, const char* bytes) {
     return [=](FileSystem& files, const fs::path& dir) {
       ASSERT_TRUE(files.writeAtomically(dir / name, bytes, kOwnerOnlyFileMode));
@@ -451,6 +496,14 @@ TEST(FaultyFileSystemTest, PowerCutKeepsWhatWasSyncedAndNothingElse) {
        {"n=data", "old=old"}},
       {"unsynced removal", remove("old"), {"old=old"}},
       {"synced removal", then({remove("old"), syncFolder}), {}},
+      // A second name shares the file: its content, durable or not, goes with it.
+      {"second name, first removed, synced",
+       then({link("old", "kept"), remove("old"), syncFolder}),
+       {"kept=old"}},
+      {"second name never synced", link("old", "kept"), {"old=old"}},
+      {"second name of a file never synced",
+       then({write("n", "data"), syncFolder, link("n", "m"), remove("n"), syncFolder}),
+       {"m=", "old=old"}},
   };
   for (const auto& c : cases) {
     testing::TestSandbox sandbox;

@@ -23,6 +23,8 @@ const char* verbOf(FileOperation operation) {
       return "fsync folder";
     case FileOperation::rename:
       return "rename";
+    case FileOperation::link:
+      return "link";
     case FileOperation::remove:
       return "remove";
     case FileOperation::createFolder:
@@ -215,6 +217,20 @@ FaultyFileSystem::Result<void> FaultyFileSystem::rename(const Path& from, const 
     current_.erase(target);
   }
   return renamed;
+}
+
+FaultyFileSystem::Result<void> FaultyFileSystem::link(const Path& from, const Path& to) {
+  std::lock_guard lock(mutex_);
+  if (int error = injected(Operation::link)) return failure(error, Operation::link, to);
+  const Path source = key(from);
+  const Path target = key(to);
+  watch(source);
+  watch(target);
+  auto linked = base_->link(from, to);
+  if (!linked) return linked;
+  // One inode under both names: a sync through either makes its content durable for both.
+  if (auto found = current_.find(source); found != current_.end()) current_[target] = found->second;
+  return linked;
 }
 
 FaultyFileSystem::Result<void> FaultyFileSystem::remove(const Path& path) {

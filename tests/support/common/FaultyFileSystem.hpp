@@ -64,6 +64,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   Result<void> syncFile(const Path& path) override;
   Result<void> syncFolder(const Path& folder) override;
   Result<void> rename(const Path& from, const Path& to) override;
+  Result<void> link(const Path& from, const Path& to) override;
   Result<void> remove(const Path& path) override;
   Result<void> removeFolder(const Path& path) override;
   Result<void> createFolder(const Path& path, mode_t mode) override;
