@@ -37,7 +37,8 @@
 //                          API; the SDK logs to a file at warning level for this: one step above
 //                          its default, so that no per-event line at info level is counted as the
 //                          SDK's work, while every drop, failure or warning still shows)
-//   queued_left            record files still in the queue when the wait ended
+//   queued_left            record files still in the queue when the wait ended (removed files
+//                          waiting for their deletion in their own folder are not the queue)
 //   callbacks_failed       logEvent callbacks that answered an error (the rest answered success)
 //   warning_lines          log entries at warning level or above from the first logEvent on
 //   idle_threads, peak_threads
@@ -367,11 +368,21 @@ void readLog(const std::filesystem::path& file, std::uintmax_t from, BurstFigure
   }
 }
 
+// The hidden folder where the queue's removed files wait for their deletion: not the queue.
+bool removedFilesFolder(const std::filesystem::directory_entry& entry) {
+  const std::string name = entry.path().filename().string();
+  return entry.is_directory() && name.starts_with(".") && name.ends_with(".removed");
+}
+
 // The size of one record file under `root`; 0 when there is none.
 std::int64_t recordFileBytesUnder(const std::filesystem::path& root) {
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
        it.increment(error)) {
+    if (removedFilesFolder(*it)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->path().extension() != ".bevent") continue;
     std::error_code noSize;
     const auto size = std::filesystem::file_size(it->path(), noSize);
@@ -388,6 +399,10 @@ std::int64_t recordFilesUnder(const std::filesystem::path& root) {
   std::error_code error;
   for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
        it.increment(error)) {
+    if (removedFilesFolder(*it)) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->path().extension() == ".bevent") ++count;
   }
   return count;
