@@ -475,7 +475,6 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
     la.verbose([&] { return "Event file already removed: " + eventId.uuidString(); });
   }
   index_.erase(eventId);
-  recent_.forget(name);
   return {};
 }
 
@@ -522,7 +521,6 @@ BatchEventStorage::Result BatchEventStorage::removeAll() {
     if (!outcome) return outcome;
     setCounter(0);
     index_.clear();
-    recent_.clear();
     indexBuilt_ = true;
     windowMembers_.clear();
     la.verbose("Removed all events from storage");
@@ -579,7 +577,7 @@ BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
   BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
   auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
   if (bytes) {
-    auto decoded = recent_.decode(name, *bytes);
+    auto decoded = BatchableEvent::decode(*bytes);
     if (!decoded) {
       failure.cause = decoded.error().describe();
     } else if (keptUnderItsOwnName(file, name, *decoded, failure.cause)) {
