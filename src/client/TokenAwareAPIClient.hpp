@@ -10,10 +10,9 @@
 // event queue. A request the event queue may take waits first, in order, for a place among the
 // requests of its kind on the road (BundleAdmission), so a burst keeps a bounded number of pipeline
 // runs in memory; its place is given back when its answer is delivered. While it waits there its
-// body is held packed against the bodies of the requests waiting beside it (TextPacker). Every outcome from the
-// pipeline reaches the caller on the main queue; three
-// early failures do not (encoding and start-while-offline on the caller's thread, no URL on the
-// execution queue).
+// body is held packed against the bodies of the requests waiting beside it (TextPacker). Every
+// outcome from the pipeline reaches the caller on the main queue; three early failures do not
+// (encoding and start-while-offline on the caller's thread, no URL on the execution queue).
 //
 // The session start (an endpoint with isStartRequest) leaves that road after the encoding: it is
 // built and sent on the caller's thread through the start chain, and its answer goes to the

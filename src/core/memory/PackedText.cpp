@@ -109,9 +109,8 @@ bool TextPacker::packAgainst(std::string_view text, const Reference& reference, 
     std::size_t bestLength = 0;
     const auto tryFrom = [&](std::size_t from) {
       if (from >= base.size()) return;
-      const std::size_t length =
-          commonLength(text.data() + at, base.data() + from,
-                       std::min(text.size() - at, base.size() - from));
+      const std::size_t length = commonLength(text.data() + at, base.data() + from,
+                                              std::min(text.size() - at, base.size() - from));
       if (length > bestLength) {
         bestLength = length;
         bestFrom = from;
