@@ -475,6 +475,7 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
     la.verbose([&] { return "Event file already removed: " + eventId.uuidString(); });
   }
   index_.erase(eventId);
+  recent_.forget(name);
   return {};
 }
 
@@ -521,6 +522,7 @@ BatchEventStorage::Result BatchEventStorage::removeAll() {
     if (!outcome) return outcome;
     setCounter(0);
     index_.clear();
+    recent_.clear();
     indexBuilt_ = true;
     windowMembers_.clear();
     la.verbose("Removed all events from storage");
@@ -577,7 +579,7 @@ BatchEventStorage::FileRead BatchEventStorage::readRecordFile(const Path& file,
   BatchStorageError failure{BatchStorageError::Kind::eventDecodingFailed, {}, std::nullopt};
   auto bytes = fileSystem->readFile(file, kMaxEventFileSize);
   if (bytes) {
-    auto decoded = BatchableEvent::decode(*bytes);
+    auto decoded = recent_.decode(name, *bytes);
     if (!decoded) {
       failure.cause = decoded.error().describe();
     } else if (keptUnderItsOwnName(file, name, *decoded, failure.cause)) {

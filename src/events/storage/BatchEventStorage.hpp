@@ -53,9 +53,9 @@
 // hourly clean-up, by getStorageMetrics() and getAllEvents(). Everything else decides from the
 // in-memory index (BatchEventIndex), which every admission, removal and rewrite keeps in step, and
 // reads only the files it hands out or rewrites. A file read on the way that turns out unreadable
-// is dropped as a full load would drop it, and the operation goes on without it. No decoded record
-// is kept in memory once written: a burst's records wait there only until they are durable, and a
-// selection decodes what it reads.
+// is dropped as a full load would drop it, and the operation goes on without it. A record a commit
+// wrote lately is kept in memory beside its file's length and hash until read back
+// (RecentRecords): the file is still read, and only bytes exactly as written skip decoding.
 
 #include <atomic>
 #include <cstdint>
@@ -80,6 +80,7 @@
 #include "events/storage/BatchableEvent.hpp"
 #include "events/storage/EvictionReport.hpp"
 #include "events/storage/ForegroundWindowMembership.hpp"
+#include "events/storage/RecentRecords.hpp"
 #include "events/storage/WaitingRecord.hpp"
 
 namespace vernalo::platform {
@@ -268,6 +269,11 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr double kHoldWithoutProgress = 30.0;
   // How often the uploads are asked for room while records wait at the cap (seconds).
   static constexpr double kNudgeWhileHeld = 1.0;
+  // The most bytes of records written by commits kept in memory until read back (RecentRecords):
+  // the first bundles behind a commit, not a burst's worth. A record not kept costs its selection
+  // a decoding and a payload check, a few microseconds; a burst's worth kept costs megabytes at
+  // the burst's peak.
+  static constexpr std::int64_t kRecentRecordBytes = 1LL * 1024 * 1024;
 
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }
@@ -517,6 +523,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Records written by commits whose syncs are on their way, with how many such commits wrote each:
   // kept from selections, eviction and expiry, and marked held in index_.
   std::unordered_map<platform::Uuid, int, UuidHash> unsynced_;
+  // What commits wrote lately, so that the selection right behind them decodes no file again.
+  RecentRecords recent_{kRecentRecordBytes};
   std::unordered_map<platform::Uuid, std::uint64_t, UuidHash> windowMembers_;
   // When the uploads last removed records of each lane (by lane id). Touched only inside blocks.
   std::unordered_map<std::string, ReferenceSeconds> lastDrained_;

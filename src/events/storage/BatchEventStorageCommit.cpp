@@ -190,13 +190,14 @@ void BatchEventStorage::commitWaiting() {
     Result result = settleWrite(record.event, record.encoded.size(), std::move(results[i]));
     if (result) {
       flight.written.push_back(CommitInFlight::Written{record.ack, record.event.id, syncAt[i]});
+      recent_.keep(nameFor(record.event.id), record.encoded, record.event);
       acks[record.ack].second = std::move(record.event);
     } else {
       releaseUnsynced(record.event.id);
       acks[record.ack].second = std::unexpected(result.error());
     }
   }
-  admitted.clear();  // the encoded forms are on disk now
+  admitted.clear();  // the encoded forms are on disk (and in recent_) now
 
   bool queue = false;
   {
@@ -268,6 +269,7 @@ void BatchEventStorage::settleCommit(CommitInFlight flight,
         addToCounter(-index_.find(record.id)->fileBytes);
         index_.erase(record.id);
       }
+      recent_.forget(nameFor(record.id));
       const platform::FileError& error = synced[*record.syncAt].error();
       const bool full = error.code == ENOSPC || error.code == EDQUOT;
       // A record the store removed itself meanwhile (removeAll()) is not a drop of the disk's.
