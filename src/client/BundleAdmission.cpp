@@ -20,6 +20,14 @@ void BundleAdmission::enter(Work work) {
   work();
 }
 
+bool BundleAdmission::tryEnter() {
+  std::lock_guard guard(lock_);
+  if (inside_ >= bound_) return false;
+  ++inside_;
+  mostInside_ = std::max(mostInside_, inside_);
+  return true;
+}
+
 void BundleAdmission::leave() {
   Work next;
   {

@@ -34,6 +34,11 @@ class BundleAdmission {
   // request waits); otherwise appends it to the waiting line. The caller must call leave() exactly
   // once for it, after its answer. Any thread.
   void enter(Work work);
+  // Takes a place at once when one is free (then no request waits) and answers true: the caller
+  // runs its work itself and must call leave() exactly once for it, after its answer. Otherwise
+  // takes nothing and answers false (the caller may make its work compact, then enter() it). Any
+  // thread.
+  bool tryEnter();
   // One request that entered was answered: the oldest waiting work takes its place and runs on the
   // calling thread, or the place is freed. A leave without an entry never drives the count below 0.
   // Any thread.

@@ -206,19 +206,39 @@ void TokenAwareAPIClient::send(const Endpoint& endpoint, std::optional<std::stri
   const bool admitted = waitsForAdmission(endpoint);
   captured.admitted = admitted;
   captured.bodyState = std::move(bodyState);
-  auto execute = [self = shared_from_this(), endpoint, body = std::move(body),
-                  captured = std::move(captured), delivery = std::move(delivery)]() mutable {
-    self->executionQueue_->async([self, endpoint = std::move(endpoint), body = std::move(body),
-                                  captured = std::move(captured),
-                                  delivery = std::move(delivery)]() mutable {
-      self->executeRequest(endpoint, std::move(body), std::move(captured), std::move(delivery));
-    });
-  };
-  if (admitted) {
-    admission_.enter(std::move(execute));
-  } else {
-    execute();
+  if (!admitted || admission_.tryEnter()) {
+    queueExecution(endpoint, std::move(body), std::move(captured), std::move(delivery));
+    return;
   }
+  // It waits in the admission line, as a rule behind a burst of requests of its kind: its body
+  // waits packed against theirs (a few dozen bytes instead of a kilobyte or more), unpacked when
+  // its place comes.
+  std::optional<PackedText> packed;
+  if (body) packed = packer_.pack(std::move(*body));
+  admission_.enter([self = shared_from_this(), endpoint, packed = std::move(packed),
+                    captured = std::move(captured), delivery = std::move(delivery)]() mutable {
+    std::optional<std::string> unpacked;
+    if (packed) unpacked = packed->unpack();
+    packed.reset();
+    self->queueExecution(endpoint, std::move(unpacked), std::move(captured), std::move(delivery));
+  });
+}
+
+void TokenAwareAPIClient::queueExecution(const Endpoint& endpoint, std::optional<std::string> body,
+                                         Captured captured,
+                                         std::shared_ptr<const AnswerDelivery> delivery) {
+  executionQueue_->async([self = shared_from_this(), endpoint, body = std::move(body),
+                          captured = std::move(captured),
+                          delivery = std::move(delivery)]() mutable {
+    self->executeRequest(endpoint, std::move(body), std::move(captured), std::move(delivery));
+  });
+}
+
+void TokenAwareAPIClient::leaveAdmission() {
+  admission_.leave();
+  // The line ran dry: the bodies packed against the packer's references are on their way, and
+  // the next burst picks references of its own.
+  if (admission_.waiting() == 0) packer_.forgetReferences();
 }
 
 bool TokenAwareAPIClient::waitsForAdmission(const Endpoint& endpoint) {
@@ -232,7 +252,7 @@ void TokenAwareAPIClient::executeRequest(const Endpoint& endpoint, std::optional
   auto url = RequestBuilder::makeURL(endpoint, captured.laneEndpoint);
   if (!url) {
     delivery->failed(SimplifiedAPIError::invalidRequest())();
-    if (captured.admitted) admission_.leave();
+    if (captured.admitted) leaveAdmission();
     return;
   }
   platform::UrlRequest request = baseRequest(*url, endpoint, std::move(body));
@@ -279,7 +299,7 @@ void TokenAwareAPIClient::runCovered(platform::UrlRequest request, Answering ans
         platform::DispatchQueue::main().async(std::move(call));
         if (answering.cover) answering.cover->endOnMain();
         self->requestGate_->leave();
-        if (answering.admitted) self->admission_.leave();
+        if (answering.admitted) self->leaveAdmission();
       });
 }
 

@@ -9,10 +9,10 @@
 // answer rules (AnswerRules), keeping a direct send that failed for a passing reason in its lane's
 // event queue. A request the event queue may take waits first, in order, for a place among the
 // requests of its kind on the road (BundleAdmission), so a burst keeps a bounded number of pipeline
-// runs in memory; its place is given back when its answer is delivered. Every outcome from the
-// pipeline reaches the caller on the main queue; three
-// early failures do not (encoding and start-while-offline on the caller's thread, no URL on the
-// execution queue).
+// runs in memory; its place is given back when its answer is delivered. While it waits there its
+// body is held packed against the bodies of the requests waiting beside it (TextPacker). Every
+// outcome from the pipeline reaches the caller on the main queue; three early failures do not
+// (encoding and start-while-offline on the caller's thread, no URL on the execution queue).
 //
 // The session start (an endpoint with isStartRequest) leaves that road after the encoding: it is
 // built and sent on the caller's thread through the start chain, and its answer goes to the
@@ -44,6 +44,7 @@
 #include "client/BundleAdmission.hpp"
 #include "client/CoveredHandOff.hpp"
 #include "client/StartAnswerHandler.hpp"
+#include "core/memory/PackedText.hpp"
 #include "core/network/RequestBodyState.hpp"
 #include "events/lanes/LaneRefresherPort.hpp"
 #include "events/storage/BatchStorage.hpp"
@@ -205,6 +206,11 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
   explicit TokenAwareAPIClient(Environment environment);
   void setupOfflineModeHandling();
 
+  // Queues executeRequest() on the execution queue.
+  void queueExecution(const Endpoint& endpoint, std::optional<std::string> body, Captured captured,
+                      std::shared_ptr<const AnswerDelivery> delivery);
+  // Gives an admitted request's place in the admission line back.
+  void leaveAdmission();
   void executeRequest(const Endpoint& endpoint, std::optional<std::string> body, Captured captured,
                       std::shared_ptr<const AnswerDelivery> delivery);
   void runUnderPermit(platform::UrlRequest request, Captured captured,
@@ -260,6 +266,8 @@ class TokenAwareAPIClient : public std::enable_shared_from_this<TokenAwareAPICli
 
   const std::shared_ptr<CoveredHandOff> handOff_;
   BundleAdmission admission_;
+  // Packs the bodies of the requests waiting in the admission line.
+  TextPacker packer_;
   const std::function<void()> drain_;
 
   // Guards the transport and the direct chain made over it.

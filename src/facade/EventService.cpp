@@ -117,6 +117,13 @@ void EventService::enqueueSend(HeldEvent event, bool mayWait) {
     event.roadTicket =
         road_->ticket(EventRoadBound::chargeOf(event.name, event.parameters), mayWait);
   }
+  // Until its state is joined the event holds its parameters as the text the body will hold, a
+  // few hundred bytes where their tree of values takes a kilobyte or more: written here, so the
+  // tree goes at once on the thread that copied it.
+  if (auto written = EventRequest::writeParameters(event.parameters)) {
+    event.written = std::move(written);
+    event.parameters = {};
+  }
   queue_->async([self = shared_from_this(), event = std::move(event)]() mutable {
     self->send(std::move(event));
   });
@@ -127,7 +134,8 @@ void EventService::send(HeldEvent event) {
   stateDiscovery_.generateStateForAPI(
       /*skipLocationRefresh=*/false, std::nullopt, /*joinsForegroundWindow=*/true,
       [api, event = std::move(event)](CurrentState state) mutable {
-        EventRequest request{event.name, std::move(event.parameters), std::move(state)};
+        EventRequest request{event.name, std::move(event.parameters), std::move(state),
+                             std::move(event.written)};
         api->eventRequest(request, [name = std::move(event.name),
                                     callback = std::move(event.callback),
                                     ticket = std::move(event.roadTicket)](

@@ -32,6 +32,7 @@
 #include <vernalo/APIError.hpp>
 #include <vernalo/EventParameter.hpp>
 
+#include "api/EventRequest.hpp"
 #include "api/SimplifiedAPIError.hpp"
 #include "appstate/StateDiscoveryService.hpp"
 #include "client/APIClient.hpp"
@@ -125,6 +126,9 @@ class EventService : public std::enable_shared_from_this<EventService> {
     Callback callback;
     // Its charge to the road bound, released when the send's last closure goes.
     std::shared_ptr<void> roadTicket;
+    // Once on its way to the state snapshot: its parameters' text, in place of `parameters`
+    // (empty then), when they could be written directly.
+    std::optional<EventRequest::WrittenParameters> written = std::nullopt;
   };
 
   EventService(APIClient& api, StateDiscoveryService& states, Environment environment);

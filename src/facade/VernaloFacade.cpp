@@ -337,10 +337,10 @@ void VernaloFacade::logEvent(const std::string& name, const ParameterMap& parame
     }
     return;
   }
-  logPrepared(name, *copy, std::move(callback));
+  logPrepared(name, std::move(*copy), std::move(callback));
 }
 
-void VernaloFacade::logPrepared(std::string name, const std::vector<EventParameter>& parameters,
+void VernaloFacade::logPrepared(std::string name, std::vector<EventParameter> parameters,
                                 EventCallback callback) {
   auto cb = onMainCallback(std::move(callback));
   if (auto why = eventRefusal(name, parameters)) {
@@ -349,7 +349,7 @@ void VernaloFacade::logPrepared(std::string name, const std::vector<EventParamet
     if (cb) cb(APIError(Vernalo::kRefusedEventCode, "Event refused: " + *why));
     return;
   }
-  events_->logEvent(std::move(name), parameters, std::move(cb));
+  events_->logEvent(std::move(name), std::move(parameters), std::move(cb));
 }
 
 void VernaloFacade::setDefaultEventParameters(const ParameterMap& parameters) {

@@ -137,7 +137,8 @@ class VernaloFacade : public std::enable_shared_from_this<VernaloFacade> {
 
  private:
   explicit VernaloFacade(Environment environment);
-  void logPrepared(std::string name, const std::vector<EventParameter>& parameters,
+  // `parameters`: the event's own copy, handed on to the event service as it is.
+  void logPrepared(std::string name, std::vector<EventParameter> parameters,
                    EventCallback callback);
   void failStartForWant(const StartCompletion& completion, const char* what);
   void onStartResult(SdkStartState state, const StartCompletion& completion);

@@ -455,10 +455,16 @@ class TextWriter {
   void boolean(bool value);
   // A whole value as encode() writes it in place.
   void value(const Json& value);
+  // A whole value another TextWriter wrote (its take()), in place; `depth`: that writer's
+  // deepest(). Fails where its containers would nest deeper than kMaxDepth here, as writing the
+  // value here would have.
+  void raw(std::string_view text, int depth);
   // Gives up: nothing more is written, and take() gives nothing.
   void fail() { failed_ = true; }
 
   bool failed() const { return failed_; }
+  // The most containers open at once so far.
+  int deepest() const { return deepest_; }
   // Bytes written so far.
   std::size_t size() const { return out_.size(); }
   // The text written; empty once failed. Its memory is about its size: a writer that reserved or
@@ -475,6 +481,7 @@ class TextWriter {
 
   std::string out_;
   int depth_ = 0;       // containers open
+  int deepest_ = 0;     // the most containers open at once
   bool comma_ = false;  // a value was written last, so the next one needs a comma
   bool failed_ = false;
 };

@@ -2,6 +2,7 @@
 // (compact, keys and strings escaped as it escapes them, doubles by its own shortest round-trip
 // digits), so either route gives the same bytes.
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -97,6 +98,7 @@ void TextWriter::open(char bracket) {
   separate();
   out_.push_back(bracket);
   ++depth_;
+  deepest_ = std::max(deepest_, depth_);
   comma_ = false;
 }
 
@@ -180,6 +182,18 @@ void TextWriter::value(const Json& value) {
   }
   separate();
   out_.append(*text);
+  comma_ = true;
+}
+
+void TextWriter::raw(std::string_view text, int depth) {
+  if (failed_) return;
+  if (depth > kMaxDepth - depth_) {
+    fail();
+    return;
+  }
+  separate();
+  out_ += text;
+  deepest_ = std::max(deepest_, depth_ + depth);
   comma_ = true;
 }
 

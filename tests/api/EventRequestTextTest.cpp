@@ -35,6 +35,22 @@ void expectTheTreesBytes(const EventRequest& request, bool direct) {
   json::TextWriter out;
   request.writeText(out);
   EXPECT_EQ(!out.failed(), direct) << "written without the tree";
+
+  // The same with its parameters written when it was logged, held as their text in their place.
+  EventRequest held = request;
+  held.writtenParameters = EventRequest::writeParameters(request.parameters);
+  if (!held.writtenParameters) return;  // refused there: the body writes them from the tree
+  held.parameters.clear();
+  const auto heldText = json::encodeText(held);
+  ASSERT_EQ(heldText.has_value(), tree.has_value()) << "held as their text";
+  if (tree) {
+    EXPECT_EQ(*heldText, *tree) << "held as their text";
+  } else {
+    EXPECT_EQ(heldText.error().describe(), tree.error().describe()) << "held as their text";
+  }
+  json::TextWriter heldOut;
+  held.writeText(heldOut);
+  EXPECT_EQ(!heldOut.failed(), direct) << "held as their text, written without the tree";
 }
 
 std::shared_ptr<Value> nestedLists(int levels) {

@@ -8,6 +8,8 @@
 
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "client/ClientTestSupport.hpp"
@@ -16,6 +18,23 @@
 
 namespace vernalo::testing {
 namespace {
+
+TEST(BundleAdmission, TakesAPlaceAtOnceOnlyWhileOneIsFreeAndNeverAheadOfTheWaiting) {
+  BundleAdmission admission(2);
+  EXPECT_TRUE(admission.tryEnter());
+  std::vector<int> ran;
+  admission.enter([&ran] { ran.push_back(1); });
+  EXPECT_FALSE(admission.tryEnter()) << "both places are taken";
+  admission.enter([&ran] { ran.push_back(2); });
+  EXPECT_EQ(admission.waiting(), 1u);
+  admission.leave();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2})) << "the place went to the one waiting";
+  EXPECT_FALSE(admission.tryEnter());
+  admission.leave();
+  EXPECT_TRUE(admission.tryEnter()) << "a place freed with nobody waiting";
+  EXPECT_EQ(admission.inside(), 2u);
+  EXPECT_EQ(admission.mostInside(), 2u);
+}
 
 TEST(BundleAdmission, LetsInUpToItsBoundAndThenTheOldestWaitingPerLeave) {
   BundleAdmission admission(2);
@@ -63,9 +82,14 @@ TEST_F(BundleAdmissionRoadTest, ABurstOnAHeldDiskKeepsTheBoundAndIsAnsweredInOrd
 
     std::mutex mutex;
     std::vector<int> answered;
+    std::multiset<std::string> bodies;  // as encoded by the caller
     for (int i = 0; i < kEvents; ++i) {
       EventRequest event;
-      event.name = "burst-" + std::to_string(i);
+      // Bodies alike and unlike, so the waiting ones pack against more than one reference.
+      event.name =
+          "burst-" + std::to_string(i) +
+          std::string(static_cast<std::size_t>(i % 7) * 40, static_cast<char>('a' + i % 3));
+      bodies.insert(TokenAwareAPIClient::encodeBody(event).value());
       api->eventRequest(event, [&mutex, &answered, i](ApiResult<APICommonResponse> result) {
         EXPECT_TRUE(result);
         std::lock_guard lock(mutex);
@@ -101,7 +125,10 @@ TEST_F(BundleAdmissionRoadTest, ABurstOnAHeldDiskKeepsTheBoundAndIsAnsweredInOrd
     disk->powerCut();
     auto reloaded =
         BatchEventStorage::create(BatchStorageConfiguration{}, platform::Sandbox::caches());
-    EXPECT_EQ(reloaded->getAllEvents().size(), static_cast<std::size_t>(kEvents));
+    // Each stored exactly as its caller encoded it, whether it waited in the line or not.
+    std::multiset<std::string> stored;
+    for (const auto& record : reloaded->getAllEvents()) stored.insert(record.payload);
+    EXPECT_EQ(stored, bodies);
     (void)storage.removeAll();
     testing::drain(client->executionQueue());
   }

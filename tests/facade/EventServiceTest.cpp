@@ -510,6 +510,11 @@ TEST_F(EventServiceTest, AnEventsChargeCoversTheBytesItHoldsWhereverItWaitsOnThe
                   where, static_cast<long long>(perEvent), static_cast<long long>(charge));
       // The allocator counts what was asked of it; its own overhead per block comes on top.
       EXPECT_GE(charge, perEvent + perEvent / 10);
+      if (point == Point::inTheAdmissionLine) {
+        // Its body waits there packed against the bodies of the batch beside it: what an event
+        // holds in the line does not grow with its texts (each batch's bodies are alike).
+        EXPECT_LT(perEvent, 1024);
+      }
     }
   }
   for (const auto& error : callbacks.all()) EXPECT_FALSE(error.has_value());

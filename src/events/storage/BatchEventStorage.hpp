@@ -280,8 +280,11 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   static constexpr double kHoldWithoutProgress = 30.0;
   // How often the uploads are asked for room while records wait at the cap (seconds).
   static constexpr double kNudgeWhileHeld = 1.0;
-  // The most bytes of records written by commits kept in memory until read back (RecentRecords).
-  static constexpr std::int64_t kRecentRecordBytes = 8LL * 1024 * 1024;
+  // The most bytes of records written by commits kept in memory until read back (RecentRecords):
+  // the first bundles behind a commit, not a burst's worth. A record not kept costs its selection
+  // a decoding and a payload check, a few microseconds; a burst's worth kept costs megabytes at
+  // the burst's peak.
+  static constexpr std::int64_t kRecentRecordBytes = 1LL * 1024 * 1024;
 
   const Path& storageURL() const { return storageURL_; }
   const BatchStorageConfiguration& configuration() const { return configuration_; }

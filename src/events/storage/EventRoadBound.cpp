@@ -19,7 +19,9 @@ namespace {
 // carry its answer back, about 0.95 KB besides the body for an event with one small parameter.
 // Charged with a tenth more for the allocator's own overhead per block, plus a state snapshot of a
 // typical host's size (about 1 KB; the snapshot is taken after the charge). Waiting for the main
-// thread, before its snapshot, an event holds far less.
+// thread, before its snapshot, an event holds less: its parameters' text once (where its body will
+// hold them) and the small objects of its answer; in the client's admission line, less still (its
+// body packed against the bodies beside it).
 constexpr std::int64_t kPerEvent = 2048;
 // Each text of an event is held once at a time on the way, as its JSON writes it (escapes counted),
 // but in strings grown by appending, whose capacity may be up to twice their size: charged twice.
