@@ -843,16 +843,18 @@ TEST_F(BatchGroupCommitTest, RemovedFilesAreDeletedOnceNoCommitIsOnItsWay) {
   ASSERT_TRUE(store->remove({first[0].id, first[1].id}));
   const std::set<std::string> gone{store->nameFor(first[0].id), store->nameFor(first[1].id)};
   // Out of the queue's folder at once; deleted only after the group's syncs, whose journal commits
-  // freeing their blocks would slow.
+  // freeing their blocks would slow. (The counter is compared with the disk once all settled: the
+  // pending group may have been handed in as two commits, the second admitted or written at any
+  // moment meanwhile.)
   for (const auto& name : gone) EXPECT_FALSE(std::filesystem::exists(folder() / name)) << name;
   EXPECT_EQ(namesIn(removed), gone);
-  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
 
   syncs_.open();
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
   disk->beforeEachSync({});
   store->waitUntilIdle();
   EXPECT_TRUE(namesIn(removed).empty());
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
 
   // What a removal left there when the process ended goes when the store is made again.
   store.reset();
