@@ -527,6 +527,10 @@ BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& e
 }
 
 BatchEventStorage::Result BatchEventStorage::remove(const std::vector<platform::Uuid>& eventIds) {
+  // The work after the block (the folder sync, the retiring) still needs the store: a caller that
+  // reaches it through a holder letting it go meanwhile (a stop, a test's end) must not free it
+  // under this call.
+  const auto keep = shared_from_this();
   bool removing = false;
   Retired retired;
   const Result outcome = exclusive("remove", [&]() -> Result {
