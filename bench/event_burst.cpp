@@ -368,27 +368,32 @@ void readLog(const std::filesystem::path& file, std::uintmax_t from, BurstFigure
   }
 }
 
-// The hidden folder where the queue's removed files wait for their deletion: not the queue.
-bool removedFilesFolder(const std::filesystem::directory_entry& entry) {
-  const std::string name = entry.path().filename().string();
-  return entry.is_directory() && name.starts_with(".") && name.ends_with(".removed");
+// Each record file of the queue under `root`, until `visit` answers false. The hidden folder where
+// removed files wait for their deletion is not the queue and is skipped.
+template <class Visit>
+void forEachRecordFile(const std::filesystem::path& root, Visit visit) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() && name.starts_with(".") && name.ends_with(".removed")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->path().extension() == ".bevent" && !visit(it->path())) return;
+  }
 }
 
 // The size of one record file under `root`; 0 when there is none.
 std::int64_t recordFileBytesUnder(const std::filesystem::path& root) {
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
-       it.increment(error)) {
-    if (removedFilesFolder(*it)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->path().extension() != ".bevent") continue;
+  std::int64_t bytes = 0;
+  forEachRecordFile(root, [&](const std::filesystem::path& file) {
     std::error_code noSize;
-    const auto size = std::filesystem::file_size(it->path(), noSize);
-    if (!noSize && size > 0) return static_cast<std::int64_t>(size);
-  }
-  return 0;
+    const auto size = std::filesystem::file_size(file, noSize);
+    if (!noSize) bytes = static_cast<std::int64_t>(size);
+    return bytes == 0;
+  });
+  return bytes;
 }
 
 // The queue's byte cap as the SDK starts (the collector's settings leave it as it is).
@@ -396,15 +401,10 @@ constexpr std::int64_t kQueueCapBytes = 10LL * 1024 * 1024;
 
 std::int64_t recordFilesUnder(const std::filesystem::path& root) {
   std::int64_t count = 0;
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
-       it.increment(error)) {
-    if (removedFilesFolder(*it)) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->path().extension() == ".bevent") ++count;
-  }
+  forEachRecordFile(root, [&](const std::filesystem::path&) {
+    ++count;
+    return true;
+  });
   return count;
 }
 

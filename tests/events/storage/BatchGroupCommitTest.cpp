@@ -143,14 +143,18 @@ class BatchGroupCommitTest : public StorageTest {
     return first;
   }
 
-  // The uploader's round ran while the second five waited for their group's writes or syncs:
-  // `keptPace`, it came back meanwhile, when `answeredMeanwhile` records were answered. It saw,
-  // sent and removed only what was acknowledged, and every record ends stored.
-  void expectTheRoundSawOnlyTheAcknowledged(BatchEventStorage& store,
-                                            const std::vector<BatchableEvent>& first,
-                                            const std::vector<BatchableEvent>& second,
-                                            bool keptPace, std::size_t answeredMeanwhile,
-                                            const UploadRound& done) {
+  // The uploader's round, run while `held` keeps the second five waiting for their group's writes
+  // or syncs; `held` is opened once the round came back (bounded only so that a round stuck behind
+  // that disk work fails instead of hanging). It came back meanwhile, saw, sent and removed only
+  // what was acknowledged, and every record ends stored.
+  void expectARoundWhileHeldSeesOnlyTheAcknowledged(BatchEventStorage& store, WriteGate& held,
+                                                    const std::vector<BatchableEvent>& first,
+                                                    const std::vector<BatchableEvent>& second) {
+    auto round = std::async(std::launch::async, [&] { return uploadRound(store, kLaneA); });
+    const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const std::size_t answeredMeanwhile = acks.outcomes().size();
+    held.open();
+    const UploadRound done = round.get();
     EXPECT_TRUE(keptPace) << "the uploader's round waited for another group's disk work";
     EXPECT_EQ(answeredMeanwhile, first.size()) << "nothing is acknowledged before it is durable";
     // A record whose writes or syncs are pending is never sent.
@@ -345,13 +349,7 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundKeepsItsPaceWhileAGroupsSyncsArePe
   auto store = makeStore();
   const auto [first, second] = toAGroupsPendingSyncs(*store);
 
-  auto round = std::async(std::launch::async, [&] { return uploadRound(*store, kLaneA); });
-  // Bounded only so that a round stuck behind the syncs fails instead of hanging.
-  const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  const std::size_t answeredMeanwhile = acks.outcomes().size();
-  syncs_.open();
-  expectTheRoundSawOnlyTheAcknowledged(*store, first, second, keptPace, answeredMeanwhile,
-                                       round.get());
+  expectARoundWhileHeldSeesOnlyTheAcknowledged(*store, syncs_, first, second);
 }
 
 TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyncsKeepsEachAnswer) {
@@ -699,13 +697,7 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundGoesOnWhileAGroupsFilesAreWritten)
   for (const auto& event : second) store->storeLater(event, acks.done());
   ASSERT_TRUE(writes.waitUntilAWriteWaits());
 
-  auto round = std::async(std::launch::async, [&] { return uploadRound(*store, kLaneA); });
-  // Bounded only so that a round stuck behind the writes fails instead of hanging.
-  const bool keptPace = round.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  const std::size_t answeredMeanwhile = acks.outcomes().size();
-  writes.open();
-  expectTheRoundSawOnlyTheAcknowledged(*store, first, second, keptPace, answeredMeanwhile,
-                                       round.get());
+  expectARoundWhileHeldSeesOnlyTheAcknowledged(*store, writes, first, second);
 }
 
 TEST_F(BatchGroupCommitTest, APowerCutWhileAGroupIsWrittenLosesOnlyItsUnansweredRecords) {
