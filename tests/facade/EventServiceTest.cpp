@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -353,7 +354,17 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 // The heap bytes live now, as the allocator counts what was asked of it.
 std::int64_t liveHeapBytes() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_MEMORY__)
-  return static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+  // The sanitizer sums its threads' counts, then the counts of the threads that ended; a thread
+  // ending between the two is counted twice, so one reading can be off by all that thread ever
+  // allocated and left to others (megabytes, for a pool thread retiring under load). That window
+  // is a few instructions wide, so two readings in a row do not both fall in it: the middle of
+  // three is the count.
+  std::array<std::int64_t, 3> readings{};
+  for (auto& reading : readings) {
+    reading = static_cast<std::int64_t>(__sanitizer_get_current_allocated_bytes());
+  }
+  std::ranges::sort(readings);
+  return readings[1];
 #else
   return static_cast<std::int64_t>(::mallinfo2().uordblks);
 #endif
