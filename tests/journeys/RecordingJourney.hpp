@@ -42,6 +42,13 @@ inline std::size_t recordFiles() {
                           ("vernalo-journeys-" + std::to_string(::getpid())));
 }
 
+// The record files of lane `laneId` under the journeys' app folder (see recordFilesOfLane).
+inline std::size_t recordFilesOf(const std::string& laneId) {
+  return recordFilesOfLane(
+      std::filesystem::temp_directory_path() / ("vernalo-journeys-" + std::to_string(::getpid())),
+      laneId);
+}
+
 // One event of a recording as the collector received it, with the recording session ("id") and
 // the mode of the upload item that carried it.
 struct ReceivedEvent {
@@ -123,6 +130,7 @@ class RecordingJourney : public ::testing::Test {
                       const std::string& recording) {
     collector.answer("/sdk/sessions",
                      test::ScriptedAnswer::reply(200, answerRecording(name, recording)));
+    onLane(collector, name);
     ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
                                            std::nullopt, LogLevel::error)),
               SdkStartState::success);
@@ -168,9 +176,9 @@ class RecordingJourney : public ::testing::Test {
   }
 
   // Sends the app to the background (the open recording session closes and its records leave),
-  // lets time pass until the store has written every record it was handed and no record file is
-  // left, stops, and brings the app back to the foreground for the next start. False when records
-  // were left or the stop did not complete.
+  // lets time pass until the store has written every record it was handed and no record file of
+  // the journey's lane is left, stops, and brings the app back to the foreground for the next
+  // start. False when records were left or the stop did not complete.
   //
   // No file on disk is not enough: a record waits in memory for its host state and behind the
   // store's earlier tasks (a deletion, a flush) before it is written, and on a loaded machine the
@@ -182,11 +190,16 @@ class RecordingJourney : public ::testing::Test {
     StoreProbe probe;
     const bool delivered = eventually([&] {
       advance(std::chrono::milliseconds(100));
-      return probe.settled() && recordFiles() == 0;
+      return probe.settled() && recordFilesOf(lane_) == 0;
     });
     const bool stopped = stopAndWait();
     onMain([] { VernaloHost::setApplicationState(VernaloHost::AppState::active); });
     return delivered && stopped;
+  }
+
+  // The journey starts against `collector` with the app key of `name`: its records are that lane's.
+  void onLane(const test::TestCollector& collector, const std::string& name) {
+    lane_ = laneOf(collector, "key-" + name);
   }
 
   // Reports whether the live install's record store has run every task handed to it before the
@@ -243,6 +256,8 @@ class RecordingJourney : public ::testing::Test {
   }
 
   ScopedManualClock clock;
+  // The lane the journey started on (onLane).
+  std::string lane_;
 };
 
 // A recording journey with the personal-data screen as the app's key window.

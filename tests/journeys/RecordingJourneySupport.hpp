@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "events/lanes/VernaloLane.hpp"
 #include "support/common/TestCollector.hpp"
 
 namespace vernalo::testing {
@@ -32,6 +34,33 @@ inline std::size_t recordFilesUnder(const std::filesystem::path& root,
     if (it->is_regular_file() && it->path().extension() == ".json") ++count;
   }
   return count;
+}
+
+// The record files of lane `laneId` alone: in its queue and in its buffers and waiting folders
+// (named "<lane id>_<generation>"), or in its buffers alone. The journeys share one app folder,
+// and records an earlier journey left there wait for a later start on their own lane; a journey
+// that counts its own lane's records is not misled by them.
+inline std::size_t recordFilesOfLane(const std::filesystem::path& root, const std::string& laneId,
+                                     bool buffersOnly = false) {
+  namespace fs = std::filesystem;
+  const auto base = root / "Library" / "Application Support" / "screenrecording";
+  std::size_t count = buffersOnly ? 0 : recordFilesUnder(root, fs::path("lanes") / laneId);
+  for (const char* sub : {"buffers", "waiting"}) {
+    if (buffersOnly && std::string_view(sub) != "buffers") continue;
+    std::error_code error;
+    for (auto it = fs::directory_iterator(base / sub, error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->path().filename().string().starts_with(laneId + "_")) {
+        count += recordFilesUnder(root, fs::path(sub) / it->path().filename());
+      }
+    }
+  }
+  return count;
+}
+
+// The id of the lane a journey starts with app key `appKey` against `collector`.
+inline std::string laneOf(const test::TestCollector& collector, const std::string& appKey) {
+  return VernaloLane{collector.baseUrl(), appKey}.id();
 }
 
 // Every recording element `collector` received, in arrival order, on either path.

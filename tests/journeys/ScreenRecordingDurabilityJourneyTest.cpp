@@ -72,7 +72,7 @@ TEST(ScreenRecordingDurabilityJourney,
   collector.answer("/sdk/sessions",
                    ScriptedAnswer::reply(200, test::startAnswer("tok-killed", "ses-killed")));
   const auto root = journeyRoot();
-  ASSERT_EQ(recordFilesUnder(root), 0U);
+  const auto lane = laneOf(collector, kKilledKey);
   fs::create_directories(root);
   const auto output = root / "killed-recorder.log";
 
@@ -83,7 +83,7 @@ TEST(ScreenRecordingDurabilityJourney,
   ASSERT_EQ(status, -1) << contentOf(output);
   // Killed, the child ends without the exit status its sanitizer would report through.
   EXPECT_EQ(sanitizerReports(contentOf(output)), std::vector<std::string>{}) << contentOf(output);
-  const std::size_t left = recordFilesUnder(root);
+  const std::size_t left = recordFilesOfLane(root, lane);
   ASSERT_GT(left, 0U);
   ASSERT_TRUE(recordingsReceived(collector).empty()) << "the killed process uploaded nothing";
 
@@ -95,15 +95,15 @@ TEST(ScreenRecordingDurabilityJourney,
   // A stop sends only what it can within its bound: on a slow machine the recovered records may
   // not all be listed or answered inside it, and they wait for the next start. However many starts
   // it takes, none may arrive twice (checked below).
-  for (int start = 0; start < 3 && recordFilesUnder(root) != 0U; ++start) {
+  for (int start = 0; start < 3 && recordFilesOfLane(root, lane) != 0U; ++start) {
     ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
-    ASSERT_TRUE(eventually([&] { return recordFilesUnder(root, "buffers") == 0U; }, kJourneyWait))
+    ASSERT_TRUE(eventually([&] { return recordFilesOfLane(root, lane, true) == 0U; }, kJourneyWait))
         << "the start takes the killed process's records out of its buffer";
     ASSERT_TRUE(stopAndWait());
     // A batch answered just after the stop's bound has its files go then.
-    (void)eventually([&] { return recordFilesUnder(root) == 0U; }, kJourneyWait / 2);
+    (void)eventually([&] { return recordFilesOfLane(root, lane) == 0U; }, kJourneyWait / 2);
   }
-  EXPECT_EQ(recordFilesUnder(root), 0U);
+  EXPECT_EQ(recordFilesOfLane(root, lane), 0U);
   // A later start and stop find nothing more to send.
   ASSERT_EQ(startOnMain(configFor(kKilledKey, collector.baseUrl())), SdkStartState::success);
   ASSERT_TRUE(stopAndWait());
@@ -147,7 +147,7 @@ TEST_F(RecordingDurabilityJourney,
 
   ASSERT_EQ(startOnMain(configFor(a.appKey, a.endpoint)), SdkStartState::success);
   Vernalo::shared().requestScreenRecordingCapture();
-  ASSERT_TRUE(eventually([&] { return recordFilesUnder(root) > 0; }, kJourneyWait));
+  ASSERT_TRUE(eventually([&] { return recordFilesOfLane(root, a.id()) > 0; }, kJourneyWait));
   // Whatever is recorded from here on would belong to lane B.
   closeTheScreen();
 
@@ -158,14 +158,14 @@ TEST_F(RecordingDurabilityJourney,
     EXPECT_EQ(request.header("Authorization"), std::optional<std::string>("Bearer tok-a"));
   }
   // Unanswered, the records are still stored, and the lane stays.
-  EXPECT_GT(recordFilesUnder(root), 0U);
+  EXPECT_GT(recordFilesOfLane(root, a.id()), 0U);
   EXPECT_TRUE(VernaloSdk::process().lanes().oldLane(a.id()).has_value());
 
   for (const char* path : {kShotsPath, kBundlesPath}) {
     laneA.answer(path, ScriptedAnswer::reply(200, "{}"));
   }
   laneA.releaseHeld();
-  ASSERT_TRUE(eventually([&] { return recordFilesUnder(root) == 0; }, kJourneyWait));
+  ASSERT_TRUE(eventually([&] { return recordFilesOfLane(root, a.id()) == 0; }, kJourneyWait));
   // The next upload's old-lane pass finds the lane empty and retires it.
   EXPECT_TRUE(eventually(
       [&] {
@@ -196,7 +196,8 @@ TEST_F(RecordingDurabilityJourney, AStopHeldPastItsBoundCompletesAtTheBoundOnce)
   }
   ASSERT_EQ(startOnMain(configFor("key-bound", collector.baseUrl())), SdkStartState::success);
   Vernalo::shared().requestScreenRecordingCapture();
-  ASSERT_TRUE(eventually([&] { return recordFilesUnder(root) > 0; }, kJourneyWait));
+  ASSERT_TRUE(eventually(
+      [&] { return recordFilesOfLane(root, laneOf(collector, "key-bound")) > 0; }, kJourneyWait));
   ASSERT_TRUE(recordingRequests(collector).empty()) << "the record waits in the buffer";
 
   auto completions = std::make_shared<std::atomic<int>>(0);

@@ -38,6 +38,7 @@ class ScreenRecordingFirstAnswerJourney : public PersonalDataJourney {
     collector.answer(
         "/sdk/sessions",
         ScriptedAnswer::reply(200, answerRecording(name, maskingTheAddress())).heldUntilReleased());
+    onLane(collector, name);
     auto started = std::make_shared<std::promise<SdkStartState>>();
     auto outcome = started->get_future();
     const SdkConfiguration config("key-" + name, collector.baseUrl(), std::nullopt, std::nullopt,
@@ -58,7 +59,7 @@ class ScreenRecordingFirstAnswerJourney : public PersonalDataJourney {
     StoreProbe probe;
     ASSERT_TRUE(eventually([&] {
       advance(std::chrono::milliseconds(100));
-      return probe.settled() && recordFiles() > 0;
+      return probe.settled() && recordFilesOf(lane_) > 0;
     }));
   }
 

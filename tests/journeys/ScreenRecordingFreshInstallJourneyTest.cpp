@@ -57,7 +57,8 @@ TEST_F(ScreenRecordingFreshInstallJourney, AFirstAnswerAskingForWireframesSendsN
   ASSERT_TRUE(live);
   EXPECT_EQ(live->gate().sessionMode(), VernaloScreenRecordingMode::screenshot);
   Vernalo::shared().requestScreenRecordingCapture();
-  ASSERT_TRUE(eventually([] { return recordFiles() > 0; }, kJourneyWait));
+  ASSERT_TRUE(
+      eventually([&] { return recordFilesOf(laneOf(collector, "key-fresh")) > 0; }, kJourneyWait));
 
   collector.releaseHeld();
   ASSERT_EQ(outcome.wait_for(kJourneyWait), std::future_status::ready);

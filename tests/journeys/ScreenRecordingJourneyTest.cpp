@@ -31,17 +31,20 @@ class ScreenRecordingJourney : public ::testing::Test {
 
   // Starts the SDK against `collector` with a start answer that leaves recording on its defaults
   // (on, screenshots), asks for a capture and waits until a record file is stored.
-  static void startAndRecord(TestCollector& collector, const std::string& name) {
+  void startAndRecord(TestCollector& collector, const std::string& name) {
+    lane = laneOf(collector, "key-" + name);
     collector.answer("/sdk/sessions",
                      ScriptedAnswer::reply(200, test::startAnswer("tok-" + name, "ses-" + name)));
     ASSERT_EQ(startOnMain(SdkConfiguration("key-" + name, collector.baseUrl(), std::nullopt,
                                            std::nullopt, LogLevel::error)),
               SdkStartState::success);
     Vernalo::shared().requestScreenRecordingCapture();
-    ASSERT_TRUE(eventually([] { return recordFiles() > 0; }, kJourneyWait));
+    ASSERT_TRUE(eventually([this] { return recordFilesOf(lane) > 0; }, kJourneyWait));
   }
 
   LoginScreen screen;
+  // The journey's lane: records other journeys left wait in the app folder for their own lanes.
+  std::string lane;
 };
 
 TEST_F(ScreenRecordingJourney, TheStopFlushDeliversTheRecordingBeforeTheStopCompletes) {
@@ -53,7 +56,7 @@ TEST_F(ScreenRecordingJourney, TheStopFlushDeliversTheRecordingBeforeTheStopComp
   const auto shots = collector.requestsTo("/sdk/screen-recording/shots").size() +
                      requestsCarrying(collector, "/sdk/ingest/bundles", "screenRecordings");
   EXPECT_GE(shots, 1U);
-  EXPECT_EQ(recordFiles(), 0U);  // delivered and deleted
+  EXPECT_EQ(recordFilesOf(lane), 0U);  // delivered and deleted
 }
 
 TEST_F(ScreenRecordingJourney, AnErasureFromAWorkerThreadReturnsOnceEveryRecordIsGone) {
