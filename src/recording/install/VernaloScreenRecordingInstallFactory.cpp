@@ -89,7 +89,6 @@ SessionAndStore sessionAndStore(const std::shared_ptr<Telemetry>& telemetry,
   auto tracker =
       std::make_shared<VernaloScreenRecordingSessionTracker>(inputs.inheritedHostSessionId);
   auto identity = std::make_shared<VernaloScreenRecordingSessionIdentity>(utilities.ids);
-  std::weak_ptr<VernaloScreenRecordingSessionTracker> weakTracker = tracker;
   std::weak_ptr<VernaloScreenRecordingSessionIdentity> weakIdentity = identity;
   auto store = Store::create(
       utilities.storeRegistry, telemetry,
@@ -98,11 +97,11 @@ SessionAndStore sessionAndStore(const std::shared_ptr<Telemetry>& telemetry,
         auto install = link->install();
         return install ? install->captureMode() : mode;
       },
-      [weakTracker] {
-        auto t = weakTracker.lock();
-        return t ? t->hostSessionStamp() : VernaloHostSessionStamp{};
-      },
-      inputs.port.sampleState, VernaloStateSampleClock::system(),
+      // Held strongly: the store outlives the install (the stop's flush and its close drain it
+      // after the install is gone) and must still stamp and release its records with the session
+      // this run observed. The tracker holds the store only weakly.
+      [tracker] { return tracker->hostSessionStamp(); }, inputs.port.sampleState,
+      VernaloStateSampleClock::system(),
       [weakIdentity]() -> std::optional<std::string> {
         auto i = weakIdentity.lock();
         return i ? i->current() : std::nullopt;

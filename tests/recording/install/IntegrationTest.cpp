@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "IntegrationRig.hpp"
+#include "json/Json.hpp"
+#include "recording/capture/VernaloScreenRecordingEnvelope.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
 
 namespace vernalo::testing {
@@ -196,6 +198,48 @@ TEST_F(IntegrationTest, AStopFlushWhileAnInstallIsLiveBuildsNothing) {
     stopWindow = 7;
   }
   EXPECT_EQ(flushAndWait(7), std::make_pair(1, true));
+}
+
+TEST_F(IntegrationTest, TheClosedInstallsStoreSettlesItsRecordsWithTheSessionItsRunObserved) {
+  makeIntegration();
+  install();
+  integration->noteHostSessionIdWrite(std::string("host-9"));
+  auto closing = integration->live();
+  ASSERT_TRUE(closing);
+  auto store = closing->store().shared_from_this();
+  store->io().sync([] {});  // prepared: its buffer folder is made
+  // A record buffered after the session's release, stamped before the session was known: the
+  // stop's flush and the store's close are what move it.
+  const std::string recording = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  const auto name = recordstore::queueFileName(recording, ids.generate(1'700'000'000'000));
+  ASSERT_TRUE(name);
+  VernaloScreenRecordingEnvelope frame;
+  frame.windowId = "0190a000-0000-7000-8000-000000000001";
+  frame.mode = "screenshot";
+  frame.events.push_back({4, json::Json{{"width", 10}, {"height", 20}, {"href", "frame"}}, 1000});
+  std::ofstream(store->bufferURL() / *name)
+      << *json::encode(frame.recordJSON({recording}, json::Json{{"sessionId", "x"}}, true));
+  // The store's queue is busy while the app stops: its last work runs once the install, and with
+  // it every other owner of the session tracker, is gone.
+  std::promise<void> busy;
+  store->io().async([done = busy.get_future().share()] { done.wait(); });
+  closing.reset();
+  onMain([this] { integration->stopAndUninstall(); });
+  busy.set_value();
+  settle();
+  store->io().sync([] {});
+
+  EXPECT_FALSE(fs::exists(store->bufferURL() / *name)) << "left in the buffer";
+  // The current lane's queue.
+  const auto queued = root() / "screenrecording" / "records" / *name;
+  ASSERT_TRUE(fs::exists(queued));
+  std::ifstream in(queued);
+  const auto record = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["state"]["sessionId"], "host-9");
+  EXPECT_EQ(log.count("Screen recording flush held: no host session write observed yet "
+                      "(REQ-SHR-SES-001e)"),
+            0);
 }
 
 TEST_F(IntegrationTest, AnOldLaneHoldsRecordsUntilTheyAreGone) {
