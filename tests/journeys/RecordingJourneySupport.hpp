@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,15 +38,22 @@ inline std::size_t recordFilesUnder(const std::filesystem::path& root,
   return count;
 }
 
-// The record files of lane `laneId` alone: in its queue and in its buffers and waiting folders
-// (named "<lane id>_<generation>"), or in its buffers alone. The journeys share one app folder,
-// and records an earlier journey left there wait for a later start on their own lane; a journey
-// that counts its own lane's records is not misled by them.
+// The record files of lane `laneId` alone: in its queue (the folder's own "records" for the home
+// lane its "lane" file names, else under "lanes") and in its buffers and waiting folders (named
+// "<lane id>_<generation>"), or in its buffers alone. The journeys share one app folder, and
+// records an earlier journey left there wait for a later start on their own lane; a journey that
+// counts its own lane's records is not misled by them.
 inline std::size_t recordFilesOfLane(const std::filesystem::path& root, const std::string& laneId,
                                      bool buffersOnly = false) {
   namespace fs = std::filesystem;
   const auto base = root / "Library" / "Application Support" / "screenrecording";
-  std::size_t count = buffersOnly ? 0 : recordFilesUnder(root, fs::path("lanes") / laneId);
+  std::size_t count = 0;
+  if (!buffersOnly) {
+    std::ifstream marker(base / "lane");
+    const std::string home{std::istreambuf_iterator<char>(marker), {}};
+    count =
+        recordFilesUnder(root, home == laneId ? fs::path("records") : fs::path("lanes") / laneId);
+  }
   for (const char* sub : {"buffers", "waiting"}) {
     if (buffersOnly && std::string_view(sub) != "buffers") continue;
     std::error_code error;
