@@ -81,6 +81,12 @@ class StopFlushTest : public testing::UploadTest {
     stop = gate->noteStopRequested();
   }
   ~StopFlushTest() override {
+    // A send of the flush holds it until its answer has settled, and settling uses the fixture's
+    // queue and in-flight set (an answer that came after the bound settles after the test's last
+    // check): the members go only once no work of the flush is on its way.
+    if (flush) {
+      EXPECT_TRUE(eventually([this] { return flush.use_count() == 1; }));
+    }
     VernaloSessionGate& gate = *this->gate;
     gate.closeStopWindow(stop);
     gate.noteStartRequested();
