@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -135,12 +136,39 @@ class BatchGroupCommitTest : public StorageTest {
 
   // Five records stored and acknowledged, the store idle afterwards.
   std::vector<BatchableEvent> fiveAcknowledged(BatchEventStorage& store) {
+    return fiveAcknowledged(store, acks);
+  }
+  std::vector<BatchableEvent> fiveAcknowledged(BatchEventStorage& store, Acks& answers) {
     std::vector<BatchableEvent> first;
     for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
-    for (const auto& event : first) store.storeLater(event, acks.done());
-    EXPECT_TRUE(acks.waitFor(first.size()));
+    for (const auto& event : first) store.storeLater(event, answers.done());
+    EXPECT_TRUE(answers.waitFor(first.size()));
     store.waitUntilIdle();
     return first;
+  }
+  // Five more records of lane A, to be handed in after fiveAcknowledged's.
+  std::vector<BatchableEvent> fiveMore() {
+    std::vector<BatchableEvent> second;
+    for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
+    return second;
+  }
+
+  // Stores another lane's record while `gate` (every write passes it; closed) holds its write,
+  // hands `group` in meanwhile, so that it waits behind that write as one group, then lets the
+  // write go. `meanwhile` runs once the other record's write waits, before the group is handed
+  // in. The other record, stored.
+  BatchableEvent handInBehindAHeldWrite(BatchEventStorage& store, WriteGate& gate,
+                                        const std::vector<BatchableEvent>& group, Acks& answers,
+                                        const std::function<void()>& meanwhile = {}) {
+    BatchableEvent other = makeEvent(kLaneB, "S");
+    auto blocker = std::async(std::launch::async, [&] { return store.store(other); });
+    const bool held = gate.waitUntilAWriteWaits();
+    EXPECT_TRUE(held) << "the other record's write never came";
+    if (held && meanwhile) meanwhile();
+    for (const auto& event : group) store.storeLater(event, answers.done());
+    gate.open();
+    EXPECT_TRUE(blocker.get());
+    return other;
   }
 
   // The uploader's round, run while `held` keeps the second five waiting for their group's writes
@@ -178,11 +206,8 @@ class BatchGroupCommitTest : public StorageTest {
   std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
       BatchEventStorage& store) {
     std::vector<BatchableEvent> first = fiveAcknowledged(store);
-    std::vector<BatchableEvent> second;
-    for (int i = 0; i < 5; ++i) {
-      second.push_back(makeEvent(kLaneA, "S", 10 - i));
-      gatedNames_.insert(store.nameFor(second.back().id));
-    }
+    std::vector<BatchableEvent> second = fiveMore();
+    for (const auto& event : second) gatedNames_.insert(store.nameFor(event.id));
     syncs_.close();
     disk->beforeEachSync([this](FileOperation operation, const std::filesystem::path& path) {
       if (operation == FileOperation::syncFile && gatedNames_.contains(path.filename().string())) {
@@ -235,25 +260,16 @@ TEST_F(BatchGroupCommitTest, RecordsWaitingWhenACommitBeginsShareOneFolderSync) 
 
 TEST_F(BatchGroupCommitTest, APowerCutDuringAGroupLosesNoAcknowledgedRecord) {
   auto store = makeStore();
-  std::vector<BatchableEvent> first;
-  for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
-  for (const auto& event : first) store->storeLater(event, acks.done());
-  ASSERT_TRUE(acks.waitFor(first.size()));
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
 
   // The next five wait behind another write as one group; its files are written, then the power
   // goes before its folder sync holds (the other write's sync is the first from here).
   WriteGate gate;
   disk->beforeEachWrite([&] { gate.pass(); });
   gate.close();
-  auto blocker =
-      std::async(std::launch::async, [&] { return store->store(makeEvent(kLaneB, "S")); });
-  ASSERT_TRUE(gate.waitUntilAWriteWaits());
-  disk->failNth(FileOperation::syncFolder, 2, EIO);
-  std::vector<BatchableEvent> second;
-  for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
-  for (const auto& event : second) store->storeLater(event, acks.done());
-  gate.open();
-  ASSERT_TRUE(blocker.get());
+  const std::vector<BatchableEvent> second = fiveMore();
+  handInBehindAHeldWrite(*store, gate, second, acks,
+                         [&] { disk->failNth(FileOperation::syncFolder, 2, EIO); });
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
   disk->powerCut();
 
@@ -285,21 +301,14 @@ TEST_F(BatchGroupCommitTest, APowerCutAtAnySyncOfAGroupLosesOnlyItsUnansweredRec
     SCOPED_TRACE(c.name);
     Acks answers;
     auto store = makeStore();
-    std::vector<BatchableEvent> first;
-    for (int i = 0; i < 5; ++i) first.push_back(makeEvent(kLaneA, "S", 20 - i));
-    for (const auto& event : first) store->storeLater(event, answers.done());
-    ASSERT_TRUE(answers.waitFor(first.size()));
-    store->waitUntilIdle();
+    const std::vector<BatchableEvent> first = fiveAcknowledged(*store, answers);
 
     // The next five wait behind another write as one group, answered only after every one of its
     // syncs: at the chosen sync, none of it has been; the power goes there, and nothing done
     // afterwards becomes durable.
-    std::vector<BatchableEvent> second;
+    const std::vector<BatchableEvent> second = fiveMore();
     std::set<std::string> secondNames;
-    for (int i = 0; i < 5; ++i) {
-      second.push_back(makeEvent(kLaneA, "S", 10 - i));
-      secondNames.insert(store->nameFor(second.back().id));
-    }
+    for (const auto& event : second) secondNames.insert(store->nameFor(event.id));
     std::atomic<int> filesSynced{0};
     std::atomic<int> syncs{0};
     std::atomic<std::size_t> answeredAtTheCut{0};
@@ -318,12 +327,7 @@ TEST_F(BatchGroupCommitTest, APowerCutAtAnySyncOfAGroupLosesOnlyItsUnansweredRec
     WriteGate gate;
     disk->beforeEachWrite([&] { gate.pass(); });
     gate.close();
-    const BatchableEvent other = makeEvent(kLaneB, "S");
-    auto blocker = std::async(std::launch::async, [&] { return store->store(other); });
-    ASSERT_TRUE(gate.waitUntilAWriteWaits());
-    for (const auto& event : second) store->storeLater(event, answers.done());
-    gate.open();
-    ASSERT_TRUE(blocker.get());
+    const BatchableEvent other = handInBehindAHeldWrite(*store, gate, second, answers);
     ASSERT_TRUE(answers.waitFor(first.size() + second.size()));
     store->waitUntilIdle();
     EXPECT_GE(syncs.load(), c.cutAtSync) << "the group reached the sync";
@@ -692,8 +696,7 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundGoesOnWhileAGroupsFilesAreWritten)
   WriteGate writes;
   writes.close();
   disk->beforeEachWrite([&] { writes.pass(); });
-  std::vector<BatchableEvent> second;
-  for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
+  const std::vector<BatchableEvent> second = fiveMore();
   for (const auto& event : second) store->storeLater(event, acks.done());
   ASSERT_TRUE(writes.waitUntilAWriteWaits());
 
@@ -720,14 +723,8 @@ TEST_F(BatchGroupCommitTest, APowerCutWhileAGroupIsWrittenLosesOnlyItsUnanswered
     disk->failAlways(FileOperation::syncFile, EIO);
     disk->failAlways(FileOperation::syncFolder, EIO);
   });
-  const BatchableEvent other = makeEvent(kLaneB, "S");
-  auto blocker = std::async(std::launch::async, [&] { return store->store(other); });
-  ASSERT_TRUE(gate.waitUntilAWriteWaits());
-  std::vector<BatchableEvent> second;
-  for (int i = 0; i < 5; ++i) second.push_back(makeEvent(kLaneA, "S", 10 - i));
-  for (const auto& event : second) store->storeLater(event, acks.done());
-  gate.open();
-  ASSERT_TRUE(blocker.get());
+  const std::vector<BatchableEvent> second = fiveMore();
+  const BatchableEvent other = handInBehindAHeldWrite(*store, gate, second, acks);
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
   store->waitUntilIdle();
   EXPECT_GE(writes.load(), 4) << "the group reached its third write";
