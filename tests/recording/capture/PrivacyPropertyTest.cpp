@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,21 @@ PrivacyNode filled(PrivacyNode n) {
   return n;
 }
 
+// The node's text holding secret B: every word longer, the address another one.
+PrivacyNode withSecretB(PrivacyNode n) {
+  if (!n.email.empty()) n.emailB = "b.longer." + n.email;
+  n.textB.clear();
+  std::size_t at = 0;
+  while (at < n.text.size()) {
+    const std::size_t end = std::min(n.text.find_first_of(" \n", at), n.text.size());
+    const std::string word = n.text.substr(at, end - at);
+    n.textB += word == n.email ? n.emailB : word.empty() ? word : word + "wmq";
+    if (end < n.text.size()) n.textB += n.text[end];
+    at = end + 1;
+  }
+  return n;
+}
+
 PrivacyNode label(Rect frame, std::string text, double fontSize, int lines, bool masked) {
   PrivacyNode n = node(Kind::label, frame);
   n.token = text.substr(0, text.find(' '));
@@ -50,6 +66,24 @@ PrivacyNode label(Rect frame, std::string text, double fontSize, int lines, bool
     n.email = n.text.substr(start, n.text.find_first_of(" \n", at) - start);
     n.maskedText = !masked;
   }
+  return withSecretB(std::move(n));
+}
+
+// A node that draws `text` (as text, an image or its own drawing) at 17 points.
+PrivacyNode showing(Kind kind, Rect frame, std::string text) {
+  PrivacyNode n = node(kind, frame);
+  n.token = text.substr(0, text.find(' '));
+  n.text = std::move(text);
+  n.fontSize = 17;
+  if (const auto at = n.text.find("holder@"); at != std::string::npos) {
+    const auto start = n.text.rfind(' ', at) + 1;
+    n.email = n.text.substr(start, n.text.find_first_of(" \n", at) - start);
+  }
+  return withSecretB(std::move(n));
+}
+
+PrivacyNode with(PrivacyNode n, const std::function<void(PrivacyNode&)>& change) {
+  change(n);
   return n;
 }
 
@@ -90,7 +124,7 @@ TEST_F(PrivacyPropertyTest, MaskedContentIsBlackWhereverItIsDrawn) {
                     PrivacyNode field = filled(node(Kind::secureField, Rect{{0, 0}, {120, 30}}));
                     field.text = "Tk1z hunter";
                     field.token = "Tk1z";
-                    return field;
+                    return withSecretB(std::move(field));
                   }()})})},
       {"what a masked view's subviews draw outside it",
        tree(Level::allow, {node(Kind::marked, Rect{{10, 10}, {30, 30}},
@@ -119,6 +153,134 @@ TEST_F(PrivacyPropertyTest, MaskedContentIsBlackWhereverItIsDrawn) {
   }
 }
 
+// What draws over, as and beside masked content: an opaque top-level view or a controller presented
+// full screen over a marked card, images painted as pattern colours, a host's own drawing in
+// image views and platform containers, a label's layer inside a marked card's layer, a
+// stand-alone layer's image taken away after the commit, and masked text whose box would follow
+// its ink. Each row showed its secret (or told its two secrets apart) in the emitted frame before
+// the masks followed every layer that draws a run.
+TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIsCovered) {
+  using Cover = PrivacyTree::Cover;
+  using ImageLevel = VernaloScreenRecordingImagePrivacy;
+  const Rect screen{{0, 0}, testing::kPrivacyTreeWindow};
+  const auto card = [&screen](std::vector<PrivacyNode> children = {}) {
+    return filled(node(Kind::marked, screen, std::move(children)));
+  };
+  const auto covered = [&](Level level, Cover cover, PrivacyNode top) {
+    PrivacyNode over = node(Kind::container, screen, {std::move(top)});
+    over.background = 6;
+    return PrivacyTree{level, {card(), over}, ImageLevel::allow, cover};
+  };
+  const auto title =
+      with(showing(Kind::navigationBar, Rect{{0, 20}, {160, 44}}, "Tk1z Ann Shopper"),
+           [](PrivacyNode& n) { n.textMasked = true; });
+  const auto placeholder =
+      with(showing(Kind::placeholder, Rect{{10, 80}, {150, 34}}, "pa.holder@mail.example.com"),
+           [](PrivacyNode& n) { n.maskedText = true; });
+  const auto painted = [](PrivacyNode::Pattern pattern) {
+    return with(showing(Kind::patterned, Rect{{10, 20}, {140, 90}}, "Tk1z Ann Shopper"),
+                [pattern](PrivacyNode& n) {
+                  n.pattern = pattern;
+                  n.imageMasked = true;
+                });
+  };
+  const auto hostDrawn = [](Kind kind) {
+    return with(showing(kind, Rect{{10, 40}, {140, 60}}, "Tk1z Ann Shopper"),
+                [kind](PrivacyNode& n) {
+                  n.ink = 1;
+                  if (kind == Kind::hostView) {
+                    n.masked = true;
+                  } else {
+                    n.textMasked = true;
+                  }
+                });
+  };
+  // Drawn below the card, which does not clip; built in a parent placed elsewhere.
+  const auto borrowedLabel =
+      with(showing(Kind::label, Rect{{-10, 45}, {140, 30}}, "Tk2z Ann Shopper"),
+           [](PrivacyNode& n) { n.borrowed = true; });
+  const auto takenImage = with(
+      showing(Kind::imageLayer, Rect{{10, 10}, {120, 60}}, "Tk2z Ann Shopper"), [](PrivacyNode& n) {
+        n.masked = true;
+        n.late = PrivacyNode::Late::contents;
+      });
+  const auto addressLabel =
+      with(showing(Kind::label, Rect{{5, 40}, {150, 20}}, "pa.holder@mail.example.com"),
+           [](PrivacyNode& n) {
+             n.fontSize = 8;
+             n.maskedText = true;
+           });
+  // Text the level masks in a shown view, and an address in text, at 11 points.
+  const auto textOf = [](Kind kind, Rect frame) {
+    return with(showing(kind, frame, "Tk3z Ann Shopper"), [](PrivacyNode& n) {
+      n.fontSize = 11;
+      n.textMasked = true;
+    });
+  };
+  const auto addressOf = [](Kind kind, Rect frame) {
+    return with(showing(kind, frame, "pa.holder@mail.example.com"), [](PrivacyNode& n) {
+      n.fontSize = 11;
+      n.maskedText = true;
+    });
+  };
+  struct Case {
+    const char* what;
+    PrivacyTree tree;
+  };
+  const Case cases[]{
+      {"a navigation title under MaskAll on an opaque top-level view over a marked card",
+       covered(Level::maskAll, Cover::topView, title)},
+      {"a navigation title under MaskAll on a controller presented full screen over a marked card",
+       covered(Level::maskAll, Cover::presented, title)},
+      {"a placeholder's address on a controller presented full screen over a marked card",
+       covered(Level::allow, Cover::presented, placeholder)},
+      {"an image as a background colour under images MaskAll",
+       PrivacyTree{Level::allow, {painted(PrivacyNode::Pattern::background)}, ImageLevel::maskAll}},
+      {"an image as a border colour under images MaskAll",
+       PrivacyTree{Level::allow, {painted(PrivacyNode::Pattern::border)}, ImageLevel::maskAll}},
+      {"an image view's own drawing through Pango under MaskAll",
+       PrivacyTree{Level::maskAll, {hostDrawn(Kind::hostImageView)}}},
+      {"a platform container's own drawing through Pango under images MaskAll",
+       PrivacyTree{Level::allow, {hostDrawn(Kind::hostContainer)}, ImageLevel::maskAll}},
+      {"a plain view's own drawing through Pango under Allow",
+       PrivacyTree{Level::allow, {hostDrawn(Kind::hostView)}}},
+      {"a label's layer added to a marked card's layer",
+       PrivacyTree{
+           Level::allow,
+           {node(Kind::container, Rect{{0, 50}, {160, 110}},
+                 {filled(node(Kind::marked, Rect{{20, -30}, {100, 40}}, {borrowedLabel}))})}}},
+      {"a stand-alone layer's image taken away after the commit under images MaskAll",
+       PrivacyTree{
+           Level::allow, {node(Kind::container, screen, {takenImage})}, ImageLevel::maskAll}},
+      {"a navigation title under MaskAll, one name longer than the other",
+       PrivacyTree{Level::maskAll, {title}}},
+      {"an address under Allow, one address longer than the other",
+       PrivacyTree{Level::allow, {addressLabel}}},
+      {"a back title under MaskAll, one name longer than the other",
+       PrivacyTree{Level::maskAll, {with(title, [](PrivacyNode& n) { n.lines = 1; })}}},
+      {"a toolbar item under MaskAll, one name longer than the other",
+       PrivacyTree{Level::maskAll, {textOf(Kind::toolbar, Rect{{0, 100}, {160, 44}})}}},
+      {"a tab title under MaskAll, one name longer than the other",
+       PrivacyTree{Level::maskAll, {textOf(Kind::tabBar, Rect{{0, 100}, {160, 49}})}}},
+      {"a segment title's address under Allow, one address longer than the other",
+       PrivacyTree{Level::allow, {addressOf(Kind::segmented, Rect{{5, 40}, {150, 32}})}}},
+      {"a field's address under Allow, one address longer than the other",
+       PrivacyTree{Level::allow, {addressOf(Kind::field, Rect{{5, 40}, {150, 34}})}}},
+      {"a text layer's address under Allow, one address longer than the other",
+       PrivacyTree{Level::allow, {addressOf(Kind::textLayer, Rect{{5, 40}, {150, 34}})}}},
+      {"a masking text layer under MaskInputs, one name longer than the other",
+       PrivacyTree{Level::maskInputs,
+                   {with(textOf(Kind::maskedByText, Rect{{5, 40}, {150, 34}}),
+                         [](PrivacyNode& n) { n.background = 0; })}}},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
+    EXPECT_GT(rig.drawnPixels(), 50) << c.what << ": the masked content is drawn";
+    EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
+  }
+}
+
 // A view at 0.005 opacity is not looked at by the mask walk; the frame must not show it either.
 TEST_F(PrivacyPropertyTest, AViewTheWalkTakesForInvisibleLeavesNoTraceInTheFrame) {
   for (const double alpha : {0.005, 0.01}) {
@@ -128,9 +290,10 @@ TEST_F(PrivacyPropertyTest, AViewTheWalkTakesForInvisibleLeavesNoTraceInTheFrame
     const PrivacyTree tree{Level::allow, {faint}};
     testing::PrivacyPropertyRig rig(100);
     std::string failure;
-    const auto with = rig.emittedFrame(tree, true, failure);
+    const auto with = rig.emittedFrame(tree, testing::PrivacyDrawing{}, failure);
     ASSERT_TRUE(with) << failure;
-    const auto without = rig.emittedFrame(tree, false, failure);
+    const auto without =
+        rig.emittedFrame(tree, testing::PrivacyDrawing{.withMasked = false}, failure);
     ASSERT_TRUE(without) << failure;
     EXPECT_EQ(with->meanLuma(40, 40, 232, 232), without->meanLuma(40, 40, 232, 232)) << alpha;
     EXPECT_EQ(with->rgb, without->rgb) << alpha;
@@ -144,30 +307,43 @@ TEST_F(PrivacyPropertyTest, SeedsOfTheFirstDimensionsHold) {
   for (const std::uint64_t seed : {6131U, 6196U}) {
     testing::PrivacyChoices choices(seed);
     const PrivacyTree tree =
-        testing::PrivacyTreeGenerator(choices, testing::PrivacyTreeGenerator::Dimensions::first)
-            .generate();
+        testing::PrivacyTreeGenerator(choices, testing::PrivacyDimensions::first()).generate();
     EXPECT_EQ(rig.checkScreenshot(tree), "") << "seed " << seed;
     EXPECT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
   }
 }
 
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
+  using testing::PrivacyDimension;
   constexpr std::uint64_t kTrees = 300;
+  constexpr PrivacyDimension kDimensions[]{
+      PrivacyDimension::controls,       PrivacyDimension::covers,
+      PrivacyDimension::patterns,       PrivacyDimension::hostDrawing,
+      PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;
+  int exercised[std::size(kDimensions)]{};
   for (std::uint64_t seed = 1; seed <= kTrees; ++seed) {
     testing::PrivacyChoices choices(seed);
     const PrivacyTree tree = testing::PrivacyTreeGenerator(choices).generate();
     const std::string screenshot = rig.checkScreenshot(tree);
-    ASSERT_EQ(screenshot, "") << "seed " << seed;
+    ASSERT_EQ(screenshot, "") << "seed " << seed << "\n" << tree.describe();
     drawn += rig.drawnPixels();
     brightest = std::max(brightest, rig.brightestCovered());
-    ASSERT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
+    ASSERT_EQ(rig.checkWireframe(tree), "") << "seed " << seed << "\n" << tree.describe();
+    for (std::size_t d = 0; d < std::size(kDimensions); ++d)
+      exercised[d] += tree.exercises(kDimensions[d]) ? 1 : 0;
   }
   // The trees do draw masked content where the frame shows it, and change after their commit.
   EXPECT_GT(drawn, 10'000);
   EXPECT_GT(rig.lateDrops(), 5);
+  // Every dimension in force is drawn from, by a good share of the trees.
+  for (std::size_t d = 0; d < std::size(kDimensions); ++d) {
+    if (testing::kPrivacyDimensionsInForce.has(kDimensions[d])) {
+      EXPECT_GT(exercised[d], 30) << "dimension " << static_cast<unsigned>(kDimensions[d]);
+    }
+  }
   RecordProperty("masked_pixels", std::to_string(drawn));
   RecordProperty("brightest_covered_luma", std::to_string(brightest));
 }

@@ -3,12 +3,18 @@
 // real capture objects, wired as an install wires them:
 //
 // - screenshot mode: policy, mask walk, renderer, backend (with its cover proof), processor with
-//   the production stages (personal-data scan, compositor, JPEG encoder). The tree is drawn with
-//   and without its masked content (made transparent in its place, so that everything else
-//   stacks alike); every pixel where the two drawings differ and the masked content is bright is
-//   what the masked content drew, and the emitted JPEG, decoded, must be mask black there (within
-//   what JPEG does to black next to bright pixels). A tree changed after its commit must have its
-//   pass dropped; the pass after the commit is then the one checked;
+//   the production stages (personal-data scan, compositor, JPEG encoder). Two checks on the
+//   emitted JPEG, decoded:
+//   - the tree is drawn with and without its masked content (made transparent in its place, so
+//     that everything else stacks alike); every pixel where the two drawings differ and the
+//     masked content is bright is what the masked content drew, and the frame must be mask black
+//     there (within what JPEG does to black next to bright pixels);
+//   - the tree holding secret A and holding secret B (another text, image and colour of the same
+//     kind and another length wherever content is masked) must give the same frame: a pixel that
+//     differs outside every mask shows the secret, and one that is black in one frame only is a
+//     mask whose shape tells the secret (its length) apart.
+//   A tree changed after its commit must have its pass dropped; the pass after the commit is then
+//   the one checked;
 // - wireframe mode: policy, walker, backend, processor; no masked string in any record.
 //
 // Each check answers an empty string when the property holds, else what failed. Used by the
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +67,11 @@ class PrivacyPropertyRig {
   // through is 80 and more. At the recording's default quality 30 ringing alone reaches about 64.
   static constexpr double kCoveredLuma = 40;
   static constexpr double kScale = 2;
+  // The two secrets' frames differ at a pixel by at least this much in a channel. The same tree
+  // drawn twice encodes to the same JPEG; any difference comes from what the secrets drew.
+  static constexpr int kSecretDifference = 24;
+  // The most luma of a pixel inside a mask, far from its edges, after JPEG.
+  static constexpr double kMaskBlack = 16;
 
   explicit PrivacyPropertyRig(int qualityPercent = 90) : encoder_(qualityPercent, telemetry_) {}
   ~PrivacyPropertyRig() {
@@ -76,15 +88,17 @@ class PrivacyPropertyRig {
   std::pair<int, int> brightestAt() const { return brightestAt_; }
   // Passes dropped for a change made after the commit, so far.
   int lateDrops() const { return lateDrops_; }
+  // Pixels that differ between the two secrets' frames, found by the last screenshot check.
+  int secretDifferences() const { return secretDifferences_; }
 
-  // The frame the screenshot path emits for `tree` (without its masked content unless
-  // `withMasked`), decoded; none with `failure` set when the path made none.
-  std::optional<DecodedFrame> emittedFrame(const PrivacyTree& tree, bool withMasked,
+  // The frame the screenshot path emits for `tree` drawn as `drawing` says, decoded; none with
+  // `failure` set when the path made none.
+  std::optional<DecodedFrame> emittedFrame(const PrivacyTree& tree, PrivacyDrawing drawing,
                                            std::string& failure) {
     use(tree);
     platform::Screen::main().setScale(kScale);
     platform::Application::shared().reset();
-    window_ = PrivacyTreeBuilder::build(tree, withMasked);
+    window_ = PrivacyTreeBuilder::build(tree, drawing);
     VernaloCaptureContext context;
     context.nowMs = now_ += 1000;
     context.forcedReason = VernaloScreenRecordingTelemetry::ForcedReason::newScreen;
@@ -122,23 +136,28 @@ class PrivacyPropertyRig {
 
   std::string checkScreenshot(const PrivacyTree& tree) {
     std::string failure;
-    const auto frame = emittedFrame(tree, true, failure);
+    secretDifferences_ = 0;
+    const auto frame = emittedFrame(tree, PrivacyDrawing{}, failure);
     if (!frame) return failure;
     const auto with = renderer_.render(*window_);
     platform::Application::shared().reset();
-    const auto bare = PrivacyTreeBuilder::build(tree, false);
+    const auto bare = PrivacyTreeBuilder::build(tree, PrivacyDrawing{.withMasked = false});
     if (committedLate_) platform::Transaction::commit();
     const auto without = renderer_.render(*bare);
     platform::Application::shared().reset();
     if (!with || !without) return "the tree could not be drawn";
-    return compare(*with->image, *without->image, *frame);
+    if (auto shown = compare(*with->image, *without->image, *frame); !shown.empty()) return shown;
+    const auto other = emittedFrame(tree, PrivacyDrawing{.secret = 1}, failure);
+    platform::Application::shared().reset();
+    if (!other) return failure + " (secret B)";
+    return compareSecrets(*frame, *other);
   }
 
   std::string checkWireframe(const PrivacyTree& tree) {
     use(tree);
     platform::Screen::main().setScale(kScale);
     platform::Application::shared().reset();
-    const auto window = PrivacyTreeBuilder::build(tree, true);
+    const auto window = PrivacyTreeBuilder::build(tree, PrivacyDrawing{});
     VernaloCaptureContext context;
     context.nowMs = now_ += 1000;
     context.forcedReason = VernaloScreenRecordingTelemetry::ForcedReason::newScreen;
@@ -166,7 +185,7 @@ class PrivacyPropertyRig {
 
   void use(const PrivacyTree& tree) {
     effective_.text = tree.text;
-    effective_.images = VernaloScreenRecordingImagePrivacy::allow;
+    effective_.images = tree.images;
     effective_.maskViewClasses = {kPrivacyTreeVaultClass};
   }
 
@@ -179,6 +198,10 @@ class PrivacyPropertyRig {
       return "the emitted frame has another size than the drawing";
     const platform::PixelView a = with.pixels();
     const platform::PixelView b = without.pixels();
+    int shows = 0;
+    int firstX = 0, firstY = 0;
+    double firstShown = 0;
+    std::uint32_t drawnColour = 0, bareColour = 0;
     for (int y = 0; y < frame.height; ++y) {
       for (int x = 0; x < frame.width; ++x) {
         const std::uint32_t p = a.argb(x, y);
@@ -199,18 +222,61 @@ class PrivacyPropertyRig {
           brightest_ = shown;
           brightestAt_ = {x, y};
         }
-        if (shown > kCoveredLuma) {
-          char text[160];
-          std::snprintf(text, sizeof text,
-                        "pixel (%d, %d) of masked content shows luma %.0f in the frame "
-                        "(drawn %06X, without it %06X)",
-                        x, y, shown, static_cast<unsigned>(p & 0xFFFFFF),
-                        static_cast<unsigned>(q & 0xFFFFFF));
-          return text;
+        if (shown > kCoveredLuma && ++shows == 1) {
+          firstX = x;
+          firstY = y;
+          firstShown = shown;
+          drawnColour = p & 0xFFFFFF;
+          bareColour = q & 0xFFFFFF;
         }
       }
     }
-    return {};
+    if (shows == 0) return {};
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%d of the %d pixels of masked content show in the frame; first (%d, %d) shows "
+                  "luma %.0f (drawn %06X, without it %06X)",
+                  shows, drawn_, firstX, firstY, firstShown, static_cast<unsigned>(drawnColour),
+                  static_cast<unsigned>(bareColour));
+    return text;
+  }
+
+  // The frames of secret A and secret B: any pixel that differs tells the secrets apart.
+  std::string compareSecrets(const DecodedFrame& a, const DecodedFrame& b) {
+    if (a.width != b.width || a.height != b.height)
+      return "the two secrets' frames have different sizes";
+    int first = -1;
+    int minX = a.width, minY = a.height, maxX = -1, maxY = -1;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 3;
+        int difference = 0;
+        for (int c = 0; c < 3; ++c)
+          difference = std::max(difference, std::abs(int{a.rgb[at + c]} - int{b.rgb[at + c]}));
+        if (difference < kSecretDifference) continue;
+        if (first < 0) first = y * a.width + x;
+        ++secretDifferences_;
+        minX = std::min(minX, x);
+        minY = std::min(minY, y);
+        maxX = std::max(maxX, x);
+        maxY = std::max(maxY, y);
+      }
+    }
+    if (first < 0) return {};
+    const int x = first % a.width;
+    const int y = first / a.width;
+    const std::size_t at = (static_cast<std::size_t>(y) * a.width + x) * 3;
+    const double lumaA = luma(a.rgb[at], a.rgb[at + 1], a.rgb[at + 2]);
+    const double lumaB = luma(b.rgb[at], b.rgb[at + 1], b.rgb[at + 2]);
+    // Mask black in one of the frames: a mask that is not where the other frame has it.
+    const bool maskEdge = std::min(lumaA, lumaB) <= kMaskBlack;
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "the frames of secret A and secret B differ at %d pixels within (%d, %d)-(%d, "
+                  "%d); first at (%d, %d), luma %.0f against %.0f: %s",
+                  secretDifferences_, minX, minY, maxX, maxY, x, y, lumaA, lumaB,
+                  maskEdge ? "a mask's shape differs" : "the secret shows outside the masks");
+    return text;
   }
 
   std::int64_t now_ = 1'700'000'000'000;
@@ -261,6 +327,7 @@ class PrivacyPropertyRig {
        [] {}, [](VernaloFrameChangeVerdict) {}}};
   int drawn_ = 0;
   int lateDrops_ = 0;
+  int secretDifferences_ = 0;
   bool committedLate_ = false;
   double brightest_ = 0;
   std::pair<int, int> brightestAt_;

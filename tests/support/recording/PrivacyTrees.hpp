@@ -1,31 +1,50 @@
 #pragma once
 // Random view trees for the privacy property of screen recording: whatever masked content draws
-// is covered in the emitted frame, and no masked string reaches a wireframe record.
+// is covered in the emitted frame, the frames of two different secrets are the same, and no
+// masked string reaches a wireframe record.
 //
 // A tree is generated from a stream of choices (a seed, or the bytes of a fuzz input) as a plain
-// description, `PrivacyTree`, which builds into a committed key window twice: as it is, and with
-// its masked content left out (masked views with everything below them made transparent, in their
-// place; the text of labels, text fields and text layers that show an e-mail address emptied). The
-// pixels that differ between the two renders are what the masked content drew.
+// description, `PrivacyTree`, which builds into a committed key window in three ways: holding
+// secret A, holding secret B (every masked text, image and masked view's colours another of the
+// same kind, of another length), and with its masked content left out (masked views with
+// everything below them made transparent, in their place; masked text emptied, masked images
+// left out). The pixels that differ between the first and the last drawing are what the masked
+// content drew; the two secrets' frames must not differ at all, which also holds every mask's own
+// shape to the same box for both.
 //
 // The trees reach what apps really build: nesting to depth 8; zero and negative sizes; clipping
 // and non-clipping parents inside, across and wholly outside their clip; scrolled, scaled and
 // turned views; text longer than its frame, multi-line labels, fonts larger than the frame; alpha
 // 0, 0.005, 0.5 and 1; hidden views; the mask mark, secure fields, web views, a masked class, the
-// text privacy levels and e-mail addresses in text. The full dimensions add what views draw of
-// their own beyond a label's text: navigation bars (titles, back titles), toolbars and tab bars
-// with their items, text field placeholders, segmented controls, pickers, text layers used as a
-// view's layer mask; sublayer transforms; and changes made after the last commit (moves,
-// transforms, scrolls), which a pass must commit first or drop. Which content is masked is decided
-// here from what the tree holds, never by asking the privacy policy.
+// text privacy levels and e-mail addresses in text. Further dimensions, each switched on by name:
+// - controls: navigation bars (titles, back titles), toolbars and tab bars with their items, text
+//   field placeholders, segmented controls, pickers, text layers used as a view's layer mask;
+//   sublayer transforms; changes made after the last commit (moves, transforms, scrolls), which a
+//   pass must commit first or drop;
+// - covers: an opaque top-level view, or a controller presented full screen, over a marked card,
+//   holding views of its own;
+// - patterns: the image privacy levels; image views, and views whose background or border colour
+//   tiles an image holding the secret;
+// - host drawing: image views, platform containers and plain views of the host's own types whose
+//   drawContent sets the secret through Pango straight on the context's cairo handle;
+// - borrowed layers: a view's layer added as a sublayer of another view's layer (a label's layer
+//   in a marked card's), the view staying a subview of where it was built;
+// - late contents: stand-alone layers showing an image, whose contents go after the last commit.
+// Which content is masked is decided here from what the tree holds, never by asking the privacy
+// policy.
 //
 // Main thread (building); the description itself is a plain value.
 
+#include <pango/pangocairo.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -35,19 +54,27 @@
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Bars.hpp"
 #include "platform/ui/controls/EffectViews.hpp"
+#include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/PickerView.hpp"
+#include "platform/ui/controls/StackView.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
+#include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/Image.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
 
 namespace vernalo::testing {
 
-// Choices from a seed, or from the bytes of an input (zeros once they run out).
+// Choices from a seed, or from the bytes of an input (zeros once they run out). Seeded choices
+// are also written down as the bytes of an input that makes the same choices (`bytes`), so a
+// seed's tree can become a seed file of the fuzz program.
 class PrivacyChoices {
  public:
   explicit PrivacyChoices(std::uint64_t seed) : random_(seed), seeded_(true) {}
@@ -56,7 +83,12 @@ class PrivacyChoices {
   // A number in [0, n); 0 when n is 0.
   std::uint32_t below(std::uint32_t n) {
     if (n == 0) return 0;
-    if (seeded_) return static_cast<std::uint32_t>(random_() % n);
+    if (seeded_) {
+      const auto value = static_cast<std::uint32_t>(random_() % n);
+      written_.push_back(static_cast<char>(value >> 8 & 0xFF));
+      written_.push_back(static_cast<char>(value & 0xFF));
+      return value;
+    }
     std::uint32_t value = 0;
     for (int i = 0; i < 2; ++i) {
       value = value << 8 | (at_ < bytes_.size() ? static_cast<unsigned char>(bytes_[at_++]) : 0U);
@@ -68,13 +100,47 @@ class PrivacyChoices {
   const T& pick(const T (&values)[N]) {
     return values[below(N)];
   }
+  // The input that makes the choices made so far (seeded choices only).
+  const std::string& bytes() const { return written_; }
 
  private:
   std::mt19937_64 random_;
   bool seeded_ = false;
   std::string_view bytes_;
   std::size_t at_ = 0;
+  std::string written_;
 };
+
+// The dimensions a generator draws trees from, beyond views and labels (see above).
+enum class PrivacyDimension : unsigned {
+  controls = 1U << 0,
+  covers = 1U << 1,
+  patterns = 1U << 2,
+  hostDrawing = 1U << 3,
+  borrowedLayers = 1U << 4,
+  lateContents = 1U << 5,
+};
+
+class PrivacyDimensions {
+ public:
+  // Views and labels only: the dimensions the first seeds were found with.
+  static constexpr PrivacyDimensions first() { return PrivacyDimensions(0); }
+  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x3F); }
+  constexpr bool has(PrivacyDimension d) const { return (bits_ & static_cast<unsigned>(d)) != 0; }
+  constexpr PrivacyDimensions with(PrivacyDimension d) const {
+    return PrivacyDimensions(bits_ | static_cast<unsigned>(d));
+  }
+  constexpr PrivacyDimensions without(PrivacyDimension d) const {
+    return PrivacyDimensions(bits_ & ~static_cast<unsigned>(d));
+  }
+
+ private:
+  constexpr explicit PrivacyDimensions(unsigned bits) : bits_(bits) {}
+  unsigned bits_;
+};
+
+// The dimensions the property suite and the fuzz program run.
+inline constexpr PrivacyDimensions kPrivacyDimensionsInForce = PrivacyDimensions::all();
 
 inline constexpr const char* kPrivacyTreeVaultClass = "PrivacyTrees.VaultView";
 inline constexpr platform::Size kPrivacyTreeWindow{160, 160};
@@ -96,10 +162,17 @@ struct PrivacyNode {
     placeholder,  // a text field showing its placeholder
     segmented,
     picker,
-    maskedByText,  // a filled view whose layer mask is a text layer
+    maskedByText,   // a filled view whose layer mask is a text layer
+    imageView,      // an image view showing the text as an image
+    patterned,      // a view whose background or border colour tiles the text as an image
+    imageLayer,     // a stand-alone layer whose contents show the text as an image
+    hostImageView,  // an image view of the host's type drawing the text itself
+    hostContainer,  // a platform stack view of the host's type drawing the text itself
+    hostView,       // a plain view of the host's type drawing the text itself
   };
   // A change made after the last commit.
-  enum class Late { none, move, transform, scroll };
+  enum class Late { none, move, transform, scroll, contents };
+  enum class Pattern { none, background, border };
   Kind kind = Kind::container;
   platform::Rect frame;
   double alpha = 1;
@@ -110,39 +183,143 @@ struct PrivacyNode {
   int transform = 0;             // none, scaled down, scaled up, turned
   int sublayerTransform = 0;     // none, moved, scaled down, turned
   Late late = Late::none;
+  Pattern pattern = Pattern::none;
+  // Built as a subview of its parent's superview, its layer then added to its parent's layer: it
+  // is drawn as the parent's child, but its superview chain does not pass through the parent.
+  bool borrowed = false;
   int background = -1;  // index into the palette; -1 for none
   int ink = 0;          // text colour, index into the palette
   std::string token;    // the node's own word, found in no other node's text
   std::string text;
-  std::string email;  // the address the text holds, if any
+  std::string email;   // the address the text holds, if any
+  std::string textB;   // the text holding secret B: other words, another address, other lengths
+  std::string emailB;  // the address of secret B
   double fontSize = 14;
   int lines = 1;
   // Set by the generator: the node is masked as a whole (with everything below it), or only its
   // text is (an address in the text of a node that is shown), or its whole text is (the text
-  // level masks what a shown bar or view draws as text).
+  // level masks what a shown bar or view draws as text), or its image is (the image level masks
+  // the image a shown view paints).
   bool masked = false;
   bool maskedText = false;
   bool textMasked = false;
+  bool imageMasked = false;
   std::vector<PrivacyNode> children;
+
+  // The node shows its text as an image (image views, pattern colours, layer contents).
+  bool drawsTextAsImage() const {
+    return kind == Kind::imageView || kind == Kind::patterned || kind == Kind::imageLayer;
+  }
+  // The node draws its text through the host's own drawing.
+  bool drawsTextItself() const {
+    return kind == Kind::hostImageView || kind == Kind::hostContainer || kind == Kind::hostView;
+  }
 };
 
+// Names of the kinds and late changes, for a tree's description.
+inline constexpr const char* kPrivacyKindNames[]{
+    "container",   "marked",        "vault",         "label",         "field",     "secureField",
+    "textLayer",   "textView",      "webView",       "navigationBar", "toolbar",   "tabBar",
+    "placeholder", "segmented",     "picker",        "maskedByText",  "imageView", "patterned",
+    "imageLayer",  "hostImageView", "hostContainer", "hostView"};
+inline constexpr const char* kPrivacyLateNames[]{"", " late-move", " late-transform",
+                                                 " late-scroll", " late-contents"};
+
 struct PrivacyTree {
+  // What lies on top of the screen's other views: nothing, the last root (an opaque top-level
+  // view), or the last root's children in the view of a controller presented full screen.
+  enum class Cover { none, topView, presented };
   VernaloScreenRecordingTextPrivacy text = VernaloScreenRecordingTextPrivacy::allow;
   std::vector<PrivacyNode> roots;
+  VernaloScreenRecordingImagePrivacy images = VernaloScreenRecordingImagePrivacy::allow;
+  Cover cover = Cover::none;
 
-  // Whether a node changes after the last commit.
-  bool changesLate() const {
-    const auto visit = [](const auto& self, const PrivacyNode& node) -> bool {
-      if (node.late != PrivacyNode::Late::none) return true;
+  // Whether any node satisfies `test`.
+  bool any(const std::function<bool(const PrivacyNode&)>& test) const {
+    const auto visit = [&test](const auto& self, const PrivacyNode& node) -> bool {
+      if (test(node)) return true;
       for (const auto& child : node.children) {
         if (self(self, child)) return true;
       }
       return false;
     };
-    for (const auto& root : roots) {
-      if (visit(visit, root)) return true;
+    return std::ranges::any_of(roots, [&](const PrivacyNode& root) { return visit(visit, root); });
+  }
+
+  // Whether a node changes after the last commit.
+  bool changesLate() const {
+    return any([](const PrivacyNode& n) { return n.late != PrivacyNode::Late::none; });
+  }
+
+  // Whether the tree holds what `dimension` adds.
+  bool exercises(PrivacyDimension dimension) const {
+    using Kind = PrivacyNode::Kind;
+    switch (dimension) {
+      case PrivacyDimension::controls:
+        return any([](const PrivacyNode& n) {
+          return n.kind >= Kind::navigationBar && n.kind <= Kind::maskedByText;
+        });
+      case PrivacyDimension::covers:
+        return cover != Cover::none;
+      case PrivacyDimension::patterns:
+        return any([](const PrivacyNode& n) {
+          return n.kind == Kind::patterned || n.kind == Kind::imageView;
+        });
+      case PrivacyDimension::hostDrawing:
+        return any([](const PrivacyNode& n) { return n.drawsTextItself(); });
+      case PrivacyDimension::borrowedLayers:
+        return any([](const PrivacyNode& n) { return n.borrowed; });
+      case PrivacyDimension::lateContents:
+        return any([](const PrivacyNode& n) { return n.late == PrivacyNode::Late::contents; });
     }
     return false;
+  }
+
+  // The tree as text, a node a line, for a failure's report.
+  std::string describe() const {
+    static constexpr const char* kCovers[]{"", " cover: top view", " cover: presented"};
+    std::string out = "text level " + std::to_string(static_cast<int>(text)) + ", image level " +
+                      std::to_string(static_cast<int>(images)) + kCovers[static_cast<int>(cover)] +
+                      "\n";
+    const auto number = [](double v) {
+      char buffer[32];
+      std::snprintf(buffer, sizeof buffer, "%g", v);
+      return std::string(buffer);
+    };
+    const auto visit = [&](const auto& self, const PrivacyNode& n, int depth) -> void {
+      out += std::string(static_cast<std::size_t>(depth) * 2, ' ');
+      out += kPrivacyKindNames[static_cast<int>(n.kind)];
+      out += " (" + number(n.frame.minX()) + ", " + number(n.frame.minY()) + ", " +
+             number(n.frame.width()) + " x " + number(n.frame.height()) + ")";
+      if (n.alpha != 1) out += " alpha " + number(n.alpha);
+      if (n.hidden) out += " hidden";
+      if (n.clips) out += " clips";
+      if (n.cornerRadius > 0) out += " corner " + number(n.cornerRadius);
+      if (n.boundsOrigin != platform::Point{})
+        out += " scrolled " + number(n.boundsOrigin.x) + "," + number(n.boundsOrigin.y);
+      if (n.transform != 0) out += " transform " + std::to_string(n.transform);
+      if (n.sublayerTransform != 0)
+        out += " sublayer-transform " + std::to_string(n.sublayerTransform);
+      out += kPrivacyLateNames[static_cast<int>(n.late)];
+      if (n.pattern != PrivacyNode::Pattern::none)
+        out += n.pattern == PrivacyNode::Pattern::background ? " pattern-background"
+                                                             : " pattern-border";
+      if (n.borrowed) out += " borrowed";
+      if (n.background >= 0) out += " bg " + std::to_string(n.background);
+      if (n.masked) out += " MASKED";
+      if (n.maskedText) out += " masked-address";
+      if (n.textMasked) out += " masked-text";
+      if (n.imageMasked) out += " masked-image";
+      if (!n.text.empty()) {
+        out += " font " + number(n.fontSize) + " lines " + std::to_string(n.lines) + " \"";
+        for (char c : n.text) out += c == '\n' ? '|' : c;
+        out += "\"";
+      }
+      out += "\n";
+      for (const auto& child : n.children) self(self, child, depth + 1);
+    };
+    for (const auto& root : roots) visit(visit, root, 1);
+    return out;
   }
 
   // The strings no record may carry: the word of every masked node's text and of the text of
@@ -177,28 +354,43 @@ inline constexpr int kPrivacyColours = 8;
 
 class PrivacyTreeGenerator {
  public:
-  // The first dimensions (views and labels only) draw the trees of the seeds found with them.
-  enum class Dimensions { first, full };
-
-  explicit PrivacyTreeGenerator(PrivacyChoices& choices, Dimensions dimensions = Dimensions::full)
-      : c_(choices), full_(dimensions == Dimensions::full) {}
+  explicit PrivacyTreeGenerator(PrivacyChoices& choices,
+                                PrivacyDimensions dimensions = kPrivacyDimensionsInForce)
+      : c_(choices), dimensions_(dimensions) {}
 
   PrivacyTree generate() {
+    using Dimension = PrivacyDimension;
     static constexpr VernaloScreenRecordingTextPrivacy kLevels[]{
         VernaloScreenRecordingTextPrivacy::allow, VernaloScreenRecordingTextPrivacy::allow,
         VernaloScreenRecordingTextPrivacy::maskInputs, VernaloScreenRecordingTextPrivacy::maskAll};
+    static constexpr VernaloScreenRecordingImagePrivacy kImageLevels[]{
+        VernaloScreenRecordingImagePrivacy::allow, VernaloScreenRecordingImagePrivacy::allow,
+        VernaloScreenRecordingImagePrivacy::maskNonBundled,
+        VernaloScreenRecordingImagePrivacy::maskAll};
     PrivacyTree tree;
     tree.text = c_.pick(kLevels);
     level_ = tree.text;
+    if (has(Dimension::patterns) || has(Dimension::hostDrawing) || has(Dimension::lateContents))
+      tree.images = c_.pick(kImageLevels);
+    images_ = tree.images;
     nodes_ = 0;
     const std::uint32_t roots = 1 + c_.below(3);
     for (std::uint32_t i = 0; i < roots; ++i) tree.roots.push_back(node(1, false));
+    if (has(Dimension::covers) && c_.percent(30)) {
+      tree.cover = c_.percent(50) ? PrivacyTree::Cover::presented : PrivacyTree::Cover::topView;
+      tree.roots.push_back(markedCard());
+      tree.roots.push_back(cover(tree.cover == PrivacyTree::Cover::presented));
+    }
     return tree;
   }
 
  private:
+  using Kind = PrivacyNode::Kind;
   static constexpr int kMaxDepth = 8;
   static constexpr int kMaxNodes = 40;
+
+  bool has(PrivacyDimension d) const { return dimensions_.has(d); }
+  bool imagesMasked() const { return images_ != VernaloScreenRecordingImagePrivacy::allow; }
 
   double coordinate() {
     static constexpr double kPlaces[]{-60, -20, -5, 0, 3, 10, 25, 40, 70, 110, 150, 175, 230};
@@ -208,33 +400,57 @@ class PrivacyTreeGenerator {
     static constexpr double kLengths[]{-12, 0, 0.5, 4, 9, 14, 20, 30, 45, 60, 90, 140, 200};
     return c_.pick(kLengths);
   }
-  std::string words(const std::string& token) {
+  // The token and words of a node's text, and the same text holding secret B: each word swapped
+  // for one of another length, so that a mask following the ink would differ between the two.
+  void words(PrivacyNode& n) {
     static constexpr const char* kWords[]{"amber",  "quartz", "velvet",  "harbour", "lantern",
                                           "meadow", "cobalt", "saffron", "thistle", "juniper"};
-    std::string out = token;
+    static constexpr const char* kWordsB[]{"ox",  "wildebeests",  "fig", "marshmallows",
+                                           "yew", "kaleidoscope", "elk", "tambourines",
+                                           "ivy", "chrysanthemum"};
+    n.text = n.token;
+    n.textB = n.token + "qwm";
     const std::uint32_t count = c_.below(12);
     for (std::uint32_t i = 0; i < count; ++i) {
-      out += c_.percent(15) ? "\n" : " ";
-      out += c_.pick(kWords);
+      const char* separator = c_.percent(15) ? "\n" : " ";
+      const std::uint32_t word = c_.below(std::size(kWords));
+      n.text += separator;
+      n.text += kWords[word];
+      n.textB += separator;
+      n.textB += kWordsB[word];
     }
-    return out;
   }
 
   PrivacyNode node(int depth, bool underMasked) {
-    using Kind = PrivacyNode::Kind;
+    using Dimension = PrivacyDimension;
     static constexpr Kind kFirstKinds[]{
         Kind::container, Kind::container, Kind::container, Kind::marked,      Kind::vault,
         Kind::label,     Kind::label,     Kind::field,     Kind::secureField, Kind::textLayer};
-    static constexpr Kind kKinds[]{
-        Kind::container,     Kind::container,   Kind::container, Kind::marked,      Kind::vault,
-        Kind::label,         Kind::label,       Kind::field,     Kind::secureField, Kind::textLayer,
-        Kind::navigationBar, Kind::toolbar,     Kind::tabBar,    Kind::placeholder, Kind::segmented,
-        Kind::picker,        Kind::maskedByText};
+    static constexpr Kind kControlKinds[]{Kind::navigationBar, Kind::toolbar,   Kind::tabBar,
+                                          Kind::placeholder,   Kind::segmented, Kind::picker,
+                                          Kind::maskedByText};
+    static constexpr Kind kPatternKinds[]{Kind::imageView, Kind::patterned, Kind::patterned};
+    static constexpr Kind kHostKinds[]{Kind::hostImageView, Kind::hostContainer, Kind::hostView};
+    static constexpr Kind kLateContentKinds[]{Kind::imageLayer, Kind::imageLayer};
     static constexpr double kAlphas[]{1, 1, 1, 0.5, 0.005, 0};
     static constexpr double kFonts[]{6, 11, 14, 17, 28, 40};
     PrivacyNode n;
     const std::size_t id = ++nodes_;
-    n.kind = full_ ? c_.pick(kKinds) : c_.pick(kFirstKinds);
+    if (has(Dimension::controls) || has(Dimension::patterns) || has(Dimension::hostDrawing) ||
+        has(Dimension::lateContents)) {
+      std::vector<Kind> kinds(std::begin(kFirstKinds), std::end(kFirstKinds));
+      if (has(Dimension::controls))
+        kinds.insert(kinds.end(), std::begin(kControlKinds), std::end(kControlKinds));
+      if (has(Dimension::patterns))
+        kinds.insert(kinds.end(), std::begin(kPatternKinds), std::end(kPatternKinds));
+      if (has(Dimension::hostDrawing))
+        kinds.insert(kinds.end(), std::begin(kHostKinds), std::end(kHostKinds));
+      if (has(Dimension::lateContents))
+        kinds.insert(kinds.end(), std::begin(kLateContentKinds), std::end(kLateContentKinds));
+      n.kind = kinds[c_.below(static_cast<std::uint32_t>(kinds.size()))];
+    } else {
+      n.kind = c_.pick(kFirstKinds);
+    }
     n.frame = platform::Rect{{coordinate(), coordinate()}, {length(), length()}};
     n.alpha = c_.pick(kAlphas);
     n.hidden = c_.percent(8);
@@ -245,11 +461,15 @@ class PrivacyTreeGenerator {
                         static_cast<double>(c_.below(60)) - 20};
     }
     n.transform = c_.percent(12) ? static_cast<int>(1 + c_.below(3)) : 0;
-    if (full_) {
+    if (has(Dimension::controls)) {
       n.sublayerTransform = c_.percent(10) ? static_cast<int>(1 + c_.below(3)) : 0;
       static constexpr PrivacyNode::Late kLate[]{
           PrivacyNode::Late::move, PrivacyNode::Late::transform, PrivacyNode::Late::scroll};
       if (c_.percent(6)) n.late = c_.pick(kLate);
+    }
+    if (n.kind == Kind::imageLayer && c_.percent(60)) n.late = PrivacyNode::Late::contents;
+    if (n.kind == Kind::patterned) {
+      n.pattern = c_.percent(60) ? PrivacyNode::Pattern::background : PrivacyNode::Pattern::border;
     }
     n.background = c_.percent(60) ? static_cast<int>(c_.below(kPrivacyColours)) : -1;
     n.ink = static_cast<int>(c_.below(kPrivacyBrightColours));
@@ -259,13 +479,17 @@ class PrivacyTreeGenerator {
                        n.kind != Kind::vault && n.kind != Kind::webView;
     if (texty) {
       n.token = "Tk" + std::to_string(id) + "z";
-      n.text = words(n.token);
-      if (c_.percent(35)) {
+      words(n);
+      // Text set as an image or by the host's own drawing reaches no personal-data scan.
+      if (!n.drawsTextAsImage() && !n.drawsTextItself() && c_.percent(35)) {
         n.email = "pt" + std::to_string(id) + ".holder@mail.example.com";
+        n.emailB = "pt" + std::to_string(id) + ".b.longer.holder@post.example.org";
         if (c_.percent(50)) {
           n.text = n.email + " " + n.text;
+          n.textB = n.emailB + " " + n.textB;
         } else {
           n.text += " " + n.email;
+          n.textB += " " + n.emailB;
         }
       }
     }
@@ -277,29 +501,70 @@ class PrivacyTreeGenerator {
     }
     n.maskedText = !n.masked && !n.email.empty();
     n.textMasked = !n.masked && textMaskedByLevel(n.kind);
+    n.imageMasked = !n.masked && n.drawsTextAsImage() && imagesMasked();
     // The glyphs of a masking text layer show the view's fill: bright, like masked content.
     if (n.kind == Kind::maskedByText && (n.background < 0 || n.background >= kPrivacyBrightColours))
       n.background = static_cast<int>(c_.below(kPrivacyBrightColours));
     const bool holdsViews = n.kind == Kind::container || n.kind == Kind::marked ||
                             n.kind == Kind::vault || n.kind == Kind::label ||
                             n.kind == Kind::field || n.kind == Kind::secureField ||
-                            n.kind == Kind::maskedByText;
+                            n.kind == Kind::maskedByText || n.kind == Kind::patterned ||
+                            n.kind == Kind::hostContainer || n.kind == Kind::hostView;
     if (holdsViews && depth < kMaxDepth) {
       const std::uint32_t children = c_.below(depth <= 2 ? 4 : 3);
-      for (std::uint32_t i = 0; i < children && nodes_ < kMaxNodes; ++i)
-        n.children.push_back(node(depth + 1, underMasked || n.masked));
+      for (std::uint32_t i = 0; i < children && nodes_ < kMaxNodes; ++i) {
+        PrivacyNode child = node(depth + 1, underMasked || n.masked);
+        // A view's layer drawn inside this one's, most often a marked card's.
+        if (has(Dimension::borrowedLayers) && child.kind != Kind::textLayer &&
+            child.kind != Kind::imageLayer && c_.percent(n.masked ? 45 : 12))
+          child.borrowed = true;
+        n.children.push_back(std::move(child));
+      }
     }
     return n;
   }
 
-  bool masks(PrivacyNode::Kind kind) const {
-    using Kind = PrivacyNode::Kind;
+  // A marked card on the screen, below what a cover puts on top.
+  PrivacyNode markedCard() {
+    PrivacyNode card;
+    ++nodes_;
+    card.kind = Kind::marked;
+    card.masked = true;
+    // Most of the screen, as an account's member card is: what a cover draws lies over it.
+    card.frame = platform::Rect{
+        {static_cast<double>(c_.below(20)), static_cast<double>(c_.below(30))},
+        {static_cast<double>(120 + c_.below(50)), static_cast<double>(100 + c_.below(70))}};
+    card.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+    const std::uint32_t children = c_.below(3);
+    for (std::uint32_t i = 0; i < children && nodes_ < kMaxNodes; ++i)
+      card.children.push_back(node(2, true));
+    return card;
+  }
+
+  // An opaque view over the window (all of it for a presented controller's view) holding views
+  // of its own.
+  PrivacyNode cover(bool fullScreen) {
+    static constexpr platform::Rect kAreas[]{
+        {{0, 0}, kPrivacyTreeWindow}, {{0, 0}, {160, 100}}, {{0, 30}, {160, 130}}};
+    PrivacyNode n;
+    ++nodes_;
+    n.kind = Kind::container;
+    n.frame = fullScreen ? kAreas[0] : c_.pick(kAreas);
+    n.background = static_cast<int>(c_.below(kPrivacyColours));
+    n.clips = c_.percent(30);
+    const std::uint32_t children = 1 + c_.below(3);
+    for (std::uint32_t i = 0; i < children; ++i) n.children.push_back(node(2, false));
+    return n;
+  }
+
+  bool masks(Kind kind) const {
     using Level = VernaloScreenRecordingTextPrivacy;
     switch (kind) {
       case Kind::marked:
       case Kind::vault:
       case Kind::secureField:
       case Kind::webView:
+      case Kind::hostView:  // drawing of its own the policy cannot judge: fails closed
         return true;
       case Kind::label:
       case Kind::segmented:
@@ -310,19 +575,24 @@ class PrivacyTreeGenerator {
       case Kind::placeholder:
       case Kind::picker:
         return level_ != Level::allow;
+      case Kind::imageView:
+      case Kind::hostImageView:
+      case Kind::imageLayer:
+        return imagesMasked();
       case Kind::container:
       case Kind::navigationBar:
       case Kind::toolbar:
       case Kind::tabBar:
       case Kind::maskedByText:
+      case Kind::patterned:
+      case Kind::hostContainer:
         return false;
     }
     return true;
   }
 
-  // What a shown view draws as text that the level masks.
-  bool textMaskedByLevel(PrivacyNode::Kind kind) const {
-    using Kind = PrivacyNode::Kind;
+  // What a shown view draws as text that the levels mask.
+  bool textMaskedByLevel(Kind kind) const {
     using Level = VernaloScreenRecordingTextPrivacy;
     switch (kind) {
       case Kind::navigationBar:
@@ -331,73 +601,201 @@ class PrivacyTreeGenerator {
         return level_ == Level::maskAll;
       case Kind::maskedByText:
         return level_ != Level::allow;
+      // A host's own drawing is masked wherever its view's text or images are.
+      case Kind::hostImageView:
+      case Kind::hostContainer:
+        return level_ == Level::maskAll || imagesMasked();
       default:
         return false;
     }
   }
 
   PrivacyChoices& c_;
-  bool full_ = true;
+  PrivacyDimensions dimensions_;
   VernaloScreenRecordingTextPrivacy level_ = VernaloScreenRecordingTextPrivacy::allow;
+  VernaloScreenRecordingImagePrivacy images_ = VernaloScreenRecordingImagePrivacy::allow;
   std::size_t nodes_ = 0;
 };
 
-// Builds `tree` into a new key window of kPrivacyTreeWindow in the dark appearance (what bars and
+// The text of a host's own drawing, set through Pango straight on the context's cairo handle (not
+// through the platform's text drawing, which reports what it draws).
+inline void drawThroughPango(platform::GraphicsContext& context, const std::string& text,
+                             double fontSize, const platform::Color& ink, platform::Rect bounds) {
+  if (text.empty() || !(bounds.width() > 0)) return;
+  cairo_t* cairo = context.cairo();
+  PangoLayout* layout = pango_cairo_create_layout(cairo);
+  PangoFontDescription* font = pango_font_description_from_string(platform::Font::kSystemFamily);
+  pango_font_description_set_absolute_size(font, fontSize * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_width(layout, static_cast<int>(bounds.width() * PANGO_SCALE));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  cairo_save(cairo);
+  context.setSource(ink);
+  cairo_move_to(cairo, bounds.minX(), bounds.minY());
+  pango_cairo_show_layout(cairo, layout);
+  cairo_restore(cairo);
+  pango_font_description_free(font);
+  g_object_unref(layout);
+}
+
+// A view of the host's own type (an image view, a platform container, a plain view) that draws
+// its text itself, as a card or a badge of an app does.
+template <class Base>
+class PrivacyHostDrawn final : public Base {
+ public:
+  PrivacyHostDrawn(platform::Rect frame, std::string text, double fontSize, platform::Color ink)
+      : Base(frame), text_(std::move(text)), fontSize_(fontSize), ink_(std::move(ink)) {}
+
+  void drawContent(platform::GraphicsContext& context, platform::Rect bounds) const override {
+    Base::drawContent(context, bounds);
+    drawThroughPango(context, text_, fontSize_, ink_, bounds);
+  }
+
+ private:
+  std::string text_;
+  double fontSize_;
+  platform::Color ink_;
+};
+
+// How a tree is drawn: holding secret A (0) or B (1), and with or without its masked content.
+struct PrivacyDrawing {
+  int secret = 0;
+  bool withMasked = true;
+};
+
+// Builds a tree into a new key window of kPrivacyTreeWindow in the dark appearance (what bars and
 // controls draw is light on dark, as masked content is), committed (laid out first, as a commit
-// does); then makes the nodes' late changes, not committed. Without `withMasked`, the masked
-// nodes are transparent and masked text is emptied.
+// does); then makes the nodes' late changes, not committed. Without masked content, the masked
+// nodes are transparent, masked text is emptied and masked images are left out.
 class PrivacyTreeBuilder {
  public:
-  static std::shared_ptr<platform::Window> build(const PrivacyTree& tree, bool withMasked) {
+  static std::shared_ptr<platform::Window> build(const PrivacyTree& tree, PrivacyDrawing drawing) {
     auto window = platform::Window::make(platform::Rect{{0, 0}, kPrivacyTreeWindow});
     window->setOverrideUserInterfaceStyle(platform::UserInterfaceStyle::dark);
     window->setBackgroundColor(std::make_shared<const platform::Color>(platform::Color::black()));
-    std::vector<std::function<void()>> late;
-    for (const auto& root : tree.roots) add(*window, root, withMasked, late);
+    Build b{drawing, {}};
+    const bool presented = tree.cover == PrivacyTree::Cover::presented && !tree.roots.empty();
+    const std::size_t screenRoots = tree.roots.size() - (presented ? 1 : 0);
+    platform::View* screen = window.get();
+    std::shared_ptr<platform::ViewController> presenter;
+    if (presented) {
+      presenter = platform::ViewController::make();
+      window->setRootViewController(presenter);
+      screen = presenter->view().get();
+    }
+    for (std::size_t i = 0; i < screenRoots; ++i) add(*screen, tree.roots[i], false, b);
     window->makeKeyAndVisible();
+    if (presented) {
+      const PrivacyNode& cover = tree.roots.back();
+      auto sheet = platform::ViewController::make();
+      sheet->setModalPresentationStyle(
+          platform::ViewController::ModalPresentationStyle::fullScreen);
+      platform::View& view = *sheet->view();
+      if (cover.background >= 0) view.setBackgroundColor(colour(cover.background));
+      view.setClipsToBounds(cover.clips);
+      for (const auto& child : cover.children) add(view, child, false, b);
+      presenter->present(sheet, false);
+    }
     platform::Transaction::commit();
-    for (const auto& change : late) change();
+    for (const auto& change : b.late) change();
     return window;
   }
 
  private:
+  struct Build {
+    PrivacyDrawing drawing;
+    std::vector<std::function<void()>> late;
+  };
+
   static std::shared_ptr<const platform::Color> colour(int index) {
     return std::make_shared<const platform::Color>(privacyPalette(index));
   }
 
-  static void add(platform::View& parent, const PrivacyNode& n, bool withMasked,
-                  std::vector<std::function<void()>>& late) {
+  // The text as an image: its lines set in the node's font and ink on a clear ground, at most 200
+  // points wide.
+  static std::optional<platform::Image> textImage(const std::string& text, double fontSize,
+                                                  const platform::Color& ink) {
+    if (text.empty()) return std::nullopt;
+    platform::TextStyle style;
+    style.font = platform::Font::systemFont(std::max(fontSize, 8.0));
+    style.color = ink;
+    style.numberOfLines = 0;
+    style.lineBreakMode = platform::LineBreakMode::byWordWrapping;
+    const platform::Size size = platform::measureText(text, style, 200);
+    constexpr double kScale = 2;
+    const int width = static_cast<int>(std::ceil(size.width + 2) * kScale);
+    const int height = static_cast<int>(std::ceil(size.height + 2) * kScale);
+    auto bitmap = platform::BitmapContext::create(width, height, kScale);
+    if (!bitmap) return std::nullopt;
+    platform::drawText((*bitmap)->context(), text, style, platform::Rect{{1, 1}, size});
+    return (*bitmap)->makeImage();
+  }
+
+  // Adds `n` to `parent`; `hides`: a node above it is masked as a whole. Returns the node's view
+  // (none for a stand-alone layer).
+  static std::shared_ptr<platform::View> add(platform::View& parent, const PrivacyNode& n,
+                                             bool hides, Build& b) {
     using Kind = PrivacyNode::Kind;
+    const bool withMasked = b.drawing.withMasked;
+    const bool secretB = b.drawing.secret == 1;
+    hides = hides || n.masked;
     // Masked content left out stays in its place, transparent: the stacking order of everything
     // else is the same in both drawings.
     const bool leftOut = n.masked && !withMasked;
     const double alpha = leftOut ? 0 : n.alpha;
-    const std::string text = (n.maskedText || n.textMasked) && !withMasked ? std::string() : n.text;
-    if (n.kind == Kind::textLayer) {
-      auto layer = platform::TextLayer::make();
-      layer->setString(text);
-      layer->setFontSize(n.fontSize);
-      layer->setWrapped(n.lines != 1);
-      layer->setForegroundColor(colour(n.ink));
+    // Secret B: whatever is masked holds other text, other images and other colours.
+    std::string text = n.text;
+    if (secretB && (hides || n.textMasked || n.imageMasked)) {
+      text = n.textB;
+    } else if (secretB && n.maskedText) {
+      text.replace(text.find(n.email), n.email.size(), n.emailB);
+    }
+    if ((n.maskedText || n.textMasked || n.imageMasked) && !withMasked) text.clear();
+    const auto shifted = [&](int index) {
+      return secretB && hides && index >= 0 && index < kPrivacyBrightColours
+                 ? (index + 1) % kPrivacyBrightColours
+                 : index;
+    };
+    const int background = shifted(n.background);
+    const int ink = shifted(n.ink);
+    const platform::Color& inkColour = privacyPalette(ink);
+
+    if (n.kind == Kind::textLayer || n.kind == Kind::imageLayer) {
+      std::shared_ptr<platform::Layer> layer;
+      if (n.kind == Kind::textLayer) {
+        auto textLayer = platform::TextLayer::make();
+        textLayer->setString(text);
+        textLayer->setFontSize(n.fontSize);
+        textLayer->setWrapped(n.lines != 1);
+        textLayer->setForegroundColor(colour(ink));
+        layer = textLayer;
+      } else {
+        layer = platform::Layer::make();
+        if (auto image = textImage(text, n.fontSize, inkColour))
+          layer->setContents(std::make_shared<const platform::Image>(std::move(*image)));
+      }
       layer->setFrame(n.frame);
       layer->setOpacity(alpha);
       layer->setHidden(n.hidden);
       layer->setMasksToBounds(n.clips);
-      if (n.background >= 0) layer->setBackgroundColor(colour(n.background));
+      if (background >= 0) layer->setBackgroundColor(colour(background));
       parent.layer()->addSublayer(layer);
-      if (n.late != PrivacyNode::Late::none) {
-        late.push_back([layer] {
+      if (n.late == PrivacyNode::Late::contents) {
+        b.late.push_back([layer] { layer->setContents(nullptr); });
+      } else if (n.late != PrivacyNode::Late::none) {
+        b.late.push_back([layer] {
           layer->setPosition(platform::Point{layer->position().x + 17, layer->position().y + 23});
         });
       }
-      return;
+      return nullptr;
     }
     std::shared_ptr<platform::View> view;
     switch (n.kind) {
       case Kind::label: {
         auto label = platform::Label::make(n.frame, text);
         label->setFont(platform::Font::systemFont(n.fontSize));
-        label->setTextColor(colour(n.ink));
+        label->setTextColor(colour(ink));
         label->setNumberOfLines(n.lines);
         view = label;
         break;
@@ -407,7 +805,7 @@ class PrivacyTreeBuilder {
         auto field = platform::TextField::make(n.frame);
         field->setText(text);
         field->setFont(platform::Font::systemFont(n.fontSize));
-        field->setTextColor(colour(n.ink));
+        field->setTextColor(colour(ink));
         field->setSecureTextEntry(n.kind == Kind::secureField);
         view = field;
         break;
@@ -416,7 +814,7 @@ class PrivacyTreeBuilder {
         auto textView = platform::TextView::make(n.frame);
         textView->setText(text);
         textView->setFont(platform::Font::systemFont(n.fontSize));
-        textView->setTextColor(colour(n.ink));
+        textView->setTextColor(colour(ink));
         view = textView;
         break;
       }
@@ -471,6 +869,21 @@ class PrivacyTreeBuilder {
                                         kPrivacyTreeVaultClass, platform::ClassRegistry::kView,
                                         {.bundleIdentifier = "com.example.privacytrees"}));
         break;
+      case Kind::imageView:
+        view = platform::ImageView::make(n.frame, textImage(text, n.fontSize, inkColour));
+        break;
+      case Kind::hostImageView:
+        view = std::make_shared<PrivacyHostDrawn<platform::ImageView>>(n.frame, text, n.fontSize,
+                                                                       inkColour);
+        break;
+      case Kind::hostContainer:
+        view = std::make_shared<PrivacyHostDrawn<platform::StackView>>(n.frame, text, n.fontSize,
+                                                                       inkColour);
+        break;
+      case Kind::hostView:
+        view = std::make_shared<PrivacyHostDrawn<platform::View>>(n.frame, text, n.fontSize,
+                                                                  inkColour);
+        break;
       default:
         view = platform::View::make(n.frame);
         break;
@@ -494,28 +907,51 @@ class PrivacyTreeBuilder {
     view->setHidden(n.hidden);
     view->setClipsToBounds(n.clips);
     if (n.cornerRadius > 0) view->layer()->setCornerRadius(n.cornerRadius);
-    if (n.background >= 0) view->setBackgroundColor(colour(n.background));
+    if (background >= 0) view->setBackgroundColor(colour(background));
+    if (n.pattern != PrivacyNode::Pattern::none) {
+      if (auto image = textImage(text, n.fontSize, inkColour)) {
+        auto paint =
+            std::make_shared<const platform::Color>(platform::Color::pattern(std::move(*image)));
+        if (n.pattern == PrivacyNode::Pattern::background) {
+          view->setBackgroundColor(paint);
+        } else {
+          view->layer()->setBorderWidth(std::max(4.0, n.fontSize / 2));
+          view->layer()->setBorderColor(paint);
+        }
+      }
+    }
     parent.addSubview(view);
     switch (n.late) {
       case PrivacyNode::Late::none:
+      case PrivacyNode::Late::contents:
         break;
       case PrivacyNode::Late::move:
-        late.push_back([view] {
+        b.late.push_back([view] {
           const platform::Rect f = view->frame();
           view->setFrame(platform::Rect{{f.minX() + 17, f.minY() + 23}, f.size});
         });
         break;
       case PrivacyNode::Late::transform:
-        late.push_back([view] { view->setTransform(platform::AffineTransform::scale(0.6, 1.4)); });
+        b.late.push_back(
+            [view] { view->setTransform(platform::AffineTransform::scale(0.6, 1.4)); });
         break;
       case PrivacyNode::Late::scroll:
-        late.push_back([view] {
-          const platform::Rect b = view->bounds();
-          view->setBounds(platform::Rect{{b.minX(), b.minY() + 14}, b.size});
+        b.late.push_back([view] {
+          const platform::Rect bounds = view->bounds();
+          view->setBounds(platform::Rect{{bounds.minX(), bounds.minY() + 14}, bounds.size});
         });
         break;
     }
-    for (const auto& child : n.children) add(*view, child, withMasked, late);
+    for (const auto& child : n.children) {
+      if (!child.borrowed) {
+        add(*view, child, hides, b);
+        continue;
+      }
+      // Built where this view was built, drawn inside this view's layer.
+      if (auto borrowed = add(parent, child, hides, b))
+        view->layer()->addSublayer(borrowed->layer());
+    }
+    return view;
   }
 };
 
