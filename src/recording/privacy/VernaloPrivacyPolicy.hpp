@@ -126,7 +126,8 @@ class VernaloPrivacyPolicy {
                                  const VernaloRemoteRuleScope* remote);
   // The screenshot answer; a fail-closed verdict counts "screen_recording_mask_fail_closed_total".
   VernaloMaskDecision decision(const VernaloMaskEvaluation& evaluation, const platform::View& view);
-  // The screenshot answer for a layer with no view of its own.
+  // The screenshot answer for a layer with no view of its own. Its contents count as drawn: the
+  // model's, or the committed image the screen still shows after the model's was taken away.
   VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
   // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation

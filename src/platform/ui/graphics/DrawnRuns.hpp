@@ -14,6 +14,11 @@
 // whose layer holds it, with that layer noted beside the owner. The recorder learns the owner
 // from the hierarchy drawing (OwnerScope); drawing outside a hierarchy drawing has none.
 //
+// The layers a run is drawn inside are those the hierarchy drawing was in when it inked the run
+// (LayerScope): each layer drawn is listed once, in drawing order, with the drawing it was drawn
+// inside (its superlayer's, or for a mask layer the masked layer's), so a run's chain of layers
+// is the layer tree as drawn, whatever views own them.
+//
 // One recorder per drawing; the thread drawing into the context, only. Pointers to views and
 // layers are valid while the drawn tree lives: read the runs before letting it go.
 
@@ -47,12 +52,24 @@ struct DrawnRun {
   bool symbolImage = false;      // an image run of a symbol image
   // Wholly painted over afterwards by an opaque fill: nothing of it shows in the result.
   bool occluded = false;
+  // The innermost layer drawing it was inked in (an index of DrawnRuns::layers()); -1 for none.
+  std::int32_t drawnIn = -1;
+};
+
+// One layer's drawing: the layer, the drawing it was drawn inside (an index of
+// DrawnRuns::layers(); -1 at the top) and the number of runs recorded before it began.
+struct DrawnLayer {
+  const Layer* layer = nullptr;
+  std::int32_t parent = -1;
+  std::uint32_t firstRun = 0;
 };
 
 class DrawnRuns {
  public:
   std::vector<DrawnRun>& runs() { return runs_; }
   const std::vector<DrawnRun>& runs() const { return runs_; }
+  std::vector<DrawnLayer>& layers() { return layers_; }
+  const std::vector<DrawnLayer>& layers() const { return layers_; }
 
   // Records a run of `kind` covering `userRect` of `context`'s current user space (clipped to the
   // clip; nothing when nothing of it can show). Text drawn inside an InputTextScope is input text.
@@ -81,6 +98,19 @@ class DrawnRuns {
     DrawnRuns* runs_;
     const View* owner_ = nullptr;
     const Layer* layer_ = nullptr;
+  };
+
+  // While alive, `layer` is being drawn, inside the layer drawing open before.
+  class LayerScope {
+   public:
+    LayerScope(DrawnRuns* runs, const Layer& layer);
+    ~LayerScope();
+    LayerScope(const LayerScope&) = delete;
+    LayerScope& operator=(const LayerScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    std::int32_t was_ = -1;
   };
 
   // While alive, what is drawn lies inside `deviceClip` (a box holding the context's clip, known
@@ -120,6 +150,8 @@ class DrawnRuns {
   static std::size_t bandOf(double y);
 
   std::vector<DrawnRun> runs_;
+  std::vector<DrawnLayer> layers_;
+  std::int32_t drawing_ = -1;  // the layer drawing open now
   std::vector<std::vector<std::uint32_t>> bands_;
   std::optional<Rect> clip_;
   const View* owner_ = nullptr;
