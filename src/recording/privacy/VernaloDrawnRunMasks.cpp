@@ -100,7 +100,7 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
     }
     bool masked = verdict->masked;
     if (!masked && run.layer != nullptr) {
-      masked = policy_.decision(*run.layer, verdict->childUnmask) == VernaloMaskDecision::mask;
+      masked = policy_.masksLayerRun(*run.layer, verdict->childUnmask, run.kind);
     } else if (!masked) {
       masked = policy_.masksRun(verdict->evaluation, run.kind, run.symbolImage);
     }

@@ -6,8 +6,10 @@
 // A run is masked when its owner or an ancestor of it is masked as a whole (marked, of a masked
 // class, matched by a server rule, an always-masked surface, a sensitive input, content the
 // policy cannot recognise, a text or input control under its level), when the layer of no view
-// that drew it is masked (a text layer, a layer's contents), or when the levels mask its kind
-// (VernaloPrivacyPolicy::masksRun). Every other text run is a text candidate for the
+// that drew it is masked (a text layer, a layer's contents) or it is an image that layer paints
+// under the image level, or when the levels mask its kind (VernaloPrivacyPolicy::masksRun; the
+// host's own drawing wherever its owner's text or images are masked, whatever the owner's class).
+// Every other text run is a text candidate for the
 // personal-data scan, whatever the level. A run whose owner the policy gives no verdict (no owner,
 // or an owner whose superview chain does not reach the window: a layer drawn by a view outside
 // the walked tree) is masked, and counted once per owner and pass as fail-closed.

@@ -309,9 +309,20 @@ bool VernaloPrivacyPolicy::masksRun(const VernaloMaskEvaluation& owner, platform
       return !(symbolImage && owner.verdict == Verdict::privacyLevels &&
                levels().images == ImagePrivacy::maskNonBundled);
     case platform::DrawnRunKind::hostDrawing:
+      return owner.masksText || owner.masksImages ||
+             (owner.verdict == Verdict::privacyLevels && levels().images != ImagePrivacy::allow);
+    case platform::DrawnRunKind::platformDrawing:
       return false;
   }
   return true;
+}
+
+bool VernaloPrivacyPolicy::masksLayerRun(const platform::Layer& layer, bool unmaskActive,
+                                         platform::DrawnRunKind kind) {
+  if (decision(layer, unmaskActive) == VernaloMaskDecision::mask) return true;
+  if (kind != platform::DrawnRunKind::image) return false;
+  return !(unmaskActive || layerScreenRecordingUnmask(layer) ||
+           levels().images == ImagePrivacy::allow);
 }
 
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {

@@ -3,11 +3,15 @@
 // screen recording's masks follow it). A context carries a recorder only while such a drawing
 // runs; without one, drawing records nothing and pays one pointer test per run.
 //
-// A run is one drawn text (its string), one drawn image, or the own drawing of a view whose type
-// draws content of its own (drawContent). A run that a later opaque fill covers wholly is marked
-// occluded: the result shows none of it. Its rectangle is in the target's device space (pixels,
-// origin at the target's top left), after every transform and clip in force when it was drawn,
-// the smallest box holding what it may have inked; a run wholly clipped away is not recorded.
+// A run is one drawn text (its string), one drawn image (a picture, a layer's contents, or a paint
+// made from an image: a pattern colour's fill, border or text), or the own drawing of a view whose
+// type draws content of its own (drawContent): the host's own drawing, which may show anything, or
+// a platform class's, whose texts and images are runs of their own besides. A run that a later
+// opaque fill covers wholly is marked occluded: the result shows none of it. Its rectangle is in
+// the target's device space (pixels, origin at the target's top left), after every transform and
+// clip in force when it was drawn, the smallest box holding what it may have inked; a text's box
+// holds the place it was laid out in as well (any ink past it too), so that it is the same for
+// any text of that place. A run wholly clipped away is not recorded.
 //
 // The owner of a run is the view whose drawing made it: the view being drawn, or for a layer of
 // no view of its own (a text layer, a layer's contents image, a layer mask) the nearest view
@@ -36,7 +40,7 @@ Rect deviceBoxOf(const GraphicsContext& context, Rect rect);
 // The bounding box of `context`'s clip in device space.
 Rect deviceClipOf(const GraphicsContext& context);
 
-enum class DrawnRunKind { text, inputText, image, hostDrawing };
+enum class DrawnRunKind { text, inputText, image, hostDrawing, platformDrawing };
 
 struct DrawnRun {
   Rect deviceRect;

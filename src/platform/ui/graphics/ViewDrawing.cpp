@@ -32,6 +32,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
@@ -145,7 +146,10 @@ class LayerDrawer {
     if (state.contents) context_.drawImage(*state.contents, bounds);
     if (view != nullptr) {
       if (draws) {
-        if (runs != nullptr) runs->recordBox(ownClip, DrawnRunKind::hostDrawing);
+        if (runs != nullptr) {
+          runs->recordBox(ownClip, drawsHostContent(*view) ? DrawnRunKind::hostDrawing
+                                                           : DrawnRunKind::platformDrawing);
+        }
         view->drawContent(context_, bounds);
       }
     } else if (text != nullptr) {
