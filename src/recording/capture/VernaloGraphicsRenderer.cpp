@@ -58,7 +58,8 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render
   }
   std::shared_ptr<platform::BitmapContext> context = std::move(*bitmap);
   auto image = std::make_shared<const platform::Image>(context->sharedImage());
-  return Rendered{std::move(image), scale, std::move(context), ph, std::move(runs.runs())};
+  return Rendered{std::move(image),        scale, std::move(context), ph, std::move(runs.runs()),
+                  std::move(runs.layers())};
 }
 
 }  // namespace vernalo

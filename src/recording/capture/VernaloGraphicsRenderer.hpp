@@ -43,6 +43,8 @@ class VernaloGraphicsRenderer {
     // What the drawing inked, run by run (device rectangles are frame pixels). The owners are
     // the window's views: read while the window lives, within the pass.
     std::vector<platform::DrawnRun> runs;
+    // The layers drawn, in drawing order, each with the drawing it is inside.
+    std::vector<platform::DrawnLayer> layers;
   };
 
   // `maxLongEdgePx` below 1 leaves the scale at the screen's. `telemetry` outlives the renderer.

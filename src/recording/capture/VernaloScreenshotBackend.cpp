@@ -60,19 +60,59 @@ bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& o
 
 }  // namespace
 
-void VernaloScreenshotBackend::unionDrawnMasks(
-    VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
-    const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven, double scale) {
+std::vector<VernaloScreenshotBackend::ProvenCover> VernaloScreenshotBackend::provenCovers(
+    const VernaloMaskWalk& walk, const VernaloWalkItems& proven,
+    const VernaloGraphicsRenderer::Rendered& frame) {
+  std::vector<ProvenCover> out;
+  if (proven.empty()) return out;
+  // The window's own drawing comes first; its direct sublayers' drawings begin the top-level views.
+  std::vector<const platform::DrawnLayer*> topLevel;
+  for (const platform::DrawnLayer& drawn : frame.layers) {
+    if (drawn.parent == 0) topLevel.push_back(&drawn);
+  }
+  const auto only = [](const VernaloWalkItems::IndexSet& chosen,
+                       const VernaloWalkItems::IndexSet& of) {
+    VernaloWalkItems::IndexSet both;
+    for (std::size_t i : chosen) {
+      if (of.contains(i)) both.insert(i);
+    }
+    return both;
+  };
+  for (const VernaloCoverProposal& proposal : walk.proposals) {
+    const VernaloWalkItems items{only(proposal.items.rects, proven.rects),
+                                 only(proposal.items.candidates, proven.candidates),
+                                 only(proposal.items.marks, proven.marks)};
+    if (items.empty()) continue;
+    // An upper that was not drawn covered nothing: then nothing drawn counts as under it.
+    std::optional<std::uint32_t> from;
+    for (const auto& upper : proposal.uppers) {
+      for (const platform::DrawnLayer* drawn : topLevel) {
+        if (drawn->layer == upper->layer().get())
+          from = from ? std::min(*from, drawn->firstRun) : drawn->firstRun;
+      }
+    }
+    for (const auto& item : walk.itemRects(items))
+      out.push_back(ProvenCover{item.second, from.value_or(0)});
+  }
+  return out;
+}
+
+void VernaloScreenshotBackend::unionDrawnMasks(VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
+                                               const std::vector<ProvenCover>& proven,
+                                               double scale) {
   // A run's box holds the pixels its edges may touch, one more on each side: a walk's mask covers
   // it when it reaches that pixel.
   const double pixel = scale > 0 ? 1 / scale : 1;
-  // Shown by a cover, as the proof found on the pixels: nothing drawn inside shows.
-  std::vector<platform::Rect> covered;
-  covered.reserve(proven.size());
-  for (const auto& item : proven) covered.push_back(item.second);
+  // Drawn before a cover, inside an item the proof found showing that cover: it does not show.
+  const auto underCover = [&](const platform::Rect& rect, std::uint32_t run) {
+    return std::ranges::any_of(proven, [&](const ProvenCover& cover) {
+      return run < cover.coverFrom && inside(rect, cover.rect);
+    });
+  };
   const std::size_t walkRects = kept.rects.size();
-  for (const platform::Rect& rect : drawn.rects) {
-    if (insideAny(rect, covered)) continue;
+  for (std::size_t i = 0; i < drawn.rects.size(); ++i) {
+    const platform::Rect& rect = drawn.rects[i];
+    if (underCover(rect, drawn.rectRuns[i])) continue;
     if (std::ranges::any_of(kept.rects.begin(), kept.rects.begin() + static_cast<long>(walkRects),
                             [&](const platform::Rect& o) { return inside(rect, o, pixel); }))
       continue;
@@ -82,8 +122,10 @@ void VernaloScreenshotBackend::unionDrawnMasks(
   std::unordered_multimap<std::string_view, const VernaloTextCandidate*> walkedTexts;
   for (const auto& candidate : kept.candidates) walkedTexts.emplace(candidate.text, &candidate);
   std::vector<VernaloTextCandidate> added;
-  for (VernaloTextCandidate& candidate : drawn.candidates) {
-    if (insideAny(candidate.rect, covered) || insideAny(candidate.rect, kept.rects, pixel))
+  for (std::size_t i = 0; i < drawn.candidates.size(); ++i) {
+    VernaloTextCandidate& candidate = drawn.candidates[i];
+    if (underCover(candidate.rect, drawn.candidateRuns[i]) ||
+        insideAny(candidate.rect, kept.rects, pixel))
       continue;
     const auto [from, to] = walkedTexts.equal_range(candidate.text);
     if (std::any_of(from, to, [&](const auto& entry) {
@@ -174,15 +216,18 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
   const VernaloWalkItems proven = proveCovers(walk, *frame, *window);
   VernaloMaskResolution kept = walk.resolution(proven);
   const VernaloMaskScreen screen{context.screenName, context.href};
-  VernaloDrawnMasks drawn = runMasks_.resolve(frame->runs, frame->scale, *window, screen);
+  VernaloDrawnMasks drawn =
+      runMasks_.resolve(frame->runs, frame->layers, frame->scale, *window, screen);
+  const std::vector<ProvenCover> covers = provenCovers(walk, proven, *frame);
   frame->runs.clear();
+  frame->layers.clear();
   if (drawn.unplaced > 0) {
     lr.verbose([&] {
       return "Screenshot masks " + std::to_string(drawn.unplaced) +
              " drawn run(s) of views no walk of the window reaches";
     });
   }
-  unionDrawnMasks(kept, std::move(drawn), walk.itemRects(proven), frame->scale);
+  unionDrawnMasks(kept, std::move(drawn), covers, frame->scale);
 
   VernaloRawCapture::Screenshot shot;
   shot.image = std::move(frame->image);

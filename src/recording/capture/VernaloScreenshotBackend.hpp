@@ -11,9 +11,11 @@
 //
 // Cover proof: the upper views of a proposal are drawn alone into a bitmap the size of the
 // proposal's items; an item whose pixels are byte for byte the same in frame and cover drawing
-// shows the cover, so its mask is withdrawn. Any doubt keeps the mask. When a proof keeps
-// something, `onCoverUnproved` is queued on the main queue for one more pass, at most three times
-// in a row.
+// shows the cover, so its mask is withdrawn. Any doubt keeps the mask. A cover hides only what
+// lies under it: of the drawn runs inside a proven item, only those drawn before the uppers began
+// lose their masks and candidates; the cover's own runs, and whatever was drawn above, keep theirs.
+// When a proof keeps something, `onCoverUnproved` is queued on the main queue for one more pass, at
+// most three times in a row.
 //
 // Refusals count "screen_recording_frames_dropped_total" {"mode": "screenshot", "reason"}:
 // "window_invisible", "transition" (logged), "unstable" (logged), "alloc_failed" (counted by the
@@ -23,6 +25,7 @@
 // Main thread only (views, walk, render, the follow-up counter). The neighbours are the install's
 // and outlive the backend.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,12 +67,22 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
                                const platform::Window& window);
 
  private:
+  // An item the cover proof found showing a cover, and the first run its upper views drew: what
+  // was drawn before lies under the cover, what was drawn from there on is the cover's own or
+  // above it.
+  struct ProvenCover {
+    platform::Rect rect;
+    std::uint32_t coverFrom = 0;
+  };
+  // The proven items of `walk` with the first run their proposal's uppers drew in `frame`.
+  static std::vector<ProvenCover> provenCovers(const VernaloMaskWalk& walk,
+                                               const VernaloWalkItems& proven,
+                                               const VernaloGraphicsRenderer::Rendered& frame);
   // Adds to the walk's masks and candidates those taken from what the drawing inked (drawn at
   // `scale` pixels per point): each one not already inside a mask of the walk (to the pixel), nor
-  // inside an item the cover proof found showing a cover.
+  // drawn under a cover inside an item the cover proof found showing that cover.
   static void unionDrawnMasks(VernaloMaskResolution& kept, VernaloDrawnMasks drawn,
-                              const std::vector<std::pair<VernaloWalkItem, platform::Rect>>& proven,
-                              double scale);
+                              const std::vector<ProvenCover>& proven, double scale);
   void refuse(VernaloScreenRecordingTelemetry::DropReason reason);
   bool refusedForTransition(const platform::Window& window, const VernaloCaptureContext& context);
   void recordStage(const VernaloSignpostInterval& interval, double since) const;

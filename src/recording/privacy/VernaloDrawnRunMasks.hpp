@@ -6,11 +6,16 @@
 // A run is masked when its owner or an ancestor of it is masked as a whole (marked, of a masked
 // class, matched by a server rule, an always-masked surface, a sensitive input, content the
 // policy cannot recognise, a text or input control under its level), when the layer of no view
-// that drew it is masked (a text layer, a layer's contents), or when the levels mask its kind
-// (VernaloPrivacyPolicy::masksRun). Every other text run is a text candidate for the
-// personal-data scan, whatever the level. A run whose owner the policy gives no verdict (no owner,
-// or an owner whose superview chain does not reach the window: a layer drawn by a view outside
-// the walked tree) is masked, and counted once per owner and pass as fail-closed.
+// that drew it is masked (a text layer, a layer's contents) or it is an image that layer paints
+// under the image level, or when the levels mask its kind (VernaloPrivacyPolicy::masksRun; the
+// host's own drawing wherever its owner's text or images are masked, whatever the owner's class).
+// It is judged by every layer it is drawn inside as well: a view's layer the host added to a
+// masked view's layer (or to a masked layer of no view) is masked with it, whatever the view's own
+// superview chain says. Every other text run is a text candidate for the personal-data scan,
+// whatever the level. A run whose owner the policy gives no verdict (no owner, or an owner whose
+// superview chain does not reach the window: a layer drawn by a view outside the walked tree; or
+// such a view's layer among those it is drawn inside) is masked, and counted once per owner and
+// pass as fail-closed.
 //
 // A run the drawing found painted over by a later opaque fill shows nothing and is left out.
 //
@@ -20,6 +25,7 @@
 // One per screenshot backend, over the install's policy. Main thread, inside a pass, while the
 // drawn tree lives. Nothing fails.
 
+#include <cstdint>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +40,9 @@ namespace vernalo {
 struct VernaloDrawnMasks {
   std::vector<platform::Rect> rects;
   std::vector<VernaloTextCandidate> candidates;
+  // The run each rectangle and candidate was taken from (its index among the runs resolved).
+  std::vector<std::uint32_t> rectRuns;
+  std::vector<std::uint32_t> candidateRuns;
   std::size_t unplaced = 0;  // runs masked for want of a verdict
 };
 
@@ -42,9 +51,11 @@ class VernaloDrawnRunMasks {
   // `policy` outlives this object.
   explicit VernaloDrawnRunMasks(VernaloPrivacyPolicy& policy) : policy_(policy) {}
 
-  // The masks and candidates of `runs`, drawn of `window` at `scale` pixels per point; `screen`
-  // scopes the server's rules. Main thread.
-  VernaloDrawnMasks resolve(const std::vector<platform::DrawnRun>& runs, double scale,
+  // The masks and candidates of `runs`, drawn of `window` at `scale` pixels per point inside
+  // `layers` (the drawing's layer table, DrawnRuns::layers()); `screen` scopes the server's rules.
+  // Main thread.
+  VernaloDrawnMasks resolve(const std::vector<platform::DrawnRun>& runs,
+                            const std::vector<platform::DrawnLayer>& layers, double scale,
                             const platform::Window& window, const VernaloMaskScreen& screen);
 
  private:
@@ -55,11 +66,23 @@ class VernaloDrawnRunMasks {
     VernaloMaskEvaluation evaluation;
   };
 
+  // What the layers a drawing is inside say, outermost first: all of their views known, any of
+  // them masked as a whole (a view's layer) or masked (a layer of no view).
+  struct Drawing {
+    bool judged = false;
+    bool known = true;
+    bool masked = false;
+    bool childUnmask = false;
+  };
+
   const Verdict& verdictOf(const platform::View& view, const platform::Window& window,
                            const VernaloRemoteRuleScope* remote);
+  const Drawing& drawingOf(std::int32_t index, const std::vector<platform::DrawnLayer>& layers,
+                           const platform::Window& window, const VernaloRemoteRuleScope* remote);
 
   VernaloPrivacyPolicy& policy_;
   std::unordered_map<const platform::View*, Verdict> verdicts_;  // this pass only
+  std::vector<Drawing> drawings_;                                // by layer drawing; this pass
 };
 
 }  // namespace vernalo

@@ -20,6 +20,12 @@ bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.
 
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
+// Where the layer tree draws `layer` in `window` (its model values): through its superlayers, not
+// its view's superviews, since a host may add a view's layer to any other layer.
+Rect drawnFrame(const Layer& layer, const Window& window) {
+  return layer.convertRectTo(layer.bounds(), window.layer().get());
+}
+
 bool holds(const Rect& outer, const Rect& inner) {
   return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() &&
          inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
@@ -145,10 +151,8 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
   for (const auto& sublayer : layer.sublayers()) {
     if (!isDrawn(*sublayer)) continue;
     noteMoved(*sublayer);
-    const std::shared_ptr<View> view = sublayer->delegateView();
-    const Rect frame = view ? view->convertRectTo(view->bounds(), &window)
-                            : sublayer->convertRectTo(sublayer->bounds(), window.layer().get());
-    const Placement below = place(*sublayer, window, placed.animating, placed.childClip, frame);
+    const Placement below =
+        place(*sublayer, window, placed.animating, placed.childClip, drawnFrame(*sublayer, window));
     std::optional<Rect> coveredBelow = covered;
     if (below.visible && !(covered && holds(*covered, *below.visible))) {
       noteMoved(*sublayer);
@@ -187,8 +191,7 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
   if (!isDrawn(layer)) return;
   // Any drawn element changed since the last commit moves what is drawn below it too.
   noteMoved(layer);
-  const Placement placed =
-      place(layer, window, animating, clip, view.convertRectTo(view.bounds(), &window));
+  const Placement placed = place(layer, window, animating, clip, drawnFrame(layer, window));
   if (!placed.visible && !placed.reachesBelow) return;
 
   const VernaloMaskEvaluation evaluation =
@@ -224,11 +227,7 @@ void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window&
                                    bool unmaskActive, bool animating, Rect clip, Lists lists) {
   if (!isDrawn(layer)) return;
   noteMoved(layer);
-  const auto super = layer.superlayer();
-  const Layer& from = super ? *super : *host.layer();
-  const Rect inHost = from.convertRectTo(layer.frame(), host.layer().get());
-  const Placement placed =
-      place(layer, window, animating, clip, host.convertRectTo(inHost, &window));
+  const Placement placed = place(layer, window, animating, clip, drawnFrame(layer, window));
   if (!placed.visible && !placed.reachesBelow) return;
 
   if (policy_.decision(layer, unmaskActive) == VernaloMaskDecision::mask) {

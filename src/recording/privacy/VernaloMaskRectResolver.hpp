@@ -17,11 +17,12 @@
 // when the element does not clip to its bounds, the visible part of every drawn descendant that
 // reaches outside the element's own visible part is added to the rectangles as well (a masked
 // container's overflowing subviews are blacked out with it). Frames come from the presentation
-// tree while an element or an ancestor animates, else from the model. The walk notes `changeSeen`
-// when the tree moved after its last commit (a layer waiting for layout that has been on screen, or
-// any drawn element it meets whose presentation copy differs from its model in position, bounds
-// with the scroll offset, anchor point, transform or sublayer transform, outside an animation):
-// the drawing shows the last commit, so such a frame is not trusted.
+// tree while an element or an ancestor animates, else from the model, always through the layer
+// tree as it is drawn (a view whose layer the host added to another layer is placed there). The
+// walk notes `changeSeen` when the tree moved after its last commit (a layer waiting for layout
+// that has been on screen, or any drawn element it meets whose presentation copy differs from its
+// model in position, bounds with the scroll offset, anchor point, transform or sublayer transform,
+// outside an animation): the drawing shows the last commit, so such a frame is not trusted.
 //
 // One resolver per recording install, built around the install's policy. Main thread only; the
 // per-walk state lives in the resolver, so walks never overlap. Nothing fails.

@@ -20,6 +20,14 @@ namespace {
 
 using platform::ClassInfo;
 using platform::ControlClassNames;
+
+// Whether `layer` has an image to show: its model's, or the one of its last commit, which the
+// screen draws until the next commit.
+bool showsContents(const platform::Layer& layer) {
+  if (layer.contents()) return true;
+  const auto& shown = layer.presentation();
+  return shown && shown->contents;
+}
 using Verdict = VernaloMaskEvaluation::Verdict;
 using TextPrivacy = VernaloScreenRecordingTextPrivacy;
 using ImagePrivacy = VernaloScreenRecordingImagePrivacy;
@@ -282,7 +290,7 @@ VernaloMaskDecision VernaloPrivacyPolicy::decision(const platform::Layer& layer,
     return e.text == TextPrivacy::allow || relaxed ? VernaloMaskDecision::show
                                                    : VernaloMaskDecision::mask;
   }
-  if (!layer.contents()) return VernaloMaskDecision::show;
+  if (!showsContents(layer)) return VernaloMaskDecision::show;
   return relaxed || e.images == ImagePrivacy::allow ? VernaloMaskDecision::show
                                                     : VernaloMaskDecision::mask;
 }
@@ -309,16 +317,27 @@ bool VernaloPrivacyPolicy::masksRun(const VernaloMaskEvaluation& owner, platform
       return !(symbolImage && owner.verdict == Verdict::privacyLevels &&
                levels().images == ImagePrivacy::maskNonBundled);
     case platform::DrawnRunKind::hostDrawing:
+      return owner.masksText || owner.masksImages ||
+             (owner.verdict == Verdict::privacyLevels && levels().images != ImagePrivacy::allow);
+    case platform::DrawnRunKind::platformDrawing:
       return false;
   }
   return true;
+}
+
+bool VernaloPrivacyPolicy::masksLayerRun(const platform::Layer& layer, bool unmaskActive,
+                                         platform::DrawnRunKind kind) {
+  if (decision(layer, unmaskActive) == VernaloMaskDecision::mask) return true;
+  if (kind != platform::DrawnRunKind::image) return false;
+  return !(unmaskActive || layerScreenRecordingUnmask(layer) ||
+           levels().images == ImagePrivacy::allow);
 }
 
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {
   const ClassInfo& cls = view.classInfo();
   if (isFrameworkContainer(cls)) return false;
   if (overridesDraw(view)) return true;
-  if (!view.layer()->contents()) return false;
+  if (!showsContents(*view.layer())) return false;
   return !cls.isKindOf(ControlClassNames::kImageView);
 }
 
@@ -438,7 +457,7 @@ std::optional<VernaloPrivacyPolicy::ContentKind> VernaloPrivacyPolicy::swiftUICo
     case VernaloSwiftUIHeuristics::Kind::image:
       return ContentKind::image;
     case VernaloSwiftUIHeuristics::Kind::decoration:
-      if (view.layer()->contents()) return std::nullopt;
+      if (showsContents(*view.layer())) return std::nullopt;
       return ContentKind::other;
   }
   return std::nullopt;
@@ -459,7 +478,7 @@ std::optional<VernaloMaskDecision> VernaloPrivacyPolicy::swiftUIDecision(
     return relaxed || e.images == ImagePrivacy::allow ? VernaloMaskDecision::show
                                                       : VernaloMaskDecision::mask;
   }
-  if (layer.contents() || layerDrawsItself(cls)) {
+  if (showsContents(layer) || layerDrawsItself(cls)) {
     countFailClosed(cls.unqualifiedName);
     return VernaloMaskDecision::mask;
   }

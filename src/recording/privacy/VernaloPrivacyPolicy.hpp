@@ -126,16 +126,23 @@ class VernaloPrivacyPolicy {
                                  const VernaloRemoteRuleScope* remote);
   // The screenshot answer; a fail-closed verdict counts "screen_recording_mask_fail_closed_total".
   VernaloMaskDecision decision(const VernaloMaskEvaluation& evaluation, const platform::View& view);
-  // The screenshot answer for a layer with no view of its own.
+  // The screenshot answer for a layer with no view of its own. Its contents count as drawn: the
+  // model's, or the committed image the screen still shows after the model's was taken away.
   VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
   // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation
   // (the view and its ancestors are not masked as a whole): text under the text level, an input's
   // text (its placeholder too) under the input level, an image under the image level (a symbol
-  // image passes where only non-bundled images are masked). A view's own drawing as such is
-  // masked only with the view.
+  // image passes where only non-bundled images are masked). The host's own drawing may be text or
+  // an image: masked wherever the view's text or images are, and under any image level but allow
+  // (it is no bundled image), whatever the view's class. A platform class's drawing as such is
+  // masked only with the view: its texts and images are runs of their own.
   bool masksRun(const VernaloMaskEvaluation& owner, platform::DrawnRunKind kind,
                 bool symbolImage) const;
+  // Whether one run drawn by a layer of no view is masked: when the layer's own decision masks it,
+  // and an image it paints (its contents, a colour made from an image) wherever images are masked
+  // and no unmask relaxes them.
+  bool masksLayerRun(const platform::Layer& layer, bool unmaskActive, platform::DrawnRunKind kind);
   // Counts "screen_recording_mask_fail_closed_total" {"class"} for content the policy could not
   // place (a drawn run of a view no walk of the window reaches).
   void countFailClosed(const std::string& className);

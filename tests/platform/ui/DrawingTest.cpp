@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +13,16 @@
 #include "platform/ui/Application.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/Window.hpp"
+#include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
+#include "platform/ui/graphics/Image.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
 #include "support/common/RenderOutput.hpp"
 
@@ -413,6 +420,9 @@ TEST_F(DrawingTest, EveryRunIsReportedWithItsOwnerWhereItInked) {
     EXPECT_GT(inside, 50) << scale;
     EXPECT_GE(r.minX(), 20 * scale - 1);
     EXPECT_LE(r.maxY(), 130 * scale + 1);
+    // The place the text was laid out in, not its ink (within the view's own drawing): the same
+    // box for any caption there.
+    EXPECT_EQ(r, (Rect{{20 * scale, 100 * scale}, {200 * scale, 30 * scale}})) << scale;
     const DrawnRun* hidden = text(covered.get());
     ASSERT_NE(hidden, nullptr) << scale;
     EXPECT_TRUE(hidden->occluded) << scale;
@@ -424,6 +434,151 @@ TEST_F(DrawingTest, EveryRunIsReportedWithItsOwnerWhereItInked) {
 
   auto plain = renderView(*window, 1);
   EXPECT_EQ(plain->context().drawnRuns(), nullptr);
+}
+
+// Paint made from an image (a pattern colour) is an image run, boxed where it can ink: the whole
+// of a fill, the bands of a border (not what it frames), a line's box, and for a source set for
+// drawing straight through cairo the clip. A plain colour is no run.
+TEST_F(DrawingTest, PaintMadeFromAnImageIsAnImageRun) {
+  const Color pattern = Color::pattern(Image::filled({6, 6}, 1, Color::red()));
+  struct Case {
+    const char* what;
+    std::function<void(GraphicsContext&, const Color&)> paint;
+    std::size_t runs;
+    Point framed;  // a point no run may hold (what a border frames), or {-1, -1}
+  };
+  const Case cases[]{
+      {"a fill",
+       [](GraphicsContext& c, const Color& k) {
+         c.fill({{10, 10}, {50, 20}}, k);
+       },
+       1,
+       {-1, -1}},
+      {"a fill with round corners",
+       [](GraphicsContext& c, const Color& k) {
+         c.fill({{10, 10}, {50, 20}}, k, 6);
+       },
+       1,
+       {-1, -1}},
+      {"an ellipse",
+       [](GraphicsContext& c, const Color& k) {
+         c.fillEllipse({{10, 10}, {50, 30}}, k);
+       },
+       1,
+       {-1, -1}},
+      {"a border",
+       [](GraphicsContext& c, const Color& k) {
+         c.strokeBorder({{10, 10}, {100, 60}}, 4, k);
+       },
+       4,
+       {60, 40}},
+      {"a border with round corners",
+       [](GraphicsContext& c, const Color& k) {
+         c.strokeBorder({{10, 10}, {100, 60}}, 3, k, 14);
+       },
+       4,
+       {60, 40}},
+      {"a slanted line",
+       [](GraphicsContext& c, const Color& k) {
+         c.strokeLine({20, 90}, {120, 60}, 7, k);
+       },
+       1,
+       {-1, -1}},
+      {"a source for drawing through cairo",
+       [](GraphicsContext& c, const Color& k) {
+         c.clip({{30, 30}, {60, 50}});
+         c.setSource(k);
+         cairo_t* cairo = c.cairo();
+         detail::drawing().cairo_paint(cairo);
+       },
+       1,
+       {-1, -1}},
+  };
+  for (const Case& c : cases) {
+    for (const bool fromImage : {true, false}) {
+      auto bitmap = BitmapContext::create(200, 150, 1);
+      ASSERT_TRUE(bitmap);
+      GraphicsContext& context = (*bitmap)->context();
+      DrawnRuns runs;
+      context.setDrawnRuns(&runs);
+      context.save();
+      c.paint(context, fromImage ? pattern : Color::blue());
+      context.restore();
+      context.setDrawnRuns(nullptr);
+      if (!fromImage) {
+        EXPECT_TRUE(runs.runs().empty()) << c.what << " in a plain colour";
+        continue;
+      }
+      ASSERT_EQ(runs.runs().size(), c.runs) << c.what;
+      int outside = 0;
+      int inked = 0;
+      for (int y = 0; y < 150; ++y) {
+        for (int x = 0; x < 200; ++x) {
+          if ((*bitmap)->pixel(x, y) == 0) continue;
+          ++inked;
+          const bool held = std::ranges::any_of(runs.runs(), [&](const DrawnRun& run) {
+            return run.deviceRect.contains({x + 0.5, y + 0.5});
+          });
+          outside += held ? 0 : 1;
+        }
+      }
+      EXPECT_GT(inked, 50) << c.what;
+      EXPECT_EQ(outside, 0) << c.what;
+      for (const DrawnRun& run : runs.runs()) {
+        EXPECT_EQ(run.kind, DrawnRunKind::image) << c.what;
+        EXPECT_FALSE(run.deviceRect.contains(c.framed)) << c.what;
+      }
+    }
+  }
+}
+
+// A view's own drawing is the host's when the host's type overrides drawContent, whatever it
+// derives from; a platform class's drawing (its texts and images reported besides) is not.
+TEST_F(DrawingTest, AViewsOwnDrawingIsReportedAsTheHostsOrThePlatforms) {
+  class HostImageView : public ImageView {
+   public:
+    using ImageView::ImageView;
+    void drawContent(GraphicsContext& context, Rect bounds) const override {
+      context.fill(bounds, Color::green());
+    }
+  };
+  class QuietLabel : public Label {
+   public:
+    using Label::Label;
+  };
+  auto window = phoneWindow();
+  auto hostImage = std::make_shared<HostImageView>(Rect{{20, 20}, {100, 40}});
+  auto hostPlain = caption({{20, 80}, {200, 30}}, "Welcome back");
+  auto label = Label::make({{20, 140}, {200, 30}}, "Orders");
+  auto quiet = std::make_shared<QuietLabel>(Rect{{20, 200}, {200, 30}});
+  quiet->setText("Returns");
+  for (const auto& view : std::vector<std::shared_ptr<View>>{hostImage, hostPlain, label, quiet})
+    window->addSubview(view);
+  Transaction::commit();
+  auto bitmap = BitmapContext::create(390, 844, 1);
+  ASSERT_TRUE(bitmap);
+  DrawnRuns runs;
+  (*bitmap)->context().setDrawnRuns(&runs);
+  {
+    GraphicsContext::Pushed pushed((*bitmap)->context());
+    ASSERT_TRUE(window->drawHierarchy(window->bounds(), false));
+  }
+  (*bitmap)->context().setDrawnRuns(nullptr);
+  const auto drawingOf = [&](const View* owner) -> std::optional<DrawnRunKind> {
+    for (const DrawnRun& run : runs.runs()) {
+      if (run.owner == owner &&
+          (run.kind == DrawnRunKind::hostDrawing || run.kind == DrawnRunKind::platformDrawing))
+        return run.kind;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(drawingOf(hostImage.get()), DrawnRunKind::hostDrawing);
+  EXPECT_EQ(drawingOf(hostPlain.get()), DrawnRunKind::hostDrawing);
+  EXPECT_EQ(drawingOf(label.get()), DrawnRunKind::platformDrawing);
+  EXPECT_EQ(drawingOf(quiet.get()), DrawnRunKind::platformDrawing);
+  EXPECT_TRUE(drawsHostContent(*hostImage));
+  EXPECT_FALSE(drawsHostContent(*quiet));
+  EXPECT_FALSE(drawsHostContent(*View::make()));
 }
 
 TEST_F(DrawingTest, WithoutScreenUpdatesTheLastCommitIsDrawn) {

@@ -295,6 +295,50 @@ TEST_F(PolicyTest, StandaloneLayers) {
   EXPECT_EQ(telemetry_.counter(Metric::maskFailClosed, {{"class", "PlatformLayer"}}), 1);
 }
 
+// What a host's own drawing may show is not known: masked wherever its view's text or images
+// are, under any image level but allow (no bundled image), and never where an unmask holds. A
+// platform class's drawing as such is masked only with its view. An image a layer of no view
+// paints follows the image level and the layer's unmasks.
+TEST_F(PolicyTest, AHostsOwnDrawingAndAPaintedImageByTheLevels) {
+  using Kind = platform::DrawnRunKind;
+  auto imageView =
+      platform::ImageView::make(Rect{{0, 0}, {10, 10}}, platform::Image::systemSymbol("star"));
+  auto plain = View::make(Rect{{0, 0}, {10, 10}});
+  struct Case {
+    const char* what;
+    TextPrivacy text;
+    ImagePrivacy images;
+    bool unmaskActive;
+    bool hostDrawingMasked;  // for the image view and the plain view alike
+  };
+  const Case cases[]{
+      {"text MaskAll", TextPrivacy::maskAll, ImagePrivacy::allow, false, true},
+      {"images MaskAll", TextPrivacy::allow, ImagePrivacy::maskAll, false, true},
+      {"images MaskNonBundled (a symbol in the image view)", TextPrivacy::allow,
+       ImagePrivacy::maskNonBundled, false, true},
+      {"inputs only", TextPrivacy::maskInputs, ImagePrivacy::allow, false, false},
+      {"Allow", TextPrivacy::allow, ImagePrivacy::allow, false, false},
+      {"MaskAll under an unmasked ancestor", TextPrivacy::maskAll, ImagePrivacy::maskAll, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    effective_.text = c.text;
+    effective_.images = c.images;
+    for (const View* view : {static_cast<View*>(imageView.get()), plain.get()}) {
+      const VernaloMaskEvaluation evaluation = policy_.evaluate(*view, c.unmaskActive, nullptr);
+      EXPECT_EQ(policy_.masksRun(evaluation, Kind::hostDrawing, false), c.hostDrawingMasked)
+          << c.what;
+      EXPECT_FALSE(policy_.masksRun(evaluation, Kind::platformDrawing, false)) << c.what;
+    }
+    auto layer = platform::Layer::make();
+    const bool imageMasked = c.images != ImagePrivacy::allow && !c.unmaskActive;
+    EXPECT_EQ(policy_.masksLayerRun(*layer, c.unmaskActive, Kind::image), imageMasked) << c.what;
+    EXPECT_FALSE(policy_.masksLayerRun(*layer, c.unmaskActive, Kind::platformDrawing)) << c.what;
+    setLayerScreenRecordingUnmask(*layer, true);
+    EXPECT_FALSE(policy_.masksLayerRun(*layer, false, Kind::image)) << c.what;
+  }
+}
+
 TEST_F(PolicyTest, WildcardClassNamesMatchThroughTheChain) {
   struct Case {
     std::vector<std::string> mask;

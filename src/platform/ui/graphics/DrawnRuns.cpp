@@ -72,7 +72,8 @@ void DrawnRuns::recordBox(Rect deviceBox, DrawnRunKind kind, std::string_view te
   const std::size_t band = bandOf(shown.minY());
   if (bands_.size() <= band) bands_.resize(band + 1);
   bands_[band].push_back(static_cast<std::uint32_t>(runs_.size()));
-  runs_.push_back(DrawnRun{shown, std::string(text), kind, owner_, layer_, symbolImage});
+  runs_.push_back(
+      DrawnRun{shown, std::string(text), kind, owner_, layer_, symbolImage, false, drawing_});
 }
 
 void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
@@ -140,6 +141,18 @@ DrawnRuns::OwnerScope::~OwnerScope() {
   if (runs_ == nullptr) return;
   runs_->owner_ = owner_;
   runs_->layer_ = layer_;
+}
+
+DrawnRuns::LayerScope::LayerScope(DrawnRuns* runs, const Layer& layer) : runs_(runs) {
+  if (runs_ == nullptr) return;
+  was_ = runs_->drawing_;
+  runs_->drawing_ = static_cast<std::int32_t>(runs_->layers_.size());
+  runs_->layers_.push_back(
+      DrawnLayer{&layer, was_, static_cast<std::uint32_t>(runs_->runs_.size())});
+}
+
+DrawnRuns::LayerScope::~LayerScope() {
+  if (runs_ != nullptr) runs_->drawing_ = was_;
 }
 
 DrawnRuns::ClipScope::ClipScope(DrawnRuns* runs, Rect deviceClip) : runs_(runs) {

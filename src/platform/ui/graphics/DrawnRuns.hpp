@@ -3,16 +3,25 @@
 // screen recording's masks follow it). A context carries a recorder only while such a drawing
 // runs; without one, drawing records nothing and pays one pointer test per run.
 //
-// A run is one drawn text (its string), one drawn image, or the own drawing of a view whose type
-// draws content of its own (drawContent). A run that a later opaque fill covers wholly is marked
-// occluded: the result shows none of it. Its rectangle is in the target's device space (pixels,
-// origin at the target's top left), after every transform and clip in force when it was drawn,
-// the smallest box holding what it may have inked; a run wholly clipped away is not recorded.
+// A run is one drawn text (its string), one drawn image (a picture, a layer's contents, or a paint
+// made from an image: a pattern colour's fill, border or text), or the own drawing of a view whose
+// type draws content of its own (drawContent): the host's own drawing, which may show anything, or
+// a platform class's, whose texts and images are runs of their own besides. A run that a later
+// opaque fill covers wholly is marked occluded: the result shows none of it. Its rectangle is in
+// the target's device space (pixels, origin at the target's top left), after every transform and
+// clip in force when it was drawn, the smallest box holding what it may have inked; a text's box
+// holds the place it was laid out in as well (any ink past it too), so that it is the same for
+// any text of that place. A run wholly clipped away is not recorded.
 //
 // The owner of a run is the view whose drawing made it: the view being drawn, or for a layer of
 // no view of its own (a text layer, a layer's contents image, a layer mask) the nearest view
 // whose layer holds it, with that layer noted beside the owner. The recorder learns the owner
 // from the hierarchy drawing (OwnerScope); drawing outside a hierarchy drawing has none.
+//
+// The layers a run is drawn inside are those the hierarchy drawing was in when it inked the run
+// (LayerScope): each layer drawn is listed once, in drawing order, with the drawing it was drawn
+// inside (its superlayer's, or for a mask layer the masked layer's), so a run's chain of layers
+// is the layer tree as drawn, whatever views own them.
 //
 // One recorder per drawing; the thread drawing into the context, only. Pointers to views and
 // layers are valid while the drawn tree lives: read the runs before letting it go.
@@ -36,7 +45,7 @@ Rect deviceBoxOf(const GraphicsContext& context, Rect rect);
 // The bounding box of `context`'s clip in device space.
 Rect deviceClipOf(const GraphicsContext& context);
 
-enum class DrawnRunKind { text, inputText, image, hostDrawing };
+enum class DrawnRunKind { text, inputText, image, hostDrawing, platformDrawing };
 
 struct DrawnRun {
   Rect deviceRect;
@@ -47,12 +56,24 @@ struct DrawnRun {
   bool symbolImage = false;      // an image run of a symbol image
   // Wholly painted over afterwards by an opaque fill: nothing of it shows in the result.
   bool occluded = false;
+  // The innermost layer drawing it was inked in (an index of DrawnRuns::layers()); -1 for none.
+  std::int32_t drawnIn = -1;
+};
+
+// One layer's drawing: the layer, the drawing it was drawn inside (an index of
+// DrawnRuns::layers(); -1 at the top) and the number of runs recorded before it began.
+struct DrawnLayer {
+  const Layer* layer = nullptr;
+  std::int32_t parent = -1;
+  std::uint32_t firstRun = 0;
 };
 
 class DrawnRuns {
  public:
   std::vector<DrawnRun>& runs() { return runs_; }
   const std::vector<DrawnRun>& runs() const { return runs_; }
+  std::vector<DrawnLayer>& layers() { return layers_; }
+  const std::vector<DrawnLayer>& layers() const { return layers_; }
 
   // Records a run of `kind` covering `userRect` of `context`'s current user space (clipped to the
   // clip; nothing when nothing of it can show). Text drawn inside an InputTextScope is input text.
@@ -81,6 +102,19 @@ class DrawnRuns {
     DrawnRuns* runs_;
     const View* owner_ = nullptr;
     const Layer* layer_ = nullptr;
+  };
+
+  // While alive, `layer` is being drawn, inside the layer drawing open before.
+  class LayerScope {
+   public:
+    LayerScope(DrawnRuns* runs, const Layer& layer);
+    ~LayerScope();
+    LayerScope(const LayerScope&) = delete;
+    LayerScope& operator=(const LayerScope&) = delete;
+
+   private:
+    DrawnRuns* runs_;
+    std::int32_t was_ = -1;
   };
 
   // While alive, what is drawn lies inside `deviceClip` (a box holding the context's clip, known
@@ -120,6 +154,8 @@ class DrawnRuns {
   static std::size_t bandOf(double y);
 
   std::vector<DrawnRun> runs_;
+  std::vector<DrawnLayer> layers_;
+  std::int32_t drawing_ = -1;  // the layer drawing open now
   std::vector<std::vector<std::uint32_t>> bands_;
   std::optional<Rect> clip_;
   const View* owner_ = nullptr;

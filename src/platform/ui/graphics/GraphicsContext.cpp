@@ -102,6 +102,36 @@ ScaledImages& scaledImages() {
   return *shared;
 }
 
+// Makes `color` (resolved already) the source of `cairo`; answers the image a pattern colour
+// tiles, none for a plain colour or an empty pattern.
+const Image* useColor(cairo_t* cairo, const Color& color) {
+  if (const Image* image = color.patternImage()) {
+    if (image->empty()) {
+      detail::drawing().cairo_set_source_rgba(cairo, 0, 0, 0, 0);
+      return nullptr;
+    }
+    cairo_surface_t* surface = sourceSurface(*image);
+    cairo_pattern_t* pattern = detail::drawing().cairo_pattern_create_for_surface(surface);
+    detail::drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
+    cairo_matrix_t matrix;
+    detail::drawing().cairo_matrix_init_scale(&matrix, image->scale(), image->scale());
+    detail::drawing().cairo_pattern_set_matrix(pattern, &matrix);
+    detail::drawing().cairo_set_source(cairo, pattern);
+    detail::drawing().cairo_pattern_destroy(pattern);
+    detail::drawing().cairo_surface_destroy(surface);
+    return image;
+  }
+  const Rgba c = color.components().value_or(Rgba{});
+  detail::drawing().cairo_set_source_rgba(cairo, c.red, c.green, c.blue, c.alpha);
+  return nullptr;
+}
+
+// Reports `rect` of `context`'s user space as painted from `image` (nothing when none).
+void paintedFrom(GraphicsContext& context, const Image* image, Rect rect) {
+  if (image != nullptr && context.drawnRuns() != nullptr)
+    context.drawnRuns()->record(context, rect, DrawnRunKind::image, {}, image->isSymbolImage());
+}
+
 bool usable(Rect rect) {
   return std::isfinite(rect.origin.x) && std::isfinite(rect.origin.y) &&
          std::isfinite(rect.size.width) && std::isfinite(rect.size.height) && rect.size.width > 0 &&
@@ -187,35 +217,23 @@ void GraphicsContext::endTransparencyLayer(double alpha) {
 }
 
 void GraphicsContext::setSource(const Color& color) {
+  // What is painted next with an image is not known here: anywhere the clip lets it.
   const Color fixed = color.resolved(style_);
-  if (const Image* image = fixed.patternImage()) {
-    if (image->empty()) {
-      detail::drawing().cairo_set_source_rgba(cairo_, 0, 0, 0, 0);
-      return;
-    }
-    cairo_surface_t* surface = sourceSurface(*image);
-    cairo_pattern_t* pattern = detail::drawing().cairo_pattern_create_for_surface(surface);
-    detail::drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-    cairo_matrix_t matrix;
-    detail::drawing().cairo_matrix_init_scale(&matrix, image->scale(), image->scale());
-    detail::drawing().cairo_pattern_set_matrix(pattern, &matrix);
-    detail::drawing().cairo_set_source(cairo_, pattern);
-    detail::drawing().cairo_pattern_destroy(pattern);
-    detail::drawing().cairo_surface_destroy(surface);
-    return;
-  }
-  const Rgba c = fixed.components().value_or(Rgba{});
-  detail::drawing().cairo_set_source_rgba(cairo_, c.red, c.green, c.blue, c.alpha);
+  const Image* image = useColor(cairo_, fixed);
+  if (image != nullptr && drawnRuns_ != nullptr)
+    drawnRuns_->recordBox(deviceClipOf(*this), DrawnRunKind::image, {}, image->isSymbolImage());
 }
 
 void GraphicsContext::fill(Rect rect, const Color& color, double cornerRadius) {
   if (!usable(rect)) return;
-  setSource(color);
+  const Color fixed = color.resolved(style_);
+  const Image* pattern = useColor(cairo_, fixed);
   pathRect(rect, cornerRadius);
   detail::drawing().cairo_fill(cairo_);
-  if (drawnRuns_ != nullptr && !(cornerRadius > 0)) {
+  if (drawnRuns_ == nullptr) return;
+  paintedFrom(*this, pattern, rect);
+  if (!(cornerRadius > 0)) {
     // What an opaque colour paints over no longer shows.
-    const Color fixed = color.resolved(style_);
     const auto c = fixed.components();
     if (fixed.patternImage() == nullptr && c && c->alpha >= 1) drawnRuns_->occlude(*this, rect);
   }
@@ -223,7 +241,8 @@ void GraphicsContext::fill(Rect rect, const Color& color, double cornerRadius) {
 
 void GraphicsContext::fillEllipse(Rect rect, const Color& color) {
   if (!usable(rect)) return;
-  setSource(color);
+  const Color fixed = color.resolved(style_);
+  const Image* pattern = useColor(cairo_, fixed);
   detail::drawing().cairo_new_path(cairo_);
   detail::drawing().cairo_save(cairo_);
   detail::drawing().cairo_translate(cairo_, rect.origin.x + rect.size.width / 2,
@@ -232,6 +251,7 @@ void GraphicsContext::fillEllipse(Rect rect, const Color& color) {
   detail::drawing().cairo_arc(cairo_, 0, 0, 1, 0, 2 * std::numbers::pi);
   detail::drawing().cairo_restore(cairo_);
   detail::drawing().cairo_fill(cairo_);
+  paintedFrom(*this, pattern, rect);
 }
 
 void GraphicsContext::strokeBorder(Rect rect, double width, const Color& color,
@@ -241,20 +261,41 @@ void GraphicsContext::strokeBorder(Rect rect, double width, const Color& color,
   const double half = width / 2;
   const Rect inner{{rect.origin.x + half, rect.origin.y + half},
                    {rect.size.width - width, rect.size.height - width}};
-  setSource(color);
+  const Color fixed = color.resolved(style_);
+  const Image* pattern = useColor(cairo_, fixed);
   pathRect(inner, std::max(0.0, cornerRadius - half));
   detail::drawing().cairo_set_line_width(cairo_, width);
   detail::drawing().cairo_stroke(cairo_);
+  if (pattern != nullptr && drawnRuns_ != nullptr) {
+    // Four bands along the edges, each as deep as the border or the corner's round part, hold
+    // all of it: the box of the whole would take in what the border frames.
+    const double depth = std::min({std::max(width, std::isfinite(cornerRadius) ? cornerRadius : 0),
+                                   rect.size.width / 2, rect.size.height / 2});
+    const double x = rect.origin.x, y = rect.origin.y;
+    const double w = rect.size.width, h = rect.size.height;
+    paintedFrom(*this, pattern, Rect{{x, y}, {w, depth}});
+    paintedFrom(*this, pattern, Rect{{x, y + h - depth}, {w, depth}});
+    paintedFrom(*this, pattern, Rect{{x, y + depth}, {depth, h - 2 * depth}});
+    paintedFrom(*this, pattern, Rect{{x + w - depth, y + depth}, {depth, h - 2 * depth}});
+  }
 }
 
 void GraphicsContext::strokeLine(Point from, Point to, double width, const Color& color) {
   if (!std::isfinite(width) || width <= 0) return;
-  setSource(color);
+  const Color fixed = color.resolved(style_);
+  const Image* pattern = useColor(cairo_, fixed);
   detail::drawing().cairo_new_path(cairo_);
   detail::drawing().cairo_move_to(cairo_, from.x, from.y);
   detail::drawing().cairo_line_to(cairo_, to.x, to.y);
   detail::drawing().cairo_set_line_width(cairo_, width);
   detail::drawing().cairo_stroke(cairo_);
+  if (pattern != nullptr) {
+    // The line's ends and half its width to each side (butt caps go no further).
+    const double half = width / 2;
+    const double x0 = std::min(from.x, to.x) - half, y0 = std::min(from.y, to.y) - half;
+    paintedFrom(*this, pattern,
+                Rect{{x0, y0}, {std::abs(to.x - from.x) + width, std::abs(to.y - from.y) + width}});
+  }
 }
 
 void GraphicsContext::drawImage(const Image& image, Rect rect, const std::optional<Color>& tint) {
@@ -283,7 +324,9 @@ void GraphicsContext::drawImage(const Image& image, Rect rect, const std::option
   detail::drawing().cairo_rectangle(cairo_, 0, 0, width, height);
   detail::drawing().cairo_clip(cairo_);
   if (image.drawsAsTemplate() && tint) {
-    setSource(*tint);
+    // A tint made from an image paints inside the image's run.
+    const Color fixed = tint->resolved(style_);
+    useColor(cairo_, fixed);
     detail::drawing().cairo_mask_surface(cairo_, surface, 0, 0);
   } else {
     detail::drawing().cairo_set_source_surface(cairo_, surface, 0, 0);

@@ -306,16 +306,23 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
   detail::drawing().cairo_move_to(cairo, rect.origin.x, y);
   detail::drawing().pango_cairo_show_layout(cairo, layout);
   if (DrawnRuns* runs = context.drawnRuns()) {
-    // Where the glyphs may ink: the ink box with the logical one (overhangs, ellipses).
+    // Where the glyphs may ink: the ink box with the logical one (overhangs, ellipses), and the
+    // rectangle the text was laid out in, so that a box made of the run tells nothing of the
+    // text's length.
     PangoRectangle ink, logical;
     detail::drawing().pango_layout_get_extents(layout, &ink, &logical);
-    const double x0 = std::min(ink.x, logical.x) / double{PANGO_SCALE};
-    const double y0 = std::min(ink.y, logical.y) / double{PANGO_SCALE};
-    const double x1 = std::max(ink.x + ink.width, logical.x + logical.width) / double{PANGO_SCALE};
-    const double y1 =
-        std::max(ink.y + ink.height, logical.y + logical.height) / double{PANGO_SCALE};
-    runs->record(context, Rect{{rect.origin.x + x0, y + y0}, {x1 - x0, y1 - y0}},
-                 DrawnRunKind::text, text);
+    double x0 = rect.origin.x + std::min(ink.x, logical.x) / double{PANGO_SCALE};
+    double y0 = y + std::min(ink.y, logical.y) / double{PANGO_SCALE};
+    double x1 = rect.origin.x +
+                std::max(ink.x + ink.width, logical.x + logical.width) / double{PANGO_SCALE};
+    double y1 = y + std::max(ink.y + ink.height, logical.y + logical.height) / double{PANGO_SCALE};
+    if (std::isfinite(rect.maxX()) && std::isfinite(rect.maxY())) {
+      x0 = std::min(x0, rect.minX());
+      y0 = std::min(y0, rect.minY());
+      x1 = std::max(x1, rect.maxX());
+      y1 = std::max(y1, rect.maxY());
+    }
+    runs->record(context, Rect{{x0, y0}, {x1 - x0, y1 - y0}}, DrawnRunKind::text, text);
   }
   detail::drawing().cairo_restore(cairo);
 }

@@ -7,8 +7,8 @@
 // (not the layer's own drawing, nor its mask). Opacity below 1 and a mask layer compose the whole
 // layer at once, as a group.
 //
-// A context that carries a run recorder (DrawnRuns.hpp) learns each run drawn and the view that
-// owns it.
+// A context that carries a run recorder (DrawnRuns.hpp) learns each run drawn, the view that
+// owns it and the layers it is drawn inside.
 //
 // What is not drawn, so that a screenshot never shows more than the privacy walk looks at: hidden
 // layers and layers of opacity at or below 0.01 (compared as the screen's 32-bit float), with
@@ -32,6 +32,7 @@
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
@@ -86,6 +87,7 @@ class LayerDrawer {
     const DrawnRuns::OwnerScope owner(
         runs, view ? view.get() : (runs != nullptr ? runs->owner() : nullptr),
         view ? nullptr : &layer);
+    const DrawnRuns::LayerScope drawing(runs, layer);
     context_.setUserInterfaceStyle(style);
     const bool grouped = state.opacity < 1 || layer.mask() != nullptr;
     if (grouped) context_.beginTransparencyLayer();
@@ -145,7 +147,10 @@ class LayerDrawer {
     if (state.contents) context_.drawImage(*state.contents, bounds);
     if (view != nullptr) {
       if (draws) {
-        if (runs != nullptr) runs->recordBox(ownClip, DrawnRunKind::hostDrawing);
+        if (runs != nullptr) {
+          runs->recordBox(ownClip, drawsHostContent(*view) ? DrawnRunKind::hostDrawing
+                                                           : DrawnRunKind::platformDrawing);
+        }
         view->drawContent(context_, bounds);
       }
     } else if (text != nullptr) {

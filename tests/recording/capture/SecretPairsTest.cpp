@@ -1,0 +1,353 @@
+// Two people's screens of the same kind, each through the real policy, walk, renderer, backend
+// (with its cover proof) and processor: the emitted JPEG frames, decoded, may differ only inside
+// the black boxes, and the boxes themselves must not tell the two people apart. Every row here
+// showed one person's name (or its length) before: an image painted as a pattern colour, a host's
+// own drawing in a class whose content kind says something else, and masked text boxed as wide as
+// its ink. The controls run the same screens with the level allowing what they draw: there the
+// two frames differ in thousands of pixels, so the rows do put the secret on the screen.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ScreenshotRig.hpp"
+#include "platform/ui/Animation.hpp"
+#include "platform/ui/Layer.hpp"
+#include "platform/ui/Window.hpp"
+#include "platform/ui/controls/Bars.hpp"
+#include "platform/ui/controls/ImageView.hpp"
+#include "platform/ui/controls/Label.hpp"
+#include "platform/ui/controls/StackView.hpp"
+#include "platform/ui/graphics/BitmapContext.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/DrawingLibrary.hpp"
+#include "platform/ui/graphics/TextDrawing.hpp"
+
+namespace vernalo {
+namespace {
+
+using platform::Color;
+using platform::Rect;
+using platform::View;
+using platform::Window;
+using TextLevel = VernaloScreenRecordingTextPrivacy;
+using ImageLevel = VernaloScreenRecordingImagePrivacy;
+using Telemetry = VernaloScreenRecordingTelemetry;
+
+constexpr platform::Size kWindow{320, 240};
+constexpr const char* kNameA = "Ann Shopper";
+constexpr const char* kNameB = "Ben Oakridge";
+
+std::shared_ptr<const Color> colour(Color color) {
+  return std::make_shared<const Color>(std::move(color));
+}
+
+// An image holding `name` in large dark letters on a pale ground, as a photo of a card would.
+platform::Image nameImage(const std::string& name) {
+  auto bitmap = platform::BitmapContext::create(200, 48, 1);
+  EXPECT_TRUE(bitmap);
+  platform::GraphicsContext& context = (*bitmap)->context();
+  context.fill(Rect{{0, 0}, {200, 48}}, Color::rgba(1, 0.95, 0.8));
+  platform::TextStyle style;
+  style.font = platform::Font::boldSystemFont(26);
+  style.color = Color::rgba(0.1, 0.1, 0.3);
+  platform::drawText(context, name, style, Rect{{4, 6}, {196, 40}});
+  return (*bitmap)->makeImage();
+}
+
+// The host's own drawing: the name set through Pango straight on the context's cairo handle, as
+// a host's custom view does, not through the platform's text drawing.
+void drawNameThroughPango(platform::GraphicsContext& context, const std::string& name,
+                          Rect bounds) {
+  const auto& d = platform::detail::drawing();
+  PangoFontMap* fonts = d.pango_cairo_font_map_new();
+  PangoContext* pango = d.pango_font_map_create_context(fonts);
+  PangoLayout* layout = d.pango_layout_new(pango);
+  d.pango_layout_set_text(layout, name.data(), static_cast<int>(name.size()));
+  PangoFontDescription* font = d.pango_font_description_new();
+  d.pango_font_description_set_family(font, "sans");
+  d.pango_font_description_set_absolute_size(font, 24 * PANGO_SCALE);
+  d.pango_layout_set_font_description(layout, font);
+  d.pango_font_description_free(font);
+  cairo_t* cairo = context.cairo();
+  d.cairo_save(cairo);
+  d.cairo_set_source_rgba(cairo, 0.1, 0.1, 0.1, 1);
+  d.cairo_move_to(cairo, bounds.minX() + 8, bounds.minY() + 8);
+  d.pango_cairo_show_layout(cairo, layout);
+  d.cairo_restore(cairo);
+  d.g_object_unref(layout);
+  d.g_object_unref(pango);
+  d.g_object_unref(fonts);
+}
+
+// Host subclasses of an image view, of a framework container and of a plain view, each drawing
+// the name itself.
+template <class Base>
+class HostDrawn : public Base {
+ public:
+  HostDrawn(Rect frame, std::string name) : Base(frame), name_(std::move(name)) {}
+  void drawContent(platform::GraphicsContext& context, Rect bounds) const override {
+    Base::drawContent(context, bounds);
+    drawNameThroughPango(context, name_, bounds);
+  }
+
+ private:
+  std::string name_;
+};
+
+// A committed key window, white, with what `place` puts on its root view.
+using Place = std::function<void(View& root, const std::string& secret)>;
+
+std::shared_ptr<Window> screen(const Place& place, const std::string& secret) {
+  auto window = Window::make(Rect{{0, 0}, kWindow});
+  window->setBackgroundColor(colour(Color::white()));
+  auto root = View::make(Rect{{0, 0}, kWindow});
+  window->addSubview(root);
+  place(*root, secret);
+  window->makeKeyAndVisible();
+  platform::Transaction::commit();
+  return window;
+}
+
+class SecretPairsTest : public testing::ScreenshotRig {
+ protected:
+  // What the two people's frames tell apart.
+  struct Pair {
+    std::vector<Rect> masksA, masksB;  // each frame's black boxes, in window points
+    int differingOutside = 0;          // pixels that differ outside every box of both frames
+    int differing = 0;                 // pixels that differ anywhere
+    std::string failure;               // a pass made no frame
+  };
+
+  struct Shot {
+    std::vector<Rect> masks;
+    testing::DecodedFrame frame;
+  };
+
+  std::optional<Shot> shoot(const Place& place, const std::string& secret) {
+    platform::Application::shared().reset();
+    const auto window = screen(place, secret);
+    VernaloCaptureContext context;
+    context.nowMs = now += 1000;
+    context.forcedReason = Telemetry::ForcedReason::newScreen;
+    auto capture = backend.acquire(window, context);
+    if (!capture || capture->screenshot() == nullptr) return std::nullopt;
+    Shot shot;
+    shot.masks = capture->screenshot()->maskRects;
+    emitted.clear();
+    run(std::move(*capture));
+    if (emitted.size() != 1) return std::nullopt;
+    auto frame = testing::decodeEnvelopeFrame(emitted.front());
+    if (!frame) return std::nullopt;
+    shot.frame = std::move(*frame);
+    platform::Application::shared().reset();
+    return shot;
+  }
+
+  Pair compare(const Place& place, const std::string& a, const std::string& b) {
+    Pair out;
+    const auto shotA = shoot(place, a);
+    const auto shotB = shoot(place, b);
+    if (!shotA || !shotB || shotA->frame.width != shotB->frame.width ||
+        shotA->frame.height != shotB->frame.height) {
+      out.failure = "the passes made no comparable frames";
+      return out;
+    }
+    out.masksA = shotA->masks;
+    out.masksB = shotB->masks;
+    const testing::DecodedFrame& fa = shotA->frame;
+    const testing::DecodedFrame& fb = shotB->frame;
+    const double scale = fa.width / kWindow.width;
+    std::vector<Rect> boxes = out.masksA;
+    boxes.insert(boxes.end(), out.masksB.begin(), out.masksB.end());
+    const auto inBox = [&](int x, int y) {
+      const double px = (x + 0.5) / scale, py = (y + 0.5) / scale;
+      for (const Rect& r : boxes) {
+        if (px >= r.minX() && px < r.maxX() && py >= r.minY() && py < r.maxY()) return true;
+      }
+      return false;
+    };
+    for (int y = 0; y < fa.height; ++y) {
+      for (int x = 0; x < fa.width; ++x) {
+        const std::size_t at = (static_cast<std::size_t>(y) * fa.width + x) * 3;
+        int difference = 0;
+        for (int c = 0; c < 3; ++c)
+          difference = std::max(difference, std::abs(fa.rgb[at + c] - fb.rgb[at + c]));
+        if (difference <= kNoise) continue;
+        ++out.differing;
+        if (!inBox(x, y)) ++out.differingOutside;
+      }
+    }
+    return out;
+  }
+
+  // A pixel the two frames show alike, within what JPEG does; the secrets change far more.
+  static constexpr int kNoise = 24;
+  // The fewest differing pixels a control must show: the secret is on the screen.
+  static constexpr int kShown = 1000;
+
+  std::int64_t now = 1'700'000'000'000;
+};
+
+// Pattern colours: an image tiled as a background or a border is a drawn image like any other.
+TEST_F(SecretPairsTest, AnImagePaintedAsAPatternColourIsMaskedWithTheImages) {
+  const Place background = [](View& root, const std::string& secret) {
+    auto card = View::make(Rect{{10, 40}, {300, 120}});
+    card->setBackgroundColor(colour(Color::pattern(nameImage(secret))));
+    root.addSubview(card);
+  };
+  const Place border = [](View& root, const std::string& secret) {
+    auto card = View::make(Rect{{10, 40}, {300, 140}});
+    card->setBackgroundColor(colour(Color::white()));
+    card->layer()->setBorderColor(colour(Color::pattern(nameImage(secret))));
+    card->layer()->setBorderWidth(24);
+    card->layer()->setCornerRadius(10);
+    auto inside = platform::Label::make(Rect{{40, 50}, {220, 40}}, "Member since 2019");
+    card->addSubview(inside);
+    root.addSubview(card);
+  };
+  const Place layerBackground = [](View& root, const std::string& secret) {
+    auto layer = platform::Layer::make();
+    layer->setFrame(Rect{{10, 40}, {300, 120}});
+    layer->setBackgroundColor(colour(Color::pattern(nameImage(secret))));
+    root.layer()->addSublayer(layer);
+  };
+  const Place textColour = [](View& root, const std::string& secret) {
+    auto label = platform::Label::make(Rect{{10, 40}, {300, 120}}, "MMMM");
+    label->setFont(platform::Font::boldSystemFont(90));
+    label->setTextColor(colour(Color::pattern(nameImage(secret))));
+    root.addSubview(label);
+  };
+  struct Case {
+    const char* what;
+    const Place& place;
+  };
+  const Case cases[]{
+      {"a view's background", background},
+      {"a view's border with round corners", border},
+      {"a stand-alone layer's background", layerBackground},
+      {"a label's text colour", textColour},
+  };
+  effective.text = TextLevel::allow;
+  for (const Case& c : cases) {
+    effective.images = ImageLevel::maskAll;
+    const Pair masked = compare(c.place, kNameA, kNameB);
+    EXPECT_EQ(masked.failure, "") << c.what;
+    EXPECT_EQ(masked.differingOutside, 0) << c.what << " under images MaskAll";
+    effective.images = ImageLevel::allow;
+    const Pair shown = compare(c.place, kNameA, kNameB);
+    EXPECT_GT(shown.differingOutside, kShown) << c.what << " under images Allow";
+  }
+}
+
+// A host's drawing override, whatever class it overrides: masked wherever its view's text or
+// images are, and a view the policy cannot place fails closed.
+TEST_F(SecretPairsTest, AHostsOwnDrawingIsMaskedWhereItsViewsTextOrImagesAre) {
+  const Place imageView = [](View& root, const std::string& secret) {
+    root.addSubview(
+        std::make_shared<HostDrawn<platform::ImageView>>(Rect{{10, 40}, {300, 60}}, secret));
+  };
+  const Place container = [](View& root, const std::string& secret) {
+    auto stack =
+        std::make_shared<HostDrawn<platform::StackView>>(Rect{{10, 40}, {300, 60}}, secret);
+    root.addSubview(stack);
+  };
+  const Place plain = [](View& root, const std::string& secret) {
+    root.addSubview(std::make_shared<HostDrawn<View>>(Rect{{10, 40}, {300, 60}}, secret));
+  };
+  struct Case {
+    const char* what;
+    const Place& place;
+    TextLevel text;
+    ImageLevel images;
+    bool shows;  // the level lets the drawing through
+  };
+  const Case cases[]{
+      {"an image view subclass under text MaskAll", imageView, TextLevel::maskAll,
+       ImageLevel::allow, false},
+      {"an image view subclass under images MaskNonBundled", imageView, TextLevel::allow,
+       ImageLevel::maskNonBundled, false},
+      {"an image view subclass under Allow", imageView, TextLevel::allow, ImageLevel::allow, true},
+      {"a container subclass under text MaskAll", container, TextLevel::maskAll, ImageLevel::allow,
+       false},
+      {"a container subclass under images MaskAll", container, TextLevel::allow,
+       ImageLevel::maskAll, false},
+      {"a container subclass under Allow", container, TextLevel::allow, ImageLevel::allow, true},
+      {"a plain view subclass under text MaskAll", plain, TextLevel::maskAll, ImageLevel::allow,
+       false},
+      // Content the policy cannot recognise: masked whatever the levels.
+      {"a plain view subclass under Allow", plain, TextLevel::allow, ImageLevel::allow, false},
+  };
+  for (const Case& c : cases) {
+    effective.text = c.text;
+    effective.images = c.images;
+    const Pair pair = compare(c.place, kNameA, kNameB);
+    EXPECT_EQ(pair.failure, "") << c.what;
+    if (c.shows) {
+      EXPECT_GT(pair.differingOutside, kShown) << c.what;
+    } else {
+      EXPECT_EQ(pair.differingOutside, 0) << c.what;
+    }
+  }
+}
+
+// A masked text run covers the place its text was laid out in: the same box for any name.
+TEST_F(SecretPairsTest, AMaskedTextsBoxIsThePlaceItWasLaidOutInNotItsInk) {
+  const Place navigationTitle = [](View& root, const std::string& secret) {
+    auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
+    bar->setTitle(secret);
+    root.addSubview(bar);
+  };
+  const Place toolbarItem = [](View& root, const std::string& secret) {
+    root.addSubview(platform::Toolbar::make(Rect{{0, 150}, {320, 44}}, {secret}));
+  };
+  const Place tabTitle = [](View& root, const std::string& secret) {
+    root.addSubview(platform::TabBar::make(Rect{{0, 180}, {320, 49}},
+                                           {platform::TabBarItem{secret, std::nullopt}}));
+  };
+  const Place maskingTextLayer = [](View& root, const std::string& secret) {
+    auto shaped = View::make(Rect{{10, 60}, {300, 40}});
+    shaped->setBackgroundColor(colour(Color::rgba(0.1, 0.1, 0.4)));
+    auto text = platform::TextLayer::make();
+    text->setString(secret);
+    text->setFontSize(24);
+    text->setFrame(Rect{{0, 0}, {300, 40}});
+    shaped->layer()->setMask(text);
+    root.addSubview(shaped);
+  };
+  struct Case {
+    const char* what;
+    const Place& place;
+    double scale;
+  };
+  const Case cases[]{
+      {"a navigation title", navigationTitle, 1},
+      {"a navigation title at scale 2", navigationTitle, 2},
+      {"a toolbar item", toolbarItem, 1},
+      {"a tab title at scale 2", tabTitle, 2},
+      {"a text layer used as a layer mask", maskingTextLayer, 1},
+      {"a text layer used as a layer mask at scale 2", maskingTextLayer, 2},
+  };
+  for (const Case& c : cases) {
+    platform::Screen::main().setScale(c.scale);
+    effective.text = TextLevel::maskAll;
+    const Pair masked = compare(c.place, kNameA, kNameB);
+    EXPECT_EQ(masked.failure, "") << c.what;
+    EXPECT_FALSE(masked.masksA.empty()) << c.what;
+    EXPECT_EQ(masked.masksA, masked.masksB) << c.what << ": the box tells the names apart";
+    EXPECT_EQ(masked.differingOutside, 0) << c.what;
+    EXPECT_EQ(masked.differing, 0) << c.what;
+    effective.text = TextLevel::allow;
+    const Pair shown = compare(c.place, kNameA, kNameB);
+    EXPECT_GT(shown.differingOutside, kShown) << c.what << " under Allow";
+  }
+}
+
+}  // namespace
+}  // namespace vernalo
