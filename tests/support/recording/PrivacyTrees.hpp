@@ -472,6 +472,9 @@ class PrivacyTreeGenerator {
       n.pattern = c_.percent(60) ? PrivacyNode::Pattern::background : PrivacyNode::Pattern::border;
     }
     n.background = c_.percent(60) ? static_cast<int>(c_.below(kPrivacyColours)) : -1;
+    // Once its image is gone a layer shows nothing private: a fill of its own would then rightly
+    // show, where the drawing with the image had it masked.
+    if (n.late == PrivacyNode::Late::contents) n.background = -1;
     n.ink = static_cast<int>(c_.below(kPrivacyBrightColours));
     n.fontSize = c_.pick(kFonts);
     n.lines = static_cast<int>(c_.below(4));
