@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScreenshotRig.hpp"
+#include "SecretScreens.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Window.hpp"
@@ -37,28 +38,16 @@ using platform::Window;
 using Level = VernaloScreenRecordingTextPrivacy;
 using Telemetry = VernaloScreenRecordingTelemetry;
 
-constexpr platform::Size kWindow{320, 240};
-constexpr const char* kNameA = "Ann Shopper";
-constexpr const char* kNameB = "Bob Trader";
-constexpr const char* kMailA = "ann.shopper@mail.example.com";
-constexpr const char* kMailB = "bob.trader@post.example.org";
-
-std::shared_ptr<const Color> colour(double r, double g, double b) {
-  return std::make_shared<const Color>(Color::rgba(r, g, b));
-}
-
-// A committed key window, white, with what `place` puts on its root view.
-using Place = std::function<void(View& root, const std::string& secret)>;
+using testing::colour;
+using testing::kMailA;
+using testing::kMailB;
+using testing::kNameA;
+using testing::kNameB;
+using testing::Place;
+constexpr platform::Size kWindow = testing::kSecretWindow;
 
 std::shared_ptr<Window> screen(const Place& place, const std::string& secret) {
-  auto window = Window::make(Rect{{0, 0}, kWindow});
-  window->setBackgroundColor(colour(1, 1, 1));
-  auto root = View::make(Rect{{0, 0}, kWindow});
-  window->addSubview(root);
-  place(*root, secret);
-  window->makeKeyAndVisible();
-  platform::Transaction::commit();
-  return window;
+  return testing::secretScreen(place, secret);
 }
 
 double luma(const std::uint8_t* rgb) { return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ScreenshotRig.hpp"
+#include "SecretScreens.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/ViewController.hpp"
@@ -43,31 +44,15 @@ using TextLevel = VernaloScreenRecordingTextPrivacy;
 using ImageLevel = VernaloScreenRecordingImagePrivacy;
 using Telemetry = VernaloScreenRecordingTelemetry;
 
-constexpr platform::Size kWindow{320, 240};
-constexpr const char* kNameA = "Ann Shopper";
-constexpr const char* kNameB = "Bob Trader";
-constexpr const char* kMailA = "ann.shopper@mail.example.com";
-constexpr const char* kMailB = "bob.trader@post.example.org";
-
-std::shared_ptr<const Color> colour(double r, double g, double b) {
-  return std::make_shared<const Color>(Color::rgba(r, g, b));
-}
+using testing::colour;
+using testing::kMailA;
+using testing::kMailB;
+using testing::kNameA;
+using testing::kNameB;
+constexpr platform::Size kWindow = testing::kSecretWindow;
 
 // Builds a screen holding `secret`; answers the window once it is committed.
 using Build = std::function<std::shared_ptr<Window>(const std::string& secret)>;
-
-// A committed key window, white, with what `place` puts on its root view.
-std::shared_ptr<Window> screen(const std::function<void(View&, const std::string&)>& place,
-                               const std::string& secret) {
-  auto window = Window::make(Rect{{0, 0}, kWindow});
-  window->setBackgroundColor(colour(1, 1, 1));
-  auto root = View::make(Rect{{0, 0}, kWindow});
-  window->addSubview(root);
-  place(*root, secret);
-  window->makeKeyAndVisible();
-  platform::Transaction::commit();
-  return window;
-}
 
 // An image showing `text` in dark ink on a pale ground.
 std::shared_ptr<const platform::Image> imageOf(const std::string& text) {
@@ -276,7 +261,7 @@ TEST_F(LayerMasksTest, ACoverKeepsTheMasksOfWhatItDrawsItself) {
 TEST_F(LayerMasksTest, ALayerBorrowedIntoAMarkedViewsLayerIsMaskedWithIt) {
   const auto build = [](bool marked) -> Build {
     return [marked](const std::string& secret) {
-      return screen(
+      return testing::secretScreen(
           [marked](View& root, const std::string& s) {
             auto card = View::make(Rect{{10, 20}, {300, 60}});
             card->setBackgroundColor(colour(0.8, 0.9, 1));
@@ -319,7 +304,7 @@ TEST_F(LayerMasksTest, ALayerBorrowedIntoAMarkedViewsLayerIsMaskedWithIt) {
 TEST_F(LayerMasksTest, ALayersContentsAreJudgedAsDrawn) {
   const Build build = [](const std::string& secret) {
     std::shared_ptr<platform::Layer> badge;
-    auto window = screen(
+    auto window = testing::secretScreen(
         [&badge](View& root, const std::string& s) {
           badge = platform::Layer::make();
           badge->setFrame(Rect{{10, 60}, {300, 60}});
