@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScreenshotRig.hpp"
+#include "SecretScreens.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Window.hpp"
@@ -37,7 +38,7 @@ using platform::Window;
 using Level = VernaloScreenRecordingTextPrivacy;
 using Telemetry = VernaloScreenRecordingTelemetry;
 
-constexpr platform::Size kWindow{320, 240};
+constexpr platform::Size kWindow = testing::kSecretWindow;
 constexpr const char* kNameA = "Ann Shopper";
 constexpr const char* kNameB = "Bob Trader";
 constexpr const char* kMailA = "ann.shopper@mail.example.com";
@@ -47,18 +48,10 @@ std::shared_ptr<const Color> colour(double r, double g, double b) {
   return std::make_shared<const Color>(Color::rgba(r, g, b));
 }
 
-// A committed key window, white, with what `place` puts on its root view.
-using Place = std::function<void(View& root, const std::string& secret)>;
+using testing::Place;
 
 std::shared_ptr<Window> screen(const Place& place, const std::string& secret) {
-  auto window = Window::make(Rect{{0, 0}, kWindow});
-  window->setBackgroundColor(colour(1, 1, 1));
-  auto root = View::make(Rect{{0, 0}, kWindow});
-  window->addSubview(root);
-  place(*root, secret);
-  window->makeKeyAndVisible();
-  platform::Transaction::commit();
-  return window;
+  return testing::secretScreen(place, secret);
 }
 
 double luma(const std::uint8_t* rgb) { return 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2]; }
@@ -145,43 +138,7 @@ class DrawnMasksTest : public testing::ScreenshotRig {
 };
 
 TEST_F(DrawnMasksTest, WhatBarsControlsAndMaskLayersDrawIsMaskedOrScanned) {
-  const Place navigationTitle = [](View& root, const std::string& secret) {
-    auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
-    bar->setTitle(secret);
-    root.addSubview(bar);
-  };
-  const Place backTitle = [](View& root, const std::string& secret) {
-    auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
-    bar->setBackTitle(secret);
-    root.addSubview(bar);
-  };
-  const Place toolbarItem = [](View& root, const std::string& secret) {
-    root.addSubview(platform::Toolbar::make(Rect{{0, 150}, {320, 44}}, {secret}));
-  };
-  const Place tabTitle = [](View& root, const std::string& secret) {
-    root.addSubview(platform::TabBar::make(Rect{{0, 180}, {320, 49}},
-                                           {platform::TabBarItem{secret, std::nullopt}}));
-  };
-  const Place placeholder = [](View& root, const std::string& secret) {
-    auto field = platform::TextField::make(Rect{{10, 80}, {300, 34}});
-    field->setPlaceholder(secret);
-    root.addSubview(field);
-  };
-  const Place segmentTitle = [](View& root, const std::string& secret) {
-    root.addSubview(
-        platform::SegmentedControl::make(Rect{{10, 120}, {300, 32}}, {secret, "Orders"}));
-  };
-  // "Gradient text": the glyphs of a text layer are the visible shape of a filled view.
-  const Place maskingTextLayer = [](View& root, const std::string& secret) {
-    auto shaped = View::make(Rect{{10, 60}, {300, 40}});
-    shaped->setBackgroundColor(colour(0.1, 0.1, 0.4));
-    auto text = platform::TextLayer::make();
-    text->setString(secret);
-    text->setFontSize(24);
-    text->setFrame(Rect{{0, 0}, {300, 40}});
-    shaped->layer()->setMask(text);
-    root.addSubview(shaped);
-  };
+  using namespace testing::secretPlaces;
   struct Case {
     const char* what;
     Level level;
