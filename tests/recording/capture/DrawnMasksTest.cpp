@@ -134,43 +134,7 @@ class DrawnMasksTest : public testing::ScreenshotRig {
 };
 
 TEST_F(DrawnMasksTest, WhatBarsControlsAndMaskLayersDrawIsMaskedOrScanned) {
-  const Place navigationTitle = [](View& root, const std::string& secret) {
-    auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
-    bar->setTitle(secret);
-    root.addSubview(bar);
-  };
-  const Place backTitle = [](View& root, const std::string& secret) {
-    auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
-    bar->setBackTitle(secret);
-    root.addSubview(bar);
-  };
-  const Place toolbarItem = [](View& root, const std::string& secret) {
-    root.addSubview(platform::Toolbar::make(Rect{{0, 150}, {320, 44}}, {secret}));
-  };
-  const Place tabTitle = [](View& root, const std::string& secret) {
-    root.addSubview(platform::TabBar::make(Rect{{0, 180}, {320, 49}},
-                                           {platform::TabBarItem{secret, std::nullopt}}));
-  };
-  const Place placeholder = [](View& root, const std::string& secret) {
-    auto field = platform::TextField::make(Rect{{10, 80}, {300, 34}});
-    field->setPlaceholder(secret);
-    root.addSubview(field);
-  };
-  const Place segmentTitle = [](View& root, const std::string& secret) {
-    root.addSubview(
-        platform::SegmentedControl::make(Rect{{10, 120}, {300, 32}}, {secret, "Orders"}));
-  };
-  // "Gradient text": the glyphs of a text layer are the visible shape of a filled view.
-  const Place maskingTextLayer = [](View& root, const std::string& secret) {
-    auto shaped = View::make(Rect{{10, 60}, {300, 40}});
-    shaped->setBackgroundColor(colour(0.1, 0.1, 0.4));
-    auto text = platform::TextLayer::make();
-    text->setString(secret);
-    text->setFontSize(24);
-    text->setFrame(Rect{{0, 0}, {300, 40}});
-    shaped->layer()->setMask(text);
-    root.addSubview(shaped);
-  };
+  using namespace testing::secretPlaces;
   struct Case {
     const char* what;
     Level level;

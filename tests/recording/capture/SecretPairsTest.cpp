@@ -17,10 +17,9 @@
 #include <vector>
 
 #include "ScreenshotRig.hpp"
-#include "platform/ui/Animation.hpp"
+#include "SecretScreens.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Window.hpp"
-#include "platform/ui/controls/Bars.hpp"
 #include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/StackView.hpp"
@@ -40,7 +39,7 @@ using TextLevel = VernaloScreenRecordingTextPrivacy;
 using ImageLevel = VernaloScreenRecordingImagePrivacy;
 using Telemetry = VernaloScreenRecordingTelemetry;
 
-constexpr platform::Size kWindow{320, 240};
+constexpr platform::Size kWindow = testing::kSecretWindow;
 constexpr const char* kNameA = "Ann Shopper";
 constexpr const char* kNameB = "Ben Oakridge";
 
@@ -101,19 +100,7 @@ class HostDrawn : public Base {
   std::string name_;
 };
 
-// A committed key window, white, with what `place` puts on its root view.
-using Place = std::function<void(View& root, const std::string& secret)>;
-
-std::shared_ptr<Window> screen(const Place& place, const std::string& secret) {
-  auto window = Window::make(Rect{{0, 0}, kWindow});
-  window->setBackgroundColor(colour(Color::white()));
-  auto root = View::make(Rect{{0, 0}, kWindow});
-  window->addSubview(root);
-  place(*root, secret);
-  window->makeKeyAndVisible();
-  platform::Transaction::commit();
-  return window;
-}
+using testing::Place;
 
 class SecretPairsTest : public testing::ScreenshotRig {
  protected:
@@ -132,7 +119,7 @@ class SecretPairsTest : public testing::ScreenshotRig {
 
   std::optional<Shot> shoot(const Place& place, const std::string& secret) {
     platform::Application::shared().reset();
-    const auto window = screen(place, secret);
+    const auto window = testing::secretScreen(place, secret);
     VernaloCaptureContext context;
     context.nowMs = now += 1000;
     context.forcedReason = Telemetry::ForcedReason::newScreen;
@@ -299,28 +286,7 @@ TEST_F(SecretPairsTest, AHostsOwnDrawingIsMaskedWhereItsViewsTextOrImagesAre) {
 
 // A masked text run covers the place its text was laid out in: the same box for any name.
 TEST_F(SecretPairsTest, AMaskedTextsBoxIsThePlaceItWasLaidOutInNotItsInk) {
-  const Place navigationTitle = [](View& root, const std::string& secret) {
-    auto bar = platform::NavigationBar::make(Rect{{0, 20}, {320, 44}});
-    bar->setTitle(secret);
-    root.addSubview(bar);
-  };
-  const Place toolbarItem = [](View& root, const std::string& secret) {
-    root.addSubview(platform::Toolbar::make(Rect{{0, 150}, {320, 44}}, {secret}));
-  };
-  const Place tabTitle = [](View& root, const std::string& secret) {
-    root.addSubview(platform::TabBar::make(Rect{{0, 180}, {320, 49}},
-                                           {platform::TabBarItem{secret, std::nullopt}}));
-  };
-  const Place maskingTextLayer = [](View& root, const std::string& secret) {
-    auto shaped = View::make(Rect{{10, 60}, {300, 40}});
-    shaped->setBackgroundColor(colour(Color::rgba(0.1, 0.1, 0.4)));
-    auto text = platform::TextLayer::make();
-    text->setString(secret);
-    text->setFontSize(24);
-    text->setFrame(Rect{{0, 0}, {300, 40}});
-    shaped->layer()->setMask(text);
-    root.addSubview(shaped);
-  };
+  using namespace testing::secretPlaces;
   struct Case {
     const char* what;
     const Place& place;
