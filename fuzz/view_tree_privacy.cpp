@@ -1,9 +1,10 @@
 // Random view trees through screen recording's privacy: the input's bytes are the choices of the
-// tree generator the property suite uses (PrivacyTrees.hpp, with all its dimensions), and the tree
-// goes through the real screenshot path with the suite's oracle (the emitted JPEG decoded:
-// whatever the masked content drew, against the same tree with that content made transparent, is
-// mask black) and the real wireframe path (no masked string in a record). A failure is a finding;
-// its input, run through the generator, becomes a fixture row of the property suite.
+// tree generator the property suite uses (PrivacyTrees.hpp, with the dimensions in force there),
+// and the tree goes through the real screenshot path with the suite's oracle (the emitted JPEG
+// decoded: whatever the masked content drew, against the same tree with that content made
+// transparent, is mask black; the frames of two secrets are the same) and the real wireframe path
+// (no masked string in a record). A failure is a finding, reported with the tree; its input, run
+// through the generator, becomes a fixture row of the property suite.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing::PrivacyChoices choices(std::string_view(reinterpret_cast<const char*>(data), size));
   const testing::PrivacyTree tree = testing::PrivacyTreeGenerator(choices).generate();
   const std::string screenshot = rig->checkScreenshot(tree);
-  fuzzing::check(screenshot.empty(), screenshot);
+  fuzzing::check(screenshot.empty(), screenshot + "\n" + tree.describe());
   const std::string wireframe = rig->checkWireframe(tree);
-  fuzzing::check(wireframe.empty(), wireframe);
+  fuzzing::check(wireframe.empty(), wireframe + "\n" + tree.describe());
   return 0;
 }

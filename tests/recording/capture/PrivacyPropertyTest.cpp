@@ -319,7 +319,8 @@ TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
   constexpr PrivacyDimension kDimensions[]{
       PrivacyDimension::controls,       PrivacyDimension::covers,
       PrivacyDimension::patterns,       PrivacyDimension::hostDrawing,
-      PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents};
+      PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents,
+      PrivacyDimension::coverImages};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;
