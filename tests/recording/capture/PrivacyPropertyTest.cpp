@@ -157,8 +157,10 @@ TEST_F(PrivacyPropertyTest, MaskedContentIsBlackWhereverItIsDrawn) {
 // full screen over a marked card, images painted as pattern colours, a host's own drawing in
 // image views and platform containers, a label's layer inside a marked card's layer, a
 // stand-alone layer's image taken away after the commit, and masked text whose box would follow
-// its ink. Each row showed its secret (or told its two secrets apart) in the emitted frame before
-// the masks followed every layer that draws a run.
+// its ink. The covers, the pattern colours, the host's drawing in an image view and in a
+// container, the borrowed layer, the image taken away and the toolbar and tab titles showed their
+// secret (or told the two secrets apart) in the emitted frame before the masks followed every
+// layer that draws a run; the other rows are their controls.
 TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIsCovered) {
   using Cover = PrivacyTree::Cover;
   using ImageLevel = VernaloScreenRecordingImagePrivacy;
