@@ -1,13 +1,13 @@
 #include "recording/install/VernaloScreenRecordingIntegration.hpp"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <utility>
 
 #include "core/log/SdkLogger.hpp"
 #include "core/threading/Threading.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "recording/upload/VernaloPlatformShotsUploader.hpp"
 
@@ -309,28 +309,24 @@ void VernaloScreenRecordingIntegration::purgeStoredData() {
     eraseOnMain(nullptr);
     return;
   }
-  if (platform::DispatchQueue::current() != nullptr) {
-    // A queue's block waiting here would hold its pool thread until the main thread (and the
-    // store's queue) came round to it; enough such callers at once would hold every thread of the
-    // pool those need. Queued instead, in order with what the caller queues on the main queue next.
-    std::weak_ptr<VernaloScreenRecordingIntegration> weak = weak_from_this();
-    platform::DispatchQueue::main().async([weak] {
-      if (auto self = weak.lock()) self->eraseOnMain(nullptr);
-    });
-    return;
-  }
-  // Runs on the main thread; the caller, who asked off the main thread for an erasure it can rely
-  // on, also waits until the files are gone: a live store deletes them on its own queue.
-  auto erased = std::make_shared<std::promise<void>>();
-  auto gone = erased->get_future();
+  // Off the main thread the caller waits until every record file is gone: the erasure runs on the
+  // main thread, and a live store deletes on its own queue. Each wait is one the queues' pool knows
+  // of (a sync, a semaphore), so a queue's block waiting here lets the pool start a thread for the
+  // work it waits for. And the caller runs the store's queue itself when no thread holds it, so the
+  // erasure ends also when every thread the pool may have waits in such a call.
+  const platform::DispatchSemaphore erased;
+  std::shared_ptr<VernaloScreenRecordingInstall> erasing;
   platform::DispatchQueue::main().sync(
-      [this, erased] { eraseOnMain([erased] { erased->set_value(); }); });
-  gone.wait();
+      [this, &erasing, erased] { erasing = eraseOnMain([erased] { erased.signal(); }); });
+  if (erasing) erasing->store().io().sync([] {});
+  erased.wait();
 }
 
-void VernaloScreenRecordingIntegration::eraseOnMain(const std::function<void()>& erased) {
+std::shared_ptr<VernaloScreenRecordingInstall> VernaloScreenRecordingIntegration::eraseOnMain(
+    const std::function<void()>& erased) {
   abandonUploadsForHostDataErasure();
-  if (auto install = live()) {
+  auto install = live();
+  if (install) {
     install->sessionTracker().clearHostSession();
     install->store().purgeAllRecords(erased);
   } else {
@@ -339,6 +335,7 @@ void VernaloScreenRecordingIntegration::eraseOnMain(const std::function<void()>&
     if (erased) erased();
   }
   lr.info("Screen recording purged stored data (host data erasure, REQ-SHR-TRN-001b)");
+  return install;
 }
 
 void VernaloScreenRecordingIntegration::abandonUploadsForHostDataErasure() {
