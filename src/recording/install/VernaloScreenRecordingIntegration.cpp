@@ -315,27 +315,28 @@ void VernaloScreenRecordingIntegration::purgeStoredData() {
   // work it waits for. And the caller runs the store's queue itself when no thread holds it, so the
   // erasure ends also when every thread the pool may have waits in such a call.
   const platform::DispatchSemaphore erased;
-  std::shared_ptr<VernaloScreenRecordingInstall> erasing;
+  std::shared_ptr<VernaloScreenRecordingRecordStore> deleting;
   platform::DispatchQueue::main().sync(
-      [this, &erasing, erased] { erasing = eraseOnMain([erased] { erased.signal(); }); });
-  if (erasing) erasing->store().io().sync([] {});
+      [this, &deleting, erased] { deleting = eraseOnMain([erased] { erased.signal(); }); });
+  if (deleting) deleting->io().sync([] {});
   erased.wait();
 }
 
-std::shared_ptr<VernaloScreenRecordingInstall> VernaloScreenRecordingIntegration::eraseOnMain(
+std::shared_ptr<VernaloScreenRecordingRecordStore> VernaloScreenRecordingIntegration::eraseOnMain(
     const std::function<void()>& erased) {
   abandonUploadsForHostDataErasure();
-  auto install = live();
-  if (install) {
+  std::shared_ptr<VernaloScreenRecordingRecordStore> deleting;
+  if (auto install = live()) {
     install->sessionTracker().clearHostSession();
-    install->store().purgeAllRecords(erased);
+    deleting = install->store().shared_from_this();
+    deleting->purgeAllRecords(erased);
   } else {
     VernaloScreenRecordingRecordStore::purgeDirectories(utilities_.storeRegistry,
                                                         recordRoot() / "screenrecording");
     if (erased) erased();
   }
   lr.info("Screen recording purged stored data (host data erasure, REQ-SHR-TRN-001b)");
-  return install;
+  return deleting;
 }
 
 void VernaloScreenRecordingIntegration::abandonUploadsForHostDataErasure() {

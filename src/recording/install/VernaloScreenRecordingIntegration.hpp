@@ -122,8 +122,9 @@ class VernaloScreenRecordingIntegration final
   // Main thread.
   void abandonUploadsForHostDataErasure();
   // `erased` (when set) runs once every record file is deleted (on the store's io queue, or here).
-  // Answers the live install whose store deletes on its io queue; null when done here.
-  std::shared_ptr<VernaloScreenRecordingInstall> eraseOnMain(const std::function<void()>& erased);
+  // Answers the live store that deletes on its io queue; null when done here.
+  std::shared_ptr<VernaloScreenRecordingRecordStore> eraseOnMain(
+      const std::function<void()>& erased);
   std::filesystem::path recordRoot() const;
 
   VernaloRecordingUtilities utilities_;
