@@ -137,8 +137,11 @@ class VERNALO_EXPORT Vernalo {
   // or older than their maximum age (600 s without settings) is dropped with a log line.
   void updateLastLocation(const LocationFix& fix);
   void requestScreenRecordingCapture();
+  // Deletes every stored screen recording. Off the main thread (a dispatch queue's block too) it
+  // returns once they are gone; on the main thread, once their deletion has begun.
   void clearScreenRecordings();
-  // Deletes crash reports and screen recordings; queued events and stored settings stay.
+  // Deletes crash reports and screen recordings (returning as clearScreenRecordings() does);
+  // queued events and stored settings stay.
   void clearStoredData();
 
   // ---- facts ----

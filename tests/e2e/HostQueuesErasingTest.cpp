@@ -1,10 +1,10 @@
-// A host whose own serial queues, more of them than the serial queues' pool has threads (32 in
-// all), each ask for the screen-recording erasure while the main thread is busy, and whose main
-// thread then calls into the SDK (which waits there for a serial queue of its own): everything
-// ends. No public call may hold a pool thread while it waits for the main thread, and a thread that
-// waits for a serial queue nobody runs runs it itself, so the main thread is never left waiting
-// for a pool thread the waiters on it hold: also when the host's queues themselves wait for the
-// main thread.
+// A host whose own serial queues, more of them than the queues' pool has threads (64 in all), each
+// ask for the screen-recording erasure while the main thread is busy, and whose main thread then
+// calls into the SDK (which waits there for a serial queue of its own): everything ends, and each
+// erasure returns once the stored records are gone. The erasure waits for the main thread and the
+// record store's queue in waits the pool knows of, and a thread that waits for a serial queue
+// nobody runs runs it itself, so neither the main thread nor the store's queue is left waiting for
+// a pool thread the waiters hold: also when the host's queues themselves wait for the main thread.
 //
 // Each case runs in a process of its own (this program again, running only the child test below
 // with the case in its environment): the public API takes its sandbox root once per process, and
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,8 @@ namespace fs = std::filesystem;
 constexpr const char* kRootVariable = "VERNALO_ERASING_ROOT";
 constexpr const char* kCallVariable = "VERNALO_ERASING_CALL";
 constexpr const char* kWaitVariable = "VERNALO_ERASING_WAIT";
-// The serial queues' pool has at most this many threads (its stated ceiling).
-constexpr int kPoolThreads = 32;
+// The queues' pool has at most this many threads (its stated ceiling).
+constexpr int kPoolThreads = 64;
 constexpr int kHostQueues = kPoolThreads + 16;
 // Long past what the run takes at any load; only a hang reaches it.
 constexpr auto kHangBound = std::chrono::seconds(60);
@@ -96,6 +97,13 @@ TEST(HostQueuesErasingChild, EveryQueueAndTheMainThreadEnd) {
 
   Counter erasing;
   Counter erased;
+  // A stored record that every erasure must have deleted by the time it returns.
+  const fs::path records =
+      fs::path(root) / "Library" / "Application Support" / "screenrecording" / "records";
+  fs::create_directories(records);
+  const fs::path planted = records / "rec_0190a000-0000-7000-8000-000000000011.json";
+  std::ofstream(planted) << "{}";
+  std::atomic<int> returnedBeforeErased{0};
   std::promise<void> mainDone;
   // The main thread is busy until as many erasures are under way as the pool has threads (each
   // one's queue holds a pool thread until its block returns), then calls into the SDK.
@@ -117,6 +125,7 @@ TEST(HostQueuesErasingChild, EveryQueueAndTheMainThreadEnd) {
         platform::DispatchQueue::main().sync([] {});
       } else {
         sdk.clearScreenRecordings();
+        if (fs::exists(planted)) ++returnedBeforeErased;
       }
       erased.add();
     });
@@ -126,6 +135,7 @@ TEST(HostQueuesErasingChild, EveryQueueAndTheMainThreadEnd) {
     reportHang("the main thread waits for ever in its call");
   }
   if (!erased.waitFor(kHostQueues, kHangBound)) reportHang("a host queue never ended its erasure");
+  EXPECT_EQ(returnedBeforeErased.load(), 0) << "erasures returned before the records were gone";
   // The main queue and a serial queue still serve.
   std::promise<void> served;
   queues.front()->async(

@@ -1,13 +1,13 @@
 #include "recording/install/VernaloScreenRecordingIntegration.hpp"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <utility>
 
 #include "core/log/SdkLogger.hpp"
 #include "core/threading/Threading.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/DispatchSemaphore.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "recording/upload/VernaloPlatformShotsUploader.hpp"
 
@@ -309,36 +309,34 @@ void VernaloScreenRecordingIntegration::purgeStoredData() {
     eraseOnMain(nullptr);
     return;
   }
-  if (platform::DispatchQueue::current() != nullptr) {
-    // A queue's block waiting here would hold its pool thread until the main thread (and the
-    // store's queue) came round to it; enough such callers at once would hold every thread of the
-    // pool those need. Queued instead, in order with what the caller queues on the main queue next.
-    std::weak_ptr<VernaloScreenRecordingIntegration> weak = weak_from_this();
-    platform::DispatchQueue::main().async([weak] {
-      if (auto self = weak.lock()) self->eraseOnMain(nullptr);
-    });
-    return;
-  }
-  // Runs on the main thread; the caller, who asked off the main thread for an erasure it can rely
-  // on, also waits until the files are gone: a live store deletes them on its own queue.
-  auto erased = std::make_shared<std::promise<void>>();
-  auto gone = erased->get_future();
+  // Off the main thread the caller waits until every record file is gone: the erasure runs on the
+  // main thread, and a live store deletes on its own queue. Each wait is one the queues' pool knows
+  // of (a sync, a semaphore), so a queue's block waiting here lets the pool start a thread for the
+  // work it waits for. And the caller runs the store's queue itself when no thread holds it, so the
+  // erasure ends also when every thread the pool may have waits in such a call.
+  const platform::DispatchSemaphore erased;
+  std::shared_ptr<VernaloScreenRecordingRecordStore> deleting;
   platform::DispatchQueue::main().sync(
-      [this, erased] { eraseOnMain([erased] { erased->set_value(); }); });
-  gone.wait();
+      [this, &deleting, erased] { deleting = eraseOnMain([erased] { erased.signal(); }); });
+  if (deleting) deleting->io().sync([] {});
+  erased.wait();
 }
 
-void VernaloScreenRecordingIntegration::eraseOnMain(const std::function<void()>& erased) {
+std::shared_ptr<VernaloScreenRecordingRecordStore> VernaloScreenRecordingIntegration::eraseOnMain(
+    const std::function<void()>& erased) {
   abandonUploadsForHostDataErasure();
+  std::shared_ptr<VernaloScreenRecordingRecordStore> deleting;
   if (auto install = live()) {
     install->sessionTracker().clearHostSession();
-    install->store().purgeAllRecords(erased);
+    deleting = install->store().shared_from_this();
+    deleting->purgeAllRecords(erased);
   } else {
     VernaloScreenRecordingRecordStore::purgeDirectories(utilities_.storeRegistry,
                                                         recordRoot() / "screenrecording");
     if (erased) erased();
   }
   lr.info("Screen recording purged stored data (host data erasure, REQ-SHR-TRN-001b)");
+  return deleting;
 }
 
 void VernaloScreenRecordingIntegration::abandonUploadsForHostDataErasure() {

@@ -12,8 +12,7 @@
 // Threads: install() and stopAndUninstall() on the main thread (the SDK's start and stop);
 // noteConfigResponseArrived(), the host session events, flushForStop() and endStopFlush() from any
 // thread; noteHostScreenView() and requestCapture() from any thread (they hop to the main queue);
-// purgeStoredData() from any thread (from a plain thread it waits for the erasure to run on the
-// main thread; from a block of a dispatch queue it queues it there).
+// purgeStoredData() from any thread (off the main thread it waits for the erasure to run there).
 // Stop-flush drains, the end of the stop flush and erasures change their lists on the main thread.
 //
 // Locks: `gateLock_` (recursive; also the live install's own lock) guards `live_`, `lastRetired_`,
@@ -84,10 +83,9 @@ class VernaloScreenRecordingIntegration final
   void requestCapture();
   // Host data erasure: every upload abandoned and every stored record deleted. Any thread. On the
   // main thread it returns once the erasure has started (a live store deletes on its own queue);
-  // from a block of a dispatch queue (the host's serial queues share a bounded pool of threads) it
-  // queues the erasure on the main queue and returns at once, ahead of anything the caller queues
-  // there next, so that it never holds a pool thread while it waits for the main thread; from any
-  // other thread, once every record file is gone.
+  // off it (a block of a dispatch queue too), once every record file is gone. Its waits are ones
+  // the queues' pool knows of, and it runs the live store's queue itself when no thread holds it,
+  // so callers on more queues than the pool has threads all return.
   void purgeStoredData();
 
   // ---- read-outs (tests, diagnostics) ----
@@ -124,7 +122,9 @@ class VernaloScreenRecordingIntegration final
   // Main thread.
   void abandonUploadsForHostDataErasure();
   // `erased` (when set) runs once every record file is deleted (on the store's io queue, or here).
-  void eraseOnMain(const std::function<void()>& erased);
+  // Answers the live store that deletes on its io queue; null when done here.
+  std::shared_ptr<VernaloScreenRecordingRecordStore> eraseOnMain(
+      const std::function<void()>& erased);
   std::filesystem::path recordRoot() const;
 
   VernaloRecordingUtilities utilities_;

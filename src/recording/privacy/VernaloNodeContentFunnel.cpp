@@ -22,11 +22,10 @@ void fillInput(VernaloNodeAttributes& node, VernaloRecordedNode& recorded,
                const VernaloContentRules& rules) {
   node.type = VernaloWireType::input;
   node.inputType = recorded.inputType;
-  // A text area's caption is its placeholder, drawn where its value is: masked with the value.
-  const bool captionIsInput = recorded.inputType == VernaloInputType::textArea;
+  // A caption (a title, a field's placeholder) is text the app wrote, not what the user entered:
+  // masked with the text, else left clear for the personal-data scrub as every clear label is.
   node.label =
-      shown(recorded.caption, rules.masksText || (captionIsInput && rules.masksInputValues),
-            VernaloCleartextFields::label, node.cleartext);
+      shown(recorded.caption, rules.masksText, VernaloCleartextFields::label, node.cleartext);
   if (recorded.inputType == VernaloInputType::progress) {
     if (recorded.progressValue && !rules.masksInputValues) {
       node.value = VernaloNodeValue::integer(*recorded.progressValue);

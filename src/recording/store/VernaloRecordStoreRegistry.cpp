@@ -85,4 +85,32 @@ VernaloRecordStoreRegistry::storesOver(const Path& base,
   return stores;
 }
 
+void VernaloRecordStoreRegistry::deferJudgement(const Path& base, const std::string& name,
+                                                DeferredJudgement judgement) {
+  const auto key = recordstore::normalizedPath(base);
+  std::lock_guard lock(deferredLock_);
+  auto& kept = deferred_[key][name];
+  if (std::ranges::find(kept, judgement) == kept.end()) kept.push_back(std::move(judgement));
+}
+
+std::vector<VernaloRecordStoreRegistry::DeferredJudgement>
+VernaloRecordStoreRegistry::takeDeferredJudgements(const Path& base, const std::string& name) {
+  const auto key = recordstore::normalizedPath(base);
+  std::lock_guard lock(deferredLock_);
+  const auto tree = deferred_.find(key);
+  if (tree == deferred_.end()) return {};
+  const auto found = tree->second.find(name);
+  if (found == tree->second.end()) return {};
+  auto taken = std::move(found->second);
+  tree->second.erase(found);
+  if (tree->second.empty()) deferred_.erase(tree);
+  return taken;
+}
+
+void VernaloRecordStoreRegistry::forgetDeferredJudgements(const Path& base) {
+  const auto key = recordstore::normalizedPath(base);
+  std::lock_guard lock(deferredLock_);
+  deferred_.erase(key);
+}
+
 }  // namespace vernalo

@@ -6,6 +6,7 @@
 //
 // Locks: `liveStoresLock` (internal) guards the table, the generations and the memories; it is
 // held only for short reads and updates and is never held while a store's order lock is taken.
+// `deferredLock` (internal) guards the deferred judgements and is taken alone.
 // `bufferSweepLock()` may be held while this object's methods run (they take `liveStoresLock`
 // inside it), never the reverse. Every method may be called on any thread.
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "recording/control/VernaloScreenRecordingSessionSnapshot.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
 #include "recording/store/VernaloStoredState.hpp"
 
@@ -65,6 +67,22 @@ class VernaloRecordStoreRegistry {
   std::vector<std::shared_ptr<VernaloScreenRecordingRecordStore>> storesOver(
       const Path& base, const VernaloScreenRecordingRecordStore* except);
 
+  // A judgement of stored records against what the collection service asked (`recording` false:
+  // nothing at all) that met a record whose read was refused for now.
+  struct DeferredJudgement {
+    VernaloScreenRecordingSessionSnapshot asked;
+    bool recording = true;
+
+    bool operator==(const DeferredJudgement&) const = default;
+  };
+  // Keeps `judgement` for the record file `name` of the tree at `base`, to be applied when any
+  // store over the tree next reads it (an equal one kept already is not repeated).
+  void deferJudgement(const Path& base, const std::string& name, DeferredJudgement judgement);
+  // Takes (and forgets) the judgements kept for the record file `name` of the tree at `base`.
+  std::vector<DeferredJudgement> takeDeferredJudgements(const Path& base, const std::string& name);
+  // Forgets the judgements kept for every record of the tree at `base` (they were erased).
+  void forgetDeferredJudgements(const Path& base);
+
  private:
   struct Entry {
     std::weak_ptr<VernaloScreenRecordingRecordStore> store;
@@ -83,6 +101,10 @@ class VernaloRecordStoreRegistry {
   std::set<std::string> generationsOfThisProcess_;
   std::map<std::string, std::shared_ptr<StateMemory>> stateMemories_;
   std::mutex bufferSweepLock_;
+  std::mutex deferredLock_;
+  // Tree key → record file name → judgements waiting for the record to be readable.
+  std::map<std::string, std::map<std::string, std::vector<DeferredJudgement>, std::less<>>>
+      deferred_;
 };
 
 }  // namespace vernalo

@@ -162,8 +162,11 @@ class VernaloScreenRecordingRecordStore
   // handed in before has run (their writes and flushes included), deletes every stored record of
   // this store's lane (every buffer of the lane, live or left by an earlier process, and the
   // lane's queue) made under privacy looser than `asked` (VernaloPrivacyOrder); a record that
-  // carries no privacy counts as looser unless `asked` is the defaults' own; one that cannot be
-  // read counts as looser. Survives an erasure. Logs one line with the counts by field; `done`
+  // carries no privacy (an older version's) is judged as made under the defaults; one that cannot
+  // be read counts as looser, but one whose read is refused for now (EACCES, EPERM) is kept, as
+  // the readers keep it, and judged by this judgement when a store over the tree next reads it
+  // (readQueuedRecord, or a later judgement). Survives an erasure. Logs one line with the counts
+  // by field; `done`
   // (when set) runs once on io with what went, also when the store has retired. Until it has run,
   // every listing of the queue (listQueue included) waits behind it, so no upload pass sees a
   // record it deletes.
@@ -190,8 +193,9 @@ class VernaloScreenRecordingRecordStore
   void listQueue(ListCompletion completion);
   // The same after every task handed in before (survives an erasure).
   void listQueueAfterPendingTasks(ListCompletion completion);
-  // A queued record's bytes; none when missing, refused for now (kept) or unreadable (deleted and
-  // counted "unreadable").
+  // A queued record's bytes; none when missing, refused for now (kept), unreadable (deleted and
+  // counted "unreadable"), or looser than a judgement that met it refused (deleted and counted as
+  // a judgement's deletions are).
   void readQueuedRecord(std::string name, ReadCompletion completion);
   // Deletes queued (or held-back buffered) records by name.
   void deleteQueuedRecords(std::vector<std::string> names, DeleteCompletion completion);
@@ -288,6 +292,12 @@ class VernaloScreenRecordingRecordStore
   void dropBody(const std::optional<std::string>& recordingId);
   LooserRecords deleteLooserOnIO(const VernaloScreenRecordingSessionSnapshot& asked,
                                  bool recording);
+  // A record just read from `file`: judged by the judgements that met it refused, deleted (counted
+  // and logged) when looser. True when it must not be handed out (deleted, or looser and not yet
+  // deletable).
+  bool deleteIfJudgedLooser(const Path& file, const std::string& bytes);
+  // Counts and logs what a judgement deleted.
+  void countLooser(const LooserRecords& deleted);
   std::vector<Path> ownBufferFiles();
   int settleOwnBuffer(const std::function<BufferedFate(const BufferedRecord&)>& rule);
   void enqueueBody(bool survivesErasure, bool passesWaitingRecords, std::function<void()> body);

@@ -60,6 +60,7 @@ int VernaloScreenRecordingRecordStore::deleteEverything(
     VernaloRecordStoreRegistry& registry, const Path& base,
     const std::optional<std::string>& homeLaneId) {
   std::lock_guard sweep(registry.bufferSweepLock());
+  registry.forgetDeferredJudgements(base);
   std::vector<Path> folders;
   for (const char* kind : {"buffers", "waiting"}) {
     for (const auto& entry : entriesOf(base / kind)) {

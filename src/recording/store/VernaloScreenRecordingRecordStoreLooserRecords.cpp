@@ -38,7 +38,10 @@ VernaloScreenRecordingMode recordedMode(const json::Json& record,
       .value_or(VernaloScreenRecordingMode::screenshot);
 }
 
-Verdict judge(const std::optional<std::string>& bytes, const Snapshot& asked, bool recording) {
+using Judgement = VernaloRecordStoreRegistry::DeferredJudgement;
+
+// A record as read, judged by each of `judgements` in turn: the first by which it is looser.
+Verdict judge(const std::optional<std::string>& bytes, const std::vector<Judgement>& judgements) {
   const auto record = bytes ? readRecordObject(*bytes) : std::nullopt;
   if (!record) return {"unreadable"};
   const auto label = record->find(kPrivacyKey);
@@ -49,14 +52,33 @@ Verdict judge(const std::optional<std::string>& bytes, const Snapshot& asked, bo
     privacy = std::move(*read);
   }
   const auto mode = recordedMode(*record, privacy);
-  if (!recording) return {"enabled", mode};
-  if (!privacy) {
-    // Made before records carried their privacy: kept only when the service asks for no more
-    // than the defaults themselves.
-    if (asked == Snapshot::of(VernaloScreenRecordingSettings::defaults())) return {{}, mode};
-    return {"unlabelled", mode};
+  for (const auto& [asked, recording] : judgements) {
+    if (!recording) return {"enabled", mode};
+    if (!privacy) {
+      // Made before records carried their privacy, under the defaults of its version: judged as
+      // made under the defaults, so an answer that asks for no more than them keeps it.
+      if (vernaloIsLooser(Snapshot::of(VernaloScreenRecordingSettings::defaults()), asked)) {
+        return {"unlabelled", mode};
+      }
+      continue;
+    }
+    if (auto field = vernaloLooserField(*privacy, asked)) return {field, mode};
   }
-  return {vernaloLooserField(*privacy, asked), mode};
+  return {{}, mode};
+}
+
+// "Screen recording deleted <n> stored records made under looser privacy than the service asks
+// (<field> <count>, ...)", logged when any went.
+void logDeleted(const VernaloScreenRecordingRecordStore::LooserRecords& deleted) {
+  if (deleted.deleted <= 0) return;
+  logProgress([&] {
+    std::string fields;
+    for (const auto& [field, count] : deleted.byField) {
+      fields += (fields.empty() ? "" : ", ") + std::string(field) + " " + std::to_string(count);
+    }
+    return "Screen recording deleted " + std::to_string(deleted.deleted) +
+           " stored records made under looser privacy than the service asks (" + fields + ")";
+  });
 }
 
 }  // namespace
@@ -75,23 +97,7 @@ void VernaloScreenRecordingRecordStore::deleteLooserRecords(
           std::lock_guard lock(self->orderLock_);
           --self->judgementsPending_;
         }
-        if (deleted.deleted > 0) {
-          self->telemetry_->count(
-              VernaloScreenRecordingTelemetry::Metric::recordsDropped,
-              {{"reason",
-                rawValue(VernaloScreenRecordingTelemetry::RecordDropReason::looserPrivacy)}},
-              deleted.deleted);
-          logProgress([&] {
-            std::string fields;
-            for (const auto& [field, count] : deleted.byField) {
-              fields +=
-                  (fields.empty() ? "" : ", ") + std::string(field) + " " + std::to_string(count);
-            }
-            return "Screen recording deleted " + std::to_string(deleted.deleted) +
-                   " stored records made under looser privacy than the service asks (" + fields +
-                   ")";
-          });
-        }
+        self->countLooser(deleted);
         if (done) done(std::move(deleted));
       });
 }
@@ -117,16 +123,65 @@ VernaloScreenRecordingRecordStore::deleteLooserOnIO(const Snapshot& asked, bool 
       if (!status || !isRecordFile(*status)) continue;  // gone, or met as litter by its readers
       auto bytes = platform::FileSystem::shared()->readFile(file, kMaxRecordBytes);
       if (!bytes && !isPresent(file)) continue;
-      const auto verdict = judge(
-          bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt, asked, recording);
+      if (!bytes && isReadRefused(bytes.error())) {
+        // Refused for now, as the store's readers find it: kept for them, and judged by this
+        // judgement when it is next read.
+        registry_.deferJudgement(baseURL_, entry.name, {asked, recording});
+        logProgress([&] {
+          return "Screen recording stored record not readable yet, kept to be judged once read: " +
+                 entry.name;
+        });
+        continue;
+      }
+      auto judgements = registry_.takeDeferredJudgements(baseURL_, entry.name);
+      judgements.push_back({asked, recording});
+      const auto verdict =
+          judge(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt, judgements);
       if (!verdict.looser) continue;
-      if (!removeEntry(file, status->kind)) continue;
+      if (!removeEntry(file, status->kind)) {
+        // Still there: judged again at its next read.
+        for (auto& judgement : judgements) {
+          registry_.deferJudgement(baseURL_, entry.name, std::move(judgement));
+        }
+        continue;
+      }
       ++out.deleted;
       ++out.byMode[verdict.mode];
       ++out.byField[std::string(*verdict.looser)];
     }
   }
   return out;
+}
+
+bool VernaloScreenRecordingRecordStore::deleteIfJudgedLooser(const Path& file,
+                                                             const std::string& bytes) {
+  const auto name = file.filename().string();
+  const auto judgements = registry_.takeDeferredJudgements(baseURL_, name);
+  if (judgements.empty()) return false;
+  const auto verdict = judge(bytes, judgements);
+  if (!verdict.looser) return false;
+  if (!platform::FileSystem::shared()->remove(file)) {
+    // Still there: judged again at its next read.
+    for (const auto& judgement : judgements) registry_.deferJudgement(baseURL_, name, judgement);
+    return true;
+  }
+  LooserRecords deleted;
+  deleted.deleted = 1;
+  deleted.byMode[verdict.mode] = 1;
+  deleted.byField[std::string(*verdict.looser)] = 1;
+  telemetry_->count(VernaloScreenRecordingTelemetry::Metric::framesDropped,
+                    {{"mode", label(verdict.mode)}, {"reason", "gate"}}, 1);
+  countLooser(deleted);
+  return true;
+}
+
+void VernaloScreenRecordingRecordStore::countLooser(const LooserRecords& deleted) {
+  if (deleted.deleted <= 0) return;
+  telemetry_->count(
+      VernaloScreenRecordingTelemetry::Metric::recordsDropped,
+      {{"reason", rawValue(VernaloScreenRecordingTelemetry::RecordDropReason::looserPrivacy)}},
+      deleted.deleted);
+  logDeleted(deleted);
 }
 
 }  // namespace vernalo

@@ -116,6 +116,10 @@ void VernaloScreenRecordingRecordStore::readQueuedRecordOnIO(const std::string& 
     return;
   }
   if (bytes && readRecordObject(*bytes)) {
+    if (deleteIfJudgedLooser(*url, *bytes)) {
+      completion(std::nullopt);
+      return;
+    }
     completion(std::move(*bytes));
     return;
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "json/Json.hpp"
 #include "recording/capture/VernaloScreenRecordingEnvelope.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
+#include "support/common/Eventually.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -261,6 +263,48 @@ TEST_F(IntegrationTest, AnErasureFromAWorkerThreadReturnsOnceEveryRecordFileIsGo
   EXPECT_FALSE(integration->holdsRecords(kOldLaneA.id()));
   EXPECT_EQ(log.count("Screen recording purged stored data (host data erasure, REQ-SHR-TRN-001b)"),
             1);
+}
+
+// Off the main thread the erasure returns once the files are gone, also from a dispatch queue's
+// block, and also while the live store's queue is busy when it is asked: the caller waits for the
+// store's deletion behind that work.
+TEST_F(IntegrationTest, AnErasureOffTheMainThreadReturnsAfterTheLiveStoreDeletedTheFiles) {
+  using Caller = std::function<void(std::function<void()>)>;
+  const auto queue = platform::DispatchQueue::create("test.erasing");
+  const std::pair<const char*, Caller> callers[]{
+      {"a dispatch queue's block", [&queue](std::function<void()> call) { queue->async(call); }},
+      {"a plain thread", [](std::function<void()> call) { std::thread(call).detach(); }},
+  };
+  makeIntegration();
+  install();
+  auto live = integration->live();
+  ASSERT_TRUE(live);
+  auto& store = live->store();
+  store.io().sync([] {});  // prepared
+  int erasures = 0;
+  for (const auto& [name, call] : callers) {
+    SCOPED_TRACE(name);
+    const auto record = plantRecord(kOldLaneA.id());
+    std::promise<void> busy;
+    store.io().async([held = busy.get_future().share()] { held.wait(); });
+    auto goneAtReturn = std::make_shared<std::promise<bool>>();
+    call([this, record, goneAtReturn] {
+      integration->purgeStoredData();
+      goneAtReturn->set_value(!fs::exists(record));
+    });
+    // The erasure ran on the main thread; the store's deletion waits behind the busy work.
+    ++erasures;
+    ASSERT_TRUE(eventually([&] {
+      return log.count(
+                 "Screen recording purged stored data (host data erasure, "
+                 "REQ-SHR-TRN-001b)") == erasures;
+    }));
+    busy.set_value();
+    auto returned = goneAtReturn->get_future();
+    ASSERT_EQ(returned.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(returned.get()) << "the call returned before the files were gone";
+  }
+  queue->sync([] {});
 }
 
 TEST_F(IntegrationTest, ARestartWhileTheClosedStoresQueueIsBusyLeavesItsLastWorkWhatItUses) {

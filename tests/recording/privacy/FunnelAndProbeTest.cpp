@@ -80,9 +80,10 @@ TEST(NodeContentFunnelTest, InputValuesUnderTheRules) {
   const VernaloCleartextFields labelAndValue{VernaloCleartextFields::label,
                                              VernaloCleartextFields::value};
   const Case cases[]{
-      // Hidden values: "***" only for text areas and selects; a text area's placeholder is
-      // hidden with its value.
-      {VernaloInputType::textArea, hideValues, VernaloNodeValue::string("***"), std::nullopt, {}},
+      // Hidden values: "***" only for text areas and selects; a caption (a text field's
+      // placeholder too) stays clear, for the scrub.
+      {VernaloInputType::textArea, hideValues, VernaloNodeValue::string("***"), std::nullopt,
+       label},
       {VernaloInputType::select, hideValues, VernaloNodeValue::string("***"), std::nullopt, label},
       {VernaloInputType::toggle, hideValues, std::nullopt, std::nullopt, label},
       {VernaloInputType::checkbox, hideValues, std::nullopt, std::nullopt, label},
@@ -114,10 +115,9 @@ TEST(NodeContentFunnelTest, InputValuesUnderTheRules) {
     EXPECT_EQ(node.checked, c.checked) << what;
     EXPECT_EQ(node.disabled, std::nullopt) << what;  // false is not written
     EXPECT_EQ(node.cleartext, c.cleartext) << what;
-    const bool captionMasked = c.rules.masksText || (c.inputType == VernaloInputType::textArea &&
-                                                     c.rules.masksInputValues);
-    EXPECT_EQ(node.label, captionMasked ? VernaloContentMasker::xMask(fixture::kPersonalEmailLine)
-                                        : std::string(fixture::kPersonalEmailLine))
+    EXPECT_EQ(node.label, c.rules.masksText
+                              ? VernaloContentMasker::xMask(fixture::kPersonalEmailLine)
+                              : std::string(fixture::kPersonalEmailLine))
         << what;
   }
   // An empty entered text is no value; a disabled control says so.

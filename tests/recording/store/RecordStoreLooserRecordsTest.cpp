@@ -1,6 +1,7 @@
 // Judging stored records against what the service asks: each record keeps the privacy it was made
 // under; a judgement deletes the looser ones wherever they wait, counts them by field, and every
 // listing of the queue waits behind it.
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <map>
@@ -12,6 +13,7 @@
 
 #include "StoreFixture.hpp"
 #include "recording/control/VernaloScreenRecordingSessionSnapshot.hpp"
+#include "support/common/FaultyFileSystem.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -25,6 +27,12 @@ Snapshot maskAll() {
   s.privacyText = VernaloScreenRecordingTextPrivacy::maskAll;
   return s;
 }
+// Less privacy than the defaults: a class shown that the defaults do not name.
+Snapshot unmaskingABanner() {
+  auto s = defaultsPrivacy();
+  s.unmaskViewClasses = {"Shop.BannerView"};
+  return s;
+}
 
 class RecordStoreLooserRecords : public StoreTest {
  protected:
@@ -35,6 +43,15 @@ class RecordStoreLooserRecords : public StoreTest {
     store->deleteLooserRecords(asked, recording,
                                [judged](Looser deleted) { judged->set_value(std::move(deleted)); });
     return judged->get_future();
+  }
+  // What the upload's read of the queued record `name` hands out.
+  static std::optional<std::string> readQueued(const std::shared_ptr<Store>& store,
+                                               std::string name) {
+    std::promise<std::optional<std::string>> read;
+    store->readQueuedRecord(std::move(name), [&read](std::optional<std::string> bytes) {
+      read.set_value(std::move(bytes));
+    });
+    return read.get_future().get();
   }
   static std::set<std::string> recordingsIn(const std::vector<VernaloQueuedRecord>& records) {
     std::set<std::string> ids;
@@ -102,6 +119,8 @@ TEST_F(RecordStoreLooserRecords, EachRecordIsJudgedByThePrivacyItCarries) {
       {"an older version's, against the defaults", std::nullopt, defaultsPrivacy(), true,
        std::nullopt},
       {"an older version's, against more", std::nullopt, maskAll(), true, "unlabelled"},
+      {"an older version's, against less than the defaults", std::nullopt, unmaskingABanner(), true,
+       std::nullopt},
       {"a privacy that cannot be read", unreadable, defaultsPrivacy(), true, "unreadable"},
       {"recording off", maskAll().toJson(), defaultsPrivacy(), false, "enabled"},
   };
@@ -135,6 +154,69 @@ TEST_F(RecordStoreLooserRecords, EachRecordIsJudgedByThePrivacyItCarries) {
       EXPECT_EQ(outcome->byField.at(*c.deletedFor), 3);
     } else {
       EXPECT_EQ(outcome->deleted, 0);
+    }
+  }
+}
+
+// A record whose read is refused at the judgement (EACCES, EPERM) is kept, as the store's readers
+// keep it, and judged once it can be read: by the read that would hand it to an upload, or by a
+// later judgement, which applies the earlier one too.
+TEST_F(RecordStoreLooserRecords, ARecordRefusedAtTheJudgementIsJudgedOnceItCanBeRead) {
+  struct Case {
+    const char* name;
+    int error;
+    Snapshot made;
+    bool judgedAgain;  // a later judgement against the defaults reads it first
+    bool deleted;
+  };
+  const Case cases[]{
+      {"looser, refused with EACCES, then read", EACCES, defaultsPrivacy(), false, true},
+      {"looser, refused with EPERM, then read", EPERM, defaultsPrivacy(), false, true},
+      {"looser, then judged again against less", EACCES, defaultsPrivacy(), true, true},
+      {"as asked, then read", EACCES, maskAll(), false, false},
+      {"as asked, then judged again", EPERM, maskAll(), true, false},
+  };
+  const std::string name = "rec_0190a000-0000-7000-8000-000000000011.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base());
+    const auto looserBefore = dropped("looser_privacy");
+    auto store = makeStore();
+    store->prepare();
+    settle(store);
+    auto record = *json::parse(recordText("rec", {{"sessionId", "host-1"}, {"k", 1}}, false));
+    record["privacy"] = c.made.toJson();
+    const std::string bytes = *json::encode(record);
+    const auto file = store->queueURL() / name;
+    writeFile(file, bytes);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+
+    auto disk = std::make_shared<FaultyFileSystem>();
+    {
+      ScopedFileSystem installed(disk);
+      disk->failNth(platform::FileOperation::read, 1, c.error);
+      auto judged = judge(store, maskAll());
+      settle(store);
+      ASSERT_EQ(judged.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      EXPECT_EQ(judged.get().deleted, 0);
+    }
+    EXPECT_TRUE(fs::exists(file)) << "a record refused for now is kept";
+    EXPECT_TRUE(log.contains(
+        "Screen recording stored record not readable yet, kept to be judged once read: " + name));
+    EXPECT_EQ(dropped("looser_privacy"), looserBefore);
+
+    if (c.judgedAgain) {
+      auto judged = judge(store, defaultsPrivacy());
+      settle(store);
+      ASSERT_EQ(judged.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+      EXPECT_EQ(judged.get().deleted, c.deleted ? 1 : 0);
+    }
+    const auto read = readQueued(store, name);
+    EXPECT_EQ(fs::exists(file), !c.deleted);
+    EXPECT_EQ(read, c.deleted ? std::nullopt : std::optional<std::string>(bytes));
+    EXPECT_EQ(dropped("looser_privacy"), looserBefore + (c.deleted ? 1 : 0));
+    if (c.deleted) {
+      EXPECT_TRUE(log.contains("looser privacy than the service asks (privacyText 1)"));
     }
   }
 }
