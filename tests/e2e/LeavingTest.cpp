@@ -46,15 +46,15 @@ std::string answerWithCrashReportingAndRecording() {
   return answer;
 }
 
-// The crash handlers in the host are the SDK's alone; nothing reports leaks of a process that
-// leaves with its threads at work.
+// The crash handlers in the host are the SDK's alone; nothing reports leaks (of memory or of
+// threads not joined) of a process that leaves with its threads at work.
 const std::vector<std::string> kHostEnvironment = {
     "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
     "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0",
     "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
     "use_sigaltstack=0:print_stacktrace=1",
     "TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
-    "use_sigaltstack=0"};
+    "use_sigaltstack=0:report_thread_leaks=0"};
 
 // The crash reports (finished or half written) under an app folder.
 std::vector<fs::path> crashReports(const fs::path& root) {
