@@ -24,8 +24,11 @@ class PlatformApplication final : public AppActivity {
 }  // namespace
 
 std::shared_ptr<AppActivity> AppActivity::platform() {
-  static const auto instance = std::make_shared<PlatformApplication>();
-  return instance;
+  // Never destroyed, as the application it reads: asked from any thread, also while the process
+  // exits.
+  static const auto* const instance =
+      new std::shared_ptr<PlatformApplication>(std::make_shared<PlatformApplication>());
+  return *instance;
 }
 
 std::shared_ptr<BackgroundTaskCover> BackgroundTaskCover::begin(std::shared_ptr<AppActivity> app) {

@@ -52,12 +52,14 @@
 // Threads: made once, on the first call of Vernalo::shared() (the host's main thread, by contract).
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "core/storage/SessionIdWrites.hpp"
 #include "facade/Features.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "recording/control/VernaloPublisherSlots.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloScreenRecordingSwizzler.hpp"
@@ -115,6 +117,13 @@ class VernaloSdk {
   VernaloSdk(const VernaloSdk&) = delete;
   VernaloSdk& operator=(const VernaloSdk&) = delete;
 
+  // Whether this is the process the root was made in. False in a child forked from it without
+  // exec: none of the root's threads run there, and a lock one of them held at the fork stays held,
+  // so the public calls answer at once without touching the root. Lock-free. Any thread.
+  bool servesThisProcess() const {
+    return platform::ProcessInfo::forkGeneration() == forkGeneration_;
+  }
+
   VernaloFacade& facade() const { return *facade_; }
   // The process's offline reading (network state, metered path, captive-portal suspicion). Any
   // thread.
@@ -158,6 +167,8 @@ class VernaloSdk {
   // The batching limits in force, as the uploads, the stop flush and the old-lane passes read them.
   std::function<UploadLimits()> uploadLimits() const;
 
+  // The fork generation of the process the root is made in.
+  const std::uint64_t forkGeneration_ = platform::ProcessInfo::forkGeneration();
   // The configuration in force, before everything that reads it (the placeholder until a start).
   const std::shared_ptr<ConfigurationInForce> configuration_;
   // The batching limits, before the event queue whose records' lifetime they set, the start

@@ -38,14 +38,17 @@ class NoForegroundWindow final : public ForegroundWindowPort {
 
 std::string PipelineLane::id() const { return laneIdFor(endpoint, appKey); }
 
+// The stand-ins below are never destroyed: a sender may still ask one while the process exits.
+
 std::shared_ptr<KeptRequestsPort> PipelineStandIns::noKeptRequests() {
-  static const auto standIn = std::make_shared<NoKeptRequests>();
-  return standIn;
+  static const auto* const standIn =
+      new std::shared_ptr<NoKeptRequests>(std::make_shared<NoKeptRequests>());
+  return *standIn;
 }
 
 std::shared_ptr<LaneRegistryPort> PipelineStandIns::noLanes() {
-  static const auto standIn = std::make_shared<NoLanes>();
-  return standIn;
+  static const auto* const standIn = new std::shared_ptr<NoLanes>(std::make_shared<NoLanes>());
+  return *standIn;
 }
 
 std::optional<std::string> LaneRegistryPort::currentLaneId() {
@@ -55,8 +58,9 @@ std::optional<std::string> LaneRegistryPort::currentLaneId() {
 }
 
 std::shared_ptr<ForegroundWindowPort> PipelineStandIns::noForegroundWindow() {
-  static const auto standIn = std::make_shared<NoForegroundWindow>();
-  return standIn;
+  static const auto* const standIn =
+      new std::shared_ptr<NoForegroundWindow>(std::make_shared<NoForegroundWindow>());
+  return *standIn;
 }
 
 std::optional<std::string> RequestStampReader::laneId(const platform::UrlRequest& request) {

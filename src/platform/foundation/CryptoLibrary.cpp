@@ -18,11 +18,22 @@ void fill(LibraryTable& libraries, CryptoLibrary& t) {
 #undef VERNALO_CRYPTO
 }
 
+// The SDK's first call into libcrypto. OpenSSL settles at its first initialisation whether it
+// cleans itself up at exit, and that clean-up frees what every other thread still uses (random
+// generators, digests, locks) while the exiting thread runs it: an identifier drawn or a file
+// hashed on a pool thread at that moment crashes the process. So the first call asks for no
+// clean-up; the process's exit frees the memory anyway. A host that initialised OpenSSL itself
+// before has already decided for the process.
+LoadedLibrary<CryptoLibrary> loadAndInitialise() {
+  auto loaded = loadLibrary<CryptoLibrary>("the cryptography library", fill, "Crypto");
+  if (loaded.failure.empty()) loaded.table.OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  return loaded;
+}
+
 const LoadedLibrary<CryptoLibrary>& loadedOnce() {
   // Never destroyed: digests and handshakes may still run on other threads while the process
   // exits.
-  static const auto* const loaded = new LoadedLibrary<CryptoLibrary>(
-      loadLibrary<CryptoLibrary>("the cryptography library", fill, "Crypto"));
+  static const auto* const loaded = new LoadedLibrary<CryptoLibrary>(loadAndInitialise());
   return *loaded;
 }
 

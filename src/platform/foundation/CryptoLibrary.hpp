@@ -78,7 +78,10 @@ struct CryptoLibrary {
 #undef VERNALO_CRYPTO_ENTRY
 };
 
-// Loads libcrypto once per process (later calls answer at once, with the same result). Fails,
+// Loads libcrypto once per process (later calls answer at once, with the same result) and
+// initialises OpenSSL without its exit clean-up: this is the SDK's first call into libcrypto, made
+// before curl or anything else of the SDK uses it, so the SDK never arms a clean-up its own threads
+// could meet while the process exits. Fails,
 // naming the library or function that is missing, when it does not load; nothing is half loaded
 // then, and the failure is written to the system log once. Any thread.
 std::expected<const CryptoLibrary*, std::string> loadCryptoLibrary();

@@ -1,6 +1,7 @@
 #include "platform/foundation/ProcessInfo.hpp"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,16 @@ namespace vernalo::platform {
 
 namespace {
 std::atomic<bool> lowPowerMode{false};
+
+std::atomic<std::uint64_t> forks{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+void countFork() { forks.fetch_add(1, std::memory_order_relaxed); }
+
+// The handler is in place from the moment the library is loaded, before any thread of the platform
+// exists, so no fork that leaves threads behind goes unseen. It runs in the child only, where the
+// forking thread is the only thread.
+[[maybe_unused]] const int forkHandler = ::pthread_atfork(nullptr, nullptr, &countFork);
 
 utsname hostUname() {
   utsname u{};
@@ -71,6 +82,8 @@ double ProcessInfo::systemUptime() {
   clock_gettime(CLOCK_BOOTTIME, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+std::uint64_t ProcessInfo::forkGeneration() { return forks.load(std::memory_order_relaxed); }
 
 bool ProcessInfo::isLowPowerModeEnabled() { return lowPowerMode.load(std::memory_order_relaxed); }
 

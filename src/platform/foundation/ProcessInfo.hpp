@@ -30,6 +30,13 @@ class ProcessInfo {
   // Seconds since boot (CLOCK_BOOTTIME), like the platform's systemUptime.
   static double systemUptime();
 
+  // Forks without exec on the way to this process since the platform was loaded: 0 in the process
+  // that loaded it, 1 in a child it forked, 2 in a child of that child. A fork handler counts them
+  // in the child, so an object made in an earlier generation knows at once that it is in a child:
+  // none of the threads it started came along, and a lock one of them held at the fork stays held.
+  // Lock-free: callable in a child before anything else. Any thread.
+  static std::uint64_t forkGeneration();
+
   static bool isLowPowerModeEnabled();
   static void setLowPowerModeEnabled(bool enabled);  // host-fed; false by default
 };

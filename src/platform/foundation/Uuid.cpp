@@ -1,14 +1,12 @@
 #include "platform/foundation/Uuid.hpp"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <span>
 
 #include "platform/foundation/CryptoLibrary.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 
 namespace vernalo::platform {
 
@@ -19,10 +17,6 @@ namespace {
 // three identifiers per event. Each thread hands out its own block, so no lock is taken. A forked
 // child must not hand out the bytes its parent will also hand out: every block remembers the fork
 // generation it was drawn in, and a child's first identifier draws a new block.
-std::atomic<std::uint64_t> forkGeneration{0};
-
-void countFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
-
 struct RandomBlock {
   static constexpr std::size_t kSize = 512;  // 32 identifiers
   std::uint8_t bytes[kSize];
@@ -33,12 +27,9 @@ thread_local RandomBlock randomBlock;
 
 // Fills `out` from this thread's block; false when libcrypto is not there.
 bool randomFromBlock(std::span<std::uint8_t> out) {
-  static const bool forkWatched = [] {
-    return ::pthread_atfork(nullptr, nullptr, countFork) == 0;
-  }();
-  const auto generation = forkGeneration.load(std::memory_order_relaxed);
+  const auto generation = ProcessInfo::forkGeneration();
   auto& block = randomBlock;
-  if (!forkWatched || block.generation != generation || block.used + out.size() > block.kSize) {
+  if (block.generation != generation || block.used + out.size() > block.kSize) {
     const auto crypto = detail::loadCryptoLibrary();
     if (!crypto) return false;
     // Failure means the system's random source is unusable; identifiers would repeat, so stop.

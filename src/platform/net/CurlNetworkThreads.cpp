@@ -13,12 +13,13 @@ thread_local bool onNetworkThread = false;
 }  // namespace
 
 std::expected<const CurlLibrary*, std::string> initCurlOnce() {
+  // libcrypto first: its loader initialises OpenSSL without the exit clean-up, which curl's own
+  // initialisation would otherwise arm.
+  if (auto crypto = loadCryptoLibrary(); !crypto) return std::unexpected(crypto.error());
   auto library = loadCurlLibrary();
   if (!library) return library;
-  if (auto crypto = loadCryptoLibrary(); !crypto) return std::unexpected(crypto.error());
   static std::once_flag once;
   std::call_once(once, [&library] {
-    crypto().OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     (*library)->curl_global_init(CURL_GLOBAL_DEFAULT);
     NetworkThreads::process().stopAllAtExit();
   });
@@ -63,6 +64,10 @@ void NetworkThreads::leave() {
 }
 
 void NetworkThreads::stopAll() {
+  // In a child forked without exec the threads counted are its parent's, none of which came along,
+  // and the lock is as it stood at the fork (a parent thread may have held it): the child's exit
+  // waits for nothing.
+  if (ProcessInfo::forkGeneration() != generation_) return;
   std::unique_lock lock(mutex_);
   exiting_.store(true, std::memory_order_release);
   for (CURLM* multi : loops_) curl().curl_multi_wakeup(multi);

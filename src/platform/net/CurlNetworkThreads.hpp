@@ -1,18 +1,21 @@
 #pragma once
 // The process's URL-session network threads, for its exit (internal to the URL session). Each
 // thread may call into OpenSSL (through curl) until it has torn down its transfers, connections and
-// trust store and released its OpenSSL thread state. OpenSSL may clean itself up at exit (whoever
-// initialised it first decides), so the exit first stops every network loop and waits, bounded,
-// until each thread is done with OpenSSL.
+// trust store and released its OpenSSL thread state. The SDK initialises OpenSSL without its exit
+// clean-up, but a host that initialised OpenSSL before it has armed one (whoever initialises it
+// first decides), so the exit first stops every network loop and waits, bounded, until each thread
+// is done with OpenSSL. A forked child waits for none: the threads counted are its parent's.
 //
 // Part of the process's libcurl state, like curl's global initialisation: one per process, never
 // destroyed (threads use it while the process exits). Any thread.
 
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/net/CurlLibrary.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <expected>
 #include <mutex>
 #include <set>
@@ -22,9 +25,9 @@ namespace vernalo::platform::detail {
 
 // Loads curl and initialises it once per process, with libcrypto (the trust decisions read
 // certificates through its table; curl's libssl mapped it); the reason when either does not load.
-// OpenSSL is told not to clean up at exit when curl is the first to initialise it; when someone
-// else was first, its clean-up runs at exit only after every network thread let go of OpenSSL
-// (NetworkThreads below). Any thread.
+// libcrypto is loaded, and OpenSSL initialised without its exit clean-up, before curl initialises
+// OpenSSL for itself; when the host initialised it first, its clean-up runs at exit only after
+// every network thread let go of OpenSSL (NetworkThreads below). Any thread.
 std::expected<const CurlLibrary*, std::string> initCurlOnce();
 
 class NetworkThreads {
@@ -57,11 +60,14 @@ class NetworkThreads {
 
   // Every loop is told to stop; returns once each thread is done with OpenSSL (or after
   // kExitWait). The calling thread's own loop, if any, cannot stop from here and is not waited for.
+  // In a forked child it returns at once, touching nothing.
   void stopAll();
 
  private:
   NetworkThreads() = default;
 
+  // The process whose threads are counted: the one that made this (a forked child's are not).
+  const std::uint64_t generation_ = ProcessInfo::forkGeneration();
   std::mutex mutex_;
   std::condition_variable done_;
   std::set<CURLM*> loops_;

@@ -20,11 +20,12 @@ Failures& failures() {
   return *instance;
 }
 
-// The serial queue on which every reachability monitor receives its path reports.
+// The serial queue on which every reachability monitor receives its path reports. Never
+// destroyed: reports may still arrive while the process exits.
 std::shared_ptr<DispatchQueue> pathQueue() {
-  static auto queue =
-      DispatchQueue::create("qx.vernalo.reachability", QueueKind::serial, Qos::utility);
-  return queue;
+  static const auto* const queue = new std::shared_ptr<DispatchQueue>(
+      DispatchQueue::create("qx.vernalo.reachability", QueueKind::serial, Qos::utility));
+  return *queue;
 }
 
 }  // namespace

@@ -62,10 +62,11 @@ SystemTrustLocations systemTrustLocations() {
   const auto loaded = loadCryptoLibrary();
   if (!loaded) return {};
   const CryptoLibrary& crypto = **loaded;
-  // The built-in half does not change while the process runs.
-  static const SystemTrustLocations builtIn = builtInLocations(crypto);
+  // The built-in half does not change while the process runs. Never destroyed: a handshake may
+  // still read it while the process exits.
+  static const auto* const builtIn = new SystemTrustLocations(builtInLocations(crypto));
   return resolveSystemTrust(environment(crypto.X509_get_default_cert_file_env()),
-                            environment(crypto.X509_get_default_cert_dir_env()), builtIn);
+                            environment(crypto.X509_get_default_cert_dir_env()), *builtIn);
 }
 
 }  // namespace vernalo::platform::detail

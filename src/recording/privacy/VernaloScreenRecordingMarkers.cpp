@@ -46,10 +46,11 @@ void collect(const Layer& layer, Rect area, std::vector<std::shared_ptr<Layer>>&
 }
 
 // The unmask markers in a window, as they entered one. Main thread only, like the views; entries
-// of released markers are dropped at the next refresh.
+// of released markers are dropped at the next refresh. Never destroyed: the main thread may still
+// capture while another thread runs the process's exit.
 std::vector<std::weak_ptr<View>>& markersInWindow() {
-  static std::vector<std::weak_ptr<View>> markers;
-  return markers;
+  static auto* const markers = new std::vector<std::weak_ptr<View>>();
+  return *markers;
 }
 
 void forgetMarker(const View* marker) {

@@ -173,8 +173,10 @@ void VernaloShotsRequestBody::append(const VernaloScreenRecordingUploadItem& ite
 }
 
 const std::string& VernaloBundleRequestBody::messageType() {
-  static const std::string type = APIEndpoint::ScreenRecordingShots().batchMessageType;
-  return type;
+  // Never destroyed: an upload may still build a body while the process exits.
+  static const auto* const type =
+      new std::string(APIEndpoint::ScreenRecordingShots().batchMessageType);
+  return *type;
 }
 
 std::string VernaloBundleRequestBody::prefix(std::string_view requestId, std::int64_t timestampMs) {

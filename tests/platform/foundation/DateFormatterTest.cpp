@@ -1,6 +1,8 @@
 #include "platform/foundation/DateFormatter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/foundation/Locale.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
@@ -62,6 +64,27 @@ TEST(ProcessInfoTest, HostFacts) {
   ProcessInfo::setLowPowerModeEnabled(true);
   EXPECT_TRUE(ProcessInfo::isLowPowerModeEnabled());
   ProcessInfo::setLowPowerModeEnabled(false);
+}
+
+// Each fork without exec is a generation further: a child knows it is one from its first
+// instruction on, and so does its own child.
+TEST(ProcessInfoTest, EachForkWithoutExecIsAGenerationFurther) {
+  const auto here = ProcessInfo::forkGeneration();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto mine = ProcessInfo::forkGeneration();
+    const pid_t grandchild = ::fork();
+    if (grandchild == 0) ::_exit(static_cast<int>(ProcessInfo::forkGeneration() - here));
+    int status = 0;
+    if (grandchild < 0 || ::waitpid(grandchild, &status, 0) != grandchild) ::_exit(99);
+    ::_exit(static_cast<int>((mine - here) * 10 + WEXITSTATUS(status)));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 12) << "generations one and two further";
+  EXPECT_EQ(ProcessInfo::forkGeneration(), here) << "the parent is where it was";
 }
 
 }  // namespace

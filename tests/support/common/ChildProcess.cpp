@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <string_view>
 
 extern char** environ;
 
@@ -16,12 +18,29 @@ namespace vernalo::testing {
 
 int runThisProgram(const std::string& gtestFilter, const std::vector<std::string>& environment,
                    const std::filesystem::path& output, std::chrono::seconds limit) {
-  std::vector<std::string> arguments = {"/proc/self/exe", "--gtest_filter=" + gtestFilter};
+  return runProgram("/proc/self/exe", {"--gtest_filter=" + gtestFilter}, environment, output,
+                    limit);
+}
+
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::filesystem::path& output,
+               std::chrono::seconds limit) {
+  std::vector<std::string> words = {program.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<std::string> variables = environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view inherited(*entry);
+    const auto named = [&inherited](const std::string& given) {
+      const auto equals = given.find('=');
+      return equals != std::string::npos && inherited.starts_with(given.substr(0, equals + 1));
+    };
+    if (std::none_of(environment.begin(), environment.end(), named)) {
+      variables.emplace_back(inherited);
+    }
+  }
   std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.reserve(words.size() + 1);
+  for (auto& argument : words) argv.push_back(argument.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   envp.reserve(variables.size() + 1);
@@ -35,7 +54,7 @@ int runThisProgram(const std::string& gtestFilter, const std::vector<std::string
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   pid_t child = 0;
   const int spawned =
-      posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+      posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -2;
   // Waited for on a thread of its own, so the end is seen the moment it comes.

@@ -6,7 +6,8 @@
 //   const int status = runThisProgram("MyChild.*", {"MY_CASE=3"}, dir / "child.log", 60s);
 //
 // The child runs the tests the filter names (each skips itself unless its variables are set), with
-// the parent's environment plus `environment`; its stdout and stderr go to `output`.
+// the parent's environment and `environment` in place of what the parent has of the same names; its
+// stdout and stderr go to `output`.
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,13 @@ namespace vernalo::testing {
 // it could not be started.
 int runThisProgram(const std::string& gtestFilter, const std::vector<std::string>& environment,
                    const std::filesystem::path& output, std::chrono::seconds limit);
+
+// Runs `program` with `arguments` in a process of its own, with the parent's environment in which
+// each "NAME=value" of `environment` replaces the parent's NAME; its stdout and stderr go to
+// `output`. The exit status as runThisProgram gives it.
+int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+               const std::vector<std::string>& environment, const std::filesystem::path& output,
+               std::chrono::seconds limit);
 
 // The whole content of a file ("" when it cannot be read).
 std::string contentOf(const std::filesystem::path& file);

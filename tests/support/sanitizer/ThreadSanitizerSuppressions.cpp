@@ -18,6 +18,9 @@
 // libraries make through the interceptors (allocation, copies, frees) are left unchecked; the
 // SDK's own calls into them are still checked on the SDK's side, as is every lock the SDK holds
 // around them.
+//
+// The C library's time zone set-up: it copies and frees the TZ text under a lock of its own, which
+// the sanitizer does not see, so two threads formatting local times look unordered.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n"
          "race:libcrypto.so\n"
@@ -27,5 +30,6 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
          "called_from_lib:libglib-2.0.so\n"
          "called_from_lib:libgobject-2.0.so\n"
          "called_from_lib:libfontconfig.so\n"
-         "called_from_lib:libcairo.so\n";
+         "called_from_lib:libcairo.so\n"
+         "race:tzset_internal\n";
 }

@@ -28,9 +28,11 @@ struct WindowGesture {
   int lastTapCount = 0;
 };
 
+// Never destroyed: the main thread may still deliver touches while another thread runs the
+// process's exit.
 std::vector<WindowGesture>& windowGestures() {
-  static std::vector<WindowGesture> gestures;
-  return gestures;
+  static auto* const gestures = new std::vector<WindowGesture>();
+  return *gestures;
 }
 
 WindowGesture* findGesture(const Window& window) {

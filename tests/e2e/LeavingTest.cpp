@@ -1,0 +1,203 @@
+// A host may leave at any moment after the start, with screen recording and crash reporting on:
+// by returning from main, by std::exit on a thread of its own, at a stop's completion, or through
+// an exit handler of its own that takes a while, each right after a burst of events whose answers
+// it does not wait for. Every such run exits with status 0 and leaves no crash report, so the
+// next start (the next run, on the same app folder) sends none. And a child it forks without exec
+// in the middle of a burst is answered at once and leaves at once, while the parent's events all
+// arrive.
+//
+// The host is a program of its own (tests/host/LeavingHost.cpp), built as a host builds one and
+// run against a collector of this process. Its crash handlers are the SDK's: the sanitizers are
+// told to leave the fatal signals alone, as in the crash suite.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "PublicApiSupport.hpp"
+#include "support/common/ChildProcess.hpp"
+#include "support/common/Eventually.hpp"
+#include "support/common/StartAnswers.hpp"
+#include "support/common/TestCollector.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedAnswer;
+
+// Only a hung host reaches it.
+constexpr auto kRunLimit = std::chrono::seconds(120);
+
+// The start answer: crash reporting and screenshot recording on.
+std::string answerWithCrashReportingAndRecording() {
+  std::string answer = test::startAnswer("tok-leaving", "ses-leaving",
+                                         R"(,"screenRecordingSettings":{"mode":"Screenshot"})");
+  const std::string off = R"("crashReportingEnabled":false)";
+  answer.replace(answer.find(off), off.size(), R"("crashReportingEnabled":true)");
+  return answer;
+}
+
+// The crash handlers in the host are the SDK's alone; nothing reports leaks (of memory or of
+// threads not joined) of a process that leaves with its threads at work.
+const std::vector<std::string> kHostEnvironment = {
+    "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:handle_abort=0:"
+    "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0",
+    "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
+    "use_sigaltstack=0:print_stacktrace=1",
+    "TSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:handle_sigill=0:"
+    "use_sigaltstack=0:report_thread_leaks=0"};
+
+// The crash reports (finished or half written) under an app folder.
+std::vector<fs::path> crashReports(const fs::path& root) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  const fs::path folder = root / "Library" / "Caches" / "crash-reports";
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().find("-report-") != std::string::npos) {
+      found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+// Fatal crash reports the collector received, directly or in a bundle.
+std::size_t fatalReportsReceived(const test::TestCollector& collector) {
+  std::size_t count = collector.requestsTo("/sdk/errors").size();
+  count += bundlesWith(collector, R"("isFatal":true)").size();
+  return count;
+}
+
+class Leaving : public ::testing::Test {
+ protected:
+  Leaving() {
+    fs::create_directories(base_);
+    collector_.answer("/sdk/sessions",
+                      ScriptedAnswer::reply(200, answerWithCrashReportingAndRecording()));
+    collector_.answer("/sdk/errors", ScriptedAnswer::reply(200, "{}"));
+  }
+  ~Leaving() override {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  // Runs the host once; its exit status, its output kept in `output`.
+  int runHost(const std::string& mode, const fs::path& root, int delayMs, std::string& output) {
+    const fs::path log =
+        base_ / (root.filename().string() + "-" + std::to_string(delayMs) + ".log");
+    const int status = runProgram(
+        VERNALO_LEAVING_HOST, {mode, collector_.baseUrl(), root.string(), std::to_string(delayMs)},
+        kHostEnvironment, log, kRunLimit);
+    output = contentOf(log);
+    return status;
+  }
+
+  const fs::path base_ =
+      fs::temp_directory_path() / ("vernalo-leaving-" + std::to_string(::getpid()));
+  test::TestCollector collector_;
+};
+
+TEST_F(Leaving, AHostThatLeavesRightAfterABurstExitsCleanlyAndLeavesNoCrashReport) {
+  // Each way of leaving on an app folder of its own, at growing delays after the burst: each run
+  // is the next start of the one before it, so a crash report a run left is sent by the next.
+  const std::vector<int> delays = {0, 1, 2, 5, 10, 20, 50, 100};
+  const char* const modes[] = {"return", "worker-exit", "at-stop", "slow-exit"};
+  struct Failure {
+    std::string what;
+    std::string output;
+  };
+  std::vector<std::future<std::vector<Failure>>> rows;
+  for (const char* mode : modes) {
+    rows.push_back(std::async(std::launch::async, [this, mode, &delays] {
+      std::vector<Failure> failures;
+      const fs::path root = base_ / mode;
+      for (const int delay : delays) {
+        std::string output;
+        const int status = runHost(mode, root, delay, output);
+        const std::string run = std::string(mode) + " after " + std::to_string(delay) + " ms";
+        if (status != 0) {
+          failures.push_back({run + ": exit status " + std::to_string(status), output});
+        }
+        if (const auto left = crashReports(root); !left.empty()) {
+          failures.push_back({run + ": left a crash report " + left.front().string(), output});
+          for (const auto& file : left) fs::remove(file);
+        }
+      }
+      // Crash reporting was on: its package made its folder.
+      if (!fs::exists(root / "Library" / "Caches" / "crash-reports")) {
+        failures.push_back({std::string(mode) + ": crash reporting was never on", ""});
+      }
+      return failures;
+    }));
+  }
+  std::size_t failed = 0;
+  for (auto& row : rows) {
+    for (const Failure& failure : row.get()) {
+      ++failed;
+      ADD_FAILURE() << failure.what << "\n" << failure.output;
+    }
+  }
+  EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(modes) << " runs";
+  EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+}
+
+TEST_F(Leaving, AChildForkedWithoutExecIsAnsweredAtOnceAndLeavesAtOnce) {
+  const fs::path root = base_ / "fork";
+  auto host = std::async(std::launch::async, [&] {
+    std::string output;
+    const int status = runHost("fork", root, 0, output);
+    return std::make_pair(status, output);
+  });
+  // The parent's whole burst arrives: events logged before, between and after its forks.
+  std::vector<std::string> names;
+  for (int i = 0; i < 200; ++i) {
+    char name[40];
+    std::snprintf(name, sizeof name, R"("leave_fork_%03d")", i);
+    names.emplace_back(name);
+  }
+  const bool delivered = eventually(
+      [&] {
+        std::string received;
+        for (const auto& request : collector_.requestsTo(kBundlesPath)) received += request.body;
+        for (const auto& name : names) {
+          if (received.find(name) == std::string::npos) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(90));
+  std::ofstream(root / "delivered").put('\n');
+  const auto [status, output] = host.get();
+  EXPECT_TRUE(delivered) << output;
+  EXPECT_EQ(status, 0) << output;
+
+  // Each child: its calls answered on its own thread before they returned (the event refused as
+  // after a stop), no wait at its exit for the parent's threads (that wait is 2 s), and an end
+  // with status 0 that the parent saw within its bound.
+  for (int k = 1; k <= 5; ++k) {
+    const std::string child = "child " + std::to_string(k) + ": ";
+    SCOPED_TRACE(child);
+    EXPECT_NE(output.find(child + "logEvent answered at once with -4"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find(child + "stop completed at once"), std::string::npos) << output;
+    EXPECT_NE(output.find(child + "ended with status 0"), std::string::npos) << output;
+    std::smatch took;
+    const std::string text = output;
+    ASSERT_TRUE(std::regex_search(text, took, std::regex(child + "the exit took (\\d+) ms")))
+        << output;
+    EXPECT_LT(std::stoi(took[1]), 1000) << output;
+  }
+  EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+  EXPECT_TRUE(crashReports(root).empty());
+}
+
+}  // namespace
+}  // namespace vernalo::testing

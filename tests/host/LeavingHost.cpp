@@ -1,0 +1,266 @@
+// A host app that leaves while the SDK is at work, built as a host builds one (include/vernalo/ and
+// libVernaloSDK.so). It starts the SDK with screen recording and crash reporting on (as its
+// collector's answer asks), shows a window for the recording, logs a burst of events without
+// waiting for their answers, lets `delay` milliseconds pass and then leaves the way `mode` names:
+//
+//   vernalo-leaving-host <mode> <base URL> <app folder> <delay ms>
+//
+//   return         returns from main
+//   worker-exit    calls std::exit(0) on a thread of its own while main waits
+//   at-stop        stops, and returns from main at the stop's completion (as the README's host)
+//   slow-exit      returns from main; an exit handler it set before the SDK's first use takes
+//                  200 ms, as the SDK's threads go on meanwhile
+//   fork           forks without exec in the middle of the burst, five times; each child logs an
+//                  event and stops, then exits. The parent waits (bounded) for each child, waits
+//                  for every answer of its burst, uploads, and stops once "<app folder>/delivered"
+//                  exists (its test makes it once the collector holds the whole burst).
+//
+// It writes one line per step; a child writes "child <k>: …" lines. Exit status 0 unless a step
+// failed (then the line says which).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <vernalo/VernaloSDK.hpp>
+#include <vernalo/platform/ui/ViewController.hpp>
+#include <vernalo/platform/ui/Window.hpp>
+#include <vernalo/platform/ui/controls/Label.hpp>
+
+using namespace vernalo;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kBurst = 200;
+constexpr int kForks = 5;
+// Bounds of the host's own waits: only a fault reaches them.
+constexpr auto kWait = 60s;
+constexpr auto kChildWait = 20s;
+
+// One line on stdout with write(2): usable in a forked child and in an exit handler, where a
+// stdio lock that a vanished thread held could be taken.
+void say(const std::string& text) {
+  const std::string line = text + "\n";
+  (void)!::write(STDOUT_FILENO, line.data(), line.size());
+}
+
+std::string child(int number) { return "child " + std::to_string(number) + ": "; }
+
+std::int64_t nowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Counts the burst's answers; waits for them.
+class Answers {
+ public:
+  void add(bool taken) {
+    std::lock_guard lock(mutex_);
+    ++(taken ? taken_ : refused_);
+    changed_.notify_all();
+  }
+  bool waitForAll(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kWait, [&] { return taken_ + refused_ >= count; });
+  }
+  int refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int taken_ = 0;
+  int refused_ = 0;
+};
+
+Answers& answers() {
+  static auto* kept = new Answers();  // callbacks may come while the process exits
+  return *kept;
+}
+
+void logBurst(const std::string& prefix, int from, int to) {
+  for (int i = from; i < to; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s_%03d", prefix.c_str(), i);
+    Vernalo::shared().logEvent(
+        name, {{"index", std::make_shared<LongValue>(i)}},
+        [](const std::optional<APIError>& error) { answers().add(!error.has_value()); });
+  }
+}
+
+// ---- the exit's own time in a forked child ----
+
+// Which child this is (0 in the parent), and when its exit handlers began.
+int childNumber = 0;
+std::atomic<std::int64_t> exitBegan{0};
+
+// Set first thing in main: runs last at exit, after every handler and destructor of the SDK's.
+void exitEnds() {
+  if (childNumber == 0 || exitBegan.load() == 0) return;
+  say(child(childNumber) + "the exit took " +
+      std::to_string((nowMicroseconds() - exitBegan.load()) / 1000) + " ms");
+}
+
+// Set once the SDK has started: runs first at exit.
+void exitBegins() { exitBegan.store(nowMicroseconds()); }
+
+// The child: every SDK call answers at once, on this thread, and the child leaves.
+[[noreturn]] void beChild(int number) {
+  childNumber = number;
+  const auto began = nowMicroseconds();
+  bool answered = false;
+  std::int64_t code = 0;
+  Vernalo::shared().logEvent("leave_child", {}, [&](const std::optional<APIError>& error) {
+    answered = true;
+    code = error ? error->code() : 0;
+  });
+  say(child(number) + (answered ? "logEvent answered at once with " + std::to_string(code)
+                                : std::string("logEvent did not answer at once")));
+  bool stopped = false;
+  Vernalo::shared().stop([&stopped] { stopped = true; });
+  say(child(number) + (stopped ? "stop completed at once" : "stop did not complete at once"));
+  say(child(number) + "leaves after " + std::to_string((nowMicroseconds() - began) / 1000) + " ms");
+  std::exit(0);
+}
+
+// Waits, bounded, for child `number`; a hung child is killed and named.
+bool reap(pid_t pid, int number) {
+  const auto giveUp = std::chrono::steady_clock::now() + kChildWait;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      say(child(number) + "hung");
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  say(child(number) + (clean ? "ended with status 0" : "ended badly"));
+  return clean;
+}
+
+int forkDuringTheBurst(const std::filesystem::path& folder) {
+  bool ok = true;
+  constexpr int kStep = kBurst / kForks;
+  for (int k = 1; k <= kForks; ++k) {
+    logBurst("leave_fork", (k - 1) * kStep, k * kStep);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      say("host: cannot fork");
+      return 1;
+    }
+    if (pid == 0) beChild(k);
+    ok = reap(pid, k) && ok;
+  }
+  if (!answers().waitForAll(kBurst)) {
+    say("host: the burst was not answered");
+    return 1;
+  }
+  say("host: " + std::to_string(answers().refused()) + " of the burst refused");
+  Vernalo::shared().flushBatchRequests();
+  const auto giveUp = std::chrono::steady_clock::now() + kWait;
+  while (!std::filesystem::exists(folder / "delivered") &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::promise<void> stopped;
+  Vernalo::shared().stop([&stopped] { stopped.set_value(); });
+  if (stopped.get_future().wait_for(kWait) != std::future_status::ready) {
+    say("host: the stop did not complete");
+    return 1;
+  }
+  VernaloHost::stopMainLoop();
+  return ok ? 0 : 1;
+}
+
+void slowExitHandler() { std::this_thread::sleep_for(200ms); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::atexit(exitEnds);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <mode> <base URL> <app folder> <delay ms>\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const std::string baseUrl = argv[2];
+  const std::filesystem::path folder = argv[3];
+  const auto delay = std::chrono::milliseconds(std::atoi(argv[4]));
+  if (mode == "slow-exit") std::atexit(slowExitHandler);
+
+  VernaloHost::setSandboxRoot(folder.string());
+  VernaloHost::setFrameworkInfo({});
+  VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
+  VernaloHost::startMainThread();
+
+  std::promise<SdkStartState> started;
+  VernaloHost::onMainThread([&started, &baseUrl] {
+    Vernalo::shared().start(
+        SdkConfiguration("leaving-key", baseUrl, std::nullopt, std::nullopt, LogLevel::error),
+        std::nullopt, [&started](SdkStartState state) { started.set_value(state); });
+  });
+  auto outcome = started.get_future();
+  if (outcome.wait_for(kWait) != std::future_status::ready ||
+      outcome.get() != SdkStartState::success) {
+    say("host: the start failed");
+    std::_Exit(1);
+  }
+  std::atexit(exitBegins);
+  // Crash reporting on now (the answer's settings switch it on too; a second ask changes nothing).
+  Vernalo::shared().startCrashReporting();
+  std::promise<void> shown;
+  VernaloHost::onMainThread([&shown] {
+    // The host keeps its window for its whole life.
+    auto* window = new std::shared_ptr<platform::Window>(platform::Window::make());
+    auto screen = platform::ViewController::make();
+    screen->view()->addSubview(platform::Label::make({{20, 80}, {280, 40}}, "Leaving soon"));
+    (*window)->setRootViewController(screen);
+    (*window)->makeKeyAndVisible();
+    shown.set_value();
+  });
+  shown.get_future().wait();
+  say("host: started, window shown");
+
+  if (mode == "fork") return forkDuringTheBurst(folder);
+
+  logBurst("leave", 0, kBurst);
+  std::this_thread::sleep_for(delay);
+  if (mode == "return" || mode == "slow-exit") return 0;
+  if (mode == "worker-exit") {
+    std::thread([] { std::exit(0); }).detach();
+    for (;;) ::pause();
+  }
+  if (mode == "at-stop") {
+    std::promise<void> stopped;
+    Vernalo::shared().stop([&stopped] { stopped.set_value(); });
+    if (stopped.get_future().wait_for(kWait) != std::future_status::ready) {
+      say("host: the stop did not complete");
+      return 1;
+    }
+    VernaloHost::stopMainLoop();
+    return 0;
+  }
+  say("host: unknown mode");
+  return 2;
+}
