@@ -10,6 +10,7 @@
 namespace vernalo {
 namespace {
 
+using platform::Layer;
 using platform::Rect;
 using platform::View;
 
@@ -70,6 +71,7 @@ VernaloWireframeWalker::VernaloWireframeWalker(VernaloPrivacyPolicy& policy,
 
 VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window& window) {
   policy_.refreshClassRulesIfNeeded();
+  judged_.clear();
   Result result;
   VernaloWalkStats& stats = result.stats;
   VernaloNodeAttributes& root = result.root;
@@ -85,7 +87,9 @@ VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window&
   context.clip = standardized(window.bounds());
   context.inheritedAlpha = window.alpha();
   context.unmaskActive = windowUnmasks(window);
+  context.layer = window.layer().get();
   for (const auto& subview : window.subviews()) walk(*subview, context, stats, root.children);
+  judged_.clear();
 
   root.style = VernaloStyleExtractor::baseStyle(window);
   if (!root.style.backgroundColor) {
@@ -108,15 +112,25 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
     stats.culledHidden += 1;
     return;
   }
-  const double alpha = view.alpha() * context.inheritedAlpha;
+  const Layer& layer = *view.layer();
+  // A layer the host took elsewhere is drawn by the layers it now lies in, not by the superviews.
+  std::optional<Drawn> drawn;
+  if (layer.superlayer().get() != context.layer) {
+    drawn = drawnInside(layer, *context.window);
+    if (!drawn) {
+      stats.culledHidden += 1;
+      return;
+    }
+  }
+  const double alpha = view.alpha() * (drawn ? drawn->alpha : context.inheritedAlpha);
   if (!platform::isVisibleAlpha(alpha)) {
     stats.culledHidden += 1;
     return;
   }
   const platform::AffineTransform toWindow =
-      view.layer()->localToSuperlayer().concat(context.toWindow);
+      layer.localToSuperlayer().concat(drawn ? drawn->toWindow : context.toWindow);
   const Rect frame = toWindow.apply(view.bounds());
-  const std::optional<Rect> visible = meet(frame, context.clip);
+  const std::optional<Rect> visible = meet(frame, drawn ? drawn->clip : context.clip);
   if (!visible) {
     stats.culledOffscreen += 1;
     return;
@@ -124,9 +138,18 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
 
   Context child = context;
   child.toWindow = toWindow;
-  if (view.clipsToBounds()) child.clip = visible;
+  child.clip = view.clipsToBounds() ? visible : (drawn ? drawn->clip : context.clip);
   child.inheritedAlpha = alpha;
   child.depth = context.depth + 1;
+  child.layer = &layer;
+
+  if (drawn && (drawn->masked || !drawn->known)) {
+    // Drawn inside a masked view's layer, or inside a view the walk cannot judge: masked with it.
+    if (!drawn->known) countFailClosed(view);
+    stats.emittedNodeCount += 1;
+    out.push_back(placeholder(view, frame, VernaloWireType::placeholder, false));
+    return;
+  }
 
   if (policy_.isSwiftUIOriginView(view)) {
     stats.swiftUICoverageRatio += visible->width() * visible->height();
@@ -231,6 +254,75 @@ VernaloNodeAttributes VernaloWireframeWalker::placeholder(View& view, Rect frame
   node.isSwiftUIPlaceholder = swiftUI;
   node.isOpaque = true;
   return node;
+}
+
+std::optional<VernaloWireframeWalker::Drawn> VernaloWireframeWalker::drawnInside(
+    const Layer& layer, const platform::Window& window) {
+  // The layers above, innermost first, up to the window's (excluded).
+  std::vector<std::shared_ptr<Layer>> above;
+  const Layer* top = window.layer().get();
+  std::shared_ptr<Layer> up = layer.superlayer();
+  for (; up && up.get() != top; up = up->superlayer()) above.push_back(up);
+  if (!up) return std::nullopt;  // not drawn in this window
+  Drawn drawn;
+  drawn.clip = standardized(window.bounds());
+  drawn.alpha = window.alpha();
+  bool childUnmask = windowUnmasks(window);
+  for (auto it = above.rbegin(); it != above.rend(); ++it) {
+    const Layer& at = **it;
+    if (at.isHidden()) return std::nullopt;
+    drawn.alpha *= at.opacity();
+    drawn.toWindow = at.localToSuperlayer().concat(drawn.toWindow);
+    if (at.masksToBounds()) drawn.clip = meet(drawn.toWindow.apply(at.bounds()), drawn.clip);
+    if (drawn.masked || !drawn.known) continue;  // decided; only the geometry is left
+    if (const std::shared_ptr<View> owner = at.delegateView()) {
+      const Judged& verdict = judged(*owner, window);
+      drawn.known = verdict.known;
+      drawn.masked = verdict.masked;
+      // Only the view's own chain relaxes what lies below it.
+      childUnmask = verdict.childUnmask;
+    } else {
+      drawn.masked = policy_.decision(at, childUnmask) == VernaloMaskDecision::mask;
+      childUnmask = childUnmask || layerScreenRecordingUnmask(at);
+    }
+  }
+  return drawn;
+}
+
+const VernaloWireframeWalker::Judged& VernaloWireframeWalker::judged(
+    const View& view, const platform::Window& window) {
+  if (auto found = judged_.find(&view); found != judged_.end()) return found->second;
+  // The superviews up to the window or to one judged already, then judged top down, as the walk
+  // judges them.
+  std::vector<std::shared_ptr<View>> chain;
+  Judged parent{false, false, false};
+  for (std::shared_ptr<View> up = view.superview(); up; up = up->superview()) {
+    if (auto found = judged_.find(up.get()); found != judged_.end()) {
+      parent = found->second;
+      break;
+    }
+    if (up.get() == &window) {
+      parent = Judged{true, false, windowUnmasks(window)};
+      break;
+    }
+    chain.push_back(up);
+  }
+  const auto judge = [&](const View& v) {
+    Judged verdict = parent;
+    if (verdict.known && !verdict.masked) {
+      if (policy_.isSwiftUIOriginView(v)) {
+        verdict.masked = true;
+      } else {
+        const VernaloMaskEvaluation e = policy_.evaluate(v, parent.childUnmask, nullptr);
+        verdict.masked = e.masksNode || e.masksScreenshot || e.isWebView;
+        verdict.childUnmask = parent.childUnmask || e.unmasksDescendants;
+      }
+    }
+    parent = verdict;
+    return &judged_.insert_or_assign(&v, verdict).first->second;
+  };
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) judge(**it);
+  return *judge(view);
 }
 
 void VernaloWireframeWalker::countFailClosed(const View& view) {

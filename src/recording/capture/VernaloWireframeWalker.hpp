@@ -12,12 +12,19 @@
 // border or shadow, or become placeholders when they draw content of their own (fail closed,
 // counted as "screen_recording_mask_fail_closed_total" by class).
 //
+// A view whose layer the host added to another layer than its superview's is drawn where the
+// layer tree puts it: it is placed, clipped and faded through the layers it is drawn inside, and
+// masked as a whole (a placeholder) when any of them is a view masked as a whole (a placeholder, a
+// web view, a SwiftUI view, or inside one) or a masked layer of no view; a view among them whose
+// superview chain does not reach the window fails closed. Only such views climb their layers.
+//
 // One walker per install in wireframe mode, owned by the wireframe backend; it keeps nothing
 // between passes but the length of the last root's list of children (a reservation size). Threads:
 // main only. Never fails; recursion is as deep as the view tree.
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ui/View.hpp"
@@ -60,6 +67,22 @@ class VernaloWireframeWalker {
     double inheritedAlpha = 1;
     bool unmaskActive = false;
     std::int64_t depth = 1;
+    // The layer the walked views' layers are drawn in when they are where their views are.
+    const platform::Layer* layer = nullptr;
+  };
+  // What the layers above a borrowed view's layer make of it.
+  struct Drawn {
+    platform::AffineTransform toWindow;  // from its superlayer's coordinates
+    Clip clip;
+    double alpha = 1;
+    bool masked = false;
+    bool known = true;
+  };
+  // A view judged for the layers drawn inside its own: masked as a whole, what it relaxes below.
+  struct Judged {
+    bool known = true;
+    bool masked = false;
+    bool childUnmask = false;
   };
 
   // Appends the view's nodes to `out`: none, one, or a dropped view's visible children.
@@ -72,6 +95,9 @@ class VernaloWireframeWalker {
   VernaloNodeAttributes placeholder(platform::View& view, platform::Rect frame,
                                     VernaloWireType type, bool swiftUI);
   void countFailClosed(const platform::View& view);
+  // The layers `layer` is drawn inside, up to the window's; none when it is not drawn there.
+  std::optional<Drawn> drawnInside(const platform::Layer& layer, const platform::Window& window);
+  const Judged& judged(const platform::View& view, const platform::Window& window);
 
   VernaloPrivacyPolicy& policy_;
   const VernaloNodeRecorderRegistry registry_;
@@ -82,6 +108,8 @@ class VernaloWireframeWalker {
   // otherwise be grown, and every node in it moved, several times in each pass.
   std::int64_t lastRootId_ = 0;
   std::size_t lastRootChildren_ = 0;
+  // The views judged for a borrowed view in this pass (node-based: entries stay put).
+  std::unordered_map<const platform::View*, Judged> judged_;
 };
 
 }  // namespace vernalo

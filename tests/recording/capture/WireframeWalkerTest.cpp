@@ -171,6 +171,41 @@ TEST_F(WireframeWalkerTest, AnUnmaskIdentifierOnTheWindowUnmasksTheWholeWalk) {
   EXPECT_EQ(walk().root.children[0].text, "Balance 12");
 }
 
+// A label's layer the host added to a marked card's layer is drawn inside the card: masked with
+// it, wherever the label's superviews are, and placed where the layer tree draws it.
+TEST_F(WireframeWalkerTest, AViewDrawnInsideAMarkedViewsLayerIsMaskedWithIt) {
+  // The nodes of `root`'s tree, depth first.
+  const auto nodes = [](const VernaloNodeAttributes& root) {
+    std::vector<const VernaloNodeAttributes*> out;
+    const auto visit = [&out](const auto& self, const VernaloNodeAttributes& node) -> void {
+      out.push_back(&node);
+      for (const auto& child : node.children) self(self, child);
+    };
+    visit(visit, root);
+    return out;
+  };
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked card" : "unmarked card");
+    auto card = View::make({{20, 100}, {300, 200}});
+    card->setBackgroundColor(std::make_shared<const Color>(Color::white()));
+    card->setScreenRecordingMask(marked);
+    window->addSubview(card);
+    auto name = label(*window, {{10, 10}, {200, 20}}, "Ann Shopper");
+    card->layer()->addSublayer(name->layer());
+    const VernaloNodeAttributes root = walk().root;
+    bool carried = false;
+    bool placed = false;
+    for (const VernaloNodeAttributes* node : nodes(root)) {
+      carried = carried || (node->text && node->text->find("Ann") != std::string::npos);
+      placed = placed || node->frame == Rect{{30, 110}, {200, 20}};
+    }
+    EXPECT_EQ(carried, !marked);
+    EXPECT_TRUE(placed);
+    card->removeFromSuperview();
+    name->removeFromSuperview();
+  }
+}
+
 TEST_F(WireframeWalkerTest, SegmentsKeepTheirIdsFromPassToPass) {
   auto control = platform::SegmentedControl::make({{0, 100}, {300, 32}}, {"A", "B", "C"});
   window->addSubview(control);

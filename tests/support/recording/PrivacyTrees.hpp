@@ -339,10 +339,8 @@ struct PrivacyTree {
   // everything below it, and every address in text. Under `maskInputs` a shown text field's
   // placeholder is the one masked node whose word a record carries: a screenshot covers the whole
   // field, while a wireframe shows the placeholder as the clear label it is (the app's words, not
-  // the user's), scrubbed of addresses like every clear label. A wireframe places and judges a view
-  // by its superview chain, so a view whose layer is drawn inside a masked view's layer (a borrowed
-  // one) is left to its own superviews here: wireframes do not yet judge a view by the layers that
-  // draw it, and record its text as its superviews allow.
+  // the user's), scrubbed of addresses like every clear label. A view whose layer is drawn inside a
+  // masked view's layer (a borrowed one) is masked with it, in a screenshot and a wireframe alike.
   std::vector<std::string> secrets() const {
     std::vector<std::string> out;
     const bool placeholdersShown = text == VernaloScreenRecordingTextPrivacy::maskInputs;
@@ -353,7 +351,7 @@ struct PrivacyTree {
       const bool hides = masked || (node.masked && !shownPlaceholder);
       if ((hides || node.textMasked) && !node.token.empty()) out.push_back(node.token);
       if (!node.email.empty()) out.push_back(node.email);
-      for (const auto& child : node.children) self(self, child, child.borrowed ? masked : hides);
+      for (const auto& child : node.children) self(self, child, hides);
     };
     for (const auto& root : roots) visit(visit, root, false);
     return out;
