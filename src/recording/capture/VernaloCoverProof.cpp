@@ -105,7 +105,7 @@ VernaloWalkItems::IndexSet& setOf(VernaloWalkItems& items, VernaloWalkItem::Kind
 
 VernaloWalkItems VernaloScreenshotBackend::proveCovers(
     const VernaloMaskWalk& walk, const VernaloGraphicsRenderer::Rendered& frame,
-    const platform::Window& window) {
+    const platform::Window& window, const VernaloDrawnMasks& drawn) {
   VernaloWalkItems proven;
   if (walk.proposals.empty()) {
     coverFollowUpsInARow_ = 0;
@@ -118,8 +118,31 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
   const BitmapContext* bitmap = frame.context.get();
   const int width = bitmap != nullptr ? bitmap->pixelWidth() : 0;
   const int height = bitmap != nullptr ? bitmap->pixelHeight() : 0;
+  // What the drawn masks hide, in frame pixels with the one pixel a run's edge may touch around
+  // it, and the run each came from.
+  std::vector<std::pair<VernaloPixelRect, std::uint32_t>> hidden;
+  const auto hide = [&](const platform::Rect& rect, std::uint32_t run) {
+    if (auto p = VernaloPixelRect::of(rect, frame.scale, width, height))
+      hidden.emplace_back(VernaloPixelRect{p->minX - 1, p->minY - 1, p->maxX + 1, p->maxY + 1},
+                          run);
+  };
+  for (std::size_t i = 0; i < drawn.rects.size() && i < drawn.rectRuns.size(); ++i)
+    hide(drawn.rects[i], drawn.rectRuns[i]);
+  for (std::size_t i = 0; i < drawn.candidates.size() && i < drawn.candidateRuns.size(); ++i)
+    hide(drawn.candidates[i].rect, drawn.candidateRuns[i]);
 
   for (const VernaloCoverProposal& proposal : walk.proposals) {
+    // A mask of the cover's own (or of what lies above it) over an item leaves the item unproven:
+    // the pixels under it are masked content, which differs between secrets and so must not
+    // decide whether the item's own mask goes.
+    const std::uint32_t from = coverFrom(proposal, frame);
+    const auto maskedOver = [&](const VernaloPixelRect& item) {
+      return std::ranges::any_of(hidden, [&](const auto& entry) {
+        const VernaloPixelRect& h = entry.first;
+        return entry.second >= from && h.minX < item.maxX && item.minX < h.maxX &&
+               h.minY < item.maxY && item.minY < h.maxY;
+      });
+    };
     const auto pairs = walk.itemRects(proposal.items);
     std::vector<std::optional<VernaloPixelRect>> pixels;
     pixels.reserve(pairs.size());
@@ -140,7 +163,8 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
       renderMs += (passUptimeSeconds() - renderStart) * 1000;
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (cover && pixels[i] && sameBytes(*bitmap, *cover, *box, *pixels[i])) {
+      if (cover && pixels[i] && !maskedOver(*pixels[i]) &&
+          sameBytes(*bitmap, *cover, *box, *pixels[i])) {
         setOf(proven, pairs[i].first.kind).insert(pairs[i].first.index);
       } else {
         ++kept;

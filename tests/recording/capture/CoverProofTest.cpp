@@ -50,7 +50,7 @@ TEST_F(CoverProofTest, OneDifferingPixelKeepsTheMaskAndUnprovenPassesAskForThree
     // One pixel inside the mask's rectangle (40…120 × 40…120 pixels) differs from the cover.
     std::uint8_t* pixel = frame->context->data() + 60 * frame->context->stride() + 60 * 4;
     pixel[0] ^= 1;
-    const VernaloWalkItems proven = backend.proveCovers(walk, *frame, *window);
+    const VernaloWalkItems proven = backend.proveCovers(walk, *frame, *window, VernaloDrawnMasks{});
     // The label's pixels still prove; the mask stays.
     EXPECT_EQ(proven.rects.size(), 0U) << pass;
     EXPECT_EQ(proven.candidates.size(), 1U) << pass;
@@ -67,7 +67,7 @@ TEST_F(CoverProofTest, OneDifferingPixelKeepsTheMaskAndUnprovenPassesAskForThree
   // A pass that keeps nothing starts the count again.
   auto frame = renderer.render(*window);
   ASSERT_TRUE(frame);
-  EXPECT_EQ(backend.proveCovers(walk, *frame, *window).count(), 2U);
+  EXPECT_EQ(backend.proveCovers(walk, *frame, *window, VernaloDrawnMasks{}).count(), 2U);
   EXPECT_EQ(backend.coverFollowUpsInARow(), 0);
 }
 
