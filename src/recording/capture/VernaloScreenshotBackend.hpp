@@ -62,9 +62,9 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
   int coverFollowUpsInARow() const { return coverFollowUpsInARow_; }
 
   // Proves the walk's cover proposals on `frame`; answers the items proven hidden. `drawn` are
-  // the masks taken from the frame's runs: an item that a run masked from a cover's first run on
-  // touches is never proven, so the verdict does not rest on pixels the masks hide (what a masked
-  // image or text shows, and how it is filtered, differs between secrets). Main thread.
+  // the masks taken from the frame's runs: the pixels of those a cover's uppers drew (or what lies
+  // above them) are left out of the comparison, as they are masked whatever the verdict, so the
+  // verdict never rests on what masked content shows. Main thread.
   VernaloWalkItems proveCovers(const VernaloMaskWalk& walk,
                                const VernaloGraphicsRenderer::Rendered& frame,
                                const platform::Window& window, const VernaloDrawnMasks& drawn);
