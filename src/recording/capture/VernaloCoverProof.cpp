@@ -64,21 +64,39 @@ std::unique_ptr<BitmapContext> drawCover(const VernaloCoverProposal& proposal,
   return drawn ? std::move(*bitmap) : nullptr;
 }
 
+// Whether `item` (frame pixels) has the same bytes in `frame` as in `cover` (drawn over `box`),
+// leaving out the pixels of `masked`: those are painted over whatever either shows.
 bool sameBytes(const BitmapContext& frame, const BitmapContext& cover, const VernaloPixelRect& box,
-               const VernaloPixelRect& item) {
+               const VernaloPixelRect& item, const std::vector<VernaloPixelRect>& masked) {
   if (item.minX < box.minX || item.minY < box.minY || item.maxX > box.minX + cover.pixelWidth() ||
       item.maxY > box.minY + cover.pixelHeight())
     return false;
   const std::uint8_t* framePixels = frame.data();
   const std::uint8_t* coverPixels = cover.data();
   if (framePixels == nullptr || coverPixels == nullptr) return false;
-  const auto bytes = static_cast<std::size_t>(item.width()) * 4;
-  for (int y = item.minY; y < item.maxY; ++y) {
-    const std::uint8_t* a =
-        framePixels + static_cast<std::size_t>(y) * frame.stride() + item.minX * 4;
+  std::vector<VernaloPixelRect> over;
+  for (const VernaloPixelRect& m : masked) {
+    if (m.minX < item.maxX && item.minX < m.maxX && m.minY < item.maxY && item.minY < m.maxY)
+      over.push_back(m);
+  }
+  std::ranges::sort(over, {}, &VernaloPixelRect::minX);
+  const auto same = [&](int y, int from, int to) {
+    if (to <= from) return true;
+    const std::uint8_t* a = framePixels + static_cast<std::size_t>(y) * frame.stride() +
+                            static_cast<std::size_t>(from) * 4;
     const std::uint8_t* b = coverPixels + static_cast<std::size_t>(y - box.minY) * cover.stride() +
-                            static_cast<std::size_t>(item.minX - box.minX) * 4;
-    if (std::memcmp(a, b, bytes) != 0) return false;
+                            static_cast<std::size_t>(from - box.minX) * 4;
+    return std::memcmp(a, b, static_cast<std::size_t>(to - from) * 4) == 0;
+  };
+  for (int y = item.minY; y < item.maxY; ++y) {
+    // The row's stretches between the masks that cross it, left to right.
+    int x = item.minX;
+    for (const VernaloPixelRect& m : over) {
+      if (y < m.minY || y >= m.maxY) continue;
+      if (!same(y, x, std::min(m.minX, item.maxX))) return false;
+      x = std::max(x, m.maxX);
+    }
+    if (!same(y, x, item.maxX)) return false;
   }
   return true;
 }
@@ -105,7 +123,7 @@ VernaloWalkItems::IndexSet& setOf(VernaloWalkItems& items, VernaloWalkItem::Kind
 
 VernaloWalkItems VernaloScreenshotBackend::proveCovers(
     const VernaloMaskWalk& walk, const VernaloGraphicsRenderer::Rendered& frame,
-    const platform::Window& window) {
+    const platform::Window& window, const VernaloDrawnMasks& drawn) {
   VernaloWalkItems proven;
   if (walk.proposals.empty()) {
     coverFollowUpsInARow_ = 0;
@@ -118,8 +136,22 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
   const BitmapContext* bitmap = frame.context.get();
   const int width = bitmap != nullptr ? bitmap->pixelWidth() : 0;
   const int height = bitmap != nullptr ? bitmap->pixelHeight() : 0;
+  // The pixels the masks of drawn runs paint over, with the run each was taken from.
+  std::vector<std::pair<VernaloPixelRect, std::uint32_t>> painted;
+  for (std::size_t i = 0; i < drawn.rects.size() && i < drawn.rectRuns.size(); ++i) {
+    if (const auto p = VernaloPixelRect::of(drawn.rects[i], frame.scale, width, height))
+      painted.emplace_back(*p, drawn.rectRuns[i]);
+  }
 
   for (const VernaloCoverProposal& proposal : walk.proposals) {
+    // The masks of the cover's own runs (and of what lies above it) stay whatever the proof
+    // finds, so their pixels are left out of it: what a masked image or text shows, and how its
+    // drawing rounds, differs between secrets and must not decide whether an item's mask goes.
+    const std::uint32_t from = coverFrom(proposal, frame);
+    std::vector<VernaloPixelRect> masked;
+    for (const auto& [rect, run] : painted) {
+      if (run >= from) masked.push_back(rect);
+    }
     const auto pairs = walk.itemRects(proposal.items);
     std::vector<std::optional<VernaloPixelRect>> pixels;
     pixels.reserve(pairs.size());
@@ -140,7 +172,7 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
       renderMs += (passUptimeSeconds() - renderStart) * 1000;
     }
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (cover && pixels[i] && sameBytes(*bitmap, *cover, *box, *pixels[i])) {
+      if (cover && pixels[i] && sameBytes(*bitmap, *cover, *box, *pixels[i], masked)) {
         setOf(proven, pairs[i].first.kind).insert(pairs[i].first.index);
       } else {
         ++kept;

@@ -60,16 +60,26 @@ bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& o
 
 }  // namespace
 
+std::uint32_t VernaloScreenshotBackend::coverFrom(const VernaloCoverProposal& proposal,
+                                                  const VernaloGraphicsRenderer::Rendered& frame) {
+  // The window's own drawing comes first; its direct sublayers' drawings begin the top-level views.
+  // An upper that was not drawn covered nothing: then nothing drawn counts as under it.
+  std::optional<std::uint32_t> from;
+  for (const platform::DrawnLayer& drawn : frame.layers) {
+    if (drawn.parent != 0) continue;
+    for (const auto& upper : proposal.uppers) {
+      if (drawn.layer == upper->layer().get())
+        from = from ? std::min(*from, drawn.firstRun) : drawn.firstRun;
+    }
+  }
+  return from.value_or(0);
+}
+
 std::vector<VernaloScreenshotBackend::ProvenCover> VernaloScreenshotBackend::provenCovers(
     const VernaloMaskWalk& walk, const VernaloWalkItems& proven,
     const VernaloGraphicsRenderer::Rendered& frame) {
   std::vector<ProvenCover> out;
   if (proven.empty()) return out;
-  // The window's own drawing comes first; its direct sublayers' drawings begin the top-level views.
-  std::vector<const platform::DrawnLayer*> topLevel;
-  for (const platform::DrawnLayer& drawn : frame.layers) {
-    if (drawn.parent == 0) topLevel.push_back(&drawn);
-  }
   const auto only = [](const VernaloWalkItems::IndexSet& chosen,
                        const VernaloWalkItems::IndexSet& of) {
     VernaloWalkItems::IndexSet both;
@@ -83,16 +93,8 @@ std::vector<VernaloScreenshotBackend::ProvenCover> VernaloScreenshotBackend::pro
                                  only(proposal.items.candidates, proven.candidates),
                                  only(proposal.items.marks, proven.marks)};
     if (items.empty()) continue;
-    // An upper that was not drawn covered nothing: then nothing drawn counts as under it.
-    std::optional<std::uint32_t> from;
-    for (const auto& upper : proposal.uppers) {
-      for (const platform::DrawnLayer* drawn : topLevel) {
-        if (drawn->layer == upper->layer().get())
-          from = from ? std::min(*from, drawn->firstRun) : drawn->firstRun;
-      }
-    }
-    for (const auto& item : walk.itemRects(items))
-      out.push_back(ProvenCover{item.second, from.value_or(0)});
+    const std::uint32_t from = coverFrom(proposal, frame);
+    for (const auto& item : walk.itemRects(items)) out.push_back(ProvenCover{item.second, from});
   }
   return out;
 }
@@ -213,11 +215,11 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
   recordStage(renderStage, renderStart);
   if (!frame) return std::nullopt;
 
-  const VernaloWalkItems proven = proveCovers(walk, *frame, *window);
-  VernaloMaskResolution kept = walk.resolution(proven);
   const VernaloMaskScreen screen{context.screenName, context.href};
   VernaloDrawnMasks drawn =
       runMasks_.resolve(frame->runs, frame->layers, frame->scale, *window, screen);
+  const VernaloWalkItems proven = proveCovers(walk, *frame, *window, drawn);
+  VernaloMaskResolution kept = walk.resolution(proven);
   const std::vector<ProvenCover> covers = provenCovers(walk, proven, *frame);
   frame->runs.clear();
   frame->layers.clear();

@@ -61,10 +61,13 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
   // Follow-up passes the cover proof asked for in a row. Main thread.
   int coverFollowUpsInARow() const { return coverFollowUpsInARow_; }
 
-  // Proves the walk's cover proposals on `frame`; answers the items proven hidden. Main thread.
+  // Proves the walk's cover proposals on `frame`; answers the items proven hidden. `drawn` are
+  // the masks taken from the frame's runs: the pixels of those a cover's uppers drew (or what lies
+  // above them) are left out of the comparison, as they are masked whatever the verdict, so the
+  // verdict never rests on what masked content shows. Main thread.
   VernaloWalkItems proveCovers(const VernaloMaskWalk& walk,
                                const VernaloGraphicsRenderer::Rendered& frame,
-                               const platform::Window& window);
+                               const platform::Window& window, const VernaloDrawnMasks& drawn);
 
  private:
   // An item the cover proof found showing a cover, and the first run its upper views drew: what
@@ -74,6 +77,10 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
     platform::Rect rect;
     std::uint32_t coverFrom = 0;
   };
+  // The first run `proposal`'s uppers drew in `frame`; 0 when none of them was drawn (then
+  // everything drawn counts as theirs).
+  static std::uint32_t coverFrom(const VernaloCoverProposal& proposal,
+                                 const VernaloGraphicsRenderer::Rendered& frame);
   // The proven items of `walk` with the first run their proposal's uppers drew in `frame`.
   static std::vector<ProvenCover> provenCovers(const VernaloMaskWalk& walk,
                                                const VernaloWalkItems& proven,

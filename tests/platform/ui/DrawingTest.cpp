@@ -420,9 +420,10 @@ TEST_F(DrawingTest, EveryRunIsReportedWithItsOwnerWhereItInked) {
     EXPECT_GT(inside, 50) << scale;
     EXPECT_GE(r.minX(), 20 * scale - 1);
     EXPECT_LE(r.maxY(), 130 * scale + 1);
-    // The place the text was laid out in, not its ink (within the view's own drawing): the same
-    // box for any caption there.
-    EXPECT_EQ(r, (Rect{{20 * scale, 100 * scale}, {200 * scale, 30 * scale}})) << scale;
+    // The place the text was laid out in, not its ink (within the view's own drawing and the
+    // pixel past it its edge may touch): the same box for any caption there.
+    EXPECT_EQ(r, (Rect{{20 * scale - 1, 100 * scale - 1}, {200 * scale + 2, 30 * scale + 2}}))
+        << scale;
     const DrawnRun* hidden = text(covered.get());
     ASSERT_NE(hidden, nullptr) << scale;
     EXPECT_TRUE(hidden->occluded) << scale;

@@ -315,6 +315,22 @@ TEST_F(PrivacyPropertyTest, SeedsOfTheFirstDimensionsHold) {
   }
 }
 
+// Controls and pattern colours alone drew this tree: a tab bar scaled down over the top edge of
+// a view whose pattern background holds an image and whose transform changes after the commit.
+TEST_F(PrivacyPropertyTest, SeedsOfControlsAndPatternsHold) {
+  using testing::PrivacyDimension;
+  testing::PrivacyPropertyRig rig;
+  const auto dimensions = testing::PrivacyDimensions::first()
+                              .with(PrivacyDimension::controls)
+                              .with(PrivacyDimension::patterns);
+  for (const std::uint64_t seed : {46U}) {
+    testing::PrivacyChoices choices(seed);
+    const PrivacyTree tree = testing::PrivacyTreeGenerator(choices, dimensions).generate();
+    EXPECT_EQ(rig.checkScreenshot(tree), "") << "seed " << seed << "\n" << tree.describe();
+    EXPECT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
+  }
+}
+
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
   using testing::PrivacyDimension;
   constexpr std::uint64_t kTrees = 300;

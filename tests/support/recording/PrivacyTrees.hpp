@@ -142,13 +142,8 @@ class PrivacyDimensions {
   unsigned bits_;
 };
 
-// The dimensions the property suite and the fuzz program run. Images inside a cover wait for the
-// cover proof to judge a cover the same whatever its masked images show: today a masked image
-// view or image layer in an opaque top-level view, lying over part of a marked view below, decides
-// whether the proof withdraws that view's mask (kept for one image, withdrawn for another), so the
-// frames of two secrets differ by the whole box.
-inline constexpr PrivacyDimensions kPrivacyDimensionsInForce =
-    PrivacyDimensions::all().without(PrivacyDimension::coverImages);
+// The dimensions the property suite and the fuzz program run.
+inline constexpr PrivacyDimensions kPrivacyDimensionsInForce = PrivacyDimensions::all();
 
 inline constexpr const char* kPrivacyTreeVaultClass = "PrivacyTrees.VaultView";
 inline constexpr platform::Size kPrivacyTreeWindow{160, 160};

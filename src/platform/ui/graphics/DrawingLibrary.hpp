@@ -40,7 +40,9 @@
   X(cairo_image_surface_create)            \
   X(cairo_image_surface_create_for_data)   \
   X(cairo_image_surface_get_data)          \
+  X(cairo_image_surface_get_height)        \
   X(cairo_image_surface_get_stride)        \
+  X(cairo_image_surface_get_width)         \
   X(cairo_line_to)                         \
   X(cairo_mask)                            \
   X(cairo_mask_surface)                    \

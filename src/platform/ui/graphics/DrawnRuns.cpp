@@ -62,11 +62,16 @@ void DrawnRuns::record(GraphicsContext& context, Rect userRect, DrawnRunKind kin
 void DrawnRuns::recordBox(Rect deviceBox, DrawnRunKind kind, std::string_view text,
                           bool symbolImage) {
   if (!(deviceBox.width() > 0) || !(deviceBox.height() > 0)) return;
-  // Antialiasing may touch the pixel next to an edge: one pixel more on every side.
-  const Rect grown{{std::floor(deviceBox.minX()) - 1, std::floor(deviceBox.minY()) - 1},
-                   {std::ceil(deviceBox.maxX()) - std::floor(deviceBox.minX()) + 2,
-                    std::ceil(deviceBox.maxY()) - std::floor(deviceBox.minY()) + 2}};
-  const Rect shown = clip_ ? grown.intersection(*clip_) : grown;
+  // Antialiasing may touch the pixel next to an edge: one pixel more on every side. The clip
+  // keeps that pixel too, so every edge of a box lies a pixel beyond the pixels the run may touch,
+  // also where a clip cut it (masks that reach within a pixel of a box rely on that).
+  const auto widened = [](const Rect& r) {
+    return Rect{{std::floor(r.minX()) - 1, std::floor(r.minY()) - 1},
+                {std::ceil(r.maxX()) - std::floor(r.minX()) + 2,
+                 std::ceil(r.maxY()) - std::floor(r.minY()) + 2}};
+  };
+  const Rect grown = widened(deviceBox);
+  const Rect shown = clip_ ? grown.intersection(widened(*clip_)) : grown;
   if (!(shown.width() > 0) || !(shown.height() > 0)) return;
   if (kind == DrawnRunKind::text && inputText_) kind = DrawnRunKind::inputText;
   const std::size_t band = bandOf(shown.minY());
@@ -91,7 +96,18 @@ void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
   };
   const Rect filled = inward(deviceBoxOf(context, userRect));
   if (!(filled.width() > 0) || !(filled.height() > 0)) return;
-  const auto within = [](const Rect& r, const Rect& c) {
+  // No pixel lies beyond the target: the part of a box reaching past its edge hides nothing.
+  cairo_surface_t* target = d.cairo_get_target(cairo);
+  const int targetWidth = d.cairo_image_surface_get_width(target);
+  const int targetHeight = d.cairo_image_surface_get_height(target);
+  const auto onTarget = [&](const Rect& r) {
+    return targetWidth > 0 && targetHeight > 0
+               ? r.intersection(Rect{
+                     {0, 0}, {static_cast<double>(targetWidth), static_cast<double>(targetHeight)}})
+               : r;
+  };
+  const auto within = [&](const Rect& box, const Rect& c) {
+    const Rect r = onTarget(box);
     return r.minX() >= c.minX() && r.minY() >= c.minY() && r.maxX() <= c.maxX() &&
            r.maxY() <= c.maxY();
   };
@@ -105,7 +121,7 @@ void DrawnRuns::occlude(GraphicsContext& context, Rect userRect) {
   }
   if (under.empty()) return;
   // Painted straight onto the target, over what is there (a drawing may have set another way).
-  if (d.cairo_get_group_target(cairo) != d.cairo_get_target(cairo)) return;
+  if (d.cairo_get_group_target(cairo) != target) return;
   const cairo_operator_t op = d.cairo_get_operator(cairo);
   if (op != CAIRO_OPERATOR_OVER && op != CAIRO_OPERATOR_SOURCE) return;
   d.cairo_save(cairo);
