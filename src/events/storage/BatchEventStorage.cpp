@@ -128,6 +128,12 @@ void BatchEventStorage::calculateInitialStorageSize() {
     auto self = weak.lock();
     if (!self) return;
     detail::StoreBlockMark mark(self.get());
+    // What a writer killed or cut off left under a temporary name never reached its own: never a
+    // record, removed quietly, whatever its age (no commit of this store is on its way yet, and one
+    // process serves a queue folder).
+    (void)FileSystem::shared()->sweepInterruptedWrites(self->storageURL_,
+                                                       std::chrono::system_clock::time_point::max(),
+                                                       {}, std::chrono::seconds(0));
     // The folder's records are read once here; later operations decide from the index. The
     // counter starts as the bytes of the records loaded.
     auto loaded = self->loadEachEvent({});
@@ -271,70 +277,35 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
 
 BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
                                                          const std::string& encoded) {
-  // A commit may still be writing the id's file.
-  if (unsynced_.contains(event.id)) writeOutstanding();
+  // A commit may still be writing the id's file: in place first, so that it cannot land over this
+  // one afterwards.
+  if (unsynced_.contains(event.id)) placeOutstanding();
   const Path path = fileFor(event.id);
-  auto written =
-      writeFiles({FileToWrite{&path, encoded, index_.find(event.id) != nullptr}}, nullptr);
+  auto written = writeFiles({FileToWrite{&path, encoded}}, nullptr);
   return settleWrite(event, encoded.size(), std::move(written.front()));
 }
 
 std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
-    const std::vector<FileToWrite>& records, std::vector<std::size_t>* syncLater) const {
+    const std::vector<FileToWrite>& records, std::vector<Path>* temps) const {
   const auto fileSystem = FileSystem::shared();
-  std::vector<FileSystem::Result<void>> results(records.size());
-  std::vector<std::size_t> created;
-  std::vector<FileSystem::NewFile> newFiles;
-  std::vector<std::size_t> replaced;
-  // In phases, as a replacement goes: every new file written, then each synced (through the one
-  // operation that keeps each file open between the two).
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].replace) {
-      replaced.push_back(i);
-      continue;
-    }
-    created.push_back(i);
-    newFiles.push_back(FileSystem::NewFile{*records[i].path, records[i].encoded});
-  }
-  std::vector<FileSystem::Result<void>> createdOutcomes;
-  if (syncLater == nullptr) {
-    createdOutcomes = fileSystem->writeNewFilesAndSync(newFiles, platform::kOwnerOnlyFileMode);
-  } else {
-    createdOutcomes.reserve(newFiles.size());
-    for (const auto& file : newFiles) {
-      createdOutcomes.push_back(
-          fileSystem->writeNewFileForSync(file.path, file.bytes, platform::kOwnerOnlyFileMode));
-    }
-  }
-  for (std::size_t k = 0; k < created.size(); ++k) {
-    const std::size_t i = created[k];
-    if (createdOutcomes[k]) {
-      if (syncLater != nullptr) syncLater->push_back(i);
-      continue;
-    }
-    const platform::FileError& error = createdOutcomes[k].error();
-    const Path& path = newFiles[k].path;
-    if (error.operation == FileOperation::write) {
-      if (error.code == EEXIST) {
-        replaced.push_back(i);  // a file the index did not know of: never overwritten in place
-        continue;
-      }
-      (void)fileSystem->remove(path);  // what the failed write left
-    } else if (auto removed = fileSystem->remove(path); !removed) {
-      la.error("Could not remove the unsynced event file " + path.filename().string() + ": " +
-               removed.error().message);
-    }
-    results[i] = std::move(createdOutcomes[k]);
-  }
-  if (!replaced.empty()) {
-    std::sort(replaced.begin(), replaced.end());  // in the records' order
+  if (temps == nullptr) {
     std::vector<FileSystem::Replacement> replacements;
-    replacements.reserve(replaced.size());
-    for (const std::size_t i : replaced) {
-      replacements.push_back(FileSystem::Replacement{*records[i].path, records[i].encoded});
+    replacements.reserve(records.size());
+    for (const auto& record : records) {
+      replacements.push_back(FileSystem::Replacement{*record.path, record.encoded});
     }
-    auto outcomes = fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
-    for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
+    return fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
+  }
+  std::vector<FileSystem::Result<void>> results;
+  results.reserve(records.size());
+  temps->clear();
+  temps->reserve(records.size());
+  for (const auto& record : records) {
+    temps->push_back(FileSystem::temporaryPathFor(*record.path));
+    auto written = fileSystem->writeNewFileForSync(temps->back(), record.encoded,
+                                                   platform::kOwnerOnlyFileMode);
+    if (!written) (void)fileSystem->remove(temps->back());  // what the failed write left
+    results.push_back(std::move(written));
   }
   return results;
 }
@@ -493,8 +464,8 @@ void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
 
 BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId,
                                                          Retired* retired) {
-  // A commit may still be writing its file: written first, so that it is not left behind.
-  if (unsynced_.contains(eventId)) writeOutstanding();
+  // A commit may still be writing its file: withdrawn, so that it never reaches its name.
+  if (unsynced_.contains(eventId)) withdrawOutstanding(&eventId);
   const std::string name = nameFor(eventId);
   const auto fileSystem = FileSystem::shared();
   // No stat first: the index knows what the file counts for, and the unlink itself tells a file
@@ -612,7 +583,7 @@ void BatchEventStorage::emptyRemoved() {
 BatchEventStorage::Result BatchEventStorage::removeAll() {
   return exclusive("removeAll", [&]() -> Result {
     const auto fileSystem = FileSystem::shared();
-    writeOutstanding();  // every file handed on is in place, and goes too
+    withdrawOutstanding(nullptr);  // no file handed on reaches its name afterwards
     auto files = getEventFiles();
     if (!files) return std::unexpected(files.error());
     Result outcome;
@@ -646,8 +617,7 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
 
 std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     const std::function<void(BatchableEvent&)>& visit) {
-  writeOutstanding();  // the folder as the index has it: no file of a commit missing or half
-                       // written
+  placeOutstanding();  // the folder as the index has it: every file of a commit in place
   auto files = getEventFiles();
   if (!files) {
     la.error("Failed to load events: " + files.error().message);

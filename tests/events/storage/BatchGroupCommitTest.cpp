@@ -117,6 +117,36 @@ UploadRound uploadRound(BatchEventStorage& store, const std::string& lane) {
   return round;
 }
 
+// The record file a write or sync at `path` is for: the name itself, or the name a hidden temporary
+// file (".<name>.<uuid>.tmp") is renamed to once its content is durable.
+std::string recordNameAt(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  if (!platform::FileSystem::isInterruptedWriteName(name)) return name;
+  constexpr std::size_t kTail = 1 + 36 + 4;  // "." + UUID + ".tmp"
+  return name.substr(1, name.size() - 1 - kTail);
+}
+
+// The hidden temporary files in `folder`.
+std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (platform::FileSystem::isInterruptedWriteName(name)) names.push_back(name);
+  }
+  return names;
+}
+
+// Copies every file of `from` (hidden ones too) into the new folder `to`: what a process killed at
+// this moment leaves on disk, whatever was synced. A file renamed or removed meanwhile is skipped.
+void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(from, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    std::filesystem::copy_file(entry.path(), to / entry.path().filename(), error);
+  }
+}
+
 std::set<std::string> idsOf(const std::vector<BatchableEvent>& events) {
   std::set<std::string> ids;
   for (const auto& event : events) ids.insert(event.id.uuidString());
@@ -210,7 +240,7 @@ class BatchGroupCommitTest : public StorageTest {
     for (const auto& event : second) gatedNames_.insert(store.nameFor(event.id));
     syncs_.close();
     disk->beforeEachSync([this](FileOperation operation, const std::filesystem::path& path) {
-      if (operation == FileOperation::syncFile && gatedNames_.contains(path.filename().string())) {
+      if (operation == FileOperation::syncFile && gatedNames_.contains(recordNameAt(path))) {
         syncs_.pass();
       }
     });
@@ -314,7 +344,7 @@ TEST_F(BatchGroupCommitTest, APowerCutAtAnySyncOfAGroupLosesOnlyItsUnansweredRec
     std::atomic<std::size_t> answeredAtTheCut{0};
     disk->beforeEachSync([&](FileOperation operation, const std::filesystem::path& path) {
       const bool ours = operation == FileOperation::syncFile
-                            ? secondNames.contains(path.filename().string())
+                            ? secondNames.contains(recordNameAt(path))
                             : filesSynced.load() == 5;
       if (!ours) return;
       if (operation == FileOperation::syncFile) ++filesSynced;
@@ -360,7 +390,8 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   auto store = makeStore();
   const auto [first, second] = toAGroupsPendingSyncs(*store);
   // The uploader removes two sent records meanwhile: its folder sync makes the removal durable,
-  // and with it the group's new names, whose content is not; then the power goes.
+  // and with it the names of the group's temporary files, whose content is not; then the power
+  // goes.
   auto removal = std::async(std::launch::async, [&] {
     return store->remove({first[0].id, first[1].id});
   });
@@ -374,16 +405,19 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   disk->failAlways(FileOperation::syncFile, EIO);
   disk->failAlways(FileOperation::syncFolder, EIO);
 
-  // What a restart finds now: every answered record that was not removed, no removed one, and the
-  // group's files empty, dropped as unreadable.
+  // What a restart finds now: every answered record that was not removed, no removed one, and no
+  // record file of the group, whole or torn: its temporary files, empty now, are no records and
+  // go quietly.
   const std::set<std::string> kept{first[2].id.uuidString(), first[3].id.uuidString(),
                                    first[4].id.uuidString()};
+  EXPECT_FALSE(temporaryFilesIn(folder()).empty()) << "the group's names were made durable";
   DroppedEvents restartDrops;
-  EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
-  // The group's files that were in place when the removal synced the folder: a commit may begin
-  // before all five are handed in, and the rest then wait for the next one.
-  EXPECT_GE(restartDrops.count("unreadable"), 1);
-  EXPECT_LE(restartDrops.count("unreadable"), 5);
+  {
+    LogCapture log;
+    EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
+    EXPECT_EQ(restartDrops.count("unreadable"), 0);
+    EXPECT_EQ(log.count("Failed to load event"), 0);
+  }
 
   syncs_.open();
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
@@ -394,6 +428,67 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   disk->clearFaults();
   EXPECT_EQ(idsOnDisk(*store), kept);
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, AKillAtAnyStepOfAGroupsWritesLeavesNoRecordFileThatFailsToLoad) {
+  auto store = makeStore();
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
+  const std::vector<BatchableEvent> second = fiveMore();
+
+  // The folder as a kill -9 would leave it at each step of the group's disk work: before each
+  // write and each sync (of a file or of the folder), and right after a write torn halfway (the
+  // group's third fails as a full disk does, leaving half its bytes), with the records answered
+  // as stored by then.
+  struct Kill {
+    std::string step;
+    std::filesystem::path caches;
+    std::set<std::string> acknowledged;
+  };
+  std::mutex mutex;
+  std::vector<Kill> kills;
+  const auto killsRoot = folder().parent_path() / "kills";
+  auto killHere = [&](const std::string& step) {
+    std::lock_guard lock(mutex);
+    Kill kill{step, killsRoot / std::to_string(kills.size()), acks.storedIds()};
+    copyFolder(folder(), kill.caches / folder().filename());
+    kills.push_back(std::move(kill));
+  };
+  disk->beforeEachWrite([&] { killHere("before a write"); });
+  disk->afterEachWrite([&](const std::filesystem::path&, bool failed) {
+    if (failed) killHere("in a torn write");
+  });
+  disk->beforeEachSync([&](FileOperation operation, const std::filesystem::path&) {
+    killHere(operation == FileOperation::syncFile ? "before a file's sync"
+                                                  : "before the folder's sync");
+  });
+  disk->failNth(FileOperation::write, 3, ENOSPC);
+  for (const auto& event : second) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  store->waitUntilIdle();
+  disk->beforeEachWrite({});
+  disk->afterEachWrite({});
+  disk->beforeEachSync({});
+  EXPECT_EQ(acks.storedIds().size(), first.size() + second.size() - 1) << "the torn one failed";
+  ASSERT_TRUE(std::any_of(kills.begin(), kills.end(),
+                          [](const Kill& kill) { return kill.step == "in a torn write"; }));
+
+  std::set<std::string> everyOne = idsOf(first);
+  everyOne.merge(idsOf(second));
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(kill.step + " (" + kill.caches.filename().string() + ")");
+    DroppedEvents drops;
+    LogCapture log;
+    auto reopened = BatchEventStorage::create(BatchStorageConfiguration{}, kill.caches,
+                                              {window.query(), drops.recorder(), {}});
+    reopened->waitUntilIdle();
+    const std::set<std::string> found = idsOf(reopened->getAllEvents());
+    EXPECT_EQ(drops.count("unreadable"), 0) << "a record file that fails to load";
+    EXPECT_EQ(log.count("Failed to load event"), 0);
+    EXPECT_TRUE(temporaryFilesIn(kill.caches / folder().filename()).empty())
+        << "what the killed writer left goes when the queue is opened again";
+    for (const auto& id : kill.acknowledged) EXPECT_TRUE(found.contains(id)) << "answered " << id;
+    for (const auto& id : found) EXPECT_TRUE(everyOne.contains(id)) << id;
+  }
 }
 
 TEST_F(BatchGroupCommitTest, AGroupWipedBeforeItsSyncsIsRefusedWithoutCountingADrop) {
