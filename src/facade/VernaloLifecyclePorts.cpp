@@ -62,11 +62,12 @@ std::shared_ptr<VernaloStopFlushRun> VernaloStopFlushRun::forStop(
     std::shared_ptr<StoredCrashReports> reports, std::function<bool()> isOffline,
     std::function<UploadLimits()> limits, std::shared_ptr<const ConfigurationInForce> configuration,
     std::shared_ptr<VernaloScreenRecordingLifecycle> recordings, const UploadClientHooks* client,
-    std::shared_ptr<VernaloLaneTransports> transports) {
+    std::shared_ptr<VernaloLaneTransports> transports,
+    std::function<void(std::function<void()>)> afterEventsAhead) {
   return std::make_shared<LanesStopFlush>(VernaloStopFlush::create(
       stop, std::move(gate), lanes, std::move(reports), std::move(recordings), storage, inFlight,
       std::move(limits), std::move(configuration), std::move(isOffline), {}, nullptr, client,
-      std::move(transports)));
+      std::move(transports), std::move(afterEventsAhead)));
 }
 
 }  // namespace vernalo

@@ -67,7 +67,8 @@ class VernaloStopFlushRun {
   // lane's screen recordings through `recordings` (null: none); the current lane's delivered
   // bundles have their common answer applied through `client` (must outlive the flush; null: not
   // applied); its sends travel on the base transports of `transports` (null: transports of its
-  // own).
+  // own). It walks the lanes once `afterEventsAhead` calls back (the events logged before the stop
+  // are answered; empty: at once), and its completions run after that too.
   static std::shared_ptr<VernaloStopFlushRun> forStop(
       std::uint64_t stop, std::shared_ptr<VernaloSessionGate> gate, VernaloLaneRegistry& lanes,
       BatchStorageProtocol& storage, VernaloEventsInFlight& inFlight,
@@ -76,7 +77,8 @@ class VernaloStopFlushRun {
       std::shared_ptr<const ConfigurationInForce> configuration,
       std::shared_ptr<VernaloScreenRecordingLifecycle> recordings = nullptr,
       const UploadClientHooks* client = nullptr,
-      std::shared_ptr<VernaloLaneTransports> transports = nullptr);
+      std::shared_ptr<VernaloLaneTransports> transports = nullptr,
+      std::function<void(std::function<void()>)> afterEventsAhead = {});
 };
 
 }  // namespace vernalo

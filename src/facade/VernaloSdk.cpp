@@ -347,11 +347,14 @@ VernaloSdk::VernaloSdk()
   };
   environment.batchingMetrics = [this] { return coordinator().getCompleteBatchingMetrics(); };
   // A stop's flush sends each lane's stored crash reports before its events, and drains each
-  // lane's screen recordings.
+  // lane's screen recordings. Like a flush, it covers every event logged before it: it walks the
+  // lanes once those are answered (within its bound), and its completion runs after their
+  // callbacks, so a host that ends there loses none of them.
   environment.makeStopFlush = [this, recordings = recording_->integration()](std::uint64_t stop) {
     return VernaloStopFlushRun::forStop(
         stop, gate_, *lanes_, *storage_, *eventsInFlight_, crashReporter_, offlineCheck(),
-        uploadLimits(), configuration_, recordings, &uploadClient_, laneTransports_);
+        uploadLimits(), configuration_, recordings, &uploadClient_, laneTransports_,
+        [this](std::function<void()> then) { road_->afterEventsAhead(std::move(then)); });
   };
   // The monitors and the screen timing as the facade's services (the crash reporter and the
   // location tracker made above, network performance and the screen trackers on first use) and

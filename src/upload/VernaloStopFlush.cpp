@@ -22,7 +22,7 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
     VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
     std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
     Schedule schedule, platform::Application* application, const UploadClientHooks* client,
-    std::shared_ptr<VernaloLaneTransports> transports) {
+    std::shared_ptr<VernaloLaneTransports> transports, AfterEventsAhead afterEventsAhead) {
   if (!isOffline) isOffline = [] { return false; };
   if (!limits) limits = [] { return UploadLimits{}; };
   if (!schedule) {
@@ -31,12 +31,13 @@ std::shared_ptr<VernaloStopFlush> VernaloStopFlush::create(
       platform::DispatchQueue::global(platform::Qos::utility).asyncAfter(delay, item);
     };
   }
-  return std::shared_ptr<VernaloStopFlush>(new VernaloStopFlush(
-      stop, std::move(gate), lanes,
-      reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
-      std::move(recordings), storage, inFlight, std::move(limits), std::move(configuration),
-      std::move(isOffline), std::move(schedule),
-      application ? *application : platform::Application::shared(), client, std::move(transports)));
+  return std::shared_ptr<VernaloStopFlush>(
+      new VernaloStopFlush(stop, std::move(gate), lanes,
+                           reports ? std::move(reports) : std::make_shared<NoStoredCrashReports>(),
+                           std::move(recordings), storage, inFlight, std::move(limits),
+                           std::move(configuration), std::move(isOffline), std::move(schedule),
+                           application ? *application : platform::Application::shared(), client,
+                           std::move(transports), std::move(afterEventsAhead)));
 }
 
 VernaloStopFlush::VernaloStopFlush(
@@ -46,7 +47,7 @@ VernaloStopFlush::VernaloStopFlush(
     VernaloEventsInFlight& inFlight, std::function<UploadLimits()> limits,
     std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
     Schedule schedule, platform::Application& application, const UploadClientHooks* client,
-    std::shared_ptr<VernaloLaneTransports> transports)
+    std::shared_ptr<VernaloLaneTransports> transports, AfterEventsAhead afterEventsAhead)
     : stop_(stop),
       gate_(std::move(gate)),
       lanes_(lanes),
@@ -61,6 +62,7 @@ VernaloStopFlush::VernaloStopFlush(
       application_(application),
       client_(client),
       transports_(transports ? std::move(transports) : std::make_shared<VernaloLaneTransports>()),
+      afterEventsAhead_(std::move(afterEventsAhead)),
       queue_(platform::DispatchQueue::create(kQueueLabel, platform::QueueKind::serial,
                                              platform::Qos::utility)) {}
 
@@ -73,7 +75,7 @@ void VernaloStopFlush::join(std::function<void()> completion) {
   if (!completion) return;
   {
     std::lock_guard lock(lock_);
-    if (!reported_) {
+    if (!delivered_) {
       completions_.push_back(std::move(completion));
       return;
     }
@@ -96,6 +98,33 @@ void VernaloStopFlush::run(std::function<void()> onReported) {
   schedule_(kBound, platform::DispatchWorkItem::create([weak] {
               if (auto self = weak.lock()) self->report(kBoundReason);
             }));
+  if (!afterEventsAhead_) {
+    eventsAheadAnswered();
+    return;
+  }
+  // A host that ends at the stop's completion must find every event it logged before the stop on
+  // disk by then, and its callback run: the lanes are walked once they are, so the flush sends
+  // them too.
+  afterEventsAhead_([self = shared_from_this()] { self->eventsAheadAnswered(); });
+}
+
+void VernaloStopFlush::eventsAheadAnswered() {
+  std::function<void()> owner;
+  std::vector<std::function<void()>> completions;
+  bool deliver = false;
+  {
+    std::lock_guard lock(lock_);
+    eventsAheadAnswered_ = true;
+    if (reported_) {
+      deliver = delivered_ = true;
+      owner = std::exchange(onReported_, [] {});
+      completions = std::exchange(completions_, {});
+    }
+  }
+  if (deliver) {
+    deliverReport(std::move(owner), std::move(completions));
+    return;
+  }
   queue_->async([self = shared_from_this()] { self->listLanes(); });
 }
 
@@ -126,17 +155,29 @@ void VernaloStopFlush::endBackgroundTask() {
 void VernaloStopFlush::report(const std::string& reason) {
   std::vector<std::function<void()>> completions;
   std::function<void()> owner;
+  bool deliver = false;
   {
     std::lock_guard lock(lock_);
     if (reported_) return;
     reported_ = true;
-    completions = std::exchange(completions_, {});
-    owner = std::exchange(onReported_, [] {});
+    // The events ahead not answered yet (the bound came first), their answers deliver the report.
+    if (eventsAheadAnswered_) {
+      deliver = delivered_ = true;
+      completions = std::exchange(completions_, {});
+      owner = std::exchange(onReported_, [] {});
+    }
   }
   gate_->closeStopWindow(stop_);
   if (recordings_) recordings_->endStopFlush();
   ls.info("Stop: the flush " + reason +
           "; what it did not deliver stays queued for the next start");
+  if (deliver) deliverReport(std::move(owner), std::move(completions));
+}
+
+void VernaloStopFlush::deliverReport(std::function<void()> owner,
+                                     std::vector<std::function<void()>> completions) {
+  // Posted, never run here: the answer of the last event ahead calls its callback right after
+  // telling the flush, on the main queue, and the completions come after it.
   platform::DispatchQueue::main().async(
       [self = shared_from_this(), owner = std::move(owner), completions = std::move(completions)] {
         if (owner) owner();

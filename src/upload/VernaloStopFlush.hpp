@@ -63,6 +63,9 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   static constexpr const char* kDoneReason = "sent what it could";
 
   using IsOffline = std::function<bool()>;
+  // Calls its argument once every event the host logged so far has been answered (its record on
+  // disk, or its failure told): at once or later, on any thread; it must return at once.
+  using AfterEventsAhead = std::function<void(std::function<void()>)>;
   // Arms the bound: runs `item` after `delay`.
   using Schedule = std::function<void(platform::Clock::Duration delay,
                                       std::shared_ptr<platform::DispatchWorkItem> item)>;
@@ -89,17 +92,23 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
       std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline = {},
       Schedule schedule = {}, platform::Application* application = nullptr,
       const UploadClientHooks* client = nullptr,
-      std::shared_ptr<VernaloLaneTransports> transports = nullptr);
+      std::shared_ptr<VernaloLaneTransports> transports = nullptr,
+      AfterEventsAhead afterEventsAhead = {});
 
   VernaloStopFlush(const VernaloStopFlush&) = delete;
   VernaloStopFlush& operator=(const VernaloStopFlush&) = delete;
 
   // Joins a completion: called once, on the main queue, after onReported (in join order), or, once
-  // the flush has reported, asynchronously on the main queue at once. An empty one is ignored.
+  // the flush has reported and the events ahead of it were answered, asynchronously on the main
+  // queue at once. An empty one is ignored.
   void join(std::function<void()> completion);
 
   // Starts the flush: keeps `onReported`, begins the background task (on the main thread), arms
-  // the bound and walks the lanes on the flush's queue. Call once.
+  // the bound and, once the events logged before it are answered (`afterEventsAhead`; at once
+  // without it), walks the lanes on the flush's queue. The bound runs from here, the wait for those
+  // events included. onReported and the completions run after the report and after those events'
+  // answers (and so their callbacks, which run on the main queue as they are answered), even when
+  // the bound came first. Call once.
   void run(std::function<void()> onReported);
 
   std::uint64_t stop() const { return stop_; }
@@ -120,11 +129,18 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
                    std::shared_ptr<const ConfigurationInForce> configuration, IsOffline isOffline,
                    Schedule schedule, platform::Application& application,
                    const UploadClientHooks* client,
-                   std::shared_ptr<VernaloLaneTransports> transports);
+                   std::shared_ptr<VernaloLaneTransports> transports,
+                   AfterEventsAhead afterEventsAhead);
 
   void beginBackgroundTask();
   void endBackgroundTask();
   void report(const std::string& reason);
+  // The events logged before the stop are answered: the lanes are walked, or, when the flush
+  // reported meanwhile, its report is delivered.
+  void eventsAheadAnswered();
+  // Posts onReported and the joined completions to the main queue. Called once, with the report
+  // made and the events ahead answered, outside the lock.
+  void deliverReport(std::function<void()> owner, std::vector<std::function<void()>> completions);
   void listLanes();
   void nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t index);
   void serveLane(std::shared_ptr<const Lanes> lanes, std::size_t index, VernaloLane lane,
@@ -148,11 +164,14 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   platform::Application& application_;
   const UploadClientHooks* const client_;
   const std::shared_ptr<VernaloLaneTransports> transports_;
+  const AfterEventsAhead afterEventsAhead_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
 
   mutable std::mutex lock_;
   std::vector<std::function<void()>> completions_;
   bool reported_ = false;
+  bool eventsAheadAnswered_ = false;  // the events logged before the stop are answered
+  bool delivered_ = false;            // onReported and the completions are posted
   std::function<void()> onReported_;
   platform::BackgroundTaskIdentifier backgroundTask_ = platform::kBackgroundTaskInvalid;
 };

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "support/common/KeptNotificationCenter.hpp"
 #include "upload/UploadTestSupport.hpp"
@@ -108,14 +111,32 @@ class StopFlushTest : public testing::UploadTest {
     return old;
   }
 
-  std::shared_ptr<VernaloStopFlush> makeFlush(bool offline = false) {
+  std::shared_ptr<VernaloStopFlush> makeFlush(
+      bool offline = false, VernaloStopFlush::AfterEventsAhead afterEventsAhead = {}) {
     flush = VernaloStopFlush::create(
         stop, gate, lanes, reports, recordings, storage, inFlight,
         [batching = batching, configuration = configuration] {
           return UploadLimits::of(*batching, *configuration);
         },
-        configuration, [offline] { return offline; }, {}, &application, &uploadClient);
+        configuration, [offline] { return offline; }, {}, &application, &uploadClient, nullptr,
+        std::move(afterEventsAhead));
     return flush;
+  }
+  // The events logged before the stop, answered when the test says so.
+  VernaloStopFlush::AfterEventsAhead eventsAheadHeld() {
+    return [this](std::function<void()> then) {
+      std::lock_guard lock(aheadMutex);
+      answerEventsAhead = std::move(then);
+    };
+  }
+  void answerTheEventsAhead() {
+    std::function<void()> then;
+    {
+      std::lock_guard lock(aheadMutex);
+      then = std::exchange(answerEventsAhead, {});
+    }
+    ASSERT_TRUE(then) << "the flush waits for the events ahead";
+    then();
   }
   // Runs the flush with an owner's callback and `joined` completions joined before.
   void run(int joined) {
@@ -152,6 +173,8 @@ class StopFlushTest : public testing::UploadTest {
   // The batching limits the flush reads at each selection.
   std::shared_ptr<BatchingConfiguration> batching = std::make_shared<BatchingConfiguration>();
   std::shared_ptr<VernaloStopFlush> flush;
+  std::mutex aheadMutex;
+  std::function<void()> answerEventsAhead;  // guarded by aheadMutex
 };
 
 TEST_F(StopFlushTest, OfflineAtTheStartSendsNothingAndReportsOnce) {
@@ -250,6 +273,47 @@ TEST_F(StopFlushTest, TheBoundReportsOnceMidBatchAndClosesTheStopWindow) {
   EXPECT_EQ(collector.requestCount(), 1u);
   EXPECT_TRUE(eventually([&] { return application.backgroundTaskCounts().ended == 1; }));
   EXPECT_EQ(application.backgroundTaskCounts().strayEnds, 0u);
+}
+
+TEST_F(StopFlushTest, TheLanesAreWalkedOnceTheEventsAheadAreOnDiskAndSendThemToo) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200));
+  makeFlush(false, eventsAheadHeld());
+  run(1);
+  // The events logged before the stop reach the queue only now, then are answered.
+  queuedEvents(2);
+  answerTheEventsAhead();
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 2; }));
+  EXPECT_EQ(mainLines(), (std::vector<std::string>{"reported on main", "joined 1 on main"}));
+  EXPECT_TRUE(log.contains("Stop: the flush sent what it could"));
+  EXPECT_EQ(collector.requestCount(), 1u);
+  EXPECT_EQ(queueCount(), 0) << "the events ahead were sent too";
+}
+
+TEST_F(StopFlushTest, TheBoundReachedBeforeTheEventsAheadAreAnsweredHoldsTheCompletionsForThem) {
+  collector.answer(kBundles, ScriptedAnswer::reply(200));
+  queuedEvents(1);
+  makeFlush(false, eventsAheadHeld());
+  run(1);
+  // The bound runs from the stop, the wait for the disk included: it reports, sending nothing.
+  clock->advance(5s);
+  ASSERT_TRUE(eventually([&] {
+    return log.contains(
+        "Stop: the flush reached its 5 second bound; what it did not deliver "
+        "stays queued for the next start");
+  }));
+  EXPECT_FALSE(stampedRequestPermitted()) << "the stop window is closed";
+  platform::DispatchQueue::main().sync([] {});
+  EXPECT_TRUE(mainLines().empty()) << "no completion before the events ahead are answered";
+
+  // Their answers (and so their callbacks) come first, then the owner and the completions.
+  answerTheEventsAhead();
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 2; }));
+  EXPECT_EQ(mainLines(), (std::vector<std::string>{"reported on main", "joined 1 on main"}));
+  flush->join(completion("late"));
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 3; }));
+  EXPECT_EQ(collector.requestCount(), 0u);
+  EXPECT_EQ(queueCount(), 1) << "stays queued for the next start";
+  EXPECT_TRUE(eventually([&] { return application.backgroundTaskCounts().ended == 1; }));
 }
 
 TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOfferedTwice) {
