@@ -128,9 +128,9 @@ void BatchEventStorage::calculateInitialStorageSize() {
     auto self = weak.lock();
     if (!self) return;
     detail::StoreBlockMark mark(self.get());
-    // What a writer killed or cut off left under a temporary name never reached its own: never a
-    // record, removed quietly, whatever its age (no commit of this store is on its way yet, and one
-    // process serves a queue folder).
+    // What a writer killed or cut off left under a hidden temporary name never was a record:
+    // removed quietly, whatever its age (no write of this store is on its way yet, and one process
+    // serves a queue folder).
     (void)FileSystem::shared()->sweepInterruptedWrites(self->storageURL_,
                                                        std::chrono::system_clock::time_point::max(),
                                                        {}, std::chrono::seconds(0));
@@ -277,35 +277,55 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
 
 BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& event,
                                                          const std::string& encoded) {
-  // A commit may still be writing the id's file: in place first, so that it cannot land over this
-  // one afterwards.
-  if (unsynced_.contains(event.id)) placeOutstanding();
+  // A commit may still be writing the id's file.
+  if (unsynced_.contains(event.id)) writeOutstanding();
   const Path path = fileFor(event.id);
-  auto written = writeFiles({FileToWrite{&path, encoded}}, nullptr);
+  auto written =
+      writeFiles({FileToWrite{&path, encoded, index_.find(event.id) != nullptr}}, nullptr);
   return settleWrite(event, encoded.size(), std::move(written.front()));
 }
 
 std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
-    const std::vector<FileToWrite>& records, std::vector<Path>* temps) const {
+    const std::vector<FileToWrite>& records, std::vector<std::size_t>* syncLater) const {
   const auto fileSystem = FileSystem::shared();
-  if (temps == nullptr) {
-    std::vector<FileSystem::Replacement> replacements;
-    replacements.reserve(records.size());
-    for (const auto& record : records) {
-      replacements.push_back(FileSystem::Replacement{*record.path, record.encoded});
+  std::vector<FileSystem::Result<void>> results(records.size());
+  std::vector<std::size_t> replaced;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    // Synced here: temporary file, sync, rename, as a replacement goes (in phases, so the lot pays
+    // about one journal commit).
+    if (syncLater == nullptr || records[i].replace) {
+      replaced.push_back(i);
+      continue;
     }
-    return fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
+    // Synced later by its own name: written under a hidden name, then given its own at once, so
+    // that name only ever holds the whole record (a kill leaves at most the hidden file). A link,
+    // not a rename, so an existing file is never overwritten in place; its content and the name
+    // are durable with the group's syncs, the file's before the folder's.
+    const Path& path = *records[i].path;
+    const Path temp = FileSystem::temporaryPathFor(path);
+    auto written =
+        fileSystem->writeNewFileForSync(temp, records[i].encoded, platform::kOwnerOnlyFileMode);
+    if (written) written = fileSystem->link(temp, path);
+    // Either way the hidden name goes: on success the file keeps its own name; a failed write
+    // leaves nothing else. Should the removal fail, the hidden name is no record's, and the next
+    // open sweeps it.
+    (void)fileSystem->remove(temp);
+    if (written) {
+      syncLater->push_back(i);
+    } else if (written.error().operation == FileOperation::link && written.error().code == EEXIST) {
+      replaced.push_back(i);  // a file the index did not know of: replaced atomically
+    } else {
+      results[i] = std::move(written);
+    }
   }
-  std::vector<FileSystem::Result<void>> results;
-  results.reserve(records.size());
-  temps->clear();
-  temps->reserve(records.size());
-  for (const auto& record : records) {
-    temps->push_back(FileSystem::temporaryPathFor(*record.path));
-    auto written = fileSystem->writeNewFileForSync(temps->back(), record.encoded,
-                                                   platform::kOwnerOnlyFileMode);
-    if (!written) (void)fileSystem->remove(temps->back());  // what the failed write left
-    results.push_back(std::move(written));
+  if (!replaced.empty()) {
+    std::vector<FileSystem::Replacement> replacements;
+    replacements.reserve(replaced.size());
+    for (const std::size_t i : replaced) {
+      replacements.push_back(FileSystem::Replacement{*records[i].path, records[i].encoded});
+    }
+    auto outcomes = fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
+    for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
   }
   return results;
 }
@@ -464,8 +484,8 @@ void BatchEventStorage::scheduleEvictionLines(double delaySeconds) {
 
 BatchEventStorage::Result BatchEventStorage::removeEvent(const platform::Uuid& eventId,
                                                          Retired* retired) {
-  // A commit may still be writing its file: withdrawn, so that it never reaches its name.
-  if (unsynced_.contains(eventId)) withdrawOutstanding(&eventId);
+  // A commit may still be writing its file: written first, so that it is not left behind.
+  if (unsynced_.contains(eventId)) writeOutstanding();
   const std::string name = nameFor(eventId);
   const auto fileSystem = FileSystem::shared();
   // No stat first: the index knows what the file counts for, and the unlink itself tells a file
@@ -583,7 +603,7 @@ void BatchEventStorage::emptyRemoved() {
 BatchEventStorage::Result BatchEventStorage::removeAll() {
   return exclusive("removeAll", [&]() -> Result {
     const auto fileSystem = FileSystem::shared();
-    withdrawOutstanding(nullptr);  // no file handed on reaches its name afterwards
+    writeOutstanding();  // every file handed on is in place, and goes too
     auto files = getEventFiles();
     if (!files) return std::unexpected(files.error());
     Result outcome;
@@ -617,7 +637,8 @@ std::vector<BatchableEvent> BatchEventStorage::loadAllEvents() {
 
 std::expected<void, platform::FileError> BatchEventStorage::loadEachEvent(
     const std::function<void(BatchableEvent&)>& visit) {
-  placeOutstanding();  // the folder as the index has it: every file of a commit in place
+  writeOutstanding();  // the folder as the index has it: no file of a commit missing or half
+                       // written
   auto files = getEventFiles();
   if (!files) {
     la.error("Failed to load events: " + files.error().message);

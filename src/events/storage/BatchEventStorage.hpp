@@ -6,19 +6,18 @@
 // Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
 // Files are written durably with owner-only mode (0600): when store() returns without error the
-// record survives a power cut. Every record file is first written under a hidden temporary name
-// in the folder and renamed to its own name only once its content is durable (see writeFiles()):
-// after a kill or a power cut at any moment a record file is there whole or not at all, and no
-// block sees one half written. What a killed writer left under a temporary name is never read as
-// a record and is removed quietly when the store is next made.
+// record survives a power cut. A record's file is written under a hidden temporary name in the
+// folder and only then given its own (see writeFiles()): a kill at any moment leaves each record
+// file whole or absent, and no block sees one half written. What a killed writer left under a
+// hidden name is never read as a record and is removed quietly when the store is next made.
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
 // in order, until a commit block takes them: it admits a bounded group under the cap, encodes it
 // and accounts it (counter, index), and hands the group on; it writes no file. The write queue
-// ("qx.vernalo.batch.storage.write", serial) writes the group's files under their temporary names,
-// then the sync queue ("qx.vernalo.batch.storage.sync", serial) issues their syncs together
-// (FileSystem::syncFiles(), so the journal commits the group about once), renames each to its own
-// name (microseconds beside the syncs), then one folder sync makes the whole group's names
+// ("qx.vernalo.batch.storage.write", serial) writes the group's files (each under a hidden name,
+// then linked to its own at once, before any sync), then the sync queue
+// ("qx.vernalo.batch.storage.sync", serial) issues their syncs together (FileSystem::syncFiles(),
+// so the journal commits the group about once), then one folder sync makes the whole group's names
 // durable; a short settling block on the store's queue then lets the records out and only then is
 // each caller told, in order. So a burst costs about one journal commit and one folder sync per
 // group instead of one of each per record, no caller holds a thread while its record waits, and
@@ -30,13 +29,15 @@
 // queues for records held at the cap is queued regardless). A record accounted and not yet
 // acknowledged (unsynced) is never selected, measured as ready, evicted or deleted as expired: an
 // upload sends only what its caller was told is stored, and a record is never dropped before its
-// caller heard of it. Its file may not be in place yet: a block that reads or changes the files of
-// such records (a full load, a rewrite, store() of such an id) first writes, syncs and renames
-// every group handed on whose files are not in place, waiting for the write queue to finish the
-// one it is writing (placeOutstanding()), so it sees each file whole under its own name; a block
-// that deletes them (removeAll(), a removal of such an id) withdraws their temporary files instead
-// (withdrawOutstanding()) and waits for no sync. A folder sync of another operation (a removal's)
-// may make a temporary name durable before its content: it is still no record's name.
+// caller heard of it. Its file may not be written yet: a block that reads or changes the files of
+// such records (a full load, a rewrite, removeAll(), a removal or store() of such an id) first
+// writes every group handed on whose files are not written yet, or waits for the write queue to
+// finish the one it is writing (writeOutstanding()), so it sees each file whole, as a block did
+// when commits wrote their files themselves. A power cut during a group's writes or syncs leaves
+// none of its names, since they become durable only with the group's folder sync, after the
+// files' syncs. A folder sync of another operation (a removal's) may make a name durable before
+// its content: should the power go then, the load finds the file empty or torn and drops it as
+// unreadable; it was never acknowledged.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
@@ -427,23 +428,20 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   template <class Evictable>
   void evictOldest(std::int64_t bytes, std::int64_t reserved, ReferenceSeconds now,
                    Evictable evictable);
-  // A commit's files, written under hidden temporary names once, by whichever comes first: the
-  // write queue, or a block that needs every file handed on in place (placeOutstanding()) or
-  // withdrawn (withdrawOutstanding()). Each is renamed to its own name once its content is durable,
-  // by the sync queue or by such a block. `mutex` is held across the writes and the renames (and a
-  // block's own syncs), never across the sync queue's syncs; nothing but the file system's own
-  // locks is taken under it, and no store lock is held when it is taken.
+  // A commit's files, written once by whichever comes first: the write queue, or a block that
+  // needs every file handed on in place (writeOutstanding()). `mutex` is held across the writes;
+  // nothing but the file system's own locks is taken under it, and no store lock is held when it is
+  // taken.
   struct GroupWrite {
     std::mutex mutex;
     bool done = false;                 // guarded by mutex
     std::vector<Path> paths;           // set before it is handed on, read-only afterwards
+    std::vector<bool> replace;         // the same: a file of the id was known, it is replaced
     std::vector<std::string> encoded;  // guarded by mutex: released once written
-    // Guarded by mutex, set once done: each file's temporary name, its outcome so far (its write,
-    // then its sync and rename, or its withdrawal), and whether it waits under its temporary name
-    // for its sync and rename.
-    std::vector<Path> temps;
+    // Guarded by mutex, set once done: each file's write, and whether its content still needs a
+    // sync (a new file) or is durable already (replaced atomically).
     std::vector<std::expected<void, platform::FileError>> results;
-    std::vector<bool> pending;
+    std::vector<bool> needsSync;
   };
   // A commit's group between its block and its acknowledgement.
   struct CommitInFlight {
@@ -465,32 +463,14 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // hands the group to the sync queue and lets the next commit be taken. Reads nothing of the
   // store's block state.
   void writeCommit(CommitInFlight flight);
-  // Writes the group's files under their temporary names unless they are written; a failed file is
-  // removed. Any thread; the Locked form with the group's mutex held.
+  // Writes the group's files unless they are written; a failed file is removed. Any thread.
   void writeGroup(GroupWrite& write) const;
-  void writeGroupLocked(GroupWrite& write) const;
-  // With the group's mutex held: each of `files` (indexes) still pending, whose sync answered
-  // `synced` (in the same order), is renamed to its own name when that sync succeeded; otherwise,
-  // or when the rename fails, its temporary file is removed and the failure is its outcome.
-  void placePendingLocked(GroupWrite& write, const std::vector<std::size_t>& files,
-                          std::vector<std::expected<void, platform::FileError>> synced) const;
-  // Writes the group's files unless written, then syncs those still pending and renames them to
-  // their own names. Waits for the disk. Inside a block.
-  void placeGroup(GroupWrite& write) const;
-  // The group's pending files (only the one at `only` when given) never reach their names: their
-  // temporary files are removed and their outcome is ENOENT, as for a file removed meanwhile. A
-  // group not written yet is not written at all when every file is withdrawn. Inside a block.
-  void withdrawGroup(GroupWrite& write, const Path* only) const;
-  // placeGroup() of every group handed on and not settled, waiting for the one the write queue is
-  // writing: every file the index counts is then in place under its own name. Inside a block.
-  void placeOutstanding();
-  // withdrawGroup() of every group handed on and not settled, of `id`'s file alone when given.
-  // Waits for no sync. Inside a block.
-  void withdrawOutstanding(const platform::Uuid* id);
-  // On the sync queue, outside any block: syncs the group's pending files together, renames each
-  // synced one to its own name and removes each whose sync failed, syncs the folder once when
-  // anything is in place, then queues settleCommit() as a block. Reads nothing of the store's
-  // block state.
+  // Writes the files of every group handed on and not written yet, waiting for the one the write
+  // queue is writing. Inside a block.
+  void writeOutstanding();
+  // On the sync queue, outside any block: syncs the group's new files together, removes each file
+  // whose sync failed, syncs the folder once when anything is left to make durable, then queues
+  // settleCommit() as a block. Reads nothing of the store's block state.
   void syncCommit(CommitInFlight flight);
   // Inside a block: a record whose write or sync failed leaves the counter and the index and counts
   // as dropped ("disk_full" or "write_failed"); a failed folder sync refuses the others (their
@@ -538,22 +518,25 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void noteStored(const BatchableEvent& event, std::size_t bytes);
   // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).
   static std::expected<std::string, BatchStorageFailure> encodeRecord(const BatchableEvent& event);
-  // A record's file on its way to disk.
+  // A record's file on its way to disk; `replace`: a file of its id is known to be there.
   struct FileToWrite {
     const Path* path;
     std::string_view encoded;
+    bool replace;
   };
-  // Writes the records' files; the result of each, in order. Every file is written under a hidden
-  // temporary name in the store's folder (FileSystem::temporaryPathFor()), which no listing takes
-  // for a record, and reaches its own name by a rename only once its content is durable: a kill or
-  // a power cut at any moment leaves each record file whole or absent, never torn, and a file of
-  // the same name keeps its previous content until then. Without `temps`, each is synced and
-  // renamed here (its name durable only after the next folder sync). With `temps`, each content is
-  // only written (FileSystem::writeNewFileForSync()) and its temporary name goes to `temps`, in
-  // order: the caller syncs and renames it. A failed file's temporary file is removed. Touches no
-  // block state: runs inside a block or on the write queue.
+  // Writes the records' files, each content durable, its name durable only after the next folder
+  // sync; the result of each, in order. Each is written under a hidden temporary name in the
+  // folder (FileSystem::temporaryPathFor()), which no listing takes for a record, so its own name
+  // never holds less than the whole record. Without `syncLater`, each is synced there and renamed
+  // to its own name (FileSystem::replaceAllAtomically()). With `syncLater`, a file not known to be
+  // there is only written (FileSystem::writeNewFileForSync()) and linked to its own name at once,
+  // which never overwrites a file found there, and its hidden name removed: the index of each such
+  // record goes to `syncLater`, in order, and its content is durable only once its caller synced it
+  // (before the folder sync that makes its name durable). A file known to be there, or found
+  // there, is replaced atomically, so its previous content stays on failure. A failed file leaves
+  // nothing. Touches no block state: runs inside a block or on the write queue.
   std::vector<std::expected<void, platform::FileError>> writeFiles(
-      const std::vector<FileToWrite>& files, std::vector<Path>* temps) const;
+      const std::vector<FileToWrite>& files, std::vector<std::size_t>* syncLater) const;
   // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts
   // the record as dropped ("disk_full" or "write_failed") and changes nothing else.
   Result writeRecord(const BatchableEvent& event, const std::string& encoded);
@@ -621,7 +604,7 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // Records written by commits whose syncs are on their way, with how many such commits wrote each:
   // kept from selections, eviction and expiry, and marked held in index_.
   std::unordered_map<platform::Uuid, int, UuidHash> unsynced_;
-  // The groups handed on and not settled yet, whose files may not be in place (placeOutstanding()).
+  // The groups handed on and not settled yet, whose files may not be written (writeOutstanding()).
   std::vector<std::shared_ptr<GroupWrite>> writing_;
   // What commits wrote lately, so that the selection right behind them decodes no file again.
   RecentRecords recent_{kRecentRecordBytes};

@@ -1,7 +1,7 @@
 // The event store's group commit: records handed in wait in memory, in order; a commit block
-// admits and accounts a bounded group of them, the write queue writes its files under hidden
-// temporary names, the sync queue makes the group durable (the files' syncs together, each renamed
-// to its own name, then one folder sync), and a settling block acknowledges each.
+// admits and accounts a bounded group of them, the write queue writes its files, the sync queue
+// makes the group durable (the files' syncs together, then one folder sync), and a settling block
+// acknowledges each.
 
 #include <algorithm>
 #include <cerrno>
@@ -174,15 +174,17 @@ void BatchEventStorage::commitWaiting() {
   // The group is accounted here and its files written on the write queue; their syncs, the folder
   // sync and the acknowledgements follow on the sync queue (writeCommit(), syncCommit(),
   // settleCommit()) while later blocks run. Until then the records are kept from selections,
-  // eviction and expiry (unsynced_), and a block that needs their files puts them in place first
-  // (placeOutstanding()), or withdraws them (withdrawOutstanding()).
+  // eviction and expiry (unsynced_), and a block that needs their files writes them first
+  // (writeOutstanding()).
   CommitInFlight flight;
   auto write = std::make_shared<GroupWrite>();
   write->paths.reserve(admitted.size());
+  write->replace.reserve(admitted.size());
   write->encoded.reserve(admitted.size());
   for (Admitted& record : admitted) {
     const platform::Uuid id = record.event.id;
     write->paths.push_back(fileFor(id));
+    write->replace.push_back(index_.find(id) != nullptr);
     ++unsynced_[id];
     noteStored(record.event, record.encoded.size());
     recent_.keep(nameFor(id), record.encoded, record.event);
@@ -230,88 +232,22 @@ void BatchEventStorage::commitWaiting() {
 
 void BatchEventStorage::writeGroup(GroupWrite& write) const {
   std::lock_guard lock(write.mutex);
-  writeGroupLocked(write);
-}
-
-void BatchEventStorage::writeGroupLocked(GroupWrite& write) const {
   if (write.done) return;
   std::vector<FileToWrite> files;
   files.reserve(write.paths.size());
   for (std::size_t i = 0; i < write.paths.size(); ++i) {
-    files.push_back(FileToWrite{&write.paths[i], write.encoded[i]});
+    files.push_back(FileToWrite{&write.paths[i], write.encoded[i], write.replace[i]});
   }
-  write.results = writeFiles(files, &write.temps);
-  write.pending.assign(write.paths.size(), false);
-  for (std::size_t i = 0; i < write.results.size(); ++i)
-    write.pending[i] = write.results[i].has_value();
+  std::vector<std::size_t> syncLater;
+  write.results = writeFiles(files, &syncLater);
+  write.needsSync.assign(write.paths.size(), false);
+  for (const std::size_t i : syncLater) write.needsSync[i] = true;
   write.encoded = {};  // on disk now (and in recent_)
   write.done = true;
 }
 
-void BatchEventStorage::placePendingLocked(GroupWrite& write, const std::vector<std::size_t>& files,
-                                           std::vector<FileSystem::Result<void>> synced) const {
-  const auto fileSystem = FileSystem::shared();
-  for (std::size_t k = 0; k < files.size(); ++k) {
-    const std::size_t i = files[k];
-    if (!write.pending[i]) continue;  // placed or withdrawn meanwhile, by a block
-    write.pending[i] = false;
-    // Renamed only once its content is durable, so its own name never holds less than the whole
-    // record; the name itself is durable with the group's folder sync.
-    if (synced[k]) synced[k] = fileSystem->rename(write.temps[i], write.paths[i]);
-    if (!synced[k]) {
-      (void)fileSystem->remove(write.temps[i]);  // hidden: never read as a record meanwhile
-      write.results[i] = std::move(synced[k]);
-    }
-  }
-}
-
-void BatchEventStorage::placeGroup(GroupWrite& write) const {
-  std::lock_guard lock(write.mutex);
-  writeGroupLocked(write);
-  std::vector<std::size_t> files;
-  std::vector<Path> temps;
-  for (std::size_t i = 0; i < write.pending.size(); ++i) {
-    if (!write.pending[i]) continue;
-    files.push_back(i);
-    temps.push_back(write.temps[i]);
-  }
-  if (files.empty()) return;
-  placePendingLocked(write, files, FileSystem::shared()->syncFiles(temps));
-}
-
-void BatchEventStorage::withdrawGroup(GroupWrite& write, const Path* only) const {
-  std::lock_guard lock(write.mutex);
-  const auto withdrawn = [](const Path& path) {
-    return std::unexpected(
-        platform::FileError::of(ENOENT, platform::FileOperation::remove, "withdraw", path));
-  };
-  if (!write.done && only == nullptr) {
-    // Nothing written yet: none of it ever will be.
-    write.results.clear();
-    for (const Path& path : write.paths) write.results.emplace_back(withdrawn(path));
-    write.temps.assign(write.paths.size(), Path());
-    write.pending.assign(write.paths.size(), false);
-    write.encoded = {};
-    write.done = true;
-    return;
-  }
-  writeGroupLocked(write);
-  const auto fileSystem = FileSystem::shared();
-  for (std::size_t i = 0; i < write.paths.size(); ++i) {
-    if (!write.pending[i] || (only != nullptr && write.paths[i] != *only)) continue;
-    write.pending[i] = false;
-    (void)fileSystem->remove(write.temps[i]);
-    write.results[i] = withdrawn(write.paths[i]);
-  }
-}
-
-void BatchEventStorage::placeOutstanding() {
-  for (const auto& write : writing_) placeGroup(*write);
-}
-
-void BatchEventStorage::withdrawOutstanding(const platform::Uuid* id) {
-  const Path only = id != nullptr ? fileFor(*id) : Path();
-  for (const auto& write : writing_) withdrawGroup(*write, id != nullptr ? &only : nullptr);
+void BatchEventStorage::writeOutstanding() {
+  for (const auto& write : writing_) writeGroup(*write);
 }
 
 void BatchEventStorage::writeCommit(CommitInFlight flight) {
@@ -329,27 +265,36 @@ void BatchEventStorage::writeCommit(CommitInFlight flight) {
 }
 
 void BatchEventStorage::syncCommit(CommitInFlight flight) {
-  GroupWrite& write = *flight.write;
-  std::vector<std::size_t> files;
-  std::vector<Path> temps;
+  const auto fileSystem = FileSystem::shared();
+  const GroupWrite& write = *flight.write;
+  std::vector<FileSystem::Result<void>> outcomes;
+  std::vector<bool> needsSync;
   {
-    std::lock_guard lock(write.mutex);  // written already: by the write queue or a block
-    for (std::size_t i = 0; i < write.pending.size(); ++i) {
-      if (!write.pending[i]) continue;
-      files.push_back(i);
-      temps.push_back(write.temps[i]);
+    std::lock_guard lock(flight.write->mutex);  // written already: by the write queue or a block
+    outcomes = write.results;
+    needsSync = write.needsSync;
+  }
+  std::vector<Path> syncPaths;
+  std::vector<std::size_t> syncOf;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (!outcomes[i] || !needsSync[i]) continue;
+    syncOf.push_back(i);
+    syncPaths.push_back(write.paths[i]);
+  }
+  auto synced = fileSystem->syncFiles(syncPaths);
+  for (std::size_t k = 0; k < syncOf.size(); ++k) {
+    if (synced[k]) continue;
+    outcomes[syncOf[k]] = std::move(synced[k]);
+    if (auto removed = fileSystem->remove(syncPaths[k]);
+        !removed && removed.error().code != ENOENT) {
+      // Removed before the folder sync, so that its name never becomes durable with content that
+      // is not.
+      la.error("Could not remove the unsynced event file " + syncPaths[k].filename().string() +
+               ": " + removed.error().message);
     }
   }
-  // The syncs run without the group's lock, so that a block withdrawing the group's files (a
-  // removal, a wipe) never waits for them; one that needs them in place syncs them itself.
-  auto synced = FileSystem::shared()->syncFiles(temps);
-  std::vector<FileSystem::Result<void>> outcomes;
-  {
-    std::lock_guard lock(write.mutex);
-    placePendingLocked(write, files, std::move(synced));
-    outcomes = write.results;
-  }
-  // Each file in place is durable in content; the names of the lot once the folder is synced.
+  // Replaced files are durable already (synced, renamed); new ones once synced. Their names are
+  // durable with the folder.
   const bool anyDurable =
       std::any_of(outcomes.begin(), outcomes.end(),
                   [](const FileSystem::Result<void>& outcome) { return outcome.has_value(); });
@@ -369,8 +314,8 @@ void BatchEventStorage::settleCommit(CommitInFlight flight,
     releaseUnsynced(record.id);
     Stored& ack = flight.acks[record.ack].second;
     if (const auto& outcome = outcomes[record.file]; !outcome) {
-      // Its file never reached its own name (the failed write, sync or rename, or a withdrawal,
-      // removed it): it leaves the counter and the index.
+      // Its file is gone (the failed write or syncCommit() removed it): it leaves the counter and
+      // the index.
       const bool known = index_.find(record.id) != nullptr;
       if (known) {
         addToCounter(-index_.find(record.id)->fileBytes);

@@ -48,7 +48,7 @@ BatchEventStorage::IndexedRead BatchEventStorage::readIndexed(const platform::Uu
   IndexedRead read;
   std::int64_t bytes = 0;
   // A commit may still be writing its file (a rewrite reads records before they are acknowledged).
-  if (unsynced_.contains(id)) placeOutstanding();
+  if (unsynced_.contains(id)) writeOutstanding();
   const std::string name = nameFor(id);
   switch (readRecordFile(storageURL_ / name, name, read.event, unreadable, bytes)) {
     case FileRead::gone:

@@ -117,15 +117,6 @@ UploadRound uploadRound(BatchEventStorage& store, const std::string& lane) {
   return round;
 }
 
-// The record file a write or sync at `path` is for: the name itself, or the name a hidden temporary
-// file (".<name>.<uuid>.tmp") is renamed to once its content is durable.
-std::string recordNameAt(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  if (!platform::FileSystem::isInterruptedWriteName(name)) return name;
-  constexpr std::size_t kTail = 1 + 36 + 4;  // "." + UUID + ".tmp"
-  return name.substr(1, name.size() - 1 - kTail);
-}
-
 // The hidden temporary files in `folder`.
 std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder) {
   std::vector<std::string> names;
@@ -240,7 +231,7 @@ class BatchGroupCommitTest : public StorageTest {
     for (const auto& event : second) gatedNames_.insert(store.nameFor(event.id));
     syncs_.close();
     disk->beforeEachSync([this](FileOperation operation, const std::filesystem::path& path) {
-      if (operation == FileOperation::syncFile && gatedNames_.contains(recordNameAt(path))) {
+      if (operation == FileOperation::syncFile && gatedNames_.contains(path.filename().string())) {
         syncs_.pass();
       }
     });
@@ -344,7 +335,7 @@ TEST_F(BatchGroupCommitTest, APowerCutAtAnySyncOfAGroupLosesOnlyItsUnansweredRec
     std::atomic<std::size_t> answeredAtTheCut{0};
     disk->beforeEachSync([&](FileOperation operation, const std::filesystem::path& path) {
       const bool ours = operation == FileOperation::syncFile
-                            ? secondNames.contains(recordNameAt(path))
+                            ? secondNames.contains(path.filename().string())
                             : filesSynced.load() == 5;
       if (!ours) return;
       if (operation == FileOperation::syncFile) ++filesSynced;
@@ -390,8 +381,7 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   auto store = makeStore();
   const auto [first, second] = toAGroupsPendingSyncs(*store);
   // The uploader removes two sent records meanwhile: its folder sync makes the removal durable,
-  // and with it the names of the group's temporary files, whose content is not; then the power
-  // goes.
+  // and with it the group's new names, whose content is not; then the power goes.
   auto removal = std::async(std::launch::async, [&] {
     return store->remove({first[0].id, first[1].id});
   });
@@ -405,19 +395,16 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   disk->failAlways(FileOperation::syncFile, EIO);
   disk->failAlways(FileOperation::syncFolder, EIO);
 
-  // What a restart finds now: every answered record that was not removed, no removed one, and no
-  // record file of the group, whole or torn: its temporary files, empty now, are no records and
-  // go quietly.
+  // What a restart finds now: every answered record that was not removed, no removed one, and the
+  // group's files empty, dropped as unreadable.
   const std::set<std::string> kept{first[2].id.uuidString(), first[3].id.uuidString(),
                                    first[4].id.uuidString()};
-  EXPECT_FALSE(temporaryFilesIn(folder()).empty()) << "the group's names were made durable";
   DroppedEvents restartDrops;
-  {
-    LogCapture log;
-    EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
-    EXPECT_EQ(restartDrops.count("unreadable"), 0);
-    EXPECT_EQ(log.count("Failed to load event"), 0);
-  }
+  EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
+  // The group's files that were in place when the removal synced the folder: a commit may begin
+  // before all five are handed in, and the rest then wait for the next one.
+  EXPECT_GE(restartDrops.count("unreadable"), 1);
+  EXPECT_LE(restartDrops.count("unreadable"), 5);
 
   syncs_.open();
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
