@@ -224,8 +224,14 @@ class BatchGroupCommitTest : public StorageTest {
 
   // Five records stored and acknowledged, then five more handed in whose group is written and
   // whose file syncs wait until the test opens `syncs_`. Answers both fives.
+  //
+  // A commit may begin before all five are handed in; the rest wait for the next one, written while
+  // the first's syncs wait, or, should they come after that one began, for a third, taken only once
+  // a sync came back. With `everyFileWritten`, the first commit's write is held until all five are
+  // handed in, so that the next takes every one left, and this returns once all five files are in
+  // place: from then on no write of the store is on its way, and none comes before `syncs_` opens.
   std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
-      BatchEventStorage& store) {
+      BatchEventStorage& store, bool everyFileWritten = false) {
     std::vector<BatchableEvent> first = fiveAcknowledged(store);
     std::vector<BatchableEvent> second = fiveMore();
     for (const auto& event : second) gatedNames_.insert(store.nameFor(event.id));
@@ -235,18 +241,38 @@ class BatchGroupCommitTest : public StorageTest {
         syncs_.pass();
       }
     });
+    if (everyFileWritten) {
+      writes_.close();
+      disk->beforeEachWrite([this] { writes_.pass(); });
+    }
     for (const auto& event : second) store.storeLater(event, acks.done());
+    if (everyFileWritten) {
+      EXPECT_TRUE(writes_.waitUntilAWriteWaits());
+      writes_.open();
+    }
     EXPECT_TRUE(syncs_.waitUntilAWriteWaits());
+    if (everyFileWritten) {
+      EXPECT_TRUE(eventually([&] {
+        return std::all_of(second.begin(), second.end(), [&](const BatchableEvent& event) {
+          return std::filesystem::exists(folder() / store.nameFor(event.id));
+        });
+      })) << "the group's files were never all written";
+      disk->beforeEachWrite({});
+    }
     return {first, second};
   }
 
-  ~BatchGroupCommitTest() override { syncs_.open(); }  // a failed test leaves no sync waiting
+  ~BatchGroupCommitTest() override {  // a failed test leaves no write or sync waiting
+    writes_.open();
+    syncs_.open();
+  }
 
   std::shared_ptr<FaultyFileSystem> disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
   Acks acks;
   std::set<std::string> gatedNames_;
   WriteGate syncs_;
+  WriteGate writes_;
 };
 
 TEST_F(BatchGroupCommitTest, RecordsWaitingWhenACommitBeginsShareOneFolderSync) {
@@ -379,7 +405,9 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundKeepsItsPaceWhileAGroupsSyncsArePe
 
 TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyncsKeepsEachAnswer) {
   auto store = makeStore();
-  const auto [first, second] = toAGroupsPendingSyncs(*store);
+  // Every file of the group in place before the cut: a write still on its way afterwards would
+  // leave a whole file the cut never saw, which no real power cut leaves.
+  const auto [first, second] = toAGroupsPendingSyncs(*store, true);
   // The uploader removes two sent records meanwhile: its folder sync makes the removal durable,
   // and with it the group's new names, whose content is not; then the power goes.
   auto removal = std::async(std::launch::async, [&] {
@@ -401,10 +429,8 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
                                    first[4].id.uuidString()};
   DroppedEvents restartDrops;
   EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
-  // The group's files that were in place when the removal synced the folder: a commit may begin
-  // before all five are handed in, and the rest then wait for the next one.
-  EXPECT_GE(restartDrops.count("unreadable"), 1);
-  EXPECT_LE(restartDrops.count("unreadable"), 5);
+  // The group's five files, all in place when the removal synced the folder.
+  EXPECT_EQ(restartDrops.count("unreadable"), 5);
 
   syncs_.open();
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
