@@ -128,6 +128,12 @@ void BatchEventStorage::calculateInitialStorageSize() {
     auto self = weak.lock();
     if (!self) return;
     detail::StoreBlockMark mark(self.get());
+    // What a writer killed or cut off left under a hidden temporary name never was a record:
+    // removed quietly, whatever its age (no write of this store is on its way yet, and one process
+    // serves a queue folder).
+    (void)FileSystem::shared()->sweepInterruptedWrites(self->storageURL_,
+                                                       std::chrono::system_clock::time_point::max(),
+                                                       {}, std::chrono::seconds(0));
     // The folder's records are read once here; later operations decide from the index. The
     // counter starts as the bytes of the records loaded.
     auto loaded = self->loadEachEvent({});
@@ -283,51 +289,36 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
     const std::vector<FileToWrite>& records, std::vector<std::size_t>* syncLater) const {
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
-  std::vector<std::size_t> created;
-  std::vector<FileSystem::NewFile> newFiles;
   std::vector<std::size_t> replaced;
-  // In phases, as a replacement goes: every new file written, then each synced (through the one
-  // operation that keeps each file open between the two).
   for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].replace) {
+    // Synced here: temporary file, sync, rename, as a replacement goes (in phases, so the lot pays
+    // about one journal commit).
+    if (syncLater == nullptr || records[i].replace) {
       replaced.push_back(i);
       continue;
     }
-    created.push_back(i);
-    newFiles.push_back(FileSystem::NewFile{*records[i].path, records[i].encoded});
-  }
-  std::vector<FileSystem::Result<void>> createdOutcomes;
-  if (syncLater == nullptr) {
-    createdOutcomes = fileSystem->writeNewFilesAndSync(newFiles, platform::kOwnerOnlyFileMode);
-  } else {
-    createdOutcomes.reserve(newFiles.size());
-    for (const auto& file : newFiles) {
-      createdOutcomes.push_back(
-          fileSystem->writeNewFileForSync(file.path, file.bytes, platform::kOwnerOnlyFileMode));
+    // Synced later by its own name: written under a hidden name, then given its own at once, so
+    // that name only ever holds the whole record (a kill leaves at most the hidden file). A link,
+    // not a rename, so an existing file is never overwritten in place; its content and the name
+    // are durable with the group's syncs, the file's before the folder's.
+    const Path& path = *records[i].path;
+    const Path temp = FileSystem::temporaryPathFor(path);
+    auto written =
+        fileSystem->writeNewFileForSync(temp, records[i].encoded, platform::kOwnerOnlyFileMode);
+    if (written) written = fileSystem->link(temp, path);
+    // Either way the hidden name goes: on success the file keeps its own name; a failed write
+    // leaves nothing else. Should the removal fail, the hidden name is no record's, and the next
+    // open sweeps it.
+    (void)fileSystem->remove(temp);
+    if (written) {
+      syncLater->push_back(i);
+    } else if (written.error().operation == FileOperation::link && written.error().code == EEXIST) {
+      replaced.push_back(i);  // a file the index did not know of: replaced atomically
+    } else {
+      results[i] = std::move(written);
     }
-  }
-  for (std::size_t k = 0; k < created.size(); ++k) {
-    const std::size_t i = created[k];
-    if (createdOutcomes[k]) {
-      if (syncLater != nullptr) syncLater->push_back(i);
-      continue;
-    }
-    const platform::FileError& error = createdOutcomes[k].error();
-    const Path& path = newFiles[k].path;
-    if (error.operation == FileOperation::write) {
-      if (error.code == EEXIST) {
-        replaced.push_back(i);  // a file the index did not know of: never overwritten in place
-        continue;
-      }
-      (void)fileSystem->remove(path);  // what the failed write left
-    } else if (auto removed = fileSystem->remove(path); !removed) {
-      la.error("Could not remove the unsynced event file " + path.filename().string() + ": " +
-               removed.error().message);
-    }
-    results[i] = std::move(createdOutcomes[k]);
   }
   if (!replaced.empty()) {
-    std::sort(replaced.begin(), replaced.end());  // in the records' order
     std::vector<FileSystem::Replacement> replacements;
     replacements.reserve(replaced.size());
     for (const std::size_t i : replaced) {

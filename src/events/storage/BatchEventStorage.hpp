@@ -6,13 +6,16 @@
 // Every public operation runs as one barrier block on the store's queue "qx.vernalo.batch.storage"
 // and the caller waits for it, so operations never overlap and apply in the order they were queued.
 // Files are written durably with owner-only mode (0600): when store() returns without error the
-// record survives a power cut. A new record's file is written under its own name, an existing one
-// replaced atomically (see writeFiles()); no other block sees a file half written.
+// record survives a power cut. A record's file is written under a hidden temporary name in the
+// folder and only then given its own (see writeFiles()): a kill at any moment leaves each record
+// file whole or absent, and no block sees one half written. What a killed writer left under a
+// hidden name is never read as a record and is removed quietly when the store is next made.
 //
 // Admission on the event road is a group commit. Records handed to storeLater() wait in memory,
 // in order, until a commit block takes them: it admits a bounded group under the cap, encodes it
 // and accounts it (counter, index), and hands the group on; it writes no file. The write queue
-// ("qx.vernalo.batch.storage.write", serial) writes the group's files, then the sync queue
+// ("qx.vernalo.batch.storage.write", serial) writes the group's files (each under a hidden name,
+// then linked to its own at once, before any sync), then the sync queue
 // ("qx.vernalo.batch.storage.sync", serial) issues their syncs together (FileSystem::syncFiles(),
 // so the journal commits the group about once), then one folder sync makes the whole group's names
 // durable; a short settling block on the store's queue then lets the records out and only then is
@@ -30,9 +33,11 @@
 // such records (a full load, a rewrite, removeAll(), a removal or store() of such an id) first
 // writes every group handed on whose files are not written yet, or waits for the write queue to
 // finish the one it is writing (writeOutstanding()), so it sees each file whole, as a block did
-// when commits wrote their files themselves. A folder sync of another operation (a removal's) may
-// make a name durable before its content: should the power go then, the load finds the file empty
-// or torn and drops it as unreadable; it was never acknowledged.
+// when commits wrote their files themselves. A power cut during a group's writes or syncs leaves
+// none of its names, since they become durable only with the group's folder sync, after the
+// files' syncs. A folder sync of another operation (a removal's) may make a name durable before
+// its content: should the power go then, the load finds the file empty or torn and drops it as
+// unreadable; it was never acknowledged.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
@@ -520,15 +525,16 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     bool replace;
   };
   // Writes the records' files, each content durable, its name durable only after the next folder
-  // sync; the result of each, in order. With `syncLater`, a new file's content is only written
-  // (FileSystem::writeNewFileForSync()): the index of each such record goes to `syncLater`, in
-  // order, and its content is durable only once its caller synced it. A file not known to be there
-  // is written straight under its own name (created exclusively, then synced): no temporary file,
-  // no rename. Should the power go before its sync, what is left under that name is torn or empty,
-  // or holds stale bytes of another record: the load drops it as unreadable (it does not decode,
-  // or its id is not its name's), and it was never acknowledged. A failed file is removed. A file
-  // known to be there, or found there, is replaced atomically, so its previous content stays on
-  // failure. Touches no block state: runs inside a block or on the write queue.
+  // sync; the result of each, in order. Each is written under a hidden temporary name in the
+  // folder (FileSystem::temporaryPathFor()), which no listing takes for a record, so its own name
+  // never holds less than the whole record. Without `syncLater`, each is synced there and renamed
+  // to its own name (FileSystem::replaceAllAtomically()). With `syncLater`, a file not known to be
+  // there is only written (FileSystem::writeNewFileForSync()) and linked to its own name at once,
+  // which never overwrites a file found there, and its hidden name removed: the index of each such
+  // record goes to `syncLater`, in order, and its content is durable only once its caller synced it
+  // (before the folder sync that makes its name durable). A file known to be there, or found
+  // there, is replaced atomically, so its previous content stays on failure. A failed file leaves
+  // nothing. Touches no block state: runs inside a block or on the write queue.
   std::vector<std::expected<void, platform::FileError>> writeFiles(
       const std::vector<FileToWrite>& files, std::vector<std::size_t>* syncLater) const;
   // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts

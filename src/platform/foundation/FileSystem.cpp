@@ -414,15 +414,7 @@ std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
   // In phases: a journaling file system commits the content of every file written so far at the
   // first sync, so the later syncs of the group find little left to do.
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const Path& path = files[i].path;
-    const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
-    // Hidden, unique and in the same folder, so the rename stays on one file system.
-    std::string tempName(1, '.');
-    tempName += path.filename().string();
-    tempName += '.';
-    tempName += Uuid::random().lowercaseString();
-    tempName += ".tmp";
-    temps[i] = folder / tempName;
+    temps[i] = temporaryPathFor(files[i].path);
     written.push_back(NewFile{temps[i], files[i].bytes});
   }
   auto synced = writeNewFilesAndSync(written, mode);
@@ -434,6 +426,17 @@ std::vector<FileSystem::Result<void>> FileSystem::replaceAllAtomically(
     if (auto renamed = rename(temps[i], files[i].path); !renamed) discard(i, renamed.error());
   }
   return results;
+}
+
+FileSystem::Path FileSystem::temporaryPathFor(const Path& path) {
+  const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
+  // Hidden, unique and in the same folder, so the rename stays on one file system.
+  std::string tempName(1, '.');
+  tempName += path.filename().string();
+  tempName += '.';
+  tempName += Uuid::random().lowercaseString();
+  tempName += ".tmp";
+  return folder / tempName;
 }
 
 bool FileSystem::isInterruptedWriteName(std::string_view name) {

@@ -216,6 +216,12 @@ class FileSystem {
   Result<void> createFolders(const Path& path, mode_t mode = kOwnerOnlyDirectoryMode,
                              bool enforceMode = false);
 
+  // A fresh hidden temporary name for a new content of `path`, in the same folder (so a rename
+  // stays on one file system): "." + its name + "." + a random lower-case UUID + ".tmp", the name
+  // writeAtomically() writes under and isInterruptedWriteName() knows. Pure but for the random
+  // part; any thread.
+  static Path temporaryPathFor(const Path& path);
+
   // Whether `name` is the temporary file of a `writeAtomically` of another file in its folder:
   // "." + that file's name + "." + a lower-case UUID + ".tmp". Pure.
   static bool isInterruptedWriteName(std::string_view name);

@@ -299,23 +299,37 @@ TEST_F(BatchEventStorageTest, HostileFolderEntriesAreLeftAloneAndGoodRecordsKept
   }
 }
 
-TEST_F(BatchEventStorageTest, InterruptedWritesAreSweptOnceOldAndNeverCounted) {
+TEST_F(BatchEventStorageTest, InterruptedWritesAreSweptAtOpenThenOnceOldAndNeverCounted) {
   { auto seed = makeStore(); }
   const auto now = platform::Clock::shared()->now();
   const auto record = makeEvent(kLaneA, "S");
   const std::string name = "." + record.id.uuidString() + ".bevent.";
   const fs::path old = folder() / (name + "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp");
   const fs::path fresh = folder() / (name + "11111111-2222-3333-4444-555555555555.tmp");
-  writeFile(old, *record.encode());
-  writeFile(fresh, *record.encode());
-  fs::last_write_time(old, fs::file_time_type::clock::from_sys(now - std::chrono::minutes(2)));
-  fs::last_write_time(fresh, fs::file_time_type::clock::from_sys(now));
-
-  auto store = makeStore();
+  auto leave = [&] {
+    writeFile(old, *record.encode());
+    writeFile(fresh, *record.encode());
+    fs::last_write_time(old, fs::file_time_type::clock::from_sys(now - std::chrono::minutes(2)));
+    fs::last_write_time(fresh, fs::file_time_type::clock::from_sys(now));
+  };
+  // Left by a killed writer: no write of the queue is under way when it is opened, so both go,
+  // quietly and uncounted.
+  leave();
+  DroppedEvents drops;
+  LogCapture log;
+  auto store = makeStore(drops);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(fresh));
   EXPECT_TRUE(store->getAllEvents().empty());
   EXPECT_EQ(store->getCurrentStorageSize(), 0);
+  EXPECT_EQ(drops.count("unreadable"), 0);
+  EXPECT_EQ(log.count("Failed to load event") + log.count("Could not read event file"), 0);
+
+  // Once open, a listing takes only the old ones: a write may still be under way.
+  leave();
+  EXPECT_TRUE(store->getAllEvents().empty());
   EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(fs::exists(fresh));  // a write may still be under way
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST_F(BatchEventStorageTest, ExistingQueueFolderIsTightenedToOwnerOnly) {

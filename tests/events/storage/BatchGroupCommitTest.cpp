@@ -117,6 +117,27 @@ UploadRound uploadRound(BatchEventStorage& store, const std::string& lane) {
   return round;
 }
 
+// The hidden temporary files in `folder`.
+std::vector<std::string> temporaryFilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (platform::FileSystem::isInterruptedWriteName(name)) names.push_back(name);
+  }
+  return names;
+}
+
+// Copies every file of `from` (hidden ones too) into the new folder `to`: what a process killed at
+// this moment leaves on disk, whatever was synced. A file renamed or removed meanwhile is skipped.
+void copyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::create_directories(to);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(from, error)) {
+    if (!entry.is_regular_file(error)) continue;
+    std::filesystem::copy_file(entry.path(), to / entry.path().filename(), error);
+  }
+}
+
 std::set<std::string> idsOf(const std::vector<BatchableEvent>& events) {
   std::set<std::string> ids;
   for (const auto& event : events) ids.insert(event.id.uuidString());
@@ -203,8 +224,14 @@ class BatchGroupCommitTest : public StorageTest {
 
   // Five records stored and acknowledged, then five more handed in whose group is written and
   // whose file syncs wait until the test opens `syncs_`. Answers both fives.
+  //
+  // A commit may begin before all five are handed in; the rest wait for the next one, written while
+  // the first's syncs wait, or, should they come after that one began, for a third, taken only once
+  // a sync came back. With `everyFileWritten`, the first commit's write is held until all five are
+  // handed in, so that the next takes every one left, and this returns once all five files are in
+  // place: from then on no write of the store is on its way, and none comes before `syncs_` opens.
   std::pair<std::vector<BatchableEvent>, std::vector<BatchableEvent>> toAGroupsPendingSyncs(
-      BatchEventStorage& store) {
+      BatchEventStorage& store, bool everyFileWritten = false) {
     std::vector<BatchableEvent> first = fiveAcknowledged(store);
     std::vector<BatchableEvent> second = fiveMore();
     for (const auto& event : second) gatedNames_.insert(store.nameFor(event.id));
@@ -214,18 +241,38 @@ class BatchGroupCommitTest : public StorageTest {
         syncs_.pass();
       }
     });
+    if (everyFileWritten) {
+      writes_.close();
+      disk->beforeEachWrite([this] { writes_.pass(); });
+    }
     for (const auto& event : second) store.storeLater(event, acks.done());
+    if (everyFileWritten) {
+      EXPECT_TRUE(writes_.waitUntilAWriteWaits());
+      writes_.open();
+    }
     EXPECT_TRUE(syncs_.waitUntilAWriteWaits());
+    if (everyFileWritten) {
+      EXPECT_TRUE(eventually([&] {
+        return std::all_of(second.begin(), second.end(), [&](const BatchableEvent& event) {
+          return std::filesystem::exists(folder() / store.nameFor(event.id));
+        });
+      })) << "the group's files were never all written";
+      disk->beforeEachWrite({});
+    }
     return {first, second};
   }
 
-  ~BatchGroupCommitTest() override { syncs_.open(); }  // a failed test leaves no sync waiting
+  ~BatchGroupCommitTest() override {  // a failed test leaves no write or sync waiting
+    writes_.open();
+    syncs_.open();
+  }
 
   std::shared_ptr<FaultyFileSystem> disk = std::make_shared<FaultyFileSystem>();
   ScopedFileSystem installed{disk};
   Acks acks;
   std::set<std::string> gatedNames_;
   WriteGate syncs_;
+  WriteGate writes_;
 };
 
 TEST_F(BatchGroupCommitTest, RecordsWaitingWhenACommitBeginsShareOneFolderSync) {
@@ -358,7 +405,9 @@ TEST_F(BatchGroupCommitTest, TheUploadersRoundKeepsItsPaceWhileAGroupsSyncsArePe
 
 TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyncsKeepsEachAnswer) {
   auto store = makeStore();
-  const auto [first, second] = toAGroupsPendingSyncs(*store);
+  // Every file of the group in place before the cut: a write still on its way afterwards would
+  // leave a whole file the cut never saw, which no real power cut leaves.
+  const auto [first, second] = toAGroupsPendingSyncs(*store, true);
   // The uploader removes two sent records meanwhile: its folder sync makes the removal durable,
   // and with it the group's new names, whose content is not; then the power goes.
   auto removal = std::async(std::launch::async, [&] {
@@ -380,10 +429,8 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
                                    first[4].id.uuidString()};
   DroppedEvents restartDrops;
   EXPECT_EQ(idsOnDisk(*makeStore(restartDrops, kDefaultMaxStorageSize)), kept);
-  // The group's files that were in place when the removal synced the folder: a commit may begin
-  // before all five are handed in, and the rest then wait for the next one.
-  EXPECT_GE(restartDrops.count("unreadable"), 1);
-  EXPECT_LE(restartDrops.count("unreadable"), 5);
+  // The group's five files, all in place when the removal synced the folder.
+  EXPECT_EQ(restartDrops.count("unreadable"), 5);
 
   syncs_.open();
   ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
@@ -394,6 +441,67 @@ TEST_F(BatchGroupCommitTest, APowerCutAfterARemovalBetweenAGroupsWritesAndItsSyn
   disk->clearFaults();
   EXPECT_EQ(idsOnDisk(*store), kept);
   EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+}
+
+TEST_F(BatchGroupCommitTest, AKillAtAnyStepOfAGroupsWritesLeavesNoRecordFileThatFailsToLoad) {
+  auto store = makeStore();
+  const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
+  const std::vector<BatchableEvent> second = fiveMore();
+
+  // The folder as a kill -9 would leave it at each step of the group's disk work: before each
+  // write and each sync (of a file or of the folder), and right after a write torn halfway (the
+  // group's third fails as a full disk does, leaving half its bytes), with the records answered
+  // as stored by then.
+  struct Kill {
+    std::string step;
+    std::filesystem::path caches;
+    std::set<std::string> acknowledged;
+  };
+  std::mutex mutex;
+  std::vector<Kill> kills;
+  const auto killsRoot = folder().parent_path() / "kills";
+  auto killHere = [&](const std::string& step) {
+    std::lock_guard lock(mutex);
+    Kill kill{step, killsRoot / std::to_string(kills.size()), acks.storedIds()};
+    copyFolder(folder(), kill.caches / folder().filename());
+    kills.push_back(std::move(kill));
+  };
+  disk->beforeEachWrite([&] { killHere("before a write"); });
+  disk->afterEachWrite([&](const std::filesystem::path&, bool failed) {
+    if (failed) killHere("in a torn write");
+  });
+  disk->beforeEachSync([&](FileOperation operation, const std::filesystem::path&) {
+    killHere(operation == FileOperation::syncFile ? "before a file's sync"
+                                                  : "before the folder's sync");
+  });
+  disk->failNth(FileOperation::write, 3, ENOSPC);
+  for (const auto& event : second) store->storeLater(event, acks.done());
+  ASSERT_TRUE(acks.waitFor(first.size() + second.size()));
+  store->waitUntilIdle();
+  disk->beforeEachWrite({});
+  disk->afterEachWrite({});
+  disk->beforeEachSync({});
+  EXPECT_EQ(acks.storedIds().size(), first.size() + second.size() - 1) << "the torn one failed";
+  ASSERT_TRUE(std::any_of(kills.begin(), kills.end(),
+                          [](const Kill& kill) { return kill.step == "in a torn write"; }));
+
+  std::set<std::string> everyOne = idsOf(first);
+  everyOne.merge(idsOf(second));
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(kill.step + " (" + kill.caches.filename().string() + ")");
+    DroppedEvents drops;
+    LogCapture log;
+    auto reopened = BatchEventStorage::create(BatchStorageConfiguration{}, kill.caches,
+                                              {window.query(), drops.recorder(), {}});
+    reopened->waitUntilIdle();
+    const std::set<std::string> found = idsOf(reopened->getAllEvents());
+    EXPECT_EQ(drops.count("unreadable"), 0) << "a record file that fails to load";
+    EXPECT_EQ(log.count("Failed to load event"), 0);
+    EXPECT_TRUE(temporaryFilesIn(kill.caches / folder().filename()).empty())
+        << "what the killed writer left goes when the queue is opened again";
+    for (const auto& id : kill.acknowledged) EXPECT_TRUE(found.contains(id)) << "answered " << id;
+    for (const auto& id : found) EXPECT_TRUE(everyOne.contains(id)) << id;
+  }
 }
 
 TEST_F(BatchGroupCommitTest, AGroupWipedBeforeItsSyncsIsRefusedWithoutCountingADrop) {

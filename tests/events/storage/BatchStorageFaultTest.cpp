@@ -174,13 +174,12 @@ TEST_F(BatchStorageFaultTest, FailedRewriteKeepsThePreviousFile) {
   }
 }
 
-TEST_F(BatchStorageFaultTest, ATornRecordFileLeftByAPowerCutIsDroppedAtLoadAndTheRestKept) {
+TEST_F(BatchStorageFaultTest, ATornWriteLeftByAPowerCutIsNoRecordFileAndGoesQuietlyAtTheNextOpen) {
   auto store = makeStore();
   const auto before = makeEvent(kLaneA, "S", 3);
   ASSERT_TRUE(store->store(before));
-  // A new record is written under its own name. Its sync fails and so does the removal of what
-  // was written: the name stays with content never made durable, and the next record's folder
-  // sync makes that name durable too.
+  // A new record's sync fails and so does the removal of what was written: the file stays with
+  // content never made durable, and the next record's folder sync makes its name durable too.
   disk->failNth(FileOperation::syncFile, 1, EIO);
   disk->failNth(FileOperation::remove, 1, EIO);
   const auto torn = makeEvent(kLaneA, "S", 2);
@@ -188,17 +187,19 @@ TEST_F(BatchStorageFaultTest, ATornRecordFileLeftByAPowerCutIsDroppedAtLoadAndTh
   const auto after = makeEvent(kLaneA, "S", 1);
   ASSERT_TRUE(store->store(after));
   disk->powerCut();
+  // What the cut left of it is under its hidden temporary name, never under the record's own.
   const auto entries = folderEntries();
-  ASSERT_NE(std::find(entries.begin(), entries.end(), torn.id.uuidString() + ".bevent"),
-            entries.end())
-      << "the power cut left the torn file in place";
+  EXPECT_EQ(std::find(entries.begin(), entries.end(), torn.id.uuidString() + ".bevent"),
+            entries.end());
+  ASSERT_EQ(leftoverTemporaries(), 1) << "the power cut left the torn write";
 
   LogCapture log;
   auto reopened = makeStore();
   EXPECT_EQ(storedIds(*reopened),
             (std::set<std::string>{before.id.uuidString(), after.id.uuidString()}));
-  EXPECT_EQ(dropped.count("unreadable"), 1);
-  EXPECT_EQ(log.count("Failed to load event from " + torn.id.uuidString() + ".bevent"), 1);
+  EXPECT_EQ(leftoverTemporaries(), 0) << "removed when the queue was opened";
+  EXPECT_EQ(dropped.count("unreadable"), 0);
+  EXPECT_EQ(log.count("Failed to load event"), 0);
   EXPECT_EQ(reopened->getCurrentStorageSize(), recordBytesOnDisk());
   EXPECT_EQ(reopened->eventCount(kLaneA), (BatchEventStorage::EventCount{2, 0}));
 }

@@ -140,18 +140,35 @@ FaultyFileSystem::Result<void> FaultyFileSystem::writeNewFile(const Path& path,
     before = beforeWrite_;
   }
   if (before) (*before)();
-  std::lock_guard lock(mutex_);
-  const Path at = key(path);
-  watch(at);
-  const int error = injected(Operation::write);
-  auto written =
-      base_->writeNewFile(path, error != 0 ? bytes.substr(0, bytes.size() / 2) : bytes, mode);
-  if (written && durable_.contains(at)) {
-    inodes_.push_back(Inode{std::nullopt, mode});
-    current_[at] = inodes_.size() - 1;
+  Result<void> outcome;
+  std::shared_ptr<const std::function<void(const Path&, bool)>> after;
+  {
+    std::lock_guard lock(mutex_);
+    after = afterWrite_;
+    const Path at = key(path);
+    watch(at);
+    const int error = injected(Operation::write);
+    auto written =
+        base_->writeNewFile(path, error != 0 ? bytes.substr(0, bytes.size() / 2) : bytes, mode);
+    if (written && durable_.contains(at)) {
+      inodes_.push_back(Inode{std::nullopt, mode});
+      current_[at] = inodes_.size() - 1;
+    }
+    if (error != 0) {
+      outcome = failure(error, Operation::write, path);
+    } else {
+      outcome = std::move(written);
+    }
   }
-  if (error != 0) return failure(error, Operation::write, path);
-  return written;
+  if (after) (*after)(path, !outcome.has_value());
+  return outcome;
+}
+
+void FaultyFileSystem::afterEachWrite(std::function<void(const Path&, bool failed)> hook) {
+  std::lock_guard lock(mutex_);
+  afterWrite_ =
+      hook ? std::make_shared<const std::function<void(const Path&, bool)>>(std::move(hook))
+           : nullptr;
 }
 
 void FaultyFileSystem::beforeEachSync(std::function<void(Operation, const Path&)> hook) {

@@ -52,6 +52,10 @@ class FaultyFileSystem final : public platform::FileSystem {
   // Runs `hook` at the start of every writeNewFile, outside the wrapper's lock: a slow disk (a
   // delay), or writes held until the test lets them go. Empty: none.
   void beforeEachWrite(std::function<void()> hook);
+  // Runs `hook` with the path at the end of every writeNewFile, outside the wrapper's lock, with
+  // whether it failed (a failed write has left half its bytes there): a test looks at the disk as a
+  // kill right after that write would leave it. Empty: none.
+  void afterEachWrite(std::function<void(const Path&, bool failed)> hook);
   // Runs `hook` with the operation and the path at the start of every syncFile and syncFolder,
   // outside the wrapper's lock: a test cuts the power at a given sync. Empty: none.
   void beforeEachSync(std::function<void(Operation, const Path&)> hook);
@@ -94,6 +98,7 @@ class FaultyFileSystem final : public platform::FileSystem {
   std::map<Operation, std::vector<Fault>> faults_;
   std::map<Operation, int> calls_;
   std::shared_ptr<const std::function<void()>> beforeWrite_;
+  std::shared_ptr<const std::function<void(const Path&, bool)>> afterWrite_;
   std::shared_ptr<const std::function<void(const Path&)>> beforeRead_;
   std::shared_ptr<const std::function<void(Operation, const Path&)>> beforeSync_;
   // Runs the sync hook, if any, outside the lock.
