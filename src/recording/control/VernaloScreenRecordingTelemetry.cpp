@@ -96,25 +96,33 @@ std::optional<T::UploadResult> uploadResultFromRaw(std::string_view raw) {
   return caseOf<T::UploadResult>(kUploadNames, raw);
 }
 
-void T::count(Metric metric, const Dimensions& dimensions, std::int64_t by) {
+void T::count(Metric metric, Dimensions dimensions, std::int64_t by) {
+  // The key is copied into the map only when it is new: a pass counts the same keys each frame.
+  const Key key{metric, std::move(dimensions)};
   {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = counters_.try_emplace(Key{metric, dimensions}, 0);
-    it->second += by;
+    if (auto it = counters_.find(key); it != counters_.end()) {
+      it->second += by;
+    } else {
+      counters_.emplace(key, by);
+    }
   }
-  lr.verbose([&] { return "Telemetry " + render(metric, dimensions) + " +" + std::to_string(by); });
+  lr.verbose([&] { return "Telemetry " + render(metric, key.second) + " +" + std::to_string(by); });
 }
 
-void T::record(Metric metric, double value, const Dimensions& dimensions) {
+void T::record(Metric metric, double value, Dimensions dimensions) {
   const std::size_t index = bucketIndex(value);
+  const Key key{metric, std::move(dimensions)};
   {
     std::lock_guard lock(mutex_);
-    auto& histogram = histograms_[Key{metric, dimensions}];
+    auto found = histograms_.find(key);
+    if (found == histograms_.end()) found = histograms_.emplace(key, HistogramValues{}).first;
+    auto& histogram = found->second;
     ++histogram.buckets[index];
     ++histogram.count;
     histogram.sum += value;
   }
-  lr.verbose([&] { return "Histogram " + render(metric, dimensions) + " " + shortestText(value); });
+  lr.verbose([&] { return "Histogram " + render(metric, key.second) + " " + shortestText(value); });
 }
 
 std::int64_t T::counter(Metric metric, const Dimensions& dimensions) const {

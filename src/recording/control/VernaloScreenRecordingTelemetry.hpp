@@ -110,10 +110,11 @@ class VernaloScreenRecordingTelemetry {
   VernaloScreenRecordingTelemetry(const VernaloScreenRecordingTelemetry&) = delete;
   VernaloScreenRecordingTelemetry& operator=(const VernaloScreenRecordingTelemetry&) = delete;
 
-  // Adds `by` to the counter of (metric, dimensions).
-  void count(Metric metric, const Dimensions& dimensions = {}, std::int64_t by = 1);
+  // Adds `by` to the counter of (metric, dimensions). The dimensions are taken by value: a caller
+  // building them for the call hands them over without a copy.
+  void count(Metric metric, Dimensions dimensions = {}, std::int64_t by = 1);
   // Adds one value to the histogram of (metric, dimensions).
-  void record(Metric metric, double value, const Dimensions& dimensions = {});
+  void record(Metric metric, double value, Dimensions dimensions = {});
 
   // The counter of a key; 0 when never counted.
   std::int64_t counter(Metric metric, const Dimensions& dimensions = {}) const;

@@ -138,7 +138,6 @@ VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& l
   const Rect visible = frame.intersection(clip);
   const bool clips = layer.masksToBounds();
   if (!hasArea(frame) || !hasArea(visible)) {
-    noteMoved(layer);
     // Nothing of its own shows; what lies below shows unless it clips it away.
     return Placement{std::nullopt, clip, nowAnimating, !clips && !layer.sublayers().empty()};
   }
@@ -155,7 +154,6 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
         place(*sublayer, window, placed.animating, placed.childClip, drawnFrame(*sublayer, window));
     std::optional<Rect> coveredBelow = covered;
     if (below.visible && !(covered && holds(*covered, *below.visible))) {
-      noteMoved(*sublayer);
       rects.push_back(*below.visible);
       coveredBelow = below.visible;
     }
@@ -168,7 +166,6 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
 void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
                                         const Placement& placed, Lists lists, bool marked) {
   if (placed.visible) {
-    noteMoved(layer);
     lists.rects.push_back(*placed.visible);
     if (marked) lists.marks.push_back(*placed.visible);
   }
@@ -180,7 +177,6 @@ void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window
 void VernaloMaskRectResolver::addCandidate(const Layer& layer, Rect visible,
                                            std::optional<std::string> text, Lists lists) {
   if (!text || text->empty()) return;
-  noteMoved(layer);
   lists.candidates.push_back(VernaloTextCandidate{visible, std::move(*text)});
 }
 

@@ -94,7 +94,7 @@ class VernaloMaskRectResolver {
             platform::Rect clip, Lists lists, VernaloWindowSubviewShares* shares);
   void walk(platform::Layer& layer, const platform::View& host, const platform::Window& window,
             bool unmaskActive, bool animating, platform::Rect clip, Lists lists);
-  // The entry test, the frame and its visible part (the change test when it has none).
+  // The entry test, the frame and its visible part. The caller has noted whether `layer` moved.
   Placement place(const platform::Layer& layer, const platform::Window& window, bool animating,
                   platform::Rect clip, platform::Rect fallback);
   // Adds the visible parts of the drawn elements below the masked `layer` (placed as `placed`)
@@ -105,6 +105,8 @@ class VernaloMaskRectResolver {
   // The rectangle of a masked element and of what it draws below it.
   void addMasked(const platform::Layer& layer, const platform::Window& window,
                  const Placement& placed, Lists lists, bool marked);
+  // Notes a change when `layer` was moved since the last commit. Each layer entered is noted once,
+  // before it is placed: nothing later in its visit changes the answer.
   void noteMoved(const platform::Layer& layer);
   void noteChange() { changeSeen_ = true; }
   void addCandidate(const platform::Layer& layer, platform::Rect visible,
