@@ -7,6 +7,7 @@
 // two frames differ in thousands of pixels, so the rows do put the secret on the screen.
 
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,24 +66,22 @@ platform::Image nameImage(const std::string& name) {
 void drawNameThroughPango(platform::GraphicsContext& context, const std::string& name,
                           Rect bounds) {
   const auto& d = platform::detail::drawing();
-  PangoFontMap* fonts = d.pango_cairo_font_map_new();
-  PangoContext* pango = d.pango_font_map_create_context(fonts);
-  PangoLayout* layout = d.pango_layout_new(pango);
+  cairo_t* cairo = context.cairo();
+  // The thread's own font map, as a host's view gets it: a map made and dropped per drawing
+  // frees font data the platform's text drawing may be reading on another thread.
+  PangoLayout* layout = ::pango_cairo_create_layout(cairo);
   d.pango_layout_set_text(layout, name.data(), static_cast<int>(name.size()));
   PangoFontDescription* font = d.pango_font_description_new();
   d.pango_font_description_set_family(font, "sans");
   d.pango_font_description_set_absolute_size(font, 24 * PANGO_SCALE);
   d.pango_layout_set_font_description(layout, font);
   d.pango_font_description_free(font);
-  cairo_t* cairo = context.cairo();
   d.cairo_save(cairo);
   d.cairo_set_source_rgba(cairo, 0.1, 0.1, 0.1, 1);
   d.cairo_move_to(cairo, bounds.minX() + 8, bounds.minY() + 8);
   d.pango_cairo_show_layout(cairo, layout);
   d.cairo_restore(cairo);
   d.g_object_unref(layout);
-  d.g_object_unref(pango);
-  d.g_object_unref(fonts);
 }
 
 // Host subclasses of an image view, of a framework container and of a plain view, each drawing
