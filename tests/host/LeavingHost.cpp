@@ -159,6 +159,19 @@ bool reap(pid_t pid, int number) {
   return clean;
 }
 
+// Stops the SDK, waits for the stop's completion and ends the main loop; false (said) when the
+// stop did not complete in time.
+bool stopAndEnd() {
+  std::promise<void> stopped;
+  Vernalo::shared().stop([&stopped] { stopped.set_value(); });
+  if (stopped.get_future().wait_for(kWait) != std::future_status::ready) {
+    say("host: the stop did not complete");
+    return false;
+  }
+  VernaloHost::stopMainLoop();
+  return true;
+}
+
 int forkDuringTheBurst(const std::filesystem::path& folder) {
   bool ok = true;
   constexpr int kStep = kBurst / kForks;
@@ -183,14 +196,7 @@ int forkDuringTheBurst(const std::filesystem::path& folder) {
          std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(20ms);
   }
-  std::promise<void> stopped;
-  Vernalo::shared().stop([&stopped] { stopped.set_value(); });
-  if (stopped.get_future().wait_for(kWait) != std::future_status::ready) {
-    say("host: the stop did not complete");
-    return 1;
-  }
-  VernaloHost::stopMainLoop();
-  return ok ? 0 : 1;
+  return stopAndEnd() && ok ? 0 : 1;
 }
 
 void slowExitHandler() { std::this_thread::sleep_for(200ms); }
@@ -252,14 +258,7 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (mode == "at-stop") {
-    std::promise<void> stopped;
-    Vernalo::shared().stop([&stopped] { stopped.set_value(); });
-    if (stopped.get_future().wait_for(kWait) != std::future_status::ready) {
-      say("host: the stop did not complete");
-      return 1;
-    }
-    VernaloHost::stopMainLoop();
-    return 0;
+    return stopAndEnd() ? 0 : 1;
   }
   say("host: unknown mode");
   return 2;
