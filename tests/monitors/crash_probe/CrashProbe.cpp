@@ -14,11 +14,11 @@
 //   idle-pool-overflow
 //             with the company above, a host thread that blocks every signal ("probe-deaf"), a
 //             pool of idle serial-queue workers (each of the queues "qx.probe.idle.<n>" ran one
-//             block, all at once) and a host thread ("probe-leaving") that ends 50 ms after the
-//             crash: a SIGSEGV handler of the host, set after the start, lists the process's
-//             threads as "<tid> <kernel name>" lines into <app root>/handler-threads (system
-//             calls only), wakes the leaving thread and hands over to the handler it replaced;
-//             crash by a stack overflow
+//             block, all at once) and a host thread ("probe-leaving") that ends once it answered
+//             the crash's request for its stack: a SIGSEGV handler of the host, set after the
+//             start, lists the process's threads as "<tid> <kernel name>" lines into
+//             <app root>/handler-threads (system calls only), wakes the leaving thread and hands
+//             over to the handler it replaced; crash by a stack overflow
 //   host-terminate
 //             with a terminate handler of the host set before the start: crash by an uncaught
 //             exception; the host's handler appends "reports=<report files present>" to
@@ -199,7 +199,7 @@ void installHostSegv(int flags, struct sigaction* replaced) {
 // ---- the idle-pool row: the threads as the host's handler finds them inside the crash ----
 
 constexpr int kIdleQueues = 3;
-constexpr long kLeavingAfterNanos = 50L * 1000 * 1000;
+constexpr time_t kLeavingWaitSeconds = 60;
 char gHandlerListing[PATH_MAX];
 int gLeavingPipe[2] = {-1, -1};
 struct sigaction gPackageSegv {};
@@ -250,16 +250,20 @@ void idlePoolSegvHandler(int signal, siginfo_t* info, void* context) {
   if ((gPackageSegv.sa_flags & SA_SIGINFO) != 0) gPackageSegv.sa_sigaction(signal, info, context);
 }
 
-// A host thread that ends a moment after the host's handler woke it, while the crash is handled.
+// A host thread that ends while the crash is handled: woken by the host's handler, it waits for
+// the package's request for its stack and ends as soon as its answer returns, while the crashed
+// thread still waits for the deaf one. Ending on the request rather than on a clock keeps the test
+// whole on a loaded machine: a thread gone before it was asked has nothing to answer.
 __attribute__((noinline)) void probeLeavingThread(std::latch& ready) {
   pthread_setname_np(pthread_self(), "probe-leaving");
   ready.count_down();
   char wake = 0;
   while (read(gLeavingPipe[0], &wake, 1) < 0 && errno == EINTR) {
   }
-  timespec left{0, kLeavingAfterNanos};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  // The request's handler interrupts the sleep; a request that came before it leaves the thread
+  // asleep, answered, until the process ends.
+  timespec left{kLeavingWaitSeconds, 0};
+  (void)nanosleep(&left, &left);
 }
 
 // A host thread that blocks every signal, so it cannot answer a request for its stack.
