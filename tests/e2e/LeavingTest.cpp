@@ -193,7 +193,7 @@ TEST_F(Leaving, AChildForkedWithoutExecIsAnsweredAtOnceAndLeavesAtOnce) {
     const std::string text = output;
     ASSERT_TRUE(std::regex_search(text, took, std::regex(child + "the exit took (\\d+) ms")))
         << output;
-    EXPECT_LT(std::stoi(took[1]), 1000) << output;
+    EXPECT_LT(std::stoi(took[1]), 500) << output;
   }
   EXPECT_EQ(fatalReportsReceived(collector_), 0U);
   EXPECT_TRUE(crashReports(root).empty());
