@@ -290,6 +290,8 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
   std::vector<std::size_t> replaced;
+  std::vector<std::size_t> created;
+  std::vector<FileSystem::NewFile> newFiles;
   for (std::size_t i = 0; i < records.size(); ++i) {
     // Synced here: temporary file, sync, rename, as a replacement goes (in phases, so the lot pays
     // about one journal commit).
@@ -297,19 +299,16 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
       replaced.push_back(i);
       continue;
     }
-    // Synced later by its own name: written under a hidden name, then given its own at once, so
-    // that name only ever holds the whole record (a kill leaves at most the hidden file). A link,
-    // not a rename, so an existing file is never overwritten in place; its content and the name
-    // are durable with the group's syncs, the file's before the folder's.
-    const Path& path = *records[i].path;
-    const Path temp = FileSystem::temporaryPathFor(path);
-    auto written =
-        fileSystem->writeNewFileForSync(temp, records[i].encoded, platform::kOwnerOnlyFileMode);
-    if (written) written = fileSystem->link(temp, path);
-    // Either way the hidden name goes: on success the file keeps its own name; a failed write
-    // leaves nothing else. Should the removal fail, the hidden name is no record's, and the next
-    // open sweeps it.
-    (void)fileSystem->remove(temp);
+    created.push_back(i);
+    newFiles.push_back(FileSystem::NewFile{*records[i].path, records[i].encoded});
+  }
+  // Synced later by their own names, which only ever hold the whole record (a kill leaves no
+  // name, or a hidden one the next open sweeps) and never overwrite a file found there; content
+  // and names are durable with the group's syncs, the files' before the folder's.
+  auto outcomes = fileSystem->writeWholeNewFilesForSync(newFiles, platform::kOwnerOnlyFileMode);
+  for (std::size_t k = 0; k < created.size(); ++k) {
+    const std::size_t i = created[k];
+    auto& written = outcomes[k];
     if (written) {
       syncLater->push_back(i);
     } else if (written.error().operation == FileOperation::link && written.error().code == EEXIST) {
@@ -319,13 +318,17 @@ std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
     }
   }
   if (!replaced.empty()) {
+    std::sort(replaced.begin(), replaced.end());  // in the records' order
     std::vector<FileSystem::Replacement> replacements;
     replacements.reserve(replaced.size());
     for (const std::size_t i : replaced) {
       replacements.push_back(FileSystem::Replacement{*records[i].path, records[i].encoded});
     }
-    auto outcomes = fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
-    for (std::size_t k = 0; k < replaced.size(); ++k) results[replaced[k]] = std::move(outcomes[k]);
+    auto replacedOutcomes =
+        fileSystem->replaceAllAtomically(replacements, platform::kOwnerOnlyFileMode);
+    for (std::size_t k = 0; k < replaced.size(); ++k) {
+      results[replaced[k]] = std::move(replacedOutcomes[k]);
+    }
   }
   return results;
 }

@@ -525,16 +525,16 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
     bool replace;
   };
   // Writes the records' files, each content durable, its name durable only after the next folder
-  // sync; the result of each, in order. Each is written under a hidden temporary name in the
-  // folder (FileSystem::temporaryPathFor()), which no listing takes for a record, so its own name
-  // never holds less than the whole record. Without `syncLater`, each is synced there and renamed
-  // to its own name (FileSystem::replaceAllAtomically()). With `syncLater`, a file not known to be
-  // there is only written (FileSystem::writeNewFileForSync()) and linked to its own name at once,
-  // which never overwrites a file found there, and its hidden name removed: the index of each such
-  // record goes to `syncLater`, in order, and its content is durable only once its caller synced it
-  // (before the folder sync that makes its name durable). A file known to be there, or found
-  // there, is replaced atomically, so its previous content stays on failure. A failed file leaves
-  // nothing. Touches no block state: runs inside a block or on the write queue.
+  // sync; the result of each, in order. A record's own name never holds less than the whole
+  // record. Without `syncLater`, each is written under a hidden temporary name in the folder
+  // (FileSystem::temporaryPathFor()), which no listing takes for a record, synced there and renamed
+  // to its own name (FileSystem::replaceAllAtomically()). With `syncLater`, the files not known to
+  // be there are only written, together, each whole or not at all under its own name and never over
+  // a file found there (FileSystem::writeWholeNewFilesForSync()): the index of each such record
+  // goes to `syncLater`, in order, and its content is durable only once its caller synced it
+  // (before the folder sync that makes its name durable). A file known to be there, or found there,
+  // is replaced atomically, so its previous content stays on failure. A failed file leaves nothing.
+  // Touches no block state: runs inside a block or on the write queue.
   std::vector<std::expected<void, platform::FileError>> writeFiles(
       const std::vector<FileToWrite>& files, std::vector<std::size_t>* syncLater) const;
   // Replaces the record's file (content durable, name not yet) and accounts it; a failure counts

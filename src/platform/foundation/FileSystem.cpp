@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -132,6 +134,44 @@ class PosixFileSystem final : public FileSystem {
 
   Result<void> writeNewFileForSync(const Path& path, std::string_view bytes, mode_t mode) override {
     return closed(create(path, bytes, mode, true), path);
+  }
+
+  Result<void> writeWholeNewFileForSync(const Path& path, std::string_view bytes,
+                                        mode_t mode) override {
+    const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
+    Fd file(::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+    if (!file.valid()) {
+      // No unnamed files on this file system (or an old kernel): the named route. Any other
+      // failure is the folder's, and the named route reports it as well.
+      return FileSystem::writeWholeNewFileForSync(path, bytes, mode);
+    }
+    if (auto moded = ensureMode(file.get(), mode, path); !moded) return moded;
+    if (!writeAll(file.get(), bytes.data(), bytes.size())) {
+      return fail(errno, FileOperation::write, "write", path);
+    }
+    if (!bytes.empty()) (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // Named through /proc, which needs no privilege (AT_EMPTY_PATH would). linkat() never replaces
+    // a name; an unnamed file that is never linked is freed at its close.
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.get());
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      const int code = errno;
+      if (code == EEXIST) return fail(code, FileOperation::link, "link", path);
+      // Without /proc the named route still works; a real failure of the folder shows there too.
+      (void)file.close();
+      return FileSystem::writeWholeNewFileForSync(path, bytes, mode);
+    }
+    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
+    return {};
+  }
+
+  std::vector<Result<void>> writeWholeNewFilesForSync(const std::vector<NewFile>& files,
+                                                      mode_t mode) override {
+    std::vector<Result<void>> results(files.size());
+    together(files.size(), [&](std::size_t k) {
+      results[k] = writeWholeNewFileForSync(files[k].path, files[k].bytes, mode);
+    });
+    return results;
   }
 
   std::vector<Result<void>> writeNewFilesAndSync(const std::vector<NewFile>& files,
@@ -310,18 +350,39 @@ class PosixFileSystem final : public FileSystem {
   // started for this call (and joined before it returns) take the files in turn, so the journal
   // commits the group about once instead of once per file. The errno of each, in order (0 for
   // success). A helper that cannot be started leaves its share to the others.
-  static std::vector<int> syncTogether(const std::vector<std::pair<std::size_t, Fd>>& held) {
-    std::vector<int> errors(held.size(), 0);
+  // Runs `each(k)` for every k below `count`, each once: the calling thread and, for every
+  // kFilesPerSyncHelper of them, one more thread, each taking the next k not yet taken. For calls
+  // that mostly wait on the disk or its journal, so that their waits overlap. Helpers are started
+  // here and joined before this returns; at most kHelpersAtOnce of them run at once across every
+  // call (a group's writes beside the previous group's syncs), and a call finding none free runs
+  // on its own thread alone.
+  template <class Each>
+  void together(std::size_t count, const Each& each) {
     std::atomic<std::size_t> next{0};
+    // What a call threw (out of memory for an error's text), taken to the calling thread once
+    // every helper is joined; the others take nothing more.
+    std::exception_ptr thrown;
+    std::mutex thrownMutex;
     auto work = [&] {
-      for (std::size_t k = next.fetch_add(1); k < held.size(); k = next.fetch_add(1)) {
-        if (::fsync(held[k].second.get()) != 0) errors[k] = errno;
+      try {
+        for (std::size_t k = next.fetch_add(1); k < count; k = next.fetch_add(1)) each(k);
+      } catch (...) {
+        next.store(count);
+        const std::lock_guard lock(thrownMutex);
+        if (!thrown) thrown = std::current_exception();
       }
     };
-    const std::size_t helpers = std::min(kSyncHelpers, held.size() / kFilesPerSyncHelper);
+    const std::size_t wanted = std::min(kSyncHelpers, count / kFilesPerSyncHelper);
+    std::size_t taken = 0;
+    for (std::size_t free = helpersFree_.load(); taken < wanted && free > 0;) {
+      if (helpersFree_.compare_exchange_weak(free, free - 1)) {
+        ++taken;
+        free = helpersFree_.load();
+      }
+    }
     std::vector<std::thread> started;
-    started.reserve(helpers);
-    for (std::size_t h = 0; h < helpers; ++h) {
+    started.reserve(taken);
+    for (std::size_t h = 0; h < taken; ++h) {
       try {
         started.emplace_back([&work] {
           pthread_setname_np(pthread_self(), kSyncHelperName);
@@ -333,7 +394,29 @@ class PosixFileSystem final : public FileSystem {
     }
     work();
     for (std::thread& helper : started) helper.join();
+    helpersFree_.fetch_add(taken);
+    if (thrown) std::rethrow_exception(thrown);
+  }
+
+  // Helper threads not running now (together()).
+  std::atomic<std::size_t> helpersFree_{kHelpersAtOnce};
+
+  std::vector<int> syncTogether(const std::vector<std::pair<std::size_t, Fd>>& held) {
+    std::vector<int> errors(held.size(), 0);
+    together(held.size(), [&](std::size_t k) {
+      if (::fsync(held[k].second.get()) != 0) errors[k] = errno;
+    });
     return errors;
+  }
+
+  // Gives a file just created exactly `mode`: open() applied the umask, and the caller's mode is
+  // the contract. Most umasks leave an owner-only mode as it was, and a chmod is a change of the
+  // file the journal records beside its creation, so it is made only where the mode differs.
+  static Result<void> ensureMode(int fd, mode_t mode, const Path& path) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && (info.st_mode & 07777) == mode) return {};
+    if (::fchmod(fd, mode) != 0) return fail(errno, FileOperation::write, "chmod", path);
+    return {};
   }
 
   // With `startWriteback`, the written range is handed to the disk before the close without
@@ -345,8 +428,9 @@ class PosixFileSystem final : public FileSystem {
                            bool startWriteback) {
     Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return fail(errno, FileOperation::write, "create", path);
-    // open() applies the umask; the caller's mode is the contract.
-    if (::fchmod(file.get(), mode) != 0) return fail(errno, FileOperation::write, "chmod", path);
+    if (auto moded = ensureMode(file.get(), mode, path); !moded) {
+      return std::unexpected(std::move(moded.error()));
+    }
     if (!writeAll(file.get(), bytes.data(), bytes.size())) {
       return fail(errno, FileOperation::write, "write", path);
     }
@@ -391,6 +475,26 @@ std::vector<FileSystem::Result<void>> FileSystem::writeNewFilesAndSync(
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (results[i]) results[i] = syncFile(files[i].path);
+  }
+  return results;
+}
+
+FileSystem::Result<void> FileSystem::writeWholeNewFileForSync(const Path& path,
+                                                              std::string_view bytes, mode_t mode) {
+  const Path temp = temporaryPathFor(path);
+  auto written = writeNewFileForSync(temp, bytes, mode);
+  if (written) written = link(temp, path);
+  // Either way the hidden name goes: on success the file keeps `path`; a failed write leaves
+  // nothing else. A removal that fails leaves a name no reader takes for a record.
+  (void)remove(temp);
+  return written;
+}
+
+std::vector<FileSystem::Result<void>> FileSystem::writeWholeNewFilesForSync(
+    const std::vector<NewFile>& files, mode_t mode) {
+  std::vector<Result<void>> results(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    results[i] = writeWholeNewFileForSync(files[i].path, files[i].bytes, mode);
   }
   return results;
 }

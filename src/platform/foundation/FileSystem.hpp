@@ -106,11 +106,34 @@ class FileSystem {
     return writeNewFile(path, bytes, mode);
   }
 
-  // A new file's path and content (writeNewFilesAndSync()).
+  // writeNewFileForSync() whole or not at all: `path` names the file only once every byte is in
+  // it, so a process killed meanwhile leaves no name, or at most a hidden temporary one that
+  // isInterruptedWriteName() knows. A file at `path` is never replaced (EEXIST, operation link).
+  // Durable as after writeNewFileForSync(): the content after syncFile(), the name after
+  // syncFolder(). A failure leaves nothing behind (but a temporary name whose removal failed). By
+  // default the file is written under temporaryPathFor(path), linked to `path` and its temporary
+  // name removed, through those primitives (a wrapper that does not override this sees those
+  // calls); the POSIX file system writes an unnamed file in the folder (O_TMPFILE) and names it
+  // with one linkat(), one directory change instead of three, falling back to the default where
+  // the file system or /proc offers no such file. Operation: write or link.
+  virtual Result<void> writeWholeNewFileForSync(const Path& path, std::string_view bytes,
+                                                mode_t mode);
+
+  // A new file's path and content (writeNewFilesAndSync(), writeWholeNewFilesForSync()).
   struct NewFile {
     Path path;
     std::string_view bytes;
   };
+
+  // writeWholeNewFileForSync() of each file; the result of each, in order. By default exactly
+  // those calls, in order (a wrapper that does not override this sees them); the POSIX file system
+  // issues them together, as writeNewFilesAndSync() issues its syncs (the calling thread and the
+  // helper threads free, each writing the next file not yet taken): a new file's creation waits on
+  // the file system's journal while other files' syncs commit it, and issued together those waits
+  // overlap. Which of them is named first is not fixed.
+  virtual std::vector<Result<void>> writeWholeNewFilesForSync(const std::vector<NewFile>& files,
+                                                              mode_t mode);
+
   // Creates each file as writeNewFileForSync() does, then makes the content of each one written
   // durable as syncFile() does: every file of the list is written before the first is synced, so
   // the group pays about one journal commit. The result of each, in order; a failure names its
@@ -119,16 +142,20 @@ class FileSystem {
   // override this sees them); the POSIX file system keeps each file open from its write to its
   // sync instead of opening it again, holding at most kMaxFilesHeldOpen at once (a longer list
   // goes in rounds of that many), and issues the syncs of the files it holds together: the calling
-  // thread and, for every kFilesPerSyncHelper files, one more thread (at most kSyncHelpers, started
-  // for the call and joined before it returns) each sync the next file not yet taken. Syncs in
-  // flight together share the journal's commits: on ext4 a group of 256 small new files becomes
-  // durable 3 to 10 times sooner than with its syncs one after another, and as soon as with one
-  // syncfs() of the whole file system, which besides would wait for every other writer's dirty
-  // data there and tell no file's own failure.
+  // thread and, for every kFilesPerSyncHelper files, one more thread (started for the call and
+  // joined before it returns; at most kSyncHelpers for one call and kHelpersAtOnce at once across
+  // the file system's calls, a call finding none free syncing alone) each sync the next file not
+  // yet taken. Syncs in flight together share the journal's commits: on ext4 a group of 256 small
+  // new files becomes durable 3 to 10 times sooner than with its syncs one after another, and as
+  // soon as with one syncfs() of the whole file system, which besides would wait for every other
+  // writer's dirty data there and tell no file's own failure.
   virtual std::vector<Result<void>> writeNewFilesAndSync(const std::vector<NewFile>& files,
                                                          mode_t mode);
   static constexpr std::size_t kMaxFilesHeldOpen = 256;
   static constexpr std::size_t kSyncHelpers = 3;
+  // One more than one call takes, so that a group's writes always find a helper beside the
+  // previous group's syncs.
+  static constexpr std::size_t kHelpersAtOnce = kSyncHelpers + 1;
   static constexpr std::size_t kFilesPerSyncHelper = 16;
 
   // Makes the content of the file at `path` durable (fsync; a final link is not followed).

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -28,6 +30,27 @@ mode_t modeOf(const fs::path& path) { return FileSystem::shared()->status(path).
 
 std::string contentOf(const fs::path& path) {
   return FileSystem::shared()->readFile(path, 1 << 20).value();
+}
+
+// A group's answers, in its files' order: each file written with its bytes and `mode`, but the one
+// at `taken`, whose name was taken already: EEXIST at `takenAt`, and `kept` still there.
+void expectGroupWritten(const std::vector<FileSystem::NewFile>& group,
+                        const std::vector<FileSystem::Result<void>>& results, std::size_t taken,
+                        FileOperation takenAt, const std::string& kept, mode_t mode) {
+  ASSERT_EQ(results.size(), group.size());
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    SCOPED_TRACE(group[k].path.filename().string());
+    if (k == taken) {
+      ASSERT_FALSE(results[k].has_value());
+      EXPECT_EQ(results[k].error().code, EEXIST);
+      EXPECT_EQ(results[k].error().operation, takenAt);
+      EXPECT_EQ(contentOf(group[k].path), kept);
+      continue;
+    }
+    ASSERT_TRUE(results[k].has_value()) << results[k].error().message;
+    EXPECT_EQ(contentOf(group[k].path), group[k].bytes);
+    EXPECT_EQ(modeOf(group[k].path), mode);
+  }
 }
 
 TEST(FileSystemTest, AtomicWriteReplacesContentWithModeAndLeavesNoTempFile) {
@@ -65,6 +88,104 @@ TEST(FileSystemTest, AFileWrittenForSyncIsCreatedAsANewFile) {
   EXPECT_EQ(contentOf(file), "bytes");
   ASSERT_TRUE(files->writeNewFileForSync(sandbox.root() / "empty", "", kOwnerOnlyFileMode));
   EXPECT_EQ(contentOf(sandbox.root() / "empty"), "");
+}
+
+// A whole new file gets its name with all its bytes, through the POSIX file system's unnamed file
+// and through the named route every wrapper sees: the mode given whatever the umask, never over a
+// name already taken (EEXIST at the link, what is there kept), and no other name left behind,
+// on success or failure; alone or in a group.
+TEST(FileSystemTest, AWholeNewFileIsNamedOnlyWithAllItsBytes) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<FileSystem> files;
+  };
+  const Case cases[] = {
+      {"posix", FileSystem::posix()},
+      {"named route", std::make_shared<testing::FaultyFileSystem>()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestSandbox sandbox;
+    const auto file = sandbox.root() / "record";
+    {
+      const testing::ScopedUmask mask(0077);
+      ASSERT_TRUE(c.files->writeWholeNewFileForSync(file, "bytes", 0640).has_value());
+    }
+    EXPECT_EQ(modeOf(file), 0640u);
+    EXPECT_EQ(contentOf(file), "bytes");
+    ASSERT_TRUE(c.files->syncFile(file).has_value());
+    const auto again = c.files->writeWholeNewFileForSync(file, "other", kOwnerOnlyFileMode);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().code, EEXIST);
+    EXPECT_EQ(again.error().operation, FileOperation::link);
+    EXPECT_EQ(contentOf(file), "bytes");
+    const auto nowhere =
+        c.files->writeWholeNewFileForSync(sandbox.root() / "gone" / "x", "b", kOwnerOnlyFileMode);
+    ASSERT_FALSE(nowhere.has_value());
+    EXPECT_EQ(nowhere.error().code, ENOENT);
+    ASSERT_TRUE(c.files->writeWholeNewFileForSync(sandbox.root() / "empty", "", 0600));
+    EXPECT_EQ(contentOf(sandbox.root() / "empty"), "");
+    EXPECT_EQ(names(sandbox.root()), (std::vector<std::string>{"empty", "record"}));
+
+    // A group, written together from several threads: each answer in its file's place.
+    const auto folder = sandbox.root() / "group";
+    ASSERT_TRUE(fs::create_directory(folder));
+    std::vector<std::string> contents;
+    std::vector<FileSystem::NewFile> group;
+    const std::size_t count = FileSystem::kFilesPerSyncHelper * (FileSystem::kSyncHelpers + 1) + 5;
+    for (std::size_t i = 0; i < count; ++i) contents.push_back("bytes of " + std::to_string(i));
+    for (std::size_t i = 0; i < count; ++i) {
+      group.push_back({folder / ("f" + std::to_string(i)), contents[i]});
+    }
+    group.insert(group.begin() + 7, FileSystem::NewFile{file, "other"});
+    std::vector<FileSystem::Result<void>> results;
+    {
+      const testing::ScopedUmask mask(0077);
+      results = c.files->writeWholeNewFilesForSync(group, 0640);
+    }
+    expectGroupWritten(group, results, 7, FileOperation::link, "bytes", 0640);
+    EXPECT_EQ(names(folder).size(), count);
+    EXPECT_EQ(names(sandbox.root()), (std::vector<std::string>{"empty", "group", "record"}));
+  }
+}
+
+// A process killed in the middle of writing a whole new file leaves no name in the folder: the
+// bytes it wrote belong to a file that never had one. The kill comes once the writer holds the
+// unnamed file open (seen in /proc), with most of a large content still to write.
+TEST(FileSystemTest, AWriterKilledInAWholeNewFilesWriteLeavesNoName) {
+  testing::TestSandbox sandbox;
+  const auto folder = sandbox.root() / "queue";
+  ASSERT_TRUE(fs::create_directory(folder));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string bytes(std::size_t{256} << 20, 'r');
+    const auto written =
+        FileSystem::posix()->writeWholeNewFileForSync(folder / "record", bytes, 0600);
+    ::_exit(written ? 0 : 1);
+  }
+  // The writer's descriptor of a file in the folder; polled, since the child has no other way to
+  // tell where it is. Bounded by the write's own end.
+  bool seenWriting = false;
+  for (int polls = 0; polls < 1'000'000 && !seenWriting; ++polls) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd",
+                                                    fs::directory_options::none, error)) {
+      std::error_code unreadable;
+      const auto target = fs::read_symlink(entry.path(), unreadable).string();
+      if (target.starts_with(folder.string() + "/")) seenWriting = true;
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      FAIL() << "the writer ended before it was seen writing: status " << status;
+    }
+  }
+  ASSERT_TRUE(seenWriting);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before the kill";
+  EXPECT_TRUE(names(folder).empty()) << names(folder).front();
 }
 
 // New files written and synced as one group come out as writeNewFile creates them: the mode given
@@ -110,20 +231,7 @@ TEST(FileSystemTest, NewFilesWrittenAndSyncedAsAGroupAreCreatedAsNewFiles) {
       results = files->writeNewFilesAndSync(group, 0640);
       ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
     }
-    ASSERT_EQ(results.size(), group.size());
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      SCOPED_TRACE(group[k].path.filename().string());
-      if (k == 1) {
-        ASSERT_FALSE(results[k].has_value());
-        EXPECT_EQ(results[k].error().code, EEXIST);
-        EXPECT_EQ(results[k].error().operation, FileOperation::write);
-        EXPECT_EQ(contentOf(group[k].path), "kept");
-        continue;
-      }
-      ASSERT_TRUE(results[k].has_value()) << results[k].error().message;
-      EXPECT_EQ(contentOf(group[k].path), group[k].bytes);
-      EXPECT_EQ(modeOf(group[k].path), 0640u);
-    }
+    expectGroupWritten(group, results, 1, FileOperation::write, "kept", 0640);
   }
 }
 
