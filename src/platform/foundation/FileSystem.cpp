@@ -346,16 +346,12 @@ class PosixFileSystem final : public FileSystem {
     return std::unexpected(FileError::of(code, operation, verb, path));
   }
 
-  // fsync of each held file, issued together: the calling thread and up to kSyncHelpers threads
-  // started for this call (and joined before it returns) take the files in turn, so the journal
-  // commits the group about once instead of once per file. The errno of each, in order (0 for
-  // success). A helper that cannot be started leaves its share to the others.
   // Runs `each(k)` for every k below `count`, each once: the calling thread and, for every
   // kFilesPerSyncHelper of them, one more thread, each taking the next k not yet taken. For calls
   // that mostly wait on the disk or its journal, so that their waits overlap. Helpers are started
   // here and joined before this returns; at most kHelpersAtOnce of them run at once across every
   // call (a group's writes beside the previous group's syncs), and a call finding none free runs
-  // on its own thread alone.
+  // on its own thread alone. A helper that cannot be started leaves its share to the others.
   template <class Each>
   void together(std::size_t count, const Each& each) {
     std::atomic<std::size_t> next{0};
@@ -401,6 +397,8 @@ class PosixFileSystem final : public FileSystem {
   // Helper threads not running now (together()).
   std::atomic<std::size_t> helpersFree_{kHelpersAtOnce};
 
+  // fsync of each held file, issued together (together()), so the journal commits the group
+  // about once instead of once per file. The errno of each, in order (0 for success).
   std::vector<int> syncTogether(const std::vector<std::pair<std::size_t, Fd>>& held) {
     std::vector<int> errors(held.size(), 0);
     together(held.size(), [&](std::size_t k) {
