@@ -151,41 +151,55 @@ TEST(FileSystemTest, AWholeNewFileIsNamedOnlyWithAllItsBytes) {
 
 // A process killed in the middle of writing a whole new file leaves no name in the folder: the
 // bytes it wrote belong to a file that never had one. The kill comes once the writer holds the
-// unnamed file open (seen in /proc), with most of a large content still to write.
+// unnamed file open (seen in /proc), with most of a large content still to write. On a loaded
+// machine the writer may finish before it is seen or killed: its file is then whole, and a new
+// writer is tried, until one is killed in its write.
 TEST(FileSystemTest, AWriterKilledInAWholeNewFilesWriteLeavesNoName) {
+  constexpr std::size_t kBytes = std::size_t{256} << 20;
   testing::TestSandbox sandbox;
-  const auto folder = sandbox.root() / "queue";
-  ASSERT_TRUE(fs::create_directory(folder));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const std::string bytes(std::size_t{256} << 20, 'r');
-    const auto written =
-        FileSystem::posix()->writeWholeNewFileForSync(folder / "record", bytes, 0600);
-    ::_exit(written ? 0 : 1);
-  }
-  // The writer's descriptor of a file in the folder; polled, since the child has no other way to
-  // tell where it is. Bounded by the write's own end.
-  bool seenWriting = false;
-  for (int polls = 0; polls < 1'000'000 && !seenWriting; ++polls) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd",
-                                                    fs::directory_options::none, error)) {
-      std::error_code unreadable;
-      const auto target = fs::read_symlink(entry.path(), unreadable).string();
-      if (target.starts_with(folder.string() + "/")) seenWriting = true;
+  bool killedInItsWrite = false;
+  for (int attempt = 0; attempt < 20 && !killedInItsWrite; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const auto folder = sandbox.root() / ("queue" + std::to_string(attempt));
+    ASSERT_TRUE(fs::create_directory(folder));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string bytes(kBytes, 'r');
+      const auto written =
+          FileSystem::posix()->writeWholeNewFileForSync(folder / "record", bytes, 0600);
+      ::_exit(written ? 0 : 1);
     }
+    // The writer's descriptor of a file in the folder; polled, since the child has no other way
+    // to tell where it is. Bounded by the write's own end.
+    bool seenWriting = false;
+    bool ended = false;
     int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
-      FAIL() << "the writer ended before it was seen writing: status " << status;
+    while (!seenWriting && !ended) {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(child) + "/fd",
+                                                      fs::directory_options::none, error)) {
+        std::error_code unreadable;
+        const auto target = fs::read_symlink(entry.path(), unreadable).string();
+        if (target.starts_with(folder.string() + "/")) seenWriting = true;
+      }
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+      ASSERT_EQ(::kill(child, SIGKILL), 0);
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+    }
+    killedInItsWrite = WIFSIGNALED(status);
+    if (killedInItsWrite) {
+      EXPECT_TRUE(names(folder).empty()) << names(folder).front();
+    } else {
+      // Finished first: whole under its name, nothing else there.
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_EQ(names(folder), std::vector<std::string>{"record"});
+      EXPECT_EQ(fs::file_size(folder / "record"), kBytes);
     }
   }
-  ASSERT_TRUE(seenWriting);
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer finished before the kill";
-  EXPECT_TRUE(names(folder).empty()) << names(folder).front();
+  EXPECT_TRUE(killedInItsWrite) << "no writer was killed in its write";
 }
 
 // New files written and synced as one group come out as writeNewFile creates them: the mode given
