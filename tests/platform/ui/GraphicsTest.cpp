@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -320,6 +326,92 @@ TEST(TextDrawingTest, HostileTextDrawsWithoutHarm) {
     EXPECT_GT(ink.inside, 0);
     EXPECT_EQ(ink.outside, 0);
   }
+}
+
+// Threads that draw and measure text without end, each text new (laid out afresh), counted in
+// `textsDrawn`. For the exit tests: they run in a child process of their own.
+std::atomic<long> textsDrawn{0};
+
+void startDrawingText(int threads) {
+  for (int t = 0; t < threads; ++t) {
+    std::thread([t] {
+      TextStyle style;
+      style.font = Font::systemFont(17);
+      for (long n = 0;; ++n) {
+        const std::string text = "text " + std::to_string(t) + " " + std::to_string(n);
+        textDrawing(text, 1);
+        measureText(text + " measured", style, 100);
+        textsDrawn.fetch_add(1);
+      }
+    }).detach();
+  }
+}
+
+// Waits (a bounded spin: no clock of the test's to drive) until `count` more texts are drawn.
+bool awaitTexts(long count) {
+  const long target = textsDrawn.load() + count;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (textsDrawn.load() < target) {
+    if (std::chrono::steady_clock::now() > bound) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+constexpr int kDrawingThreads = 4;
+
+// The text libraries free their shared state (a language list the layout reads) in exit handlers
+// of their own, set at the process's first text. A host's exit handler set before that runs after
+// them; this one lets the drawing threads go on through it, as a slow one would.
+void exitWhileTextIsDrawn() {
+  std::atexit([] {
+    if (!awaitTexts(4 * kDrawingThreads)) std::_Exit(3);
+  });
+  startDrawingText(kDrawingThreads);
+  if (!awaitTexts(kDrawingThreads)) std::_Exit(2);
+  std::exit(0);
+}
+
+TEST(TextDrawingDeathTest, TheProcessExitsCleanlyWhileOtherThreadsDrawText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exitWhileTextIsDrawn(), ::testing::ExitedWithCode(0), "");
+}
+
+// Children forked while other threads draw text: each exits at once (none of the drawing threads
+// came along, whatever they held at the fork).
+pid_t drawingProcess = 0;
+
+void forkWhileTextIsDrawn() {
+  // Set before any text, so it runs after every other exit handler: a child ends there, before the
+  // leak checker of a sanitized build, which in a child of a threaded process may wait forever for
+  // its allocator's lock as a parent thread held it at the fork.
+  drawingProcess = ::getpid();
+  std::atexit([] {
+    if (::getpid() != drawingProcess) std::_Exit(0);
+  });
+  startDrawingText(kDrawingThreads);
+  for (int k = 0; k < 20; ++k) {
+    if (!awaitTexts(1)) std::_Exit(2);
+    const pid_t child = ::fork();
+    if (child == 0) std::exit(0);
+    if (child < 0) std::_Exit(4);
+    int status = 0;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > bound) {
+        ::kill(child, SIGKILL);
+        std::_Exit(5);
+      }
+      std::this_thread::yield();
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(6);
+  }
+  std::exit(0);
+}
+
+TEST(TextDrawingDeathTest, AChildForkedWhileOtherThreadsDrawTextExitsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(forkWhileTextIsDrawn(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageEncodingTest, PngAndJpegFilesAPersonCanOpen) {

@@ -1,9 +1,12 @@
 #include "platform/ui/graphics/TextDrawing.hpp"
+#include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -54,21 +57,26 @@ struct LayoutKeyHash {
 // tuned), contexts carrying the fixed font options, one per drawing scale in use, and the layouts
 // made lately, so that a screen drawn again (the next frame of the same window) does not lay its
 // text out again. Never destroyed: a thread may draw text while the process ends.
+//
+// The process's exit closes it (closeAtExit): from then on no text is laid out, measured or drawn.
+// The text libraries free their shared state in exit handlers of their own (harfbuzz its language
+// list, its font and character functions), set at their first use, while a capture pass may still
+// be laying text out on another thread.
 struct TextEngine {
   static constexpr std::size_t kContexts = 8;
   static constexpr std::size_t kLayouts = 1024;
 
   std::mutex mutex;
+  bool closed = false;  // under `mutex`
   PangoFontMap* fontMap = nullptr;
   std::vector<std::pair<Scaling, PangoContext*>> contexts;
   std::size_t nextRecycled = 0;
   std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
+  const std::uint64_t forkGeneration = ProcessInfo::forkGeneration();
 
-  TextEngine() {
-    fontMap = detail::drawing().pango_cairo_font_map_new();
-    detail::drawing().pango_cairo_font_map_set_resolution(
-        reinterpret_cast<PangoCairoFontMap*>(fontMap), 72.0);
-  }
+  // Makes the text libraries' first use between two settings of closeAtExit. Under the engine's
+  // static initialisation.
+  TextEngine();
 
   PangoContext* makeContext() {
     PangoContext* context = detail::drawing().pango_font_map_create_context(fontMap);
@@ -112,6 +120,36 @@ struct TextEngine {
 TextEngine& engine() {
   static TextEngine* shared = new TextEngine();
   return *shared;
+}
+
+thread_local bool holdsEngine = false;
+
+// The engine's lock, noted on the thread that holds it: an exit begun on that thread (a host's
+// signal handler that calls exit) cannot wait for it.
+class EngineLock {
+ public:
+  explicit EngineLock(TextEngine& shared) : lock_(shared.mutex) { holdsEngine = true; }
+  ~EngineLock() { holdsEngine = false; }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+
+ private:
+  std::lock_guard<std::mutex> lock_;
+};
+
+// At exit, before the text libraries' own clean-up: waits for a text under way on another thread
+// and closes the engine. In a child forked without exec it does nothing: the lock is as it stood
+// at the fork (a parent thread, absent here, may hold it) and none of the threads that drew came
+// along.
+void closeAtExit() {
+  TextEngine& shared = engine();
+  if (ProcessInfo::forkGeneration() != shared.forkGeneration) return;
+  if (holdsEngine) {
+    shared.closed = true;
+    return;
+  }
+  std::lock_guard lock(shared.mutex);
+  shared.closed = true;
 }
 
 PangoWeight pangoWeight(FontWeight weight) {
@@ -229,6 +267,24 @@ Size logicalSize(PangoLayout* layout) {
               static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
+TextEngine::TextEngine() {
+  // Exit handlers run newest first, also those set while the exit runs. Set after the libraries'
+  // own, closeAtExit runs before them. Set before them too, for an exit that began before this
+  // engine was made: the exiting thread runs it before it can reach theirs, and it waits in
+  // engine() until the engine is made.
+  std::atexit(closeAtExit);
+  fontMap = detail::drawing().pango_cairo_font_map_new();
+  detail::drawing().pango_cairo_font_map_set_resolution(
+      reinterpret_cast<PangoCairoFontMap*>(fontMap), 72.0);
+  // Laying a text out is the libraries' first use: it sets every exit handler of theirs that the
+  // engine's layouts reach (shaping alone reaches them all).
+  PangoLayout* first = makeLayout(contextFor(Scaling{}), "Vernalo", TextStyle{}, 0);
+  PangoRectangle logical;
+  detail::drawing().pango_layout_get_extents(first, nullptr, &logical);
+  detail::drawing().g_object_unref(first);
+  std::atexit(closeAtExit);
+}
+
 PangoLayout* TextEngine::layoutFor(LayoutKey key, const TextStyle& style) {
   if (auto found = layouts.find(key); found != layouts.end()) return found->second;
   if (layouts.size() >= kLayouts) {
@@ -265,7 +321,8 @@ std::size_t codePoints(std::string_view text) {
 double Font::lineHeight() const {
   if (!textEngineLoaded()) return size * kEstimatedLineHeight;
   TextEngine& shared = engine();
-  std::lock_guard lock(shared.mutex);
+  EngineLock lock(shared);
+  if (shared.closed) return size * kEstimatedLineHeight;
   PangoFontDescription* description = describe(*this);
   PangoFontMetrics* metrics = detail::drawing().pango_context_get_metrics(
       shared.contextFor(Scaling{}), description, nullptr);
@@ -279,19 +336,28 @@ double Font::lineHeight() const {
 }
 
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
-  if (!textEngineLoaded()) {
-    const double width = static_cast<double>(codePoints(text)) * style.font.size * 0.5;
-    return Size{maxWidth > 0 ? std::min(width, maxWidth) : width, style.font.lineHeight()};
+  if (textEngineLoaded()) {
+    TextEngine& shared = engine();
+    EngineLock lock(shared);
+    if (!shared.closed) return logicalSize(cachedLayout(shared, text, style, maxWidth, Scaling{}));
   }
-  TextEngine& shared = engine();
-  std::lock_guard lock(shared.mutex);
-  return logicalSize(cachedLayout(shared, text, style, maxWidth, Scaling{}));
+  const double width = static_cast<double>(codePoints(text)) * style.font.size * 0.5;
+  return Size{maxWidth > 0 ? std::min(width, maxWidth) : width,
+              style.font.size * kEstimatedLineHeight};
 }
 
 void drawText(GraphicsContext& context, std::string_view text, const TextStyle& style, Rect rect) {
   if (text.empty()) return;
   TextEngine& shared = engine();
-  std::lock_guard lock(shared.mutex);
+  EngineLock lock(shared);
+  if (shared.closed) {
+    // The process is exiting: the text is left out. The place it was given still counts as its
+    // own for the masks.
+    DrawnRuns* runs = context.drawnRuns();
+    if (runs != nullptr && std::isfinite(rect.maxX()) && std::isfinite(rect.maxY()))
+      runs->record(context, rect, DrawnRunKind::text, text);
+    return;
+  }
   cairo_t* cairo = context.cairo();
   cairo_matrix_t matrix;
   detail::drawing().cairo_get_matrix(cairo, &matrix);
