@@ -381,6 +381,23 @@ TEST(TextDrawingDeathTest, TheProcessExitsCleanlyWhileOtherThreadsDrawText) {
 // came along, whatever they held at the fork).
 pid_t drawingProcess = 0;
 
+// Forks a child that exits at once, and waits (bounded) for it to end well.
+void forkAChildThatExits() {
+  const pid_t child = ::fork();
+  if (child == 0) std::exit(0);
+  if (child < 0) std::_Exit(4);
+  int status = 0;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > bound) {
+      ::kill(child, SIGKILL);
+      std::_Exit(5);
+    }
+    std::this_thread::yield();
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(6);
+}
+
 void forkWhileTextIsDrawn() {
   // Set before any text, so it runs after every other exit handler: a child ends there, before the
   // leak checker of a sanitized build, which in a child of a threaded process may wait forever for
@@ -390,21 +407,12 @@ void forkWhileTextIsDrawn() {
     if (::getpid() != drawingProcess) std::_Exit(0);
   });
   startDrawingText(kDrawingThreads);
+  // Children one after another while the first text is under way (the text engine being made),
+  // then between texts.
+  for (int k = 0; k < 500 && textsDrawn.load() == 0; ++k) forkAChildThatExits();
   for (int k = 0; k < 20; ++k) {
     if (!awaitTexts(1)) std::_Exit(2);
-    const pid_t child = ::fork();
-    if (child == 0) std::exit(0);
-    if (child < 0) std::_Exit(4);
-    int status = 0;
-    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > bound) {
-        ::kill(child, SIGKILL);
-        std::_Exit(5);
-      }
-      std::this_thread::yield();
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(6);
+    forkAChildThatExits();
   }
   std::exit(0);
 }

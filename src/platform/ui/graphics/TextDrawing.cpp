@@ -4,9 +4,11 @@
 #include "platform/ui/graphics/DrawnRuns.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -72,7 +74,6 @@ struct TextEngine {
   std::vector<std::pair<Scaling, PangoContext*>> contexts;
   std::size_t nextRecycled = 0;
   std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
-  const std::uint64_t forkGeneration = ProcessInfo::forkGeneration();
 
   // Makes the text libraries' first use between two settings of closeAtExit. Under the engine's
   // static initialisation.
@@ -122,6 +123,9 @@ TextEngine& engine() {
   return *shared;
 }
 
+// The fork generation of the process that began making the engine: set before closeAtExit is.
+std::atomic<std::uint64_t> engineGeneration{std::numeric_limits<std::uint64_t>::max()};
+
 thread_local bool holdsEngine = false;
 
 // The engine's lock, noted on the thread that holds it: an exit begun on that thread (a host's
@@ -137,13 +141,13 @@ class EngineLock {
   std::lock_guard<std::mutex> lock_;
 };
 
-// At exit, before the text libraries' own clean-up: waits for a text under way on another thread
-// and closes the engine. In a child forked without exec it does nothing: the lock is as it stood
-// at the fork (a parent thread, absent here, may hold it) and none of the threads that drew came
-// along.
+// At exit, before the text libraries' own clean-up: waits for the engine to be made and for a text
+// under way on another thread, and closes the engine. In a child forked without exec it does
+// nothing: the engine's making and its lock are as they stood at the fork (a parent thread, absent
+// here, may have been in either) and none of the threads that drew came along.
 void closeAtExit() {
+  if (ProcessInfo::forkGeneration() != engineGeneration.load(std::memory_order_acquire)) return;
   TextEngine& shared = engine();
-  if (ProcessInfo::forkGeneration() != shared.forkGeneration) return;
   if (holdsEngine) {
     shared.closed = true;
     return;
@@ -272,6 +276,7 @@ TextEngine::TextEngine() {
   // own, closeAtExit runs before them. Set before them too, for an exit that began before this
   // engine was made: the exiting thread runs it before it can reach theirs, and it waits in
   // engine() until the engine is made.
+  engineGeneration.store(ProcessInfo::forkGeneration(), std::memory_order_release);
   std::atexit(closeAtExit);
   fontMap = detail::drawing().pango_cairo_font_map_new();
   detail::drawing().pango_cairo_font_map_set_resolution(
