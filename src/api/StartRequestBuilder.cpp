@@ -9,9 +9,10 @@ namespace vernalo {
 namespace {
 
 const std::string& valueOf(const StartRequestFacts& facts, const char* key) {
-  static const std::string kEmpty;
+  // Never destroyed: a start request may be built while the process exits.
+  static const auto* const kEmpty = new std::string();
   auto it = facts.values.find(key);
-  return it == facts.values.end() ? kEmpty : it->second;
+  return it == facts.values.end() ? *kEmpty : it->second;
 }
 
 std::int64_t integerOrZero(const std::string& text) {

@@ -57,8 +57,9 @@ void Features::checkPendingEvents() const {
 }
 
 const Features& Features::none() {
-  static const Features nothing;
-  return nothing;
+  // Never destroyed: the SDK's threads may ask it while the process exits.
+  static const auto* const nothing = new Features();
+  return *nothing;
 }
 
 }  // namespace vernalo

@@ -266,7 +266,8 @@ namespace detail {
 
 template <class T>
 Decoded<T> readLeaf(const Json& value) {
-  static const std::string kHere;
+  // Never destroyed: a decode may run on another thread while the process exits.
+  static const std::string& kHere = *new std::string();
   if (value.is_null()) return std::unexpected(DecodeError{"", "value is null"});
   if constexpr (RawEnum<T>) {
     if (!value.is_string()) {

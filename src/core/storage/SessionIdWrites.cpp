@@ -11,8 +11,9 @@ void SessionIdWrites::write(const std::optional<std::string>& sessionId) const {
 }
 
 const SessionIdWrites& SessionIdWrites::storeOnly() {
-  static const SessionIdWrites plain;
-  return plain;
+  // Never destroyed: a session id may be written on another thread while the process exits.
+  static const auto* const plain = new SessionIdWrites();
+  return *plain;
 }
 
 }  // namespace vernalo

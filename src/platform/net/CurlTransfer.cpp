@@ -195,8 +195,9 @@ void Transfer::setUp(const UrlSessionConfiguration& configuration) {
 
 void Transfer::setMethodAndBody() {
   const UrlRequest& request = task->originalRequest();
-  static const std::string kGet = "GET";
-  const std::string& method = request.method() ? *request.method() : kGet;
+  // Never destroyed, as kEmpty below: a transfer may still run while the process exits.
+  static const auto* const kGet = new std::string("GET");
+  const std::string& method = request.method() ? *request.method() : *kGet;
   const auto& requestBody = request.body();
   // Back to a plain GET first: what the handle's last request set and this one does not use goes
   // (a body pointer left behind would point into a request that is gone).
@@ -224,8 +225,8 @@ void Transfer::setMethodAndBody() {
   }
   if (get) return;
   if (requestBody || post) {
-    static const std::string kEmpty;
-    const std::string& bytes = requestBody ? *requestBody : kEmpty;
+    static const auto* const kEmpty = new std::string();
+    const std::string& bytes = requestBody ? *requestBody : *kEmpty;
     curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                             static_cast<curl_off_t>(bytes.size()));
     curl().curl_easy_setopt(easy, CURLOPT_POSTFIELDS, bytes.data());

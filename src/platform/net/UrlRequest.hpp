@@ -40,8 +40,9 @@ inline const Value* UrlRequest::property(std::string_view key) const {
 
 template <class Tag, class Value>
 inline const std::map<std::string, Value, std::less<>>& UrlRequest::properties() const {
-  static const std::map<std::string, Value, std::less<>> kNone;
-  return properties_ ? properties_->values : kNone;
+  // Never destroyed: a request may be read on another thread while the process exits.
+  static const auto* const kNone = new std::map<std::string, Value, std::less<>>();
+  return properties_ ? properties_->values : *kNone;
 }
 
 }  // namespace vernalo::platform

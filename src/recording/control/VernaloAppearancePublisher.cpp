@@ -11,9 +11,10 @@ namespace {
 
 const platform::ClassInfo& viewControllerClass() {
   platform::View::registerPlatformMethods();
-  static const auto cls =
-      platform::ClassRegistry::shared().lookup(platform::ClassRegistry::kViewController);
-  return *cls;
+  // Never destroyed: an appearance may be published while the process exits.
+  static const auto* const cls = new std::shared_ptr<const platform::ClassInfo>(
+      platform::ClassRegistry::shared().lookup(platform::ClassRegistry::kViewController));
+  return **cls;
 }
 
 }  // namespace

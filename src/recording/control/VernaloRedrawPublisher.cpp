@@ -11,8 +11,10 @@ namespace {
 
 const platform::ClassInfo& viewClass() {
   platform::View::registerPlatformMethods();
-  static const auto cls = platform::ClassRegistry::shared().lookup(platform::ClassRegistry::kView);
-  return *cls;
+  // Never destroyed: a redraw may be published while the process exits.
+  static const auto* const cls = new std::shared_ptr<const platform::ClassInfo>(
+      platform::ClassRegistry::shared().lookup(platform::ClassRegistry::kView));
+  return **cls;
 }
 
 }  // namespace

@@ -113,11 +113,12 @@ const char* rawValue(Rule::Match match) {
 }
 
 const std::set<std::string, std::less<>>& Rule::roles() {
-  // Immutable once built; the first use builds it thread-safely.
-  static const std::set<std::string, std::less<>> kRoles{"Button",      "Checkbox", "Switch",
-                                                         "RadioButton", "Tab",      "Image",
-                                                         "Dropdown",    "Slider",   "TextField"};
-  return kRoles;
+  // Immutable once built; the first use builds it thread-safely. Never destroyed: rules may be
+  // read on another thread while the process exits.
+  static const auto* const kRoles =
+      new std::set<std::string, std::less<>>{"Button", "Checkbox", "Switch", "RadioButton", "Tab",
+                                             "Image",  "Dropdown", "Slider", "TextField"};
+  return *kRoles;
 }
 
 std::vector<std::string> Rule::screenNames() const {

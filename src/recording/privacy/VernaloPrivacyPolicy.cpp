@@ -110,46 +110,47 @@ VernaloMaskEvaluation unmasks(Verdict verdict) {
 
 const std::set<std::string, std::less<>>& VernaloPrivacyPolicy::sensitiveContentTypes() {
   using T = platform::TextContentType;
-  static const std::set<std::string, std::less<>> types{T::kPassword,
-                                                        T::kOneTimeCode,
-                                                        T::kCreditCardNumber,
-                                                        T::kTelephoneNumber,
-                                                        T::kEmailAddress,
-                                                        T::kUsername,
-                                                        T::kURL,
-                                                        T::kName,
-                                                        T::kGivenName,
-                                                        T::kFamilyName,
-                                                        T::kMiddleName,
-                                                        T::kNamePrefix,
-                                                        T::kNameSuffix,
-                                                        T::kNickname,
-                                                        T::kOrganizationName,
-                                                        T::kFullStreetAddress,
-                                                        T::kStreetAddressLine1,
-                                                        T::kStreetAddressLine2,
-                                                        T::kAddressCity,
-                                                        T::kAddressState,
-                                                        T::kAddressCityAndState,
-                                                        T::kPostalCode,
-                                                        T::kLocation,
-                                                        T::kNewPassword,
-                                                        "cc-exp",
-                                                        "cc-exp-month",
-                                                        "cc-exp-year",
-                                                        "cc-csc",
-                                                        "cc-name",
-                                                        "cc-given-name",
-                                                        "cc-additional-name",
-                                                        "cc-family-name",
-                                                        "cc-type",
-                                                        "bday",
-                                                        "bday-day",
-                                                        "bday-month",
-                                                        "bday-year",
-                                                        "esim-eid",
-                                                        "esim-imei"};
-  return types;
+  // Never destroyed: a capture pass may judge views while the process exits.
+  static const auto* const types = new std::set<std::string, std::less<>>{T::kPassword,
+                                                                          T::kOneTimeCode,
+                                                                          T::kCreditCardNumber,
+                                                                          T::kTelephoneNumber,
+                                                                          T::kEmailAddress,
+                                                                          T::kUsername,
+                                                                          T::kURL,
+                                                                          T::kName,
+                                                                          T::kGivenName,
+                                                                          T::kFamilyName,
+                                                                          T::kMiddleName,
+                                                                          T::kNamePrefix,
+                                                                          T::kNameSuffix,
+                                                                          T::kNickname,
+                                                                          T::kOrganizationName,
+                                                                          T::kFullStreetAddress,
+                                                                          T::kStreetAddressLine1,
+                                                                          T::kStreetAddressLine2,
+                                                                          T::kAddressCity,
+                                                                          T::kAddressState,
+                                                                          T::kAddressCityAndState,
+                                                                          T::kPostalCode,
+                                                                          T::kLocation,
+                                                                          T::kNewPassword,
+                                                                          "cc-exp",
+                                                                          "cc-exp-month",
+                                                                          "cc-exp-year",
+                                                                          "cc-csc",
+                                                                          "cc-name",
+                                                                          "cc-given-name",
+                                                                          "cc-additional-name",
+                                                                          "cc-family-name",
+                                                                          "cc-type",
+                                                                          "bday",
+                                                                          "bday-day",
+                                                                          "bday-month",
+                                                                          "bday-year",
+                                                                          "esim-eid",
+                                                                          "esim-imei"};
+  return *types;
 }
 
 VernaloPrivacyPolicy::VernaloPrivacyPolicy(Effective effective,
@@ -204,8 +205,9 @@ VernaloMaskEvaluation VernaloPrivacyPolicy::evaluate(const platform::View& view,
                                                      const VernaloRemoteRuleScope* remote) {
   const ContentKind kind = contentKind(view);
   if (!classRules_) refreshClassRulesIfNeeded();
-  static const VernaloMaskClassRules kEmpty = VernaloMaskClassRules::empty();
-  const VernaloMaskClassRules& rules = classRules_ ? *classRules_ : kEmpty;
+  // Never destroyed, as the tables this policy reads: passes may run while the process exits.
+  static const auto* const kEmpty = new VernaloMaskClassRules(VernaloMaskClassRules::empty());
+  const VernaloMaskClassRules& rules = classRules_ ? *classRules_ : *kEmpty;
 
   switch (kind) {
     case ContentKind::webView: {

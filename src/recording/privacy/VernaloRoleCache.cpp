@@ -7,7 +7,8 @@ namespace vernalo {
 using platform::ControlClassNames;
 
 std::span<const VernaloRoleCache::Row> VernaloRoleCache::table() {
-  static const std::vector<Row> rows{
+  // Never destroyed: a capture pass may judge views while the process exits.
+  static const auto* const rows = new std::vector<Row>{
       {"Button", {ControlClassNames::kButton}},
       {"Switch", {ControlClassNames::kSwitch}},
       {"Image", {ControlClassNames::kImageView}},
@@ -15,7 +16,7 @@ std::span<const VernaloRoleCache::Row> VernaloRoleCache::table() {
       {"Slider", {ControlClassNames::kSlider}},
       {"TextField", {ControlClassNames::kTextField, ControlClassNames::kTextView}},
   };
-  return rows;
+  return *rows;
 }
 
 const std::vector<std::string>& VernaloRoleCache::roles(const platform::View& view) {

@@ -114,14 +114,15 @@ VernaloScreenRecordingUnmaskMarkerView::make() {
 
 const std::vector<std::shared_ptr<const platform::ClassInfo>>&
 VernaloScreenRecordingUnmaskMarkerView::ignoredContainerClasses() {
-  static const auto classes = [] {
-    std::vector<std::shared_ptr<const platform::ClassInfo>> out;
+  // Never destroyed: a capture pass may walk the views while the process exits.
+  static const auto* const classes = [] {
+    auto* out = new std::vector<std::shared_ptr<const platform::ClassInfo>>();
     for (const char* name : {"SwiftUI._UIInheritedView"}) {
-      if (auto cls = ClassRegistry::shared().lookup(name)) out.push_back(std::move(cls));
+      if (auto cls = ClassRegistry::shared().lookup(name)) out->push_back(std::move(cls));
     }
     return out;
   }();
-  return classes;
+  return *classes;
 }
 
 void VernaloScreenRecordingUnmaskMarkerView::didMoveToWindow() {
