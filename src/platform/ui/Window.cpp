@@ -7,6 +7,7 @@
 #include "platform/ui/MainThreadCheck.hpp"
 #include "platform/ui/Screen.hpp"
 #include "platform/ui/ViewController.hpp"
+#include "platform/ui/graphics/TextExitOrder.hpp"
 
 namespace vernalo::platform {
 
@@ -47,6 +48,9 @@ void Window::makeVisible() {
   auto self = asWindow();
   Application::shared().addWindow(self);
   if (visible_) return;
+  // A shown window is drawn (its capture lays its text out, perhaps while the process exits): the
+  // text's exit order is set here, on the main thread, before any of that.
+  prepareTextForExit();
   visible_ = true;
   setHidden(false);
   if (root_) {

@@ -12,6 +12,7 @@ constexpr const char* kPangoCairo = "libpangocairo-1.0.so.0";
 constexpr const char* kGObject = "libgobject-2.0.so.0";
 constexpr const char* kGLib = "libglib-2.0.so.0";
 constexpr const char* kTurboJpeg = "libturbojpeg.so.0";
+constexpr const char* kHarfBuzz = "libharfbuzz.so.0";
 
 void fill(LibraryTable& libraries, DrawingLibrary& t) {
   // Kept open for the life of the process: objects made through them may live until exit.
@@ -50,7 +51,21 @@ const LoadedLibrary<DrawingLibrary>& loadedOnce() {
   return *loaded;
 }
 
+void fillTextShaping(LibraryTable& libraries, TextShapingLibrary& t) {
+  void* harfBuzz = libraries.open(kHarfBuzz);  // the same object Pango loads later
+#define VERNALO_HARFBUZZ(name) libraries.find(harfBuzz, kHarfBuzz, #name, t.name);
+  VERNALO_HARFBUZZ_FUNCTIONS(VERNALO_HARFBUZZ)
+#undef VERNALO_HARFBUZZ
+}
+
 }  // namespace
+
+std::expected<const TextShapingLibrary*, std::string> loadTextShapingLibrary() {
+  // Never destroyed, as the drawing library below.
+  static const auto* const loaded = new LoadedLibrary<TextShapingLibrary>(
+      loadLibrary<TextShapingLibrary>("the text shaping library", fillTextShaping));
+  return loaded->answer();
+}
 
 std::expected<const DrawingLibrary*, std::string> loadDrawingLibrary() {
   return loadedOnce().answer();

@@ -9,6 +9,7 @@
 // objects those made uses drawing(), which is loaded by then.
 
 #include <cairo.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 #include <turbojpeg.h>
 
@@ -133,6 +134,16 @@
   X(tjGetErrorStr2)                    \
   X(tjInitCompress)
 
+// The text shaping library under Pango, on its own: what sets its exit clean-ups (see
+// TextExitOrder.hpp) without the rest of the stack.
+#define VERNALO_HARFBUZZ_FUNCTIONS(X) \
+  X(hb_buffer_create)                 \
+  X(hb_buffer_destroy)                \
+  X(hb_face_get_empty)                \
+  X(hb_font_create)                   \
+  X(hb_font_destroy)                  \
+  X(hb_language_from_string)
+
 namespace vernalo::platform::detail {
 
 // One function pointer per library function the graphics code calls, named as the function.
@@ -146,6 +157,16 @@ struct DrawingLibrary {
   VERNALO_TURBOJPEG_FUNCTIONS(VERNALO_DRAWING_ENTRY)
 #undef VERNALO_DRAWING_ENTRY
 };
+
+struct TextShapingLibrary {
+#define VERNALO_DRAWING_ENTRY(name) decltype(&::name) name = nullptr;
+  VERNALO_HARFBUZZ_FUNCTIONS(VERNALO_DRAWING_ENTRY)
+#undef VERNALO_DRAWING_ENTRY
+};
+
+// Loads the text shaping library alone, once per process (later calls answer at once, with the
+// same result); fails naming what is missing. Any thread.
+std::expected<const TextShapingLibrary*, std::string> loadTextShapingLibrary();
 
 // Loads the drawing stack once per process (later calls answer at once, with the same result).
 // Fails, naming the library or function that is missing, when it does not load; nothing is half

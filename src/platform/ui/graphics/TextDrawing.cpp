@@ -2,6 +2,7 @@
 #include "platform/foundation/ProcessInfo.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
+#include "platform/ui/graphics/TextExitOrder.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -58,26 +59,23 @@ struct LayoutKeyHash {
 // The shared Pango machinery: a font map of its own (not the process default a host may have
 // tuned), contexts carrying the fixed font options, one per drawing scale in use, and the layouts
 // made lately, so that a screen drawn again (the next frame of the same window) does not lay its
-// text out again. Never destroyed: a thread may draw text while the process ends.
-//
-// The process's exit closes it (closeAtExit): from then on no text is laid out, measured or drawn.
-// The text libraries free their shared state in exit handlers of their own (harfbuzz its language
-// list, its font and character functions), set at their first use, while a capture pass may still
-// be laying text out on another thread.
+// text out again. Never destroyed: a thread may draw text while the process ends. Made and used
+// under the text lock (TextLock), so that the exit's handler waits for its making too.
 struct TextEngine {
   static constexpr std::size_t kContexts = 8;
   static constexpr std::size_t kLayouts = 1024;
 
-  std::mutex mutex;
-  bool closed = false;  // under `mutex`
   PangoFontMap* fontMap = nullptr;
   std::vector<std::pair<Scaling, PangoContext*>> contexts;
   std::size_t nextRecycled = 0;
   std::unordered_map<LayoutKey, PangoLayout*, LayoutKeyHash> layouts;
 
-  // Makes the text libraries' first use between two settings of closeAtExit. Under the engine's
-  // static initialisation.
-  TextEngine();
+  TextEngine() {
+    prepareTextForExit();
+    fontMap = detail::drawing().pango_cairo_font_map_new();
+    detail::drawing().pango_cairo_font_map_set_resolution(
+        reinterpret_cast<PangoCairoFontMap*>(fontMap), 72.0);
+  }
 
   PangoContext* makeContext() {
     PangoContext* context = detail::drawing().pango_font_map_create_context(fontMap);
@@ -123,37 +121,41 @@ TextEngine& engine() {
   return *shared;
 }
 
-// The fork generation of the process that began making the engine: set before closeAtExit is.
-std::atomic<std::uint64_t> engineGeneration{std::numeric_limits<std::uint64_t>::max()};
+// Text drawing's lock and whether the process's exit closed it. Constant-initialised and never
+// destroyed (trivially destructible): read while the process exits.
+std::mutex textMutex;
+bool textClosed = false;  // under textMutex
 
-thread_local bool holdsEngine = false;
+// The fork generation of the process that set closeAtExit.
+std::atomic<std::uint64_t> exitOrderGeneration{std::numeric_limits<std::uint64_t>::max()};
 
-// The engine's lock, noted on the thread that holds it: an exit begun on that thread (a host's
-// signal handler that calls exit) cannot wait for it.
-class EngineLock {
+thread_local bool holdsTextLock = false;
+
+// The text lock, noted on the thread that holds it: an exit begun on that thread (a host's signal
+// handler that calls exit) cannot wait for it.
+class TextLock {
  public:
-  explicit EngineLock(TextEngine& shared) : lock_(shared.mutex) { holdsEngine = true; }
-  ~EngineLock() { holdsEngine = false; }
-  EngineLock(const EngineLock&) = delete;
-  EngineLock& operator=(const EngineLock&) = delete;
+  TextLock() : lock_(textMutex) { holdsTextLock = true; }
+  ~TextLock() { holdsTextLock = false; }
+  TextLock(const TextLock&) = delete;
+  TextLock& operator=(const TextLock&) = delete;
 
  private:
   std::lock_guard<std::mutex> lock_;
 };
 
-// At exit, before the text libraries' own clean-up: waits for the engine to be made and for a text
-// under way on another thread, and closes the engine. In a child forked without exec it does
-// nothing: the engine's making and its lock are as they stood at the fork (a parent thread, absent
-// here, may have been in either) and none of the threads that drew came along.
+// At exit, before the text shaping library's own clean-up: waits for a text under way on another
+// thread (or the engine's making) and closes text drawing. In a child forked without exec it does
+// nothing: the lock is as it stood at the fork (a parent thread, absent here, may hold it) and
+// none of the threads that drew came along.
 void closeAtExit() {
-  if (ProcessInfo::forkGeneration() != engineGeneration.load(std::memory_order_acquire)) return;
-  TextEngine& shared = engine();
-  if (holdsEngine) {
-    shared.closed = true;
+  if (ProcessInfo::forkGeneration() != exitOrderGeneration.load(std::memory_order_acquire)) return;
+  if (holdsTextLock) {
+    textClosed = true;
     return;
   }
-  std::lock_guard lock(shared.mutex);
-  shared.closed = true;
+  std::lock_guard lock(textMutex);
+  textClosed = true;
 }
 
 PangoWeight pangoWeight(FontWeight weight) {
@@ -271,25 +273,6 @@ Size logicalSize(PangoLayout* layout) {
               static_cast<double>(logical.height) / PANGO_SCALE};
 }
 
-TextEngine::TextEngine() {
-  // Exit handlers run newest first, also those set while the exit runs. Set after the libraries'
-  // own, closeAtExit runs before them. Set before them too, for an exit that began before this
-  // engine was made: the exiting thread runs it before it can reach theirs, and it waits in
-  // engine() until the engine is made.
-  engineGeneration.store(ProcessInfo::forkGeneration(), std::memory_order_release);
-  std::atexit(closeAtExit);
-  fontMap = detail::drawing().pango_cairo_font_map_new();
-  detail::drawing().pango_cairo_font_map_set_resolution(
-      reinterpret_cast<PangoCairoFontMap*>(fontMap), 72.0);
-  // Laying a text out is the libraries' first use: it sets every exit handler of theirs that the
-  // engine's layouts reach (shaping alone reaches them all).
-  PangoLayout* first = makeLayout(contextFor(Scaling{}), "Vernalo", TextStyle{}, 0);
-  PangoRectangle logical;
-  detail::drawing().pango_layout_get_extents(first, nullptr, &logical);
-  detail::drawing().g_object_unref(first);
-  std::atexit(closeAtExit);
-}
-
 PangoLayout* TextEngine::layoutFor(LayoutKey key, const TextStyle& style) {
   if (auto found = layouts.find(key); found != layouts.end()) return found->second;
   if (layouts.size() >= kLayouts) {
@@ -325,9 +308,9 @@ std::size_t codePoints(std::string_view text) {
 
 double Font::lineHeight() const {
   if (!textEngineLoaded()) return size * kEstimatedLineHeight;
+  TextLock lock;
+  if (textClosed) return size * kEstimatedLineHeight;
   TextEngine& shared = engine();
-  EngineLock lock(shared);
-  if (shared.closed) return size * kEstimatedLineHeight;
   PangoFontDescription* description = describe(*this);
   PangoFontMetrics* metrics = detail::drawing().pango_context_get_metrics(
       shared.contextFor(Scaling{}), description, nullptr);
@@ -342,9 +325,8 @@ double Font::lineHeight() const {
 
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
   if (textEngineLoaded()) {
-    TextEngine& shared = engine();
-    EngineLock lock(shared);
-    if (!shared.closed) return logicalSize(cachedLayout(shared, text, style, maxWidth, Scaling{}));
+    TextLock lock;
+    if (!textClosed) return logicalSize(cachedLayout(engine(), text, style, maxWidth, Scaling{}));
   }
   const double width = static_cast<double>(codePoints(text)) * style.font.size * 0.5;
   return Size{maxWidth > 0 ? std::min(width, maxWidth) : width,
@@ -353,9 +335,8 @@ Size measureText(std::string_view text, const TextStyle& style, double maxWidth)
 
 void drawText(GraphicsContext& context, std::string_view text, const TextStyle& style, Rect rect) {
   if (text.empty()) return;
-  TextEngine& shared = engine();
-  EngineLock lock(shared);
-  if (shared.closed) {
+  TextLock lock;
+  if (textClosed) {
     // The process is exiting: the text is left out. The place it was given still counts as its
     // own for the masks.
     DrawnRuns* runs = context.drawnRuns();
@@ -363,6 +344,7 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
       runs->record(context, rect, DrawnRunKind::text, text);
     return;
   }
+  TextEngine& shared = engine();
   cairo_t* cairo = context.cairo();
   cairo_matrix_t matrix;
   detail::drawing().cairo_get_matrix(cairo, &matrix);
@@ -396,6 +378,22 @@ void drawText(GraphicsContext& context, std::string_view text, const TextStyle& 
     runs->record(context, Rect{{x0, y0}, {x1 - x0, y1 - y0}}, DrawnRunKind::text, text);
   }
   detail::drawing().cairo_restore(cairo);
+}
+
+void prepareTextForExit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto library = detail::loadTextShapingLibrary();
+    if (!library) return;
+    const detail::TextShapingLibrary& hb = **library;
+    // The uses that set every clean-up of the library that laying text out reaches: its language
+    // list, its default character functions (a buffer's) and its font functions (a font's).
+    hb.hb_language_from_string("en", -1);
+    hb.hb_buffer_destroy(hb.hb_buffer_create());
+    hb.hb_font_destroy(hb.hb_font_create(hb.hb_face_get_empty()));
+    exitOrderGeneration.store(ProcessInfo::forkGeneration(), std::memory_order_release);
+    std::atexit(closeAtExit);
+  });
 }
 
 }  // namespace vernalo::platform
