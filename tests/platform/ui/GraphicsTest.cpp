@@ -418,6 +418,11 @@ void forkWhileTextIsDrawn() {
 }
 
 TEST(TextDrawingDeathTest, AChildForkedWhileOtherThreadsDrawTextExitsAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This AddressSanitizer's allocator is not made whole at a fork: a child of threads that
+  // allocate may hang in its first free (the exit's own). ThreadSanitizer's is, and runs this.
+  GTEST_SKIP() << "forked children of allocating threads hang in this sanitizer's allocator";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(forkWhileTextIsDrawn(), ::testing::ExitedWithCode(0), "");
 }
