@@ -151,6 +151,12 @@ TEST_F(Leaving, AHostThatLeavesRightAfterABurstExitsCleanlyAndLeavesNoCrashRepor
 }
 
 TEST_F(Leaving, AChildForkedWithoutExecIsAnsweredAtOnceAndLeavesAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The host is built as this suite is. This AddressSanitizer's allocator is not made whole at a
+  // fork: a child of threads that allocate may hang in its first allocation, before any SDK call.
+  // ThreadSanitizer's is, and runs this.
+  GTEST_SKIP() << "forked children of allocating threads hang in this sanitizer's allocator";
+#endif
   const fs::path root = base_ / "fork";
   auto host = std::async(std::launch::async, [&] {
     std::string output;

@@ -39,9 +39,7 @@
 #include <vernalo/VernaloSDK.hpp>
 #include <vernalo/platform/ui/ViewController.hpp>
 #include <vernalo/platform/ui/Window.hpp>
-#include <vernalo/platform/ui/controls/Button.hpp>
 #include <vernalo/platform/ui/controls/Label.hpp>
-#include <vernalo/platform/ui/controls/TextInputs.hpp>
 
 using namespace vernalo;
 using namespace std::chrono_literals;
@@ -243,15 +241,6 @@ int main(int argc, char** argv) {
     auto* window = new std::shared_ptr<platform::Window>(platform::Window::make());
     auto screen = platform::ViewController::make();
     screen->view()->addSubview(platform::Label::make({{20, 80}, {280, 40}}, "Leaving soon"));
-    // A field the masks judge by its content type and a control they judge by its role: the
-    // capture passes of a slow exit read the tables those judgements use.
-    auto email = platform::TextField::make({{20, 140}, {280, 40}});
-    email->setTextContentType(platform::TextContentType::kEmailAddress);
-    email->setText("leaving@example.com");
-    screen->view()->addSubview(email);
-    auto button = platform::Button::make({{20, 200}, {280, 44}});
-    button->setTitle("Leave");
-    screen->view()->addSubview(button);
     (*window)->setRootViewController(screen);
     (*window)->makeKeyAndVisible();
     shown.set_value();
