@@ -5,6 +5,7 @@
 #include "platform/ui/graphics/Color.hpp"
 #include "recording/capture/VernaloStyleExtractor.hpp"
 #include "recording/privacy/VernaloNodeContentFunnel.hpp"
+#include "recording/privacy/VernaloScreenRecordingMarkers.hpp"
 #include "recording/privacy/VernaloScreenRecordingTags.hpp"
 
 namespace vernalo {
@@ -71,6 +72,9 @@ VernaloWireframeWalker::VernaloWireframeWalker(VernaloPrivacyPolicy& policy,
 
 VernaloWireframeWalker::Result VernaloWireframeWalker::capture(platform::Window& window) {
   policy_.refreshClassRulesIfNeeded();
+  // The markers follow the hierarchy as it is now, as before a mask walk: an unmask marker's marks
+  // leave a view the host took out of its content, a mask marker takes its content's frame.
+  VernaloScreenRecordingSwiftUIMaskTags::refresh(window);
   judged_.clear();
   Result result;
   VernaloWalkStats& stats = result.stats;

@@ -1,7 +1,9 @@
 #pragma once
 // Turns one window into the wireframe node tree of a capture pass, with the walk's statistics.
 //
-// Depth first in subview order (back to front), every frame converted into window points. What
+// The window's masking markers are refreshed first, as before a mask walk (unmask marks follow the
+// hierarchy, mask markers their content). Depth first in subview order (back to front), every
+// frame converted into window points. What
 // cannot be seen is cut with its subtree: hidden views, views whose alpha times those of the
 // window and their ancestors is at most 0.01, views outside the visible clip (the window's bounds
 // narrowed by every clipping ancestor). SwiftUI-drawn views become placeholders (their clipped

@@ -26,6 +26,13 @@ Rect drawnFrame(const Layer& layer, const Window& window) {
   return layer.convertRectTo(layer.bounds(), window.layer().get());
 }
 
+// A marker view's layer: it draws nothing, so moving it (as it follows its content before the
+// walk) changes no pixel of the drawing. Asked only of layers already found moved.
+bool drawsNothing(const Layer& layer) {
+  const auto view = layer.delegateView();
+  return dynamic_cast<const VernaloScreenRecordingTagMarkerView*>(view.get()) != nullptr;
+}
+
 bool holds(const Rect& outer, const Rect& inner) {
   return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() &&
          inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
@@ -124,7 +131,7 @@ VernaloMaskWalk VernaloMaskRectResolver::walk(const std::shared_ptr<Window>& win
 }
 
 void VernaloMaskRectResolver::noteMoved(const Layer& layer) {
-  if (!changeSeen_ && movedSinceCommit(layer)) noteChange();
+  if (!changeSeen_ && movedSinceCommit(layer) && !drawsNothing(layer)) noteChange();
 }
 
 VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& layer,
@@ -132,7 +139,8 @@ VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& l
                                                                   bool animating, Rect clip,
                                                                   Rect fallback) {
   // Waiting for layout after it has been on screen: what is drawn is about to change.
-  if (!changeSeen_ && layer.needsLayout() && layer.presentation()) noteChange();
+  if (!changeSeen_ && layer.needsLayout() && layer.presentation() && !drawsNothing(layer))
+    noteChange();
   const bool nowAnimating = animating || !layer.animationKeys().empty();
   const Rect frame = presentedFrameInWindow(layer, window, nowAnimating).value_or(fallback);
   const Rect visible = frame.intersection(clip);

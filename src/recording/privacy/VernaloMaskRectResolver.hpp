@@ -22,7 +22,9 @@
 // walk notes `changeSeen` when the tree moved after its last commit (a layer waiting for layout
 // that has been on screen, or any drawn element it meets whose presentation copy differs from its
 // model in position, bounds with the scroll offset, anchor point, transform or sublayer transform,
-// outside an animation): the drawing shows the last commit, so such a frame is not trusted.
+// outside an animation): the drawing shows the last commit, so such a frame is not trusted. Marker
+// views draw nothing: their moving after the commit (they follow their content before the walk)
+// is no change.
 //
 // One resolver per recording install, built around the install's policy. Main thread only; the
 // per-walk state lives in the resolver, so walks never overlap. Nothing fails.

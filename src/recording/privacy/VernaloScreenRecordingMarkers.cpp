@@ -45,9 +45,9 @@ void collect(const Layer& layer, Rect area, std::vector<std::shared_ptr<Layer>>&
   }
 }
 
-// The unmask markers in a window, as they entered one. Main thread only, like the views; entries
-// of released markers are dropped at the next refresh. Never destroyed: the main thread may still
-// capture while another thread runs the process's exit.
+// The mask and unmask markers in a window, as they entered one. Main thread only, like the views;
+// entries of released markers are dropped at the next refresh. Never destroyed: the main thread may
+// still capture while another thread runs the process's exit.
 std::vector<std::weak_ptr<View>>& markersInWindow() {
   static auto* const markers = new std::vector<std::weak_ptr<View>>();
   return *markers;
@@ -87,9 +87,29 @@ VernaloScreenRecordingTagMarkerView::VernaloScreenRecordingTagMarkerView(std::st
   layer()->setName(kScreenRecordingTagMarkerLayerName);
 }
 
+void VernaloScreenRecordingTagMarkerView::followContent() {
+  const auto content = content_.lock();
+  const auto holder = superview();
+  if (!content || !holder || content == holder || !content->isDescendantOf(*holder)) return;
+  const Rect frame = content->convertRectTo(content->bounds(), holder.get());
+  if (frame != this->frame()) setFrame(frame);
+}
+
 VernaloScreenRecordingMaskMarkerView::VernaloScreenRecordingMaskMarkerView()
     : VernaloScreenRecordingTagMarkerView(kClassName) {
   setScreenRecordingMask(true);
+}
+
+bool VernaloScreenRecordingTagMarkerView::listInWindow() {
+  View::didMoveToWindow();
+  forgetMarker(this);
+  if (!window()) return false;
+  markersInWindow().push_back(weak_from_this());
+  return true;
+}
+
+void VernaloScreenRecordingMaskMarkerView::didMoveToWindow() {
+  if (listInWindow()) followContent();
 }
 
 std::shared_ptr<VernaloScreenRecordingMaskMarkerView> VernaloScreenRecordingMaskMarkerView::make() {
@@ -126,10 +146,7 @@ VernaloScreenRecordingUnmaskMarkerView::ignoredContainerClasses() {
 }
 
 void VernaloScreenRecordingUnmaskMarkerView::didMoveToWindow() {
-  View::didMoveToWindow();
-  forgetMarker(this);
-  if (window()) {
-    markersInWindow().push_back(weak_from_this());
+  if (listInWindow()) {
     refreshTags();
   } else {
     releaseTags();
@@ -148,10 +165,17 @@ void VernaloScreenRecordingUnmaskMarkerView::releaseTags() {
 }
 
 void VernaloScreenRecordingUnmaskMarkerView::refreshTags() {
+  followContent();
   releaseTags();
   if (!window() || !link_) return;
   const auto anchor = link_->anchor.lock();
   if (!anchor) return;
+  if (content() && anchor->superview() == superview()) {
+    const Rect over = frame();
+    const Rect centre{{over.origin.x + over.size.width / 2, over.origin.y + over.size.height / 2},
+                      {0, 0}};
+    if (anchor->frame() != centre) anchor->setFrame(centre);
+  }
   const auto ancestor = vernaloNearestCommonAncestor(*anchor, *this);
   if (!ancestor) return;
   for (const auto& view : vernaloDescendants(*ancestor, *anchor, *this)) {
@@ -193,9 +217,14 @@ void VernaloScreenRecordingSwiftUIMaskTags::refresh(const View& root) {
   const auto live = markers;
   for (const auto& entry : live) {
     const auto view = entry.lock();
-    auto* marker = dynamic_cast<VernaloScreenRecordingUnmaskMarkerView*>(view.get());
-    if (marker && marker->window() && (marker == &root || marker->isDescendantOf(root)))
-      marker->refreshTags();
+    auto* marker = dynamic_cast<VernaloScreenRecordingTagMarkerView*>(view.get());
+    if (!marker || !marker->window() || !(marker == &root || marker->isDescendantOf(root)))
+      continue;
+    if (auto* unmask = dynamic_cast<VernaloScreenRecordingUnmaskMarkerView*>(marker)) {
+      unmask->refreshTags();
+    } else {
+      marker->followContent();
+    }
   }
 }
 
@@ -207,6 +236,8 @@ std::size_t VernaloScreenRecordingSwiftUIMaskTags::markersInWindows() {
 std::shared_ptr<View> screenRecordingMask(const std::shared_ptr<View>& content) {
   auto container = containerFor(content);
   auto marker = VernaloScreenRecordingMaskMarkerView::make();
+  marker->setContent(content);
+  content->attached().set(kScreenRecordingMaskWrapperKey, std::weak_ptr<View>(marker));
   marker->setFrame(container->bounds());
   container->addSubview(marker);
   return container;
@@ -221,6 +252,7 @@ std::shared_ptr<View> screenRecordingUnmask(const std::shared_ptr<View>& content
   link->anchor = anchor;
   container->insertSubview(anchor, 0);
   auto marker = VernaloScreenRecordingUnmaskMarkerView::make();
+  marker->setContent(content);
   marker->setLink(std::move(link));
   marker->setFrame(bounds);
   container->addSubview(marker);

@@ -3,12 +3,19 @@
 // content without a view of its own can be masked or shown in recordings.
 //
 // - Mask: an overlay marker of the content's size whose own screenRecordingMask is on; the mask
-//   walk blacks out its rectangle, and with it the content under it.
+//   walk blacks out its rectangle. The wrapped content itself reads as marked while it stays in
+//   its wrapper (screenRecordingTags), so whatever it draws is masked wherever the host's layout
+//   puts it (moved, grown, a subview hanging past it) and it is left out of every wireframe.
 // - Unmask: a zero-size anchor at the content's centre, under the content, and an overlay marker,
 //   linked. While the marker is in a window it sets screenRecordingUnmask on every view strictly
 //   between anchor and marker (in pre-order from their nearest common ancestor) that is not
 //   already unmasked, and from platform major 26 the layer unmask mark on content layers under its
 //   rectangle; it clears exactly the marks it set when it leaves the window or refreshes.
+//
+// Overlay markers take their content's frame: when they enter a window and again before every
+// mask walk and wireframe pass (VernaloScreenRecordingSwiftUIMaskTags::refresh), so they follow
+// the content through every layout of the host. A marker draws nothing, so its move after a
+// commit changes no pixel (the mask walk does not count it as a change of the tree).
 //
 // Marker classes are registered under the SDK's bundle, so the policy never takes them for the
 // platform's. The host's entry points that place markers (screenRecordingMask,
@@ -34,9 +41,22 @@ class VernaloScreenRecordingTagMarkerView : public platform::View {
  public:
   static constexpr const char* kClassName = "VernaloScreenRecordingTagMarkerView";
 
+  // The content an overlay marker was placed over (held weakly); null for a marker made alone.
+  std::shared_ptr<platform::View> content() const { return content_.lock(); }
+  void setContent(const std::shared_ptr<platform::View>& content) { content_ = content; }
+  // Takes the content's frame, in the superview's coordinates, while the content lies below this
+  // marker's superview; a frame already equal is not set again.
+  void followContent();
+
  protected:
   // Zero frame, clear and not opaque, takes no touches, hidden from accessibility.
   explicit VernaloScreenRecordingTagMarkerView(std::string_view className);
+  // For didMoveToWindow: lists the marker among those refreshed before every pass while it is in
+  // a window, and forgets it otherwise; true when it is in one.
+  bool listInWindow();
+
+ private:
+  std::weak_ptr<platform::View> content_;
 };
 
 class VernaloScreenRecordingMaskMarkerView final : public VernaloScreenRecordingTagMarkerView {
@@ -44,6 +64,9 @@ class VernaloScreenRecordingMaskMarkerView final : public VernaloScreenRecording
   static constexpr const char* kClassName = "VernaloScreenRecordingMaskMarkerView";
   static std::shared_ptr<VernaloScreenRecordingMaskMarkerView> make();
   VernaloScreenRecordingMaskMarkerView();
+
+  // In a window it is refreshed (follows its content) before every pass over the window.
+  void didMoveToWindow() override;
 };
 
 class VernaloScreenRecordingUnmaskAnchorView final : public VernaloScreenRecordingTagMarkerView {
@@ -70,7 +93,8 @@ class VernaloScreenRecordingUnmaskMarkerView final : public VernaloScreenRecordi
   const std::shared_ptr<VernaloScreenRecordingTagLink>& link() const { return link_; }
   void setLink(std::shared_ptr<VernaloScreenRecordingTagLink> link) { link_ = std::move(link); }
 
-  // Clears the marks it set, then sets them again for the hierarchy as it is now.
+  // Follows its content (the anchor to the content's centre), clears the marks it set, then sets
+  // them again for the hierarchy as it is now.
   void refreshTags();
   void didMoveToWindow() override;
 
@@ -84,11 +108,12 @@ class VernaloScreenRecordingUnmaskMarkerView final : public VernaloScreenRecordi
 };
 
 struct VernaloScreenRecordingSwiftUIMaskTags {
-  // Refreshes every unmask marker under `root` that is in a window; the mask walk calls it on the
-  // window it walks, before walking. Visits only the markers in a window (kept as they enter and
-  // leave one), so a pass over a window without markers costs nothing.
+  // Refreshes every marker under `root` that is in a window: an unmask marker its marks, a mask
+  // marker its frame. The mask walk and the wireframe walk call it on the window they walk, before
+  // walking. Visits only the markers in a window (kept as they enter and leave one), so a pass
+  // over a window without markers costs nothing.
   static void refresh(const platform::View& root);
-  // How many unmask markers are in a window now.
+  // How many mask and unmask markers are in a window now.
   static std::size_t markersInWindows();
 };
 

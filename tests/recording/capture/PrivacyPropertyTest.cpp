@@ -283,6 +283,52 @@ TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIs
   }
 }
 
+// Content wrapped for masking and laid out again by the host before the commit: set elsewhere,
+// grown, its label hanging past it; and a header wrapped for unmasking whose label the host takes
+// out again (a recycled view), under text MaskAll. Each row showed its secret in the frame or in
+// the wireframe records before the wrapped content counted as marked and the marks followed the
+// hierarchy in the wireframe pass too.
+TEST_F(PrivacyPropertyTest, WrappedContentAndRecycledViewsFollowTheHostsLayout) {
+  using Relayout = PrivacyNode::Relayout;
+  const auto card = [](Relayout relayout, double by) {
+    PrivacyNode n = filled(node(Kind::container, Rect{{10, 20}, {90, 40}},
+                                {label(Rect{{4, 4}, {80, 30}}, "Tk1z Holdername", 17, 1, true)}));
+    n.masked = true;
+    n.wrapped = relayout;
+    n.relayoutBy = by;
+    return n;
+  };
+  const auto header = [](Level level) {
+    PrivacyNode n = node(
+        Kind::container, Rect{{0, 30}, {160, 40}},
+        {label(Rect{{60, 70}, {90, 30}}, "Tk2z Moved Holdername", 17, 1, level == Level::maskAll),
+         label(Rect{{4, 4}, {90, 30}}, "Tk3z Title", 17, 1, false)});
+    n.unmaskWrapped = true;
+    n.children[0].leaves = true;
+    return n;
+  };
+  struct Case {
+    const char* what;
+    PrivacyTree tree;
+  };
+  const Case cases[]{
+      {"wrapped content set to another place",
+       PrivacyTree{Level::allow, {card(Relayout::move, 40)}}},
+      {"wrapped content grown", PrivacyTree{Level::allow, {card(Relayout::grow, 40)}}},
+      {"wrapped content with its label hanging past it",
+       PrivacyTree{Level::allow, {card(Relayout::overflow, 40)}}},
+      {"a label leaving an unmask-wrapped header under MaskAll",
+       PrivacyTree{Level::maskAll, {header(Level::maskAll)}}},
+      {"a label leaving an unmask-wrapped header under Allow",
+       PrivacyTree{Level::allow, {header(Level::allow)}}},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
+    EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
+  }
+}
+
 // A view at 0.005 opacity is not looked at by the mask walk; the frame must not show it either.
 TEST_F(PrivacyPropertyTest, AViewTheWalkTakesForInvisibleLeavesNoTraceInTheFrame) {
   for (const double alpha : {0.005, 0.01}) {
@@ -331,6 +377,23 @@ TEST_F(PrivacyPropertyTest, SeedsOfControlsAndPatternsHold) {
   }
 }
 
+// Wrapped content and recycled views alone drew these trees: content wrapped for masking that
+// the host then set elsewhere, grew or let a subview hang past (its secret in the frame or the
+// records), and labels taken out of an unmask-wrapped header (their secret in the records).
+TEST_F(PrivacyPropertyTest, SeedsOfWrappedContentAndRecycledViewsHold) {
+  using testing::PrivacyDimension;
+  testing::PrivacyPropertyRig rig;
+  const auto dimensions = testing::PrivacyDimensions::first()
+                              .with(PrivacyDimension::wrappedContent)
+                              .with(PrivacyDimension::recycledViews);
+  for (const std::uint64_t seed : {2U, 7U, 53U, 111U}) {
+    testing::PrivacyChoices choices(seed);
+    const PrivacyTree tree = testing::PrivacyTreeGenerator(choices, dimensions).generate();
+    EXPECT_EQ(rig.checkScreenshot(tree), "") << "seed " << seed << "\n" << tree.describe();
+    EXPECT_EQ(rig.checkWireframe(tree), "") << "seed " << seed << "\n" << tree.describe();
+  }
+}
+
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
   using testing::PrivacyDimension;
   constexpr std::uint64_t kTrees = 300;
@@ -338,7 +401,8 @@ TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
       PrivacyDimension::controls,       PrivacyDimension::covers,
       PrivacyDimension::patterns,       PrivacyDimension::hostDrawing,
       PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents,
-      PrivacyDimension::coverImages};
+      PrivacyDimension::coverImages,    PrivacyDimension::wrappedContent,
+      PrivacyDimension::recycledViews};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;

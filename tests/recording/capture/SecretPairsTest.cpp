@@ -28,6 +28,7 @@
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
+#include "vernalo/platform/ui/ScreenRecordingMasking.hpp"
 
 namespace vernalo {
 namespace {
@@ -311,6 +312,56 @@ TEST_F(SecretPairsTest, AMaskedTextsBoxIsThePlaceItWasLaidOutInNotItsInk) {
     effective.text = TextLevel::allow;
     const Pair shown = compare(c.place, kNameA, kNameB);
     EXPECT_GT(shown.differingOutside, kShown) << c.what << " under Allow";
+  }
+}
+
+// Content wrapped for masking, laid out again by the host after it was wrapped (in the same turn,
+// before the commit): whatever it draws is masked where it is drawn, as when the card is marked
+// itself. Not wrapped, the same layouts show the name.
+TEST_F(SecretPairsTest, WrappedContentIsMaskedWhereverTheHostsLayoutPutsIt) {
+  using Layout = std::function<void(View & card, View & name)>;
+  enum class Mark { wrapped, markedItself, none };
+  const auto card = [](Mark mark, Layout layout) -> Place {
+    return [mark, layout](View& root, const std::string& secret) {
+      auto card = View::make(Rect{{10, 20}, {150, 60}});
+      card->setBackgroundColor(colour(Color::rgba(1, 0.95, 0.8)));
+      root.addSubview(card);
+      auto name = platform::Label::make(Rect{{8, 8}, {140, 40}}, secret);
+      name->setFont(platform::Font::boldSystemFont(24));
+      card->addSubview(name);
+      if (mark == Mark::wrapped) screenRecordingMask(card);
+      if (mark == Mark::markedItself) card->setScreenRecordingMask(true);
+      layout(*card, *name);
+    };
+  };
+  struct Case {
+    const char* what;
+    Layout layout;
+  };
+  const Case cases[]{
+      {"its frame set again",
+       [](View& card, View&) {
+         card.setFrame(Rect{{40, 120}, {150, 60}});
+       }},
+      {"grown",
+       [](View& card, View& name) {
+         card.setFrame(Rect{{0, 0}, {300, 200}});
+         name.setFrame(Rect{{8, 120}, {280, 40}});
+       }},
+      {"a label hanging past the card",
+       [](View&, View& name) {
+         name.setFrame(Rect{{8, 70}, {280, 40}});
+       }},
+  };
+  effective.text = TextLevel::allow;
+  for (const Case& c : cases) {
+    const Pair wrapped = compare(card(Mark::wrapped, c.layout), kNameA, kNameB);
+    EXPECT_EQ(wrapped.failure, "") << c.what;
+    EXPECT_EQ(wrapped.differingOutside, 0) << c.what << ", wrapped";
+    const Pair marked = compare(card(Mark::markedItself, c.layout), kNameA, kNameB);
+    EXPECT_EQ(marked.differingOutside, 0) << c.what << ", marked itself";
+    const Pair shown = compare(card(Mark::none, c.layout), kNameA, kNameB);
+    EXPECT_GT(shown.differingOutside, kShown) << c.what << ", not wrapped";
   }
 }
 

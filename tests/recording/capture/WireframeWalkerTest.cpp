@@ -1,8 +1,10 @@
 // The wireframe walk of a window: culling, flattening of plain containers, groups, placeholders,
-// SwiftUI coverage and unmask marks; and the backend that refuses windows it may not capture.
+// SwiftUI coverage, unmask marks and wrapped content; and the backend that refuses windows it may
+// not capture.
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +18,10 @@
 #include "platform/ui/controls/ValueControls.hpp"
 #include "platform/ui/graphics/Color.hpp"
 #include "recording/capture/VernaloWireframeBackend.hpp"
+#include "recording/capture/VernaloWireframeSerializer.hpp"
 #include "recording/capture/VernaloWireframeWalker.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
+#include "vernalo/platform/ui/ScreenRecordingMasking.hpp"
 
 namespace vernalo {
 namespace {
@@ -44,6 +48,8 @@ class WireframeWalkerTest : public ::testing::Test {
   void TearDown() override { platform::Application::shared().reset(); }
 
   VernaloWireframeWalker::Result walk() { return walker.capture(*window); }
+  // The window's tree in its wire form, as a record carries it.
+  std::string record() { return VernaloWireframeSerializer{}.json(walk().root).dump(); }
 
   std::shared_ptr<platform::Label> label(View& parent, Rect frame, std::string text) {
     auto l = platform::Label::make(frame, std::move(text));
@@ -204,6 +210,65 @@ TEST_F(WireframeWalkerTest, AViewDrawnInsideAMarkedViewsLayerIsMaskedWithIt) {
     card->removeFromSuperview();
     name->removeFromSuperview();
   }
+}
+
+// Content wrapped for masking is left out of the record wherever the host's layout puts it
+// afterwards: the card set to another place, grown with its label, or its label hanging past it.
+// Unwrapped, the same cards are recorded with their names.
+TEST_F(WireframeWalkerTest, WrappedContentIsLeftOutOfEveryWireframeAfterTheHostsLayout) {
+  using Layout = std::function<void(View & card, View & name)>;
+  struct Case {
+    const char* what;
+    Layout layout;
+  };
+  const Case cases[]{
+      {"in place", [](View&, View&) {}},
+      {"its frame set again",
+       [](View& card, View&) {
+         card.setFrame({{60, 300}, {200, 60}});
+       }},
+      {"grown",
+       [](View& card, View& name) {
+         card.setFrame({{0, 0}, {300, 260}});
+         name.setFrame({{10, 200}, {280, 30}});
+       }},
+      {"its label hanging past it",
+       [](View&, View& name) {
+         name.setFrame({{10, 80}, {300, 30}});
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool wrapped : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (wrapped ? ", wrapped" : ", not wrapped"));
+      auto card = View::make({{20, 100}, {200, 60}});
+      card->setBackgroundColor(std::make_shared<const Color>(Color::white()));
+      window->addSubview(card);
+      auto name = label(*card, {{10, 10}, {180, 30}}, "Wrapped Holdername");
+      std::shared_ptr<View> placed = card;
+      if (wrapped) placed = screenRecordingMask(card);
+      c.layout(*card, *name);
+      EXPECT_EQ(record().find("Holdername") != std::string::npos, !wrapped);
+      placed->removeFromSuperview();
+    }
+  }
+}
+
+// A label the host takes out of an unmask-wrapped header (a recycled view) loses the header's
+// unmask before the wireframe pass, as before a screenshot: under text MaskAll it is recorded
+// masked, while inside the header it is recorded in clear.
+TEST_F(WireframeWalkerTest, AViewLeavingAnUnmaskWrapperIsMaskedInTheNextWireframe) {
+  privacy.text = TextPrivacy::maskAll;
+  auto header = View::make({{0, 40}, {400, 60}});
+  window->addSubview(header);
+  auto moved = label(*header, {{10, 10}, {300, 30}}, "Moved Holdername");
+  screenRecordingUnmask(header);
+  EXPECT_NE(record().find("Moved Holdername"), std::string::npos);  // unmasked inside the header
+  moved->removeFromSuperview();
+  moved->setFrame({{10, 300}, {300, 30}});
+  window->addSubview(moved);
+  const std::string after = record();
+  EXPECT_EQ(after.find("Holdername"), std::string::npos) << after;
+  EXPECT_NE(after.find("xxxxx xxxxxxxxxx"), std::string::npos) << after;
 }
 
 TEST_F(WireframeWalkerTest, SegmentsKeepTheirIdsFromPassToPass) {

@@ -97,6 +97,34 @@ TEST(MarkerViews, MaskMarkerCoversTheContentTakesNoTouchesAndIsMasked) {
   EXPECT_EQ(policy.decision(evaluation, *marker), VernaloMaskDecision::mask);
 }
 
+// The wrapped content reads as marked itself while it stays in its wrapper, and the marker takes
+// the content's frame again at every refresh, whatever the host's layout did to it.
+TEST(MarkerViews, MaskWrappedContentIsMarkedAndItsMarkerFollowsIt) {
+  using Verdict = VernaloMaskEvaluation::Verdict;
+  VernaloScreenRecordingTelemetry telemetry;
+  VernaloPrivacyPolicy policy([] { return VernaloEffectivePrivacy{}; }, telemetry);
+  auto window = Window::make(Rect{{0, 0}, {200, 200}});
+  auto content = tree("c[10,10,80,40](x[0,0,10,10])");
+  window->addSubview(content);
+  auto container = screenRecordingMask(content);
+  const auto marker = container->subviews().back();
+  EXPECT_FALSE(content->screenRecordingMask());  // the host's own mark stays untouched
+  EXPECT_EQ(policy.evaluate(*content, false, nullptr).verdict, Verdict::maskTag);
+  EXPECT_EQ(policy.evaluate(*container, false, nullptr).verdict, Verdict::privacyLevels);
+
+  const Rect cases[]{{{30, 50}, {80, 40}}, {{0, 0}, {150, 120}}, {{-20, 5}, {10, 10}}};
+  for (const Rect& frame : cases) {
+    content->setFrame(frame);
+    VernaloScreenRecordingSwiftUIMaskTags::refresh(*window);
+    EXPECT_EQ(marker->frame(), frame);
+  }
+  // Moved out of its wrapper, the content is the host's plain view again.
+  window->addSubview(content);
+  EXPECT_EQ(policy.evaluate(*content, false, nullptr).verdict, Verdict::privacyLevels);
+  VernaloScreenRecordingSwiftUIMaskTags::refresh(*window);
+  EXPECT_EQ(marker->frame(), cases[2]);
+}
+
 TEST(MarkerViews, UnmaskMarkerTagsViewsBetweenAnchorAndMarkerWhileInAWindow) {
   ClassRegistry::shared().define("SwiftUI._UIInheritedView", ClassRegistry::kView);
   auto window = Window::make(Rect{{0, 0}, {200, 200}});

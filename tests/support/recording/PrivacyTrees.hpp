@@ -30,7 +30,11 @@
 // - borrowed layers: a view's layer added as a sublayer of another view's layer (a label's layer
 //   in a marked card's), the view staying a subview of where it was built;
 // - late contents: stand-alone layers showing an image, whose contents go after the last commit;
-// - cover images: images among what a cover draws itself.
+// - cover images: images among what a cover draws itself;
+// - wrapped content: a view wrapped with screenRecordingMask, then laid out again by the host
+//   before the commit (set to another place, grown, or its last subview hanging past it);
+// - recycled views: a header wrapped with screenRecordingUnmask whose labels the host takes out
+//   of it again (to the header's own superview) before the commit, as a recycled row is.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -70,6 +74,7 @@
 #include "platform/ui/graphics/Image.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
 #include "recording/control/VernaloScreenRecordingEnums.hpp"
+#include "vernalo/platform/ui/ScreenRecordingMasking.hpp"
 
 namespace vernalo::testing {
 
@@ -122,13 +127,15 @@ enum class PrivacyDimension : unsigned {
   lateContents = 1U << 5,
   // Images (image views, pattern colours, layer contents) among what a cover draws itself.
   coverImages = 1U << 6,
+  wrappedContent = 1U << 10,
+  recycledViews = 1U << 11,
 };
 
 class PrivacyDimensions {
  public:
   // Views and labels only: the dimensions the first seeds were found with.
   static constexpr PrivacyDimensions first() { return PrivacyDimensions(0); }
-  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x7F); }
+  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x7F | 0xC00); }
   constexpr bool has(PrivacyDimension d) const { return (bits_ & static_cast<unsigned>(d)) != 0; }
   constexpr PrivacyDimensions with(PrivacyDimension d) const {
     return PrivacyDimensions(bits_ | static_cast<unsigned>(d));
@@ -190,6 +197,14 @@ struct PrivacyNode {
   // Built as a subview of its parent's superview, its layer then added to its parent's layer: it
   // is drawn as the parent's child, but its superview chain does not pass through the parent.
   bool borrowed = false;
+  // Wrapped with screenRecordingMask once built, then laid out again (by `relayoutBy` points).
+  enum class Relayout { none, move, grow, overflow };
+  Relayout wrapped = Relayout::none;
+  double relayoutBy = 0;
+  // Wrapped with screenRecordingUnmask once built; a child that `leaves` is then moved out of it,
+  // to the wrapper's superview.
+  bool unmaskWrapped = false;
+  bool leaves = false;
   int background = -1;  // index into the palette; -1 for none
   int ink = 0;          // text colour, index into the palette
   std::string token;    // the node's own word, found in no other node's text
@@ -278,6 +293,10 @@ struct PrivacyTree {
         return cover != Cover::none &&
                PrivacyTree{text, {roots.back()}}.any(
                    [](const PrivacyNode& n) { return n.drawsTextAsImage(); });
+      case PrivacyDimension::wrappedContent:
+        return any([](const PrivacyNode& n) { return n.wrapped != PrivacyNode::Relayout::none; });
+      case PrivacyDimension::recycledViews:
+        return any([](const PrivacyNode& n) { return n.leaves; });
     }
     return false;
   }
@@ -312,6 +331,12 @@ struct PrivacyTree {
         out += n.pattern == PrivacyNode::Pattern::background ? " pattern-background"
                                                              : " pattern-border";
       if (n.borrowed) out += " borrowed";
+      static constexpr const char* kRelayouts[]{"", " wrapped-move ", " wrapped-grow ",
+                                                " wrapped-overflow "};
+      if (n.wrapped != PrivacyNode::Relayout::none)
+        out += kRelayouts[static_cast<int>(n.wrapped)] + number(n.relayoutBy);
+      if (n.unmaskWrapped) out += " unmask-wrapped";
+      if (n.leaves) out += " leaves";
       if (n.background >= 0) out += " bg " + std::to_string(n.background);
       if (n.masked) out += " MASKED";
       if (n.maskedText) out += " masked-address";
@@ -392,6 +417,7 @@ class PrivacyTreeGenerator {
     nodes_ = 0;
     const std::uint32_t roots = 1 + c_.below(3);
     for (std::uint32_t i = 0; i < roots; ++i) tree.roots.push_back(node(1, false));
+    if (has(Dimension::recycledViews) && c_.percent(35)) tree.roots.push_back(recycledHeader());
     if (has(Dimension::covers) && c_.percent(30)) {
       tree.cover = c_.percent(50) ? PrivacyTree::Cover::presented : PrivacyTree::Cover::topView;
       tree.roots.push_back(markedCard());
@@ -514,6 +540,7 @@ class PrivacyTreeGenerator {
       }
     }
     n.masked = masks(n.kind);
+    if (has(Dimension::wrappedContent)) wrapForMask(n);
     // Masked content is drawn bright so that what shows through is seen.
     if (underMasked || n.masked) {
       if (n.background >= kPrivacyBrightColours)
@@ -542,6 +569,50 @@ class PrivacyTreeGenerator {
       }
     }
     return n;
+  }
+
+  // Wrapped content: some views are wrapped for masking, and so masked with all below them, and
+  // laid out again after the wrapping. Stand-alone layers have no view to wrap; a turned or scaled
+  // view has no frame of its own to wrap it at.
+  void wrapForMask(PrivacyNode& n) {
+    static constexpr PrivacyNode::Relayout kRelayouts[]{
+        PrivacyNode::Relayout::move, PrivacyNode::Relayout::grow, PrivacyNode::Relayout::overflow};
+    static constexpr double kBy[]{-30, 12, 40};
+    if (n.kind == Kind::textLayer || n.kind == Kind::imageLayer || n.transform != 0 ||
+        !c_.percent(12))
+      return;
+    n.wrapped = c_.pick(kRelayouts);
+    n.relayoutBy = c_.pick(kBy);
+    n.masked = true;
+  }
+
+  // Recycled views: a header unmasked by its wrapper, holding labels; some of them leave it again.
+  // Inside the wrapper its labels show under every text level; a label that left is judged by the
+  // level like any other.
+  PrivacyNode recycledHeader() {
+    PrivacyNode header;
+    ++nodes_;
+    header.kind = Kind::container;
+    header.unmaskWrapped = true;
+    header.frame = platform::Rect{{static_cast<double>(c_.below(40)), coordinate()},
+                                  {static_cast<double>(60 + c_.below(100)), 24 + length() / 2}};
+    header.background = c_.percent(50) ? static_cast<int>(c_.below(kPrivacyColours)) : -1;
+    const std::uint32_t labels = 1 + c_.below(3);
+    for (std::uint32_t i = 0; i < labels; ++i) {
+      PrivacyNode label;
+      const std::size_t id = ++nodes_;
+      label.kind = Kind::label;
+      label.frame = platform::Rect{{coordinate() / 2, coordinate() / 2}, {length(), 10 + length()}};
+      label.token = "Tk" + std::to_string(id) + "z";
+      words(label);
+      label.ink = static_cast<int>(c_.below(kPrivacyBrightColours));
+      label.fontSize = 17;
+      label.lines = static_cast<int>(c_.below(3));
+      label.leaves = i == 0 || c_.percent(40);
+      label.masked = label.leaves && masks(Kind::label);
+      header.children.push_back(std::move(label));
+    }
+    return header;
   }
 
   // A marked card on the screen, below what a cover puts on top.
@@ -974,7 +1045,42 @@ class PrivacyTreeBuilder {
       if (auto borrowed = add(parent, child, hides, b))
         view->layer()->addSublayer(borrowed->layer());
     }
+    wrap(n, view);
     return view;
+  }
+
+  // Wrapped content and recycled views: wraps the built view of `n` as the node says, then makes
+  // the host's layout changes of the same turn (before the commit).
+  static void wrap(const PrivacyNode& n, const std::shared_ptr<platform::View>& view) {
+    using Relayout = PrivacyNode::Relayout;
+    if (n.wrapped != Relayout::none) {
+      screenRecordingMask(view);
+      const platform::Rect f = view->frame();
+      const double by = n.relayoutBy;
+      if (n.wrapped == Relayout::move) {
+        view->setFrame(platform::Rect{{f.minX() + by, f.minY() - by / 2}, f.size});
+      } else if (n.wrapped == Relayout::grow || view->subviews().empty()) {
+        view->setFrame(platform::Rect{
+            f.origin, {std::abs(f.width()) * 1.5 + by, std::abs(f.height()) * 1.5 + by}});
+      } else {
+        const auto& last = view->subviews().back();
+        const platform::Rect bounds = view->bounds();
+        last->setFrame(platform::Rect{
+            {bounds.maxX() - 12, bounds.maxY() - 12},
+            {std::abs(last->frame().width()) + by + 20, std::abs(last->frame().height()) + 20}});
+      }
+    }
+    if (!n.unmaskWrapped) return;
+    // The header's subviews are its labels, in the order of its children.
+    const auto labels = view->subviews();
+    const auto wrapper = screenRecordingUnmask(view);
+    const auto holder = wrapper->superview();
+    for (std::size_t i = 0; holder && i < labels.size() && i < n.children.size(); ++i) {
+      if (!n.children[i].leaves) continue;
+      const platform::Rect at = labels[i]->convertRectTo(labels[i]->bounds(), holder.get());
+      holder->addSubview(labels[i]);
+      labels[i]->setFrame(at);
+    }
   }
 };
 

@@ -7,8 +7,11 @@
 //   auto wrapped = vernalo::screenRecordingMask(card);
 //   // `wrapped` now stands where `card` stood, with `card` inside it at the same place
 //
-// screenRecordingMask puts an invisible marker view over the content: the content's whole frame is
-// black in every screenshot and left out of every wireframe. screenRecordingUnmask puts a pair of
+// screenRecordingMask puts an invisible marker view over the content, and the content counts as
+// marked itself for as long as it stays in the wrapper: whatever it and its subviews draw is black
+// in every screenshot, wherever the host's layout puts it afterwards (the content moved, grown, a
+// subview hanging past it), and it is left out of every wireframe. The marker takes the content's
+// frame again before every capture. screenRecordingUnmask puts a pair of
 // marker views around the content: while it is in a window, the views between them may be shown
 // again inside a masked container (text privacy levels and server rules still apply). The marker
 // views take no touches and are hidden from accessibility.
