@@ -10,6 +10,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "recording/capture/VernaloPassStages.hpp"
 #include "recording/capture/VernaloScreenshotBackend.hpp"
@@ -41,14 +42,19 @@ std::expected<std::unique_ptr<BitmapContext>, std::string> heapBitmap(int width,
   }
 }
 
-// The upper views drawn alone over the pixel box `box` of the frame; none when a view could not
-// be drawn or no bitmap could be made.
+// The upper views drawn alone over the pixel box `box` of the frame, the images `judge` (begun
+// for this drawing) hides painted flat as in the frame; none when a view could not be drawn or no
+// bitmap could be made.
 std::unique_ptr<BitmapContext> drawCover(const VernaloCoverProposal& proposal,
                                          const VernaloPixelRect& box, double scale,
-                                         const platform::Window& window) {
+                                         const platform::Window& window,
+                                         platform::ImagePaintJudge& judge) {
   auto bitmap = heapBitmap(box.width(), box.height(), scale);
   if (!bitmap) return nullptr;
   platform::GraphicsContext& context = (*bitmap)->context();
+  platform::DrawnRuns runs;
+  runs.setImagePaintJudge(&judge);
+  context.setDrawnRuns(&runs);
   // Cover pixel (0, 0) is frame pixel (box.minX, box.minY).
   context.resetTransform();
   context.translate(-box.minX, -box.minY);
@@ -61,6 +67,7 @@ std::unique_ptr<BitmapContext> drawCover(const VernaloCoverProposal& proposal,
         drawn = false;
     }
   }
+  context.setDrawnRuns(nullptr);
   return drawn ? std::move(*bitmap) : nullptr;
 }
 
@@ -167,7 +174,8 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
     std::unique_ptr<BitmapContext> cover;
     if (box) {
       const double renderStart = passUptimeSeconds();
-      cover = drawCover(proposal, *box, frame.scale, window);
+      coverMasks_.begin(window, passScreen_);
+      cover = drawCover(proposal, *box, frame.scale, window, coverMasks_);
       ++coverImages;
       renderMs += (passUptimeSeconds() - renderStart) * 1000;
     }

@@ -37,7 +37,7 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::fail()
 }
 
 std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render(
-    platform::Window& window) const {
+    platform::Window& window, platform::ImagePaintJudge* judge) const {
   const double scale = renderScale(window);
   const platform::Rect bounds = window.bounds();
   const double pw = bounds.width() * scale;
@@ -48,6 +48,7 @@ std::optional<VernaloGraphicsRenderer::Rendered> VernaloGraphicsRenderer::render
   auto bitmap = platform::BitmapContext::adopting(*memory);
   if (!bitmap) return fail();
   platform::DrawnRuns runs;
+  runs.setImagePaintJudge(judge);
   {
     platform::GraphicsContext& drawing = (*bitmap)->context();
     drawing.setDrawnRuns(&runs);

@@ -55,8 +55,10 @@ class VernaloGraphicsRenderer {
 
   // The pixels per point `window` is drawn at. Main thread.
   double renderScale(const platform::Window& window) const;
-  // Main thread. None after a counted failure.
-  std::optional<Rendered> render(platform::Window& window) const;
+  // Main thread. None after a counted failure. `judge` (when not null) hides the images painted
+  // beneath what is drawn on them that it judges masked: they are painted flat.
+  std::optional<Rendered> render(platform::Window& window,
+                                 platform::ImagePaintJudge* judge = nullptr) const;
 
   // The frames' memory pool. Any thread.
   const platform::PixelMemoryPool& pool() const { return *pool_; }

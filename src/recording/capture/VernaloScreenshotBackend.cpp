@@ -145,6 +145,7 @@ VernaloScreenshotBackend::VernaloScreenshotBackend(
     VernaloWindowRegistry& windows, std::function<void()> onCoverUnproved)
     : maskRectResolver_(maskRectResolver),
       runMasks_(maskRectResolver.policy()),
+      coverMasks_(maskRectResolver.policy()),
       renderer_(renderer),
       telemetry_(telemetry),
       signposts_(signposts),
@@ -209,13 +210,15 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
     return std::nullopt;
   }
 
+  const VernaloMaskScreen screen{context.screenName, context.href};
+  passScreen_ = screen;
   const double renderStart = passUptimeSeconds();
   const auto renderStage = signposts_.begin(Telemetry::PassStage::pixelcopy);
-  auto frame = renderer_.render(*window);
+  runMasks_.begin(*window, screen);
+  auto frame = renderer_.render(*window, &runMasks_);
   recordStage(renderStage, renderStart);
   if (!frame) return std::nullopt;
 
-  const VernaloMaskScreen screen{context.screenName, context.href};
   VernaloDrawnMasks drawn =
       runMasks_.resolve(frame->runs, frame->layers, frame->scale, *window, screen);
   const VernaloWalkItems proven = proveCovers(walk, *frame, *window, drawn);

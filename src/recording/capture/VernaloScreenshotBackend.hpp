@@ -9,6 +9,10 @@
 // masks and candidates the policy takes from those runs (VernaloDrawnRunMasks) are added to the
 // walk's. The walk's masks stay: they cover what no run reports (a marked view's fills).
 //
+// Images painted beneath what is drawn on them are judged while the frame is drawn: one the
+// masks would take is painted flat (VernaloDrawnRunMasks), in the frame and in a cover's drawing
+// alike.
+//
 // Cover proof: the upper views of a proposal are drawn alone into a bitmap the size of the
 // proposal's items; an item whose pixels are byte for byte the same in frame and cover drawing
 // shows the cover, so its mask is withdrawn. Any doubt keeps the mask. A cover hides only what
@@ -96,6 +100,8 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
 
   VernaloMaskRectResolver& maskRectResolver_;
   VernaloDrawnRunMasks runMasks_;
+  VernaloDrawnRunMasks coverMasks_;  // judges the images of a cover's drawing
+  VernaloMaskScreen passScreen_;     // the screen of the pass under way
   VernaloGraphicsRenderer& renderer_;
   VernaloScreenRecordingTelemetry& telemetry_;
   const VernaloScreenRecordingSignposting& signposts_;

@@ -1,6 +1,6 @@
 #include "recording/privacy/VernaloDrawnRunMasks.hpp"
 
-#include <set>
+#include <algorithm>
 #include <string>
 
 #include "recording/privacy/VernaloScreenRecordingTags.hpp"
@@ -21,8 +21,9 @@ Rect inPoints(const Rect& device, double scale) {
 
 }  // namespace
 
-const VernaloDrawnRunMasks::Verdict& VernaloDrawnRunMasks::verdictOf(
-    const View& view, const platform::Window& window, const VernaloRemoteRuleScope* remote) {
+const VernaloDrawnRunMasks::Verdict& VernaloDrawnRunMasks::verdictOf(const View& view) {
+  const platform::Window& window = *window_;
+  const VernaloRemoteRuleScope* remote = remote_ ? &*remote_ : nullptr;
   if (auto found = verdicts_.find(&view); found != verdicts_.end()) return found->second;
   // The chain up to the window or to a view already judged, then judged top down.
   std::vector<std::shared_ptr<View>> chain;
@@ -64,8 +65,9 @@ const VernaloDrawnRunMasks::Verdict& VernaloDrawnRunMasks::verdictOf(
 }
 
 const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
-    std::int32_t index, const std::vector<platform::DrawnLayer>& layers,
-    const platform::Window& window, const VernaloRemoteRuleScope* remote) {
+    std::int32_t index, const std::vector<platform::DrawnLayer>& layers) {
+  // The table grows while its drawing runs; a drawing, once listed, never changes.
+  if (drawings_.size() < layers.size()) drawings_.resize(layers.size());
   // The drawings not judged yet up to the first judged one (or the top), then judged top down.
   std::vector<std::int32_t> chain;
   for (std::int32_t at = index; at >= 0 && !drawings_[at].judged; at = layers[at].parent)
@@ -79,7 +81,7 @@ const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
     const platform::Layer* layer = layers[*it].layer;
     if (layer == nullptr) continue;
     if (const std::shared_ptr<View> view = layer->delegateView()) {
-      const Verdict& verdict = verdictOf(*view, window, remote);
+      const Verdict& verdict = verdictOf(*view);
       drawing.known = parent.known && verdict.known;
       drawing.masked = parent.masked || verdict.masked;
       // Only the view's own chain relaxes what lies below it.
@@ -92,21 +94,71 @@ const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
   return drawings_[index];
 }
 
+void VernaloDrawnRunMasks::forget() {
+  window_ = nullptr;
+  remote_.reset();
+  verdicts_.clear();
+  drawings_.clear();
+  counted_.clear();
+}
+
+void VernaloDrawnRunMasks::begin(const platform::Window& window, const VernaloMaskScreen& screen) {
+  forget();
+  window_ = &window;
+  const auto& rules = policy_.remoteRules();
+  if (rules && (!rules->maskEntries().empty() || !rules->unmaskEntries().empty()))
+    remote_ = VernaloRemoteRuleScope{rules, screen};
+}
+
+VernaloDrawnRunMasks::Judgement VernaloDrawnRunMasks::judge(
+    const View* owner, const platform::Layer* layer, std::int32_t drawnIn,
+    const std::vector<platform::DrawnLayer>& layers, DrawnRunKind kind, bool symbolImage) {
+  const Verdict* verdict = owner != nullptr ? &verdictOf(*owner) : nullptr;
+  const Drawing* drawing = drawnIn >= 0 && static_cast<std::size_t>(drawnIn) < layers.size()
+                               ? &drawingOf(drawnIn, layers)
+                               : nullptr;
+  // Nobody the policy judged drew this: fail closed.
+  if (verdict == nullptr || !verdict->known || (drawing != nullptr && !drawing->known))
+    return Judgement::unplaced;
+  // The drawing's chain holds the run's own layer of no view, judged already.
+  bool masked = verdict->masked || (drawing != nullptr && drawing->masked);
+  if (!masked && layer != nullptr) {
+    // Judged in the drawing's chain too; the run's own layer also masks the image it paints.
+    masked = policy_.masksLayerRun(*layer, verdict->childUnmask, kind);
+  } else if (!masked) {
+    masked = policy_.masksRun(verdict->evaluation, kind, symbolImage);
+  }
+  return masked ? Judgement::mask : Judgement::show;
+}
+
+void VernaloDrawnRunMasks::countUnplaced(const View* owner) {
+  if (counted_.insert(owner).second) {
+    policy_.countFailClosed(owner != nullptr ? owner->classInfo().unqualifiedName
+                                             : std::string("unowned"));
+  }
+}
+
+bool VernaloDrawnRunMasks::hides(const platform::DrawnRuns& runs, bool symbolImage) {
+  // Not begun: nothing to judge by, so nothing shows.
+  if (window_ == nullptr) return true;
+  const Judgement judgement = judge(runs.owner(), runs.layer(), runs.drawing(), runs.layers(),
+                                    DrawnRunKind::image, symbolImage);
+  if (judgement == Judgement::unplaced) countUnplaced(runs.owner());
+  return judgement != Judgement::show;
+}
+
 VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& runs,
                                                 const std::vector<platform::DrawnLayer>& layers,
                                                 double scale, const platform::Window& window,
                                                 const VernaloMaskScreen& screen) {
   VernaloDrawnMasks out;
-  verdicts_.clear();
-  drawings_.clear();
-  if (runs.empty() || !(scale > 0)) return out;
+  if (window_ != &window) begin(window, screen);
+  if (runs.empty() || !(scale > 0)) {
+    forget();
+    return out;
+  }
   verdicts_.reserve(runs.size());
-  drawings_.resize(layers.size());
-  const auto& rules = policy_.remoteRules();
-  std::optional<VernaloRemoteRuleScope> remote;
-  if (rules && (!rules->maskEntries().empty() || !rules->unmaskEntries().empty()))
-    remote = VernaloRemoteRuleScope{rules, screen};
-  std::set<const View*> counted;
+  drawings_.resize(std::max(drawings_.size(), layers.size()));
   // The last masked rectangle and its owner: a view's text lies inside its own drawing's box.
   const View* lastOwner = nullptr;
   Rect lastMasked;
@@ -120,31 +172,16 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
     // Painted over by an opaque fill: nothing of it shows.
     if (run.occluded) continue;
     const Rect rect = inPoints(run.deviceRect, scale);
-    const VernaloRemoteRuleScope* scope = remote ? &*remote : nullptr;
-    const Verdict* verdict = run.owner != nullptr ? &verdictOf(*run.owner, window, scope) : nullptr;
-    const Drawing* drawing =
-        run.drawnIn >= 0 && static_cast<std::size_t>(run.drawnIn) < layers.size()
-            ? &drawingOf(run.drawnIn, layers, window, scope)
-            : nullptr;
-    if (verdict == nullptr || !verdict->known || (drawing != nullptr && !drawing->known)) {
-      // Nobody the policy judged drew this: fail closed.
+    const Judgement judgement =
+        judge(run.owner, run.layer, run.drawnIn, layers, run.kind, run.symbolImage);
+    if (judgement == Judgement::unplaced) {
       ++out.unplaced;
-      if (counted.insert(run.owner).second) {
-        policy_.countFailClosed(run.owner != nullptr ? run.owner->classInfo().unqualifiedName
-                                                     : std::string("unowned"));
-      }
+      countUnplaced(run.owner);
       out.rects.push_back(rect);
       out.rectRuns.push_back(index);
       continue;
     }
-    // The drawing's chain holds the run's own layer of no view, judged already.
-    bool masked = verdict->masked || (drawing != nullptr && drawing->masked);
-    if (!masked && run.layer != nullptr) {
-      // Judged in the drawing's chain too; the run's own layer also masks the image it paints.
-      masked = policy_.masksLayerRun(*run.layer, verdict->childUnmask, run.kind);
-    } else if (!masked) {
-      masked = policy_.masksRun(verdict->evaluation, run.kind, run.symbolImage);
-    }
+    const bool masked = judgement == Judgement::mask;
     if (masked) {
       if (insideLast(run, rect)) continue;
       out.rects.push_back(rect);
@@ -157,8 +194,7 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
       out.candidateRuns.push_back(index);
     }
   }
-  verdicts_.clear();
-  drawings_.clear();
+  forget();
   return out;
 }
 

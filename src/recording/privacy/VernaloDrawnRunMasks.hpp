@@ -19,13 +19,22 @@
 //
 // A run the drawing found painted over by a later opaque fill shows nothing and is left out.
 //
-// The owners are evaluated top down from the window, with the unmask marks of their ancestors,
-// once per view and pass. Rectangles are in window points (device pixels over `scale`).
+// An image painted beneath what is drawn on it (a pattern colour's paint, a view's layer contents)
+// is judged while it is painted, as the image run it would be (this object is the drawing's
+// ImagePaintJudge): one that would be masked is painted flat instead (DrawnRuns.hpp), so it needs
+// no box, and a label on a textured card, or anything else drawn on such an image, keeps its own
+// verdict instead of going under the image's box.
 //
-// One per screenshot backend, over the install's policy. Main thread, inside a pass, while the
-// drawn tree lives. Nothing fails.
+// The owners are evaluated top down from the window, with the unmask marks of their ancestors,
+// once per view and drawing. Rectangles are in window points (device pixels over `scale`).
+//
+// One per drawing judged at a time (the backend keeps one for the frame's drawing and one for a
+// cover's), over the install's policy. Main thread, inside a pass, while the drawn tree lives.
+// Nothing fails.
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -46,19 +55,32 @@ struct VernaloDrawnMasks {
   std::size_t unplaced = 0;  // runs masked for want of a verdict
 };
 
-class VernaloDrawnRunMasks {
+class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
  public:
   // `policy` outlives this object.
   explicit VernaloDrawnRunMasks(VernaloPrivacyPolicy& policy) : policy_(policy) {}
 
+  // Starts judging one drawing of `window` (`screen` scopes the server's rules), forgetting the
+  // verdicts of the last one. Set this object as the judge of the drawing's recorder: `hides`
+  // answers for that drawing, and `resolve` of its runs goes on with the verdicts made meanwhile.
+  // Main thread.
+  void begin(const platform::Window& window, const VernaloMaskScreen& screen);
+  // Whether the image `runs` is about to paint beneath what is drawn on it would be masked as a
+  // run (a run of no known owner is, and is counted as fail-closed). Main thread, inside the
+  // drawing begun last.
+  bool hides(const platform::DrawnRuns& runs, bool symbolImage) override;
+
   // The masks and candidates of `runs`, drawn of `window` at `scale` pixels per point inside
   // `layers` (the drawing's layer table, DrawnRuns::layers()); `screen` scopes the server's rules.
-  // Main thread.
+  // Judged afresh unless the drawing of `layers` was begun with `window` on this object; the
+  // verdicts are forgotten afterwards. Main thread.
   VernaloDrawnMasks resolve(const std::vector<platform::DrawnRun>& runs,
                             const std::vector<platform::DrawnLayer>& layers, double scale,
                             const platform::Window& window, const VernaloMaskScreen& screen);
 
  private:
+  enum class Judgement { show, mask, unplaced };
+
   struct Verdict {
     bool known = false;   // the chain reaches the window
     bool masked = false;  // the view or an ancestor is masked as a whole
@@ -75,14 +97,24 @@ class VernaloDrawnRunMasks {
     bool childUnmask = false;
   };
 
-  const Verdict& verdictOf(const platform::View& view, const platform::Window& window,
-                           const VernaloRemoteRuleScope* remote);
-  const Drawing& drawingOf(std::int32_t index, const std::vector<platform::DrawnLayer>& layers,
-                           const platform::Window& window, const VernaloRemoteRuleScope* remote);
+  const Verdict& verdictOf(const platform::View& view);
+  const Drawing& drawingOf(std::int32_t index, const std::vector<platform::DrawnLayer>& layers);
+  // How a run of `kind` drawn by `owner` (with `layer`, a layer of no view, when not null) inside
+  // the layer drawing `drawnIn` of `layers` is judged.
+  Judgement judge(const platform::View* owner, const platform::Layer* layer, std::int32_t drawnIn,
+                  const std::vector<platform::DrawnLayer>& layers, platform::DrawnRunKind kind,
+                  bool symbolImage);
+  // Counts a run of `owner` that nobody the policy judged drew, once per owner and drawing.
+  void countUnplaced(const platform::View* owner);
+  void forget();
 
   VernaloPrivacyPolicy& policy_;
-  std::unordered_map<const platform::View*, Verdict> verdicts_;  // this pass only
-  std::vector<Drawing> drawings_;                                // by layer drawing; this pass
+  // The drawing begun: its window and the server's rules in scope.
+  const platform::Window* window_ = nullptr;
+  std::optional<VernaloRemoteRuleScope> remote_;
+  std::unordered_map<const platform::View*, Verdict> verdicts_;  // this drawing only
+  std::vector<Drawing> drawings_;  // by layer drawing; this drawing only
+  std::set<const platform::View*> counted_;
 };
 
 }  // namespace vernalo

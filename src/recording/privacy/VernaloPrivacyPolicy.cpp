@@ -96,6 +96,7 @@ VernaloMaskEvaluation masksAll(Verdict verdict) {
   evaluation.masksText = true;
   evaluation.masksInputValues = true;
   evaluation.masksImages = true;
+  evaluation.masksNonSymbolImages = true;
   return evaluation;
 }
 
@@ -238,6 +239,7 @@ VernaloMaskEvaluation VernaloPrivacyPolicy::evaluate(const platform::View& view,
     const bool relaxed = unmaskActive || evaluation.unmasksDescendants;
     evaluation.masksText = e.text == TextPrivacy::maskAll && !relaxed;
     evaluation.masksImages = e.images != ImagePrivacy::allow && !relaxed;
+    evaluation.masksNonSymbolImages = evaluation.masksImages;
     return evaluation;
   }
 
@@ -269,6 +271,9 @@ VernaloMaskEvaluation VernaloPrivacyPolicy::evaluate(const platform::View& view,
   evaluation.masksText = textMasked;
   evaluation.masksInputValues = inputsMasked;
   evaluation.masksImages = imagesMasked && kind != ContentKind::presentationShadow;
+  // Whatever the view's own image, any other image it paints is masked at either masking level.
+  evaluation.masksNonSymbolImages =
+      e.images != ImagePrivacy::allow && kind != ContentKind::presentationShadow;
   evaluation.masksScreenshot = (kind == ContentKind::text && textMasked) ||
                                (kind == ContentKind::input && inputsMasked) ||
                                (kind == ContentKind::image && imagesMasked);
@@ -315,8 +320,9 @@ bool VernaloPrivacyPolicy::masksRun(const VernaloMaskEvaluation& owner, platform
     case platform::DrawnRunKind::inputText:
       return owner.masksInputValues || owner.masksText;
     case platform::DrawnRunKind::image:
+      if (!symbolImage) return owner.masksNonSymbolImages || owner.masksImages;
       if (!owner.masksImages) return false;
-      return !(symbolImage && owner.verdict == Verdict::privacyLevels &&
+      return !(owner.verdict == Verdict::privacyLevels &&
                levels().images == ImagePrivacy::maskNonBundled);
     case platform::DrawnRunKind::hostDrawing:
       return owner.masksText || owner.masksImages ||

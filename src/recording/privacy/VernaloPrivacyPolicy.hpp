@@ -74,6 +74,10 @@ struct VernaloMaskEvaluation {
   bool masksText = false;
   bool masksInputValues = false;
   bool masksImages = false;
+  // What the view draws of images that are no symbol image is masked: the image level judged per
+  // image, so that under maskNonBundled an image view showing a symbol image (masksImages clear)
+  // still masks a photo it paints besides (its layer's contents, a pattern colour).
+  bool masksNonSymbolImages = false;
 
   bool operator==(const VernaloMaskEvaluation&) const = default;
 };
@@ -132,8 +136,9 @@ class VernaloPrivacyPolicy {
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
   // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation
   // (the view and its ancestors are not masked as a whole): text under the text level, an input's
-  // text (its placeholder too) under the input level, an image under the image level (a symbol
-  // image passes where only non-bundled images are masked). The host's own drawing may be text or
+  // text (its placeholder too) under the input level, an image under the image level judged for
+  // that image (a symbol image passes where only non-bundled images are masked, any other image
+  // is masked there, whatever else the view shows). The host's own drawing may be text or
   // an image: masked wherever the view's text or images are, and under any image level but allow
   // (it is no bundled image), whatever the view's class. A platform class's drawing as such is
   // masked only with the view: its texts and images are runs of their own.

@@ -533,6 +533,70 @@ TEST_F(DrawingTest, PaintMadeFromAnImageIsAnImageRun) {
   }
 }
 
+// An image a recorder's judge hides where it is painted beneath what is drawn on it (a pattern
+// colour's paint, a view's layer contents) is painted flat and leaves no run; what is drawn on it
+// is drawn and reported as ever. Without a judge the image is painted.
+TEST_F(DrawingTest, AnImageTheJudgeHidesIsPaintedFlatAndLeavesNoRun) {
+  // Hides every image but a symbol, and notes whose images it was asked about.
+  struct Judge : ImagePaintJudge {
+    bool hides(const DrawnRuns& runs, bool symbolImage) override {
+      asked.push_back(runs.owner());
+      return !symbolImage;
+    }
+    std::vector<const View*> asked;
+  };
+  const Image photo = Image::filled({8, 8}, 1, Color::red());
+  auto window = phoneWindow();
+  auto card = View::make({{20, 20}, {200, 100}});
+  card->setBackgroundColor(paint(Color::pattern(photo)));
+  auto label = Label::make({{10, 10}, {150, 30}}, "Orders");
+  card->addSubview(label);
+  auto symbol = ImageView::make({{20, 150}, {100, 100}}, Image::systemSymbol("star", 100));
+  symbol->layer()->setContents(std::make_shared<const Image>(photo));
+  window->addSubview(card);
+  window->addSubview(symbol);
+  Transaction::commit();
+  const std::uint32_t grey = 0xff999999u;
+  for (const bool judged : {true, false}) {
+    auto bitmap = BitmapContext::create(390, 844, 1);
+    ASSERT_TRUE(bitmap);
+    Judge judge;
+    DrawnRuns runs;
+    if (judged) runs.setImagePaintJudge(&judge);
+    (*bitmap)->context().setDrawnRuns(&runs);
+    {
+      GraphicsContext::Pushed pushed((*bitmap)->context());
+      ASSERT_TRUE(window->drawHierarchy(window->bounds(), false));
+    }
+    (*bitmap)->context().setDrawnRuns(nullptr);
+    const auto imageRuns = [&](const View* owner) {
+      return std::ranges::count_if(runs.runs(), [&](const DrawnRun& run) {
+        return run.owner == owner && run.kind == DrawnRunKind::image;
+      });
+    };
+    const auto textRuns = std::ranges::count_if(runs.runs(), [&](const DrawnRun& run) {
+      return run.owner == label.get() && run.kind == DrawnRunKind::text;
+    });
+    EXPECT_EQ(textRuns, 1) << judged;
+    // The label's text is drawn on the card either way.
+    EXPECT_GT(inkIn(**bitmap, 32, 32, 178, 58, (*bitmap)->pixel(200, 110)), 50) << judged;
+    if (judged) {
+      EXPECT_EQ((*bitmap)->pixel(200, 110), grey);  // the card, beside the label
+      EXPECT_EQ((*bitmap)->pixel(30, 160), grey);   // the contents, beside the symbol
+      EXPECT_NE((*bitmap)->pixel(70, 200), grey);   // the symbol, on them
+      EXPECT_EQ(imageRuns(card.get()), 0);
+      EXPECT_EQ(imageRuns(symbol.get()), 1);  // the symbol's own
+      EXPECT_EQ(std::ranges::count(judge.asked, card.get()), 1);
+      EXPECT_EQ(std::ranges::count(judge.asked, symbol.get()), 1);
+    } else {
+      EXPECT_EQ((*bitmap)->pixel(200, 110), kRed);
+      EXPECT_EQ((*bitmap)->pixel(30, 160), kRed);
+      EXPECT_EQ(imageRuns(card.get()), 1);
+      EXPECT_EQ(imageRuns(symbol.get()), 2);
+    }
+  }
+}
+
 // A view's own drawing is the host's when the host's type overrides drawContent, whatever it
 // derives from; a platform class's drawing (its texts and images reported besides) is not.
 TEST_F(DrawingTest, AViewsOwnDrawingIsReportedAsTheHostsOrThePlatforms) {

@@ -278,9 +278,83 @@ TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIs
   testing::PrivacyPropertyRig rig;
   for (const auto& c : cases) {
     EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
-    EXPECT_GT(rig.drawnPixels(), 50) << c.what << ": the masked content is drawn";
+    // A masked pattern is painted flat, alike for both secrets (which the check above compares):
+    // its secret is drawn, not left to be found under a mask.
+    const bool flat =
+        c.tree.any([](const PrivacyNode& n) { return n.imageMasked && n.paintsImageBeneath(); });
+    EXPECT_GT(flat ? rig.drawnSecretPixels(c.tree) : rig.drawnPixels(), 50)
+        << c.what << ": the masked content is drawn";
     EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
   }
+}
+
+// A photo an image view paints beside its symbol, and text on a pattern the image level masks:
+// the photo never shows (the two secrets' frames are the same), the symbol and the text their
+// levels show do. Each row showed the photo, or masked the text with the pattern, before images
+// were judged one by one and a masked pattern was painted flat where it is painted.
+TEST_F(PrivacyPropertyTest, PhotosBesideSymbolsAndTextOnPatterns) {
+  using ImageLevel = VernaloScreenRecordingImagePrivacy;
+  using Pattern = PrivacyNode::Pattern;
+  const auto symbolPhoto = [](Pattern pattern) {
+    return with(showing(Kind::symbolImageView, Rect{{10, 20}, {140, 90}}, "Tk1z Ann Shopper"),
+                [pattern](PrivacyNode& n) {
+                  n.pattern = pattern;
+                  n.imageMasked = true;
+                });
+  };
+  const auto textured = [](Rect frame, Pattern pattern, Level level) {
+    PrivacyNode card =
+        with(showing(Kind::patterned, frame, "Tk1z Ann Shopper"), [pattern](PrivacyNode& n) {
+          n.pattern = pattern;
+          n.imageMasked = true;
+        });
+    for (const Rect at : {Rect{{6, 8}, {120, 24}}, Rect{{6, 52}, {120, 44}}}) {
+      PrivacyNode text = label(at, "Tk2z Member since 2019", 14, 0, level == Level::maskAll);
+      text.shownText = !text.masked;
+      text.ink = 2;
+      card.children.push_back(std::move(text));
+    }
+    return card;
+  };
+  const Rect screen{{0, 0}, testing::kPrivacyTreeWindow};
+  const Rect part{{6, 14}, {148, 120}};
+  struct Case {
+    const char* what;
+    PrivacyTree tree;
+  };
+  const Case cases[]{
+      {"a photo as a symbol image view's contents under images MaskNonBundled",
+       PrivacyTree{Level::allow, {symbolPhoto(Pattern::none)}, ImageLevel::maskNonBundled}},
+      {"a photo as a symbol image view's background under images MaskNonBundled",
+       PrivacyTree{Level::allow, {symbolPhoto(Pattern::background)}, ImageLevel::maskNonBundled}},
+      {"labels on a textured card under images MaskAll",
+       PrivacyTree{
+           Level::allow, {textured(part, Pattern::background, Level::allow)}, ImageLevel::maskAll}},
+      {"labels on a textured root view under images MaskNonBundled",
+       PrivacyTree{Level::maskInputs,
+                   {textured(screen, Pattern::background, Level::maskInputs)},
+                   ImageLevel::maskNonBundled}},
+      {"labels in a textured border under images MaskAll",
+       PrivacyTree{
+           Level::allow, {textured(part, Pattern::border, Level::allow)}, ImageLevel::maskAll}},
+      // Control: the labels' own level masks them.
+      {"labels masked by text MaskAll on a textured card under images MaskAll",
+       PrivacyTree{Level::maskAll,
+                   {textured(part, Pattern::background, Level::maskAll)},
+                   ImageLevel::maskAll}},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
+    EXPECT_GT(rig.drawnSecretPixels(c.tree), 50) << c.what << ": the photo is drawn";
+    EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
+  }
+  // Control of the oracle: labels said to be shown that text MaskAll masks fail it.
+  PrivacyNode card = textured(part, Pattern::background, Level::maskAll);
+  for (PrivacyNode& text : card.children) text.shownText = true;
+  const std::string over =
+      rig.checkScreenshot(PrivacyTree{Level::maskAll, {card}, ImageLevel::maskAll});
+  EXPECT_NE(over.find("pixels of text its level shows are masked"), std::string::npos) << over;
 }
 
 // Content wrapped for masking and laid out again by the host before the commit: set elsewhere,
@@ -402,7 +476,8 @@ TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
       PrivacyDimension::patterns,       PrivacyDimension::hostDrawing,
       PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents,
       PrivacyDimension::coverImages,    PrivacyDimension::wrappedContent,
-      PrivacyDimension::recycledViews};
+      PrivacyDimension::recycledViews,  PrivacyDimension::symbolPhotos,
+      PrivacyDimension::textOnPatterns};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;

@@ -233,6 +233,121 @@ TEST_F(SecretPairsTest, AnImagePaintedAsAPatternColourIsMaskedWithTheImages) {
   }
 }
 
+// Images MaskNonBundled is judged per image: an image view showing a symbol image keeps the
+// symbol, while a photo it paints besides (its layer's contents, or its background as a pattern
+// colour) is masked, as it would be in any other view.
+TEST_F(SecretPairsTest, AnImageViewShowingASymbolMasksAPhotoItPaintsBesides) {
+  // The symbol image view with the photo of `secret`; without the symbol when `symbol` is false.
+  const auto contents = [](bool symbol) -> Place {
+    return [symbol](View& root, const std::string& secret) {
+      auto view = platform::ImageView::make(Rect{{10, 40}, {300, 120}});
+      if (symbol) view->setImage(platform::Image::systemSymbol("star.fill", 60));
+      view->layer()->setContents(std::make_shared<const platform::Image>(nameImage(secret)));
+      root.addSubview(view);
+    };
+  };
+  const auto background = [](bool symbol) -> Place {
+    return [symbol](View& root, const std::string& secret) {
+      auto view = platform::ImageView::make(Rect{{10, 40}, {300, 120}});
+      if (symbol) view->setImage(platform::Image::systemSymbol("star.fill", 60));
+      view->setBackgroundColor(colour(Color::pattern(nameImage(secret))));
+      root.addSubview(view);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<Place(bool)> place;
+  };
+  const Case cases[]{
+      {"a photo as the layer's contents", contents},
+      {"a photo as the background's pattern", background},
+  };
+  effective.text = TextLevel::allow;
+  for (const Case& c : cases) {
+    effective.images = ImageLevel::maskNonBundled;
+    const Pair masked = compare(c.place(true), kNameA, kNameB);
+    EXPECT_EQ(masked.failure, "") << c.what;
+    EXPECT_EQ(masked.differingOutside, 0) << c.what << " under images MaskNonBundled";
+    // The symbol itself shows, in its tint colour: blue at the middle of the view.
+    const auto shot = shoot(c.place(true), kNameA);
+    ASSERT_TRUE(shot) << c.what;
+    const double scale = shot->frame.width / kWindow.width;
+    const auto at = [&](int x, int y, int channel) {
+      const int px = static_cast<int>(x * scale), py = static_cast<int>(y * scale);
+      return shot->frame.rgb[(static_cast<std::size_t>(py) * shot->frame.width + px) * 3 + channel];
+    };
+    EXPECT_GT(at(160, 100, 2) - at(160, 100, 0), 100) << c.what << ": the symbol is masked";
+    // Control: images allowed show each photo.
+    effective.images = ImageLevel::allow;
+    const Pair shown = compare(c.place(true), kNameA, kNameB);
+    EXPECT_GT(shown.differingOutside, kShown) << c.what << " under images Allow";
+  }
+}
+
+// A pattern the image level masks is hidden where it is painted (flat), not by a box over the
+// finished frame, so what is drawn on it keeps its own verdict: a label on a textured card, or on
+// a window's textured root view, shows its text wherever its text level does, and the plain view
+// painted with the pattern is never blacked out. The photo in the pattern never shows.
+TEST_F(SecretPairsTest, AMaskedPatternIsPaintedFlatAndWhatIsDrawnOnItKeepsItsVerdict) {
+  constexpr const char* kFixed = "Cleo Fixed";
+  // The secret in the pattern's photo (`inPattern`) or in the label on it, the other one fixed.
+  const auto card = [kFixed](bool inPattern) -> Place {
+    return [=](View& root, const std::string& secret) {
+      auto view = View::make(Rect{{10, 40}, {300, 150}});
+      view->setBackgroundColor(colour(Color::pattern(nameImage(inPattern ? secret : kFixed))));
+      auto label = platform::Label::make(Rect{{20, 20}, {260, 40}}, inPattern ? kFixed : secret);
+      label->setFont(platform::Font::boldSystemFont(28));
+      view->addSubview(label);
+      root.addSubview(view);
+    };
+  };
+  const auto rootView = [kFixed](bool inPattern) -> Place {
+    return [=](View& root, const std::string& secret) {
+      root.setBackgroundColor(colour(Color::pattern(nameImage(inPattern ? secret : kFixed))));
+      auto label = platform::Label::make(Rect{{30, 60}, {260, 40}}, inPattern ? kFixed : secret);
+      label->setFont(platform::Font::boldSystemFont(28));
+      root.addSubview(label);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<Place(bool)> place;
+    Rect bare;  // a part of the textured view where nothing is drawn on it, in window points
+  };
+  const Case cases[]{
+      {"a label on a textured card", card, Rect{{20, 120}, {280, 60}}},
+      {"a label on a window's textured root view", rootView, Rect{{20, 150}, {280, 80}}},
+  };
+  for (const Case& c : cases) {
+    for (const ImageLevel images : {ImageLevel::maskAll, ImageLevel::maskNonBundled}) {
+      effective.images = images;
+      effective.text = TextLevel::allow;
+      const Pair photo = compare(c.place(true), kNameA, kNameB);
+      EXPECT_EQ(photo.failure, "") << c.what;
+      EXPECT_EQ(photo.differingOutside, 0) << c.what << ": the pattern's photo shows";
+      const Pair text = compare(c.place(false), kNameA, kNameB);
+      EXPECT_GT(text.differingOutside, kShown) << c.what << ": the text its level shows is masked";
+      // The textured view itself is painted, not blacked out.
+      const auto shot = shoot(c.place(true), kNameA);
+      ASSERT_TRUE(shot) << c.what;
+      const double scale = shot->frame.width / kWindow.width;
+      EXPECT_GT(shot->frame.meanLuma(static_cast<int>(c.bare.minX() * scale),
+                                     static_cast<int>(c.bare.minY() * scale),
+                                     static_cast<int>(c.bare.maxX() * scale),
+                                     static_cast<int>(c.bare.maxY() * scale)),
+                100)
+          << c.what << ": a plain view is blacked out";
+      // Control: the label's own text level still masks it on the flat pattern.
+      effective.text = TextLevel::maskAll;
+      EXPECT_EQ(compare(c.place(false), kNameA, kNameB).differingOutside, 0) << c.what;
+    }
+    // Control: images allowed show each photo.
+    effective.images = ImageLevel::allow;
+    effective.text = TextLevel::allow;
+    EXPECT_GT(compare(c.place(true), kNameA, kNameB).differingOutside, kShown) << c.what;
+  }
+}
+
 // A host's drawing override, whatever class it overrides: masked wherever its view's text or
 // images are, and a view the policy cannot place fails closed.
 TEST_F(SecretPairsTest, AHostsOwnDrawingIsMaskedWhereItsViewsTextOrImagesAre) {

@@ -339,6 +339,45 @@ TEST_F(PolicyTest, AHostsOwnDrawingAndAPaintedImageByTheLevels) {
   }
 }
 
+// Each image a view paints is judged by the image level: under MaskNonBundled an image view
+// showing a symbol keeps the symbol while a photo it paints besides (its layer's contents, a
+// pattern colour) is masked; a plain container masks the photo and nothing shows under an
+// unmasked ancestor.
+TEST_F(PolicyTest, EachImageAViewPaintsIsJudgedByTheImageLevel) {
+  using Kind = platform::DrawnRunKind;
+  auto symbolView =
+      platform::ImageView::make(Rect{{0, 0}, {10, 10}}, platform::Image::systemSymbol("star"));
+  auto photoView = makeKind("photo", Rect{{0, 0}, {10, 10}});
+  auto plain = View::make(Rect{{0, 0}, {10, 10}});
+  struct Case {
+    const char* what;
+    ImagePrivacy images;
+    bool unmaskActive;
+    bool symbolMasked;  // a symbol image run, of each view
+    bool photoMasked;   // any other image run, of each view
+  };
+  const Case cases[]{
+      {"MaskNonBundled", ImagePrivacy::maskNonBundled, false, false, true},
+      {"MaskAll", ImagePrivacy::maskAll, false, true, true},
+      {"Allow", ImagePrivacy::allow, false, false, false},
+      {"MaskAll under an unmasked ancestor", ImagePrivacy::maskAll, true, false, false},
+  };
+  effective_.text = TextPrivacy::allow;
+  for (const Case& c : cases) {
+    effective_.images = c.images;
+    for (const View* view : {static_cast<View*>(symbolView.get()), plain.get()}) {
+      const VernaloMaskEvaluation evaluation = policy_.evaluate(*view, c.unmaskActive, nullptr);
+      EXPECT_EQ(policy_.masksRun(evaluation, Kind::image, true), c.symbolMasked) << c.what;
+      EXPECT_EQ(policy_.masksRun(evaluation, Kind::image, false), c.photoMasked) << c.what;
+    }
+    // The symbol image view itself is not masked as a whole by MaskNonBundled; the photo view is.
+    const VernaloMaskEvaluation symbol = policy_.evaluate(*symbolView, c.unmaskActive, nullptr);
+    const VernaloMaskEvaluation photo = policy_.evaluate(*photoView, c.unmaskActive, nullptr);
+    EXPECT_EQ(symbol.masksScreenshot, c.symbolMasked) << c.what;
+    EXPECT_EQ(photo.masksScreenshot, c.photoMasked) << c.what;
+  }
+}
+
 TEST_F(PolicyTest, WildcardClassNamesMatchThroughTheChain) {
   struct Case {
     std::vector<std::string> mask;

@@ -13,6 +13,10 @@
 //     kind and another length wherever content is masked) must give the same frame: a pixel that
 //     differs outside every mask shows the secret, and one that is black in one frame only is a
 //     mask whose shape tells the secret (its length) apart.
+//   The drawings compared are made as the pass draws the frame, an image painted beneath what is
+//   drawn on it painted flat where the masks would take it; a third drawing without the text its
+//   level shows on a pattern (`shownText`) finds that text, and the frame must show it: a frame
+//   mask black at most of its pixels masks more than the levels say.
 //   A tree changed after its commit must have its pass dropped; the pass after the commit is then
 //   the one checked;
 // - wireframe mode: policy, walker, backend, processor; no masked string in any record.
@@ -48,6 +52,7 @@
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
 #include "recording/control/VernaloWindowRegistry.hpp"
+#include "recording/privacy/VernaloDrawnRunMasks.hpp"
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/recording/EnvelopeFrame.hpp"
@@ -139,18 +144,44 @@ class PrivacyPropertyRig {
     secretDifferences_ = 0;
     const auto frame = emittedFrame(tree, PrivacyDrawing{}, failure);
     if (!frame) return failure;
-    const auto with = renderer_.render(*window_);
+    const auto with = render(*window_);
     platform::Application::shared().reset();
     const auto bare = PrivacyTreeBuilder::build(tree, PrivacyDrawing{.withMasked = false});
     if (committedLate_) platform::Transaction::commit();
-    const auto without = renderer_.render(*bare);
+    const auto without = render(*bare);
     platform::Application::shared().reset();
     if (!with || !without) return "the tree could not be drawn";
     if (auto shown = compare(*with->image, *without->image, *frame); !shown.empty()) return shown;
+    if (auto over = checkShownText(tree, *with->image, *frame); !over.empty()) return over;
     const auto other = emittedFrame(tree, PrivacyDrawing{.secret = 1}, failure);
     platform::Application::shared().reset();
     if (!other) return failure + " (secret B)";
     return compareSecrets(*frame, *other);
+  }
+
+  // Pixels where the tree's drawings holding secret A and holding secret B differ, drawn with
+  // every image painted as it is: the secret is on the screen, however the frame hides it (a
+  // masked pattern painted flat leaves no masked content to find against a drawing without it).
+  int drawnSecretPixels(const PrivacyTree& tree) {
+    use(tree);
+    platform::Screen::main().setScale(kScale);
+    platform::Application::shared().reset();
+    const auto a = renderer_.render(*PrivacyTreeBuilder::build(tree, PrivacyDrawing{}));
+    platform::Application::shared().reset();
+    const auto b = renderer_.render(*PrivacyTreeBuilder::build(tree, PrivacyDrawing{.secret = 1}));
+    platform::Application::shared().reset();
+    if (!a || !b || a->image->pixelWidth() != b->image->pixelWidth() ||
+        a->image->pixelHeight() != b->image->pixelHeight())
+      return 0;
+    const platform::PixelView pa = a->image->pixels();
+    const platform::PixelView pb = b->image->pixels();
+    int differing = 0;
+    for (int y = 0; y < pa.height; ++y) {
+      for (int x = 0; x < pa.width; ++x) {
+        if (channelDifference(pa.argb(x, y), pb.argb(x, y)) >= kSecretDifference) ++differing;
+      }
+    }
+    return differing;
   }
 
   std::string checkWireframe(const PrivacyTree& tree) {
@@ -183,6 +214,59 @@ class PrivacyPropertyRig {
  private:
   static double luma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
 
+  // The largest difference of one colour channel between two pixels.
+  static int channelDifference(std::uint32_t p, std::uint32_t q) {
+    int difference = 0;
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int c = static_cast<int>(p >> shift & 0xFF) - static_cast<int>(q >> shift & 0xFF);
+      difference = std::max(difference, c < 0 ? -c : c);
+    }
+    return difference;
+  }
+
+  // Whether content drew pixel `p` of a drawing that has `q` without it: the two differ by
+  // kDrawnDifference in a channel and the content is bright there.
+  static bool drawnBy(std::uint32_t p, std::uint32_t q) {
+    return channelDifference(p, q) >= kDrawnDifference &&
+           luma(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF) >= kBright;
+  }
+
+  // `window` drawn as the pass draws its frame.
+  std::optional<VernaloGraphicsRenderer::Rendered> render(platform::Window& window) {
+    paintJudge_.begin(window, VernaloMaskScreen{});
+    return renderer_.render(window, &paintJudge_);
+  }
+
+  // Text on patterns: the text its level shows (found against a drawing without it) must not be
+  // mask black in `frame` at more than a quarter of its pixels.
+  std::string checkShownText(const PrivacyTree& tree, const platform::Image& with,
+                             const DecodedFrame& frame) {
+    if (!tree.any([](const PrivacyNode& n) { return n.shownText; })) return {};
+    const auto bare = PrivacyTreeBuilder::build(tree, PrivacyDrawing{.withShown = false});
+    if (committedLate_) platform::Transaction::commit();
+    const auto without = render(*bare);
+    platform::Application::shared().reset();
+    if (!without) return "the tree could not be drawn without its shown text";
+    const platform::PixelView a = with.pixels();
+    const platform::PixelView b = without->image->pixels();
+    int text = 0;
+    int black = 0;
+    for (int y = 0; y < frame.height; ++y) {
+      for (int x = 0; x < frame.width; ++x) {
+        const std::uint32_t p = a.argb(x, y);
+        const std::uint32_t q = b.argb(x, y);
+        if (!drawnBy(p, q)) continue;
+        ++text;
+        const std::uint8_t* e =
+            frame.rgb.data() + (static_cast<std::size_t>(y) * frame.width + x) * 3;
+        if (luma(e[0], e[1], e[2]) <= kCoveredLuma) ++black;
+      }
+    }
+    if (black * 4 <= text) return {};
+    return std::to_string(black) + " of the " + std::to_string(text) +
+           " pixels of text its level shows are masked in the frame";
+  }
+
   void use(const PrivacyTree& tree) {
     effective_.text = tree.text;
     effective_.images = tree.images;
@@ -206,14 +290,7 @@ class PrivacyPropertyRig {
       for (int x = 0; x < frame.width; ++x) {
         const std::uint32_t p = a.argb(x, y);
         const std::uint32_t q = b.argb(x, y);
-        int difference = 0;
-        for (int shift = 0; shift < 24; shift += 8) {
-          const int c = static_cast<int>(p >> shift & 0xFF) - static_cast<int>(q >> shift & 0xFF);
-          difference = std::max(difference, c < 0 ? -c : c);
-        }
-        if (difference < kDrawnDifference ||
-            luma(p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF) < kBright)
-          continue;
+        if (!drawnBy(p, q)) continue;
         ++drawn_;
         const std::uint8_t* e =
             frame.rgb.data() + (static_cast<std::size_t>(y) * frame.width + x) * 3;
@@ -293,6 +370,7 @@ class PrivacyPropertyRig {
                                   [] { return VernaloScreenRecordingMode::screenshot; }};
   VernaloMaskRectResolver resolver_{policy_};
   VernaloGraphicsRenderer renderer_{telemetry_, VernaloScreenRecordingMode::screenshot, 2000};
+  VernaloDrawnRunMasks paintJudge_{policy_};  // for the drawings compared with the frame
   VernaloScreenshotBackend backend_{resolver_, renderer_, telemetry_, signposts_, windows_, [] {}};
   VernaloScreenRecordingProcessingQueue processing_;
   VernaloFrameEncoder encoder_;

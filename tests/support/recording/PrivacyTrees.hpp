@@ -35,6 +35,12 @@
 //   before the commit (set to another place, grown, or its last subview hanging past it);
 // - recycled views: a header wrapped with screenRecordingUnmask whose labels the host takes out
 //   of it again (to the header's own superview) before the commit, as a recycled row is.
+// - symbol photos: image views showing a symbol image that paint a photo besides (as their layer's
+//   contents or their background's pattern colour): under images MaskNonBundled the photo is
+//   masked, the symbol shown;
+// - text on patterns: a card whose background (or border) tiles a photo, alone on the screen,
+//   holding labels; what a label draws where its text level shows it must show in the frame (a
+//   masked pattern is painted flat, not boxed with all that lies on it).
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -127,6 +133,8 @@ enum class PrivacyDimension : unsigned {
   lateContents = 1U << 5,
   // Images (image views, pattern colours, layer contents) among what a cover draws itself.
   coverImages = 1U << 6,
+  symbolPhotos = 1U << 7,
+  textOnPatterns = 1U << 8,
   wrappedContent = 1U << 10,
   recycledViews = 1U << 11,
 };
@@ -135,7 +143,7 @@ class PrivacyDimensions {
  public:
   // Views and labels only: the dimensions the first seeds were found with.
   static constexpr PrivacyDimensions first() { return PrivacyDimensions(0); }
-  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x7F | 0xC00); }
+  static constexpr PrivacyDimensions all() { return PrivacyDimensions(~0U); }
   constexpr bool has(PrivacyDimension d) const { return (bits_ & static_cast<unsigned>(d)) != 0; }
   constexpr PrivacyDimensions with(PrivacyDimension d) const {
     return PrivacyDimensions(bits_ | static_cast<unsigned>(d));
@@ -179,6 +187,9 @@ struct PrivacyNode {
     hostImageView,  // an image view of the host's type drawing the text itself
     hostContainer,  // a platform stack view of the host's type drawing the text itself
     hostView,       // a plain view of the host's type drawing the text itself
+    // An image view showing a symbol image and the text as a photo besides: its layer's contents,
+    // or its background's pattern colour (`pattern`).
+    symbolImageView,
   };
   // A change made after the last commit.
   enum class Late { none, move, transform, scroll, contents };
@@ -222,11 +233,20 @@ struct PrivacyNode {
   bool maskedText = false;
   bool textMasked = false;
   bool imageMasked = false;
+  // Set by the generator: the node's text is shown by its level, and a frame that masks it masks
+  // more than it must (text on a pattern).
+  bool shownText = false;
   std::vector<PrivacyNode> children;
 
   // The node shows its text as an image (image views, pattern colours, layer contents).
   bool drawsTextAsImage() const {
-    return kind == Kind::imageView || kind == Kind::patterned || kind == Kind::imageLayer;
+    return kind == Kind::imageView || kind == Kind::patterned || kind == Kind::imageLayer ||
+           kind == Kind::symbolImageView;
+  }
+  // The node's image lies beneath what is drawn on it (a pattern colour, a symbol image view's
+  // photo): masked, it is painted flat, alike for every secret and in every drawing.
+  bool paintsImageBeneath() const {
+    return kind == Kind::patterned || kind == Kind::symbolImageView;
   }
   // The node draws its text through the host's own drawing.
   bool drawsTextItself() const {
@@ -236,10 +256,11 @@ struct PrivacyNode {
 
 // Names of the kinds and late changes, for a tree's description.
 inline constexpr const char* kPrivacyKindNames[]{
-    "container",   "marked",        "vault",         "label",         "field",     "secureField",
-    "textLayer",   "textView",      "webView",       "navigationBar", "toolbar",   "tabBar",
-    "placeholder", "segmented",     "picker",        "maskedByText",  "imageView", "patterned",
-    "imageLayer",  "hostImageView", "hostContainer", "hostView"};
+    "container",     "marked",    "vault",          "label",      "field",
+    "secureField",   "textLayer", "textView",       "webView",    "navigationBar",
+    "toolbar",       "tabBar",    "placeholder",    "segmented",  "picker",
+    "maskedByText",  "imageView", "patterned",      "imageLayer", "hostImageView",
+    "hostContainer", "hostView",  "symbolImageView"};
 inline constexpr const char* kPrivacyLateNames[]{"", " late-move", " late-transform",
                                                  " late-scroll", " late-contents"};
 
@@ -297,6 +318,10 @@ struct PrivacyTree {
         return any([](const PrivacyNode& n) { return n.wrapped != PrivacyNode::Relayout::none; });
       case PrivacyDimension::recycledViews:
         return any([](const PrivacyNode& n) { return n.leaves; });
+      case PrivacyDimension::symbolPhotos:
+        return any([](const PrivacyNode& n) { return n.kind == Kind::symbolImageView; });
+      case PrivacyDimension::textOnPatterns:
+        return any([](const PrivacyNode& n) { return n.shownText; });
     }
     return false;
   }
@@ -342,6 +367,7 @@ struct PrivacyTree {
       if (n.maskedText) out += " masked-address";
       if (n.textMasked) out += " masked-text";
       if (n.imageMasked) out += " masked-image";
+      if (n.shownText) out += " shown-text";
       if (!n.text.empty()) {
         out += " ink " + std::to_string(n.ink) + " font " + number(n.fontSize) + " lines " +
                std::to_string(n.lines) + " \"";
@@ -411,7 +437,8 @@ class PrivacyTreeGenerator {
     PrivacyTree tree;
     tree.text = c_.pick(kLevels);
     level_ = tree.text;
-    if (has(Dimension::patterns) || has(Dimension::hostDrawing) || has(Dimension::lateContents))
+    if (has(Dimension::patterns) || has(Dimension::hostDrawing) || has(Dimension::lateContents) ||
+        has(Dimension::symbolPhotos) || has(Dimension::textOnPatterns))
       tree.images = c_.pick(kImageLevels);
     images_ = tree.images;
     nodes_ = 0;
@@ -423,6 +450,7 @@ class PrivacyTreeGenerator {
       tree.roots.push_back(markedCard());
       tree.roots.push_back(cover(tree.cover == PrivacyTree::Cover::presented));
     }
+    textOnPattern(tree);
     return tree;
   }
 
@@ -479,7 +507,7 @@ class PrivacyTreeGenerator {
     PrivacyNode n;
     const std::size_t id = ++nodes_;
     if (has(Dimension::controls) || has(Dimension::patterns) || has(Dimension::hostDrawing) ||
-        has(Dimension::lateContents)) {
+        has(Dimension::lateContents) || has(Dimension::symbolPhotos)) {
       std::vector<Kind> kinds(std::begin(kFirstKinds), std::end(kFirstKinds));
       if (has(Dimension::controls))
         kinds.insert(kinds.end(), std::begin(kControlKinds), std::end(kControlKinds));
@@ -489,6 +517,7 @@ class PrivacyTreeGenerator {
         kinds.insert(kinds.end(), std::begin(kHostKinds), std::end(kHostKinds));
       if (has(Dimension::lateContents))
         kinds.insert(kinds.end(), std::begin(kLateContentKinds), std::end(kLateContentKinds));
+      symbolPhotoKinds(kinds);
       n.kind = kinds[c_.below(static_cast<std::uint32_t>(kinds.size()))];
     } else {
       n.kind = c_.pick(kFirstKinds);
@@ -514,6 +543,7 @@ class PrivacyTreeGenerator {
     if (n.kind == Kind::patterned) {
       n.pattern = c_.percent(60) ? PrivacyNode::Pattern::background : PrivacyNode::Pattern::border;
     }
+    symbolPhoto(n);
     n.background = c_.percent(60) ? static_cast<int>(c_.below(kPrivacyColours)) : -1;
     // Once its image is gone a layer shows nothing private: a fill of its own would then rightly
     // show, where the drawing with the image had it masked.
@@ -650,6 +680,61 @@ class PrivacyTreeGenerator {
     return n;
   }
 
+  // Symbol photos: the kind among those a node may be.
+  void symbolPhotoKinds(std::vector<Kind>& kinds) const {
+    if (has(PrivacyDimension::symbolPhotos)) kinds.push_back(Kind::symbolImageView);
+  }
+  // Symbol photos: where the photo is painted (the layer's contents, or the background).
+  void symbolPhoto(PrivacyNode& n) {
+    if (n.kind != Kind::symbolImageView) return;
+    n.pattern = c_.percent(50) ? PrivacyNode::Pattern::background : PrivacyNode::Pattern::none;
+  }
+
+  // Text on patterns: some trees are a card alone on the screen (no other mask may lie over its
+  // labels), the whole window or a part, whose background or border tiles a photo of its text,
+  // holding labels at fixed places; a label its text level shows is `shownText`.
+  void textOnPattern(PrivacyTree& tree) {
+    if (!has(PrivacyDimension::textOnPatterns) || tree.cover != PrivacyTree::Cover::none ||
+        !c_.percent(25))
+      return;
+    static constexpr platform::Rect kCards[]{
+        {{0, 0}, kPrivacyTreeWindow}, {{6, 14}, {148, 120}}, {{20, 30}, {130, 110}}};
+    static constexpr platform::Rect kLabels[]{{{6, 8}, {120, 24}}, {{6, 52}, {120, 44}}};
+    static constexpr double kFonts[]{11, 14, 17};
+    PrivacyNode card;
+    card.kind = Kind::patterned;
+    card.frame = c_.pick(kCards);
+    card.pattern = c_.percent(75) ? PrivacyNode::Pattern::background : PrivacyNode::Pattern::border;
+    card.cornerRadius = c_.percent(30) ? 10 : 0;
+    card.clips = c_.percent(30);
+    card.token = "Tk" + std::to_string(++nodes_) + "z";
+    words(card);
+    card.fontSize = c_.pick(kFonts);
+    card.ink = static_cast<int>(c_.below(kPrivacyBrightColours));
+    card.imageMasked = imagesMasked();
+    const std::uint32_t labels = 1 + c_.below(std::size(kLabels));
+    for (std::uint32_t i = 0; i < labels; ++i) {
+      PrivacyNode label;
+      label.kind = Kind::label;
+      label.frame = kLabels[i];
+      label.token = "Tk" + std::to_string(++nodes_) + "z";
+      words(label);
+      // The token last: the words after it could read as an account number to the personal-data
+      // scan, which would then mask the text rightly.
+      for (std::string* text : {&label.text, &label.textB}) {
+        if (text->size() > label.token.size())
+          *text = text->substr(label.token.size() + 1) + " " + label.token;
+      }
+      label.fontSize = c_.pick(kFonts);
+      label.lines = i == 0 ? 1 : 0;
+      label.ink = static_cast<int>(c_.below(kPrivacyBrightColours));
+      label.masked = masks(Kind::label);
+      label.shownText = !label.masked;
+      card.children.push_back(std::move(label));
+    }
+    tree.roots = {std::move(card)};
+  }
+
   bool masks(Kind kind) const {
     using Level = VernaloScreenRecordingTextPrivacy;
     switch (kind) {
@@ -672,6 +757,10 @@ class PrivacyTreeGenerator {
       case Kind::hostImageView:
       case Kind::imageLayer:
         return imagesMasked();
+      // Its symbol shows but under images MaskAll; the photo it paints besides is masked by
+      // either image level (imageMasked).
+      case Kind::symbolImageView:
+        return images_ == VernaloScreenRecordingImagePrivacy::maskAll;
       case Kind::container:
       case Kind::navigationBar:
       case Kind::toolbar:
@@ -752,16 +841,21 @@ class PrivacyHostDrawn final : public Base {
   platform::Color ink_;
 };
 
-// How a tree is drawn: holding secret A (0) or B (1), and with or without its masked content.
+// How a tree is drawn: holding secret A (0) or B (1), with or without its masked content, and
+// with or without the text its level shows on a pattern (`shownText`).
 struct PrivacyDrawing {
   int secret = 0;
   bool withMasked = true;
+  bool withShown = true;
 };
 
 // Builds a tree into a new key window of kPrivacyTreeWindow in the dark appearance (what bars and
 // controls draw is light on dark, as masked content is), committed (laid out first, as a commit
 // does); then makes the nodes' late changes, not committed. Without masked content, the masked
-// nodes are transparent, masked text is emptied and masked images are left out.
+// nodes are transparent, masked text is emptied and masked images are left out, but for an image
+// painted beneath what is drawn on it, which masked is painted flat in every drawing alike (the
+// two secrets' frames prove nothing of it shows). Without shown text, the text of `shownText`
+// nodes is emptied.
 class PrivacyTreeBuilder {
  public:
   static std::shared_ptr<platform::Window> build(const PrivacyTree& tree, PrivacyDrawing drawing) {
@@ -826,6 +920,19 @@ class PrivacyTreeBuilder {
     return (*bitmap)->makeImage();
   }
 
+  // Symbol photos: an image view showing a symbol image, the text as a photo in its layer's
+  // contents unless the background is to tile it.
+  static std::shared_ptr<platform::View> symbolPhotoView(const PrivacyNode& n,
+                                                         const std::string& text,
+                                                         const platform::Color& ink) {
+    auto view = platform::ImageView::make(
+        n.frame, platform::Image::systemSymbol("star.fill", std::max(n.fontSize, 8.0)));
+    if (n.pattern != PrivacyNode::Pattern::none) return view;
+    if (auto image = textImage(text, n.fontSize, ink))
+      view->layer()->setContents(std::make_shared<const platform::Image>(std::move(*image)));
+    return view;
+  }
+
   // Adds `n` to `parent`; `hides`: a node above it is masked as a whole. Returns the node's view
   // (none for a stand-alone layer).
   static std::shared_ptr<platform::View> add(platform::View& parent, const PrivacyNode& n,
@@ -845,7 +952,9 @@ class PrivacyTreeBuilder {
     } else if (secretB && n.maskedText) {
       text.replace(text.find(n.email), n.email.size(), n.emailB);
     }
-    if ((n.maskedText || n.textMasked || n.imageMasked) && !withMasked) text.clear();
+    if ((n.maskedText || n.textMasked || (n.imageMasked && !n.paintsImageBeneath())) && !withMasked)
+      text.clear();
+    if (n.shownText && !b.drawing.withShown) text.clear();
     const auto shifted = [&](int index) {
       return secretB && hides && index >= 0 && index < kPrivacyBrightColours
                  ? (index + 1) % kPrivacyBrightColours
@@ -977,6 +1086,9 @@ class PrivacyTreeBuilder {
       case Kind::hostView:
         view = std::make_shared<PrivacyHostDrawn<platform::View>>(n.frame, text, n.fontSize,
                                                                   inkColour);
+        break;
+      case Kind::symbolImageView:
+        view = symbolPhotoView(n, text, inkColour);
         break;
       default:
         view = platform::View::make(n.frame);

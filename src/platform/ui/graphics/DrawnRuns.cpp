@@ -38,6 +38,12 @@ Rect deviceClipOf(const GraphicsContext& context) {
   return Rect{{x0, y0}, {x1 - x0, y1 - y0}};
 }
 
+const Color& hiddenImagePaint() {
+  // Never destroyed: drawing may go on while the process exits.
+  static const auto* const paint = new Color(Color::whiteLevel(0.6));
+  return *paint;
+}
+
 std::size_t DrawnRuns::bandOf(double y) {
   if (!(y > 0)) return 0;
   return std::min(kMaxBands - 1, static_cast<std::size_t>(y / kBand));

@@ -23,6 +23,12 @@
 // inside (its superlayer's, or for a mask layer the masked layer's), so a run's chain of layers
 // is the layer tree as drawn, whatever views own them.
 //
+// An image painted beneath what is drawn on it (the paint of a pattern colour: a fill, a border,
+// a line, text, a tint, the paint a host's drawing sets; or a view's layer contents) is put to the
+// recorder's judge, when it has one, before it is painted: one the judge hides is painted flat in
+// hiddenImagePaint() instead and leaves no run, so nothing of the image reaches the pixels while
+// what is drawn on it stays as it is, judged on its own.
+//
 // One recorder per drawing; the thread drawing into the context, only. Pointers to views and
 // layers are valid while the drawn tree lives: read the runs before letting it go.
 
@@ -33,6 +39,7 @@
 #include <vector>
 
 #include "platform/ui/Geometry.hpp"
+#include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 
 namespace vernalo::platform {
@@ -67,6 +74,21 @@ struct DrawnLayer {
   std::int32_t parent = -1;
   std::uint32_t firstRun = 0;
 };
+
+class DrawnRuns;
+
+// Decides whether an image about to be painted beneath what is drawn on it may show. Asked on the
+// drawing's thread, while the recorder it is set on knows the paint's owner, layer and drawing.
+class ImagePaintJudge {
+ public:
+  virtual ~ImagePaintJudge() = default;
+  // Whether the image `runs` is about to record as its current owner's (a symbol image when
+  // `symbolImage`) must not show.
+  virtual bool hides(const DrawnRuns& runs, bool symbolImage) = 0;
+};
+
+// The flat paint of a hidden image: an opaque neutral grey, the same whatever the image held.
+const Color& hiddenImagePaint();
 
 class DrawnRuns {
  public:
@@ -145,6 +167,18 @@ class DrawnRuns {
   };
 
   const View* owner() const { return owner_; }
+  // The layer of no view that is drawing now (with the owner), if any.
+  const Layer* layer() const { return layer_; }
+  // The layer drawing open now (an index of layers()); -1 for none.
+  std::int32_t drawing() const { return drawing_; }
+
+  // The judge of the images painted beneath what is drawn on them; null, the default, hides
+  // none. The caller keeps it alive while it is set.
+  void setImagePaintJudge(ImagePaintJudge* judge) { judge_ = judge; }
+  // Whether the judge hides an image the current owner is about to paint.
+  bool hidesImagePaint(bool symbolImage) const {
+    return judge_ != nullptr && judge_->hides(*this, symbolImage);
+  }
 
  private:
   // Runs not yet occluded, by the band of rows their top edge lies in (kBand pixels each): a fill
@@ -161,6 +195,7 @@ class DrawnRuns {
   const View* owner_ = nullptr;
   const Layer* layer_ = nullptr;
   bool inputText_ = false;
+  ImagePaintJudge* judge_ = nullptr;
 };
 
 }  // namespace vernalo::platform

@@ -126,6 +126,26 @@ const Image* useColor(cairo_t* cairo, const Color& color) {
   return nullptr;
 }
 
+// What a paint made the source: the image it tiles (none for a plain colour, an empty pattern or
+// a hidden one) and whether it is a flat colour that covers whatever lies under it.
+struct Paint {
+  const Image* image = nullptr;
+  bool opaque = false;
+};
+
+// Makes `color` (resolved already) the source of `context`: a pattern colour whose image the
+// drawing's judge hides is painted flat in hiddenImagePaint() instead.
+Paint usePaint(GraphicsContext& context, const Color& color) {
+  const Image* image = color.patternImage();
+  if (image != nullptr && !image->empty() && context.drawnRuns() != nullptr &&
+      context.drawnRuns()->hidesImagePaint(image->isSymbolImage())) {
+    useColor(context.cairo(), hiddenImagePaint());
+    return Paint{nullptr, true};
+  }
+  const auto c = color.components();
+  return Paint{useColor(context.cairo(), color), image == nullptr && c && c->alpha >= 1};
+}
+
 // Reports `rect` of `context`'s user space as painted from `image` (nothing when none).
 void paintedFrom(GraphicsContext& context, const Image* image, Rect rect) {
   if (image != nullptr && context.drawnRuns() != nullptr)
@@ -219,7 +239,7 @@ void GraphicsContext::endTransparencyLayer(double alpha) {
 void GraphicsContext::setSource(const Color& color) {
   // What is painted next with an image is not known here: anywhere the clip lets it.
   const Color fixed = color.resolved(style_);
-  const Image* image = useColor(cairo_, fixed);
+  const Image* image = usePaint(*this, fixed).image;
   if (image != nullptr && drawnRuns_ != nullptr)
     drawnRuns_->recordBox(deviceClipOf(*this), DrawnRunKind::image, {}, image->isSymbolImage());
 }
@@ -227,22 +247,19 @@ void GraphicsContext::setSource(const Color& color) {
 void GraphicsContext::fill(Rect rect, const Color& color, double cornerRadius) {
   if (!usable(rect)) return;
   const Color fixed = color.resolved(style_);
-  const Image* pattern = useColor(cairo_, fixed);
+  const Paint paint = usePaint(*this, fixed);
   pathRect(rect, cornerRadius);
   detail::drawing().cairo_fill(cairo_);
   if (drawnRuns_ == nullptr) return;
-  paintedFrom(*this, pattern, rect);
-  if (!(cornerRadius > 0)) {
-    // What an opaque colour paints over no longer shows.
-    const auto c = fixed.components();
-    if (fixed.patternImage() == nullptr && c && c->alpha >= 1) drawnRuns_->occlude(*this, rect);
-  }
+  paintedFrom(*this, paint.image, rect);
+  // What an opaque colour paints over no longer shows.
+  if (!(cornerRadius > 0) && paint.opaque) drawnRuns_->occlude(*this, rect);
 }
 
 void GraphicsContext::fillEllipse(Rect rect, const Color& color) {
   if (!usable(rect)) return;
   const Color fixed = color.resolved(style_);
-  const Image* pattern = useColor(cairo_, fixed);
+  const Image* pattern = usePaint(*this, fixed).image;
   detail::drawing().cairo_new_path(cairo_);
   detail::drawing().cairo_save(cairo_);
   detail::drawing().cairo_translate(cairo_, rect.origin.x + rect.size.width / 2,
@@ -262,7 +279,7 @@ void GraphicsContext::strokeBorder(Rect rect, double width, const Color& color,
   const Rect inner{{rect.origin.x + half, rect.origin.y + half},
                    {rect.size.width - width, rect.size.height - width}};
   const Color fixed = color.resolved(style_);
-  const Image* pattern = useColor(cairo_, fixed);
+  const Image* pattern = usePaint(*this, fixed).image;
   pathRect(inner, std::max(0.0, cornerRadius - half));
   detail::drawing().cairo_set_line_width(cairo_, width);
   detail::drawing().cairo_stroke(cairo_);
@@ -283,7 +300,7 @@ void GraphicsContext::strokeBorder(Rect rect, double width, const Color& color,
 void GraphicsContext::strokeLine(Point from, Point to, double width, const Color& color) {
   if (!std::isfinite(width) || width <= 0) return;
   const Color fixed = color.resolved(style_);
-  const Image* pattern = useColor(cairo_, fixed);
+  const Image* pattern = usePaint(*this, fixed).image;
   detail::drawing().cairo_new_path(cairo_);
   detail::drawing().cairo_move_to(cairo_, from.x, from.y);
   detail::drawing().cairo_line_to(cairo_, to.x, to.y);
@@ -326,7 +343,7 @@ void GraphicsContext::drawImage(const Image& image, Rect rect, const std::option
   if (image.drawsAsTemplate() && tint) {
     // A tint made from an image paints inside the image's run.
     const Color fixed = tint->resolved(style_);
-    useColor(cairo_, fixed);
+    usePaint(*this, fixed);
     detail::drawing().cairo_mask_surface(cairo_, surface, 0, 0);
   } else {
     detail::drawing().cairo_set_source_surface(cairo_, surface, 0, 0);

@@ -8,7 +8,8 @@
 // layer at once, as a group.
 //
 // A context that carries a run recorder (DrawnRuns.hpp) learns each run drawn, the view that
-// owns it and the layers it is drawn inside.
+// owns it and the layers it is drawn inside; a view's layer contents, and any pattern colour,
+// that the recorder's judge hides are painted flat.
 //
 // What is not drawn, so that a screenshot never shows more than the privacy walk looks at: hidden
 // layers and layers of opacity at or below 0.01 (compared as the screen's 32-bit float), with
@@ -144,7 +145,15 @@ class LayerDrawer {
       context_.save();
       context_.clip(bounds);
     }
-    if (state.contents) context_.drawImage(*state.contents, bounds);
+    if (state.contents) {
+      // A view's contents lie beneath all the view draws: one the judge hides is painted flat.
+      if (view != nullptr && runs != nullptr && !state.contents->empty() &&
+          runs->hidesImagePaint(state.contents->isSymbolImage())) {
+        context_.fill(bounds, hiddenImagePaint());
+      } else {
+        context_.drawImage(*state.contents, bounds);
+      }
+    }
     if (view != nullptr) {
       if (draws) {
         if (runs != nullptr) {
