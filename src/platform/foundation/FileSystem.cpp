@@ -584,6 +584,11 @@ std::size_t FileSystem::sweepInterruptedWrites(const Path& folder,
   return swept;
 }
 
+std::size_t FileSystem::sweepLeftoverWrites(const Path& folder, std::string_view ofName) {
+  return sweepInterruptedWrites(folder, std::chrono::system_clock::time_point::max(), ofName,
+                                std::chrono::seconds(0));
+}
+
 FileSystem::Result<void> FileSystem::createFolders(const Path& path, mode_t mode,
                                                    bool enforceMode) {
   if (path.empty()) {

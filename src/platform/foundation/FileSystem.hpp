@@ -260,6 +260,12 @@ class FileSystem {
   std::size_t sweepInterruptedWrites(const Path& folder, std::chrono::system_clock::time_point now,
                                      std::string_view ofName = {},
                                      std::chrono::seconds age = std::chrono::minutes(1));
+  // sweepInterruptedWrites() whatever the files' age, for the one writer of the folder (of the
+  // file `ofName` in it, when given) at a moment none of its writes is on its way, such as its
+  // first load: one process serves an app's folders, and a writer that serialises its own writes
+  // then knows every temporary file of its naming to be left by a write that will never finish.
+  // Answers how many went. Runs on the caller's thread.
+  std::size_t sweepLeftoverWrites(const Path& folder, std::string_view ofName = {});
 
   // ---- the file system in force ----
 
