@@ -161,7 +161,14 @@ class PosixFileSystem final : public FileSystem {
       (void)file.close();
       return FileSystem::writeWholeNewFileForSync(path, bytes, mode);
     }
-    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
+    if (file.close() != 0) {
+      // Named already, and a close may report a write that failed. A failure told while the name
+      // stands would have a caller that retries write (and send) the file twice: the name goes
+      // first. Should it not go, the file stays named and the write stands, its sync the judge.
+      const int code = errno;
+      if (!remove(path)) return {};
+      return fail(code, FileOperation::write, "close", path);
+    }
     return {};
   }
 
