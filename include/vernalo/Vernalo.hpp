@@ -140,8 +140,9 @@ class VERNALO_EXPORT Vernalo {
   // Deletes every stored screen recording. Off the main thread (a dispatch queue's block too) it
   // returns once they are gone; on the main thread, once their deletion has begun.
   void clearScreenRecordings();
-  // Deletes crash reports and screen recordings (returning as clearScreenRecordings() does);
-  // queued events and stored settings stay.
+  // Deletes crash reports and screen recordings (returning as clearScreenRecordings() does), and
+  // the copies that writes cut off by a kill left under hidden temporary names beside the SDK's
+  // stores; queued events and stored settings stay.
   void clearStoredData();
 
   // ---- facts ----

@@ -16,6 +16,7 @@
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
 #include "core/state/CurrentState.hpp"
+#include "core/storage/KeychainWrapper.hpp"
 #include "core/storage/Storage.hpp"
 #include "core/threading/Threading.hpp"
 #include "events/lanes/VernaloLaneRegistry.hpp"
@@ -31,6 +32,7 @@
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/UserDefaults.hpp"
 #include "platform/net/HttpHeaders.hpp"
 #include "platform/net/Url.hpp"
 #include "platform/ui/Application.hpp"
@@ -417,6 +419,11 @@ void VernaloFacade::requestScreenRecordingCapture() {
 void VernaloFacade::clearStoredData() {
   ports_.crash->clearReports();
   ports_.recording->purgeStoredData();
+  // What the stores' writes cut off by a kill left under hidden temporary names (the secure
+  // store's secrets among them) goes too; the stored values stay.
+  KeychainWrapper::shared().sweepInterruptedWrites();
+  (void)Storage::storage()->sweepInterruptedWrites();
+  (void)platform::UserDefaults::standard()->sweepInterruptedWrites();
 }
 
 // ---- metrics ----

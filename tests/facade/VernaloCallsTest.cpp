@@ -1,18 +1,25 @@
-// The facade's other calls: events (with their checks at the door), location fixes, facts, and the
-// typed health-message formatter.
+// The facade's other calls: events (with their checks at the door), location fixes, facts, the
+// erasure of stored data's sweep of the stores, and the typed health-message formatter.
 
 #include "facade/FacadeTestSupport.hpp"
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <vernalo/Catalogue.hpp>
 
 #include "api/SdkSettings.hpp"
 #include "core/state/CurrentState.hpp"
+#include "core/storage/KeychainWrapper.hpp"
 #include "facade/VernaloServicePorts.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/UserDefaults.hpp"
+#include "platform/storage/SecureStore.hpp"
 
 namespace vernalo::testing {
 namespace {
@@ -250,6 +257,50 @@ TEST_F(CallsTest, FactsHaveTheirFallbacks) {
 TEST_F(CallsTest, ClearingHealthMessagesLeavesAnEmptyList) {
   facade->clearHealthMessages();
   EXPECT_EQ(Storage::retrieve(StorageKey::crashLogs), json::Json::array());
+}
+
+// The host's erasure of stored data also takes the copies that store writes cut off by a kill left
+// under hidden temporary names (the secure store's holding its secrets), whatever their age; the
+// stored values stay, and so does what is not such a copy.
+TEST_F(CallsTest, ClearingStoredDataSweepsTheStoresInterruptedWritesAndKeepsTheirValues) {
+  ASSERT_TRUE(KeychainWrapper::shared().set(kAccessTokenItem, "token-A"));
+  ASSERT_TRUE(Storage::set(StorageKey::pushToken, std::string("push-A")));
+  ASSERT_TRUE(platform::UserDefaults::standard()->set("k", platform::PropertyValue("value-A")));
+  const std::filesystem::path files[] = {
+      platform::SecureStore::shared()->file(),
+      Storage::storage()->file(),
+      platform::UserDefaults::standard()->file(),
+  };
+  auto copiesOf = [](const std::filesystem::path& file) {
+    std::vector<std::string> copies;
+    const auto entries = platform::FileSystem::posix()->list(file.parent_path()).value();
+    for (const auto& entry : entries) {
+      if (platform::FileSystem::isInterruptedWriteName(entry.name)) copies.push_back(entry.name);
+    }
+    return copies;
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    ASSERT_TRUE(platform::FileSystem::posix()
+                    ->writeNewFile(platform::FileSystem::temporaryPathFor(file), "token-B", 0600)
+                    .has_value());
+    ASSERT_TRUE(platform::FileSystem::posix()
+                    ->writeNewFile(file.parent_path() / ("." + file.filename().string() + ".tmp"),
+                                   "not ours", 0600)
+                    .has_value());
+    ASSERT_EQ(copiesOf(file).size(), 1u);
+  }
+
+  facade->clearStoredData();
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.string());
+    EXPECT_EQ(copiesOf(file), std::vector<std::string>{});
+    EXPECT_TRUE(
+        std::filesystem::exists(file.parent_path() / ("." + file.filename().string() + ".tmp")));
+  }
+  EXPECT_EQ(KeychainWrapper::shared().get(kAccessTokenItem), "token-A");
+  EXPECT_EQ(Storage::get<std::string>(StorageKey::pushToken), "push-A");
+  EXPECT_EQ(platform::UserDefaults::standard()->string("k"), "value-A");
 }
 
 struct Format {

@@ -29,6 +29,8 @@ std::shared_ptr<platform::SecureStore> KeychainWrapper::store() const {
   return current;
 }
 
+void KeychainWrapper::sweepInterruptedWrites() const { (void)store()->sweepInterruptedWrites(); }
+
 std::optional<std::string> KeychainWrapper::get(std::string_view key) const {
   return store()->get(key);
 }

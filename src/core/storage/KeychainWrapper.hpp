@@ -45,6 +45,10 @@ class KeychainWrapper {
   // Never loops, never blocks on anything but the secure store's file.
   std::string getInstallId() const;
 
+  // Removes the temporary copies of the secure store's file that writes cut off by a kill left
+  // (platform::SecureStore::sweepInterruptedWrites()); the items stay. Any thread.
+  void sweepInterruptedWrites() const;
+
  private:
   // The secure store of the current Sandbox root. Any thread.
   std::shared_ptr<platform::SecureStore> store() const;

@@ -131,9 +131,7 @@ void BatchEventStorage::calculateInitialStorageSize() {
     // What a writer killed or cut off left under a hidden temporary name never was a record:
     // removed quietly, whatever its age (no write of this store is on its way yet, and one process
     // serves a queue folder).
-    (void)FileSystem::shared()->sweepInterruptedWrites(self->storageURL_,
-                                                       std::chrono::system_clock::time_point::max(),
-                                                       {}, std::chrono::seconds(0));
+    (void)FileSystem::shared()->sweepLeftoverWrites(self->storageURL_);
     // The folder's records are read once here; later operations decide from the index. The
     // counter starts as the bytes of the records loaded.
     auto loaded = self->loadEachEvent({});

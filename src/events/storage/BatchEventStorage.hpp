@@ -33,11 +33,13 @@
 // such records (a full load, a rewrite, removeAll(), a removal or store() of such an id) first
 // writes every group handed on whose files are not written yet, or waits for the write queue to
 // finish the one it is writing (writeOutstanding()), so it sees each file whole, as a block did
-// when commits wrote their files themselves. A power cut during a group's writes or syncs leaves
-// none of its names, since they become durable only with the group's folder sync, after the
-// files' syncs. A folder sync of another operation (a removal's) may make a name durable before
-// its content: should the power go then, the load finds the file empty or torn and drops it as
-// unreadable; it was never acknowledged.
+// when commits wrote their files themselves. The group's folder sync comes after the files'
+// syncs, but a power cut during a group's writes or syncs may still leave some of its names: a
+// journaling file system may make a new name durable before its file's content, with any other
+// file's sync (one of the group's own, a removal's folder sync). The load then finds such a file
+// empty or torn and drops it as unreadable; none of the group was acknowledged. A record whose
+// write is reported failed keeps no name (FileSystem::writeWholeNewFileForSync()), and one whose
+// sync failed is removed before the folder sync.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, a removal happened within

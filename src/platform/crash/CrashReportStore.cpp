@@ -97,9 +97,11 @@ void CrashReportStore::deleteReport(std::int64_t id) const {
 
 void CrashReportStore::deleteAllReports() const {
   for (std::int64_t id : listIDs()) deleteReport(id);
+  (void)FileSystem::shared()->sweepLeftoverWrites(reportsFolder_);
 }
 
 int CrashReportStore::finishRawReports() const {
+  (void)FileSystem::shared()->sweepLeftoverWrites(reportsFolder_);
   auto entries = FileSystem::shared()->list(reportsFolder_);
   if (!entries) return 0;
   int finished = 0;

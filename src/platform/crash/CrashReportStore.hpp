@@ -58,10 +58,13 @@ class CrashReportStore {
   std::optional<json::Json> report(std::int64_t id) const;
   // Deletes one report; nothing when it is missing.
   void deleteReport(std::int64_t id) const;
+  // Deletes every report, and the copies a rewrite cut off by a kill left (finishRawReports()).
   void deleteAllReports() const;
 
   // Rewrites every raw report as a finished one (atomically, 0600) and removes the partial files a
-  // handler that died while writing left behind. Answers how many were finished. A raw report that
+  // handler that died while writing left behind, and the copies that a rewrite cut off by a kill
+  // left under a hidden temporary name, whatever their age (the store's only rewrites are this
+  // call's own, made at the package's install). Answers how many were finished. A raw report that
   // cannot be finished is left as it is (report() then reads nothing for it).
   int finishRawReports() const;
 

@@ -161,7 +161,14 @@ class PosixFileSystem final : public FileSystem {
       (void)file.close();
       return FileSystem::writeWholeNewFileForSync(path, bytes, mode);
     }
-    if (file.close() != 0) return fail(errno, FileOperation::write, "close", path);
+    if (file.close() != 0) {
+      // Named already, and a close may report a write that failed. A failure told while the name
+      // stands would have a caller that retries write (and send) the file twice: the name goes
+      // first. Should it not go, the file stays named and the write stands, its sync the judge.
+      const int code = errno;
+      if (!remove(path)) return {};
+      return fail(code, FileOperation::write, "close", path);
+    }
     return {};
   }
 
@@ -582,6 +589,11 @@ std::size_t FileSystem::sweepInterruptedWrites(const Path& folder,
     if (remove(file)) ++swept;
   }
   return swept;
+}
+
+std::size_t FileSystem::sweepLeftoverWrites(const Path& folder, std::string_view ofName) {
+  return sweepInterruptedWrites(folder, std::chrono::system_clock::time_point::max(), ofName,
+                                std::chrono::seconds(0));
 }
 
 FileSystem::Result<void> FileSystem::createFolders(const Path& path, mode_t mode,

@@ -12,7 +12,9 @@
 // Durability: a primitive makes nothing durable by itself. File content is durable once
 // syncFile() of that file returned; a name (created, renamed or removed) is durable once
 // syncFolder() of its folder returned. After a power cut anything else may be lost: a rename not
-// followed by a folder sync may be undone, content not synced may revert.
+// followed by a folder sync may be undone, content not synced may revert. A name may also outlive
+// its content: a journaling file system may commit a folder's change with any later sync of
+// another file, so a new file whose name was not made durable may still come back, empty or torn.
 
 #include <sys/types.h>
 
@@ -110,7 +112,11 @@ class FileSystem {
   // it, so a process killed meanwhile leaves no name, or at most a hidden temporary one that
   // isInterruptedWriteName() knows. A file at `path` is never replaced (EEXIST, operation link).
   // Durable as after writeNewFileForSync(): the content after syncFile(), the name after
-  // syncFolder(). A failure leaves nothing behind (but a temporary name whose removal failed). By
+  // syncFolder() (before that a power cut may take the name, or leave it with the file empty). A
+  // failure leaves nothing behind (but a temporary name whose removal failed), and none is told
+  // while `path` names the file, so a caller that retries never holds the file twice: a failure
+  // once the file is named (its close, which may tell of a failed write) removes that name first;
+  // should the name not go, the file stays named and the write succeeds, its sync the judge. By
   // default the file is written under temporaryPathFor(path), linked to `path` and its temporary
   // name removed, through those primitives (a wrapper that does not override this sees those
   // calls); the POSIX file system writes an unnamed file in the folder (O_TMPFILE) and names it
@@ -260,6 +266,12 @@ class FileSystem {
   std::size_t sweepInterruptedWrites(const Path& folder, std::chrono::system_clock::time_point now,
                                      std::string_view ofName = {},
                                      std::chrono::seconds age = std::chrono::minutes(1));
+  // sweepInterruptedWrites() whatever the files' age, for the one writer of the folder (of the
+  // file `ofName` in it, when given) at a moment none of its writes is on its way, such as its
+  // first load: one process serves an app's folders, and a writer that serialises its own writes
+  // then knows every temporary file of its naming to be left by a write that will never finish.
+  // Answers how many went. Runs on the caller's thread.
+  std::size_t sweepLeftoverWrites(const Path& folder, std::string_view ofName = {});
 
   // ---- the file system in force ----
 

@@ -1,7 +1,5 @@
 #include "platform/foundation/PropertyListFile.hpp"
 
-#include "platform/dispatch/Clock.hpp"
-
 #include <cerrno>
 
 namespace vernalo::platform {
@@ -96,11 +94,15 @@ StoreFileLoad movedAside(FileSystem& fileSystem, const std::filesystem::path& fi
 
 }  // namespace
 
+std::size_t sweepInterruptedStoreWrites(const std::filesystem::path& file) {
+  return FileSystem::shared()->sweepLeftoverWrites(
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path("."),
+      file.filename().string());
+}
+
 StoreFileLoad loadStoreFile(const std::filesystem::path& file) {
   const auto fileSystem = FileSystem::shared();
-  // Temporary copies that a crash left in the middle of replacing this file.
-  (void)fileSystem->sweepInterruptedWrites(file.parent_path(), Clock::shared()->now(),
-                                           file.filename().string());
+  (void)sweepInterruptedStoreWrites(file);
   auto existing = fileSystem->status(file);
   if (!existing) {
     if (existing.error().code == ENOENT) return {};

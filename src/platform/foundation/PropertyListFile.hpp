@@ -45,8 +45,20 @@ struct StoreFileLoad {
   std::optional<std::string> problem;
 };
 
-// Loads the dictionary of the store file at `file`, as described above.
+// Loads the dictionary of the store file at `file`, as described above. The temporary copies a
+// killed or cut-off replacement of the file left beside it are removed first, whatever their age
+// (sweepInterruptedStoreWrites()): the caller is the file's one writer, with none of its writes on
+// the way (a store's first load, or a load under its write lock).
 StoreFileLoad loadStoreFile(const std::filesystem::path& file);
+
+// Removes the temporary copies of `file` (its hidden temporary name,
+// FileSystem::temporaryPathFor()) that writes cut off by a kill or a power cut left in its folder,
+// whatever their age; never another file's copies or anything not of that naming. A copy holds
+// every value of the store as it was being written (for the secure store, its secrets), so none may
+// outlive the next start. For the file's one writer in this process, while none of its writes is on
+// the way (under the store's write lock): a copy found then belongs to a write that will never
+// finish. Answers how many went.
+std::size_t sweepInterruptedStoreWrites(const std::filesystem::path& file);
 
 // Replaces the store file at `file` with `values` (atomically, 0600); its folder is created (0700)
 // when missing. Something not ours in the file's place is set aside first (`setAside` then tells

@@ -125,6 +125,11 @@ PropertyDictionary UserDefaults::dictionaryRepresentation() const {
   return values_;
 }
 
+std::size_t UserDefaults::sweepInterruptedWrites() {
+  std::lock_guard lock(mutex_);  // no write of the defaults' own is on its way
+  return sweepInterruptedStoreWrites(file_);
+}
+
 bool UserDefaults::persistLocked() {
   std::optional<std::string> setAside;
   auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_, setAside);

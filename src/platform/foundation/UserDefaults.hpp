@@ -53,6 +53,11 @@ class UserDefaults {
 
   PropertyDictionary dictionaryRepresentation() const;
 
+  // Removes the temporary copies of the file that writes cut off by a kill left beside it, whatever
+  // their age (sweepInterruptedStoreWrites(); opening the defaults does it too); the values stay.
+  // Answers how many went. Any thread; waits for a write on its way.
+  std::size_t sweepInterruptedWrites();
+
  private:
   // Writes every value (a file not read yet is read first, never replaced unread).
   bool persistLocked();

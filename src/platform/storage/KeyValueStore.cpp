@@ -92,6 +92,11 @@ std::vector<std::string> KeyValueStore::keys() const {
   return out;
 }
 
+std::size_t KeyValueStore::sweepInterruptedWrites() {
+  std::lock_guard lock(mutex_);  // no write of the store's own is on its way
+  return sweepInterruptedStoreWrites(file_);
+}
+
 std::expected<void, FileError> KeyValueStore::persistLocked() {
   std::optional<std::string> setAside;
   auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_, setAside);

@@ -56,6 +56,10 @@ class KeyValueStore {
   std::optional<std::string> retrieve(std::string_view key) const;
   std::expected<void, FileError> remove(std::string_view key);
   std::vector<std::string> keys() const;
+  // Removes the temporary copies of the file that writes cut off by a kill left beside it, whatever
+  // their age (sweepInterruptedStoreWrites(); opening the store does it too); the values stay.
+  // Answers how many went. Any thread; waits for a write on its way.
+  std::size_t sweepInterruptedWrites();
 
  private:
   // Writes every value (a file not read yet is read first, never replaced unread); a failure is

@@ -70,6 +70,11 @@ std::optional<std::string> SecureStore::openError() const {
   return openError_;
 }
 
+std::size_t SecureStore::sweepInterruptedWrites() {
+  std::lock_guard write(writeMutex_);  // no write of the store's own is on its way
+  return sweepInterruptedStoreWrites(file());
+}
+
 std::expected<void, FileError> SecureStore::persistLocked() {
   // A file not read yet is read first, never replaced unread: the items merge under the lock.
   std::lock_guard write(writeMutex_);

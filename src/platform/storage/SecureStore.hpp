@@ -59,6 +59,11 @@ class SecureStore {
   std::expected<void, FileError> set(std::string_view key, std::string_view value);
   std::expected<void, FileError> remove(std::string_view key);
   std::optional<std::string> openError() const;
+  // Removes the temporary copies of the file that writes cut off by a kill left in the folder,
+  // whatever their age (sweepInterruptedStoreWrites(); opening the store does it too): each holds
+  // every item as it was being written. The items stay. Answers how many went. Any thread; waits
+  // for a write on its way.
+  std::size_t sweepInterruptedWrites();
 
  private:
   // Under mutex_, while the file could not be read: reads it again, lays the items over it and

@@ -210,6 +210,31 @@ std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,
   return records;
 }
 
+namespace {
+
+// The tree's deepest folders lie three levels below its base ("lanes"/<lane id>/"records").
+constexpr int kTreeDepth = 3;
+
+// sweepLeftoverWrites() of `folder` when it is a real folder, and of each real folder below it,
+// `depth` levels deep at most.
+std::size_t sweepLeftoversBelow(const Path& folder, int depth) {
+  const auto status = statusOf(folder);
+  if (!status || status->kind != FileKind::directory) return 0;
+  std::size_t swept = FileSystem::shared()->sweepLeftoverWrites(folder);
+  if (depth == 0) return swept;
+  for (const auto& entry : entriesOf(folder)) {
+    if (entry.kind == FileKind::directory)
+      swept += sweepLeftoversBelow(folder / entry.name, depth - 1);
+  }
+  return swept;
+}
+
+}  // namespace
+
+int sweepInterruptedWrites(const Path& base) {
+  return static_cast<int>(sweepLeftoversBelow(base, kTreeDepth));
+}
+
 void storeString(const std::string& text, const Path& file) {
   (void)makeFolders(file.parent_path());
   auto written = FileSystem::shared()->writeAtomically(file, text, platform::kOwnerOnlyFileMode);

@@ -88,6 +88,13 @@ bool isOversizedRecordFile(const platform::FileStatus& status);
 // Makes the parent folder and writes `text` atomically (owner-only); a failure is logged at level
 // 4 and otherwise ignored.
 void storeString(const std::string& text, const Path& file);
+// Removes the temporary files that writes cut off by a kill or a power cut left in the tree at
+// `base` (platform::FileSystem::isInterruptedWriteName() names, regular files only, whatever their
+// age; nothing else): in the base itself (its markers' copies) and in every real folder of the
+// tree below it (buffers, waiting folders, queues, lane folders), never through a link. The caller
+// holds the registry's buffer sweep lock, under which every write of the tree's stores runs, so
+// each file found belongs to a write that will never finish. Answers how many went.
+int sweepInterruptedWrites(const Path& base);
 
 // Makes `folder` and its missing parents owner-only. False on failure.
 platform::FileSystem::Result<void> makeFolders(const Path& folder);

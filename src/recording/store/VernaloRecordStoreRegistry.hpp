@@ -42,8 +42,9 @@ class VernaloRecordStoreRegistry {
   VernaloRecordStoreRegistry& operator=(const VernaloRecordStoreRegistry&) = delete;
 
   VernaloUUIDv7& ids() { return ids_; }
-  // Serialises file work in buffer and waiting folders across store objects. Taken before any
-  // store's order lock.
+  // Serialises file work in buffer and waiting folders across store objects, the marker files'
+  // writes, and the sweeps of interrupted writes over the tree. Taken before any store's order
+  // lock.
   std::mutex& bufferSweepLock() { return bufferSweepLock_; }
 
   // A new generation id whose time is max(last + 1, now): strictly increasing in this registry,

@@ -94,6 +94,12 @@ void VernaloScreenRecordingRecordStore::setCapsDueObserver(std::function<void()>
 }
 
 void VernaloScreenRecordingRecordStore::prepareOnIO() {
+  {
+    // What writes cut off by a kill left under hidden temporary names (whole records, markers)
+    // goes first; no write of the tree's stores runs under the lock.
+    std::lock_guard sweep(registry_.bufferSweepLock());
+    (void)sweepInterruptedWrites(baseURL_);
+  }
   // Only real folders hold records: whatever stands in their place is removed as itself.
   (void)makeRealFolders(baseURL_, bufferURL_);
   (void)makeRealFolders(baseURL_, queueURL_);
@@ -200,6 +206,9 @@ void VernaloScreenRecordingRecordStore::deleteDeadWaitingFolders() {
 
 void VernaloScreenRecordingRecordStore::storeLanes() {
   if (!lane_) return;
+  // Under the lock every write of the tree's stores takes, so no sweep takes a marker's copy away
+  // while it is written.
+  std::lock_guard sweep(registry_.bufferSweepLock());
   if (homeLaneId_) storeString(*homeLaneId_, baseURL_ / "lane");
   if (laneId_ == homeLaneId_) {
     const auto file = baseURL_ / "endpoint";

@@ -120,9 +120,11 @@ class VernaloScreenRecordingRecordStore
 
   // ---- start-up and observers (posted to io) ----
 
-  // Makes the own buffer and queue folders, sweeps litter out of every queue, recovers dead
-  // buffers' records into their lanes' queues, deletes dead waiting folders, writes the marker
-  // files, then reports what it recovered to the records-queued observer and asks for a caps pass.
+  // Removes what writes cut off by a kill left under hidden temporary names anywhere in the tree
+  // (recordstore::sweepInterruptedWrites()), makes the own buffer and queue folders, sweeps litter
+  // out of every queue, recovers dead buffers' records into their lanes' queues, deletes dead
+  // waiting folders, writes the marker files, then reports what it recovered to the records-queued
+  // observer and asks for a caps pass.
   void prepare();
   // Told how many records were just put into this store's queue.
   void setRecordsQueuedObserver(std::function<void(int)> observer);

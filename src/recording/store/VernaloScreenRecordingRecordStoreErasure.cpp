@@ -1,5 +1,6 @@
-// Host data erasure: every stored record of every lane goes; live folders, queue folders and the
-// marker files stay; no record or host state from before the erasure is written afterwards.
+// Host data erasure: every stored record of every lane goes, and every copy a write cut off by a
+// kill left under a hidden temporary name; live folders, queue folders and the marker files stay;
+// no record or host state from before the erasure is written afterwards.
 #include "recording/store/VernaloRecordStoreLog.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
 #include "recording/store/VernaloScreenRecordingRecordStore.hpp"
@@ -73,6 +74,8 @@ int VernaloScreenRecordingRecordStore::deleteEverything(
   int erased = 0;
   for (const auto& folder : folders) erased += deleteContents(folder);
   for (const auto& queue : queueDirectories(base, homeLaneId)) erased += deleteContents(queue.url);
+  // The copies writes cut off by a kill left beside the markers; nothing of them was a record.
+  (void)sweepInterruptedWrites(base);
   const auto live = registry.liveBuffers(base);
   for (const auto& folder : folders) {
     if (!live.contains(folder.filename().string())) removeIfEmpty(folder);

@@ -81,6 +81,35 @@ TEST_F(CrashReportStoreTest, KeepsTheNewestTwentyAndDeletes) {
   EXPECT_TRUE(FileSystem::shared()->status(store.reportsFolder() / "notes.txt"));
 }
 
+// A rewrite cut off by a kill leaves the report's whole new text under a hidden temporary name:
+// the next install's finishing of raw reports takes such copies, whatever their age, and so does
+// the deletion of every report; nothing else in the folder is taken for one.
+TEST_F(CrashReportStoreTest, CopiesOfRewritesCutOffByAKillGoAtTheNextFinishingAndAtTheDeletion) {
+  writeReport(1, {{"report", {{"id", "kept"}}}});
+  auto plantCopy = [&] {
+    ASSERT_TRUE(FileSystem::shared()->writeNewFile(FileSystem::temporaryPathFor(store.pathOf(1)),
+                                                   R"({"report":{"id":"copy"}})", 0600));
+  };
+  auto copies = [&] {
+    std::size_t count = 0;
+    const auto entries = FileSystem::shared()->list(store.reportsFolder()).value();
+    for (const auto& entry : entries) {
+      if (FileSystem::isInterruptedWriteName(entry.name)) ++count;
+    }
+    return count;
+  };
+  plantCopy();
+  write(".App-report-1.json.tmp", "not ours");
+  ASSERT_EQ(copies(), 1u);
+  EXPECT_EQ(store.finishRawReports(), 0);
+  EXPECT_EQ(copies(), 0u);
+  EXPECT_EQ(store.report(1)->at("report").at("id"), "kept");
+  plantCopy();
+  store.deleteAllReports();
+  EXPECT_EQ(copies(), 0u);
+  EXPECT_TRUE(FileSystem::shared()->status(store.reportsFolder() / ".App-report-1.json.tmp"));
+}
+
 __attribute__((noinline)) int finishingMarker(int value) { return value * 5 + 2; }
 
 std::string offsetText(std::uint64_t offset) {

@@ -1,15 +1,27 @@
 #include "platform/foundation/FileSystem.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 
 #include "platform/foundation/Sandbox.hpp"
+#include "support/common/ChildProcess.hpp"
 #include "support/common/FaultyFileSystem.hpp"
 #include "support/common/ScopedUmask.hpp"
 #include "support/common/TestSandbox.hpp"
@@ -200,6 +212,115 @@ TEST(FileSystemTest, AWriterKilledInAWholeNewFilesWriteLeavesNoName) {
     }
   }
   EXPECT_TRUE(killedInItsWrite) << "no writer was killed in its write";
+}
+
+// Makes every close() of descriptor `fd` in this process fail with `error`, leaving it open, as a
+// file system that reports a failed write only at the close would: a seccomp filter, which stays
+// for the life of the process (so for a child process only). False where the kernel refuses it.
+bool failEveryCloseOf(int fd, int error) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  constexpr std::uint32_t kArch = 0;
+  if (kArch == 0) return false;
+#endif
+  // The descriptor is the low word of the first argument (both architectures are little-endian).
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+constexpr const char* kCloseFailsVariable = "VERNALO_CLOSE_FAILS_FOLDER";
+
+// Run only as the child of the test below: writes a whole new file through the unnamed file, whose
+// close after the link fails.
+TEST(UnnamedFileCloseChild, WritesAWholeNewFileWhoseCloseFails) {
+  const char* folder = std::getenv(kCloseFailsVariable);
+  if (folder == nullptr) GTEST_SKIP() << "runs as a child process only";
+  const auto files = FileSystem::posix();
+  const fs::path file = fs::path(folder) / "record";
+  // The unnamed file takes the lowest free descriptor, the one found here.
+  const int next = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(next, 0);
+  ASSERT_EQ(::close(next), 0);
+  ASSERT_TRUE(failEveryCloseOf(next, EIO)) << std::strerror(errno);
+  const auto written = files->writeWholeNewFileForSync(file, "bytes", kOwnerOnlyFileMode);
+  ASSERT_FALSE(written.has_value()) << "the close did not fail";
+  EXPECT_EQ(written.error().code, EIO);
+  EXPECT_EQ(written.error().operation, FileOperation::write);
+  EXPECT_EQ(written.error().path, file);  // the unnamed file's close, after its link
+  // Told failed, so it has no name: a caller that writes it again holds it once.
+  EXPECT_EQ(names(folder), std::vector<std::string>{});
+}
+
+// A whole new file whose write fails once it is named (the unnamed file's close, which may tell of
+// a failed write) is never told failed with its name in place: the name goes first. Through the
+// named route every wrapper sees, the link is the last step that can fail: a failure after it (the
+// hidden name's removal) leaves the file named and the write succeeds; a failed link leaves
+// nothing.
+TEST(FileSystemTest, AWholeNewFileToldFailedKeepsNoName) {
+  testing::TestSandbox sandbox;
+  {
+    const int probe = ::open(sandbox.root().c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no unnamed files here: " << std::strerror(errno);
+    ::close(probe);
+  }
+  const auto folder = sandbox.root() / "queue";
+  ASSERT_TRUE(fs::create_directory(folder));
+  const auto log = sandbox.root() / "child.log";
+  const int status = testing::runThisProgram(
+      "UnnamedFileCloseChild.*", {std::string(kCloseFailsVariable) + "=" + folder.string()}, log,
+      std::chrono::seconds(60));
+  EXPECT_EQ(status, 0) << testing::contentOf(log);
+  EXPECT_NE(testing::contentOf(log).find("[  PASSED  ] 1 test."), std::string::npos)
+      << testing::contentOf(log);
+  EXPECT_EQ(names(folder), std::vector<std::string>{});
+
+  struct Case {
+    const char* name;
+    FileOperation failing;
+    bool told;                          // whether the write is told failed
+    std::vector<std::string> leftover;  // names left beside the file's own
+  };
+  const Case cases[] = {
+      {"link fails", FileOperation::link, true, {}},
+      {"hidden name stays", FileOperation::remove, false, {"hidden"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto named = sandbox.root() / c.name;
+    ASSERT_TRUE(fs::create_directory(named));
+    testing::FaultyFileSystem faulty;
+    faulty.failNth(c.failing, 1, EIO);
+    const auto written = faulty.writeWholeNewFileForSync(named / "record", "bytes", 0600);
+    EXPECT_EQ(written.has_value(), !c.told);
+    std::vector<std::string> left;
+    for (const auto& name : names(named)) {
+      if (name == "record") {
+        EXPECT_EQ(contentOf(named / name), "bytes");
+        EXPECT_TRUE(written.has_value()) << "told failed with its name in place";
+      } else {
+        EXPECT_TRUE(FileSystem::isInterruptedWriteName(name)) << name;
+        left.push_back("hidden");
+      }
+    }
+    EXPECT_EQ(left, c.leftover);
+  }
 }
 
 // New files written and synced as one group come out as writeNewFile creates them: the mode given

@@ -246,8 +246,9 @@ TEST(StoreEntryTest, ACorruptCopyNeverReplacesAnEarlierOne) {
 }
 
 // A crash in the middle of replacing a store file leaves its temporary copy; the next open sweeps
-// it once it is old, and leaves another file's copy and a write that may still be under way.
-TEST(StoreEntryTest, InterruptedWritesOfTheStoreFileAreSweptOnceOld) {
+// it, old or fresh (the store is the file's one writer, with none of its writes under way then),
+// and leaves another file's copy.
+TEST(StoreEntryTest, InterruptedWritesOfTheStoreFileAreSweptAtTheNextOpenWhateverTheirAge) {
   for (const auto& kind : storeKinds()) {
     SCOPED_TRACE(kind.name);
     testing::TestSandbox sandbox;
@@ -269,7 +270,7 @@ TEST(StoreEntryTest, InterruptedWritesOfTheStoreFileAreSweptOnceOld) {
 
     EXPECT_EQ(kind.get(folder, "k"), "v");
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(another));
   }
 }

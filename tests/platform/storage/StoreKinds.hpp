@@ -1,6 +1,7 @@
 #pragma once
 // The three property-list stores behind one small interface, so one table of cases runs over each.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ class OpenStore {
   virtual bool set(const std::string& key, const std::string& value) = 0;
   virtual std::optional<std::string> get(const std::string& key) = 0;
   virtual bool remove(const std::string& key) = 0;
+  // The store's sweep of the copies writes cut off by a kill left; how many went.
+  virtual std::size_t sweepInterruptedWrites() = 0;
 };
 
 struct StoreKind {
@@ -54,6 +57,7 @@ inline const std::vector<StoreKind>& storeKinds() {
     }
     std::optional<std::string> get(const std::string& k) override { return store.retrieve(k); }
     bool remove(const std::string& k) override { return store.remove(k).has_value(); }
+    std::size_t sweepInterruptedWrites() override { return store.sweepInterruptedWrites(); }
     KeyValueStore store;
   };
   struct Secure final : OpenStore {
@@ -63,6 +67,7 @@ inline const std::vector<StoreKind>& storeKinds() {
     }
     std::optional<std::string> get(const std::string& k) override { return store.get(k); }
     bool remove(const std::string& k) override { return store.remove(k).has_value(); }
+    std::size_t sweepInterruptedWrites() override { return store.sweepInterruptedWrites(); }
     SecureStore store;
   };
   struct Defaults final : OpenStore {
@@ -72,6 +77,7 @@ inline const std::vector<StoreKind>& storeKinds() {
     }
     std::optional<std::string> get(const std::string& k) override { return store.string(k); }
     bool remove(const std::string& k) override { return store.remove(k); }
+    std::size_t sweepInterruptedWrites() override { return store.sweepInterruptedWrites(); }
     UserDefaults store;
   };
   static const std::vector<StoreKind> kinds = {
