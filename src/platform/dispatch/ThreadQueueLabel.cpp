@@ -80,7 +80,7 @@ std::string_view threadQueueLabel() {
     if (gRecords[i].owner.load(std::memory_order_acquire) != self) continue;
     return {gRecords[i].bytes, gRecords[i].length.load(std::memory_order_acquire)};
   }
-  return {};
+  return {"", 0};  // empty, and never a null pointer (callers copy from it)
 }
 
 }  // namespace vernalo::platform
