@@ -86,13 +86,32 @@ TEST_F(HostProcess, APluginLoadedWithDlopenRunsTheSdkAndUnloads) {
   constexpr int kEvents = 40;
   for (const std::string order : {"plugin", "library-first"}) {
     SCOPED_TRACE(order);
+    const fs::path folder = base_ / order;
     const fs::path log = base_ / (order + ".log");
-    const int status =
-        runProgram(VERNALO_PLUGIN_HOST,
-                   {VERNALO_HOST_PLUGIN, VERNALO_SDK_LIBRARY, order, collector_.baseUrl(),
-                    (base_ / order).string(), std::to_string(kEvents)},
-                   kHostEnvironment, log, kRunLimit);
+    fs::create_directories(folder);
+    auto host = std::async(std::launch::async, [&] {
+      return runProgram(VERNALO_PLUGIN_HOST,
+                        {VERNALO_HOST_PLUGIN, VERNALO_SDK_LIBRARY, order, collector_.baseUrl(),
+                         folder.string(), std::to_string(kEvents)},
+                        kHostEnvironment, log, kRunLimit);
+    });
+    // Every event the plug-in logged reaches the collector before it stops.
+    std::vector<std::string> names;
+    for (int i = 0; i < kEvents; ++i) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%03d", i);
+      names.push_back(order + "_event_" + number);
+    }
+    const bool delivered = eventually(
+        [&] {
+          return undelivered(collector_, names).empty() ||
+                 host.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        kDeliveryWait);
+    std::ofstream(folder / "delivered").put('\n');
+    const int status = host.get();
     const std::string output = contentOf(log);
+    EXPECT_TRUE(delivered && undelivered(collector_, names).empty()) << output;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("plugin: " + std::to_string(kEvents) + " events taken"),
               std::string::npos)
@@ -101,14 +120,6 @@ TEST_F(HostProcess, APluginLoadedWithDlopenRunsTheSdkAndUnloads) {
     EXPECT_NE(output.find("host: unloaded, the plug-in's run returned 0"), std::string::npos)
         << output;
   }
-  // Both runs' events reached the collector (the stop's flush sent them).
-  std::vector<std::string> names;
-  for (int i = 0; i < kEvents; ++i) {
-    char name[40];
-    std::snprintf(name, sizeof name, "plugin_event_%03d", i);
-    names.emplace_back(name);
-  }
-  EXPECT_TRUE(eventually([&] { return undelivered(collector_, names).empty(); }));
   EXPECT_EQ(collector_.requestsTo("/sdk/sessions").size(), 2U);
 }
 

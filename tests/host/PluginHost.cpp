@@ -7,9 +7,9 @@
 //   library-first     loads the library itself first (and finds its facade's entry in it), then
 //                     the plug-in
 //
-// It runs the plug-in's entry (start, events answered, stop), unloads what it loaded with dlclose,
-// and returns the entry's status. One line per step on stdout; a refused load names the loader's
-// reason.
+// It runs the plug-in's entry (start, events answered and delivered, stop; its events are named
+// after <order>), unloads what it loaded with dlclose, and returns the entry's status. One line per
+// step on stdout; a refused load names the loader's reason.
 
 #include <dlfcn.h>
 
@@ -55,14 +55,14 @@ int main(int argc, char** argv) {
   }
   void* plugin = load(argv[1]);
   if (plugin == nullptr) return 1;
-  using Run = int (*)(const char*, const char*, int);
+  using Run = int (*)(const char*, const char*, const char*, int);
   auto run = reinterpret_cast<Run>(::dlsym(plugin, "vernalo_plugin_run"));
   if (run == nullptr) {
     std::printf("host: the plug-in has no entry\n");
     return 1;
   }
   std::fflush(stdout);
-  const int status = run(argv[4], argv[5], std::atoi(argv[6]));
+  const int status = run(argv[4], argv[5], order.c_str(), std::atoi(argv[6]));
   if (::dlclose(plugin) != 0 || (library != nullptr && ::dlclose(library) != 0)) {
     std::printf("host: dlclose failed: %s\n", ::dlerror());
     return 1;
