@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/foundation/StandardDescriptors.hpp"
@@ -19,14 +19,16 @@
 namespace vernalo::platform::detail {
 namespace {
 
-// An open descriptor and what it refers to, so one closed and reused meanwhile counts as new.
+// An open descriptor and what it refers to ("socket:[…]", a path), so one closed and reused
+// meanwhile counts as new.
 struct Open {
   int fd = -1;
-  ino_t inode = 0;
+  std::string what;
   auto operator<=>(const Open&) const = default;
 };
 
-// The process's open descriptors, sorted; none when /proc cannot be read.
+// The process's open descriptors, sorted; none when /proc cannot be read. Each is read through its
+// /proc entry, never used: other threads' descriptors may be closed meanwhile.
 std::optional<std::vector<Open>> openDescriptors() {
   const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return std::nullopt;
@@ -40,22 +42,22 @@ std::optional<std::vector<Open>> openDescriptors() {
     int fd = -1;
     const char* name = entry->d_name;
     const auto [end, error] = std::from_chars(name, name + std::strlen(name), fd);
-    struct stat status {};
-    if (error != std::errc() || *end != '\0' || fd == folder || ::fstat(fd, &status) != 0) {
-      continue;
-    }
-    found.push_back({fd, status.st_ino});
+    if (error != std::errc() || *end != '\0' || fd == folder) continue;
+    char target[128];
+    const ssize_t length = ::readlinkat(folder, name, target, sizeof target);
+    if (length <= 0) continue;
+    found.push_back({fd, std::string(target, static_cast<std::size_t>(length))});
   }
   ::closedir(listing);
   std::sort(found.begin(), found.end());
   return found;
 }
 
-bool isUnixSocketWithoutCloseOnExec(int fd) {
+bool isUnixSocketWithoutCloseOnExec(const Open& open) {
+  if (!open.what.starts_with("socket:")) return false;
+  const int fd = open.fd;
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags == -1 || (flags & FD_CLOEXEC) != 0) return false;
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
   int domain = 0;
   socklen_t length = sizeof domain;
   return ::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &length) == 0 && domain == AF_UNIX;
@@ -80,7 +82,7 @@ CURLM* makeMultiHandle(const CurlLibrary& curl) {
   std::set_difference(after->begin(), after->end(), before->begin(), before->end(),
                       std::back_inserter(appeared));
   for (const Open& entry : appeared) {
-    if (isUnixSocketWithoutCloseOnExec(entry.fd)) ::fcntl(entry.fd, F_SETFD, FD_CLOEXEC);
+    if (isUnixSocketWithoutCloseOnExec(entry)) ::fcntl(entry.fd, F_SETFD, FD_CLOEXEC);
   }
   return multi;
 }
