@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace vernalo::platform {
 
@@ -40,16 +41,18 @@ void writeWithoutSigpipe(std::FILE* out, const std::string& line) {
   sigemptyset(&pending);
   sigpending(&pending);
   const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
-  errno = 0;
+  // An unbuffered stream (stderr) writes in fwrite, a buffered one in fflush.
   std::fwrite(line.data(), 1, line.size(), out);
-  const bool brokenPipe = std::fflush(out) != 0 && errno == EPIPE;
-  if (brokenPipe && !pendingBefore) {
+  std::fflush(out);
+  if (!pendingBefore) {
     sigemptyset(&pending);
     sigpending(&pending);
     if (sigismember(&pending, SIGPIPE) == 1) {
+      const int savedErrno = errno;
       const timespec now{};
       while (sigtimedwait(&pipeOnly, nullptr, &now) == -1 && errno == EINTR) {
       }
+      errno = savedErrno;
     }
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);

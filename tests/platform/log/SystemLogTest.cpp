@@ -92,14 +92,16 @@ bool sigpipePending() {
   return sigismember(&pending, SIGPIPE) == 1;
 }
 
-// A pipe whose reader has gone, its writing end as a stream.
+// A pipe whose reader has gone, its writing end as a stream (unbuffered, as stderr is, or
+// buffered).
 struct BrokenPipe {
-  BrokenPipe() {
+  explicit BrokenPipe(bool buffered = false) {
     int ends[2] = {-1, -1};
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     ::close(ends[0]);
     writer = ends[1];
     stream = ::fdopen(writer, "w");
+    if (stream != nullptr && !buffered) std::setvbuf(stream, nullptr, _IONBF, 0);
   }
   ~BrokenPipe() {
     if (stream != nullptr) std::fclose(stream);
@@ -113,24 +115,27 @@ LogEntry errorLine() {
 }
 
 TEST(SystemLogTest, ALineWhoseReaderHasGoneRaisesNoSigpipeAndLeavesTheDispositionAlone) {
-  CountedSigpipe counted;
-  BrokenPipe pipe;
-  ASSERT_NE(pipe.stream, nullptr);
-  StderrSink sink(LogType::debug, pipe.stream);
-  sink.write(errorLine());
-  sink.write(errorLine());
-  EXPECT_EQ(pipeSignals.load(), 0);
-  EXPECT_FALSE(sigpipePending());
-  // The host's handler is still the one in force, and the thread's mask as it was.
-  struct sigaction now {};
-  sigaction(SIGPIPE, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, &countPipeSignal);
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
-  // The control: a plain write to the same pipe raises it.
-  EXPECT_EQ(::write(pipe.writer, "x", 1), -1);
-  EXPECT_EQ(pipeSignals.load(), 1);
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    CountedSigpipe counted;
+    BrokenPipe pipe(buffered);
+    ASSERT_NE(pipe.stream, nullptr);
+    StderrSink sink(LogType::debug, pipe.stream);
+    sink.write(errorLine());
+    sink.write(errorLine());
+    EXPECT_EQ(pipeSignals.load(), 0);
+    EXPECT_FALSE(sigpipePending());
+    // The host's handler is still the one in force, and the thread's mask as it was.
+    struct sigaction now {};
+    sigaction(SIGPIPE, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, &countPipeSignal);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+    // The control: a plain write to the same pipe raises it.
+    EXPECT_EQ(::write(pipe.writer, "x", 1), -1);
+    EXPECT_EQ(pipeSignals.load(), 1);
+  }
 }
 
 TEST(SystemLogTest, ASigpipePendingBeforeALineStaysPending) {
