@@ -9,6 +9,7 @@
 #include "facade/VernaloFacade.hpp"
 #include "facade/VernaloSdk.hpp"
 #include "facade/VernaloServicePorts.hpp"
+#include "platform/foundation/StandardDescriptors.hpp"
 
 namespace vernalo {
 
@@ -24,7 +25,14 @@ bool inForkedChild() { return !VernaloSdk::process().servesThisProcess(); }
 }  // namespace
 
 // The process's Vernalo and its composition root are made together and kept for the process.
-Vernalo::Vernalo() { (void)VernaloSdk::process(); }
+// Standard descriptors the host closed are taken back (with /dev/null) before the SDK opens
+// anything of its own: here, at its first use, and at each start. Otherwise its sockets and files
+// would take their numbers, and lines written to standard error (its own log lines) would land in
+// them.
+Vernalo::Vernalo() {
+  platform::takeClosedStandardDescriptors();
+  (void)VernaloSdk::process();
+}
 
 Vernalo& Vernalo::shared() {
   static auto* instance = new Vernalo();
@@ -43,6 +51,7 @@ void Vernalo::start(std::optional<SdkConfiguration> config, std::optional<User> 
     if (completion) completion(SdkStartState::failure);
     return;
   }
+  platform::takeClosedStandardDescriptors();
   core().start(std::move(config), std::move(user), VernaloFacade::kManualTrigger,
                std::move(completion));
 }

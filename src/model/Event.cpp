@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include "platform/foundation/ThreadState.hpp"
+
 namespace vernalo {
 
 Event::Event(std::string name, const ParameterMap& parameters)
@@ -21,12 +23,7 @@ std::vector<EventParameter> Event::parameterList(const ParameterMap& parameters)
 }
 
 std::string Event::newEventId() {
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(),
-                       device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }();
+  std::mt19937_64& engine = platform::threadRandomEngine();
   std::uint64_t high = engine();
   std::uint64_t low = engine();
   high = (high & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4

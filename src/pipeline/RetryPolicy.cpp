@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/foundation/IcuLibrary.hpp"
+#include "platform/foundation/ThreadState.hpp"
 
 namespace vernalo {
 
@@ -127,7 +128,7 @@ double RetryPolicy::backoffWait(std::int64_t attempt, double unit) const {
 }
 
 double RetryPolicy::drawUnit() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::mt19937_64& generator = platform::threadRandomEngine();
   constexpr std::uint64_t kSpan = std::uint64_t{1} << 53;
   std::uniform_int_distribution<std::uint64_t> distribution(0, kSpan);
   return static_cast<double>(distribution(generator)) / static_cast<double>(kSpan);

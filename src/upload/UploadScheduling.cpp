@@ -14,6 +14,7 @@
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
+#include "platform/foundation/ThreadState.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadSchedulingSupport.hpp"
 
@@ -22,7 +23,7 @@ namespace vernalo {
 namespace upload_detail {
 
 double uniformClosed(double low, double high) {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::mt19937_64& generator = platform::threadRandomEngine();
   std::uniform_real_distribution<double> distribution(
       low, std::nextafter(high, std::numeric_limits<double>::infinity()));
   return std::min(distribution(generator), high);

@@ -6,7 +6,11 @@
 // A thread that serves one queue for its whole life (the thread of the main loop, a queue's own
 // serving loop) notes the label once, when it starts serving; a thread of the queues' shared pool
 // notes the label of the queue it runs while it holds it, and clears it when it gives it back.
-// The record is thread-local and of fixed size, so reading it allocates nothing and takes no lock.
+// The records sit in one fixed table of the library's own (not in thread-local storage, whose first
+// access on a thread of a library loaded with dlopen may allocate), found by the thread's id, so
+// reading one allocates nothing and takes no lock. A thread gives its record back when it ends.
+// The table holds kMaxLabelledThreads records; a thread that finds none free serves its queues
+// unlabelled.
 
 #include <cstddef>
 #include <string_view>
@@ -15,6 +19,8 @@ namespace vernalo::platform {
 
 // Longer labels keep their first kMaxThreadQueueLabelBytes bytes.
 inline constexpr std::size_t kMaxThreadQueueLabelBytes = 95;
+// Threads that can hold a label at once.
+inline constexpr std::size_t kMaxLabelledThreads = 256;
 
 // Marks the calling thread as serving the queue labelled `label`. Calling thread only.
 void noteThreadQueueLabel(std::string_view label);

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/CryptoLibrary.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/ThreadState.hpp"
 
 namespace vernalo::platform {
 
@@ -16,19 +17,19 @@ namespace {
 // thousand instructions of locking and generator set-up whatever its size, and the event road makes
 // three identifiers per event. Each thread hands out its own block, so no lock is taken. A forked
 // child must not hand out the bytes its parent will also hand out: every block remembers the fork
-// generation it was drawn in, and a child's first identifier draws a new block.
+// generation it was drawn in, and a child's first identifier draws a new block. The block lives on
+// the heap (ThreadState.hpp), off the library's thread-local storage.
 struct RandomBlock {
   static constexpr std::size_t kSize = 512;  // 32 identifiers
   std::uint8_t bytes[kSize];
   std::size_t used = kSize;
   std::uint64_t generation = 0;
 };
-thread_local RandomBlock randomBlock;
 
 // Fills `out` from this thread's block; false when libcrypto is not there.
 bool randomFromBlock(std::span<std::uint8_t> out) {
   const auto generation = ProcessInfo::forkGeneration();
-  auto& block = randomBlock;
+  auto& block = threadState<RandomBlock>();
   if (block.generation != generation || block.used + out.size() > block.kSize) {
     const auto crypto = detail::loadCryptoLibrary();
     if (!crypto) return false;

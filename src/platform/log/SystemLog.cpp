@@ -1,9 +1,13 @@
 #include "platform/log/SystemLog.hpp"
 
+#include <pthread.h>
+#include <signal.h>
 #include <syslog.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <string>
 
 namespace vernalo::platform {
 
@@ -21,6 +25,41 @@ const char* logTypeName(LogType type) {
   return "Info";
 }
 
+namespace {
+
+// Writes `line` to `out` at once with SIGPIPE held back on the calling thread: a standard error
+// whose reader has gone (a closed pipe, a socket the peer shut) makes the write fail with EPIPE
+// instead of ending the host. The signal the write raised is taken off the thread; one that was
+// pending before is left as it was. The host's disposition of SIGPIPE is never touched.
+void writeWithoutSigpipe(std::FILE* out, const std::string& line) {
+  sigset_t pipeOnly;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+  // An unbuffered stream (stderr) writes in fwrite, a buffered one in fflush.
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fflush(out);
+  if (!pendingBefore) {
+    sigemptyset(&pending);
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE) == 1) {
+      const int savedErrno = errno;
+      const timespec now{};
+      while (sigtimedwait(&pipeOnly, nullptr, &now) == -1 && errno == EINTR) {
+      }
+      errno = savedErrno;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
 StderrSink::StderrSink(LogType minimum, std::FILE* out) : minimum_(minimum), out_(out) {}
 
 bool StderrSink::isEnabled(LogType type) const { return type >= minimum_; }
@@ -35,9 +74,12 @@ void StderrSink::write(const LogEntry& entry) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 now.tv_nsec / 1000000);
   const char* level = entry.levelName.empty() ? logTypeName(entry.type) : entry.levelName.c_str();
+  std::string line;
+  line.reserve(entry.message.size() + entry.subsystem.size() + entry.category.size() + 64);
+  line.append(stamp).append(" ").append(entry.subsystem).append("[").append(entry.category);
+  line.append("] <").append(level).append(">: ").append(entry.message).append("\n");
   std::lock_guard lock(mutex_);
-  std::fprintf(out_, "%s %s[%s] <%s>: %s\n", stamp, entry.subsystem.c_str(), entry.category.c_str(),
-               level, entry.message.c_str());
+  writeWithoutSigpipe(out_, line);
 }
 
 SyslogSink::SyslogSink(LogType minimum) : minimum_(minimum) {}

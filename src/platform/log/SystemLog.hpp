@@ -48,7 +48,9 @@ class LogSink {
 // Writes "<time> <subsystem>[<category>] <level>: <message>" lines to stderr (or `out`); <level>
 // is the entry's level name, else its type's. Entries below `minimum` are not kept. By default
 // every type is kept: the writers' own thresholds decide (the SDK's loggers write debug entries
-// only at the verbose and debug levels the app asked for).
+// only at the verbose and debug levels the app asked for). Each line is written whole at once, and
+// never raises SIGPIPE: a line whose reader has gone is lost, the host goes on (its own SIGPIPE
+// disposition untouched).
 class StderrSink final : public LogSink {
  public:
   explicit StderrSink(LogType minimum = LogType::debug, std::FILE* out = stderr);

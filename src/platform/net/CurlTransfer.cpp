@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/net/CurlDescriptors.hpp"
+
 namespace vernalo::platform::detail {
 namespace {
 
@@ -117,6 +119,7 @@ Transfer::~Transfer() { giveBackHandle().release(); }
 // The options every transfer of the session shares, set once on a fresh or reset handle.
 void Transfer::setSharedOptions(const UrlSessionConfiguration& configuration) {
   curl().curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &openSessionSocket);
   curl().curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl().curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl().curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);

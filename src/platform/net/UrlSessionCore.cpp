@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/foundation/CryptoLibrary.hpp"
+#include "platform/net/CurlDescriptors.hpp"
 #include "platform/net/CurlErrors.hpp"
 #include "platform/net/CurlNetworkThreads.hpp"
 #include "platform/net/CurlTaskMetrics.hpp"
@@ -184,7 +185,7 @@ bool UrlSessionCore::openNetwork() {
                                         configuration_.additionalTrustAnchorsPem);
   transferTrust_.store = trust_.get();
   const CurlLibrary& curl = **library;
-  CURLM* multi = curl.curl_multi_init();
+  CURLM* multi = makeMultiHandle(curl);
   long perHost = configuration_.httpMaximumConnectionsPerHost;
   if (perHost > 0) curl.curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, perHost);
   curl.curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(kCachedConnections, perHost));

@@ -42,6 +42,18 @@ TEST(ThreadQueueLabelTest, EachQueuesThreadKeepsItsLabel) {
   EXPECT_EQ(onPlainThread, "");
 }
 
+TEST(ThreadQueueLabelTest, AThreadThatEndsGivesItsRecordBack) {
+  // More threads than records, one after another: each finds the record of one that ended.
+  for (std::size_t i = 0; i < kMaxLabelledThreads + 20; ++i) {
+    std::string seen;
+    std::thread([&seen, i] {
+      noteThreadQueueLabel("qx.label.thread-" + std::to_string(i));
+      seen = threadQueueLabel();
+    }).join();
+    ASSERT_EQ(seen, "qx.label.thread-" + std::to_string(i));
+  }
+}
+
 TEST(ThreadQueueLabelTest, TheMainLoopsThreadServesTheMainQueue) {
   if (MainLoop::isRunning()) MainLoop::stop();
   MainLoop::startThread();
