@@ -372,12 +372,14 @@ VernaloSdk::VernaloSdk()
 
   // ---- the lanes side of the event queue, before the first request ----
   // A burst that fills the queue while the network is up waits for the uploads instead of
-  // evicting, as long as what waits does not fill the event road's memory bound; offline, or with
-  // the road full of records waiting for the uploads, the cap evicts as it always did.
-  storage_->setHoldAtCapWhile([&offline = *offline_, &road = *road_, &storage = *storage_] {
-    return !offline.isOffline() && !offline.isCaptivePortalSuspected() &&
-           road.mayHoldAtCap(storage.recordsWaitingForCommit());
-  });
+  // evicting, as long as what waits does not fill the event road's memory bound; offline, with the
+  // road full of records waiting for the uploads, or while a stop holds every upload but its own
+  // flush (which starts only once those records are answered), the cap evicts as it always did.
+  storage_->setHoldAtCapWhile(
+      [&offline = *offline_, &road = *road_, &storage = *storage_, &gate = *gate_] {
+        return !offline.isOffline() && !offline.isCaptivePortalSuspected() &&
+               !gate.isHeldByStop() && road.mayHoldAtCap(storage.recordsWaitingForCommit());
+      });
 
   // ---- screen recording hears the foreground window from here on ----
   recording_->bindReports(*window_);

@@ -496,6 +496,11 @@ std::optional<std::uint64_t> VernaloSessionGate::stopWindow() const {
   return stopWindow_;
 }
 
+bool VernaloSessionGate::isHeldByStop() const {
+  std::lock_guard lock(lock_);
+  return heldByStop_;
+}
+
 bool VernaloSessionGate::isStopWindowOpen(std::uint64_t stop) const {
   std::lock_guard lock(lock_);
   return stopWindow_ == stop;

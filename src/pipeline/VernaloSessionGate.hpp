@@ -131,6 +131,9 @@ class VernaloSessionGate : public std::enable_shared_from_this<VernaloSessionGat
   std::uint64_t stopCount() const;
   std::uint64_t configurationEpoch() const;
   std::optional<std::uint64_t> stopWindow() const;
+  // Whether a stop holds the gate: from noteStopRequested() until a start the app asked for opens
+  // it again. Meanwhile nothing is sent but the stop's own flush and that start.
+  bool isHeldByStop() const;
   bool isStopWindowOpen(std::uint64_t stop) const;
   void closeStopWindow(std::uint64_t stop);
 

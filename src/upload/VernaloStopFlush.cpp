@@ -98,6 +98,9 @@ void VernaloStopFlush::run(std::function<void()> onReported) {
   schedule_(kBound, platform::DispatchWorkItem::create([weak] {
               if (auto self = weak.lock()) self->report(kBoundReason);
             }));
+  // Records held at the queue's cap wait for uploads to make room, and the stop holds every upload
+  // but this flush, which begins only once they are answered: the cap decides for them now.
+  storage_.reconsiderHold();
   if (!afterEventsAhead_) {
     eventsAheadAnswered();
     return;

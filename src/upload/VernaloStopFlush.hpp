@@ -104,11 +104,14 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   void join(std::function<void()> completion);
 
   // Starts the flush: keeps `onReported`, begins the background task (on the main thread), arms
-  // the bound and, once the events logged before it are answered (`afterEventsAhead`; at once
-  // without it), walks the lanes on the flush's queue. The bound runs from here, the wait for those
-  // events included. onReported and the completions run after the report and after those events'
-  // answers (and so their callbacks, which run on the main queue as they are answered), even when
-  // the bound came first. Call once.
+  // the bound, has the queue decide at once on records it holds at its byte cap for the uploads
+  // (BatchStorageProtocol::reconsiderHold(): the stop holds every upload but this flush, so no
+  // room comes for them; the queue's hold condition says no while the gate is held by a stop) and,
+  // once the events logged before it are answered (`afterEventsAhead`; at once without it), walks
+  // the lanes on the flush's queue. The bound runs from here, the wait for those events included.
+  // onReported and the completions run after the report and after those events' answers (and so
+  // their callbacks, which run on the main queue as they are answered), even when the bound came
+  // first. Call once.
   void run(std::function<void()> onReported);
 
   std::uint64_t stop() const { return stop_; }

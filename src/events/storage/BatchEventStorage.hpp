@@ -42,12 +42,15 @@
 // sync failed is removed before the folder sync.
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
-// (the hold condition set by setHoldAtCapWhile() holds, a removal happened within
-// kHoldWithoutProgress, and at most kMaxHeldBytes wait), a record that would need eviction waits in
-// memory, unacknowledged, until a removal makes room; records of lanes whose uploads do not move
-// (no removal of theirs within kHoldWithoutProgress, or no lane) are evicted first rather than
-// waited for. Otherwise the cap evicts the oldest live records. Evictions and expiries are logged
-// at warning level, folded per lane and reason into one line a second at most (EvictionReport).
+// (the hold condition set by setHoldAtCapWhile() holds, less than kHoldWithoutProgress passed since
+// records began to wait or since the last removal after that, and at most kMaxHeldBytes wait), a
+// record that would need eviction waits in memory, unacknowledged, until a removal makes room;
+// records of lanes whose uploads do not move (no removal of theirs within kHoldWithoutProgress, or
+// no lane) are evicted first rather than waited for. Otherwise the cap evicts the oldest live
+// records. Once records waited kHoldWithoutProgress without a removal, the cap evicts for all that
+// wait and for every record after them until a removal comes: the time is not granted again per
+// group. Evictions and expiries are logged at warning level, folded per lane and reason into one
+// line a second at most (EvictionReport).
 // Loading deletes, as unreadable, every ".bevent" file that does not decode or that holds another
 // record than its name says (such a record could never be removed); a record under another letter
 // case of its own name is renamed to
@@ -597,8 +600,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   std::shared_ptr<platform::DispatchWorkItem> holdDeadline_;     // guarded by pendingMutex_
   bool reminding_ = false;  // guarded by pendingMutex_: a reminder of askForRoom() is due
   // Touched only inside blocks on queue_: when holding at the cap began or a removal last made
-  // room.
+  // room; and whether records waited kHoldWithoutProgress since then (the hold ran out), so that
+  // records at the cap do not wait again until a removal.
   ReferenceSeconds lastProgress_ = 0;
+  bool holdRanOut_ = false;
 
   // Touched only inside blocks on queue_.
   BatchEventIndex index_;

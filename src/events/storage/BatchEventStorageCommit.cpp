@@ -96,7 +96,13 @@ std::int64_t BatchEventStorage::recordsWaitingForCommit() const {
 bool BatchEventStorage::mayHoldAtCap(const std::function<bool()>* uploadsCanProgress,
                                      ReferenceSeconds now, std::int64_t doneBytes) {
   if (uploadsCanProgress == nullptr || !(*uploadsCanProgress)()) return false;
-  if (now - lastProgress_ >= kHoldWithoutProgress) return false;
+  if (holdRanOut_) return false;
+  if (now - lastProgress_ >= kHoldWithoutProgress) {
+    // No removal for that long: the uploads are not making room. The next group must not wait
+    // another kHoldWithoutProgress; only a removal lets records wait again.
+    holdRanOut_ = true;
+    return false;
+  }
   std::lock_guard lock(pendingMutex_);
   return pendingBytes_ - doneBytes <= kMaxHeldBytes;
 }
@@ -117,8 +123,9 @@ void BatchEventStorage::commitWaiting() {
     holdWhile = holdAtCapWhile_;
   }
   const ReferenceSeconds now = detail::nowSeconds();
-  // The time records may wait at the cap runs from when holding began.
-  if (!wasHeld) lastProgress_ = now;
+  // The time records may wait at the cap runs from when holding began, or from the last removal
+  // since; once it ran out it starts again only with a removal, not with the next group.
+  if (!wasHeld && !holdRanOut_) lastProgress_ = now;
 
   // Admission, in order: each record joins its window, is encoded and finds room under the cap
   // (beside the group's records written before it), or waits there with all after it.
@@ -409,7 +416,10 @@ void BatchEventStorage::askForRoom() {
 void BatchEventStorage::reconsiderHold() { noteRemoval(false); }
 
 void BatchEventStorage::noteRemoval(bool progress) {
-  if (progress) lastProgress_ = detail::nowSeconds();
+  if (progress) {
+    lastProgress_ = detail::nowSeconds();
+    holdRanOut_ = false;
+  }
   bool queue = false;
   {
     std::lock_guard lock(pendingMutex_);

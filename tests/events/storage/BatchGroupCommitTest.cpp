@@ -723,6 +723,59 @@ TEST_F(BatchGroupCommitTest, HeldRecordsAreLetInAtOnceWhenTheHoldConditionTurnsF
   EXPECT_EQ(dropped.count("byte_cap"), 1);
 }
 
+// Records wait at the cap for 30 s from when they began to wait, or from the last removal since;
+// when that runs out, the cap lets in (evicting) every record that waits, more than one commit's
+// group, and the records after them, without granting the 30 s again to each group.
+TEST_F(BatchGroupCommitTest, TheHoldsTimeRunsFromTheLastRemovalAndRunsOutForEveryGroupAtOnce) {
+  struct Case {
+    const char* name;
+    int removalAfter;  // seconds into the wait; 0: none
+  };
+  constexpr int kWaiting = static_cast<int>(BatchEventStorage::kMaxGroupRecords) + 10;
+  for (const Case& c : {Case{"no removal", 0}, Case{"a removal 10 s into the wait", 10}}) {
+    SCOPED_TRACE(c.name);
+    TestSandbox fresh;
+    DroppedEvents drops;
+    Acks answered;
+    auto store = makeStore(drops, 3 * eachSize());
+    store->setHoldAtCapWhile([] { return true; });
+    std::vector<BatchableEvent> filling;
+    for (int i = 0; i < 3; ++i) filling.push_back(makeEvent(kLaneA, "S", 5000 - i));
+    for (const auto& event : filling) store->storeLater(event, answered.done());
+    ASSERT_TRUE(answered.waitFor(3));
+    for (int i = 0; i < kWaiting; ++i) {
+      store->storeLater(makeEvent(kLaneA, "S", 4000 - i), answered.done());
+    }
+    store->waitUntilIdle();
+    ASSERT_EQ(store->recordsWaitingForCommit(), kWaiting);
+    std::size_t admitted = 3;
+    if (c.removalAfter > 0) {
+      clock->advance(std::chrono::seconds(c.removalAfter));
+      ASSERT_TRUE(store->remove({filling[0].id}));
+      ASSERT_TRUE(answered.waitFor(++admitted)) << "the oldest waiting takes the room made";
+    }
+    const std::size_t waitingThen = 3 + kWaiting - admitted;
+
+    // The time runs from the removal, when there was one.
+    clock->advance(std::chrono::seconds(29));
+    store->waitUntilIdle();
+    EXPECT_EQ(store->recordsWaitingForCommit(), static_cast<std::int64_t>(waitingThen));
+    EXPECT_EQ(drops.count("byte_cap"), 0);
+    clock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(answered.waitFor(3 + kWaiting)) << "every group is let in, not one a deadline";
+    store->waitUntilIdle();
+    EXPECT_EQ(store->recordsWaitingForCommit(), 0);
+    EXPECT_GE(drops.count("byte_cap"), 1);
+
+    // No removal since: a record coming now is let in at once too.
+    store->storeLater(makeEvent(kLaneA, "S"), answered.done());
+    ASSERT_TRUE(answered.waitFor(4 + kWaiting)) << "the wait is not granted again";
+    const auto outcomes = answered.outcomes();
+    EXPECT_TRUE(std::all_of(outcomes.begin(), outcomes.end(),
+                            [](const Stored& stored) { return stored.has_value(); }));
+  }
+}
+
 TEST_F(BatchGroupCommitTest, ARecordThatCannotBeEncodedIsRefusedAloneAndTheGroupGoesOn) {
   auto store = makeStore();
   auto broken = makeEvent(kLaneA, "S");
