@@ -322,6 +322,8 @@ bool VernaloPrivacyPolicy::masksRun(const VernaloMaskEvaluation& owner, platform
       return owner.masksText || owner.masksImages ||
              (owner.verdict == Verdict::privacyLevels && levels().images != ImagePrivacy::allow);
     case platform::DrawnRunKind::platformDrawing:
+    // A mask's shape: masked with its owner as a whole, or by the layers it is drawn inside.
+    case platform::DrawnRunKind::maskShape:
       return false;
   }
   return true;

@@ -30,7 +30,11 @@
 // - borrowed layers: a view's layer added as a sublayer of another view's layer (a label's layer
 //   in a marked card's), the view staying a subview of where it was built;
 // - late contents: stand-alone layers showing an image, whose contents go after the last commit;
-// - cover images: images among what a cover draws itself.
+// - cover images: images among what a cover draws itself;
+// - cover drawings: a cover that draws the marked card below it itself, the card's layer borrowed
+//   into the cover's or a header of the cover drawing the card with drawHierarchy where it lies;
+// - marked masks: a view whose layer mask is the layer of a marked chart (plain views as bars), so
+//   the view shows in the chart's shape.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -122,13 +126,17 @@ enum class PrivacyDimension : unsigned {
   lateContents = 1U << 5,
   // Images (image views, pattern colours, layer contents) among what a cover draws itself.
   coverImages = 1U << 6,
+  // A cover drawing the marked card below it: its layer borrowed, or drawn by a header.
+  coverDrawings = 1U << 7,
+  // Views whose layer mask is a marked chart's layer.
+  markedMasks = 1U << 8,
 };
 
 class PrivacyDimensions {
  public:
   // Views and labels only: the dimensions the first seeds were found with.
   static constexpr PrivacyDimensions first() { return PrivacyDimensions(0); }
-  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x7F); }
+  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x1FF); }
   constexpr bool has(PrivacyDimension d) const { return (bits_ & static_cast<unsigned>(d)) != 0; }
   constexpr PrivacyDimensions with(PrivacyDimension d) const {
     return PrivacyDimensions(bits_ | static_cast<unsigned>(d));
@@ -190,6 +198,9 @@ struct PrivacyNode {
   // Built as a subview of its parent's superview, its layer then added to its parent's layer: it
   // is drawn as the parent's child, but its superview chain does not pass through the parent.
   bool borrowed = false;
+  // A marked view built just before this one in the same parent, whose layer is this view's layer
+  // mask: this view shows in its shape. None for most.
+  std::shared_ptr<const PrivacyNode> maskView;
   int background = -1;  // index into the palette; -1 for none
   int ink = 0;          // text colour, index into the palette
   std::string token;    // the node's own word, found in no other node's text
@@ -232,10 +243,15 @@ struct PrivacyTree {
   // What lies on top of the screen's other views: nothing, the last root (an opaque top-level
   // view), or the last root's children in the view of a controller presented full screen.
   enum class Cover { none, topView, presented };
+  // What the cover draws of the marked card below it: nothing, the card's layer (borrowed into
+  // the cover's layer, on top of the cover's views), or the card as a header on top of the cover
+  // draws it (drawHierarchy where the card lies, inside the header's bounds).
+  enum class CoverDraws { nothing, borrowedCard, header };
   VernaloScreenRecordingTextPrivacy text = VernaloScreenRecordingTextPrivacy::allow;
   std::vector<PrivacyNode> roots;
   VernaloScreenRecordingImagePrivacy images = VernaloScreenRecordingImagePrivacy::allow;
   Cover cover = Cover::none;
+  CoverDraws coverDraws = CoverDraws::nothing;
 
   // Whether any node satisfies `test`.
   bool any(const std::function<bool(const PrivacyNode&)>& test) const {
@@ -278,6 +294,10 @@ struct PrivacyTree {
         return cover != Cover::none &&
                PrivacyTree{text, {roots.back()}}.any(
                    [](const PrivacyNode& n) { return n.drawsTextAsImage(); });
+      case PrivacyDimension::coverDrawings:
+        return cover != Cover::none && coverDraws != CoverDraws::nothing;
+      case PrivacyDimension::markedMasks:
+        return any([](const PrivacyNode& n) { return n.maskView != nullptr; });
     }
     return false;
   }
@@ -285,9 +305,11 @@ struct PrivacyTree {
   // The tree as text, a node a line, for a failure's report.
   std::string describe() const {
     static constexpr const char* kCovers[]{"", " cover: top view", " cover: presented"};
+    static constexpr const char* kCoverDraws[]{"", " drawing the card's layer",
+                                               " drawing the card in a header"};
     std::string out = "text level " + std::to_string(static_cast<int>(text)) + ", image level " +
                       std::to_string(static_cast<int>(images)) + kCovers[static_cast<int>(cover)] +
-                      "\n";
+                      kCoverDraws[static_cast<int>(coverDraws)] + "\n";
     const auto number = [](double v) {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "%g", v);
@@ -312,6 +334,11 @@ struct PrivacyTree {
         out += n.pattern == PrivacyNode::Pattern::background ? " pattern-background"
                                                              : " pattern-border";
       if (n.borrowed) out += " borrowed";
+      if (n.maskView) {
+        out += " mask: chart (" + number(n.maskView->frame.minX()) + ", " +
+               number(n.maskView->frame.minY()) + ") of " +
+               std::to_string(n.maskView->children.size()) + " bars";
+      }
       if (n.background >= 0) out += " bg " + std::to_string(n.background);
       if (n.masked) out += " MASKED";
       if (n.maskedText) out += " masked-address";
@@ -397,6 +424,8 @@ class PrivacyTreeGenerator {
       tree.roots.push_back(markedCard());
       tree.roots.push_back(cover(tree.cover == PrivacyTree::Cover::presented));
     }
+    if (has(Dimension::coverDrawings)) coverDrawsTheCard(tree);
+    if (has(Dimension::markedMasks)) maskWithMarkedCharts(tree);
     return tree;
   }
 
@@ -632,6 +661,45 @@ class PrivacyTreeGenerator {
     }
   }
 
+  // Cover drawings: now and then the cover draws the marked card below it itself.
+  void coverDrawsTheCard(PrivacyTree& tree) {
+    if (tree.cover == PrivacyTree::Cover::none || !c_.percent(50)) return;
+    tree.coverDraws =
+        c_.percent(50) ? PrivacyTree::CoverDraws::borrowedCard : PrivacyTree::CoverDraws::header;
+  }
+
+  // Marked masks: now and then a shown container of the tree takes a bright fill and, as its layer
+  // mask, the layer of a marked chart of two to five bars built just before it.
+  void maskWithMarkedCharts(PrivacyTree& tree) {
+    const auto visit = [this](const auto& self, PrivacyNode& n) -> void {
+      if (n.kind == Kind::container && !n.masked && c_.percent(15)) {
+        PrivacyNode chart;
+        chart.kind = Kind::marked;
+        chart.masked = true;
+        chart.frame = platform::Rect{
+            {static_cast<double>(c_.below(12)) - 2, static_cast<double>(c_.below(12)) - 2},
+            {static_cast<double>(20 + c_.below(120)), static_cast<double>(20 + c_.below(100))}};
+        if (c_.percent(30)) chart.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+        chart.clips = c_.percent(30);
+        const std::uint32_t bars = 2 + c_.below(4);
+        for (std::uint32_t i = 0; i < bars; ++i) {
+          PrivacyNode bar;
+          bar.kind = Kind::container;
+          bar.masked = false;
+          const double height = 4 + static_cast<double>(c_.below(90));
+          bar.frame = platform::Rect{{4 + 14.0 * i, chart.frame.height() - height}, {10, height}};
+          bar.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+          chart.children.push_back(std::move(bar));
+        }
+        n.maskView = std::make_shared<const PrivacyNode>(std::move(chart));
+        // What shows in the chart's shape is bright, like masked content.
+        n.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+      }
+      for (auto& child : n.children) self(self, child);
+    };
+    for (auto& root : tree.roots) visit(visit, root);
+  }
+
   PrivacyChoices& c_;
   PrivacyDimensions dimensions_;
   VernaloScreenRecordingTextPrivacy level_ = VernaloScreenRecordingTextPrivacy::allow;
@@ -720,6 +788,7 @@ class PrivacyTreeBuilder {
       for (const auto& child : cover.children) add(view, child, false, b);
       presenter->present(sheet, false);
     }
+    drawTheCardInTheCover(tree, *window);
     platform::Transaction::commit();
     for (const auto& change : b.late) change();
     return window;
@@ -730,6 +799,57 @@ class PrivacyTreeBuilder {
     PrivacyDrawing drawing;
     std::vector<std::function<void()>> late;
   };
+
+  // A header that draws what lies behind it (a frosted header): the view it is given, with
+  // drawHierarchy where that view is on the screen, inside its own bounds. An image view of the
+  // host's type, so its own drawing is judged by the image level.
+  class BackdropHeader final : public platform::ImageView {
+   public:
+    BackdropHeader(platform::Rect frame, std::weak_ptr<platform::View> behind)
+        : ImageView(frame), behind_(std::move(behind)) {}
+    void drawContent(platform::GraphicsContext& context, platform::Rect bounds) const override {
+      ImageView::drawContent(context, bounds);
+      if (const auto behind = behind_.lock())
+        (void)behind->drawHierarchy(behind->convertRectTo(behind->bounds(), this), false);
+    }
+
+   private:
+    std::weak_ptr<platform::View> behind_;
+  };
+
+  // Cover drawings: the marked card (the screen's last view below the cover) drawn by the cover
+  // itself, its layer borrowed into the cover's or drawn by a header over the cover's top.
+  static void drawTheCardInTheCover(const PrivacyTree& tree, platform::Window& window) {
+    if (tree.cover == PrivacyTree::Cover::none ||
+        tree.coverDraws == PrivacyTree::CoverDraws::nothing)
+      return;
+    std::shared_ptr<platform::View> card, cover;
+    if (tree.cover == PrivacyTree::Cover::presented) {
+      const auto presenter = window.rootViewController();
+      const auto sheet = presenter ? presenter->presentedViewController() : nullptr;
+      if (!sheet || presenter->view()->subviews().empty()) return;
+      card = presenter->view()->subviews().back();
+      cover = sheet->view();
+    } else {
+      const auto& views = window.subviews();
+      if (views.size() < 2) return;
+      card = views[views.size() - 2];
+      cover = views.back();
+    }
+    if (tree.coverDraws == PrivacyTree::CoverDraws::borrowedCard) {
+      cover->layer()->addSublayer(card->layer());
+    } else {
+      const platform::Rect top{{0, 0}, {cover->bounds().width(), 70}};
+      cover->addSubview(std::make_shared<BackdropHeader>(top, card));
+    }
+  }
+
+  // Marked masks: the marked chart built in `parent` just before `view`, its layer then `view`'s
+  // layer mask.
+  static void maskWithChart(platform::View& parent, platform::View& view, const PrivacyNode& chart,
+                            bool hides, Build& b) {
+    if (auto marked = add(parent, chart, hides, b)) view.layer()->setMask(marked->layer());
+  }
 
   static std::shared_ptr<const platform::Color> colour(int index) {
     return std::make_shared<const platform::Color>(privacyPalette(index));
@@ -911,6 +1031,7 @@ class PrivacyTreeBuilder {
         view = platform::View::make(n.frame);
         break;
     }
+    if (n.maskView) maskWithChart(parent, *view, *n.maskView, hides, b);
     if (n.kind == Kind::marked) view->setScreenRecordingMask(true);
     if (n.boundsOrigin != platform::Point{}) {
       view->setBounds(platform::Rect{n.boundsOrigin, view->bounds().size});

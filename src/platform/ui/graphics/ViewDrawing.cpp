@@ -8,7 +8,8 @@
 // layer at once, as a group.
 //
 // A context that carries a run recorder (DrawnRuns.hpp) learns each run drawn, the view that
-// owns it and the layers it is drawn inside.
+// owns it and the layers it is drawn inside; inside a layer mask, each layer drawn is a run of its
+// own (its box), since its shape is what the masked layer shows.
 //
 // What is not drawn, so that a screenshot never shows more than the privacy walk looks at: hidden
 // layers and layers of opacity at or below 0.01 (compared as the screen's 32-bit float), with
@@ -96,6 +97,9 @@ class LayerDrawer {
     const Rect bounds = state.bounds;
     // A layer without area has no backing store: nothing of its own is drawn.
     shows = shows && hasArea(bounds);
+    // Drawn as (part of) a mask: the masked layer's content shows in this layer's shape.
+    if (inMask_ > 0 && shows && runs != nullptr)
+      runs->recordBox(deviceBox.intersection(deviceClip_), DrawnRunKind::maskShape);
     if (shows && state.backgroundColor) {
       context_.fill(bounds, *state.backgroundColor, state.cornerRadius);
     }
@@ -214,7 +218,9 @@ class LayerDrawer {
     cairo_t* cairo = context_.cairo();
     cairo_pattern_t* content = detail::drawing().cairo_pop_group(cairo);
     detail::drawing().cairo_push_group(cairo);
+    ++inMask_;
     drawPlaced(mask, style);
+    --inMask_;
     cairo_pattern_t* alpha = detail::drawing().cairo_pop_group(cairo);
     detail::drawing().cairo_set_source(cairo, content);
     detail::drawing().cairo_mask(cairo, alpha);
@@ -224,6 +230,7 @@ class LayerDrawer {
 
   GraphicsContext& context_;
   Rect deviceClip_;
+  int inMask_ = 0;  // layer masks being drawn, one inside another
 };
 
 }  // namespace
