@@ -286,21 +286,23 @@ std::shared_ptr<View> chartOf(const std::string& secret, Rect frame, bool marked
   return chart;
 }
 
-// A header that draws what lies behind it (a frosted header): the views it is given, drawn with
-// drawHierarchy where they are on the screen, inside its own bounds. An image view of the host's
-// type, so its own drawing is judged by the image level.
+// A header that draws another view with drawHierarchy inside its own bounds: where that view lies
+// on the screen (a frosted header drawing what lies behind it), or at `at` (a thumbnail). An image
+// view of the host's type, so its own drawing is judged by the image level.
 class BackdropHeader final : public platform::ImageView {
  public:
-  BackdropHeader(Rect frame, std::weak_ptr<View> behind)
-      : ImageView(frame), behind_(std::move(behind)) {}
+  BackdropHeader(Rect frame, std::weak_ptr<View> behind, std::optional<Rect> at = std::nullopt)
+      : ImageView(frame), behind_(std::move(behind)), at_(at) {}
   void drawContent(platform::GraphicsContext& context, Rect bounds) const override {
     ImageView::drawContent(context, bounds);
     if (const auto behind = behind_.lock())
-      (void)behind->drawHierarchy(behind->convertRectTo(behind->bounds(), this), false);
+      (void)behind->drawHierarchy(at_.value_or(behind->convertRectTo(behind->bounds(), this)),
+                                  false);
   }
 
  private:
   std::weak_ptr<View> behind_;
+  std::optional<Rect> at_;
 };
 
 // A marked chart under an opaque sheet that draws the chart itself: the chart's layer borrowed
@@ -349,6 +351,26 @@ TEST_F(LayerMasksTest, ACoverNeverProvesAViewItDrawsItself) {
     ASSERT_TRUE(shot);
     EXPECT_TRUE(shot->boxes.empty()) << (cover == Cover::presented ? "presented" : "top-level");
   }
+}
+
+// A marked chart a header draws again as a thumbnail, away from where the chart lies: masked where
+// the header draws it, as it is where it lies.
+TEST_F(LayerMasksTest, AMarkedViewAHostsDrawingDrawsAgainIsMaskedWhereItIsDrawn) {
+  const auto build = [](bool marked) -> Build {
+    return [marked](const std::string& secret) {
+      return testing::secretScreen(
+          [marked](View& root, const std::string& s) {
+            auto chart = chartOf(s, Rect{{20, 120}, {280, 110}}, marked);
+            root.addSubview(chart);
+            root.addSubview(std::make_shared<BackdropHeader>(Rect{{0, 0}, {320, 110}}, chart,
+                                                             Rect{{60, 10}, {200, 90}}));
+          },
+          secret);
+    };
+  };
+  EXPECT_EQ(differingOutsideBoxes(build(true), kNameA, kNameB), 0);
+  // Control: the chart unmarked shows each name's bars, in its place and in the header.
+  EXPECT_GT(differingOutsideBoxes(build(false), kNameA, kNameB), 1000);
 }
 
 // A marked chart's layer used as another view's layer mask: the other view's bright fill shows in

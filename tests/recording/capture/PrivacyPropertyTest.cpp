@@ -332,6 +332,8 @@ TEST_F(PrivacyPropertyTest, WhatACoverDrawsOfTheCardAndAMarkedMasksShapeAreCover
        drawing(Cover::topView, Draws::header)},
       {"a marked card drawn by the header of a controller presented full screen",
        drawing(Cover::presented, Draws::header)},
+      {"a marked card drawn as a thumbnail by an opaque top-level view's header",
+       drawing(Cover::topView, Draws::thumbnail)},
       {"a view whose layer mask is a marked chart's layer",
        PrivacyTree{Level::allow, {shaped(Rect{{20, 40}, {130, 110}})}}},
       {"a view inside a container whose layer mask is a marked chart's layer",

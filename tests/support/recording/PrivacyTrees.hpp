@@ -32,7 +32,8 @@
 // - late contents: stand-alone layers showing an image, whose contents go after the last commit;
 // - cover images: images among what a cover draws itself;
 // - cover drawings: a cover that draws the marked card below it itself, the card's layer borrowed
-//   into the cover's or a header of the cover drawing the card with drawHierarchy where it lies;
+//   into the cover's or a header of the cover drawing the card with drawHierarchy, where it lies
+//   or as a thumbnail;
 // - marked masks: a view whose layer mask is the layer of a marked chart (plain views as bars), so
 //   the view shows in the chart's shape.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
@@ -245,8 +246,8 @@ struct PrivacyTree {
   enum class Cover { none, topView, presented };
   // What the cover draws of the marked card below it: nothing, the card's layer (borrowed into
   // the cover's layer, on top of the cover's views), or the card as a header on top of the cover
-  // draws it (drawHierarchy where the card lies, inside the header's bounds).
-  enum class CoverDraws { nothing, borrowedCard, header };
+  // draws it (drawHierarchy inside the header's bounds, where the card lies or as a thumbnail).
+  enum class CoverDraws { nothing, borrowedCard, header, thumbnail };
   VernaloScreenRecordingTextPrivacy text = VernaloScreenRecordingTextPrivacy::allow;
   std::vector<PrivacyNode> roots;
   VernaloScreenRecordingImagePrivacy images = VernaloScreenRecordingImagePrivacy::allow;
@@ -306,7 +307,8 @@ struct PrivacyTree {
   std::string describe() const {
     static constexpr const char* kCovers[]{"", " cover: top view", " cover: presented"};
     static constexpr const char* kCoverDraws[]{"", " drawing the card's layer",
-                                               " drawing the card in a header"};
+                                               " drawing the card in a header",
+                                               " drawing the card as a header's thumbnail"};
     std::string out = "text level " + std::to_string(static_cast<int>(text)) + ", image level " +
                       std::to_string(static_cast<int>(images)) + kCovers[static_cast<int>(cover)] +
                       kCoverDraws[static_cast<int>(coverDraws)] + "\n";
@@ -664,8 +666,10 @@ class PrivacyTreeGenerator {
   // Cover drawings: now and then the cover draws the marked card below it itself.
   void coverDrawsTheCard(PrivacyTree& tree) {
     if (tree.cover == PrivacyTree::Cover::none || !c_.percent(50)) return;
-    tree.coverDraws =
-        c_.percent(50) ? PrivacyTree::CoverDraws::borrowedCard : PrivacyTree::CoverDraws::header;
+    static constexpr PrivacyTree::CoverDraws kDraws[]{PrivacyTree::CoverDraws::borrowedCard,
+                                                      PrivacyTree::CoverDraws::header,
+                                                      PrivacyTree::CoverDraws::thumbnail};
+    tree.coverDraws = c_.pick(kDraws);
   }
 
   // Marked masks: now and then a shown container of the tree takes a bright fill and, as its layer
@@ -800,21 +804,25 @@ class PrivacyTreeBuilder {
     std::vector<std::function<void()>> late;
   };
 
-  // A header that draws what lies behind it (a frosted header): the view it is given, with
-  // drawHierarchy where that view is on the screen, inside its own bounds. An image view of the
-  // host's type, so its own drawing is judged by the image level.
+  // A header that draws another view with drawHierarchy inside its own bounds: where that view
+  // is on the screen (a frosted header drawing what lies behind it), or at `at` (a thumbnail). An
+  // image view of the host's type, so its own drawing is judged by the image level.
   class BackdropHeader final : public platform::ImageView {
    public:
-    BackdropHeader(platform::Rect frame, std::weak_ptr<platform::View> behind)
-        : ImageView(frame), behind_(std::move(behind)) {}
+    BackdropHeader(platform::Rect frame, std::weak_ptr<platform::View> behind,
+                   std::optional<platform::Rect> at)
+        : ImageView(frame), behind_(std::move(behind)), at_(at) {}
     void drawContent(platform::GraphicsContext& context, platform::Rect bounds) const override {
       ImageView::drawContent(context, bounds);
-      if (const auto behind = behind_.lock())
-        (void)behind->drawHierarchy(behind->convertRectTo(behind->bounds(), this), false);
+      if (const auto behind = behind_.lock()) {
+        (void)behind->drawHierarchy(at_.value_or(behind->convertRectTo(behind->bounds(), this)),
+                                    false);
+      }
     }
 
    private:
     std::weak_ptr<platform::View> behind_;
+    std::optional<platform::Rect> at_;
   };
 
   // Cover drawings: the marked card (the screen's last view below the cover) drawn by the cover
@@ -840,7 +848,11 @@ class PrivacyTreeBuilder {
       cover->layer()->addSublayer(card->layer());
     } else {
       const platform::Rect top{{0, 0}, {cover->bounds().width(), 70}};
-      cover->addSubview(std::make_shared<BackdropHeader>(top, card));
+      const std::optional<platform::Rect> at =
+          tree.coverDraws == PrivacyTree::CoverDraws::thumbnail
+              ? std::optional(platform::Rect{{10, 8}, {90, 56}})
+              : std::nullopt;
+      cover->addSubview(std::make_shared<BackdropHeader>(top, card, at));
     }
   }
 
