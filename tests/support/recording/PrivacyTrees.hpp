@@ -701,7 +701,14 @@ class PrivacyTreeGenerator {
       }
       for (auto& child : n.children) self(self, child);
     };
-    for (auto& root : tree.roots) visit(visit, root);
+    // A cover's own view stays a plain opaque view (its views below it may take a mask).
+    for (std::size_t i = 0; i < tree.roots.size(); ++i) {
+      if (tree.cover != PrivacyTree::Cover::none && i + 1 == tree.roots.size()) {
+        for (auto& child : tree.roots[i].children) visit(visit, child);
+      } else {
+        visit(visit, tree.roots[i]);
+      }
+    }
   }
 
   PrivacyChoices& c_;
