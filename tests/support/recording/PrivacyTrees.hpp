@@ -701,7 +701,7 @@ class PrivacyTreeGenerator {
       }
       for (auto& child : n.children) self(self, child);
     };
-    // A cover's own view stays a plain opaque view (its views below it may take a mask).
+    // A cover's own view stays a plain opaque view; the views it holds may take a mask.
     for (std::size_t i = 0; i < tree.roots.size(); ++i) {
       if (tree.cover != PrivacyTree::Cover::none && i + 1 == tree.roots.size()) {
         for (auto& child : tree.roots[i].children) visit(visit, child);
