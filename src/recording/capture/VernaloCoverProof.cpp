@@ -6,6 +6,7 @@
 #include <expected>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log/SdkLogger.hpp"
@@ -108,6 +109,33 @@ bool sameBytes(const BitmapContext& frame, const BitmapContext& cover, const Ver
   return true;
 }
 
+// The views whose layers `proposal`'s uppers draw in `frame`, with all their superviews. Besides
+// the uppers' own views these are views drawn inside the cover's drawing from elsewhere: a layer
+// the host borrowed into it, a hierarchy one of its views draws. Such a view shows the same pixels
+// in the cover's drawing as in the frame, so the comparison proves nothing about its items (nor
+// about the items of a view holding it). The window's drawing is the first; its direct sublayers'
+// drawings are the top-level views'.
+std::unordered_set<const platform::View*> drawnByCover(
+    const VernaloCoverProposal& proposal, const VernaloGraphicsRenderer::Rendered& frame) {
+  std::unordered_set<const platform::View*> views;
+  std::vector<bool> inside(frame.layers.size(), false);
+  for (std::size_t i = 0; i < frame.layers.size(); ++i) {
+    const platform::DrawnLayer& drawn = frame.layers[i];
+    if (drawn.parent == 0) {
+      inside[i] = std::ranges::any_of(
+          proposal.uppers, [&](const auto& upper) { return upper->layer().get() == drawn.layer; });
+    } else if (drawn.parent > 0 && static_cast<std::size_t>(drawn.parent) < i) {
+      inside[i] = inside[static_cast<std::size_t>(drawn.parent)];
+    }
+    if (!inside[i] || drawn.layer == nullptr) continue;
+    // Up to the first view already held: its superviews are held too.
+    for (auto view = drawn.layer->delegateView(); view && views.insert(view.get()).second;
+         view = view->superview()) {
+    }
+  }
+  return views;
+}
+
 std::string timings(double renderMs, double compareMs) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f ms, compared in %.1f ms", renderMs, compareMs);
@@ -179,8 +207,12 @@ VernaloWalkItems VernaloScreenshotBackend::proveCovers(
       ++coverImages;
       renderMs += (passUptimeSeconds() - renderStart) * 1000;
     }
+    // A view the cover draws itself stays masked whatever the pixels say.
+    const auto ownDrawing =
+        cover ? drawnByCover(proposal, frame) : std::unordered_set<const platform::View*>{};
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (cover && pixels[i] && sameBytes(*bitmap, *cover, *box, *pixels[i], masked)) {
+      if (cover && pixels[i] && !ownDrawing.contains(walk.sourceOf(pairs[i].first)) &&
+          sameBytes(*bitmap, *cover, *box, *pixels[i], masked)) {
         setOf(proven, pairs[i].first.kind).insert(pairs[i].first.index);
       } else {
         ++kept;

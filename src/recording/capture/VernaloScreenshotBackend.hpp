@@ -15,11 +15,14 @@
 //
 // Cover proof: the upper views of a proposal are drawn alone into a bitmap the size of the
 // proposal's items; an item whose pixels are byte for byte the same in frame and cover drawing
-// shows the cover, so its mask is withdrawn. Any doubt keeps the mask. A cover hides only what
-// lies under it: of the drawn runs inside a proven item, only those drawn before the uppers began
-// lose their masks and candidates; the cover's own runs, and whatever was drawn above, keep theirs.
-// When a proof keeps something, `onCoverUnproved` is queued on the main queue for one more pass, at
-// most three times in a row.
+// shows the cover, so its mask is withdrawn. Any doubt keeps the mask. A cover never proves what
+// it draws itself: an item taken for a view whose layer (or a layer of a view below it) the
+// uppers' drawing holds, borrowed into it or drawn by a view of it, keeps its mask, since the
+// cover's drawing shows that view as the frame does. A cover hides only what lies under it: of the
+// drawn runs inside a proven item, only those drawn before the uppers began lose their masks and
+// candidates; the cover's own runs, and whatever was drawn above, keep theirs. When a proof keeps
+// something, `onCoverUnproved` is queued on the main queue for one more pass, at most three times
+// in a row.
 //
 // Refusals count "screen_recording_frames_dropped_total" {"mode": "screenshot", "reason"}:
 // "window_invisible", "transition" (logged), "unstable" (logged), "alloc_failed" (counted by the

@@ -11,11 +11,13 @@
 // host's own drawing wherever its owner's text or images are masked, whatever the owner's class).
 // It is judged by every layer it is drawn inside as well: a view's layer the host added to a
 // masked view's layer (or to a masked layer of no view) is masked with it, whatever the view's own
-// superview chain says. Every other text run is a text candidate for the personal-data scan,
-// whatever the level. A run whose owner the policy gives no verdict (no owner, or an owner whose
-// superview chain does not reach the window: a layer drawn by a view outside the walked tree; or
-// such a view's layer among those it is drawn inside) is masked, and counted once per owner and
-// pass as fail-closed.
+// superview chain says. A layer drawn apart from its place is a run of its box: a marked view's
+// layer used as another view's layer mask masks that view where the mask lets it show, and a
+// marked view a host's drawing draws again (drawHierarchy) is masked where it is drawn. Every
+// other text run is a text candidate for the personal-data scan, whatever the level. A run whose
+// owner the policy gives no verdict (no owner, or an owner whose superview chain does not reach
+// the window: a layer drawn by a view outside the walked tree; or such a view's layer among those
+// it is drawn inside) is masked, and counted once per owner and pass as fail-closed.
 //
 // A run the drawing found painted over by a later opaque fill shows nothing and is left out.
 //

@@ -123,7 +123,7 @@ VernaloMaskWalk VernaloMaskRectResolver::walk(const std::shared_ptr<Window>& win
 
   VernaloWindowSubviewShares shares;
   walk(*window, *window, false, false, window->bounds(),
-       Lists{result.rects, result.candidates, result.marks}, &shares);
+       Lists{result.rects, result.candidates, result.marks, result.sources}, &shares);
   result.proposals = shares.proposals(*window, result.rects, result.candidates, result.marks);
   remote_.reset();
   result.changeSeen = changeSeen_;
@@ -154,7 +154,7 @@ VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& l
 
 void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& window,
                                          const Placement& placed, std::optional<Rect> covered,
-                                         std::vector<Rect>& rects) {
+                                         Lists lists, const View& source) {
   for (const auto& sublayer : layer.sublayers()) {
     if (!isDrawn(*sublayer)) continue;
     noteMoved(*sublayer);
@@ -162,30 +162,31 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
         place(*sublayer, window, placed.animating, placed.childClip, drawnFrame(*sublayer, window));
     std::optional<Rect> coveredBelow = covered;
     if (below.visible && !(covered && holds(*covered, *below.visible))) {
-      rects.push_back(*below.visible);
+      lists.addRect(*below.visible, source);
       coveredBelow = below.visible;
     }
     // Below a clipping layer everything lies inside its visible part, now covered.
     if (below.reachesBelow && !(below.visible && sublayer->masksToBounds()))
-      coverBelow(*sublayer, window, below, coveredBelow, rects);
+      coverBelow(*sublayer, window, below, coveredBelow, lists, source);
   }
 }
 
 void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
-                                        const Placement& placed, Lists lists, bool marked) {
+                                        const Placement& placed, Lists lists, const View& source,
+                                        bool marked) {
   if (placed.visible) {
-    lists.rects.push_back(*placed.visible);
-    if (marked) lists.marks.push_back(*placed.visible);
+    lists.addRect(*placed.visible, source);
+    if (marked) lists.addMark(*placed.visible, source);
   }
   // What a layer clipping to its bounds draws below it lies inside its visible part.
   if (placed.reachesBelow && !(placed.visible && layer.masksToBounds()))
-    coverBelow(layer, window, placed, placed.visible, lists.rects);
+    coverBelow(layer, window, placed, placed.visible, lists, source);
 }
 
-void VernaloMaskRectResolver::addCandidate(const Layer& layer, Rect visible,
-                                           std::optional<std::string> text, Lists lists) {
+void VernaloMaskRectResolver::addCandidate(Rect visible, std::optional<std::string> text,
+                                           Lists lists, const View& source) {
   if (!text || text->empty()) return;
-  lists.candidates.push_back(VernaloTextCandidate{visible, std::move(*text)});
+  lists.addCandidate(VernaloTextCandidate{visible, std::move(*text)}, source);
 }
 
 void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmaskActive,
@@ -201,11 +202,11 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
   const VernaloMaskEvaluation evaluation =
       policy_.evaluate(view, unmaskActive, remote_ ? &*remote_ : nullptr);
   if (policy_.decision(evaluation, view) == VernaloMaskDecision::mask) {
-    addMasked(layer, window, placed, lists,
+    addMasked(layer, window, placed, lists, view,
               dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(&view) != nullptr);
     return;
   }
-  if (placed.visible) addCandidate(layer, *placed.visible, readableText(view), lists);
+  if (placed.visible) addCandidate(*placed.visible, readableText(view), lists, view);
 
   const bool childUnmask = unmaskActive || evaluation.unmasksDescendants;
   for (const auto& sublayer : layer.sublayers()) {
@@ -235,10 +236,10 @@ void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window&
   if (!placed.visible && !placed.reachesBelow) return;
 
   if (policy_.decision(layer, unmaskActive) == VernaloMaskDecision::mask) {
-    addMasked(layer, window, placed, lists, false);
+    addMasked(layer, window, placed, lists, host, false);
     return;
   }
-  if (placed.visible) addCandidate(layer, *placed.visible, readableText(layer), lists);
+  if (placed.visible) addCandidate(*placed.visible, readableText(layer), lists, host);
 
   const bool childUnmask = unmaskActive || layerScreenRecordingUnmask(layer);
   for (const auto& sublayer : layer.sublayers()) {

@@ -78,10 +78,25 @@ class VernaloMaskRectResolver {
   VernaloPrivacyPolicy& policy() const { return policy_; }
 
  private:
+  // The walk's lists, each item added with the view it is taken for (VernaloMaskWalk::Sources).
   struct Lists {
     std::vector<platform::Rect>& rects;
     std::vector<VernaloTextCandidate>& candidates;
     std::vector<platform::Rect>& marks;
+    VernaloMaskWalk::Sources& sources;
+
+    void addRect(const platform::Rect& rect, const platform::View& source) {
+      rects.push_back(rect);
+      sources.rects.push_back(&source);
+    }
+    void addMark(const platform::Rect& rect, const platform::View& source) {
+      marks.push_back(rect);
+      sources.marks.push_back(&source);
+    }
+    void addCandidate(VernaloTextCandidate candidate, const platform::View& source) {
+      candidates.push_back(std::move(candidate));
+      sources.candidates.push_back(&source);
+    }
   };
   // Where an element shows: the visible part of its frame (none when it shows nothing of its
   // own), the clip for what lies below it, and whether anything below it can show at all.
@@ -100,19 +115,20 @@ class VernaloMaskRectResolver {
   Placement place(const platform::Layer& layer, const platform::Window& window, bool animating,
                   platform::Rect clip, platform::Rect fallback);
   // Adds the visible parts of the drawn elements below the masked `layer` (placed as `placed`)
-  // that reach outside its own visible part. No policy question is asked.
+  // that reach outside its own visible part, taken for `source`. No policy question is asked.
   void coverBelow(const platform::Layer& layer, const platform::Window& window,
-                  const Placement& placed, std::optional<platform::Rect> covered,
-                  std::vector<platform::Rect>& rects);
-  // The rectangle of a masked element and of what it draws below it.
+                  const Placement& placed, std::optional<platform::Rect> covered, Lists lists,
+                  const platform::View& source);
+  // The rectangle of a masked element and of what it draws below it, taken for `source` (the
+  // element's view, or the view whose layer holds it).
   void addMasked(const platform::Layer& layer, const platform::Window& window,
-                 const Placement& placed, Lists lists, bool marked);
+                 const Placement& placed, Lists lists, const platform::View& source, bool marked);
   // Notes a change when `layer` was moved since the last commit. Each layer entered is noted once,
   // before it is placed: nothing later in its visit changes the answer.
   void noteMoved(const platform::Layer& layer);
   void noteChange() { changeSeen_ = true; }
-  void addCandidate(const platform::Layer& layer, platform::Rect visible,
-                    std::optional<std::string> text, Lists lists);
+  void addCandidate(platform::Rect visible, std::optional<std::string> text, Lists lists,
+                    const platform::View& source);
 
   VernaloPrivacyPolicy& policy_;
   bool changeSeen_ = false;

@@ -31,6 +31,21 @@ std::vector<std::pair<VernaloWalkItem, platform::Rect>> VernaloMaskWalk::itemRec
   return out;
 }
 
+const platform::View* VernaloMaskWalk::sourceOf(const VernaloWalkItem& item) const {
+  const auto at = [&item](const std::vector<const platform::View*>& views) {
+    return item.index < views.size() ? views[item.index] : nullptr;
+  };
+  switch (item.kind) {
+    case VernaloWalkItem::Kind::rect:
+      return at(sources.rects);
+    case VernaloWalkItem::Kind::candidate:
+      return at(sources.candidates);
+    case VernaloWalkItem::Kind::mark:
+      return at(sources.marks);
+  }
+  return nullptr;
+}
+
 VernaloMaskResolution VernaloMaskWalk::resolution(const VernaloWalkItems& dropping) const {
   return VernaloMaskResolution{
       without(rects, dropping.rects),

@@ -62,11 +62,24 @@ struct VernaloMaskResolution {
 };
 
 struct VernaloMaskWalk {
+  // The view each item was taken for, list by list beside the items: the view whose layer holds a
+  // stand-alone layer's item, the masked view for what it draws below it. Compared by identity
+  // only, never followed: a cover proof asks whether the cover's own drawing holds that view.
+  struct Sources {
+    std::vector<const platform::View*> rects;
+    std::vector<const platform::View*> candidates;
+    std::vector<const platform::View*> marks;
+  };
+
   std::vector<platform::Rect> rects;
   std::vector<VernaloTextCandidate> candidates;
   std::vector<platform::Rect> marks;
+  Sources sources;
   std::vector<VernaloCoverProposal> proposals;
   bool changeSeen = false;
+
+  // The view `item` was taken for; null when the walk did not say (a walk made by hand).
+  const platform::View* sourceOf(const VernaloWalkItem& item) const;
 
   // The chosen items with their rectangles: rectangles, then candidates, then marks, each in
   // ascending index order. Indices must belong to this walk (a caller error otherwise).

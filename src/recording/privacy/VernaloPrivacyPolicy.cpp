@@ -328,6 +328,9 @@ bool VernaloPrivacyPolicy::masksRun(const VernaloMaskEvaluation& owner, platform
       return owner.masksText || owner.masksImages ||
              (owner.verdict == Verdict::privacyLevels && levels().images != ImagePrivacy::allow);
     case platform::DrawnRunKind::platformDrawing:
+    // A layer drawn apart from its place: masked with its owner as a whole, or by the layers it
+    // is drawn inside.
+    case platform::DrawnRunKind::layerApart:
       return false;
   }
   return true;

@@ -141,7 +141,9 @@ class VernaloPrivacyPolicy {
   // is masked there, whatever else the view shows). The host's own drawing may be text or
   // an image: masked wherever the view's text or images are, and under any image level but allow
   // (it is no bundled image), whatever the view's class. A platform class's drawing as such is
-  // masked only with the view: its texts and images are runs of their own.
+  // masked only with the view: its texts and images are runs of their own. So is a layer drawn
+  // apart from its place (inside a layer mask, in a hierarchy a view draws): masked with its view,
+  // or by the layers it is drawn inside.
   bool masksRun(const VernaloMaskEvaluation& owner, platform::DrawnRunKind kind,
                 bool symbolImage) const;
   // Whether one run drawn by a layer of no view is masked: when the layer's own decision masks it,

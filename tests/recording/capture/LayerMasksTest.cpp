@@ -24,6 +24,7 @@
 #include "platform/ui/ViewController.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Bars.hpp"
+#include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
@@ -168,6 +169,36 @@ void accountScreen(View& root, const std::string& member) {
 // with `put` on it; the proven cover under it must not hide what the sheet itself draws.
 enum class Cover { presented, topLevelView };
 
+// A committed window whose root controller's view gets what `below` puts on it, under an opaque
+// sheet (the whole window) that gets what `onSheet` puts on it, presented full screen or added as a
+// top-level view as `cover` says; `placed` runs once both are in the window, before the commit.
+std::shared_ptr<Window> coveredScreen(Cover cover, const std::function<void(View&)>& below,
+                                      const std::function<void(View&)>& onSheet,
+                                      const std::function<void(View& sheet)>& placed = {}) {
+  auto window = Window::make(Rect{{0, 0}, kWindow});
+  window->setBackgroundColor(colour(1, 1, 1));
+  auto account = platform::ViewController::make();
+  account->setView(View::make(Rect{{0, 0}, kWindow}));
+  below(*account->view());
+  window->setRootViewController(account);
+  window->makeKeyAndVisible();
+  auto sheet = View::make(Rect{{0, 0}, kWindow});
+  sheet->setBackgroundColor(colour(0.95, 0.95, 0.95));
+  onSheet(*sheet);
+  if (cover == Cover::presented) {
+    auto presented = platform::ViewController::make();
+    presented->setView(sheet);
+    presented->setModalPresentationStyle(
+        platform::ViewController::ModalPresentationStyle::fullScreen);
+    account->present(presented, false);
+  } else {
+    window->addSubview(sheet);
+  }
+  if (placed) placed(*sheet);
+  platform::Transaction::commit();
+  return window;
+}
+
 TEST_F(LayerMasksTest, ACoverKeepsTheMasksOfWhatItDrawsItself) {
   using Put = std::function<void(View & sheet, const std::string& secret)>;
   const Put navigationTitle = [](View& sheet, const std::string& secret) {
@@ -196,27 +227,9 @@ TEST_F(LayerMasksTest, ACoverKeepsTheMasksOfWhatItDrawsItself) {
   };
   const auto build = [](Cover cover, const Put& put) -> Build {
     return [cover, put](const std::string& secret) {
-      auto window = Window::make(Rect{{0, 0}, kWindow});
-      window->setBackgroundColor(colour(1, 1, 1));
-      auto account = platform::ViewController::make();
-      account->setView(View::make(Rect{{0, 0}, kWindow}));
-      accountScreen(*account->view(), kNameA);
-      window->setRootViewController(account);
-      window->makeKeyAndVisible();
-      auto sheet = View::make(Rect{{0, 0}, kWindow});
-      sheet->setBackgroundColor(colour(0.95, 0.95, 0.95));
-      put(*sheet, secret);
-      if (cover == Cover::presented) {
-        auto presented = platform::ViewController::make();
-        presented->setView(sheet);
-        presented->setModalPresentationStyle(
-            platform::ViewController::ModalPresentationStyle::fullScreen);
-        account->present(presented, false);
-      } else {
-        window->addSubview(sheet);
-      }
-      platform::Transaction::commit();
-      return window;
+      return coveredScreen(
+          cover, [](View& account) { accountScreen(account, kNameA); },
+          [&put, &secret](View& sheet) { put(sheet, secret); });
     };
   };
   struct Case {
@@ -254,6 +267,132 @@ TEST_F(LayerMasksTest, ACoverKeepsTheMasksOfWhatItDrawsItself) {
     }
   }
   pii = {};
+}
+
+// A marked chart of plain views: one bar per letter of `secret`, each as tall as its letter says,
+// in bright colours on a clear ground. What it shows is its bars' fills, which no drawn run
+// reports: only the walk's mask of the marked view covers them.
+std::shared_ptr<View> chartOf(const std::string& secret, Rect frame, bool marked) {
+  auto chart = View::make(frame);
+  chart->setScreenRecordingMask(marked);
+  for (std::size_t i = 0; i < secret.size() && i < 12; ++i) {
+    const double height = 12 + static_cast<double>((static_cast<unsigned char>(secret[i]) * 37) %
+                                                   static_cast<unsigned>(frame.height() - 12));
+    auto bar = View::make(
+        Rect{{8 + 22.0 * static_cast<double>(i), frame.height() - height}, {16, height}});
+    bar->setBackgroundColor(i % 2 == 0 ? colour(1, 0.5, 0.1) : colour(0.2, 0.7, 1));
+    chart->addSubview(bar);
+  }
+  return chart;
+}
+
+// A header that draws another view with drawHierarchy inside its own bounds: where that view lies
+// on the screen (a frosted header drawing what lies behind it), or at `at` (a thumbnail). An image
+// view of the host's type, so its own drawing is judged by the image level.
+class BackdropHeader final : public platform::ImageView {
+ public:
+  BackdropHeader(Rect frame, std::weak_ptr<View> behind, std::optional<Rect> at = std::nullopt)
+      : ImageView(frame), behind_(std::move(behind)), at_(at) {}
+  void drawContent(platform::GraphicsContext& context, Rect bounds) const override {
+    ImageView::drawContent(context, bounds);
+    if (const auto behind = behind_.lock())
+      (void)behind->drawHierarchy(at_.value_or(behind->convertRectTo(behind->bounds(), this)),
+                                  false);
+  }
+
+ private:
+  std::weak_ptr<View> behind_;
+  std::optional<Rect> at_;
+};
+
+// A marked chart under an opaque sheet that draws the chart itself: the chart's layer borrowed
+// into the sheet's, or the sheet's header drawing it with drawHierarchy. The cover's own drawing
+// holds the chart, so comparing it with the frame proves nothing: the chart's mask stays. Under a
+// sheet that only covers it, the chart's mask is proven hidden and withdrawn as before.
+TEST_F(LayerMasksTest, ACoverNeverProvesAViewItDrawsItself) {
+  enum class Draws { nothing, borrowedLayer, header };
+  const auto build = [](Cover cover, Draws draws, bool marked) -> Build {
+    return [=](const std::string& secret) {
+      const auto chart = chartOf(secret, Rect{{20, 40}, {280, 150}}, marked);
+      return coveredScreen(
+          cover, [&chart](View& account) { account.addSubview(chart); },
+          [&](View& sheet) {
+            if (draws == Draws::header)
+              sheet.addSubview(std::make_shared<BackdropHeader>(Rect{{0, 0}, {320, 120}}, chart));
+          },
+          [&](View& sheet) {
+            if (draws == Draws::borrowedLayer) sheet.layer()->addSublayer(chart->layer());
+          });
+    };
+  };
+  struct Case {
+    const char* what;
+    Cover cover;
+    Draws draws;
+  };
+  const Case cases[]{
+      {"the chart's layer borrowed into an opaque top-level view", Cover::topLevelView,
+       Draws::borrowedLayer},
+      {"the chart's layer borrowed into a sheet presented full screen", Cover::presented,
+       Draws::borrowedLayer},
+      {"a top-level view's header drawing the chart", Cover::topLevelView, Draws::header},
+      {"a presented sheet's header drawing the chart", Cover::presented, Draws::header},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(differingOutsideBoxes(build(c.cover, c.draws, true), kNameA, kNameB), 0) << c.what;
+    // Control: the chart unmarked shows each name's bars.
+    EXPECT_GT(differingOutsideBoxes(build(c.cover, c.draws, false), kNameA, kNameB), 1000)
+        << c.what << " (control)";
+  }
+  // A sheet that only covers the chart still proves it hidden: no box is left on the frame.
+  for (const Cover cover : {Cover::presented, Cover::topLevelView}) {
+    EXPECT_EQ(differingOutsideBoxes(build(cover, Draws::nothing, true), kNameA, kNameB), 0);
+    const auto shot = shoot(build(cover, Draws::nothing, true), kNameA);
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(shot->boxes.empty()) << (cover == Cover::presented ? "presented" : "top-level");
+  }
+}
+
+// A marked chart a header draws again as a thumbnail, away from where the chart lies: masked where
+// the header draws it, as it is where it lies.
+TEST_F(LayerMasksTest, AMarkedViewAHostsDrawingDrawsAgainIsMaskedWhereItIsDrawn) {
+  const auto build = [](bool marked) -> Build {
+    return [marked](const std::string& secret) {
+      return testing::secretScreen(
+          [marked](View& root, const std::string& s) {
+            auto chart = chartOf(s, Rect{{20, 120}, {280, 110}}, marked);
+            root.addSubview(chart);
+            root.addSubview(std::make_shared<BackdropHeader>(Rect{{0, 0}, {320, 110}}, chart,
+                                                             Rect{{60, 10}, {200, 90}}));
+          },
+          secret);
+    };
+  };
+  EXPECT_EQ(differingOutsideBoxes(build(true), kNameA, kNameB), 0);
+  // Control: the chart unmarked shows each name's bars, in its place and in the header.
+  EXPECT_GT(differingOutsideBoxes(build(false), kNameA, kNameB), 1000);
+}
+
+// A marked chart's layer used as another view's layer mask: the other view's bright fill shows in
+// the shape of the chart's bars, wherever that view is. It is masked there, as the chart is.
+TEST_F(LayerMasksTest, AViewMaskedByAMarkedViewsLayerIsMaskedWhereItIsDrawn) {
+  const auto build = [](bool marked) -> Build {
+    return [marked](const std::string& secret) {
+      return testing::secretScreen(
+          [marked](View& root, const std::string& s) {
+            auto chart = chartOf(s, Rect{{0, 0}, {280, 100}}, marked);
+            root.addSubview(chart);
+            auto shaped = View::make(Rect{{20, 120}, {280, 100}});
+            shaped->setBackgroundColor(colour(0.9, 0.2, 0.6));
+            shaped->layer()->setMask(chart->layer());
+            root.addSubview(shaped);
+          },
+          secret);
+    };
+  };
+  EXPECT_EQ(differingOutsideBoxes(build(true), kNameA, kNameB), 0);
+  // Control: the chart unmarked shows each name's bars, in its place and through the other view.
+  EXPECT_GT(differingOutsideBoxes(build(false), kNameA, kNameB), 1000);
 }
 
 // A label's layer added by the host to a marked card's layer is drawn with the card, wherever the

@@ -403,6 +403,72 @@ TEST_F(PrivacyPropertyTest, WrappedContentAndRecycledViewsFollowTheHostsLayout) 
   }
 }
 
+// A cover that draws the marked card below it itself (the card's layer borrowed into the cover's,
+// or a header of the cover drawing the card where it lies), and a view whose layer mask is a
+// marked chart's layer: the card and the chart's shape showed in the emitted frame before a cover
+// no longer proved what it draws itself and a mask's shape was judged with the view it belongs to
+// (all rows but the top-level view holding the card's layer: the card's layer then leaves the
+// window's, and no cover proposes it).
+TEST_F(PrivacyPropertyTest, WhatACoverDrawsOfTheCardAndAMarkedMasksShapeAreCovered) {
+  using Cover = PrivacyTree::Cover;
+  using Draws = PrivacyTree::CoverDraws;
+  const Rect screen{{0, 0}, testing::kPrivacyTreeWindow};
+  const auto drawing = [&screen](Cover cover, Draws draws) {
+    PrivacyNode card = filled(node(Kind::marked, Rect{{10, 10}, {140, 130}},
+                                   {with(filled(node(Kind::container, Rect{{10, 20}, {40, 90}})),
+                                         [](PrivacyNode& n) { n.background = 2; })}));
+    card.background = 1;
+    PrivacyNode over = node(Kind::container, screen);
+    over.background = 6;
+    PrivacyTree tree{Level::allow, {card, over}, VernaloScreenRecordingImagePrivacy::allow, cover};
+    tree.coverDraws = draws;
+    return tree;
+  };
+  const auto chart = [] {
+    PrivacyNode marked = node(Kind::marked, Rect{{0, 0}, {120, 100}});
+    for (int i = 0; i < 4; ++i) {
+      marked.children.push_back(
+          with(node(Kind::container, Rect{{4.0 + 20 * i, 30.0 - 8 * i}, {14, 70.0 + 8 * i}}),
+               [i](PrivacyNode& n) { n.background = i % 3; }));
+    }
+    return std::make_shared<const PrivacyNode>(std::move(marked));
+  };
+  const auto shaped = [&chart](Rect frame) {
+    return with(node(Kind::container, frame), [&chart](PrivacyNode& n) {
+      n.background = 3;
+      n.maskView = chart();
+    });
+  };
+  struct Case {
+    const char* what;
+    PrivacyTree tree;
+  };
+  const Case cases[]{
+      {"a marked card's layer borrowed into an opaque top-level view",
+       drawing(Cover::topView, Draws::borrowedCard)},
+      {"a marked card's layer borrowed into a controller presented full screen",
+       drawing(Cover::presented, Draws::borrowedCard)},
+      {"a marked card drawn by an opaque top-level view's header",
+       drawing(Cover::topView, Draws::header)},
+      {"a marked card drawn by the header of a controller presented full screen",
+       drawing(Cover::presented, Draws::header)},
+      {"a marked card drawn as a thumbnail by an opaque top-level view's header",
+       drawing(Cover::topView, Draws::thumbnail)},
+      {"a view whose layer mask is a marked chart's layer",
+       PrivacyTree{Level::allow, {shaped(Rect{{20, 40}, {130, 110}})}}},
+      {"a view inside a container whose layer mask is a marked chart's layer",
+       PrivacyTree{Level::allow,
+                   {node(Kind::container, Rect{{10, 10}, {140, 140}},
+                         {shaped(Rect{{5, 30}, {130, 100}})})}}},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
+    EXPECT_GT(rig.drawnPixels(), 50) << c.what << ": the masked content is drawn";
+    EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
+  }
+}
+
 // A view at 0.005 opacity is not looked at by the mask walk; the frame must not show it either.
 TEST_F(PrivacyPropertyTest, AViewTheWalkTakesForInvisibleLeavesNoTraceInTheFrame) {
   for (const double alpha : {0.005, 0.01}) {
@@ -477,7 +543,8 @@ TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
       PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents,
       PrivacyDimension::coverImages,    PrivacyDimension::wrappedContent,
       PrivacyDimension::recycledViews,  PrivacyDimension::symbolPhotos,
-      PrivacyDimension::textOnPatterns};
+      PrivacyDimension::textOnPatterns, PrivacyDimension::coverDrawings,
+      PrivacyDimension::markedMasks};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;

@@ -41,6 +41,11 @@
 // - text on patterns: a card whose background (or border) tiles a photo, alone on the screen,
 //   holding labels; what a label draws where its text level shows it must show in the frame (a
 //   masked pattern is painted flat, not boxed with all that lies on it).
+// - cover drawings: a cover that draws the marked card below it itself, the card's layer borrowed
+//   into the cover's or a header of the cover drawing the card with drawHierarchy, where it lies
+//   or as a thumbnail;
+// - marked masks: a view whose layer mask is the layer of a marked chart (plain views as bars), so
+//   the view shows in the chart's shape.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -137,6 +142,10 @@ enum class PrivacyDimension : unsigned {
   textOnPatterns = 1U << 8,
   wrappedContent = 1U << 10,
   recycledViews = 1U << 11,
+  // A cover drawing the marked card below it: its layer borrowed, or drawn by a header.
+  coverDrawings = 1U << 12,
+  // Views whose layer mask is a marked chart's layer.
+  markedMasks = 1U << 13,
 };
 
 class PrivacyDimensions {
@@ -216,6 +225,9 @@ struct PrivacyNode {
   // to the wrapper's superview.
   bool unmaskWrapped = false;
   bool leaves = false;
+  // A marked view built just before this one in the same parent, whose layer is this view's layer
+  // mask: this view shows in its shape. None for most.
+  std::shared_ptr<const PrivacyNode> maskView;
   int background = -1;  // index into the palette; -1 for none
   int ink = 0;          // text colour, index into the palette
   std::string token;    // the node's own word, found in no other node's text
@@ -268,10 +280,15 @@ struct PrivacyTree {
   // What lies on top of the screen's other views: nothing, the last root (an opaque top-level
   // view), or the last root's children in the view of a controller presented full screen.
   enum class Cover { none, topView, presented };
+  // What the cover draws of the marked card below it: nothing, the card's layer (borrowed into
+  // the cover's layer, on top of the cover's views), or the card as a header on top of the cover
+  // draws it (drawHierarchy inside the header's bounds, where the card lies or as a thumbnail).
+  enum class CoverDraws { nothing, borrowedCard, header, thumbnail };
   VernaloScreenRecordingTextPrivacy text = VernaloScreenRecordingTextPrivacy::allow;
   std::vector<PrivacyNode> roots;
   VernaloScreenRecordingImagePrivacy images = VernaloScreenRecordingImagePrivacy::allow;
   Cover cover = Cover::none;
+  CoverDraws coverDraws = CoverDraws::nothing;
 
   // Whether any node satisfies `test`.
   bool any(const std::function<bool(const PrivacyNode&)>& test) const {
@@ -322,6 +339,10 @@ struct PrivacyTree {
         return any([](const PrivacyNode& n) { return n.kind == Kind::symbolImageView; });
       case PrivacyDimension::textOnPatterns:
         return any([](const PrivacyNode& n) { return n.shownText; });
+      case PrivacyDimension::coverDrawings:
+        return cover != Cover::none && coverDraws != CoverDraws::nothing;
+      case PrivacyDimension::markedMasks:
+        return any([](const PrivacyNode& n) { return n.maskView != nullptr; });
     }
     return false;
   }
@@ -329,9 +350,12 @@ struct PrivacyTree {
   // The tree as text, a node a line, for a failure's report.
   std::string describe() const {
     static constexpr const char* kCovers[]{"", " cover: top view", " cover: presented"};
+    static constexpr const char* kCoverDraws[]{"", " drawing the card's layer",
+                                               " drawing the card in a header",
+                                               " drawing the card as a header's thumbnail"};
     std::string out = "text level " + std::to_string(static_cast<int>(text)) + ", image level " +
                       std::to_string(static_cast<int>(images)) + kCovers[static_cast<int>(cover)] +
-                      "\n";
+                      kCoverDraws[static_cast<int>(coverDraws)] + "\n";
     const auto number = [](double v) {
       char buffer[32];
       std::snprintf(buffer, sizeof buffer, "%g", v);
@@ -362,6 +386,11 @@ struct PrivacyTree {
         out += kRelayouts[static_cast<int>(n.wrapped)] + number(n.relayoutBy);
       if (n.unmaskWrapped) out += " unmask-wrapped";
       if (n.leaves) out += " leaves";
+      if (n.maskView) {
+        out += " mask: chart (" + number(n.maskView->frame.minX()) + ", " +
+               number(n.maskView->frame.minY()) + ") of " +
+               std::to_string(n.maskView->children.size()) + " bars";
+      }
       if (n.background >= 0) out += " bg " + std::to_string(n.background);
       if (n.masked) out += " MASKED";
       if (n.maskedText) out += " masked-address";
@@ -451,6 +480,8 @@ class PrivacyTreeGenerator {
       tree.roots.push_back(cover(tree.cover == PrivacyTree::Cover::presented));
     }
     textOnPattern(tree);
+    if (has(Dimension::coverDrawings)) coverDrawsTheCard(tree);
+    if (has(Dimension::markedMasks)) maskWithMarkedCharts(tree);
     return tree;
   }
 
@@ -792,6 +823,54 @@ class PrivacyTreeGenerator {
     }
   }
 
+  // Cover drawings: now and then the cover draws the marked card below it itself.
+  void coverDrawsTheCard(PrivacyTree& tree) {
+    if (tree.cover == PrivacyTree::Cover::none || !c_.percent(50)) return;
+    static constexpr PrivacyTree::CoverDraws kDraws[]{PrivacyTree::CoverDraws::borrowedCard,
+                                                      PrivacyTree::CoverDraws::header,
+                                                      PrivacyTree::CoverDraws::thumbnail};
+    tree.coverDraws = c_.pick(kDraws);
+  }
+
+  // Marked masks: now and then a shown container of the tree takes a bright fill and, as its layer
+  // mask, the layer of a marked chart of two to five bars built just before it.
+  void maskWithMarkedCharts(PrivacyTree& tree) {
+    const auto visit = [this](const auto& self, PrivacyNode& n) -> void {
+      if (n.kind == Kind::container && !n.masked && c_.percent(15)) {
+        PrivacyNode chart;
+        chart.kind = Kind::marked;
+        chart.masked = true;
+        chart.frame = platform::Rect{
+            {static_cast<double>(c_.below(12)) - 2, static_cast<double>(c_.below(12)) - 2},
+            {static_cast<double>(20 + c_.below(120)), static_cast<double>(20 + c_.below(100))}};
+        if (c_.percent(30)) chart.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+        chart.clips = c_.percent(30);
+        const std::uint32_t bars = 2 + c_.below(4);
+        for (std::uint32_t i = 0; i < bars; ++i) {
+          PrivacyNode bar;
+          bar.kind = Kind::container;
+          bar.masked = false;
+          const double height = 4 + static_cast<double>(c_.below(90));
+          bar.frame = platform::Rect{{4 + 14.0 * i, chart.frame.height() - height}, {10, height}};
+          bar.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+          chart.children.push_back(std::move(bar));
+        }
+        n.maskView = std::make_shared<const PrivacyNode>(std::move(chart));
+        // What shows in the chart's shape is bright, like masked content.
+        n.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+      }
+      for (auto& child : n.children) self(self, child);
+    };
+    // A cover's own view stays a plain opaque view; the views it holds may take a mask.
+    for (std::size_t i = 0; i < tree.roots.size(); ++i) {
+      if (tree.cover != PrivacyTree::Cover::none && i + 1 == tree.roots.size()) {
+        for (auto& child : tree.roots[i].children) visit(visit, child);
+      } else {
+        visit(visit, tree.roots[i]);
+      }
+    }
+  }
+
   PrivacyChoices& c_;
   PrivacyDimensions dimensions_;
   VernaloScreenRecordingTextPrivacy level_ = VernaloScreenRecordingTextPrivacy::allow;
@@ -885,6 +964,7 @@ class PrivacyTreeBuilder {
       for (const auto& child : cover.children) add(view, child, false, b);
       presenter->present(sheet, false);
     }
+    drawTheCardInTheCover(tree, *window);
     platform::Transaction::commit();
     for (const auto& change : b.late) change();
     return window;
@@ -895,6 +975,65 @@ class PrivacyTreeBuilder {
     PrivacyDrawing drawing;
     std::vector<std::function<void()>> late;
   };
+
+  // A header that draws another view with drawHierarchy inside its own bounds: where that view
+  // is on the screen (a frosted header drawing what lies behind it), or at `at` (a thumbnail). An
+  // image view of the host's type, so its own drawing is judged by the image level.
+  class BackdropHeader final : public platform::ImageView {
+   public:
+    BackdropHeader(platform::Rect frame, std::weak_ptr<platform::View> behind,
+                   std::optional<platform::Rect> at)
+        : ImageView(frame), behind_(std::move(behind)), at_(at) {}
+    void drawContent(platform::GraphicsContext& context, platform::Rect bounds) const override {
+      ImageView::drawContent(context, bounds);
+      if (const auto behind = behind_.lock()) {
+        (void)behind->drawHierarchy(at_.value_or(behind->convertRectTo(behind->bounds(), this)),
+                                    false);
+      }
+    }
+
+   private:
+    std::weak_ptr<platform::View> behind_;
+    std::optional<platform::Rect> at_;
+  };
+
+  // Cover drawings: the marked card (the screen's last view below the cover) drawn by the cover
+  // itself, its layer borrowed into the cover's or drawn by a header over the cover's top.
+  static void drawTheCardInTheCover(const PrivacyTree& tree, platform::Window& window) {
+    if (tree.cover == PrivacyTree::Cover::none ||
+        tree.coverDraws == PrivacyTree::CoverDraws::nothing)
+      return;
+    std::shared_ptr<platform::View> card, cover;
+    if (tree.cover == PrivacyTree::Cover::presented) {
+      const auto presenter = window.rootViewController();
+      const auto sheet = presenter ? presenter->presentedViewController() : nullptr;
+      if (!sheet || presenter->view()->subviews().empty()) return;
+      card = presenter->view()->subviews().back();
+      cover = sheet->view();
+    } else {
+      const auto& views = window.subviews();
+      if (views.size() < 2) return;
+      card = views[views.size() - 2];
+      cover = views.back();
+    }
+    if (tree.coverDraws == PrivacyTree::CoverDraws::borrowedCard) {
+      cover->layer()->addSublayer(card->layer());
+    } else {
+      const platform::Rect top{{0, 0}, {cover->bounds().width(), 70}};
+      const std::optional<platform::Rect> at =
+          tree.coverDraws == PrivacyTree::CoverDraws::thumbnail
+              ? std::optional(platform::Rect{{10, 8}, {90, 56}})
+              : std::nullopt;
+      cover->addSubview(std::make_shared<BackdropHeader>(top, card, at));
+    }
+  }
+
+  // Marked masks: the marked chart built in `parent` just before `view`, its layer then `view`'s
+  // layer mask.
+  static void maskWithChart(platform::View& parent, platform::View& view, const PrivacyNode& chart,
+                            bool hides, Build& b) {
+    if (auto marked = add(parent, chart, hides, b)) view.layer()->setMask(marked->layer());
+  }
 
   static std::shared_ptr<const platform::Color> colour(int index) {
     return std::make_shared<const platform::Color>(privacyPalette(index));
@@ -1094,6 +1233,7 @@ class PrivacyTreeBuilder {
         view = platform::View::make(n.frame);
         break;
     }
+    if (n.maskView) maskWithChart(parent, *view, *n.maskView, hides, b);
     if (n.kind == Kind::marked) view->setScreenRecordingMask(true);
     if (n.boundsOrigin != platform::Point{}) {
       view->setBounds(platform::Rect{n.boundsOrigin, view->bounds().size});

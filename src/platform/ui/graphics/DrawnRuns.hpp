@@ -6,7 +6,10 @@
 // A run is one drawn text (its string), one drawn image (a picture, a layer's contents, or a paint
 // made from an image: a pattern colour's fill, border or text), or the own drawing of a view whose
 // type draws content of its own (drawContent): the host's own drawing, which may show anything, or
-// a platform class's, whose texts and images are runs of their own besides. A run that a later
+// a platform class's, whose texts and images are runs of their own besides; or a layer drawn apart
+// from its place in the layer tree, by its box: inside another layer's mask (the masked layer's
+// content shows in its shape: a view's fills show there in another view's colours) or in a
+// hierarchy a view's drawing draws (drawHierarchy inside another drawing). A run that a later
 // opaque fill covers wholly is marked occluded: the result shows none of it. Its rectangle is in
 // the target's device space (pixels, origin at the target's top left), after every transform and
 // clip in force when it was drawn, the smallest box holding what it may have inked; a text's box
@@ -52,7 +55,7 @@ Rect deviceBoxOf(const GraphicsContext& context, Rect rect);
 // The bounding box of `context`'s clip in device space.
 Rect deviceClipOf(const GraphicsContext& context);
 
-enum class DrawnRunKind { text, inputText, image, hostDrawing, platformDrawing };
+enum class DrawnRunKind { text, inputText, image, hostDrawing, platformDrawing, layerApart };
 
 struct DrawnRun {
   Rect deviceRect;
@@ -179,6 +182,8 @@ class DrawnRuns {
   bool hidesImagePaint(bool symbolImage) const {
     return judge_ != nullptr && judge_->hides(*this, symbolImage);
   }
+  // Whether a layer's drawing is open: what is drawn now is drawn inside it.
+  bool drawingLayer() const { return drawing_ >= 0; }
 
  private:
   // Runs not yet occluded, by the band of rows their top edge lies in (kBand pixels each): a fill

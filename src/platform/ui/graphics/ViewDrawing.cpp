@@ -9,7 +9,10 @@
 //
 // A context that carries a run recorder (DrawnRuns.hpp) learns each run drawn, the view that
 // owns it and the layers it is drawn inside; a view's layer contents, and any pattern colour,
-// that the recorder's judge hides are painted flat.
+// that the recorder's judge hides are painted flat. A layer drawn apart from its place in the layer
+// tree is a run of its own (its box) besides: inside a layer mask, whose shape is what the masked
+// layer shows, and in a hierarchy drawn inside another layer's drawing (a view's drawContent
+// calling drawHierarchy), which puts views where the layer tree does not.
 //
 // What is not drawn, so that a screenshot never shows more than the privacy walk looks at: hidden
 // layers and layers of opacity at or below 0.01 (compared as the screen's 32-bit float), with
@@ -72,9 +75,10 @@ void drawTextLayer(GraphicsContext& context, const TextLayer& layer, Rect bounds
 
 class LayerDrawer {
  public:
-  // `deviceClip`: the part of the target that can be drawn, in pixels.
-  LayerDrawer(GraphicsContext& context, Rect deviceClip)
-      : context_(context), deviceClip_(deviceClip) {}
+  // `deviceClip`: the part of the target that can be drawn, in pixels. `apart`: every layer is
+  // drawn apart from its place in the layer tree (a hierarchy drawn inside another drawing).
+  LayerDrawer(GraphicsContext& context, Rect deviceClip, bool apart)
+      : context_(context), deviceClip_(deviceClip), apart_(apart ? 1 : 0) {}
 
   // Draws `layer` in its own bounds' coordinates (the caller placed them). Without `shows` the
   // layer's own drawing falls outside the target and only its sublayers are drawn.
@@ -97,6 +101,10 @@ class LayerDrawer {
     const Rect bounds = state.bounds;
     // A layer without area has no backing store: nothing of its own is drawn.
     shows = shows && hasArea(bounds);
+    // Drawn apart from its place: in a mask the masked layer's content shows in this layer's
+    // shape; in a hierarchy a view draws, this layer shows where the drawing put it.
+    if (apart_ > 0 && shows && runs != nullptr)
+      runs->recordBox(deviceBox.intersection(deviceClip_), DrawnRunKind::layerApart);
     if (shows && state.backgroundColor) {
       context_.fill(bounds, *state.backgroundColor, state.cornerRadius);
     }
@@ -223,7 +231,9 @@ class LayerDrawer {
     cairo_t* cairo = context_.cairo();
     cairo_pattern_t* content = detail::drawing().cairo_pop_group(cairo);
     detail::drawing().cairo_push_group(cairo);
+    ++apart_;
     drawPlaced(mask, style);
+    --apart_;
     cairo_pattern_t* alpha = detail::drawing().cairo_pop_group(cairo);
     detail::drawing().cairo_set_source(cairo, content);
     detail::drawing().cairo_mask(cairo, alpha);
@@ -233,6 +243,7 @@ class LayerDrawer {
 
   GraphicsContext& context_;
   Rect deviceClip_;
+  int apart_ = 0;  // layer masks being drawn, and a hierarchy drawn inside another drawing
 };
 
 }  // namespace
@@ -253,7 +264,10 @@ bool View::drawHierarchy(Rect rect, bool afterScreenUpdates) {
   context->translate(rect.origin.x, rect.origin.y);
   context->scale(rect.size.width / bounds.size.width, rect.size.height / bounds.size.height);
   context->translate(-bounds.origin.x, -bounds.origin.y);
-  LayerDrawer drawer(*context, deviceClipOf(*context));
+  // Drawn by a view's drawing of another layer: these layers are not where the layer tree puts
+  // them.
+  const bool apart = context->drawnRuns() != nullptr && context->drawnRuns()->drawingLayer();
+  LayerDrawer drawer(*context, deviceClipOf(*context), apart);
   drawer.drawBody(*root, *state, traitCollection().userInterfaceStyle, true,
                   drawer.deviceBox(bounds));
   context->setUserInterfaceStyle(outerStyle);
