@@ -30,7 +30,10 @@
 // - borrowed layers: a view's layer added as a sublayer of another view's layer (a label's layer
 //   in a marked card's), the view staying a subview of where it was built;
 // - late contents: stand-alone layers showing an image, whose contents go after the last commit;
-// - cover images: images among what a cover draws itself.
+// - cover images: images among what a cover draws itself;
+// - container subclasses: the host's own types of the framework's containers (stack, scroll and
+//   effect views, navigation bars, toolbars, tab bars, progress views) whose drawContent sets the
+//   secret straight through cairo, some holding views of their own; such a view fails closed.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -60,8 +63,10 @@
 #include "platform/ui/controls/Bars.hpp"
 #include "platform/ui/controls/EffectViews.hpp"
 #include "platform/ui/controls/ImageView.hpp"
+#include "platform/ui/controls/Indicators.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/PickerView.hpp"
+#include "platform/ui/controls/ScrollView.hpp"
 #include "platform/ui/controls/StackView.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
@@ -122,13 +127,15 @@ enum class PrivacyDimension : unsigned {
   lateContents = 1U << 5,
   // Images (image views, pattern colours, layer contents) among what a cover draws itself.
   coverImages = 1U << 6,
+  // Host subclasses of framework containers that draw the secret themselves through cairo.
+  containerSubclasses = 1U << 7,
 };
 
 class PrivacyDimensions {
  public:
   // Views and labels only: the dimensions the first seeds were found with.
   static constexpr PrivacyDimensions first() { return PrivacyDimensions(0); }
-  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0x7F); }
+  static constexpr PrivacyDimensions all() { return PrivacyDimensions(0xFF); }
   constexpr bool has(PrivacyDimension d) const { return (bits_ & static_cast<unsigned>(d)) != 0; }
   constexpr PrivacyDimensions with(PrivacyDimension d) const {
     return PrivacyDimensions(bits_ | static_cast<unsigned>(d));
@@ -207,6 +214,10 @@ struct PrivacyNode {
   bool maskedText = false;
   bool textMasked = false;
   bool imageMasked = false;
+  // Container subclasses: the framework container a hostContainer node's type derives from, its
+  // secret drawn through cairo (none: a stack view drawing through Pango).
+  enum class Container { none, stack, scroll, effect, navigationBar, toolbar, tabBar, progress };
+  Container container = Container::none;
   std::vector<PrivacyNode> children;
 
   // The node shows its text as an image (image views, pattern colours, layer contents).
@@ -227,6 +238,19 @@ inline constexpr const char* kPrivacyKindNames[]{
     "imageLayer",  "hostImageView", "hostContainer", "hostView"};
 inline constexpr const char* kPrivacyLateNames[]{"", " late-move", " late-transform",
                                                  " late-scroll", " late-contents"};
+
+// A container subclass node's base, for a tree's description.
+inline std::string describeContainer(PrivacyNode::Container container) {
+  static constexpr const char* kNames[]{"",
+                                        " subclass-of stack",
+                                        " subclass-of scroll",
+                                        " subclass-of effect",
+                                        " subclass-of navigationBar",
+                                        " subclass-of toolbar",
+                                        " subclass-of tabBar",
+                                        " subclass-of progress"};
+  return kNames[static_cast<int>(container)];
+}
 
 struct PrivacyTree {
   // What lies on top of the screen's other views: nothing, the last root (an opaque top-level
@@ -274,6 +298,9 @@ struct PrivacyTree {
         return any([](const PrivacyNode& n) { return n.borrowed; });
       case PrivacyDimension::lateContents:
         return any([](const PrivacyNode& n) { return n.late == PrivacyNode::Late::contents; });
+      case PrivacyDimension::containerSubclasses:
+        return any(
+            [](const PrivacyNode& n) { return n.container != PrivacyNode::Container::none; });
       case PrivacyDimension::coverImages:
         return cover != Cover::none &&
                PrivacyTree{text, {roots.back()}}.any(
@@ -312,6 +339,7 @@ struct PrivacyTree {
         out += n.pattern == PrivacyNode::Pattern::background ? " pattern-background"
                                                              : " pattern-border";
       if (n.borrowed) out += " borrowed";
+      if (n.container != PrivacyNode::Container::none) out += describeContainer(n.container);
       if (n.background >= 0) out += " bg " + std::to_string(n.background);
       if (n.masked) out += " MASKED";
       if (n.maskedText) out += " masked-address";
@@ -541,7 +569,29 @@ class PrivacyTreeGenerator {
         n.children.push_back(std::move(child));
       }
     }
+    if (has(Dimension::containerSubclasses)) subclassContainer(n, id);
     return n;
+  }
+
+  // Container subclasses: makes a plain container, now and then, a host's subclass of a framework
+  // container drawing a text of its own, which fails closed with everything below it. Bases whose
+  // wireframe recorder walks the subviews (scroll views, navigation and tab bars) are taken only
+  // for a node without children: a wireframe records those children by their own verdicts.
+  void subclassContainer(PrivacyNode& n, std::size_t id) {
+    using Container = PrivacyNode::Container;
+    static constexpr Container kHolding[]{Container::stack, Container::effect, Container::toolbar,
+                                          Container::progress};
+    static constexpr Container kAny[]{
+        Container::stack,  Container::effect,        Container::toolbar, Container::progress,
+        Container::scroll, Container::navigationBar, Container::tabBar};
+    if (n.kind != Kind::container || !c_.percent(40)) return;
+    n.kind = Kind::hostContainer;
+    n.container = n.children.empty() ? c_.pick(kAny) : c_.pick(kHolding);
+    n.token = "Tk" + std::to_string(id) + "z";
+    words(n);
+    n.masked = true;
+    if (n.background >= kPrivacyBrightColours)
+      n.background = static_cast<int>(c_.below(kPrivacyBrightColours));
   }
 
   // A marked card on the screen, below what a cover puts on top.
@@ -587,6 +637,7 @@ class PrivacyTreeGenerator {
       case Kind::secureField:
       case Kind::webView:
       case Kind::hostView:  // drawing of its own the policy cannot judge: fails closed
+      case Kind::hostContainer:
         return true;
       case Kind::label:
       case Kind::segmented:
@@ -607,7 +658,6 @@ class PrivacyTreeGenerator {
       case Kind::tabBar:
       case Kind::maskedByText:
       case Kind::patterned:
-      case Kind::hostContainer:
         return false;
     }
     return true;
@@ -625,7 +675,6 @@ class PrivacyTreeGenerator {
         return level_ != Level::allow;
       // A host's own drawing is masked wherever its view's text or images are.
       case Kind::hostImageView:
-      case Kind::hostContainer:
         return level_ == Level::maskAll || imagesMasked();
       default:
         return false;
@@ -680,6 +729,68 @@ class PrivacyHostDrawn final : public Base {
   double fontSize_;
   platform::Color ink_;
 };
+
+// Container subclasses: the text set line by line with cairo's own text calls, straight on the
+// context's cairo handle, over the container's own drawing.
+template <class Base>
+class PrivacyCairoDrawn final : public Base {
+ public:
+  PrivacyCairoDrawn(platform::Rect frame, std::string text, double fontSize, platform::Color ink)
+      : Base(frame), text_(std::move(text)), fontSize_(fontSize), ink_(std::move(ink)) {}
+
+  void drawContent(platform::GraphicsContext& context, platform::Rect bounds) const override {
+    Base::drawContent(context, bounds);
+    if (text_.empty()) return;
+    cairo_t* cairo = context.cairo();
+    cairo_save(cairo);
+    context.setSource(ink_);
+    cairo_select_font_face(cairo, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cairo, fontSize_);
+    double y = bounds.minY() + fontSize_;
+    for (std::size_t at = 0; at <= text_.size(); y += fontSize_ * 1.2) {
+      const std::size_t end = std::min(text_.find('\n', at), text_.size());
+      const std::string line = text_.substr(at, end - at);
+      cairo_move_to(cairo, bounds.minX(), y);
+      cairo_show_text(cairo, line.c_str());
+      at = end + 1;
+    }
+    cairo_restore(cairo);
+  }
+
+ private:
+  std::string text_;
+  double fontSize_;
+  platform::Color ink_;
+};
+
+inline std::shared_ptr<platform::View> privacyContainerSubclass(PrivacyNode::Container container,
+                                                                platform::Rect frame,
+                                                                const std::string& text,
+                                                                double fontSize,
+                                                                const platform::Color& ink) {
+  using Container = PrivacyNode::Container;
+  switch (container) {
+    case Container::none:
+    case Container::stack:
+      return std::make_shared<PrivacyCairoDrawn<platform::StackView>>(frame, text, fontSize, ink);
+    case Container::scroll:
+      return std::make_shared<PrivacyCairoDrawn<platform::ScrollView>>(frame, text, fontSize, ink);
+    case Container::effect:
+      return std::make_shared<PrivacyCairoDrawn<platform::VisualEffectView>>(frame, text, fontSize,
+                                                                             ink);
+    case Container::navigationBar:
+      return std::make_shared<PrivacyCairoDrawn<platform::NavigationBar>>(frame, text, fontSize,
+                                                                          ink);
+    case Container::toolbar:
+      return std::make_shared<PrivacyCairoDrawn<platform::Toolbar>>(frame, text, fontSize, ink);
+    case Container::tabBar:
+      return std::make_shared<PrivacyCairoDrawn<platform::TabBar>>(frame, text, fontSize, ink);
+    case Container::progress:
+      return std::make_shared<PrivacyCairoDrawn<platform::ProgressView>>(frame, text, fontSize,
+                                                                         ink);
+  }
+  return nullptr;
+}
 
 // How a tree is drawn: holding secret A (0) or B (1), and with or without its masked content.
 struct PrivacyDrawing {
@@ -900,8 +1011,10 @@ class PrivacyTreeBuilder {
                                                                        inkColour);
         break;
       case Kind::hostContainer:
-        view = std::make_shared<PrivacyHostDrawn<platform::StackView>>(n.frame, text, n.fontSize,
-                                                                       inkColour);
+        view = n.container != PrivacyNode::Container::none
+                   ? privacyContainerSubclass(n.container, n.frame, text, n.fontSize, inkColour)
+                   : std::make_shared<PrivacyHostDrawn<platform::StackView>>(n.frame, text,
+                                                                             n.fontSize, inkColour);
         break;
       case Kind::hostView:
         view = std::make_shared<PrivacyHostDrawn<platform::View>>(n.frame, text, n.fontSize,
