@@ -20,12 +20,6 @@ bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.
 
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
-// Where the layer tree draws `layer` in `window` (its model values): through its superlayers, not
-// its view's superviews, since a host may add a view's layer to any other layer.
-Rect drawnFrame(const Layer& layer, const Window& window) {
-  return layer.convertRectTo(layer.bounds(), window.layer().get());
-}
-
 // A marker view's layer: it draws nothing, so moving it (as it follows its content before the
 // walk) changes no pixel of the drawing. Asked only of layers already found moved.
 bool drawsNothing(const Layer& layer) {
@@ -122,12 +116,21 @@ VernaloMaskWalk VernaloMaskRectResolver::walk(const std::shared_ptr<Window>& win
   VernaloScreenRecordingSwiftUIMaskTags::refresh(*window);
 
   VernaloWindowSubviewShares shares;
-  walk(*window, *window, false, false, window->bounds(),
+  walk(*window, *window, false, false, window->bounds(), Above{},
        Lists{result.rects, result.candidates, result.marks, result.sources}, &shares);
   result.proposals = shares.proposals(*window, result.rects, result.candidates, result.marks);
   remote_.reset();
   result.changeSeen = changeSeen_;
   return result;
+}
+
+platform::AffineTransform VernaloMaskRectResolver::toWindow(const Layer& layer, const Above& above,
+                                                            const Window& window) {
+  // Where the layer tree draws the layer: through its superlayers, not its view's superviews,
+  // since a host may add a view's layer to any other layer.
+  if (above.layer != nullptr && layer.superlayer().get() == above.layer)
+    return layer.localToSuperlayer().concat(above.toWindow);
+  return layer.transformToRoot().concat(window.layer()->transformToRoot().inverted());
 }
 
 void VernaloMaskRectResolver::noteMoved(const Layer& layer) {
@@ -153,13 +156,15 @@ VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& l
 }
 
 void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& window,
-                                         const Placement& placed, std::optional<Rect> covered,
-                                         Lists lists, const View& source) {
+                                         const Placement& placed, const Above& mine,
+                                         std::optional<Rect> covered, Lists lists,
+                                         const View& source) {
   for (const auto& sublayer : layer.sublayers()) {
     if (!isDrawn(*sublayer)) continue;
     noteMoved(*sublayer);
-    const Placement below =
-        place(*sublayer, window, placed.animating, placed.childClip, drawnFrame(*sublayer, window));
+    const Above sub{sublayer.get(), toWindow(*sublayer, mine, window)};
+    const Placement below = place(*sublayer, window, placed.animating, placed.childClip,
+                                  sub.toWindow.apply(sublayer->bounds()));
     std::optional<Rect> coveredBelow = covered;
     if (below.visible && !(covered && holds(*covered, *below.visible))) {
       lists.addRect(*below.visible, source);
@@ -167,12 +172,13 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
     }
     // Below a clipping layer everything lies inside its visible part, now covered.
     if (below.reachesBelow && !(below.visible && sublayer->masksToBounds()))
-      coverBelow(*sublayer, window, below, coveredBelow, lists, source);
+      coverBelow(*sublayer, window, below, sub, coveredBelow, lists, source);
   }
 }
 
 void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
-                                        const Placement& placed, Lists lists, const View& source,
+                                        const Placement& placed, const Above& mine, Lists lists,
+                                        const View& source,
                                         bool marked) {
   if (placed.visible) {
     lists.addRect(*placed.visible, source);
@@ -180,7 +186,7 @@ void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window
   }
   // What a layer clipping to its bounds draws below it lies inside its visible part.
   if (placed.reachesBelow && !(placed.visible && layer.masksToBounds()))
-    coverBelow(layer, window, placed, placed.visible, lists, source);
+    coverBelow(layer, window, placed, mine, placed.visible, lists, source);
 }
 
 void VernaloMaskRectResolver::addCandidate(Rect visible, std::optional<std::string> text,
@@ -190,19 +196,21 @@ void VernaloMaskRectResolver::addCandidate(Rect visible, std::optional<std::stri
 }
 
 void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmaskActive,
-                                   bool animating, Rect clip, Lists lists,
+                                   bool animating, Rect clip, const Above& above, Lists lists,
                                    VernaloWindowSubviewShares* shares) {
   const Layer& layer = *view.layer();
   if (!isDrawn(layer)) return;
   // Any drawn element changed since the last commit moves what is drawn below it too.
   noteMoved(layer);
-  const Placement placed = place(layer, window, animating, clip, drawnFrame(layer, window));
+  const Above mine{&layer, toWindow(layer, above, window)};
+  const Placement placed =
+      place(layer, window, animating, clip, mine.toWindow.apply(layer.bounds()));
   if (!placed.visible && !placed.reachesBelow) return;
 
   const VernaloMaskEvaluation evaluation =
       policy_.evaluate(view, unmaskActive, remote_ ? &*remote_ : nullptr);
   if (policy_.decision(evaluation, view) == VernaloMaskDecision::mask) {
-    addMasked(layer, window, placed, lists, view,
+    addMasked(layer, window, placed, mine, lists, view,
               dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(&view) != nullptr);
     return;
   }
@@ -211,13 +219,13 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
   const bool childUnmask = unmaskActive || evaluation.unmasksDescendants;
   for (const auto& sublayer : layer.sublayers()) {
     if (sublayer->delegateView() == nullptr)
-      walk(*sublayer, view, window, childUnmask, placed.animating, placed.childClip, lists);
+      walk(*sublayer, view, window, childUnmask, placed.animating, placed.childClip, mine, lists);
   }
   for (const auto& subview : view.subviews()) {
     const std::size_t rects = lists.rects.size();
     const std::size_t candidates = lists.candidates.size();
     const std::size_t marks = lists.marks.size();
-    walk(*subview, window, childUnmask, placed.animating, placed.childClip, lists, nullptr);
+    walk(*subview, window, childUnmask, placed.animating, placed.childClip, mine, lists, nullptr);
     if (shares != nullptr) {
       shares->shares.push_back(
           VernaloWindowSubviewShares::Share{subview,
@@ -229,14 +237,17 @@ void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmask
 }
 
 void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window& window,
-                                   bool unmaskActive, bool animating, Rect clip, Lists lists) {
+                                   bool unmaskActive, bool animating, Rect clip, const Above& above,
+                                   Lists lists) {
   if (!isDrawn(layer)) return;
   noteMoved(layer);
-  const Placement placed = place(layer, window, animating, clip, drawnFrame(layer, window));
+  const Above mine{&layer, toWindow(layer, above, window)};
+  const Placement placed =
+      place(layer, window, animating, clip, mine.toWindow.apply(layer.bounds()));
   if (!placed.visible && !placed.reachesBelow) return;
 
   if (policy_.decision(layer, unmaskActive) == VernaloMaskDecision::mask) {
-    addMasked(layer, window, placed, lists, host, false);
+    addMasked(layer, window, placed, mine, lists, host, false);
     return;
   }
   if (placed.visible) addCandidate(*placed.visible, readableText(layer), lists, host);
@@ -244,7 +255,7 @@ void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window&
   const bool childUnmask = unmaskActive || layerScreenRecordingUnmask(layer);
   for (const auto& sublayer : layer.sublayers()) {
     if (sublayer->delegateView() == nullptr)
-      walk(*sublayer, host, window, childUnmask, placed.animating, placed.childClip, lists);
+      walk(*sublayer, host, window, childUnmask, placed.animating, placed.childClip, mine, lists);
   }
 }
 

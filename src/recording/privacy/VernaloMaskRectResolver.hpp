@@ -98,6 +98,12 @@ class VernaloMaskRectResolver {
       sources.candidates.push_back(&source);
     }
   };
+  // A layer the walk placed and its transform to the window, handed to the layers below it: a
+  // sublayer's transform is its own step up to that layer, never a walk up its superlayers again.
+  struct Above {
+    const platform::Layer* layer = nullptr;
+    platform::AffineTransform toWindow;
+  };
   // Where an element shows: the visible part of its frame (none when it shows nothing of its
   // own), the clip for what lies below it, and whether anything below it can show at all.
   struct Placement {
@@ -108,21 +114,29 @@ class VernaloMaskRectResolver {
   };
 
   void walk(platform::View& view, const platform::Window& window, bool unmaskActive, bool animating,
-            platform::Rect clip, Lists lists, VernaloWindowSubviewShares* shares);
+            platform::Rect clip, const Above& above, Lists lists,
+            VernaloWindowSubviewShares* shares);
   void walk(platform::Layer& layer, const platform::View& host, const platform::Window& window,
-            bool unmaskActive, bool animating, platform::Rect clip, Lists lists);
+            bool unmaskActive, bool animating, platform::Rect clip, const Above& above,
+            Lists lists);
+  // The transform from `layer` to the window as the layer tree draws it (model values): one step
+  // up from `above` when that is its superlayer, else through all its superlayers (a view's layer
+  // the host added to another layer).
+  static platform::AffineTransform toWindow(const platform::Layer& layer, const Above& above,
+                                            const platform::Window& window);
   // The entry test, the frame and its visible part. The caller has noted whether `layer` moved.
   Placement place(const platform::Layer& layer, const platform::Window& window, bool animating,
                   platform::Rect clip, platform::Rect fallback);
   // Adds the visible parts of the drawn elements below the masked `layer` (placed as `placed`)
   // that reach outside its own visible part, taken for `source`. No policy question is asked.
   void coverBelow(const platform::Layer& layer, const platform::Window& window,
-                  const Placement& placed, std::optional<platform::Rect> covered, Lists lists,
-                  const platform::View& source);
+                  const Placement& placed, const Above& mine, std::optional<platform::Rect> covered,
+                  Lists lists, const platform::View& source);
   // The rectangle of a masked element and of what it draws below it, taken for `source` (the
   // element's view, or the view whose layer holds it).
   void addMasked(const platform::Layer& layer, const platform::Window& window,
-                 const Placement& placed, Lists lists, const platform::View& source, bool marked);
+                 const Placement& placed, const Above& mine, Lists lists,
+                 const platform::View& source, bool marked);
   // Notes a change when `layer` was moved since the last commit. Each layer entered is noted once,
   // before it is placed: nothing later in its visit changes the answer.
   void noteMoved(const platform::Layer& layer);

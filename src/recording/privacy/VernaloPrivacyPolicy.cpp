@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "core/log/SdkLogger.hpp"
+#include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/PlatformClasses.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
@@ -346,7 +347,9 @@ bool VernaloPrivacyPolicy::masksLayerRun(const platform::Layer& layer, bool unma
 
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {
   const ClassInfo& cls = view.classInfo();
-  if (isFrameworkContainer(cls)) return false;
+  // A framework container draws nothing of its own; a host's subclass that overrides its drawing
+  // does, whatever class it registers under.
+  if (isFrameworkContainer(cls) && !drawsHostContent(view)) return false;
   if (overridesDraw(view)) return true;
   if (!showsContents(*view.layer())) return false;
   return !cls.isKindOf(ControlClassNames::kImageView);
@@ -527,6 +530,13 @@ bool VernaloPrivacyPolicy::overridesDraw(const platform::View& view) {
   return memo(overridesDrawByType_, std::type_index(typeid(view)), [&] {
     ++computations_.drawing;
     return view.overridesDrawContent();
+  });
+}
+
+bool VernaloPrivacyPolicy::drawsHostContent(const platform::View& view) {
+  return memo(hostDrawingByType_, &typeid(view), [&] {
+    ++computations_.drawing;
+    return platform::drawsHostContent(view);
   });
 }
 

@@ -154,6 +154,10 @@ class VernaloPrivacyPolicy {
   // place (a drawn run of a view no walk of the window reaches).
   void countFailClosed(const std::string& className);
 
+  // Whether the view draws content the policy cannot read (a view of no known kind that does is
+  // self-drawn and fails closed): a drawing override of the host's, or contents of its layer that
+  // no image view shows. The framework's containers draw nothing of their own; a host's subclass of
+  // one that overrides the drawing does, as a plain view's subclass does.
   bool viewDrawsOwnContent(const platform::View& view);
   bool isSwiftUIOriginView(const platform::View& view);
 
@@ -199,6 +203,8 @@ class VernaloPrivacyPolicy {
   bool layerDrawsItself(const platform::ClassInfo& cls);
   bool isFrameworkClass(const platform::ClassInfo& cls);
   bool overridesDraw(const platform::View& view);
+  // Whether the view's drawing is the host's own rather than a platform class's (once per type).
+  bool drawsHostContent(const platform::View& view);
 
   Effective effective_;
   VernaloScreenRecordingTelemetry& telemetry_;
@@ -220,6 +226,7 @@ class VernaloPrivacyPolicy {
   // Keyed by the address of the type information, as the recorder registry: no name compares.
   std::unordered_map<const std::type_info*, bool> textInputTraitsByType_;
   std::map<ClassKey, bool> frameworkContainerByClass_;
+  std::unordered_map<const std::type_info*, bool> hostDrawingByType_;
   std::map<ClassKey, bool> layerDrawsItselfByClass_;
   MemoComputations computations_;
 };

@@ -190,7 +190,8 @@ TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIs
     return with(showing(kind, Rect{{10, 40}, {140, 60}}, "Tk1z Ann Shopper"),
                 [kind](PrivacyNode& n) {
                   n.ink = 1;
-                  if (kind == Kind::hostView) {
+                  // Drawing of its own in a plain view or a container fails closed.
+                  if (kind == Kind::hostView || kind == Kind::hostContainer) {
                     n.masked = true;
                   } else {
                     n.textMasked = true;
@@ -246,6 +247,8 @@ TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIs
        PrivacyTree{Level::allow, {hostDrawn(Kind::hostContainer)}, ImageLevel::maskAll}},
       {"a plain view's own drawing through Pango under Allow",
        PrivacyTree{Level::allow, {hostDrawn(Kind::hostView)}}},
+      {"a platform container's own drawing through Pango under Allow",
+       PrivacyTree{Level::allow, {hostDrawn(Kind::hostContainer)}}},
       {"a label's layer added to a marked card's layer",
        PrivacyTree{
            Level::allow,
@@ -534,6 +537,53 @@ TEST_F(PrivacyPropertyTest, SeedsOfWrappedContentAndRecycledViewsHold) {
   }
 }
 
+// Host subclasses of the framework's containers drawing their text through cairo, holding views
+// or not: each showed its text under Allow before a container's subclass with drawing of its own
+// failed closed.
+TEST_F(PrivacyPropertyTest, ContainerSubclassesDrawingThroughCairoFailClosed) {
+  using Container = PrivacyNode::Container;
+  const auto subclass = [](Container container, std::vector<PrivacyNode> children = {}) {
+    PrivacyNode n = showing(Kind::hostContainer, Rect{{10, 30}, {140, 90}}, "Tk1z Ann Shopper");
+    n.container = container;
+    n.masked = true;
+    n.background = 2;
+    n.children = std::move(children);
+    return n;
+  };
+  const auto name = label(Rect{{5, 40}, {120, 30}}, "Tk2z Ann Shopper", 17, 1, false);
+  struct Case {
+    const char* what;
+    PrivacyNode node;
+  };
+  const Case cases[]{
+      {"a stack view subclass holding a label", subclass(Container::stack, {name})},
+      {"an effect view subclass holding a label", subclass(Container::effect, {name})},
+      {"a toolbar subclass", subclass(Container::toolbar)},
+      {"a progress view subclass", subclass(Container::progress)},
+      {"a scroll view subclass", subclass(Container::scroll)},
+      {"a navigation bar subclass", subclass(Container::navigationBar)},
+      {"a tab bar subclass", subclass(Container::tabBar)},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    const PrivacyTree tree{Level::allow, {c.node}};
+    EXPECT_EQ(rig.checkScreenshot(tree), "") << c.what << "\n" << tree.describe();
+    EXPECT_GT(rig.drawnPixels(), 50) << c.what << ": the masked content is drawn";
+    EXPECT_EQ(rig.checkWireframe(tree), "") << c.what;
+  }
+  // Trees the dimension drew alone from these seeds, each showing a container subclass's drawing
+  // before.
+  const auto dimensions =
+      testing::PrivacyDimensions::first().with(testing::PrivacyDimension::containerSubclasses);
+  for (const std::uint64_t seed : {6U, 12U, 42U}) {
+    testing::PrivacyChoices choices(seed);
+    const PrivacyTree tree = testing::PrivacyTreeGenerator(choices, dimensions).generate();
+    EXPECT_TRUE(tree.exercises(testing::PrivacyDimension::containerSubclasses)) << "seed " << seed;
+    EXPECT_EQ(rig.checkScreenshot(tree), "") << "seed " << seed << "\n" << tree.describe();
+    EXPECT_EQ(rig.checkWireframe(tree), "") << "seed " << seed;
+  }
+}
+
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
   using testing::PrivacyDimension;
   constexpr std::uint64_t kTrees = 300;
@@ -544,7 +594,7 @@ TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
       PrivacyDimension::coverImages,    PrivacyDimension::wrappedContent,
       PrivacyDimension::recycledViews,  PrivacyDimension::symbolPhotos,
       PrivacyDimension::textOnPatterns, PrivacyDimension::coverDrawings,
-      PrivacyDimension::markedMasks};
+      PrivacyDimension::markedMasks,    PrivacyDimension::containerSubclasses};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;

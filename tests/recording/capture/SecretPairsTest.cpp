@@ -21,8 +21,11 @@
 #include "SecretScreens.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Window.hpp"
+#include "platform/ui/controls/Bars.hpp"
+#include "platform/ui/controls/EffectViews.hpp"
 #include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/Label.hpp"
+#include "platform/ui/controls/ScrollView.hpp"
 #include "platform/ui/controls/StackView.hpp"
 #include "platform/ui/graphics/BitmapContext.hpp"
 #include "platform/ui/graphics/Color.hpp"
@@ -349,7 +352,8 @@ TEST_F(SecretPairsTest, AMaskedPatternIsPaintedFlatAndWhatIsDrawnOnItKeepsItsVer
 }
 
 // A host's drawing override, whatever class it overrides: masked wherever its view's text or
-// images are, and a view the policy cannot place fails closed.
+// images are, and a view the policy cannot place (a plain view's or a container's subclass) fails
+// closed.
 TEST_F(SecretPairsTest, AHostsOwnDrawingIsMaskedWhereItsViewsTextOrImagesAre) {
   const Place imageView = [](View& root, const std::string& secret) {
     root.addSubview(
@@ -380,7 +384,8 @@ TEST_F(SecretPairsTest, AHostsOwnDrawingIsMaskedWhereItsViewsTextOrImagesAre) {
        false},
       {"a container subclass under images MaskAll", container, TextLevel::allow,
        ImageLevel::maskAll, false},
-      {"a container subclass under Allow", container, TextLevel::allow, ImageLevel::allow, true},
+      // A container's subclass that overrides its drawing is no framework container.
+      {"a container subclass under Allow", container, TextLevel::allow, ImageLevel::allow, false},
       {"a plain view subclass under text MaskAll", plain, TextLevel::maskAll, ImageLevel::allow,
        false},
       // Content the policy cannot recognise: masked whatever the levels.
@@ -396,6 +401,79 @@ TEST_F(SecretPairsTest, AHostsOwnDrawingIsMaskedWhereItsViewsTextOrImagesAre) {
     } else {
       EXPECT_EQ(pair.differingOutside, 0) << c.what;
     }
+  }
+}
+
+// A host's subclass of a framework container that draws a name itself fails closed under every
+// level, as a plain view's subclass does: the framework's containers draw nothing of their own,
+// but such a subclass may draw anything. Each container below showed the name under the default
+// levels (allow) before. The controls: the plain view's subclass (masked already), a label's
+// subclass drawing the same name (a label keeps its kind: the drawing does reach the frame), and
+// containers that draw nothing of their own (the framework's stack view, and a host's subclass that
+// only lays out) around a label: not blacked out, the label's name shows.
+TEST_F(SecretPairsTest, AHostsContainerSubclassDrawingItsOwnContentFailsClosedUnderEveryLevel) {
+  const Rect frame{{10, 40}, {300, 60}};
+  const auto drawing = [frame]<class Base>() -> Place {
+    return [frame](View& root, const std::string& secret) {
+      root.addSubview(std::make_shared<HostDrawn<Base>>(frame, secret));
+    };
+  };
+  struct Drawer {
+    const char* what;
+    Place place;
+  };
+  const Drawer drawers[]{
+      {"a stack view subclass", drawing.operator()<platform::StackView>()},
+      {"a scroll view subclass", drawing.operator()<platform::ScrollView>()},
+      {"a navigation bar subclass", drawing.operator()<platform::NavigationBar>()},
+      {"a toolbar subclass", drawing.operator()<platform::Toolbar>()},
+      {"a visual effect view subclass", drawing.operator()<platform::VisualEffectView>()},
+      {"a plain view subclass", drawing.operator()<View>()},
+  };
+  const TextLevel textLevels[]{TextLevel::allow, TextLevel::maskInputs, TextLevel::maskAll};
+  const ImageLevel imageLevels[]{ImageLevel::allow, ImageLevel::maskNonBundled,
+                                 ImageLevel::maskAll};
+  for (const Drawer& d : drawers) {
+    for (const TextLevel text : textLevels) {
+      for (const ImageLevel images : imageLevels) {
+        effective.text = text;
+        effective.images = images;
+        const Pair pair = compare(d.place, kNameA, kNameB);
+        EXPECT_EQ(pair.failure, "") << d.what;
+        EXPECT_EQ(pair.differingOutside, 0)
+            << d.what << " under text level " << static_cast<int>(text) << ", image level "
+            << static_cast<int>(images);
+      }
+    }
+  }
+
+  // Controls, under Allow.
+  effective.text = TextLevel::allow;
+  effective.images = ImageLevel::allow;
+  const Pair label = compare(drawing.operator()<platform::Label>(), kNameA, kNameB);
+  EXPECT_GT(label.differingOutside, kShown) << "a label subclass drawing the name";
+  // Lays its arranged views out and draws nothing itself.
+  class HostStack : public platform::StackView {
+   public:
+    using StackView::StackView;
+    void layoutSubviews() override { StackView::layoutSubviews(); }
+  };
+  const auto around = [frame]<class Stack>() -> Place {
+    return [frame](View& root, const std::string& secret) {
+      auto stack = std::make_shared<Stack>(frame);
+      stack->setBackgroundColor(colour(Color::rgba(0.9, 0.9, 1)));
+      auto name = platform::Label::make(Rect{{0, 0}, {300, 60}}, secret);
+      name->setFont(platform::Font::boldSystemFont(24));
+      stack->addArrangedSubview(name);
+      root.addSubview(stack);
+    };
+  };
+  for (const Drawer& d :
+       {Drawer{"the framework's stack view", around.operator()<platform::StackView>()},
+        Drawer{"a stack view subclass that only lays out", around.operator()<HostStack>()}}) {
+    const Pair pair = compare(d.place, kNameA, kNameB);
+    EXPECT_EQ(pair.failure, "") << d.what;
+    EXPECT_GT(pair.differingOutside, kShown) << d.what << " around a label";
   }
 }
 

@@ -4,16 +4,21 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/ClassInfo.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/controls/Bars.hpp"
 #include "platform/ui/controls/Button.hpp"
 #include "platform/ui/controls/EffectViews.hpp"
 #include "platform/ui/controls/ImageView.hpp"
+#include "platform/ui/controls/Indicators.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/PickerView.hpp"
+#include "platform/ui/controls/ScrollView.hpp"
+#include "platform/ui/controls/StackView.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
 #include "platform/ui/graphics/Color.hpp"
@@ -261,6 +266,71 @@ TEST_F(PolicyTest, ContentItCannotRecogniseFailsClosedAndIsCounted) {
   EXPECT_EQ(telemetry_.counter(Metric::maskFailClosed, {{"class", "UIView"}}), 1);
   EXPECT_TRUE(find(root, "host")->overridesDrawContent());
   EXPECT_FALSE(find(root, "plain")->overridesDrawContent());
+}
+
+// A host's C++ subclass of a platform class, under the platform class's name, drawing of its own.
+template <class Base>
+struct HostDrawn : Base {
+  explicit HostDrawn(Rect frame) : Base(frame) {}
+  void drawContent(platform::GraphicsContext& /*context*/, Rect /*bounds*/) const override {}
+};
+
+// The framework's containers draw nothing of their own; a host's subclass of one that overrides
+// the drawing is self-drawn and fails closed whatever the levels and marks say, as a plain view's
+// subclass is. Labels and image views keep their kind.
+TEST_F(PolicyTest, AContainerSubclassWithItsOwnDrawingFailsClosedAndTheFrameworksContainersDoNot) {
+  const Rect frame{{0, 0}, {100, 40}};
+  struct Case {
+    const char* className;
+    std::shared_ptr<View> framework;
+    std::shared_ptr<View> host;
+  };
+  const auto pair = [&]<class Base>(const char* className) {
+    return Case{className, std::make_shared<Base>(frame), std::make_shared<HostDrawn<Base>>(frame)};
+  };
+  const Case containers[]{
+      pair.operator()<platform::StackView>("UIStackView"),
+      pair.operator()<platform::ScrollView>("UIScrollView"),
+      pair.operator()<platform::NavigationBar>("UINavigationBar"),
+      pair.operator()<platform::TabBar>("UITabBar"),
+      pair.operator()<platform::Toolbar>("UIToolbar"),
+      pair.operator()<platform::ProgressView>("UIProgressView"),
+      pair.operator()<platform::VisualEffectView>("UIVisualEffectView"),
+  };
+  const auto levels = {std::pair{TextPrivacy::allow, ImagePrivacy::allow},
+                       std::pair{TextPrivacy::maskInputs, ImagePrivacy::maskNonBundled},
+                       std::pair{TextPrivacy::maskAll, ImagePrivacy::maskAll}};
+  for (const auto& [text, images] : levels) {
+    effective_.text = text;
+    effective_.images = images;
+    for (const Case& c : containers) {
+      EXPECT_FALSE(policy_.viewDrawsOwnContent(*c.framework)) << c.className;
+      const auto framework = policy_.evaluate(*c.framework, false, nullptr);
+      EXPECT_EQ(framework.verdict, Verdict::privacyLevels) << c.className;
+      EXPECT_EQ(policy_.decision(framework, *c.framework), VernaloMaskDecision::show)
+          << c.className;
+
+      c.host->setScreenRecordingUnmask(true);
+      EXPECT_TRUE(policy_.viewDrawsOwnContent(*c.host)) << c.className;
+      const auto host = policy_.evaluate(*c.host, true, nullptr);
+      EXPECT_EQ(host.verdict, Verdict::failClosed) << c.className;
+      EXPECT_EQ(policy_.decision(host, *c.host), VernaloMaskDecision::mask) << c.className;
+    }
+  }
+  for (const Case& c : containers) {
+    EXPECT_EQ(telemetry_.counter(Metric::maskFailClosed, {{"class", c.className}}), 3)
+        << c.className;
+  }
+
+  effective_.text = TextPrivacy::allow;
+  effective_.images = ImagePrivacy::allow;
+  const auto label = std::make_shared<HostDrawn<platform::Label>>(frame);
+  const auto image = std::make_shared<HostDrawn<platform::ImageView>>(frame);
+  EXPECT_EQ(policy_.evaluate(*label, false, nullptr), VernaloMaskEvaluation{});
+  EXPECT_EQ(policy_.evaluate(*image, false, nullptr), VernaloMaskEvaluation{});
+  effective_.text = TextPrivacy::maskAll;
+  EXPECT_TRUE(policy_.evaluate(*label, false, nullptr).masksScreenshot);
+  EXPECT_FALSE(policy_.evaluate(*image, false, nullptr).masksScreenshot);
 }
 
 TEST_F(PolicyTest, MaskedSurfacesByTheirClassChain) {

@@ -46,6 +46,9 @@
 //   or as a thumbnail;
 // - marked masks: a view whose layer mask is the layer of a marked chart (plain views as bars), so
 //   the view shows in the chart's shape.
+// - container subclasses: the host's own types of the framework's containers (stack, scroll and
+//   effect views, navigation bars, toolbars, tab bars, progress views) whose drawContent sets the
+//   secret straight through cairo, some holding views of their own; such a view fails closed.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -75,8 +78,10 @@
 #include "platform/ui/controls/Bars.hpp"
 #include "platform/ui/controls/EffectViews.hpp"
 #include "platform/ui/controls/ImageView.hpp"
+#include "platform/ui/controls/Indicators.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/PickerView.hpp"
+#include "platform/ui/controls/ScrollView.hpp"
 #include "platform/ui/controls/StackView.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "platform/ui/controls/ValueControls.hpp"
@@ -146,6 +151,8 @@ enum class PrivacyDimension : unsigned {
   coverDrawings = 1U << 12,
   // Views whose layer mask is a marked chart's layer.
   markedMasks = 1U << 13,
+  // Host subclasses of framework containers that draw the secret themselves through cairo.
+  containerSubclasses = 1U << 14,
 };
 
 class PrivacyDimensions {
@@ -248,6 +255,10 @@ struct PrivacyNode {
   // Set by the generator: the node's text is shown by its level, and a frame that masks it masks
   // more than it must (text on a pattern).
   bool shownText = false;
+  // Container subclasses: the framework container a hostContainer node's type derives from, its
+  // secret drawn through cairo (none: a stack view drawing through Pango).
+  enum class Container { none, stack, scroll, effect, navigationBar, toolbar, tabBar, progress };
+  Container container = Container::none;
   std::vector<PrivacyNode> children;
 
   // The node shows its text as an image (image views, pattern colours, layer contents).
@@ -275,6 +286,19 @@ inline constexpr const char* kPrivacyKindNames[]{
     "hostContainer", "hostView",  "symbolImageView"};
 inline constexpr const char* kPrivacyLateNames[]{"", " late-move", " late-transform",
                                                  " late-scroll", " late-contents"};
+
+// A container subclass node's base, for a tree's description.
+inline std::string describeContainer(PrivacyNode::Container container) {
+  static constexpr const char* kNames[]{"",
+                                        " subclass-of stack",
+                                        " subclass-of scroll",
+                                        " subclass-of effect",
+                                        " subclass-of navigationBar",
+                                        " subclass-of toolbar",
+                                        " subclass-of tabBar",
+                                        " subclass-of progress"};
+  return kNames[static_cast<int>(container)];
+}
 
 struct PrivacyTree {
   // What lies on top of the screen's other views: nothing, the last root (an opaque top-level
@@ -327,6 +351,9 @@ struct PrivacyTree {
         return any([](const PrivacyNode& n) { return n.borrowed; });
       case PrivacyDimension::lateContents:
         return any([](const PrivacyNode& n) { return n.late == PrivacyNode::Late::contents; });
+      case PrivacyDimension::containerSubclasses:
+        return any(
+            [](const PrivacyNode& n) { return n.container != PrivacyNode::Container::none; });
       case PrivacyDimension::coverImages:
         return cover != Cover::none &&
                PrivacyTree{text, {roots.back()}}.any(
@@ -391,6 +418,7 @@ struct PrivacyTree {
                number(n.maskView->frame.minY()) + ") of " +
                std::to_string(n.maskView->children.size()) + " bars";
       }
+      if (n.container != PrivacyNode::Container::none) out += describeContainer(n.container);
       if (n.background >= 0) out += " bg " + std::to_string(n.background);
       if (n.masked) out += " MASKED";
       if (n.maskedText) out += " masked-address";
@@ -629,6 +657,7 @@ class PrivacyTreeGenerator {
         n.children.push_back(std::move(child));
       }
     }
+    if (has(Dimension::containerSubclasses)) subclassContainer(n, id);
     return n;
   }
 
@@ -674,6 +703,27 @@ class PrivacyTreeGenerator {
       header.children.push_back(std::move(label));
     }
     return header;
+  }
+
+  // Container subclasses: makes a plain container, now and then, a host's subclass of a framework
+  // container drawing a text of its own, which fails closed with everything below it. Bases whose
+  // wireframe recorder walks the subviews (scroll views, navigation and tab bars) are taken only
+  // for a node without children: a wireframe records those children by their own verdicts.
+  void subclassContainer(PrivacyNode& n, std::size_t id) {
+    using Container = PrivacyNode::Container;
+    static constexpr Container kHolding[]{Container::stack, Container::effect, Container::toolbar,
+                                          Container::progress};
+    static constexpr Container kAny[]{
+        Container::stack,  Container::effect,        Container::toolbar, Container::progress,
+        Container::scroll, Container::navigationBar, Container::tabBar};
+    if (n.kind != Kind::container || !c_.percent(40)) return;
+    n.kind = Kind::hostContainer;
+    n.container = n.children.empty() ? c_.pick(kAny) : c_.pick(kHolding);
+    n.token = "Tk" + std::to_string(id) + "z";
+    words(n);
+    n.masked = true;
+    if (n.background >= kPrivacyBrightColours)
+      n.background = static_cast<int>(c_.below(kPrivacyBrightColours));
   }
 
   // A marked card on the screen, below what a cover puts on top.
@@ -774,6 +824,7 @@ class PrivacyTreeGenerator {
       case Kind::secureField:
       case Kind::webView:
       case Kind::hostView:  // drawing of its own the policy cannot judge: fails closed
+      case Kind::hostContainer:
         return true;
       case Kind::label:
       case Kind::segmented:
@@ -798,7 +849,6 @@ class PrivacyTreeGenerator {
       case Kind::tabBar:
       case Kind::maskedByText:
       case Kind::patterned:
-      case Kind::hostContainer:
         return false;
     }
     return true;
@@ -816,7 +866,6 @@ class PrivacyTreeGenerator {
         return level_ != Level::allow;
       // A host's own drawing is masked wherever its view's text or images are.
       case Kind::hostImageView:
-      case Kind::hostContainer:
         return level_ == Level::maskAll || imagesMasked();
       default:
         return false;
@@ -919,6 +968,68 @@ class PrivacyHostDrawn final : public Base {
   double fontSize_;
   platform::Color ink_;
 };
+
+// Container subclasses: the text set line by line with cairo's own text calls, straight on the
+// context's cairo handle, over the container's own drawing.
+template <class Base>
+class PrivacyCairoDrawn final : public Base {
+ public:
+  PrivacyCairoDrawn(platform::Rect frame, std::string text, double fontSize, platform::Color ink)
+      : Base(frame), text_(std::move(text)), fontSize_(fontSize), ink_(std::move(ink)) {}
+
+  void drawContent(platform::GraphicsContext& context, platform::Rect bounds) const override {
+    Base::drawContent(context, bounds);
+    if (text_.empty()) return;
+    cairo_t* cairo = context.cairo();
+    cairo_save(cairo);
+    context.setSource(ink_);
+    cairo_select_font_face(cairo, "sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cairo, fontSize_);
+    double y = bounds.minY() + fontSize_;
+    for (std::size_t at = 0; at <= text_.size(); y += fontSize_ * 1.2) {
+      const std::size_t end = std::min(text_.find('\n', at), text_.size());
+      const std::string line = text_.substr(at, end - at);
+      cairo_move_to(cairo, bounds.minX(), y);
+      cairo_show_text(cairo, line.c_str());
+      at = end + 1;
+    }
+    cairo_restore(cairo);
+  }
+
+ private:
+  std::string text_;
+  double fontSize_;
+  platform::Color ink_;
+};
+
+inline std::shared_ptr<platform::View> privacyContainerSubclass(PrivacyNode::Container container,
+                                                                platform::Rect frame,
+                                                                const std::string& text,
+                                                                double fontSize,
+                                                                const platform::Color& ink) {
+  using Container = PrivacyNode::Container;
+  switch (container) {
+    case Container::none:
+    case Container::stack:
+      return std::make_shared<PrivacyCairoDrawn<platform::StackView>>(frame, text, fontSize, ink);
+    case Container::scroll:
+      return std::make_shared<PrivacyCairoDrawn<platform::ScrollView>>(frame, text, fontSize, ink);
+    case Container::effect:
+      return std::make_shared<PrivacyCairoDrawn<platform::VisualEffectView>>(frame, text, fontSize,
+                                                                             ink);
+    case Container::navigationBar:
+      return std::make_shared<PrivacyCairoDrawn<platform::NavigationBar>>(frame, text, fontSize,
+                                                                          ink);
+    case Container::toolbar:
+      return std::make_shared<PrivacyCairoDrawn<platform::Toolbar>>(frame, text, fontSize, ink);
+    case Container::tabBar:
+      return std::make_shared<PrivacyCairoDrawn<platform::TabBar>>(frame, text, fontSize, ink);
+    case Container::progress:
+      return std::make_shared<PrivacyCairoDrawn<platform::ProgressView>>(frame, text, fontSize,
+                                                                         ink);
+  }
+  return nullptr;
+}
 
 // How a tree is drawn: holding secret A (0) or B (1), with or without its masked content, and
 // with or without the text its level shows on a pattern (`shownText`).
@@ -1219,8 +1330,10 @@ class PrivacyTreeBuilder {
                                                                        inkColour);
         break;
       case Kind::hostContainer:
-        view = std::make_shared<PrivacyHostDrawn<platform::StackView>>(n.frame, text, n.fontSize,
-                                                                       inkColour);
+        view = n.container != PrivacyNode::Container::none
+                   ? privacyContainerSubclass(n.container, n.frame, text, n.fontSize, inkColour)
+                   : std::make_shared<PrivacyHostDrawn<platform::StackView>>(n.frame, text,
+                                                                             n.fontSize, inkColour);
         break;
       case Kind::hostView:
         view = std::make_shared<PrivacyHostDrawn<platform::View>>(n.frame, text, n.fontSize,
