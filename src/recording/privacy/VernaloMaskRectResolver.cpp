@@ -178,8 +178,7 @@ void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& windo
 
 void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
                                         const Placement& placed, const Above& mine, Lists lists,
-                                        const View& source,
-                                        bool marked) {
+                                        const View& source, bool marked) {
   if (placed.visible) {
     lists.addRect(*placed.visible, source);
     if (marked) lists.addMark(*placed.visible, source);
