@@ -71,6 +71,11 @@ std::vector<fs::path> crashReports(const fs::path& root) {
   return found;
 }
 
+// The start of a crash report, with what crashed where, for a failure's message.
+std::string reportText(const fs::path& report) {
+  return "\n" + report.string() + ":\n" + contentOf(report).substr(0, 12000) + "\n";
+}
+
 // Fatal crash reports the collector received, directly or in a bundle.
 std::size_t fatalReportsReceived(const test::TestCollector& collector) {
   std::size_t count = collector.requestsTo("/sdk/errors").size();
@@ -127,7 +132,8 @@ class Leaving : public ::testing::Test {
         failures.push_back({run + ": exit status " + std::to_string(status), output});
       }
       if (const auto left = crashReports(root); !left.empty()) {
-        failures.push_back({run + ": left a crash report " + left.front().string(), output});
+        failures.push_back({run + ": left a crash report " + left.front().string(),
+                            output + reportText(left.front())});
         for (const auto& file : left) fs::remove(file);
       }
       static const std::regex kAcknowledged("acknowledged (\\S+)");
@@ -281,7 +287,9 @@ TEST_F(Leaving, AHostThatLeavesWhileAStoredCrashReportIsSentExitsCleanly) {
         }
         // The stored report stays until it is answered: a second one is this run's.
         if (const auto left = crashReports(root); left.size() > 1) {
-          failures.push_back({run + ": left a crash report of its own", output});
+          std::string reports;
+          for (const auto& file : left) reports += reportText(file);
+          failures.push_back({run + ": left a crash report of its own", output + reports});
           return failures;
         }
       }
