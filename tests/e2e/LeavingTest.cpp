@@ -2,9 +2,10 @@
 // by returning from main, by std::exit on a thread of its own, at a stop's completion, or through
 // an exit handler of its own that takes a while, each right after a burst of events whose answers
 // it does not wait for. Every such run exits with status 0 and leaves no crash report, so the
-// next start (the next run, on the same app folder) sends none. And a child it forks without exec
-// in the middle of a burst is answered at once and leaves at once, while the parent's events all
-// arrive.
+// next start (the next run, on the same app folder) sends none. So does a host that initialised
+// OpenSSL or curl of its own before the start, which arms OpenSSL's clean-up at exit, and every
+// event such a host saw acknowledged arrives. And a child it forks without exec in the middle of a
+// burst is answered at once and leaves at once, while the parent's events all arrive.
 //
 // The host is a program of its own (tests/host/LeavingHost.cpp), built as a host builds one and
 // run against a collector of this process. Its crash handlers are the SDK's: the sanitizers are
@@ -70,6 +71,11 @@ std::vector<fs::path> crashReports(const fs::path& root) {
   return found;
 }
 
+// The start of a crash report, with what crashed where, for a failure's message.
+std::string reportText(const fs::path& report) {
+  return "\n" + report.string() + ":\n" + contentOf(report).substr(0, 12000) + "\n";
+}
+
 // Fatal crash reports the collector received, directly or in a bundle.
 std::size_t fatalReportsReceived(const test::TestCollector& collector) {
   std::size_t count = collector.requestsTo("/sdk/errors").size();
@@ -90,15 +96,80 @@ class Leaving : public ::testing::Test {
     fs::remove_all(base_, ignored);
   }
 
-  // Runs the host once; its exit status, its output kept in `output`.
-  int runHost(const std::string& mode, const fs::path& root, int delayMs, std::string& output) {
+  // Runs the host once (with `ownTls` initialised first when given); its exit status, its output
+  // kept in `output`.
+  int runHost(const std::string& mode, const fs::path& root, int delayMs, std::string& output,
+              const std::string& ownTls = "") {
     const fs::path log =
-        base_ / (root.filename().string() + "-" + std::to_string(delayMs) + ".log");
-    const int status = runProgram(
-        VERNALO_LEAVING_HOST, {mode, collector_.baseUrl(), root.string(), std::to_string(delayMs)},
-        kHostEnvironment, log, kRunLimit);
+        base_ / (root.filename().string() + "-" + mode + "-" + std::to_string(delayMs) + ".log");
+    std::vector<std::string> arguments = {mode, collector_.baseUrl(), root.string(),
+                                          std::to_string(delayMs)};
+    if (!ownTls.empty()) arguments.push_back(ownTls);
+    const int status =
+        runProgram(VERNALO_LEAVING_HOST, arguments, kHostEnvironment, log, kRunLimit);
     output = contentOf(log);
     return status;
+  }
+
+  struct Failure {
+    std::string what;
+    std::string output;
+  };
+
+  // Runs the host on app folder `root` once per delay, leaving the way `mode` names: each run is
+  // the next start of the one before it, so a crash report a run left is sent by the next. The
+  // failures (a status other than 0, a crash report left); the events the runs saw acknowledged
+  // are added to `acknowledged`.
+  std::vector<Failure> leaveAtDelays(const std::string& mode, const fs::path& root,
+                                     const std::vector<int>& delays, const std::string& ownTls,
+                                     std::vector<std::string>& acknowledged) {
+    std::vector<Failure> failures;
+    for (const int delay : delays) {
+      std::string output;
+      const int status = runHost(mode, root, delay, output, ownTls);
+      const std::string run = root.filename().string() + " after " + std::to_string(delay) + " ms";
+      if (status != 0) {
+        failures.push_back({run + ": exit status " + std::to_string(status), output});
+      }
+      if (const auto left = crashReports(root); !left.empty()) {
+        failures.push_back({run + ": left a crash report " + left.front().string(),
+                            output + reportText(left.front())});
+        for (const auto& file : left) fs::remove(file);
+      }
+      static const std::regex kAcknowledged("acknowledged (\\S+)");
+      for (std::sregex_iterator it(output.begin(), output.end(), kAcknowledged), end; it != end;
+           ++it) {
+        acknowledged.push_back("\"" + (*it)[1].str() + "\"");
+      }
+    }
+    // Crash reporting was on: its package made its folder.
+    if (!fs::exists(root / "Library" / "Caches" / "crash-reports")) {
+      failures.push_back({root.filename().string() + ": crash reporting was never on", ""});
+    }
+    return failures;
+  }
+
+  // Adds a test failure for each failure of the rows; how many there were.
+  static std::size_t reportFailures(std::vector<std::future<std::vector<Failure>>>& rows) {
+    std::size_t failed = 0;
+    for (auto& row : rows) {
+      for (const Failure& failure : row.get()) {
+        ++failed;
+        ADD_FAILURE() << failure.what << "\n" << failure.output;
+      }
+    }
+    return failed;
+  }
+
+  // The events of `names` the collector has not received (in any bundle).
+  std::vector<std::string> missing(const std::vector<std::string>& names) const {
+    std::string received;
+    for (const auto& request : collector_.requestsTo(kBundlesPath)) received += request.body;
+    std::vector<std::string> absent;
+    for (const auto& name : names) {
+      if (received.find(name) == std::string::npos) absent.push_back(name);
+    }
+    return absent;
   }
 
   const fs::path base_ =
@@ -107,55 +178,138 @@ class Leaving : public ::testing::Test {
 };
 
 TEST_F(Leaving, AHostThatLeavesRightAfterABurstExitsCleanlyAndLeavesNoCrashReport) {
-  // Each way of leaving on an app folder of its own, at growing delays after the burst: each run
-  // is the next start of the one before it, so a crash report a run left is sent by the next.
+  // Each way of leaving on an app folder of its own, at growing delays after the burst.
   const std::vector<int> delays = {0, 1, 2, 5, 10, 20, 50, 100};
   const char* const modes[] = {"return", "worker-exit", "at-stop", "slow-exit"};
-  struct Failure {
-    std::string what;
-    std::string output;
+  std::vector<std::future<std::vector<Failure>>> rows;
+  for (const char* mode : modes) {
+    rows.push_back(std::async(std::launch::async, [this, mode, &delays] {
+      std::vector<std::string> acknowledged;
+      return leaveAtDelays(mode, base_ / mode, delays, "", acknowledged);
+    }));
+  }
+  const std::size_t failed = reportFailures(rows);
+  EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(modes) << " runs";
+  EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+}
+
+TEST_F(Leaving, AHostWithItsOwnOpenSslLeavesCleanlyAndLosesNothingAcknowledged) {
+  // The host initialised OpenSSL (libcrypto or libssl) or curl before the start, which arms
+  // OpenSSL's clean-up at exit; it returns from main right after the burst, with or without an
+  // exit handler of 300 ms that runs after that clean-up, while the SDK's threads go on. Each kind
+  // and way on an app folder of its own; a last run on each uploads what the runs left.
+  const std::vector<int> delays = {0, 2, 10, 50, 100, 250};
+  const char* const ownTls[] = {"crypto", "ssl", "curl"};
+  const char* const modes[] = {"slow-exit", "return"};
+  struct Row {
+    std::vector<Failure> failures;
+    std::vector<std::string> undelivered;
+    std::size_t acknowledged = 0;
   };
+  std::vector<std::future<Row>> rows;
+  for (const char* tls : ownTls) {
+    for (const char* mode : modes) {
+      rows.push_back(std::async(std::launch::async, [this, tls, mode, &delays] {
+        Row row;
+        const fs::path root = base_ / (std::string("own-") + tls + "-" + mode);
+        std::vector<std::string> acknowledged;
+        row.failures = leaveAtDelays(mode, root, delays, tls, acknowledged);
+        row.acknowledged = acknowledged.size();
+        // The next start sends what the runs left; every event they saw acknowledged arrives.
+        auto last = std::async(std::launch::async, [&] {
+          std::string output;
+          const int status = runHost("deliver", root, 0, output);
+          return std::make_pair(status, output);
+        });
+        eventually([&] { return missing(acknowledged).empty(); }, std::chrono::seconds(90));
+        row.undelivered = missing(acknowledged);
+        std::ofstream(root / "delivered").put('\n');
+        const auto [status, output] = last.get();
+        if (status != 0) {
+          row.failures.push_back({root.filename().string() + ": the delivering run ended with " +
+                                      std::to_string(status),
+                                  output});
+        }
+        return row;
+      }));
+    }
+  }
+  std::size_t failed = 0;
+  for (auto& future : rows) {
+    const Row row = future.get();
+    for (const Failure& failure : row.failures) {
+      ++failed;
+      ADD_FAILURE() << failure.what << "\n" << failure.output;
+    }
+    // Control: the runs did acknowledge events, and those that were acknowledged all arrived.
+    EXPECT_GT(row.acknowledged, 0U);
+    EXPECT_TRUE(row.undelivered.empty())
+        << row.undelivered.size() << " acknowledged events lost, the first "
+        << row.undelivered.front();
+  }
+  EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(ownTls) * std::size(modes) << " runs";
+  EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+}
+
+TEST_F(Leaving, AHostThatLeavesWhileAStoredCrashReportIsSentExitsCleanly) {
+  // A run crashed and left a report; each next start sends it while the host leaves, the
+  // collector holding the upload (and the bundles) 2 s, so every run leaves while it is under
+  // way. Two app folders at once, one run after another on each.
+  ScriptedAnswer held = ScriptedAnswer::reply(200, "{}");
+  held.delay = std::chrono::seconds(2);
+  collector_.answer("/sdk/errors", held);
+  collector_.answer(kBundlesPath, held);
+  const std::vector<int> delays = {0, 50, 150, 300, 300, 450, 600};
+  const char* const modes[] = {"return", "worker-exit"};
   std::vector<std::future<std::vector<Failure>>> rows;
   for (const char* mode : modes) {
     rows.push_back(std::async(std::launch::async, [this, mode, &delays] {
       std::vector<Failure> failures;
-      const fs::path root = base_ / mode;
+      const fs::path root = base_ / (std::string("report-") + mode);
+      // The crash that leaves the report (crash reporting may not be on yet at the first tries).
+      std::string output;
+      for (int attempt = 0; attempt < 5 && crashReports(root).empty(); ++attempt) {
+        if (runHost("crash", root, 300 * (attempt + 1), output) == 0) {
+          failures.push_back({std::string(mode) + ": the crashing run exited 0", output});
+        }
+      }
+      if (crashReports(root).size() != 1) {
+        failures.push_back({std::string(mode) + ": the crash left " +
+                                std::to_string(crashReports(root).size()) + " reports",
+                            output});
+        return failures;
+      }
       for (const int delay : delays) {
-        std::string output;
         const int status = runHost(mode, root, delay, output);
         const std::string run = std::string(mode) + " after " + std::to_string(delay) + " ms";
         if (status != 0) {
           failures.push_back({run + ": exit status " + std::to_string(status), output});
         }
-        if (const auto left = crashReports(root); !left.empty()) {
-          failures.push_back({run + ": left a crash report " + left.front().string(), output});
-          for (const auto& file : left) fs::remove(file);
+        // The stored report stays until it is answered: a second one is this run's.
+        if (const auto left = crashReports(root); left.size() > 1) {
+          std::string reports;
+          for (const auto& file : left) reports += reportText(file);
+          failures.push_back({run + ": left a crash report of its own", output + reports});
+          return failures;
         }
-      }
-      // Crash reporting was on: its package made its folder.
-      if (!fs::exists(root / "Library" / "Caches" / "crash-reports")) {
-        failures.push_back({std::string(mode) + ": crash reporting was never on", ""});
       }
       return failures;
     }));
   }
-  std::size_t failed = 0;
-  for (auto& row : rows) {
-    for (const Failure& failure : row.get()) {
-      ++failed;
-      ADD_FAILURE() << failure.what << "\n" << failure.output;
-    }
-  }
+  const std::size_t failed = reportFailures(rows);
   EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(modes) << " runs";
-  EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+  // Control: the stored report was being sent.
+  EXPECT_GT(collector_.requestsTo("/sdk/errors").size() +
+                bundlesWith(collector_, R"("isFatal":true)").size(),
+            0U);
 }
 
 TEST_F(Leaving, AChildForkedWithoutExecIsAnsweredAtOnceAndLeavesAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The host is built as this suite is. This AddressSanitizer's allocator is not made whole at a
-  // fork: a child of threads that allocate may hang in its first allocation, before any SDK call.
-  // ThreadSanitizer's is, and runs this.
-  GTEST_SKIP() << "forked children of allocating threads hang in this sanitizer's allocator";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The host is built as this suite is. A sanitizer's allocator is not always made whole at a
+  // fork: a child of threads that allocate may hang in its first allocation, before any SDK call,
+  // on the allocator's own lock. The build without sanitizers runs this.
+  GTEST_SKIP() << "forked children of allocating threads may hang in a sanitizer's allocator";
 #endif
   const fs::path root = base_ / "fork";
   auto host = std::async(std::launch::async, [&] {

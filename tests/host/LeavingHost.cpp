@@ -3,26 +3,42 @@
 // collector's answer asks), shows a window for the recording, logs a burst of events without
 // waiting for their answers, lets `delay` milliseconds pass and then leaves the way `mode` names:
 //
-//   vernalo-leaving-host <mode> <base URL> <app folder> <delay ms>
+//   vernalo-leaving-host <mode> <base URL> <app folder> <delay ms> [<own TLS>]
 //
 //   return         returns from main
 //   worker-exit    calls std::exit(0) on a thread of its own while main waits
 //   at-stop        stops, and returns from main at the stop's completion (as the README's host)
 //   slow-exit      returns from main; an exit handler it set before the SDK's first use takes
-//                  200 ms, as the SDK's threads go on meanwhile
+//                  300 ms, as the SDK's threads go on meanwhile
+//   crash          crashes (SIGSEGV) `delay` ms after the start, leaving a crash report that the
+//                  next start sends
+//   deliver        logs no burst: uploads what earlier runs left and stops once
+//                  "<app folder>/delivered" exists (its test makes it once the collector holds
+//                  every event earlier runs had acknowledged)
 //   fork           forks without exec in the middle of the burst, five times; each child logs an
 //                  event and stops, then exits. The parent waits (bounded) for each child, waits
 //                  for every answer of its burst, uploads, and stops once "<app folder>/delivered"
 //                  exists (its test makes it once the collector holds the whole burst).
 //
-// It writes one line per step; a child writes "child <k>: …" lines. Exit status 0 unless a step
-// failed (then the line says which).
+// <own TLS> is what the host initialises of its own before the SDK's first use, as a host with TLS
+// or hashing of its own does, which arms OpenSSL's clean-up at exit: "crypto"
+// (OPENSSL_init_crypto), "ssl" (OPENSSL_init_ssl) or "curl" (curl_global_init); nothing when not
+// given. Such a host also digests with its own OpenSSL after the burst.
+//
+// It writes one line per step, and "acknowledged <name>" for each event of the burst whose
+// callback said no error; a child writes "child <k>: …" lines. Exit status 0 unless a step failed
+// (then the line says which).
 
+#include <curl/curl.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -98,12 +114,31 @@ Answers& answers() {
 
 void logBurst(const std::string& prefix, int from, int to) {
   for (int i = from; i < to; ++i) {
-    char name[32];
+    char name[64];
     std::snprintf(name, sizeof name, "%s_%03d", prefix.c_str(), i);
-    Vernalo::shared().logEvent(
-        name, {{"index", std::make_shared<LongValue>(i)}},
-        [](const std::optional<APIError>& error) { answers().add(!error.has_value()); });
+    Vernalo::shared().logEvent(name, {{"index", std::make_shared<LongValue>(i)}},
+                               [event = std::string(name)](const std::optional<APIError>& error) {
+                                 if (!error) say("acknowledged " + event);
+                                 answers().add(!error.has_value());
+                               });
   }
+}
+
+// The host's own TLS or hashing, initialised before the SDK's first use (see the top).
+bool initialiseOwnTls(const std::string& which) {
+  if (which == "crypto") return OPENSSL_init_crypto(0, nullptr) == 1;
+  if (which == "ssl") return OPENSSL_init_ssl(0, nullptr) == 1;
+  if (which == "curl") return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return which.empty();
+}
+
+// A digest with the host's own OpenSSL, while the SDK is at work.
+bool digestOwnText() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  static const char text[] = "the host's own text";
+  return EVP_Digest(text, sizeof text - 1, digest, &length, EVP_sha256(), nullptr) == 1 &&
+         length == 32;
 }
 
 // ---- the exit's own time in a forked child ----
@@ -172,6 +207,17 @@ bool stopAndEnd() {
   return true;
 }
 
+// Uploads what is queued, waits (bounded) until "<app folder>/delivered" exists and stops.
+int deliverAndStop(const std::filesystem::path& folder) {
+  Vernalo::shared().flushBatchRequests();
+  const auto giveUp = std::chrono::steady_clock::now() + kWait;
+  while (!std::filesystem::exists(folder / "delivered") &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(20ms);
+  }
+  return stopAndEnd() ? 0 : 1;
+}
+
 int forkDuringTheBurst(const std::filesystem::path& folder) {
   bool ok = true;
   constexpr int kStep = kBurst / kForks;
@@ -190,30 +236,32 @@ int forkDuringTheBurst(const std::filesystem::path& folder) {
     return 1;
   }
   say("host: " + std::to_string(answers().refused()) + " of the burst refused");
-  Vernalo::shared().flushBatchRequests();
-  const auto giveUp = std::chrono::steady_clock::now() + kWait;
-  while (!std::filesystem::exists(folder / "delivered") &&
-         std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(20ms);
-  }
-  return stopAndEnd() && ok ? 0 : 1;
+  return deliverAndStop(folder) == 0 && ok ? 0 : 1;
 }
 
-void slowExitHandler() { std::this_thread::sleep_for(200ms); }
+void slowExitHandler() { std::this_thread::sleep_for(300ms); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::atexit(exitEnds);
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s <mode> <base URL> <app folder> <delay ms>\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s <mode> <base URL> <app folder> <delay ms> [<own TLS>]\n",
+                 argv[0]);
     return 2;
   }
   const std::string mode = argv[1];
   const std::string baseUrl = argv[2];
   const std::filesystem::path folder = argv[3];
   const auto delay = std::chrono::milliseconds(std::atoi(argv[4]));
+  const std::string ownTls = argc == 6 ? argv[5] : "";
   if (mode == "slow-exit") std::atexit(slowExitHandler);
+  // After the slow handler: OpenSSL's clean-up, when this arms it, runs before that handler, and
+  // the SDK's threads go on for 300 ms after it.
+  if (!initialiseOwnTls(ownTls)) {
+    say("host: its own TLS did not initialise");
+    return 1;
+  }
 
   VernaloHost::setSandboxRoot(folder.string());
   VernaloHost::setFrameworkInfo({});
@@ -249,8 +297,21 @@ int main(int argc, char** argv) {
   say("host: started, window shown");
 
   if (mode == "fork") return forkDuringTheBurst(folder);
+  if (mode == "deliver") return deliverAndStop(folder);
+  if (mode == "crash") {
+    std::this_thread::sleep_for(delay);
+    ::raise(SIGSEGV);
+    return 1;
+  }
 
-  logBurst("leave", 0, kBurst);
+  // Names of their own per app folder and run, so that what a run acknowledged can be found.
+  std::string prefix = "leave_" + folder.filename().string() + "_" + std::to_string(delay.count());
+  std::replace(prefix.begin(), prefix.end(), '-', '_');
+  logBurst(prefix, 0, kBurst);
+  if (!ownTls.empty() && !digestOwnText()) {
+    say("host: its own digest failed");
+    return 1;
+  }
   std::this_thread::sleep_for(delay);
   if (mode == "return" || mode == "slow-exit") return 0;
   if (mode == "worker-exit") {

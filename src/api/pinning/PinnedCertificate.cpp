@@ -6,8 +6,9 @@ namespace vernalo {
 
 std::optional<PinnedCertificate> PinnedCertificate::fromDer(std::string der) {
   if (der.empty()) return std::nullopt;
-  // Without libcrypto (logged by its loader) no certificate can be read: none is one.
-  const auto crypto = platform::detail::loadCryptoLibrary();
+  // Without libcrypto (logged by its loader), or while the process exits, no certificate can be
+  // read: none is one.
+  const auto crypto = platform::detail::useCryptoLibrary();
   if (!crypto) return std::nullopt;
   const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
   X509* certificate = (*crypto)->d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));

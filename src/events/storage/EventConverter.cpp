@@ -13,8 +13,8 @@
 namespace vernalo {
 
 std::string laneIdFor(std::string_view endpoint, std::string_view appKey) {
-  // Every request and record asks for the id of the same one or two lanes; a digest costs a
-  // libcrypto context set-up each time, so each thread keeps its last answer.
+  // Every request and record asks for the id of the same one or two lanes, so each thread keeps its
+  // last answer instead of digesting again.
   struct Last {
     std::string endpoint;
     std::string appKey;

@@ -3,8 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/foundation/CryptoLibrary.hpp"
-
 namespace vernalo::platform {
 
 const char* describe(Base64Error error) {
@@ -26,14 +24,30 @@ std::string Base64::encode(std::span<const std::uint8_t> bytes) {
 }
 
 void Base64::appendEncoded(std::span<const std::uint8_t> bytes, std::string& out) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (bytes.empty()) return;
   const std::size_t start = out.size();
   out.resize(start + 4 * ((bytes.size() + 2) / 3));
-  // A text cannot be made up: without libcrypto the process ends with the loader's reason.
-  const int written = detail::cryptoOrAbort("a Base64 text")
-                          .EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + start),
-                                           bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(start + static_cast<std::size_t>(written));
+  char* to = out.data() + start;
+  const std::uint8_t* from = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 3; left -= 3, from += 3, to += 4) {
+    const std::uint32_t group =
+        std::uint32_t{from[0]} << 16 | std::uint32_t{from[1]} << 8 | from[2];
+    to[0] = kAlphabet[group >> 18];
+    to[1] = kAlphabet[(group >> 12) & 0x3f];
+    to[2] = kAlphabet[(group >> 6) & 0x3f];
+    to[3] = kAlphabet[group & 0x3f];
+  }
+  if (left > 0) {
+    const std::uint32_t group =
+        std::uint32_t{from[0]} << 16 | (left == 2 ? std::uint32_t{from[1]} << 8 : 0);
+    to[0] = kAlphabet[group >> 18];
+    to[1] = kAlphabet[(group >> 12) & 0x3f];
+    to[2] = left == 2 ? kAlphabet[(group >> 6) & 0x3f] : '=';
+    to[3] = '=';
+  }
 }
 
 std::string Base64::encode(std::string_view bytes) {

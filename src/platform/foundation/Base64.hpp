@@ -1,7 +1,6 @@
 #pragma once
-// Base64 of RFC 4648 (standard alphabet, '=' padding), through OpenSSL's block coder (loaded on
-// first use: without libcrypto the process ends with the loader's reason, since an encoding has no
-// way to fail).
+// Base64 of RFC 4648 (standard alphabet, '=' padding), coded here: an encoding has no way to fail,
+// also while the process exits (no library is needed for it).
 //
 // The decoder is strict, like the platform's Data(base64Encoded:) without options: any character
 // outside the alphabet (whitespace and the URL-safe '-' '_' included), a length that is not a

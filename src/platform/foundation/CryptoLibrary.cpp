@@ -20,13 +20,16 @@ void fill(LibraryTable& libraries, CryptoLibrary& t) {
 
 // The SDK's first call into libcrypto. OpenSSL settles at its first initialisation whether it
 // cleans itself up at exit, and that clean-up frees what every other thread still uses (random
-// generators, digests, locks) while the exiting thread runs it: an identifier drawn or a file
-// hashed on a pool thread at that moment crashes the process. So the first call asks for no
-// clean-up; the process's exit frees the memory anyway. A host that initialised OpenSSL itself
-// before has already decided for the process.
+// generators, digests, locks) while the exiting thread runs it: an identifier drawn on a pool
+// thread at that moment crashes the process. So the first call asks for no clean-up; the process's
+// exit frees the memory anyway. A host that initialised OpenSSL itself before has already decided
+// for the process, and armed the clean-up then: the gate set now, after that, closes first.
 LoadedLibrary<CryptoLibrary> loadAndInitialise() {
   auto loaded = loadLibrary<CryptoLibrary>("the cryptography library", fill, "Crypto");
-  if (loaded.failure.empty()) loaded.table.OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  if (loaded.failure.empty()) {
+    loaded.table.OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    cryptoExitGate().setAfterLibraryHandlers();
+  }
   return loaded;
 }
 
@@ -43,11 +46,24 @@ std::expected<const CryptoLibrary*, std::string> loadCryptoLibrary() {
   return loadedOnce().answer();
 }
 
+ExitGate& cryptoExitGate() {
+  // A network thread blocked in a host's completion cannot let go of its pass: the exit waits for
+  // it this long at most.
+  static auto* const gate = new ExitGate(std::chrono::seconds(2));
+  return *gate;
+}
+
+std::expected<CryptoUse, std::string> useCryptoLibrary() {
+  const auto loaded = loadCryptoLibrary();
+  if (!loaded) return std::unexpected(loaded.error());
+  ExitGate::Pass pass = cryptoExitGate().enter();
+  if (!pass) return std::unexpected(std::string("the process is exiting"));
+  return CryptoUse(**loaded, std::move(pass));
+}
+
 const CryptoLibrary& crypto() {
   // Unreachable unless a transfer or handshake runs without libcrypto: a programming error.
   return loadedOnce().orAbort("a network transfer without the cryptography library");
 }
-
-const CryptoLibrary& cryptoOrAbort(const char* what) { return loadedOnce().orAbort(what); }
 
 }  // namespace vernalo::platform::detail

@@ -5,11 +5,18 @@
 // types and constants, never a link-time reference. The library opened is the soname of the
 // OpenSSL whose headers the build used; once curl has loaded, it is the one curl's libssl mapped.
 //
-// Entry points that may be the first to need it call loadCryptoLibrary() and fail their own way
-// when it does not load (the failure is logged once, at error level): a certificate or anchor reads
-// as none, random bytes come from the system's random device, and a digest or a Base64 text, which
-// has no way to fail, ends the process with the loader's reason. Code that only runs after one of
-// those loaded it (a network transfer, a handshake) uses crypto().
+// The SDK initialises OpenSSL without its exit clean-up, but only the first initialisation in the
+// process decides: a host that initialised OpenSSL (or curl) before has armed the clean-up, which
+// frees what every thread uses (random generators, digests, providers, locks) while the exiting
+// thread runs it. So libcrypto has an exit gate (ExitGate.hpp), set right after the SDK's first
+// initialisation, hence after any clean-up armed before it: every call the SDK makes into
+// libcrypto, or into curl's TLS, is made under a pass of that gate, and the exit closes it before
+// the clean-up runs.
+//
+// Entry points call useCryptoLibrary() and fail their own way when it answers no (libcrypto does
+// not load, logged once at error level; or the process is exiting): a certificate or anchor reads
+// as none and random bytes come from the kernel (getrandom). Network threads hold one pass for as
+// long as their network is open (see CurlNetworkThreads.hpp) and use crypto() under it.
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -23,6 +30,8 @@
 
 #include <expected>
 #include <string>
+
+#include "platform/foundation/ExitGate.hpp"
 
 #define VERNALO_CRYPTO_FUNCTIONS(X) \
   X(ASN1_OCTET_STRING_free)         \
@@ -78,20 +87,38 @@ struct CryptoLibrary {
 #undef VERNALO_CRYPTO_ENTRY
 };
 
-// Loads libcrypto once per process (later calls answer at once, with the same result) and
-// initialises OpenSSL without its exit clean-up: this is the SDK's first call into libcrypto, made
-// before curl or anything else of the SDK uses it, so the SDK never arms a clean-up its own threads
-// could meet while the process exits. Fails,
-// naming the library or function that is missing, when it does not load; nothing is half loaded
-// then, and the failure is written to the system log once. Any thread.
+// Loads libcrypto once per process (later calls answer at once, with the same result),
+// initialises OpenSSL without its exit clean-up (this is the SDK's first call into libcrypto, made
+// before curl or anything else of the SDK uses it, so the SDK never arms a clean-up itself) and
+// sets libcrypto's exit gate. Fails, naming the library or function that is missing, when it does
+// not load; nothing is half loaded then, and the failure is written to the system log once. Any
+// thread.
 std::expected<const CryptoLibrary*, std::string> loadCryptoLibrary();
 
-// The loaded table. Only for code reached after a successful loadCryptoLibrary() (a transfer, a
-// handshake); ends the process with a message otherwise.
-const CryptoLibrary& crypto();
+// libcrypto's exit gate (set by loadCryptoLibrary()). Never destroyed. Any thread.
+ExitGate& cryptoExitGate();
 
-// The loaded table for an operation that has no way to fail (a digest, a Base64 text): loads it,
-// and ends the process naming `what` and the loader's reason when it does not load.
-const CryptoLibrary& cryptoOrAbort(const char* what);
+// libcrypto for the calls of one use on this thread: the table, with a pass of the exit gate held
+// while this lives (drop it right after the calls; never across a wait).
+class CryptoUse {
+ public:
+  CryptoUse(const CryptoLibrary& table, ExitGate::Pass pass)
+      : table_(&table), pass_(std::move(pass)) {}
+  const CryptoLibrary* operator->() const { return table_; }
+  const CryptoLibrary& operator*() const { return *table_; }
+
+ private:
+  const CryptoLibrary* table_;
+  ExitGate::Pass pass_;
+};
+
+// libcrypto for one use now; fails with the loader's reason, or with "the process is exiting"
+// once the exit has closed libcrypto's gate. Any thread.
+std::expected<CryptoUse, std::string> useCryptoLibrary();
+
+// The loaded table. Only for code reached after a successful loadCryptoLibrary() and under a pass
+// of its gate (a network thread's transfers and handshakes); ends the process with a message when
+// it did not load.
+const CryptoLibrary& crypto();
 
 }  // namespace vernalo::platform::detail

@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256 digests (OpenSSL underneath, loaded on the first digest: without libcrypto the process
-// ends with the loader's reason, since a digest has no way to fail).
+// SHA-256 digests (FIPS 180-4), computed here: the SDK digests short texts only (lane names,
+// hashed user fields, device facts), and a digest has no way to fail, also while the process exits
+// (no library is needed for it).
 
 #include <array>
 #include <cstdint>
@@ -14,8 +15,7 @@ class Sha256 {
  public:
   using Digest = std::array<std::uint8_t, 32>;
 
-  Sha256();
-  ~Sha256();
+  Sha256() = default;
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;
 
@@ -31,7 +31,13 @@ class Sha256 {
   static std::string toHex(std::span<const std::uint8_t> bytes);
 
  private:
-  void* context_;  // EVP_MD_CTX
+  void compress(const std::uint8_t* block);
+
+  std::array<std::uint32_t, 8> state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::array<std::uint8_t, 64> block_{};
+  std::size_t blockUsed_ = 0;
+  std::uint64_t length_ = 0;  // bytes taken in
 };
 
 }  // namespace vernalo::platform

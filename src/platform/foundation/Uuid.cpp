@@ -1,19 +1,17 @@
 #include "platform/foundation/Uuid.hpp"
 
-#include <cstdlib>
 #include <cstring>
-#include <random>
 #include <span>
 
-#include "platform/foundation/CryptoLibrary.hpp"
 #include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/SecureRandom.hpp"
 #include "platform/foundation/ThreadState.hpp"
 
 namespace vernalo::platform {
 
 namespace {
 
-// Random bytes are drawn from libcrypto a block at a time: each RAND_bytes call costs several
+// Random bytes are drawn a block at a time: each draw from OpenSSL's generator costs several
 // thousand instructions of locking and generator set-up whatever its size, and the event road makes
 // three identifiers per event. Each thread hands out its own block, so no lock is taken. A forked
 // child must not hand out the bytes its parent will also hand out: every block remembers the fork
@@ -26,15 +24,12 @@ struct RandomBlock {
   std::uint64_t generation = 0;
 };
 
-// Fills `out` from this thread's block; false when libcrypto is not there.
-bool randomFromBlock(std::span<std::uint8_t> out) {
+// Fills `out` from this thread's block.
+void randomFromBlock(std::span<std::uint8_t> out) {
   const auto generation = ProcessInfo::forkGeneration();
   auto& block = threadState<RandomBlock>();
   if (block.generation != generation || block.used + out.size() > block.kSize) {
-    const auto crypto = detail::loadCryptoLibrary();
-    if (!crypto) return false;
-    // Failure means the system's random source is unusable; identifiers would repeat, so stop.
-    if ((*crypto)->RAND_bytes(block.bytes, static_cast<int>(block.kSize)) != 1) std::abort();
+    fillSecureRandom(block.bytes);
     block.used = 0;
     block.generation = generation;
   }
@@ -42,18 +37,13 @@ bool randomFromBlock(std::span<std::uint8_t> out) {
   // Bytes handed out are not kept.
   std::memset(block.bytes + block.used, 0, out.size());
   block.used += out.size();
-  return true;
 }
 
 }  // namespace
 
 Uuid Uuid::random() {
   Bytes b{};
-  if (!randomFromBlock(b)) {
-    // Without libcrypto (logged by its loader): the system's random device.
-    std::random_device device;
-    for (auto& byte : b) byte = static_cast<std::uint8_t>(device());
-  }
+  randomFromBlock(b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC variant
   return Uuid(b);

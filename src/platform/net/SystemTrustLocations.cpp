@@ -58,8 +58,9 @@ SystemTrustLocations resolveSystemTrust(const std::optional<std::string>& certFi
 }
 
 SystemTrustLocations systemTrustLocations() {
-  // Without libcrypto (logged by its loader) there is no trust to find: no locations.
-  const auto loaded = loadCryptoLibrary();
+  // Without libcrypto (logged by its loader), or while the process exits, there is no trust to
+  // find: no locations.
+  const auto loaded = useCryptoLibrary();
   if (!loaded) return {};
   const CryptoLibrary& crypto = **loaded;
   // The built-in half does not change while the process runs. Never destroyed: a handshake may

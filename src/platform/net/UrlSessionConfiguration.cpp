@@ -18,9 +18,10 @@ std::vector<std::string>& systemAnchors() {
   return *anchors;
 }
 
-// Without libcrypto (logged by its loader) no certificate can be read: the text holds none.
+// Without libcrypto (logged by its loader), or while the process exits, no certificate can be
+// read: the text holds none.
 bool holdsCertificate(const std::string& pem) {
-  const auto loaded = detail::loadCryptoLibrary();
+  const auto loaded = detail::useCryptoLibrary();
   if (!loaded) return false;
   const detail::CryptoLibrary& crypto = **loaded;
   BIO* bio = crypto.BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

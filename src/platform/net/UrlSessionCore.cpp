@@ -115,7 +115,6 @@ void UrlSessionCore::startWorker() {
   // process's life) would otherwise be a finished thread nobody joins.
   std::thread([self = shared_from_this()]() mutable {
     pthread_setname_np(pthread_self(), kNetworkThreadName);
-    NetworkThreads::markCurrentThread();
     self->run();
     self->tearDownNetwork();
     self.reset();  // may be the last reference: what the core holds now is only memory
@@ -180,7 +179,8 @@ bool UrlSessionCore::openNetwork() {
     return false;
   }
   auto& threads = NetworkThreads::process();
-  if (!threads.enter()) return false;
+  cryptoPass_ = threads.enter();
+  if (!cryptoPass_) return false;
   trust_ = std::make_unique<TrustStore>(systemTrustLocations(),
                                         configuration_.additionalTrustAnchorsPem);
   transferTrust_.store = trust_.get();
@@ -243,7 +243,7 @@ void UrlSessionCore::tearDownNetwork() {
   transfers_.clear();
   releaseNetwork();
   crypto().OPENSSL_thread_stop();
-  threads.leave();
+  cryptoPass_.drop();
 }
 
 // Cleans up the handles and the multi handle of an open network (nothing when never opened) and

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/ExitGate.hpp"
 #include "platform/net/CurlTransfer.hpp"
 #include "platform/net/ServerTrust.hpp"
 #include "platform/net/UrlSession.hpp"
@@ -101,6 +102,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   // Network thread only: why the network does not open (curl does not load); every request of the
   // session then fails with it.
   std::optional<std::string> networkFailure_;
+  // Network thread only: its pass of libcrypto's exit gate, held from the network's opening until
+  // the thread let go of OpenSSL.
+  ExitGate::Pass cryptoPass_;
   // Waking the loop: a waker uses the multi handle only while the loop still has it, and the
   // loop's wait before the network is open (see waitIdle) reads its flag under it. A leaf lock.
   std::mutex wakeMutex_;

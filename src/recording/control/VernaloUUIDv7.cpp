@@ -1,22 +1,13 @@
 #include "recording/control/VernaloUUIDv7.hpp"
 
-#include <random>
+#include <span>
 
-#include "platform/foundation/CryptoLibrary.hpp"
+#include "platform/foundation/SecureRandom.hpp"
 
 namespace vernalo {
 namespace {
 
 constexpr std::uint64_t kTimeMask = (std::uint64_t{1} << 48) - 1;
-
-// Cryptographically strong bytes; should the generator fail or libcrypto not load (logged by its
-// loader), the system's random device.
-void fillRandom(std::uint8_t* out, std::size_t count) {
-  const auto crypto = platform::detail::loadCryptoLibrary();
-  if (crypto && (*crypto)->RAND_bytes(out, static_cast<int>(count)) == 1) return;
-  std::random_device device;
-  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(device());
-}
 
 }  // namespace
 
@@ -24,7 +15,7 @@ std::string VernaloUUIDv7::generate(std::int64_t epochMillis) {
   const std::uint64_t asked =
       epochMillis < 0 ? 0 : static_cast<std::uint64_t>(epochMillis) & kTimeMask;
   std::array<std::uint8_t, 16> bytes{};
-  fillRandom(bytes.data() + 6, 10);
+  platform::fillSecureRandom(std::span(bytes).subspan(6, 10));
   std::uint64_t ms = asked;
   std::uint16_t counter = static_cast<std::uint16_t>(((bytes[6] & 0x0F) << 8) | bytes[7]);
   {

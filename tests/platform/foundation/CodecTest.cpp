@@ -1,5 +1,6 @@
 // Base64, SHA-256 and UUID text forms.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,29 @@ TEST(Sha256Test, KnownVectors) {
   for (int i = 0; i < 1000; ++i) incremental.update(block);
   EXPECT_EQ(Sha256::toHex(incremental.finish()),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+// Every length around the block size and its padding limit, taken in one piece and in two at
+// every split, against OpenSSL's digest.
+TEST(Sha256Test, EveryLengthAndSplitMatchesOpenSsl) {
+  std::string text;
+  for (int i = 0; i < 200; ++i) text.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t length = 0; length <= text.size(); ++length) {
+    const std::string_view part(text.data(), length);
+    unsigned char expected[EVP_MAX_MD_SIZE];
+    unsigned int expectedLength = 0;
+    ASSERT_EQ(
+        EVP_Digest(part.data(), part.size(), expected, &expectedLength, EVP_sha256(), nullptr), 1);
+    const std::string reference =
+        Sha256::toHex(std::span<const std::uint8_t>(expected, expectedLength));
+    EXPECT_EQ(Sha256::hexDigest(part), reference) << length;
+    for (std::size_t split = 0; split <= length; split += 7) {
+      Sha256 twoPieces;
+      twoPieces.update(part.substr(0, split));
+      twoPieces.update(part.substr(split));
+      EXPECT_EQ(Sha256::toHex(twoPieces.finish()), reference) << length << " split at " << split;
+    }
+  }
 }
 
 TEST(UuidTest, RandomIsVersion4UpperCaseAndUnique) {

@@ -11,6 +11,7 @@
 #include <future>
 #include <sstream>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -69,6 +70,20 @@ int runProgram(const std::filesystem::path& program, const std::vector<std::stri
     return -1;
   }
   const int status = ended.get();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int awaitForkedChild(pid_t child, std::chrono::seconds limit) {
+  int status = 0;
+  const auto bound = std::chrono::steady_clock::now() + limit;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > bound) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return -1;
+    }
+    std::this_thread::yield();
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -9,6 +9,8 @@
 // the parent's environment and `environment` in place of what the parent has of the same names; its
 // stdout and stderr go to `output`.
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,11 @@ int runThisProgram(const std::string& gtestFilter, const std::vector<std::string
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, const std::filesystem::path& output,
                std::chrono::seconds limit);
+
+// Waits for `child`, a process this one forked, spinning on its end (no thread is started, so a
+// test's own forking process can call it); kills it after `limit`. Its exit status; -1 when it died
+// of a signal or had to be killed.
+int awaitForkedChild(pid_t child, std::chrono::seconds limit);
 
 // The whole content of a file ("" when it cannot be read).
 std::string contentOf(const std::filesystem::path& file);

@@ -1,15 +1,12 @@
 #include "platform/ui/graphics/TextDrawing.hpp"
-#include "platform/foundation/ProcessInfo.hpp"
+#include "platform/foundation/ExitGate.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/TextExitOrder.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -60,7 +57,7 @@ struct LayoutKeyHash {
 // tuned), contexts carrying the fixed font options, one per drawing scale in use, and the layouts
 // made lately, so that a screen drawn again (the next frame of the same window) does not lay its
 // text out again. Never destroyed: a thread may draw text while the process ends. Made and used
-// under the text lock (TextLock), so that the exit's handler waits for its making too.
+// under the text lock (TextLock), so that the exit's closing waits for its making too.
 struct TextEngine {
   static constexpr std::size_t kContexts = 8;
   static constexpr std::size_t kLayouts = 1024;
@@ -121,42 +118,32 @@ TextEngine& engine() {
   return *shared;
 }
 
-// Text drawing's lock and whether the process's exit closed it. Constant-initialised and never
-// destroyed (trivially destructible): read while the process exits.
+// Text drawing's lock. Constant-initialised and never destroyed (trivially destructible): taken
+// while the process exits.
 std::mutex textMutex;
-bool textClosed = false;  // under textMutex
 
-// The fork generation of the process that set closeAtExit.
-std::atomic<std::uint64_t> exitOrderGeneration{std::numeric_limits<std::uint64_t>::max()};
+// The text shaping library's gate (see TextExitOrder.hpp). Laying text out always ends, so the exit
+// waits for it whatever it takes. Never destroyed.
+ExitGate& textGate() {
+  static auto* const gate = new ExitGate(ExitGate::kNoBound);
+  return *gate;
+}
 
-thread_local bool holdsTextLock = false;
-
-// The text lock, noted on the thread that holds it: an exit begun on that thread (a host's signal
-// handler that calls exit) cannot wait for it.
+// Text is laid out, measured and drawn under a pass of the text gate (taken first) and the text
+// lock. Open unless the process's exit has closed text drawing.
 class TextLock {
  public:
-  TextLock() : lock_(textMutex) { holdsTextLock = true; }
-  ~TextLock() { holdsTextLock = false; }
+  TextLock() : pass_(textGate().enter()) {
+    if (pass_) lock_ = std::unique_lock(textMutex);
+  }
   TextLock(const TextLock&) = delete;
   TextLock& operator=(const TextLock&) = delete;
+  explicit operator bool() const { return static_cast<bool>(pass_); }
 
  private:
-  std::lock_guard<std::mutex> lock_;
+  ExitGate::Pass pass_;
+  std::unique_lock<std::mutex> lock_;  // dropped before the pass
 };
-
-// At exit, before the text shaping library's own clean-up: waits for a text under way on another
-// thread (or the engine's making) and closes text drawing. In a child forked without exec it does
-// nothing: the lock is as it stood at the fork (a parent thread, absent here, may hold it) and
-// none of the threads that drew came along.
-void closeAtExit() {
-  if (ProcessInfo::forkGeneration() != exitOrderGeneration.load(std::memory_order_acquire)) return;
-  if (holdsTextLock) {
-    textClosed = true;
-    return;
-  }
-  std::lock_guard lock(textMutex);
-  textClosed = true;
-}
 
 PangoWeight pangoWeight(FontWeight weight) {
   switch (weight) {
@@ -309,7 +296,7 @@ std::size_t codePoints(std::string_view text) {
 double Font::lineHeight() const {
   if (!textEngineLoaded()) return size * kEstimatedLineHeight;
   TextLock lock;
-  if (textClosed) return size * kEstimatedLineHeight;
+  if (!lock) return size * kEstimatedLineHeight;
   TextEngine& shared = engine();
   PangoFontDescription* description = describe(*this);
   PangoFontMetrics* metrics = detail::drawing().pango_context_get_metrics(
@@ -326,7 +313,7 @@ double Font::lineHeight() const {
 Size measureText(std::string_view text, const TextStyle& style, double maxWidth) {
   if (textEngineLoaded()) {
     TextLock lock;
-    if (!textClosed) return logicalSize(cachedLayout(engine(), text, style, maxWidth, Scaling{}));
+    if (lock) return logicalSize(cachedLayout(engine(), text, style, maxWidth, Scaling{}));
   }
   const double width = static_cast<double>(codePoints(text)) * style.font.size * 0.5;
   return Size{maxWidth > 0 ? std::min(width, maxWidth) : width,
@@ -336,7 +323,7 @@ Size measureText(std::string_view text, const TextStyle& style, double maxWidth)
 void drawText(GraphicsContext& context, std::string_view text, const TextStyle& style, Rect rect) {
   if (text.empty()) return;
   TextLock lock;
-  if (textClosed) {
+  if (!lock) {
     // The process is exiting: the text is left out. The place it was given still counts as its
     // own for the masks.
     DrawnRuns* runs = context.drawnRuns();
@@ -391,8 +378,7 @@ void prepareTextForExit() {
     hb.hb_language_from_string("en", -1);
     hb.hb_buffer_destroy(hb.hb_buffer_create());
     hb.hb_font_destroy(hb.hb_font_create(hb.hb_face_get_empty()));
-    exitOrderGeneration.store(ProcessInfo::forkGeneration(), std::memory_order_release);
-    std::atexit(closeAtExit);
+    textGate().setAfterLibraryHandlers();
   });
 }
 
