@@ -21,6 +21,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "PublicApiSupport.hpp"
@@ -162,12 +164,30 @@ class Leaving : public ::testing::Test {
   }
 
   // The events of `names` the collector has not received (in any bundle).
+  // Every JSON string of the bodies is taken once, quotes included: a search of every body per
+  // name is quadratic in the runs and takes minutes under ThreadSanitizer.
   std::vector<std::string> missing(const std::vector<std::string>& names) const {
-    std::string received;
-    for (const auto& request : collector_.requestsTo(kBundlesPath)) received += request.body;
+    const auto requests = collector_.requestsTo(kBundlesPath);
+    std::unordered_set<std::string_view> received;
+    for (const auto& request : requests) {
+      const std::string_view body = request.body;
+      std::size_t open = std::string_view::npos;
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        if (open != std::string_view::npos && body[i] == '\\') {
+          ++i;
+        } else if (body[i] == '"') {
+          if (open == std::string_view::npos) {
+            open = i;
+          } else {
+            received.insert(body.substr(open, i - open + 1));
+            open = std::string_view::npos;
+          }
+        }
+      }
+    }
     std::vector<std::string> absent;
     for (const auto& name : names) {
-      if (received.find(name) == std::string::npos) absent.push_back(name);
+      if (!received.contains(name)) absent.push_back(name);
     }
     return absent;
   }
