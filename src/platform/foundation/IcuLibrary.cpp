@@ -28,8 +28,20 @@ void fill(LibraryTable& libraries, IcuLibrary& t) {
 
 const LoadedLibrary<IcuLibrary>& loadedOnce() {
   // Never destroyed: text rules may still run on other threads while the process exits.
-  static const auto* const loaded = new LoadedLibrary<IcuLibrary>(
-      loadLibrary<IcuLibrary>("the Unicode library", fill, "Unicode"));
+  static const auto* const loaded = [] {
+    const auto* library = new LoadedLibrary<IcuLibrary>(
+        loadLibrary<IcuLibrary>("the Unicode library", fill, "Unicode"));
+    // ICU detects the host's zone for its default once, at the first formatter or calendar made
+    // on any thread, filling static buffers that the host-zone query of TimeZone::current fills
+    // too. Detected here, inside the one-time load that no thread passes before it ends, the two
+    // never overlap.
+    if (const auto icu = library->answer()) {
+      char16_t zone[128] = {};
+      UErrorCode status = U_ZERO_ERROR;
+      (*icu)->ucal_getDefaultTimeZone(zone, 128, &status);
+    }
+    return library;
+  }();
   return *loaded;
 }
 

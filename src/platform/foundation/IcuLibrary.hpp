@@ -44,6 +44,7 @@
 
 // The functions of ICU's internationalisation library.
 #define VERNALO_ICU_I18N_FUNCTIONS(X) \
+  X(ucal_getDefaultTimeZone)          \
   X(ucal_getHostTimeZone)             \
   X(udat_close)                       \
   X(udat_format)                      \
