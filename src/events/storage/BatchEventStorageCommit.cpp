@@ -291,14 +291,17 @@ void BatchEventStorage::syncCommit(CommitInFlight flight) {
   auto synced = fileSystem->syncFiles(syncPaths);
   for (std::size_t k = 0; k < syncOf.size(); ++k) {
     if (synced[k]) continue;
-    outcomes[syncOf[k]] = std::move(synced[k]);
+    // Removed before the folder sync, so that its name never becomes durable with content that
+    // is not. A record whose name cannot be removed stays written: a failure reported for a record
+    // still in place would have the caller store it a second time, and a later load drops the file
+    // if a power cut tears it.
     if (auto removed = fileSystem->remove(syncPaths[k]);
         !removed && removed.error().code != ENOENT) {
-      // Removed before the folder sync, so that its name never becomes durable with content that
-      // is not.
       la.error("Could not remove the unsynced event file " + syncPaths[k].filename().string() +
                ": " + removed.error().message);
+      continue;
     }
+    outcomes[syncOf[k]] = std::move(synced[k]);
   }
   // Replaced files are durable already (synced, renamed); new ones once synced. Their names are
   // durable with the folder.

@@ -1,5 +1,5 @@
 #pragma once
-// OpenSSL's libcrypto, loaded on first use (a digest, random bytes, a certificate read, the URL
+// OpenSSL's libcrypto, loaded on first use (random bytes, a certificate read, the URL
 // session's first request) instead of at process start: a host that has not used the SDK yet maps
 // none of it. The platform calls libcrypto only through the table below; its headers give the
 // types and constants, never a link-time reference. The library opened is the soname of the
@@ -40,14 +40,6 @@
   X(CRYPTO_free)                    \
   X(CRYPTO_get_ex_new_index)        \
   X(ERR_clear_error)                \
-  X(EVP_DecodeBlock)                \
-  X(EVP_DigestFinal_ex)             \
-  X(EVP_DigestInit_ex)              \
-  X(EVP_DigestUpdate)               \
-  X(EVP_EncodeBlock)                \
-  X(EVP_MD_CTX_free)                \
-  X(EVP_MD_CTX_new)                 \
-  X(EVP_sha256)                     \
   X(OPENSSL_init_crypto)            \
   X(OPENSSL_sk_num)                 \
   X(OPENSSL_sk_value)               \

@@ -305,6 +305,34 @@ TEST_F(BatchGroupCommitTest, RecordsWaitingWhenACommitBeginsShareOneFolderSync) 
   EXPECT_EQ(store->eventCount(kLaneA).value().all, 40);
 }
 
+// A record whose sync fails is removed and reported failed; should its removal fail too, its name
+// stays, so it is reported stored: a failure told for a record in place would have the host store
+// (and the service receive) it twice.
+TEST_F(BatchGroupCommitTest, ARecordWhoseUnsyncedFileCannotBeRemovedIsReportedStored) {
+  auto store = makeStore();
+  // The write's own removal of its hidden name comes first, then the sync's removal of the record.
+  disk->failNth(FileOperation::syncFile, 1, EIO);
+  disk->failNth(FileOperation::remove, 2, EIO);
+  const auto kept = makeEvent(kLaneA, "S", 2);
+  LogCapture log;
+  store->storeLater(kept, acks.done());
+  ASSERT_TRUE(acks.waitFor(1));
+  EXPECT_TRUE(acks.outcomes()[0]) << "its name is in place";
+  EXPECT_EQ(log.count("Could not remove the unsynced event file"), 1);
+  EXPECT_EQ(dropped.count("write_failed"), 0);
+  EXPECT_EQ(store->eventCount(kLaneA).value().all, 1);
+  EXPECT_EQ(store->getCurrentStorageSize(), recordBytesOnDisk());
+
+  // The control: the removal works, so the record goes and is reported failed.
+  disk->failNth(FileOperation::syncFile, 1, EIO);
+  store->storeLater(makeEvent(kLaneA, "S", 1), acks.done());
+  ASSERT_TRUE(acks.waitFor(2));
+  EXPECT_FALSE(acks.outcomes()[1]);
+  EXPECT_EQ(dropped.count("write_failed"), 1);
+  store->waitUntilIdle();
+  EXPECT_EQ(idsOf(makeStore()->getAllEvents()), (std::set<std::string>{kept.id.uuidString()}));
+}
+
 TEST_F(BatchGroupCommitTest, APowerCutDuringAGroupLosesNoAcknowledgedRecord) {
   auto store = makeStore();
   const std::vector<BatchableEvent> first = fiveAcknowledged(*store);
