@@ -39,7 +39,8 @@
 // file's sync (one of the group's own, a removal's folder sync). The load then finds such a file
 // empty or torn and drops it as unreadable; none of the group was acknowledged. A record whose
 // write is reported failed keeps no name (FileSystem::writeWholeNewFileForSync()), and one whose
-// sync failed is removed before the folder sync.
+// sync failed is removed before the folder sync and reported failed; should that removal fail, its
+// name stays and it is reported stored (never a failure told for a record in place).
 //
 // The byte cap is for long offline spells, not for a burst: while the uploader can make progress
 // (the hold condition set by setHoldAtCapWhile() holds, less than kHoldWithoutProgress passed since
