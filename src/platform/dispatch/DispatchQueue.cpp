@@ -348,7 +348,7 @@ void QueueCore::runSerialSync(const std::shared_ptr<QueueCore>& self, DispatchBl
   if (take) {
     // This thread holds the queue: its blocks run here in order until the caller's own has run.
     core.held = true;
-    const std::string outer(threadQueueLabel());
+    const std::string outer(ownThreadQueueLabel());
     noteThreadQueueLabel(core.label);
     while (!ran) {
       Item item = std::move(core.items.front());

@@ -73,6 +73,12 @@ void noteThreadQueueLabel(std::string_view label) {
   record->length.store(length, std::memory_order_release);
 }
 
+std::string_view ownThreadQueueLabel() {
+  const LabelRecord* record = tHold.recordIfTaken();
+  if (record == nullptr) return {"", 0};
+  return {record->bytes, record->length.load(std::memory_order_relaxed)};
+}
+
 std::string_view threadQueueLabel() {
   const pid_t self = currentTid();
   const std::size_t used = gRecordsUsed.load(std::memory_order_acquire);

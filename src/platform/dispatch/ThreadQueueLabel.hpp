@@ -26,7 +26,12 @@ inline constexpr std::size_t kMaxLabelledThreads = 256;
 void noteThreadQueueLabel(std::string_view label);
 
 // The label the calling thread noted; empty when it serves no queue. Async-signal-safe: usable in
-// a signal handler running on the calling thread.
+// a signal handler running on the calling thread (it looks the thread's record up by its id).
 std::string_view threadQueueLabel();
+
+// threadQueueLabel() for code outside a signal handler, such as a queue served in place for a
+// while: read through the thread's own hold of its record, with no system call and no search.
+// Calling thread only.
+std::string_view ownThreadQueueLabel();
 
 }  // namespace vernalo::platform

@@ -42,6 +42,31 @@ TEST(ThreadQueueLabelTest, EachQueuesThreadKeepsItsLabel) {
   EXPECT_EQ(onPlainThread, "");
 }
 
+// A queue served in place by a sync from another queue's block labels the thread while it runs,
+// then the outer label is back; both readers (the signal handler's and the thread's own) agree.
+TEST(ThreadQueueLabelTest, AQueueServedInPlaceLabelsTheThreadUntilItsBlockRan) {
+  auto outer = DispatchQueue::create("qx.label.outer");
+  auto inner = DispatchQueue::create("qx.label.inner");
+  struct Seen {
+    std::string inside, insideOwn, after, afterOwn;
+  };
+  const Seen seen = outer->sync([&] {
+    Seen out;
+    inner->sync([&] {
+      out.inside = threadQueueLabel();
+      out.insideOwn = ownThreadQueueLabel();
+    });
+    out.after = threadQueueLabel();
+    out.afterOwn = ownThreadQueueLabel();
+    return out;
+  });
+  EXPECT_EQ(seen.inside, "qx.label.inner");
+  EXPECT_EQ(seen.insideOwn, "qx.label.inner");
+  EXPECT_EQ(seen.after, "qx.label.outer");
+  EXPECT_EQ(seen.afterOwn, "qx.label.outer");
+  EXPECT_TRUE(ownThreadQueueLabel().empty()) << "the test's own thread serves no queue";
+}
+
 TEST(ThreadQueueLabelTest, AThreadThatEndsGivesItsRecordBack) {
   // More threads than records, one after another: each finds the record of one that ended.
   for (std::size_t i = 0; i < kMaxLabelledThreads + 20; ++i) {
