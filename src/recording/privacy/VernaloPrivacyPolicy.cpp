@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "core/log/SdkLogger.hpp"
+#include "platform/ui/PlatformContainerTypes.hpp"
 #include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/PlatformClasses.hpp"
@@ -347,9 +348,13 @@ bool VernaloPrivacyPolicy::masksLayerRun(const platform::Layer& layer, bool unma
 
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {
   const ClassInfo& cls = view.classInfo();
-  // A framework container draws nothing of its own; a host's subclass that overrides its drawing
-  // does, whatever class it registers under.
-  if (isFrameworkContainer(cls) && !drawsHostContent(view)) return false;
+  if (isFrameworkContainer(cls)) {
+    // A framework container draws nothing of its own. A host's subclass of one, whatever class it
+    // registers under, draws what its drawing override draws and the image it gives its layer; one
+    // that only lays out draws nothing either.
+    if (drawsHostContent(view)) return true;
+    return showsContents(*view.layer()) && !platform::isPlatformContainerType(view);
+  }
   if (overridesDraw(view)) return true;
   if (!showsContents(*view.layer())) return false;
   return !cls.isKindOf(ControlClassNames::kImageView);

@@ -156,8 +156,9 @@ class VernaloPrivacyPolicy {
 
   // Whether the view draws content the policy cannot read (a view of no known kind that does is
   // self-drawn and fails closed): a drawing override of the host's, or contents of its layer that
-  // no image view shows. The framework's containers draw nothing of their own; a host's subclass of
-  // one that overrides the drawing does, as a plain view's subclass does.
+  // no image view shows. The framework's own containers draw nothing of their own, whatever their
+  // layers hold; a host's subclass of one that overrides the drawing or gives its layer contents
+  // does, as a plain view's subclass does, and one that only lays out does not.
   bool viewDrawsOwnContent(const platform::View& view);
   bool isSwiftUIOriginView(const platform::View& view);
 
