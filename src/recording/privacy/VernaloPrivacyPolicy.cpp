@@ -308,8 +308,9 @@ VernaloNodeDisposition VernaloPrivacyPolicy::disposition(const VernaloMaskEvalua
   const VernaloContentRules rules{evaluation.masksText, evaluation.masksInputValues,
                                   evaluation.masksImages};
   if (evaluation.isWebView) return {VernaloNodeDisposition::Kind::webView, {}};
-  if (evaluation.verdict == Verdict::failClosed)
-    return {VernaloNodeDisposition::Kind::record, rules};
+  // A fail-closed view (masksNode set) is hidden whole, as in a screenshot: what the walk could
+  // record of it or below it (a container's labels, by their own verdicts) is the content the
+  // policy could not read.
   if (evaluation.masksNode) return {VernaloNodeDisposition::Kind::placeholder, {}};
   return {VernaloNodeDisposition::Kind::record, rules};
 }

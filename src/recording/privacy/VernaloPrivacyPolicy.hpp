@@ -133,6 +133,9 @@ class VernaloPrivacyPolicy {
   // The screenshot answer for a layer with no view of its own. Its contents count as drawn: the
   // model's, or the committed image the screen still shows after the model's was taken away.
   VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
+  // The wireframe answer: a web view's box; a placeholder of the frame for a view masked whole
+  // (marked, by class or server rule, always masked, or failing closed), its subviews left out;
+  // else recorded under the evaluation's content rules.
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
   // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation
   // (the view and its ancestors are not masked as a whole): text under the text level, an input's
