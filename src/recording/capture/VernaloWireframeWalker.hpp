@@ -3,16 +3,17 @@
 //
 // The window's masking markers are refreshed first, as before a mask walk (unmask marks follow the
 // hierarchy, mask markers their content). Depth first in subview order (back to front), every
-// frame converted into window points. What
-// cannot be seen is cut with its subtree: hidden views, views whose alpha times those of the
-// window and their ancestors is at most 0.01, views outside the visible clip (the window's bounds
-// narrowed by every clipping ancestor). SwiftUI-drawn views become placeholders (their clipped
-// area summed into the SwiftUI coverage); the privacy policy decides for every other view whether
-// it is a placeholder, a web-view box or recorded, and the first matching recorder describes a
-// recorded view, its node built through the content funnel. Views no recorder knows either vanish
-// (their visible descendants join the parent), stay as plain groups when they show a background,
-// border or shadow, or become placeholders when they draw content of their own (fail closed,
-// counted as "screen_recording_mask_fail_closed_total" by class).
+// frame converted into window points. What cannot be seen is cut with its subtree: hidden views,
+// views whose alpha times those of the window and their ancestors is at most 0.01, views outside
+// the visible clip (the window's bounds narrowed by every clipping ancestor). SwiftUI-drawn views
+// become placeholders (their clipped area summed into the SwiftUI coverage); the privacy policy
+// decides for every other view whether it is a placeholder, a web-view box or recorded: a view
+// masked whole, a fail-closed one among them (counted as "screen_recording_mask_fail_closed_total"
+// by class), is a placeholder of its frame and nothing below it is walked, as the screenshot hides
+// it with all it holds. The first matching recorder describes a recorded view, its node built
+// through the content funnel. Views no recorder knows either vanish (their visible descendants
+// join the parent), stay as plain groups when they show a background, border or shadow, or become
+// placeholders when they draw content of their own (fail closed, counted the same way).
 //
 // A view whose layer the host added to another layer than its superview's is drawn where the
 // layer tree puts it: it is placed, clipped and faded through the layers it is drawn inside, and

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "core/log/SdkLogger.hpp"
+#include "platform/ui/PlatformContainerTypes.hpp"
 #include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/controls/ImageView.hpp"
 #include "platform/ui/controls/PlatformClasses.hpp"
@@ -307,8 +308,9 @@ VernaloNodeDisposition VernaloPrivacyPolicy::disposition(const VernaloMaskEvalua
   const VernaloContentRules rules{evaluation.masksText, evaluation.masksInputValues,
                                   evaluation.masksImages};
   if (evaluation.isWebView) return {VernaloNodeDisposition::Kind::webView, {}};
-  if (evaluation.verdict == Verdict::failClosed)
-    return {VernaloNodeDisposition::Kind::record, rules};
+  // A fail-closed view (masksNode set) is hidden whole, as in a screenshot: what the walk could
+  // record of it or below it (a container's labels, by their own verdicts) is the content the
+  // policy could not read.
   if (evaluation.masksNode) return {VernaloNodeDisposition::Kind::placeholder, {}};
   return {VernaloNodeDisposition::Kind::record, rules};
 }
@@ -347,9 +349,13 @@ bool VernaloPrivacyPolicy::masksLayerRun(const platform::Layer& layer, bool unma
 
 bool VernaloPrivacyPolicy::viewDrawsOwnContent(const platform::View& view) {
   const ClassInfo& cls = view.classInfo();
-  // A framework container draws nothing of its own; a host's subclass that overrides its drawing
-  // does, whatever class it registers under.
-  if (isFrameworkContainer(cls) && !drawsHostContent(view)) return false;
+  if (isFrameworkContainer(cls)) {
+    // A framework container draws nothing of its own. A host's subclass of one, whatever class it
+    // registers under, draws what its drawing override draws and the image it gives its layer; one
+    // that only lays out draws nothing either.
+    if (drawsHostContent(view)) return true;
+    return showsContents(*view.layer()) && !platform::isPlatformContainerType(view);
+  }
   if (overridesDraw(view)) return true;
   if (!showsContents(*view.layer())) return false;
   return !cls.isKindOf(ControlClassNames::kImageView);

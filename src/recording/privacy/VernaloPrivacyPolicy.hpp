@@ -133,6 +133,9 @@ class VernaloPrivacyPolicy {
   // The screenshot answer for a layer with no view of its own. Its contents count as drawn: the
   // model's, or the committed image the screen still shows after the model's was taken away.
   VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
+  // The wireframe answer: a web view's box; a placeholder of the frame for a view masked whole
+  // (marked, by class or server rule, always masked, or failing closed), its subviews left out;
+  // else recorded under the evaluation's content rules.
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
   // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation
   // (the view and its ancestors are not masked as a whole): text under the text level, an input's
@@ -156,8 +159,9 @@ class VernaloPrivacyPolicy {
 
   // Whether the view draws content the policy cannot read (a view of no known kind that does is
   // self-drawn and fails closed): a drawing override of the host's, or contents of its layer that
-  // no image view shows. The framework's containers draw nothing of their own; a host's subclass of
-  // one that overrides the drawing does, as a plain view's subclass does.
+  // no image view shows. The framework's own containers draw nothing of their own, whatever their
+  // layers hold; a host's subclass of one that overrides the drawing or gives its layer contents
+  // does, as a plain view's subclass does, and one that only lays out does not.
   bool viewDrawsOwnContent(const platform::View& view);
   bool isSwiftUIOriginView(const platform::View& view);
 

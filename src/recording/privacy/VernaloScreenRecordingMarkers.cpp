@@ -233,6 +233,31 @@ std::size_t VernaloScreenRecordingSwiftUIMaskTags::markersInWindows() {
   return markersInWindow().size();
 }
 
+std::vector<std::shared_ptr<View>> VernaloScreenRecordingSwiftUIMaskTags::wrappedContents(
+    const View& root) {
+  auto& markers = markersInWindow();
+  if (markers.empty()) return {};
+  forgetMarker(nullptr);
+  std::vector<std::shared_ptr<View>> out;
+  for (const auto& entry : markers) {
+    const auto view = entry.lock();
+    const auto* marker = dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(view.get());
+    if (!marker || !marker->window()) continue;
+    auto content = marker->content();
+    if (content && content->isDescendantOf(root) && screenRecordingMaskWrapped(*content))
+      out.push_back(std::move(content));
+  }
+  return out;
+}
+
+bool screenRecordingMarkerStandsAside(const View& view) {
+  const auto* marker = dynamic_cast<const VernaloScreenRecordingTagMarkerView*>(&view);
+  if (marker == nullptr) return false;
+  if (dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(marker) == nullptr) return true;
+  const auto content = marker->content();
+  return content && screenRecordingMaskWrapped(*content);
+}
+
 std::shared_ptr<View> screenRecordingMask(const std::shared_ptr<View>& content) {
   auto container = containerFor(content);
   auto marker = VernaloScreenRecordingMaskMarkerView::make();

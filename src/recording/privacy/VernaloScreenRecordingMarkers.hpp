@@ -115,6 +115,16 @@ struct VernaloScreenRecordingSwiftUIMaskTags {
   static void refresh(const platform::View& root);
   // How many mask and unmask markers are in a window now.
   static std::size_t markersInWindows();
+  // The content wrapped for masking below `root` whose marker is in a window and that still stands
+  // in its wrapper, wherever the host's layout has put it since. Costs nothing while no marker is
+  // in a window.
+  static std::vector<std::shared_ptr<platform::View>> wrappedContents(const platform::View& root);
 };
+
+// Whether `view` is a marker that stands for other views rather than for itself: an unmask anchor
+// or marker (it marks the views between them), or a mask marker whose content still stands in its
+// wrapper (the content is masked itself, where it is now, and the marker may not have followed it
+// yet). A mask marker whose content left its wrapper is a marked view of its own.
+bool screenRecordingMarkerStandsAside(const platform::View& view);
 
 }  // namespace vernalo

@@ -105,6 +105,26 @@ class HostDrawn : public Base {
 
 using testing::Place;
 
+// A host's stack view subclass that lays its arranged views out and draws nothing itself.
+class HostStack : public platform::StackView {
+ public:
+  using StackView::StackView;
+  void layoutSubviews() override { StackView::layoutSubviews(); }
+};
+
+// A stack of type `Stack` at `frame`, tinted, arranging a label with the name in large letters.
+template <class Stack>
+Place nameInStack(Rect frame) {
+  return [frame](View& root, const std::string& secret) {
+    auto stack = std::make_shared<Stack>(frame);
+    stack->setBackgroundColor(colour(Color::rgba(0.9, 0.9, 1)));
+    auto name = platform::Label::make(Rect{{0, 0}, frame.size}, secret);
+    name->setFont(platform::Font::boldSystemFont(24));
+    stack->addArrangedSubview(name);
+    root.addSubview(stack);
+  };
+}
+
 class SecretPairsTest : public testing::ScreenshotRig {
  protected:
   // What the two people's frames tell apart.
@@ -452,29 +472,73 @@ TEST_F(SecretPairsTest, AHostsContainerSubclassDrawingItsOwnContentFailsClosedUn
   effective.images = ImageLevel::allow;
   const Pair label = compare(drawing.operator()<platform::Label>(), kNameA, kNameB);
   EXPECT_GT(label.differingOutside, kShown) << "a label subclass drawing the name";
-  // Lays its arranged views out and draws nothing itself.
-  class HostStack : public platform::StackView {
-   public:
-    using StackView::StackView;
-    void layoutSubviews() override { StackView::layoutSubviews(); }
-  };
-  const auto around = [frame]<class Stack>() -> Place {
-    return [frame](View& root, const std::string& secret) {
-      auto stack = std::make_shared<Stack>(frame);
-      stack->setBackgroundColor(colour(Color::rgba(0.9, 0.9, 1)));
-      auto name = platform::Label::make(Rect{{0, 0}, {300, 60}}, secret);
-      name->setFont(platform::Font::boldSystemFont(24));
-      stack->addArrangedSubview(name);
-      root.addSubview(stack);
-    };
-  };
   for (const Drawer& d :
-       {Drawer{"the framework's stack view", around.operator()<platform::StackView>()},
-        Drawer{"a stack view subclass that only lays out", around.operator()<HostStack>()}}) {
+       {Drawer{"the framework's stack view", nameInStack<platform::StackView>(frame)},
+        Drawer{"a stack view subclass that only lays out", nameInStack<HostStack>(frame)}}) {
     const Pair pair = compare(d.place, kNameA, kNameB);
     EXPECT_EQ(pair.failure, "") << d.what;
     EXPECT_GT(pair.differingOutside, kShown) << d.what << " around a label";
   }
+}
+
+// A host's subclass of a framework container that gives its layer an image (a photo of the
+// person's card), overriding no drawing, draws content of its own and fails closed under the
+// default levels, as a plain view with layer contents does. The controls: the framework's own
+// container given the same image keeps its exemption (its layer's image is judged by the image
+// level alone: shown under Allow, painted flat under MaskAll), and a host's subclass that only
+// lays out shows the label it holds.
+TEST_F(SecretPairsTest, AHostsContainerSubclassWithLayerContentsFailsClosed) {
+  const Rect frame{{10, 40}, {300, 80}};
+  const auto withContents = [frame]<class Container>() -> Place {
+    return [frame](View& root, const std::string& secret) {
+      auto container = std::make_shared<Container>(frame);
+      // Clear, so that a bar draws no tint over its layer's image.
+      container->setBackgroundColor(colour(Color::clear()));
+      container->layer()->setContents(std::make_shared<const platform::Image>(nameImage(secret)));
+      root.addSubview(container);
+    };
+  };
+  // Subclasses that draw nothing themselves: each only sets its layer's contents.
+  const auto subclass = [&]<class Base>() {
+    struct HostContainer : Base {
+      using Base::Base;
+    };
+    return withContents.template operator()<HostContainer>();
+  };
+  struct Row {
+    const char* what;
+    Place place;
+  };
+  const Row subclasses[]{
+      {"a stack view subclass", subclass.operator()<platform::StackView>()},
+      {"a scroll view subclass", subclass.operator()<platform::ScrollView>()},
+      {"a navigation bar subclass", subclass.operator()<platform::NavigationBar>()},
+      {"a tab bar subclass", subclass.operator()<platform::TabBar>()},
+      {"a toolbar subclass", subclass.operator()<platform::Toolbar>()},
+      {"a visual effect view subclass", subclass.operator()<platform::VisualEffectView>()},
+  };
+  effective.text = TextLevel::allow;
+  effective.images = ImageLevel::allow;
+  for (const Row& row : subclasses) {
+    const Pair pair = compare(row.place, kNameA, kNameB);
+    EXPECT_EQ(pair.failure, "") << row.what;
+    EXPECT_EQ(pair.differingOutside, 0) << row.what << " under the default levels";
+  }
+
+  const Place framework = withContents.operator()<platform::StackView>();
+  EXPECT_GT(compare(framework, kNameA, kNameB).differingOutside, kShown)
+      << "the framework's stack view under images Allow";
+  effective.images = ImageLevel::maskAll;
+  const Pair flat = compare(framework, kNameA, kNameB);
+  EXPECT_EQ(flat.failure, "");
+  EXPECT_EQ(flat.differingOutside, 0) << "the framework's stack view under images MaskAll";
+  EXPECT_TRUE(flat.masksA.empty()) << "painted flat, not boxed";
+
+  effective.images = ImageLevel::allow;
+  const Pair laysOut = compare(nameInStack<HostStack>(frame), kNameA, kNameB);
+  EXPECT_EQ(laysOut.failure, "");
+  EXPECT_GT(laysOut.differingOutside, kShown) << "a stack view subclass that only lays out";
+  EXPECT_TRUE(laysOut.masksA.empty()) << "not blacked out";
 }
 
 // A masked text run covers the place its text was laid out in: the same box for any name.

@@ -1,23 +1,32 @@
 #pragma once
 // A wireframe processor wired to what an install gives it (processing queue, envelope builder,
 // telemetry, signposts, dominance detector, differ), recording every envelope, verdict and
-// completion, on a manual clock. Tests call `drain()` before reading what arrived.
+// completion, on a manual clock. Tests call `drain()` before reading what arrived. And the same
+// with the walk and backend before it (WireframeCaptureHarness), for passes over whole windows.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/Json.hpp"
+#include "platform/ui/Window.hpp"
 #include "recording/capture/VernaloEnvelopeBuilder.hpp"
 #include "recording/capture/VernaloScreenRecordingProcessingQueue.hpp"
 #include "recording/capture/VernaloSwiftUIDominanceDetector.hpp"
+#include "recording/capture/VernaloWireframeBackend.hpp"
 #include "recording/capture/VernaloWireframeDiffer.hpp"
 #include "recording/capture/VernaloWireframeProcessor.hpp"
+#include "recording/capture/VernaloWireframeWalker.hpp"
 #include "recording/control/VernaloScreenRecordingSignposts.hpp"
 #include "recording/control/VernaloScreenRecordingTelemetry.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
+#include "recording/control/VernaloWindowRegistry.hpp"
+#include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::testing {
@@ -74,6 +83,39 @@ class WireframeProcessorHarness : public ::testing::Test {
        [this](VernaloScreenRecordingEnvelope envelope) { emitted.push_back(std::move(envelope)); },
        [this] { ++completions; },
        [this](VernaloFrameChangeVerdict verdict) { verdicts.push_back(verdict); }}};
+};
+
+// The processor behind the walk and backend of an install in wireframe mode, over a policy of the
+// test's `privacy` (text and images allowed unless the test says otherwise).
+class WireframeCaptureHarness : public WireframeProcessorHarness {
+ protected:
+  using ForcedReason = VernaloScreenRecordingTelemetry::ForcedReason;
+
+  // One pass over the key window, laid out first; the envelopes it emitted.
+  std::vector<VernaloScreenRecordingEnvelope> pass(const std::shared_ptr<platform::Window>& window,
+                                                   std::optional<ForcedReason> forced = {}) {
+    window->layoutIfNeeded();
+    now += 100;
+    auto capture = backend.acquire(window, {now, "Screen", forced, "session-1", std::nullopt});
+    EXPECT_TRUE(capture);
+    const std::size_t before = emitted.size();
+    if (capture) processor.process(std::move(*capture));
+    drain();
+    return {emitted.begin() + static_cast<std::ptrdiff_t>(before), emitted.end()};
+  }
+
+  VernaloEffectivePrivacy privacy{VernaloScreenRecordingTextPrivacy::allow,
+                                  VernaloScreenRecordingImagePrivacy::allow,
+                                  {},
+                                  {},
+                                  {},
+                                  {},
+                                  {}};
+  VernaloPrivacyPolicy policy{[this] { return privacy; }, telemetry};
+  VernaloWireframeWalker walker{policy, VernaloNodeRecorderRegistry::standard(), telemetry};
+  VernaloWindowRegistry windows;
+  VernaloWireframeBackend backend{walker, telemetry, windows};
+  std::int64_t now = 1'700'000'000'000;
 };
 
 }  // namespace vernalo::testing

@@ -32,27 +32,13 @@ namespace {
 using Json = nlohmann::json;  // compared without regard to member order
 using ForcedReason = VernaloScreenRecordingTelemetry::ForcedReason;
 using TextPrivacy = VernaloScreenRecordingTextPrivacy;
-using ImagePrivacy = VernaloScreenRecordingImagePrivacy;
 namespace fixture = vernalo::testing;
 
 Json plain(const json::Json& value) { return Json::parse(value.dump()); }
 
-class WireframeReplayTest : public fixture::WireframeProcessorHarness {
+class WireframeReplayTest : public fixture::WireframeCaptureHarness {
  protected:
   void TearDown() override { platform::Application::shared().reset(); }
-
-  // One pass over the key window; the envelopes it emitted.
-  std::vector<VernaloScreenRecordingEnvelope> pass(const std::shared_ptr<platform::Window>& window,
-                                                   std::optional<ForcedReason> forced = {}) {
-    window->layoutIfNeeded();
-    now += 100;
-    auto capture = backend.acquire(window, {now, "Screen", forced, "session-1", std::nullopt});
-    EXPECT_TRUE(capture);
-    const std::size_t before = emitted.size();
-    if (capture) processor.process(std::move(*capture));
-    drain();
-    return {emitted.begin() + static_cast<std::ptrdiff_t>(before), emitted.end()};
-  }
 
   // Starts the replay on the window's full snapshot.
   void start(const std::shared_ptr<platform::Window>& window) {
@@ -77,12 +63,6 @@ class WireframeReplayTest : public fixture::WireframeProcessorHarness {
     replay.apply(2, plain(full[0].events[1].data));
   }
 
-  VernaloEffectivePrivacy privacy{TextPrivacy::allow, ImagePrivacy::allow, {}, {}, {}, {}, {}};
-  VernaloPrivacyPolicy policy{[this] { return privacy; }, telemetry};
-  VernaloWireframeWalker walker{policy, VernaloNodeRecorderRegistry::standard(), telemetry};
-  VernaloWindowRegistry windows;
-  VernaloWireframeBackend backend{walker, telemetry, windows};
-  std::int64_t now = 1'700'000'000'000;
   fixture::WireframeReplay replay;
 };
 

@@ -258,8 +258,9 @@ TEST_F(PolicyTest, ContentItCannotRecogniseFailsClosedAndIsCounted) {
     const auto& evaluation = result.at(name);
     EXPECT_EQ(evaluation.verdict, Verdict::failClosed) << name;
     EXPECT_EQ(policy_.decision(evaluation, *find(root, name)), VernaloMaskDecision::mask) << name;
+    // Hidden whole in a wireframe too, with whatever it holds.
     EXPECT_EQ(VernaloPrivacyPolicy::disposition(evaluation).kind,
-              VernaloNodeDisposition::Kind::record);
+              VernaloNodeDisposition::Kind::placeholder);
   }
   EXPECT_EQ(result.at("plain").verdict, Verdict::inheritedUnmask);
   EXPECT_EQ(telemetry_.counter(Metric::maskFailClosed, {{"class", "PolicyTestCanvas"}}), 1);
