@@ -28,6 +28,13 @@
 //             with the host's SIGSEGV disposition of that row (see RealCrashTest), crash by a null
 //             write (chain-ignored-sent: raise SIGSEGV and exit 0 when it is ignored); the host's
 //             handler appends "reports=<report files present>" to <app root>/host-handler
+//   stack-signal-kept, stack-signal-taken, stack-signal-reset, stack-signals-all-taken
+//             with the company above and six more named host threads ("probe-crowd-<n>"), write
+//             the thread ids as above and crash by a null write; after the start the host takes
+//             for a handler of its own the package's signal for the threads' stacks
+//             (stack-signal-taken) or every real-time signal (stack-signals-all-taken), or puts
+//             the package's signal back to its default (stack-signal-reset); its handler appends
+//             a line to <app root>/stack-signal-host each time it runs
 //   send      send the current lane's stored reports; exit 0 once the pass is over (3: no end)
 //   sigterm   with a host SIGTERM handler in place: start, stop, start; exit 0 when the handler
 //             is still in force after each step (4 otherwise)
@@ -69,6 +76,7 @@
 #include "monitors/crash/CrashReporter.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "platform/crash/ThreadSnapshot.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -310,6 +318,52 @@ __attribute__((noinline)) void probeDeafThread(std::latch& ready) {
   std::_Exit(2);
 }
 
+// ---- the stack-signal rows: a host that takes a real-time signal for itself after the start ----
+
+constexpr int kCrowd = 6;
+char gStackSignalMarker[PATH_MAX];
+
+void hostRealTimeHandler(int, siginfo_t*, void*) {
+  const int fd = open(gStackSignalMarker, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, "ran\n", 4);
+  close(fd);
+}
+
+void takeRealTimeSignal(int signal) {
+  struct sigaction host {};
+  host.sa_sigaction = &hostRealTimeHandler;
+  host.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&host.sa_mask);
+  sigaction(signal, &host, nullptr);
+}
+
+// More named host threads, so the process has a dozen and more to ask at the crash.
+void startCrowd() {
+  static std::latch parked(kCrowd);
+  static const std::string names[kCrowd] = {"probe-crowd-0", "probe-crowd-1", "probe-crowd-2",
+                                            "probe-crowd-3", "probe-crowd-4", "probe-crowd-5"};
+  for (const std::string& name : names) {
+    std::thread([&name] { probeParkedThread(name.c_str(), parked); }).detach();
+  }
+  parked.wait();
+}
+
+void takeStackSignals(const std::string& mode, const std::string& root) {
+  const std::string marker = root + "/stack-signal-host";
+  std::snprintf(gStackSignalMarker, sizeof gStackSignalMarker, "%s", marker.c_str());
+  startCrowd();
+  const int signal = platform::ThreadSnapshot::answeringSignal();
+  if (signal == 0) std::_Exit(2);
+  if (mode == "stack-signal-taken") {
+    takeRealTimeSignal(signal);
+  } else if (mode == "stack-signal-reset") {
+    std::signal(signal, SIG_DFL);
+  } else if (mode == "stack-signals-all-taken") {
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) takeRealTimeSignal(signal);
+  }
+}
+
 volatile std::sig_atomic_t hostSigterm = 0;
 void hostSigtermHandler(int) { hostSigterm = 1; }
 
@@ -464,8 +518,9 @@ int main(int argc, char** argv) {
   if (mode == "idle-pool-overflow") crashWithIdlePool(root);
   if (mode == "host-thread-overflow") crashOnOwnThread(root, true);
   if (mode == "unprepared-thread-overflow") crashOnOwnThread(root, false);
+  if (mode.starts_with("stack-signal")) takeStackSignals(mode, root);
   noteThreads(root);
-  if (mode == "null-write") probeCrashByNullWrite();
+  if (mode == "null-write" || mode.starts_with("stack-signal")) probeCrashByNullWrite();
   if (mode == "abort") probeCrashByAbort();
   if (mode == "uncaught" || mode == "host-terminate") probeCrashByUncaughtException();
   if (mode == "stack-overflow") return probeCrashByStackOverflow(0);
