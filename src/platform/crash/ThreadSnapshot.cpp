@@ -84,14 +84,11 @@ bool answersRequests(int signal) {
 }
 
 // Installs the answering handler on the highest free real-time signal and answers it, 0 when none
-// is free. Free: the disposition is the default (no handler, not ignored) and the calling thread
-// does not block it. The default ends the process, so a program that waits for a real-time signal
-// with sigwaitinfo or a signalfd, leaving its disposition alone, blocks it in every thread: one
-// this thread leaves open is nobody's. Async-signal-safe.
-int takeFreeSignal() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+// is free. Free: the disposition is the default (no handler, not ignored) and `blocked` (a thread's
+// mask) does not hold it. The default ends the process, so a program that waits for a real-time
+// signal with sigwaitinfo or a signalfd, leaving its disposition alone, blocks it in every thread:
+// one a thread leaves open is nobody's. Async-signal-safe.
+int takeFreeSignal(const sigset_t& blocked) {
   for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
     struct sigaction current {};
     if (sigismember(&blocked, signal) == 1 || sigaction(signal, nullptr, &current) != 0 ||
@@ -124,7 +121,10 @@ bool prepareOnce() {
                                               sizeof(ThreadSnapshot::Listing));
 
   // Libraries that take a real-time signal usually count up from SIGRTMIN: the highest free one.
-  gSignal.store(takeFreeSignal(), std::memory_order_release);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  gSignal.store(takeFreeSignal(blocked), std::memory_order_release);
   gListing.store(listing, std::memory_order_release);
   return true;
 }
@@ -243,13 +243,13 @@ bool ThreadSnapshot::prepare() {
 
 int ThreadSnapshot::answeringSignal() { return gSignal.load(std::memory_order_acquire); }
 
-int ThreadSnapshot::requestSignal() {
+int ThreadSnapshot::requestSignal(const sigset_t& blocked) {
   if (gListing.load(std::memory_order_acquire) == nullptr) return 0;
   const int reserved = gSignal.load(std::memory_order_acquire);
   if (reserved != 0 && answersRequests(reserved)) return reserved;
   // Without a free one the reserved number stays: a host that puts back the disposition it
   // replaced gives the signal back.
-  const int taken = takeFreeSignal();
+  const int taken = takeFreeSignal(blocked);
   if (taken != 0) gSignal.store(taken, std::memory_order_release);
   return taken;
 }
@@ -267,6 +267,15 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
   listing->unlisted = 0;
   Thread& crashed = listThreads(*listing, self, context != nullptr);
 
+  // The crashed thread's mask as it was before the crash's signal: a handler may run with more
+  // blocked (a sanitizer runs every handler with all of them).
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (context != nullptr) {
+    blocked = context->uc_sigmask;
+  } else {
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  }
   gOpen.store(true, std::memory_order_release);
   for (int i = 0; i < listing->count; ++i) {
     Thread& thread = listing->threads[i];
@@ -274,7 +283,7 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
     // Checked right before each request, so a host that takes the signal while the requests go
     // out gets none of the later ones: they go by another free signal. Without one, the threads
     // not asked yet are listed without frames.
-    const int signal = requestSignal();
+    const int signal = requestSignal(blocked);
     if (signal == 0) break;
     thread.state.store(kAsked, std::memory_order_release);
     if (syscall(SYS_tgkill, process, thread.tid, signal) != 0) {

@@ -27,6 +27,7 @@
 // already uses. Frames are instruction addresses; the report writer turns them into module +
 // offset.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <ucontext.h>
 
@@ -91,10 +92,10 @@ class ThreadSnapshot {
   // The signal to ask a thread for its stack with now, 0 when there is none: the reserved one
   // while the package's handler is still its disposition (SA_SIGINFO, not one-shot, ours; a host's
   // handler that calls ours is not ours); else the highest signal free at this moment (as for
-  // prepare(), judged by the calling thread's mask), on which the handler is installed and which
-  // is the reserved one from then on. Async-signal-safe (sigaction and pthread_sigmask only); one
-  // caller at a time: the capture that owns the crash, or a test. 0 before prepare().
-  static int requestSignal();
+  // prepare(), judged by `blocked`: the crashed thread's mask before the crash), on which the
+  // handler is installed and which is the reserved one from then on. Async-signal-safe (sigaction
+  // only); one caller at a time: the capture that owns the crash, or a test. 0 before prepare().
+  static int requestSignal(const sigset_t& blocked);
 
   // In the crash handler (or the terminate handler), on the crashed thread: takes the listing.
   // `context` is the signal's context, null to start from the caller. Once per process: the

@@ -335,10 +335,15 @@ TEST(RealCrashTest, AHostsHandlerOfTheStackSignalNeverRunsAtTheCrash) {
     ASSERT_FALSE(reported.empty());
     const auto tids = linesOf(sandbox.root() / "probe-threads");
     ASSERT_GE(tids.size(), 12u);
+    // A sanitizer's own thread blocks every signal: it cannot answer, whatever the signal.
+    const auto deafList = linesOf(sandbox.root() / "probe-deaf-threads");
+    const std::set<std::string> deaf(deafList.begin(), deafList.end());
+    EXPECT_LE(deaf.size(), 1u);
     int withStack = 0;
     for (const std::string& tid : tids) {
       const auto found = reported.find(tid);
       ASSERT_NE(found, reported.end()) << "thread " << tid;
+      if (deaf.contains(tid)) continue;
       const Json& thread = found->second;
       const std::string name =
           platform::RawCrashReport::fromHex(thread["name_hex"].get<std::string>()).value_or("");
@@ -352,7 +357,7 @@ TEST(RealCrashTest, AHostsHandlerOfTheStackSignalNeverRunsAtTheCrash) {
       EXPECT_EQ(thread["frames"].empty(), !row.stacks);
       if (thread["answered"] == true) ++withStack;
     }
-    EXPECT_EQ(withStack, row.stacks ? static_cast<int>(tids.size()) - 1 : 0);
+    EXPECT_EQ(withStack, row.stacks ? static_cast<int>(tids.size() - deaf.size()) - 1 : 0);
   }
 }
 

@@ -8,9 +8,11 @@
 //   null-write, abort, uncaught, stack-overflow, host-thread-overflow
 //             with three named threads ("probe-north", "probe-east", "probe-west") and the dispatch
 //             queue "qx.probe.worker" parked, store <session id>, write the ids of the process's
-//             threads to <app root>/probe-threads and crash that way (host-thread-overflow: on a
-//             thread of the probe's own, named "probe-overflow", prepared through the host API
-//             first; unprepared-thread-overflow: the same thread without the preparation)
+//             threads to <app root>/probe-threads (those blocking every real-time signal, as a
+//             sanitizer's own thread does, to probe-deaf-threads too) and crash that way
+//             (host-thread-overflow: on a thread of the probe's own, named "probe-overflow",
+//             prepared through the host API first; unprepared-thread-overflow: the same thread
+//             without the preparation)
 //   idle-pool-overflow
 //             with the company above, a host thread that blocks every signal ("probe-deaf"), a
 //             pool of idle serial-queue workers (each of the queues "qx.probe.idle.<n>" ran one
@@ -410,11 +412,30 @@ void startCompany() {
   ran.get_future().wait();
 }
 
-// The ids of the process's threads, one a line, for the suite to find in the report.
+// Whether thread `tid` blocks every real-time signal, as a sanitizer's own thread does: it cannot
+// answer a request for its stack.
+bool blocksRealTimeSignals(const std::string& tid) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigBlk:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      if (((mask >> (signal - 1)) & 1) == 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The ids of the process's threads, one a line, for the suite to find in the report; those that
+// block every real-time signal also in probe-deaf-threads.
 void noteThreads(const std::string& root) {
   std::ofstream out(root + "/probe-threads");
+  std::ofstream deaf(root + "/probe-deaf-threads");
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    out << entry.path().filename().string() << "\n";
+    const std::string tid = entry.path().filename().string();
+    out << tid << "\n";
+    if (blocksRealTimeSignals(tid)) deaf << tid << "\n";
   }
 }
 

@@ -150,6 +150,12 @@ TEST(ThreadSnapshotTest, ListsEveryThreadWithItsNameLabelAndStack) {
 
 std::atomic<int> gHostRuns{0};
 
+const sigset_t kNoneBlocked = [] {
+  sigset_t none;
+  sigemptyset(&none);
+  return none;
+}();
+
 void hostHandler(int, siginfo_t*, void*) { gHostRuns.fetch_add(1); }
 
 struct sigaction hostAction() {
@@ -184,22 +190,23 @@ TEST(ThreadSnapshotRequestTest, AsksOnlyThroughItsOwnHandlerAndNeverRunsTheHosts
   ASSERT_NE(ThreadSnapshot::answeringSignal(), 0);
   const struct sigaction ours = dispositionOf(ThreadSnapshot::answeringSignal());
 
-  enum class Same { yes, no };
   struct Row {
     const char* name;
     // What the host puts on the reserved signal after the install; null: nothing.
     const struct sigaction* hosts;
-    Same sameSignal;  // the request goes by the reserved signal
+    // The crashed thread blocks every real-time signal but the lowest free one.
+    bool blocksAllButLowest;
   };
   const struct sigaction host = hostAction();
   const struct sigaction ignored = plainAction(SIG_IGN);
   const struct sigaction fallback = plainAction(SIG_DFL);
   const Row rows[] = {
-      {"the package's handler in place", nullptr, Same::yes},
-      {"the host's handler", &host, Same::no},
-      {"SIG_IGN", &ignored, Same::no},
-      // Free again: the highest free signal, as at the install.
-      {"SIG_DFL", &fallback, Same::yes},
+      {"the package's handler in place", nullptr, false},
+      {"the host's handler", &host, false},
+      {"SIG_IGN", &ignored, false},
+      // Free again: it may be taken back, as the highest free signal.
+      {"SIG_DFL", &fallback, false},
+      {"the host's handler, the others blocked", &host, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -207,12 +214,25 @@ TEST(ThreadSnapshotRequestTest, AsksOnlyThroughItsOwnHandlerAndNeverRunsTheHosts
     const int reserved = ThreadSnapshot::answeringSignal();
     ASSERT_NE(reserved, 0);
     if (row.hosts != nullptr) sigaction(reserved, row.hosts, nullptr);
+    // The free signals (default disposition) as the row leaves them.
+    std::vector<int> free;
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+      if (sameDisposition(dispositionOf(signal), fallback)) free.push_back(signal);
+    }
+    ASSERT_FALSE(free.empty());
+    sigset_t blocked = kNoneBlocked;
+    if (row.blocksAllButLowest) {
+      for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&blocked, signal);
+      sigdelset(&blocked, free.back());
+    }
+    const int expected =
+        row.hosts == nullptr ? reserved : (row.blocksAllButLowest ? free.back() : free.front());
 
     Parked parked;
     const pid_t listening = parked.start("snap-asked", false);
-    const int signal = ThreadSnapshot::requestSignal();
+    const int signal = ThreadSnapshot::requestSignal(blocked);
     ASSERT_NE(signal, 0);
-    EXPECT_EQ(signal == reserved, row.sameSignal == Same::yes) << signal << " " << reserved;
+    EXPECT_EQ(signal, expected) << "reserved " << reserved;
     EXPECT_EQ(ThreadSnapshot::answeringSignal(), signal) << "reserved from now on";
     EXPECT_TRUE(sameDisposition(dispositionOf(signal), ours)) << "the package's handler";
     const ThreadSnapshot::Listing* listing = ThreadSnapshot::take(nullptr);
@@ -249,7 +269,7 @@ TEST(ThreadSnapshotRequestTest, WithEverySignalTheHostsTheThreadsAreListedWithou
   Parked parked;
   const pid_t listening = parked.start("snap-unasked", false);
   const pid_t crashedTid = currentTid();
-  EXPECT_EQ(ThreadSnapshot::requestSignal(), 0);
+  EXPECT_EQ(ThreadSnapshot::requestSignal(kNoneBlocked), 0);
   const ThreadSnapshot::Listing* listing = ThreadSnapshot::take(nullptr);
   ASSERT_NE(listing, nullptr);
   std::set<pid_t> listed;
@@ -271,7 +291,7 @@ TEST(ThreadSnapshotRequestTest, WithEverySignalTheHostsTheThreadsAreListedWithou
     EXPECT_TRUE(sameDisposition(dispositionOf(signal), host)) << signal;
     sigaction(signal, &before[static_cast<std::size_t>(signal - SIGRTMIN)], nullptr);
   }
-  EXPECT_EQ(ThreadSnapshot::requestSignal(), reserved) << "the host gave it back";
+  EXPECT_EQ(ThreadSnapshot::requestSignal(kNoneBlocked), reserved) << "the host gave it back";
 }
 
 }  // namespace
