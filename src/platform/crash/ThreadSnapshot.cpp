@@ -59,6 +59,52 @@ void onAnswerRequest(int /*signal*/, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
+// The handler as it is installed; SA_RESTART so a request never fails a system call of the
+// thread it interrupts.
+struct sigaction answeringAction() {
+  struct sigaction action {};
+  action.sa_sigaction = &onAnswerRequest;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+bool isDefault(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// Whether the answering handler is `signal`'s disposition, as installed: a handler of the host's
+// (one that calls ours among others too), SIG_IGN or SIG_DFL is not, nor ours made one-shot. The
+// flags are compared by bit: the system adds its own (SA_RESTORER) to what was installed.
+bool answersRequests(int signal) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) != 0 && (current.sa_flags & SA_RESETHAND) == 0 &&
+         current.sa_sigaction == &onAnswerRequest;
+}
+
+// Installs the answering handler on the highest free real-time signal and answers it, 0 when none
+// is free. Free: the disposition is the default (no handler, not ignored) and `blocked` (a thread's
+// mask) does not hold it. The default ends the process, so a program that waits for a real-time
+// signal with sigwaitinfo or a signalfd, leaving its disposition alone, blocks it in every thread:
+// one a thread leaves open is nobody's. Async-signal-safe.
+int takeFreeSignal(const sigset_t& blocked) {
+  for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+    struct sigaction current {};
+    if (sigismember(&blocked, signal) == 1 || sigaction(signal, nullptr, &current) != 0 ||
+        !isDefault(current)) {
+      continue;
+    }
+    const struct sigaction action = answeringAction();
+    struct sigaction replaced {};
+    if (sigaction(signal, &action, &replaced) != 0) continue;
+    if (isDefault(replaced)) return signal;
+    // Another thread took it between the look and the install: its disposition goes back.
+    sigaction(signal, &replaced, nullptr);
+  }
+  return 0;
+}
+
 bool prepareOnce() {
   // The unwinder is loaded here, before any handler can need it: handlers never load it. Without
   // it (crash capture's install refuses then) threads are listed with no frames.
@@ -74,21 +120,11 @@ bool prepareOnce() {
   gFrames = reinterpret_cast<std::uintptr_t*>(static_cast<char*>(memory) +
                                               sizeof(ThreadSnapshot::Listing));
 
-  // The highest real-time signal without a handler; libraries that take one usually count up from
-  // SIGRTMIN.
-  for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction action {};
-    action.sa_sigaction = &onAnswerRequest;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(signal, &action, nullptr) == 0) {
-      gSignal.store(signal, std::memory_order_release);
-      break;
-    }
-  }
+  // Libraries that take a real-time signal usually count up from SIGRTMIN: the highest free one.
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  gSignal.store(takeFreeSignal(blocked), std::memory_order_release);
   gListing.store(listing, std::memory_order_release);
   return true;
 }
@@ -135,7 +171,7 @@ ThreadSnapshot::Thread& addThread(ThreadSnapshot::Listing& listing, pid_t tid) {
   thread.frameCount = 0;
   thread.frames = gFrames + ThreadSnapshot::kMaxCrashedFrames +
                   static_cast<std::ptrdiff_t>(listing.count - 1) * ThreadSnapshot::kMaxFrames;
-  thread.state.store(kAsked, std::memory_order_relaxed);
+  thread.state.store(kFree, std::memory_order_relaxed);  // asked only when the request goes out
   return thread;
 }
 
@@ -152,8 +188,7 @@ ThreadSnapshot::Thread& addCrashed(ThreadSnapshot::Listing& listing, pid_t tid, 
 }
 
 // Lists the process's threads from /proc/self/task, each with its name as it stands, the crashed
-// one among them (or last when the folder cannot be read), the others asked. The crashed thread's
-// slot.
+// one among them (or last when the folder cannot be read). The crashed thread's slot.
 ThreadSnapshot::Thread& listThreads(ThreadSnapshot::Listing& listing, pid_t self,
                                     bool interrupted) {
   ThreadSnapshot::Thread* crashed = nullptr;
@@ -208,6 +243,17 @@ bool ThreadSnapshot::prepare() {
 
 int ThreadSnapshot::answeringSignal() { return gSignal.load(std::memory_order_acquire); }
 
+int ThreadSnapshot::requestSignal(const sigset_t& blocked) {
+  if (gListing.load(std::memory_order_acquire) == nullptr) return 0;
+  const int reserved = gSignal.load(std::memory_order_acquire);
+  if (reserved != 0 && answersRequests(reserved)) return reserved;
+  // Without a free one the reserved number stays: a host that puts back the disposition it
+  // replaced gives the signal back.
+  const int taken = takeFreeSignal(blocked);
+  if (taken != 0) gSignal.store(taken, std::memory_order_release);
+  return taken;
+}
+
 const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
   Listing* listing = gListing.load(std::memory_order_acquire);
   if (listing == nullptr) return nullptr;
@@ -221,13 +267,30 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
   listing->unlisted = 0;
   Thread& crashed = listThreads(*listing, self, context != nullptr);
 
-  const int signal = gSignal.load(std::memory_order_acquire);
+  // The crashed thread's mask as it was before the crash's signal: a handler may run with more
+  // blocked (a sanitizer runs every handler with all of them).
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  if (context != nullptr) {
+    blocked = context->uc_sigmask;
+  } else {
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  }
   gOpen.store(true, std::memory_order_release);
   for (int i = 0; i < listing->count; ++i) {
     Thread& thread = listing->threads[i];
     if (thread.crashed) continue;
-    if (signal == 0) continue;  // no answering signal: listed with no frames
-    if (syscall(SYS_tgkill, process, thread.tid, signal) != 0) thread.gone = errno == ESRCH;
+    // Checked right before each request, so a host that takes the signal while the requests go
+    // out gets none of the later ones: they go by another free signal. Without one, the threads
+    // not asked yet are listed without frames.
+    const int signal = requestSignal(blocked);
+    if (signal == 0) break;
+    thread.state.store(kAsked, std::memory_order_release);
+    if (syscall(SYS_tgkill, process, thread.tid, signal) != 0) {
+      thread.gone = errno == ESRCH;
+      // Nothing was sent: no handler can have taken the slot.
+      thread.state.store(kFree, std::memory_order_relaxed);
+    }
   }
   // The crashed thread's stack stays as it was while the handler runs (on its alternate stack, or
   // below the frames of a terminate): walked while the others answer.
@@ -236,9 +299,8 @@ const ThreadSnapshot::Listing* ThreadSnapshot::take(ucontext_t* context) {
   for (;;) {
     bool waiting = false;
     for (int i = 0; i < listing->count && !waiting; ++i) {
-      const Thread& thread = listing->threads[i];
-      waiting =
-          signal != 0 && !thread.gone && thread.state.load(std::memory_order_acquire) != kAnswered;
+      const int state = listing->threads[i].state.load(std::memory_order_acquire);
+      waiting = state == kAsked || state == kAnswering;
     }
     if (!waiting || monotonicNanos() >= deadline) break;
     timespec pause{0, 1000000};

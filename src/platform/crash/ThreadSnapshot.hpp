@@ -13,11 +13,21 @@
 // listed) is listed with no frames. Each answering thread copies its own queue label
 // (ThreadQueueLabel).
 //
+// The signal stays the package's: a request is only ever sent while the package's own handler is
+// the signal's disposition, checked right before each request (requestSignal()). A host that took
+// the reserved signal after the install (its own handler, SIG_IGN or SIG_DFL) keeps it untouched
+// and its handler is never run by a capture: the requests go by another real-time signal that is
+// free at the crash, which the package takes for the rest of the process; with none free the
+// threads are listed by name, without frames ("answered" false). What remains is the instant
+// between a check and the delivery of the requests sent by then (a thread takes a signal when it
+// next runs): a host that installs its handler exactly then receives those, and no later one.
+//
 // Everything here is async-signal-safe: the slots are mapped at install, the handlers allocate
 // nothing, take no lock and use only system calls and the libunwind stepping the crash handler
 // already uses. Frames are instruction addresses; the report writer turns them into module +
 // offset.
 
+#include <signal.h>
 #include <sys/types.h>
 #include <ucontext.h>
 
@@ -61,15 +71,31 @@ class ThreadSnapshot {
     Thread threads[kMaxThreads];
   };
 
-  // Maps the slots and reserves the answering signal: the highest real-time signal nobody handles
-  // yet, and loads the unwinder. Once per process, at install (later calls answer the first
-  // outcome). False when the slots cannot be mapped; without a free signal (or without the
-  // unwinder) it still answers true and other threads are listed with no frames. The signal's
-  // handler stays for the life of the process (it does nothing outside a crash), so a disposition
-  // never changes under a running capture.
+  // Maps the slots, reserves the answering signal and loads the unwinder. Once per process, at
+  // install (later calls answer the first outcome). False when the slots cannot be mapped; without
+  // a free signal (or without the unwinder) it still answers true and other threads are listed
+  // with no frames (a capture looks for a free signal again). The signal's handler stays for the
+  // life of the process (it does nothing outside a crash), so a disposition never changes under a
+  // running capture.
+  //
+  // The reserved signal is the highest free one from SIGRTMAX down to SIGRTMIN. Free: its
+  // disposition is the default (no handler, not ignored) and the calling thread does not block it.
+  // The real-time signals glibc's threads library keeps for itself lie below SIGRTMIN and are never
+  // considered; libraries that take one of the others (timers, asynchronous I/O) usually count up
+  // from SIGRTMIN. A library that waits for a signal (sigwaitinfo, a signalfd) leaves its
+  // disposition at the default, which ends the process, so it must block that signal in every
+  // thread: a signal the calling thread leaves open is waited for by no one.
   static bool prepare();
-  // The reserved signal, 0 when none.
+  // The reserved signal, 0 when none was ever free: the one the handler was last installed on,
+  // which the host may have taken since (requestSignal() checks). Any thread.
   static int answeringSignal();
+  // The signal to ask a thread for its stack with now, 0 when there is none: the reserved one
+  // while the package's handler is still its disposition (SA_SIGINFO, not one-shot, ours; a host's
+  // handler that calls ours is not ours); else the highest signal free at this moment (as for
+  // prepare(), judged by `blocked`: the crashed thread's mask before the crash), on which the
+  // handler is installed and which is the reserved one from then on. Async-signal-safe (sigaction
+  // only); one caller at a time: the capture that owns the crash, or a test. 0 before prepare().
+  static int requestSignal(const sigset_t& blocked);
 
   // In the crash handler (or the terminate handler), on the crashed thread: takes the listing.
   // `context` is the signal's context, null to start from the caller. Once per process: the

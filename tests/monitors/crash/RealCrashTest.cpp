@@ -123,6 +123,20 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
   return lines;
 }
 
+// The threads of the one raw report a crash left, by their tid; none (and a failure) when there is
+// not exactly one report.
+std::map<std::string, Json> reportedThreads(const std::filesystem::path& root) {
+  std::map<std::string, Json> threads;
+  const auto files = reportFiles(root);
+  EXPECT_EQ(files.size(), 1u);
+  if (files.size() != 1) return threads;
+  const Json report = json::parse(readText(files[0])).value();
+  for (const Json& thread : report["raw"]["threads"]) {
+    threads[std::to_string(thread["tid"].get<long>())] = thread;
+  }
+  return threads;
+}
+
 bool namesFunction(const Json& thread, const std::string& function) {
   for (const Json& frame : thread["backtrace"]["contents"]) {
     if (frame["symbol_name"].get<std::string>().find(function) != std::string::npos) return true;
@@ -268,14 +282,8 @@ TEST(RealCrashTest, AReportListsEveryThreadAliveAtTheCrashUnderItsName) {
       runProbe({"idle-pool-overflow", sandbox.root().string(), "http://127.0.0.1:9", "S"});
   ASSERT_TRUE(crash.signalled) << "exit code " << crash.exitCode << "\n" << crash.errorOutput;
   EXPECT_EQ(crash.signal, SIGSEGV);
-  auto files = reportFiles(sandbox.root());
-  ASSERT_EQ(files.size(), 1u);
-  const Json raw = json::parse(readText(files[0])).value()["raw"];
-
-  std::map<std::string, const Json*> reported;  // by tid
-  for (const Json& thread : raw["threads"]) {
-    reported[std::to_string(thread["tid"].get<long>())] = &thread;
-  }
+  const auto reported = reportedThreads(sandbox.root());
+  ASSERT_FALSE(reported.empty());
   const auto listing = linesOf(sandbox.root() / "handler-threads");
   ASSERT_GT(listing.size(), 8u);
   int idleWorkers = 0;
@@ -285,7 +293,7 @@ TEST(RealCrashTest, AReportListsEveryThreadAliveAtTheCrashUnderItsName) {
     SCOPED_TRACE(line);
     const auto found = reported.find(tid);
     ASSERT_NE(found, reported.end()) << "alive at the crash, missing from the report";
-    const Json& thread = *found->second;
+    const Json& thread = found->second;
     EXPECT_EQ(platform::RawCrashReport::fromHex(thread["name_hex"].get<std::string>()), name);
     if (name.starts_with("qx.probe.idle.") || name == "probe-leaving") {
       EXPECT_EQ(thread["answered"], true);
@@ -298,6 +306,59 @@ TEST(RealCrashTest, AReportListsEveryThreadAliveAtTheCrashUnderItsName) {
   }
   // Three ran the probe's blocks; one may have taken a queue of the SDK's since.
   EXPECT_GE(idleWorkers, 2);
+}
+
+// A host that takes the package's signal for the threads' stacks after the start: the package
+// never runs the host's handler, and asks the threads with another real-time signal that is free
+// at the crash; with none free (the host took them all) every thread is still listed, marked
+// without its stack. A signal put back to its default is never sent as it is (the default ends
+// the process before the report is written). The control keeps the signal the package's.
+TEST(RealCrashTest, AHostsHandlerOfTheStackSignalNeverRunsAtTheCrash) {
+  struct Row {
+    const char* mode;
+    bool stacks;  // the other threads' stacks are in the report
+  };
+  const Row rows[] = {
+      {"stack-signal-kept", true},
+      {"stack-signal-taken", true},
+      {"stack-signal-reset", true},
+      {"stack-signals-all-taken", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.mode);
+    testing::TestSandbox sandbox;
+    const Outcome crash = runProbe({row.mode, sandbox.root().string(), "http://127.0.0.1:9", "S"});
+    ASSERT_TRUE(crash.signalled) << "exit code " << crash.exitCode << "\n" << crash.errorOutput;
+    EXPECT_EQ(crash.signal, SIGSEGV);
+    EXPECT_EQ(linesOf(sandbox.root() / "stack-signal-host").size(), 0u) << "the host's handler ran";
+    const auto reported = reportedThreads(sandbox.root());
+    ASSERT_FALSE(reported.empty());
+    const auto tids = linesOf(sandbox.root() / "probe-threads");
+    ASSERT_GE(tids.size(), 12u);
+    // A sanitizer's own thread blocks every signal: it cannot answer, whatever the signal.
+    const auto deafList = linesOf(sandbox.root() / "probe-deaf-threads");
+    const std::set<std::string> deaf(deafList.begin(), deafList.end());
+    EXPECT_LE(deaf.size(), 1u);
+    int withStack = 0;
+    for (const std::string& tid : tids) {
+      const auto found = reported.find(tid);
+      ASSERT_NE(found, reported.end()) << "thread " << tid;
+      if (deaf.contains(tid)) continue;
+      const Json& thread = found->second;
+      const std::string name =
+          platform::RawCrashReport::fromHex(thread["name_hex"].get<std::string>()).value_or("");
+      SCOPED_TRACE(name);
+      if (thread["crashed"] == true) {
+        EXPECT_FALSE(thread["frames"].empty());
+        continue;
+      }
+      EXPECT_FALSE(name.empty()) << "listed by its name";
+      EXPECT_EQ(thread["answered"], row.stacks);
+      EXPECT_EQ(thread["frames"].empty(), !row.stacks);
+      if (thread["answered"] == true) ++withStack;
+    }
+    EXPECT_EQ(withStack, row.stacks ? static_cast<int>(tids.size() - deaf.size()) - 1 : 0);
+  }
 }
 
 TEST(RealCrashTest, AnUnpreparedHostThreadThatOverflowsLeavesNoReport) {

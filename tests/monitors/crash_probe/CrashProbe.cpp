@@ -8,9 +8,11 @@
 //   null-write, abort, uncaught, stack-overflow, host-thread-overflow
 //             with three named threads ("probe-north", "probe-east", "probe-west") and the dispatch
 //             queue "qx.probe.worker" parked, store <session id>, write the ids of the process's
-//             threads to <app root>/probe-threads and crash that way (host-thread-overflow: on a
-//             thread of the probe's own, named "probe-overflow", prepared through the host API
-//             first; unprepared-thread-overflow: the same thread without the preparation)
+//             threads to <app root>/probe-threads (those blocking every real-time signal, as a
+//             sanitizer's own thread does, to probe-deaf-threads too) and crash that way
+//             (host-thread-overflow: on a thread of the probe's own, named "probe-overflow",
+//             prepared through the host API first; unprepared-thread-overflow: the same thread
+//             without the preparation)
 //   idle-pool-overflow
 //             with the company above, a host thread that blocks every signal ("probe-deaf"), a
 //             pool of idle serial-queue workers (each of the queues "qx.probe.idle.<n>" ran one
@@ -28,6 +30,13 @@
 //             with the host's SIGSEGV disposition of that row (see RealCrashTest), crash by a null
 //             write (chain-ignored-sent: raise SIGSEGV and exit 0 when it is ignored); the host's
 //             handler appends "reports=<report files present>" to <app root>/host-handler
+//   stack-signal-kept, stack-signal-taken, stack-signal-reset, stack-signals-all-taken
+//             with the company above and six more named host threads ("probe-crowd-<n>"), write
+//             the thread ids as above and crash by a null write; after the start the host takes
+//             for a handler of its own the package's signal for the threads' stacks
+//             (stack-signal-taken) or every real-time signal (stack-signals-all-taken), or puts
+//             the package's signal back to its default (stack-signal-reset); its handler appends
+//             a line to <app root>/stack-signal-host each time it runs
 //   send      send the current lane's stored reports; exit 0 once the pass is over (3: no end)
 //   sigterm   with a host SIGTERM handler in place: start, stop, start; exit 0 when the handler
 //             is still in force after each step (4 otherwise)
@@ -69,6 +78,7 @@
 #include "monitors/crash/CrashReporter.hpp"
 #include "pipeline/EventQueueNeighbours.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
+#include "platform/crash/ThreadSnapshot.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "platform/foundation/Bundle.hpp"
@@ -310,6 +320,52 @@ __attribute__((noinline)) void probeDeafThread(std::latch& ready) {
   std::_Exit(2);
 }
 
+// ---- the stack-signal rows: a host that takes a real-time signal for itself after the start ----
+
+constexpr int kCrowd = 6;
+char gStackSignalMarker[PATH_MAX];
+
+void hostRealTimeHandler(int, siginfo_t*, void*) {
+  const int fd = open(gStackSignalMarker, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, "ran\n", 4);
+  close(fd);
+}
+
+void takeRealTimeSignal(int signal) {
+  struct sigaction host {};
+  host.sa_sigaction = &hostRealTimeHandler;
+  host.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&host.sa_mask);
+  sigaction(signal, &host, nullptr);
+}
+
+// More named host threads, so the process has a dozen and more to ask at the crash.
+void startCrowd() {
+  static std::latch parked(kCrowd);
+  static const std::string names[kCrowd] = {"probe-crowd-0", "probe-crowd-1", "probe-crowd-2",
+                                            "probe-crowd-3", "probe-crowd-4", "probe-crowd-5"};
+  for (const std::string& name : names) {
+    std::thread([&name] { probeParkedThread(name.c_str(), parked); }).detach();
+  }
+  parked.wait();
+}
+
+void takeStackSignals(const std::string& mode, const std::string& root) {
+  const std::string marker = root + "/stack-signal-host";
+  std::snprintf(gStackSignalMarker, sizeof gStackSignalMarker, "%s", marker.c_str());
+  startCrowd();
+  const int signal = platform::ThreadSnapshot::answeringSignal();
+  if (signal == 0) std::_Exit(2);
+  if (mode == "stack-signal-taken") {
+    takeRealTimeSignal(signal);
+  } else if (mode == "stack-signal-reset") {
+    std::signal(signal, SIG_DFL);
+  } else if (mode == "stack-signals-all-taken") {
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) takeRealTimeSignal(signal);
+  }
+}
+
 volatile std::sig_atomic_t hostSigterm = 0;
 void hostSigtermHandler(int) { hostSigterm = 1; }
 
@@ -356,11 +412,30 @@ void startCompany() {
   ran.get_future().wait();
 }
 
-// The ids of the process's threads, one a line, for the suite to find in the report.
+// Whether thread `tid` blocks every real-time signal, as a sanitizer's own thread does: it cannot
+// answer a request for its stack.
+bool blocksRealTimeSignals(const std::string& tid) {
+  std::ifstream status("/proc/self/task/" + tid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("SigBlk:")) continue;
+    const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      if (((mask >> (signal - 1)) & 1) == 0) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The ids of the process's threads, one a line, for the suite to find in the report; those that
+// block every real-time signal also in probe-deaf-threads.
 void noteThreads(const std::string& root) {
   std::ofstream out(root + "/probe-threads");
+  std::ofstream deaf(root + "/probe-deaf-threads");
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    out << entry.path().filename().string() << "\n";
+    const std::string tid = entry.path().filename().string();
+    out << tid << "\n";
+    if (blocksRealTimeSignals(tid)) deaf << tid << "\n";
   }
 }
 
@@ -464,8 +539,9 @@ int main(int argc, char** argv) {
   if (mode == "idle-pool-overflow") crashWithIdlePool(root);
   if (mode == "host-thread-overflow") crashOnOwnThread(root, true);
   if (mode == "unprepared-thread-overflow") crashOnOwnThread(root, false);
+  if (mode.starts_with("stack-signal")) takeStackSignals(mode, root);
   noteThreads(root);
-  if (mode == "null-write") probeCrashByNullWrite();
+  if (mode == "null-write" || mode.starts_with("stack-signal")) probeCrashByNullWrite();
   if (mode == "abort") probeCrashByAbort();
   if (mode == "uncaught" || mode == "host-terminate") probeCrashByUncaughtException();
   if (mode == "stack-overflow") return probeCrashByStackOverflow(0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -143,6 +144,154 @@ TEST(ThreadSnapshotTest, ListsEveryThreadWithItsNameLabelAndStack) {
   }
   EXPECT_EQ(crashed, 1);
   EXPECT_EQ(listed, before) << "every thread of the process, once";
+}
+
+// ---- the signal a capture asks with, as the host left the reserved one ----
+
+std::atomic<int> gHostRuns{0};
+
+const sigset_t kNoneBlocked = [] {
+  sigset_t none;
+  sigemptyset(&none);
+  return none;
+}();
+
+void hostHandler(int, siginfo_t*, void*) { gHostRuns.fetch_add(1); }
+
+struct sigaction hostAction() {
+  struct sigaction host {};
+  host.sa_sigaction = &hostHandler;
+  host.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&host.sa_mask);
+  return host;
+}
+
+struct sigaction plainAction(void (*handler)(int)) {
+  struct sigaction plain {};
+  plain.sa_handler = handler;
+  sigemptyset(&plain.sa_mask);
+  return plain;
+}
+
+struct sigaction dispositionOf(int signal) {
+  struct sigaction current {};
+  sigaction(signal, nullptr, &current);
+  return current;
+}
+
+bool sameDisposition(const struct sigaction& a, const struct sigaction& b) {
+  const bool info = (a.sa_flags & SA_SIGINFO) != 0;
+  if (info != ((b.sa_flags & SA_SIGINFO) != 0)) return false;
+  return info ? a.sa_sigaction == b.sa_sigaction : a.sa_handler == b.sa_handler;
+}
+
+TEST(ThreadSnapshotRequestTest, AsksOnlyThroughItsOwnHandlerAndNeverRunsTheHosts) {
+  ASSERT_TRUE(ThreadSnapshot::prepare());
+  ASSERT_NE(ThreadSnapshot::answeringSignal(), 0);
+  const struct sigaction ours = dispositionOf(ThreadSnapshot::answeringSignal());
+
+  struct Row {
+    const char* name;
+    // What the host puts on the reserved signal after the install; null: nothing.
+    const struct sigaction* hosts;
+    // The crashed thread blocks every real-time signal but the lowest free one.
+    bool blocksAllButLowest;
+  };
+  const struct sigaction host = hostAction();
+  const struct sigaction ignored = plainAction(SIG_IGN);
+  const struct sigaction fallback = plainAction(SIG_DFL);
+  const Row rows[] = {
+      {"the package's handler in place", nullptr, false},
+      {"the host's handler", &host, false},
+      {"SIG_IGN", &ignored, false},
+      // Free again: it may be taken back, as the highest free signal.
+      {"SIG_DFL", &fallback, false},
+      {"the host's handler, the others blocked", &host, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    gHostRuns.store(0);
+    const int reserved = ThreadSnapshot::answeringSignal();
+    ASSERT_NE(reserved, 0);
+    if (row.hosts != nullptr) sigaction(reserved, row.hosts, nullptr);
+    // The free signals (default disposition) as the row leaves them.
+    std::vector<int> free;
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+      if (sameDisposition(dispositionOf(signal), fallback)) free.push_back(signal);
+    }
+    ASSERT_FALSE(free.empty());
+    sigset_t blocked = kNoneBlocked;
+    if (row.blocksAllButLowest) {
+      for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&blocked, signal);
+      sigdelset(&blocked, free.back());
+    }
+    const int expected =
+        row.hosts == nullptr ? reserved : (row.blocksAllButLowest ? free.back() : free.front());
+
+    Parked parked;
+    const pid_t listening = parked.start("snap-asked", false);
+    const int signal = ThreadSnapshot::requestSignal(blocked);
+    ASSERT_NE(signal, 0);
+    EXPECT_EQ(signal, expected) << "reserved " << reserved;
+    EXPECT_EQ(ThreadSnapshot::answeringSignal(), signal) << "reserved from now on";
+    EXPECT_TRUE(sameDisposition(dispositionOf(signal), ours)) << "the package's handler";
+    const ThreadSnapshot::Listing* listing = ThreadSnapshot::take(nullptr);
+    ASSERT_NE(listing, nullptr);
+    bool found = false;
+    for (int i = 0; i < listing->count; ++i) {
+      const ThreadSnapshot::Thread& thread = listing->threads[i];
+      if (thread.tid != listening) continue;
+      found = true;
+      EXPECT_TRUE(thread.answered);
+      EXPECT_TRUE(namesFunction(thread, "Parked::park"));
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(gHostRuns.load(), 0) << "the host's handler ran";
+    if (row.hosts != nullptr) {
+      EXPECT_TRUE(sameDisposition(dispositionOf(reserved), signal == reserved ? ours : *row.hosts))
+          << "the host's disposition stays";
+    }
+    if (signal != reserved) sigaction(reserved, &fallback, nullptr);
+  }
+}
+
+TEST(ThreadSnapshotRequestTest, WithEverySignalTheHostsTheThreadsAreListedWithoutStacks) {
+  ASSERT_TRUE(ThreadSnapshot::prepare());
+  const int reserved = ThreadSnapshot::answeringSignal();
+  ASSERT_NE(reserved, 0);
+  gHostRuns.store(0);
+  std::vector<struct sigaction> before;
+  const struct sigaction host = hostAction();
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    before.push_back(dispositionOf(signal));
+    sigaction(signal, &host, nullptr);
+  }
+  Parked parked;
+  const pid_t listening = parked.start("snap-unasked", false);
+  const pid_t crashedTid = currentTid();
+  EXPECT_EQ(ThreadSnapshot::requestSignal(kNoneBlocked), 0);
+  const ThreadSnapshot::Listing* listing = ThreadSnapshot::take(nullptr);
+  ASSERT_NE(listing, nullptr);
+  std::set<pid_t> listed;
+  for (int i = 0; i < listing->count; ++i) {
+    const ThreadSnapshot::Thread& thread = listing->threads[i];
+    listed.insert(thread.tid);
+    if (thread.tid == crashedTid) {
+      EXPECT_TRUE(thread.answered);
+      continue;
+    }
+    EXPECT_FALSE(thread.answered) << thread.tid;
+    if (thread.tid == listening) {
+      EXPECT_EQ(std::string(thread.name, thread.nameLength), "snap-unasked");
+    }
+  }
+  EXPECT_TRUE(listed.contains(listening));
+  EXPECT_EQ(gHostRuns.load(), 0) << "the host's handler ran";
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    EXPECT_TRUE(sameDisposition(dispositionOf(signal), host)) << signal;
+    sigaction(signal, &before[static_cast<std::size_t>(signal - SIGRTMIN)], nullptr);
+  }
+  EXPECT_EQ(ThreadSnapshot::requestSignal(kNoneBlocked), reserved) << "the host gave it back";
 }
 
 }  // namespace
