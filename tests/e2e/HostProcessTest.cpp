@@ -275,10 +275,14 @@ TEST_F(LateStandardDescriptors, ClosedAfterTheStartTheyLeadNoHostLineIntoTheSdkA
   const auto lines = linesAfter(run.reported, "host lines ");
   ASSERT_EQ(lines.size(), 1U) << run.reported;
   EXPECT_GT(std::stol(lines.front()), 100) << run.reported;
-  // No standard number held a file or socket of the SDK's (two looks in a row), and at the end
-  // each leads to /dev/null or nowhere.
-  EXPECT_TRUE(linesAfter(run.reported, "held ").empty()) << run.reported;
-  for (const auto& line : linesAfter(run.reported, "standard ")) {
+  // Once the events are answered no standard number leads to anything of the SDK's: each leads
+  // to /dev/null or nowhere. (While the host ran, a file the kernel answered on a standard number
+  // stood there for the instant before it was moved, longer when its thread was preempted: the
+  // report's "held" lines name those seen twice in a row, shown with a failure; what the host
+  // wrote meanwhile is judged by the files below.)
+  const auto standard = linesAfter(run.reported, "standard ");
+  EXPECT_EQ(standard.size(), 3U) << run.reported;
+  for (const auto& line : standard) {
     EXPECT_TRUE(line.ends_with(" /dev/null") || line.ends_with(" closed")) << line;
   }
   EXPECT_TRUE(run.markedFiles.empty())

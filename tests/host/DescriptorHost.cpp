@@ -27,8 +27,8 @@
 //                    1 and 2) and watching what 0, 1 and 2 lead to, logs 300 events in rounds,
 //                    each round flushed. Once every event is answered it writes "answered" and the
 //                    standard descriptors as they are, then stops. "held <number> <what>" tells of
-//                    a standard number seen leading to the same thing twice in a row, other than
-//                    /dev/null (an SDK file or socket held there).
+//                    a standard number seen leading to the same file of the app folder or socket
+//                    twice in a row (one the SDK opened there and kept a while).
 //   late-open        the same with its standard descriptors left open (the control).
 //   drain            starts the SDK on the folder an earlier run left, asks for an upload, waits
 //                    until "<app folder>/delivered" exists and stops.
@@ -45,6 +45,7 @@
 // descriptor the SDK holds, "leaked <number> <what>" for each of them a started program
 // inherited. Exit status 0 unless a step failed (the report says which).
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -98,16 +99,22 @@ int fail(const std::string& why) {
 // The process's descriptors and what each is ("socket:[…]", a path, "anon_inode:[…]").
 std::map<int, std::string> descriptors() {
   std::map<int, std::string> found;
+  // Listed through its own folder descriptor, which is left out.
   const int folder = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::atoi(entry.path().filename().c_str());
-    if (fd == folder) continue;
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error) found[fd] = target.string();
+  DIR* listing = ::fdopendir(folder);
+  if (listing == nullptr) {
+    ::close(folder);
+    return found;
   }
-  ::close(folder);
+  while (const dirent* entry = ::readdir(listing)) {
+    const int fd = std::atoi(entry->d_name);
+    if (entry->d_name[0] == '.' || fd == folder) continue;
+    char target[512];
+    const ssize_t length = ::readlinkat(folder, entry->d_name, target, sizeof target);
+    if (length > 0) found[fd] = std::string(target, static_cast<std::size_t>(length));
+  }
+  ::closedir(listing);
   return found;
 }
 
@@ -263,11 +270,12 @@ constexpr int kLateRounds = 6;
 constexpr int kLateEventsPerRound = 50;
 constexpr const char* kHostMarker = "HOST-LINE";
 
-// Writes the host's lines, in every way a host writes them, until `done`. With `watch`, also looks
-// at what 0, 1 and 2 lead to after each line and notes in `held` a number that led to the same
-// thing (not /dev/null) two looks in a row, a fifth of a millisecond apart at least. The count of
-// rounds of lines written.
-long writeHostLines(const std::atomic<bool>& done, bool watch, std::set<std::string>& held) {
+// Writes the host's lines, in every way a host writes them, until `done`. With `sdkPrefix`, also
+// looks at what 0, 1 and 2 lead to after each line and notes in `held` a number that led to the
+// same file of the SDK's (a path below `sdkPrefix`) or socket two looks in a row, a fifth of a
+// millisecond apart at least. The count of rounds of lines written.
+long writeHostLines(const std::atomic<bool>& done, const std::string& sdkPrefix,
+                    std::set<std::string>& held) {
   std::string seen[STDERR_FILENO + 1];
   long n = 0;
   for (; !done.load(); ++n) {
@@ -282,13 +290,14 @@ long writeHostLines(const std::atomic<bool>& done, bool watch, std::set<std::str
     const std::string line = std::string(kHostMarker) + " " + std::to_string(n) + " write\n";
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
     (void)!::write(STDERR_FILENO, line.data(), line.size());
-    for (int fd = STDIN_FILENO; watch && fd <= STDERR_FILENO; ++fd) {
+    for (int fd = STDIN_FILENO; !sdkPrefix.empty() && fd <= STDERR_FILENO; ++fd) {
       char target[512];
       const std::string entry = "/proc/self/fd/" + std::to_string(fd);
       const ssize_t length = ::readlink(entry.c_str(), target, sizeof target);
       const std::string now =
           length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "";
-      if (!now.empty() && now != "/dev/null" && now == seen[fd]) {
+      const bool sdk = now.starts_with(sdkPrefix) || now.starts_with("socket:[");
+      if (sdk && now == seen[fd]) {
         held.insert(std::to_string(fd) + " " + now);
       }
       seen[fd] = now;
@@ -311,7 +320,8 @@ int logWhileTheHostWrites(bool closeStandard, const std::string& baseUrl,
   std::atomic<bool> done{false};
   std::set<std::string> held;
   long lines = 0;
-  std::thread writer([&] { lines = writeHostLines(done, closeStandard, held); });
+  const std::string watched = closeStandard ? std::filesystem::absolute(folder).string() : "";
+  std::thread writer([&] { lines = writeHostLines(done, watched, held); });
   static auto* answers = new host::EventAnswers();
   std::optional<std::vector<host::EventAnswers::Answer>> answered;
   for (int round = 0; round < kLateRounds; ++round) {
