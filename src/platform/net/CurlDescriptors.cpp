@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -166,6 +167,10 @@ CURLM* makeMultiHandle(const CurlLibrary& curl) {
 }
 
 CURLM* multiHandleAboveStandard(const CurlLibrary& curl) {
+  // One at a time across the process: a pair another session made meanwhile would appear beside
+  // this one and take its own wake-up byte, and neither would be proven.
+  static auto* const making = new std::mutex();
+  const std::lock_guard lock(*making);
   std::vector<CURLM*> held;
   CURLM* multi = nullptr;
   for (int attempt = 1; attempt <= kTries; ++attempt) {

@@ -42,10 +42,13 @@ CURLM* makeMultiHandle(const CurlLibrary& curl);
 // other, rather than a descriptor of the host's losing its place across exec.
 //
 // A proven pair that took a standard number (the host closed 0, 1 or 2 just before) is not kept:
-// that handle is held, another made, and the held ones cleaned up once one's pair lies above 2,
-// which the fourth try always does, as the held pairs fill the standard numbers that were free.
+// that handle is held, another made, and the held ones cleaned up once one's pair lies above 2:
+// the fourth try at the latest, as each held pair fills at least one standard number (unless the
+// host closes curl's own descriptors; the fourth is kept then, wherever its pair lies).
 // Only curl's own descriptors are closed that way, so nothing races the host. A pair that is not
-// proven stays where it is. The session's network thread.
+// proven stays where it is. Handles are made one at a time across the process (the sessions'
+// network threads wait for each other here, for a listing of /proc/self/fd and a few questions to
+// the kernel each). The session's network thread.
 CURLM* multiHandleAboveStandard(const CurlLibrary& curl);
 
 // A socket that appeared while curl made its multi handle, as the kernel described it before and

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/net/CurlNetworkThreads.hpp"
@@ -152,6 +153,39 @@ TEST(CurlWakePairProof, APairThatTookAStandardNumberIsMadeAgainAboveIt) {
       EXPECT_EQ(flags, FD_CLOEXEC) << fd;
     }
   }
+}
+
+// Sessions open their networks on threads of their own, at any moment: handles made on several
+// threads at once each have their pair proven and marked, none left inheritable.
+TEST(CurlWakePairProof, HandlesMadeOnSeveralThreadsAtOnceAreEachMarked) {
+  const auto curl = initCurlOnce();
+  ASSERT_TRUE(curl) << curl.error();
+  constexpr int kThreads = 6;
+  constexpr int kHandlesEach = 5;
+  const auto before = descriptors();
+  std::vector<std::vector<CURLM*>> made(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kHandlesEach; ++i) made[t].push_back(makeMultiHandle(**curl));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  std::size_t sockets = 0;
+  std::vector<int> inherited;
+  for (const auto& [fd, what] : descriptors()) {
+    const auto was = before.find(fd);
+    if ((was != before.end() && was->second == what) || !what.starts_with("socket:[")) continue;
+    ++sockets;
+    if (::fcntl(fd, F_GETFD) != FD_CLOEXEC) inherited.push_back(fd);
+  }
+  for (const auto& handles : made) {
+    for (CURLM* multi : handles) (*curl)->curl_multi_cleanup(multi);
+  }
+  EXPECT_EQ(sockets, 2U * kThreads * kHandlesEach);
+  EXPECT_TRUE(inherited.empty()) << inherited.size() << " of " << sockets << " inheritable";
 }
 
 }  // namespace
