@@ -25,10 +25,9 @@ bool inForkedChild() { return !VernaloSdk::process().servesThisProcess(); }
 }  // namespace
 
 // The process's Vernalo and its composition root are made together and kept for the process.
-// Standard descriptors the host closed are taken back (with /dev/null) before the SDK opens
-// anything of its own: here, at its first use, and at each start. Otherwise its sockets and files
-// would take their numbers, and lines written to standard error (its own log lines) would land in
-// them.
+// Standard descriptors the host closed are taken back (with /dev/null) here, at its first use, and
+// at each start, so the libraries the SDK calls find them taken as well; the SDK's own descriptors
+// never take their numbers, whenever the host closes them (StandardDescriptors.hpp).
 Vernalo::Vernalo() {
   platform::takeClosedStandardDescriptors();
   (void)VernaloSdk::process();

@@ -1,12 +1,16 @@
 #include "pipeline/PemLoader.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <memory>
 
 #include "api/pinning/PinnedCertificate.hpp"
 #include "pipeline/Transport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/StandardDescriptors.hpp"
 #include "platform/net/Url.hpp"
 #include "platform/net/UrlSession.hpp"
 
@@ -16,17 +20,26 @@ namespace {
 
 PemLoader::Bytes readFile(const platform::Url& url) {
   const std::string path = url.path();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + path);
+  // Links are followed (a trust folder's certificates are often links to their files).
+  const int fd =
+      platform::openOffStandardDescriptors(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("cannot open " + path);
   std::string bytes;
   char buffer[8192];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > PemLoader::kMaxPemBytes) return std::unexpected("file too large");
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::unexpected("read error in " + path);
+      return bytes;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > PemLoader::kMaxPemBytes) {
+      ::close(fd);
+      return std::unexpected("file too large");
+    }
   }
-  if (in.bad()) return std::unexpected("read error in " + path);
-  return bytes;
 }
 
 PemLoader::Bytes bodyOf(platform::DataTaskOutcome outcome) {

@@ -209,5 +209,134 @@ TEST_F(HostProcess, AProgramTheHostStartsHoldsNoDescriptorOfTheSdk) {
   EXPECT_NE(reported.find("stopped"), std::string::npos) << reported;
 }
 
+// A daemon-like host closes 0, 1 and 2 after the start and keeps writing lines there while it logs
+// events (tests/host/DescriptorHost.cpp, late-closed). The collector refuses its bundles (500), so
+// what it took stays on disk to be looked at; then a second process on the same folder (drain)
+// sends it all to a collector that takes it.
+class LateStandardDescriptors : public HostProcess {
+ protected:
+  struct Run {
+    int status = 0;
+    std::string reported;
+    std::string output;
+    std::vector<std::string> taken;
+    std::vector<std::string> markedFiles;  // the SDK's files that hold a line of the host's
+    std::vector<std::string> missing;      // taken, and not at the collector after the drain
+    int drainStatus = 0;
+    std::string drainReport;
+  };
+
+  Run run(const std::string& mode) {
+    Run run;
+    const fs::path folder = base_ / mode;
+    fs::create_directories(folder);
+    collector_.answer(kBundlesPath, ScriptedAnswer::reply(500));
+    const fs::path report = base_ / (mode + ".report");
+    const fs::path log = base_ / (mode + ".log");
+    run.status = runProgram(VERNALO_DESCRIPTOR_HOST,
+                            {mode, collector_.baseUrl(), folder.string(), report.string()},
+                            kHostEnvironment, log, kRunLimit);
+    run.reported = contentOf(report);
+    run.output = contentOf(log);
+    run.taken = linesAfter(run.reported, "taken ");
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file() &&
+          contentOf(entry.path()).find(kHostMarker) != std::string::npos) {
+        run.markedFiles.push_back(fs::relative(entry.path(), folder).string());
+      }
+    }
+    // Only what the second process sends counts as delivered.
+    collector_.clearRequests();
+    collector_.answer(kBundlesPath, ScriptedAnswer::reply(200, "{}"));
+    const fs::path drainReport = base_ / (mode + ".drain.report");
+    auto drain = std::async(std::launch::async, [&] {
+      return runProgram(VERNALO_DESCRIPTOR_HOST,
+                        {"drain", collector_.baseUrl(), folder.string(), drainReport.string()},
+                        kHostEnvironment, base_ / (mode + ".drain.log"), kRunLimit);
+    });
+    eventually([&] { return undelivered(collector_, run.taken).empty(); }, kDeliveryWait);
+    std::ofstream(folder / "delivered").put('\n');
+    run.drainStatus = drain.get();
+    run.drainReport = contentOf(drainReport);
+    run.missing = undelivered(collector_, run.taken);
+    return run;
+  }
+
+  static constexpr const char* kHostMarker = "HOST-LINE";
+  static constexpr std::size_t kEvents = 300;
+};
+
+TEST_F(LateStandardDescriptors, ClosedAfterTheStartTheyLeadNoHostLineIntoTheSdkAndLoseNothing) {
+  const Run run = this->run("late-closed");
+  EXPECT_EQ(run.status, 0) << run.reported;
+  EXPECT_NE(run.reported.find("\nstopped\n"), std::string::npos) << run.reported;
+  EXPECT_EQ(run.taken.size(), kEvents) << run.reported;
+  // The host wrote its lines all along.
+  const auto lines = linesAfter(run.reported, "host lines ");
+  ASSERT_EQ(lines.size(), 1U) << run.reported;
+  EXPECT_GT(std::stol(lines.front()), 100) << run.reported;
+  // Once the events are answered no standard number leads to anything of the SDK's: each leads
+  // to /dev/null or nowhere. (While the host ran, a file the kernel answered on a standard number
+  // stood there for the instant before it was moved, longer when its thread was preempted: the
+  // report's "held" lines name those seen twice in a row, shown with a failure; what the host
+  // wrote meanwhile is judged by the files below.)
+  const auto standard = linesAfter(run.reported, "standard ");
+  EXPECT_EQ(standard.size(), 3U) << run.reported;
+  for (const auto& line : standard) {
+    EXPECT_TRUE(line.ends_with(" /dev/null") || line.ends_with(" closed")) << line;
+  }
+  EXPECT_TRUE(run.markedFiles.empty())
+      << run.markedFiles.size() << " files of the SDK hold a host line, the first "
+      << run.markedFiles.front();
+  EXPECT_EQ(run.drainStatus, 0) << run.drainReport;
+  EXPECT_TRUE(run.missing.empty())
+      << run.missing.size() << " of " << run.taken.size() << " acknowledged events lost, the first "
+      << run.missing.front();
+}
+
+TEST_F(LateStandardDescriptors, LeftOpenTheHostLinesGoWhereTheHostSentThemAndNothingIsLost) {
+  // The control: the same host with 0, 1 and 2 as it got them.
+  const Run run = this->run("late-open");
+  EXPECT_EQ(run.status, 0) << run.reported;
+  EXPECT_EQ(run.taken.size(), kEvents) << run.reported;
+  // Each way the host writes reached its output.
+  for (const char* way : {" printf\n", " fprintf\n", " cout\n", " write\n"}) {
+    EXPECT_NE(run.output.find(way), std::string::npos) << way;
+  }
+  EXPECT_TRUE(run.markedFiles.empty()) << run.markedFiles.front();
+  EXPECT_EQ(run.drainStatus, 0) << run.drainReport;
+  EXPECT_TRUE(run.missing.empty()) << run.missing.size() << " acknowledged events lost";
+}
+
+// While a thread of the host keeps making Unix socket pairs and sockets without close-on-exec,
+// the SDK starts and the host makes URL sessions of its own (tests/host/DescriptorHost.cpp,
+// pair-churn): none of the host's sockets gains close-on-exec, and a program the host starts then
+// inherits none of the SDK's descriptors (curl's wake-up pairs among them).
+TEST_F(HostProcess, OnlyCurlsOwnWakeUpPairIsMarkedWhileAHostThreadMakesSocketPairs) {
+  const fs::path folder = base_ / "pair-churn";
+  const fs::path report = base_ / "pair-churn.report";
+  const fs::path log = base_ / "pair-churn.log";
+  fs::create_directories(folder);
+  const int status =
+      runProgram(VERNALO_DESCRIPTOR_HOST,
+                 {"pair-churn", collector_.baseUrl(), folder.string(), report.string()},
+                 kHostEnvironment, log, kRunLimit);
+  const std::string reported = contentOf(report);
+  EXPECT_EQ(status, 0) << reported << contentOf(log);
+  EXPECT_EQ(linesAfter(reported, "marked "), std::vector<std::string>{"0"}) << reported;
+  EXPECT_TRUE(linesAfter(reported, "leaked ").empty()) << reported;
+  // The controls: the host did make pairs all along, and when the program started the SDK and
+  // the sessions held sockets of their own, two of curl's for each session at least.
+  const auto made = linesAfter(reported, "made ");
+  ASSERT_EQ(made.size(), 1U) << reported;
+  EXPECT_GT(std::stol(made.front()), 1000) << reported;
+  std::size_t sockets = 0;
+  for (const auto& line : linesAfter(reported, "sdk ")) {
+    if (line.find("socket:[") != std::string::npos) ++sockets;
+  }
+  EXPECT_GE(sockets, 2U * 24U) << reported;
+  EXPECT_NE(reported.find("stopped"), std::string::npos) << reported;
+}
+
 }  // namespace
 }  // namespace vernalo::testing

@@ -38,6 +38,7 @@
 #include "platform/crash/ThreadSnapshot.hpp"
 #include "platform/crash/UnwindLibrary.hpp"
 #include "platform/dispatch/ThreadPreparation.hpp"
+#include "platform/foundation/StandardDescriptors.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace vernalo::platform {
@@ -233,8 +234,8 @@ void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
   reportPath(target, "/", CrashReportStore::kReportSuffix);
   if (partial.overflow() || target.overflow()) return;
 
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
+  const int fd = openOffStandardDescriptors(
+      partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) return;
   fchmod(fd, S_IRUSR | S_IWUSR);
   bool failed = false;
@@ -250,7 +251,8 @@ void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
     ::unlink(partial.c_str());
     return;
   }
-  const int folder = ::open(prepared->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int folder =
+      openOffStandardDescriptors(prepared->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
     fsync(folder);
     ::close(folder);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/foundation/StandardDescriptors.hpp"
+
 namespace vernalo::platform {
 namespace {
 
@@ -85,7 +87,8 @@ ElfImage::ElfImage(std::shared_ptr<const Source> source) : source_(std::move(sou
 std::optional<ElfImage> ElfImage::openFile(const std::filesystem::path& path) {
   // Non-blocking, so a FIFO in the module's place cannot hold the reader; only regular files are
   // read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd =
+      openOffStandardDescriptors(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::nullopt;
   struct stat status {};
   if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {

@@ -14,6 +14,7 @@
 
 #include "platform/crash/SignalSafeWriter.hpp"
 #include "platform/crash/UnwindLibrary.hpp"
+#include "platform/foundation/StandardDescriptors.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -142,7 +143,8 @@ void readName(ThreadSnapshot::Thread& thread, pid_t self) {
   path.addNumber(thread.tid);
   path.add("/comm");
   thread.nameLength = 0;
-  const int fd = path.overflow() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      path.overflow() ? -1 : openOffStandardDescriptors(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
     ssize_t n = 0;
     do {
@@ -192,7 +194,7 @@ ThreadSnapshot::Thread& addCrashed(ThreadSnapshot::Listing& listing, pid_t tid, 
 ThreadSnapshot::Thread& listThreads(ThreadSnapshot::Listing& listing, pid_t self,
                                     bool interrupted) {
   ThreadSnapshot::Thread* crashed = nullptr;
-  const int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = openOffStandardDescriptors("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     alignas(8) char buffer[4096];
     for (;;) {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/foundation/StandardDescriptors.hpp"
 #include "platform/foundation/Uuid.hpp"
 
 namespace vernalo::platform {
@@ -98,7 +99,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) override {
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(
+        openOffStandardDescriptors(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return fail(errno, FileOperation::read, "open", path);
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(errno, FileOperation::read, "stat", path);
@@ -139,7 +141,7 @@ class PosixFileSystem final : public FileSystem {
   Result<void> writeWholeNewFileForSync(const Path& path, std::string_view bytes,
                                         mode_t mode) override {
     const Path folder = path.has_parent_path() ? path.parent_path() : Path(".");
-    Fd file(::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
+    Fd file(openOffStandardDescriptors(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode));
     if (!file.valid()) {
       // No unnamed files on this file system (or an old kernel): the named route. Any other
       // failure is the folder's, and the named route reports it as well.
@@ -226,7 +228,8 @@ class PosixFileSystem final : public FileSystem {
       std::vector<std::pair<std::size_t, Fd>> held;
       held.reserve(to - from);
       for (std::size_t i = from; i < to; ++i) {
-        Fd file(::open(paths[i].c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd file(openOffStandardDescriptors(paths[i].c_str(),
+                                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.valid()) {
           results[i] = fail(errno, FileOperation::syncFile, "open", paths[i]);
           continue;
@@ -245,14 +248,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<void> syncFile(const Path& path) override {
-    Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd file(
+        openOffStandardDescriptors(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return fail(errno, FileOperation::syncFile, "open", path);
     if (::fsync(file.get()) != 0) return fail(errno, FileOperation::syncFile, "fsync", path);
     return {};
   }
 
   Result<void> syncFolder(const Path& folder) override {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(openOffStandardDescriptors(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return fail(errno, FileOperation::syncFolder, "open folder", folder);
     if (::fsync(dir.get()) != 0) return fail(errno, FileOperation::syncFolder, "fsync", folder);
     return {};
@@ -297,7 +301,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Result<std::vector<DirectoryEntry>> list(const Path& folder) override {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openOffStandardDescriptors(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(errno, FileOperation::list, "list", folder);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -431,7 +435,8 @@ class PosixFileSystem final : public FileSystem {
   // Answers the file still open: the caller closes it (closed()) or syncs it first.
   static Result<Fd> create(const Path& path, std::string_view bytes, mode_t mode,
                            bool startWriteback) {
-    Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    Fd file(openOffStandardDescriptors(path.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return fail(errno, FileOperation::write, "create", path);
     if (auto moded = ensureMode(file.get(), mode, path); !moded) {
       return std::unexpected(std::move(moded.error()));
