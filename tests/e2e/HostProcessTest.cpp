@@ -39,32 +39,6 @@ constexpr auto kDeliveryWait = std::chrono::seconds(60);
 const std::vector<std::string> kHostEnvironment = {"ASAN_OPTIONS=detect_leaks=0",
                                                    "TSAN_OPTIONS=report_thread_leaks=0"};
 
-// The lines of `text` that begin with `prefix`, without it.
-std::vector<std::string> linesAfter(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    at = end + 1;
-  }
-  return found;
-}
-
-// The names in `names` that no bundle the collector received carries.
-std::vector<std::string> undelivered(const test::TestCollector& collector,
-                                     const std::vector<std::string>& names) {
-  std::string received;
-  for (const auto& request : collector.requestsTo(kBundlesPath)) received += request.body;
-  std::vector<std::string> missing;
-  for (const auto& name : names) {
-    if (received.find('"' + name + '"') == std::string::npos) missing.push_back(name);
-  }
-  return missing;
-}
-
 class HostProcess : public ::testing::Test {
  protected:
   HostProcess() {

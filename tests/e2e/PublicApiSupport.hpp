@@ -1,6 +1,7 @@
 #pragma once
 // What the end-to-end suites share: a configuration for a collector, an event logged through the
-// public API with its answer awaited, and the bundles a collector received that carry a text.
+// public API with its answer awaited, the bundles a collector received that carry a text, and what
+// a host program's report lines and the collector's bundles say of the events it logged.
 
 #include <chrono>
 #include <future>
@@ -23,6 +24,32 @@ inline std::vector<test::RecordedRequest> bundlesWith(const test::TestCollector&
     if (request.body.find(text) != std::string::npos) out.push_back(std::move(request));
   }
   return out;
+}
+
+// The lines of `text` (a host's report) that begin with `prefix`, without it.
+inline std::vector<std::string> linesAfter(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    at = end + 1;
+  }
+  return found;
+}
+
+// The names in `names` that no bundle the collector received carries.
+inline std::vector<std::string> undelivered(const test::TestCollector& collector,
+                                            const std::vector<std::string>& names) {
+  std::string received;
+  for (const auto& request : collector.requestsTo(kBundlesPath)) received += request.body;
+  std::vector<std::string> missing;
+  for (const auto& name : names) {
+    if (received.find('"' + name + '"') == std::string::npos) missing.push_back(name);
+  }
+  return missing;
 }
 
 inline SdkConfiguration configFor(const std::string& key, const std::string& baseUrl) {
