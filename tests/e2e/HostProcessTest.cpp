@@ -105,25 +105,14 @@ int runStandardHost(const test::TestCollector& collector, const fs::path& base,
                     std::vector<std::string>& missing, std::string& output) {
   const fs::path folder = base / mode;
   const fs::path report = base / (mode + ".report");
-  const fs::path log = base / (mode + ".log");
-  fs::create_directories(folder);
-  auto host = std::async(std::launch::async, [&] {
-    return runProgram(VERNALO_DESCRIPTOR_HOST,
-                      {mode, collector.baseUrl(), folder.string(), report.string()},
-                      kHostEnvironment, log, kRunLimit);
-  });
-  // The host answers every event, or ends (a crash, a signal) before.
-  while (host.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
-         contentOf(report).find("\nanswered\n") == std::string::npos) {
-  }
-  std::vector<std::string> taken = linesAfter(contentOf(report), "taken ");
-  eventually([&] { return undelivered(collector, taken).empty(); }, kDeliveryWait);
-  std::ofstream(folder / "delivered").put('\n');
-  const int status = host.get();
-  reported = contentOf(report);
-  output = contentOf(log);
-  missing = undelivered(collector, linesAfter(reported, "taken "));
-  return status;
+  auto run = runReportingHost(collector, VERNALO_DESCRIPTOR_HOST,
+                              {mode, collector.baseUrl(), folder.string(), report.string()},
+                              kHostEnvironment, folder, report, base / (mode + ".log"), kRunLimit,
+                              kDeliveryWait);
+  reported = std::move(run.reported);
+  missing = std::move(run.missing);
+  output = std::move(run.output);
+  return run.status;
 }
 
 TEST_F(HostProcess, AHostWithItsStandardDescriptorsClosedLosesNothing) {

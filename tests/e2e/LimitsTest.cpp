@@ -14,14 +14,10 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <string>
 #include <vector>
 
 #include "PublicApiSupport.hpp"
-#include "support/common/ChildProcess.hpp"
-#include "support/common/Eventually.hpp"
 #include "support/common/StartAnswers.hpp"
 #include "support/common/TestCollector.hpp"
 
@@ -53,39 +49,16 @@ class FileSizeLimit : public ::testing::Test {
     fs::remove_all(base_, ignored);
   }
 
-  struct Run {
-    int status = 0;
-    std::string reported;
-    std::string output;
-    std::vector<std::string> missing;  // taken, never delivered
-  };
-
-  // Runs the host with a large event (and store value) of `largeBytes` under the limit; once it
-  // says every event is answered, waits until the collector holds every event it was told was
-  // taken, then lets it stop.
-  Run runHost(const std::string& name, std::size_t largeBytes) {
+  // Runs the host with a large event (and store value) of `largeBytes` under the limit, until the
+  // collector holds every event it was told was taken.
+  ReportingHostRun runHost(const std::string& name, std::size_t largeBytes) {
     const fs::path folder = base_ / name;
     const fs::path report = base_ / (name + ".report");
-    const fs::path log = base_ / (name + ".log");
-    fs::create_directories(folder);
-    auto host = std::async(std::launch::async, [&] {
-      return runProgram(VERNALO_LIMIT_HOST,
-                        {collector_.baseUrl(), folder.string(), report.string(),
-                         std::to_string(kFileSizeLimit), std::to_string(largeBytes)},
-                        kHostEnvironment, log, kRunLimit);
-    });
-    while (host.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
-           contentOf(report).find("\nanswered\n") == std::string::npos) {
-    }
-    const auto taken = linesAfter(contentOf(report), "taken ");
-    eventually([&] { return undelivered(collector_, taken).empty(); }, kDeliveryWait);
-    std::ofstream(folder / "delivered").put('\n');
-    Run run;
-    run.status = host.get();
-    run.reported = contentOf(report);
-    run.output = contentOf(log);
-    run.missing = undelivered(collector_, linesAfter(run.reported, "taken "));
-    return run;
+    return runReportingHost(collector_, VERNALO_LIMIT_HOST,
+                            {collector_.baseUrl(), folder.string(), report.string(),
+                             std::to_string(kFileSizeLimit), std::to_string(largeBytes)},
+                            kHostEnvironment, folder, report, base_ / (name + ".log"), kRunLimit,
+                            kDeliveryWait);
   }
 
   static std::vector<std::string> smallEvents() {
@@ -102,7 +75,7 @@ class FileSizeLimit : public ::testing::Test {
 };
 
 TEST_F(FileSizeLimit, AnEventPastTheLimitIsRefusedThroughItsCallbackAndTheHostGoesOn) {
-  const Run run = runHost("large", 2'000'000);
+  const ReportingHostRun run = runHost("large", 2'000'000);
   // Not ended by SIGXFSZ (runProgram answers -1 for a signal), its disposition still the default.
   EXPECT_EQ(run.status, 0) << run.reported << run.output;
   EXPECT_EQ(linesAfter(run.reported, "sigxfsz "), (std::vector<std::string>{"default", "default"}))
@@ -134,7 +107,7 @@ TEST_F(FileSizeLimit, AnEventPastTheLimitIsRefusedThroughItsCallbackAndTheHostGo
 
 TEST_F(FileSizeLimit, AnEventThatFitsUnderTheLimitIsTakenAndDelivered) {
   // The control: the same host and limit with a large event of 100 KB.
-  const Run run = runHost("fits", 100'000);
+  const ReportingHostRun run = runHost("fits", 100'000);
   EXPECT_EQ(run.status, 0) << run.reported << run.output;
   EXPECT_TRUE(linesAfter(run.reported, "refused ").empty()) << run.reported;
   auto taken = linesAfter(run.reported, "taken ");

@@ -4,12 +4,16 @@
 // a host program's report lines and the collector's bundles say of the events it logged.
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
 
 #include <vernalo/VernaloSDK.hpp>
 
+#include "support/common/ChildProcess.hpp"
+#include "support/common/Eventually.hpp"
 #include "support/common/TestCollector.hpp"
 
 namespace vernalo::testing {
@@ -50,6 +54,44 @@ inline std::vector<std::string> undelivered(const test::TestCollector& collector
     if (received.find('"' + name + '"') == std::string::npos) missing.push_back(name);
   }
   return missing;
+}
+
+// What a reporting host's run left: its exit status (-1: a signal), its report and output, and the
+// events it reported taken that no bundle carries.
+struct ReportingHostRun {
+  int status = 0;
+  std::string reported;
+  std::string output;
+  std::vector<std::string> missing;
+};
+
+// Runs `program` with `arguments` (its report written to `report`, its output to `log`), a host
+// that writes "taken <event>" lines and then "answered" to its report and stops once
+// "<folder>/delivered" exists. Once it says every event is answered (or ends before), waits
+// (`deliveryWait` at most) until the collector holds every event it was told was taken, then makes
+// that file and waits for the host's end (`limit` at most).
+inline ReportingHostRun runReportingHost(
+    const test::TestCollector& collector, const std::filesystem::path& program,
+    const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+    const std::filesystem::path& folder, const std::filesystem::path& report,
+    const std::filesystem::path& log, std::chrono::seconds limit,
+    std::chrono::seconds deliveryWait) {
+  std::filesystem::create_directories(folder);
+  auto host = std::async(std::launch::async,
+                         [&] { return runProgram(program, arguments, environment, log, limit); });
+  // The host answers every event, or ends (a crash, a signal) before.
+  while (host.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
+         contentOf(report).find("\nanswered\n") == std::string::npos) {
+  }
+  const std::vector<std::string> taken = linesAfter(contentOf(report), "taken ");
+  eventually([&] { return undelivered(collector, taken).empty(); }, deliveryWait);
+  std::ofstream(folder / "delivered").put('\n');
+  ReportingHostRun run;
+  run.status = host.get();
+  run.reported = contentOf(report);
+  run.output = contentOf(log);
+  run.missing = undelivered(collector, linesAfter(run.reported, "taken "));
+  return run;
 }
 
 inline SdkConfiguration configFor(const std::string& key, const std::string& baseUrl) {
