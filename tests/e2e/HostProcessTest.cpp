@@ -39,32 +39,6 @@ constexpr auto kDeliveryWait = std::chrono::seconds(60);
 const std::vector<std::string> kHostEnvironment = {"ASAN_OPTIONS=detect_leaks=0",
                                                    "TSAN_OPTIONS=report_thread_leaks=0"};
 
-// The lines of `text` that begin with `prefix`, without it.
-std::vector<std::string> linesAfter(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    at = end + 1;
-  }
-  return found;
-}
-
-// The names in `names` that no bundle the collector received carries.
-std::vector<std::string> undelivered(const test::TestCollector& collector,
-                                     const std::vector<std::string>& names) {
-  std::string received;
-  for (const auto& request : collector.requestsTo(kBundlesPath)) received += request.body;
-  std::vector<std::string> missing;
-  for (const auto& name : names) {
-    if (received.find('"' + name + '"') == std::string::npos) missing.push_back(name);
-  }
-  return missing;
-}
-
 class HostProcess : public ::testing::Test {
  protected:
   HostProcess() {
@@ -131,25 +105,14 @@ int runStandardHost(const test::TestCollector& collector, const fs::path& base,
                     std::vector<std::string>& missing, std::string& output) {
   const fs::path folder = base / mode;
   const fs::path report = base / (mode + ".report");
-  const fs::path log = base / (mode + ".log");
-  fs::create_directories(folder);
-  auto host = std::async(std::launch::async, [&] {
-    return runProgram(VERNALO_DESCRIPTOR_HOST,
-                      {mode, collector.baseUrl(), folder.string(), report.string()},
-                      kHostEnvironment, log, kRunLimit);
-  });
-  // The host answers every event, or ends (a crash, a signal) before.
-  while (host.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
-         contentOf(report).find("\nanswered\n") == std::string::npos) {
-  }
-  std::vector<std::string> taken = linesAfter(contentOf(report), "taken ");
-  eventually([&] { return undelivered(collector, taken).empty(); }, kDeliveryWait);
-  std::ofstream(folder / "delivered").put('\n');
-  const int status = host.get();
-  reported = contentOf(report);
-  output = contentOf(log);
-  missing = undelivered(collector, linesAfter(reported, "taken "));
-  return status;
+  auto run = runReportingHost(collector, VERNALO_DESCRIPTOR_HOST,
+                              {mode, collector.baseUrl(), folder.string(), report.string()},
+                              kHostEnvironment, folder, report, base / (mode + ".log"), kRunLimit,
+                              kDeliveryWait);
+  reported = std::move(run.reported);
+  missing = std::move(run.missing);
+  output = std::move(run.output);
+  return run.status;
 }
 
 TEST_F(HostProcess, AHostWithItsStandardDescriptorsClosedLosesNothing) {

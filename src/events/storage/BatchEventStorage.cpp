@@ -256,7 +256,7 @@ BatchEventStorage::getEventFiles() const {
 // ---- admission ----
 
 std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
-    const BatchableEvent& event) {
+    const BatchableEvent& event) const {
   auto encoded = event.encode();
   if (!encoded) {
     return std::unexpected(BatchStorageError{BatchStorageError::Kind::eventEncodingFailed,
@@ -269,6 +269,13 @@ std::expected<std::string, BatchStorageFailure> BatchEventStorage::encodeRecord(
         "the record's " + std::to_string(encoded->size()) + " bytes exceed the largest " +
             std::to_string(kMaxEventFileSize) + " bytes the queue reads back",
         std::nullopt});
+  }
+  // Its write would fail at the process's file-size limit: refused now, so nothing is evicted or
+  // held at the cap for a record that can never be stored.
+  if (auto beyond = FileSystem::beyondFileSizeLimit(fileFor(event.id), encoded->size())) {
+    reportDropped("write_failed", 1, "");
+    return std::unexpected(
+        BatchStorageError{BatchStorageError::Kind::fileWriteFailed, beyond->message, *beyond});
   }
   return std::move(*encoded);
 }

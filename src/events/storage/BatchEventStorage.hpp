@@ -194,7 +194,8 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   // drops, but only when eviction can make room: a record larger than the whole cap is admitted
   // without evicting anything), then writes its file atomically and durably. Fails with
   // eventEncodingFailed (nothing changed; also for a record file larger than kMaxEventFileSize) or
-  // fileWriteFailed carrying the file system's error (ENOSPC for a full disk): evictions stand, the
+  // fileWriteFailed carrying the file system's error (ENOSPC for a full disk; EFBIG, before any
+  // eviction, for a file past the process's file-size limit): evictions stand, the
   // previous file of the id is kept, counter and index are unchanged, and the record counts as
   // dropped ("disk_full" or "write_failed"). When only the final folder sync failed, the file is in
   // place and counted, but the record is not reported as stored: it may not survive a power cut.
@@ -522,8 +523,10 @@ class BatchEventStorage : public std::enable_shared_from_this<BatchEventStorage>
   void account(const BatchableEvent& event, std::int64_t bytes);
   // account() and its log line.
   void noteStored(const BatchableEvent& event, std::size_t bytes);
-  // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize).
-  static std::expected<std::string, BatchStorageFailure> encodeRecord(const BatchableEvent& event);
+  // The record's file form, or eventEncodingFailed (also past kMaxEventFileSize), or
+  // fileWriteFailed carrying EFBIG for a file the process's file-size limit would refuse (counted
+  // as dropped, "write_failed"): refused before any eviction or wait at the cap is made for it.
+  std::expected<std::string, BatchStorageFailure> encodeRecord(const BatchableEvent& event) const;
   // A record's file on its way to disk; `replace`: a file of its id is known to be there.
   struct FileToWrite {
     const Path* path;

@@ -40,6 +40,7 @@
 #include "platform/dispatch/ThreadPreparation.hpp"
 #include "platform/foundation/StandardDescriptors.hpp"
 #include "platform/foundation/Uuid.hpp"
+#include "platform/log/HeldSignals.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -240,6 +241,10 @@ void writeReport(int signal, const siginfo_t* info, ucontext_t* context) {
   fchmod(fd, S_IRUSR | S_IWUSR);
   bool failed = false;
   {
+    // A report past the process's file-size limit fails (EFBIG) and is removed below, and the
+    // crash goes on to its own end: SIGXFSZ would end the process here, before the handler in
+    // force before ours ran, and leave the partial file.
+    const HeldSignals held{SIGXFSZ};
     SafeWriter out(fd);
     writeBody(out, *prepared, signal, info, listing, now);
     out.flush();
@@ -321,6 +326,9 @@ void writeStderr(const char* text) { writeStderr(text, std::strlen(text)); }
 // The runtime's own diagnostic, for when the handler in force before ours is the host's: the
 // runtime prints it only from its default handler, which the host's replaced.
 void writeRuntimeMessage() {
+  // A standard error whose reader has gone or that reached the file-size limit loses the message;
+  // the host's handler still runs.
+  const HeldSignals held{SIGPIPE, SIGXFSZ};
   if (!gException.pending.load(std::memory_order_acquire)) {
     writeStderr("terminate called without an active exception\n");
     return;

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +21,19 @@
 
 #include "platform/foundation/StandardDescriptors.hpp"
 #include "platform/foundation/Uuid.hpp"
+#include "platform/log/HeldSignals.hpp"
 
 namespace vernalo::platform {
 
 FileError FileError::of(int code, FileOperation operation, const char* verb,
                         const std::filesystem::path& path) {
-  return FileError{code, operation, path,
-                   std::string(verb) + " " + path.string() + ": " + std::strerror(code)};
+  std::string message = std::string(verb) + " " + path.string() + ": " + std::strerror(code);
+  if (code == EFBIG && operation == FileOperation::write) {
+    if (const auto limit = FileSystem::fileSizeLimit()) {
+      message += " (beyond the process's file-size limit of " + std::to_string(*limit) + " bytes)";
+    }
+  }
+  return FileError{code, operation, path, std::move(message)};
 }
 
 namespace {
@@ -83,7 +91,10 @@ FileKind kindOf(unsigned char type) {
   }
 }
 
+// Writes every byte or fails with the write's errno. A write past the process's file-size limit
+// raises SIGXFSZ, whose default ends the process: held off this thread, it fails with EFBIG.
 bool writeAll(int fd, const char* data, std::size_t size) {
+  const HeldSignals held{SIGXFSZ};
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
@@ -442,7 +453,11 @@ class PosixFileSystem final : public FileSystem {
       return std::unexpected(std::move(moded.error()));
     }
     if (!writeAll(file.get(), bytes.data(), bytes.size())) {
-      return fail(errno, FileOperation::write, "write", path);
+      // The file is this call's own (O_EXCL): a part of the bytes under their name helps no one.
+      const int code = errno;
+      (void)file.close();
+      (void)::unlink(path.c_str());
+      return fail(code, FileOperation::write, "write", path);
     }
     if (startWriteback && !bytes.empty()) {
       (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -623,6 +638,23 @@ FileSystem::Result<void> FileSystem::createFolders(const Path& path, mode_t mode
     return setMode(path, mode);
   }
   return {};
+}
+
+std::optional<std::uint64_t> FileSystem::fileSizeLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::optional<FileError> FileSystem::beyondFileSizeLimit(const Path& path, std::uint64_t bytes) {
+  const auto limit = fileSizeLimit();
+  if (!limit || bytes <= *limit) return std::nullopt;
+  return FileError{EFBIG, FileOperation::write, path,
+                   "write " + path.string() + ": " + std::strerror(EFBIG) + " (" +
+                       std::to_string(bytes) + " bytes, beyond the process's file-size limit of " +
+                       std::to_string(*limit) + " bytes)"};
 }
 
 std::shared_ptr<FileSystem> FileSystem::shared() {

@@ -9,6 +9,12 @@
 // method may be called from any thread; the POSIX file system holds no state of its own. Failure is
 // a FileError value (errno, the operation, the path), never an exception.
 //
+// File-size limit: every write of bytes holds SIGXFSZ off the writing thread (HeldSignals), so a
+// file that would pass the process's file-size limit (RLIMIT_FSIZE, set by `ulimit -f` or a
+// service manager) fails with EFBIG, operation write, with a message naming the limit, instead of
+// ending the host; the host's disposition of SIGXFSZ is never touched, and a SIGXFSZ it had pending
+// stays pending. Such a failure leaves nothing half-written behind (see each write below).
+//
 // Durability: a primitive makes nothing durable by itself. File content is durable once
 // syncFile() of that file returned; a name (created, renamed or removed) is durable once
 // syncFolder() of its folder returned. After a power cut anything else may be lost: a rename not
@@ -23,6 +29,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +62,9 @@ struct FileError {
   std::filesystem::path path;  // what the operation was about
   std::string message;         // "<verb> <path>: <reason>"; never file content
 
-  // An error whose message is "<verb> <path>: <strerror(code)>".
+  // An error whose message is "<verb> <path>: <strerror(code)>"; a write (operation write) that
+  // failed with EFBIG under a file-size limit adds " (beyond the process's file-size limit of <n>
+  // bytes)".
   static FileError of(int code, FileOperation operation, const char* verb,
                       const std::filesystem::path& path);
   bool operator==(const FileError&) const = default;
@@ -95,7 +104,9 @@ class FileSystem {
 
   // Creates `path`, which must not exist (EEXIST; a link in its place is not followed), with
   // exactly `mode` (whatever the umask), and writes `bytes` into it. Nothing is durable yet. On
-  // failure a partly written file may be left behind: the caller removes it. Operation: write.
+  // failure a partly written file may be left behind: the caller removes it (the POSIX file system
+  // removes a file it created whose bytes it could not all write, a wrapper may not). Operation:
+  // write.
   virtual Result<void> writeNewFile(const Path& path, std::string_view bytes, mode_t mode) = 0;
 
   // writeNewFile() for a file that syncFile() will make durable soon, beside others: the content
@@ -272,6 +283,14 @@ class FileSystem {
   // then knows every temporary file of its naming to be left by a write that will never finish.
   // Answers how many went. Runs on the caller's thread.
   std::size_t sweepLeftoverWrites(const Path& folder, std::string_view ofName = {});
+
+  // The process's file-size limit in bytes (the soft RLIMIT_FSIZE, read now), none when unlimited.
+  // No file may grow past it: a write beyond it fails with EFBIG. Any thread.
+  static std::optional<std::uint64_t> fileSizeLimit();
+  // The error a write of a file of `bytes` bytes at `path` meets under the process's file-size
+  // limit (EFBIG, operation write, its message naming the limit and `bytes`), or none where it
+  // fits, so that a caller refuses such a file before it gives anything up for it. Any thread.
+  static std::optional<FileError> beyondFileSizeLimit(const Path& path, std::uint64_t bytes);
 
   // ---- the file system in force ----
 

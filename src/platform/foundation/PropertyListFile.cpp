@@ -186,8 +186,9 @@ void StoreWriteWarnings::noteLoad(StoreFileState state) {
   if (state == StoreFileState::foreign) warned_.emplace(kForeignEntryCode, FileOperation::write);
 }
 
-std::optional<std::string> StoreWriteWarnings::warningFor(const FileError& error) {
+std::optional<std::string> StoreWriteWarnings::warningFor(const FileError& error, bool changeKept) {
   if (!warned_.emplace(error.code, error.operation).second) return std::nullopt;
+  if (!changeKept) return error.message + "; the change is refused, the store keeps what it held";
   return error.message +
          "; the change is kept in memory only for this process, and written again "
          "with the next change";

@@ -94,8 +94,9 @@ class StoreWriteWarnings {
   // then (its load problem), so a write refused for it does not warn again.
   void noteLoad(StoreFileState state);
   // The warning for a failed write when its cause is new for this store, else nothing. Names the
-  // file and the failure, never a value.
-  std::optional<std::string> warningFor(const FileError& error);
+  // file and the failure, never a value. `changeKept` false: the store refused the change instead
+  // of keeping it in memory (a store past the file-size limit), and the warning says so.
+  std::optional<std::string> warningFor(const FileError& error, bool changeKept = true);
 
  private:
   std::set<std::pair<int, FileOperation>> warned_;

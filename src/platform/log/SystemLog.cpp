@@ -1,13 +1,13 @@
 #include "platform/log/SystemLog.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 #include <syslog.h>
 #include <time.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <string>
+
+#include "platform/log/HeldSignals.hpp"
 
 namespace vernalo::platform {
 
@@ -27,35 +27,15 @@ const char* logTypeName(LogType type) {
 
 namespace {
 
-// Writes `line` to `out` at once with SIGPIPE held back on the calling thread: a standard error
-// whose reader has gone (a closed pipe, a socket the peer shut) makes the write fail with EPIPE
-// instead of ending the host. The signal the write raised is taken off the thread; one that was
-// pending before is left as it was. The host's disposition of SIGPIPE is never touched.
-void writeWithoutSigpipe(std::FILE* out, const std::string& line) {
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &before);
-  sigset_t pending;
-  sigemptyset(&pending);
-  sigpending(&pending);
-  const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+// Writes `line` to `out` at once with SIGPIPE and SIGXFSZ held off the calling thread
+// (HeldSignals): a standard error whose reader has gone (a closed pipe, a socket the peer shut), or
+// a file that reached the process's file-size limit, makes the write fail instead of ending the
+// host. The line is lost; the host's dispositions are never touched.
+void writeHoldingSignals(std::FILE* out, const std::string& line) {
+  const HeldSignals held{SIGPIPE, SIGXFSZ};
   // An unbuffered stream (stderr) writes in fwrite, a buffered one in fflush.
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);
-  if (!pendingBefore) {
-    sigemptyset(&pending);
-    sigpending(&pending);
-    if (sigismember(&pending, SIGPIPE) == 1) {
-      const int savedErrno = errno;
-      const timespec now{};
-      while (sigtimedwait(&pipeOnly, nullptr, &now) == -1 && errno == EINTR) {
-      }
-      errno = savedErrno;
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -79,7 +59,7 @@ void StderrSink::write(const LogEntry& entry) {
   line.append(stamp).append(" ").append(entry.subsystem).append("[").append(entry.category);
   line.append("] <").append(level).append(">: ").append(entry.message).append("\n");
   std::lock_guard lock(mutex_);
-  writeWithoutSigpipe(out_, line);
+  writeHoldingSignals(out_, line);
 }
 
 SyslogSink::SyslogSink(LogType minimum) : minimum_(minimum) {}

@@ -49,8 +49,8 @@ class LogSink {
 // is the entry's level name, else its type's. Entries below `minimum` are not kept. By default
 // every type is kept: the writers' own thresholds decide (the SDK's loggers write debug entries
 // only at the verbose and debug levels the app asked for). Each line is written whole at once, and
-// never raises SIGPIPE: a line whose reader has gone is lost, the host goes on (its own SIGPIPE
-// disposition untouched).
+// raises neither SIGPIPE nor SIGXFSZ: a line whose reader has gone, or past the process's file-size
+// limit, is lost and the host goes on (its own dispositions untouched; see HeldSignals).
 class StderrSink final : public LogSink {
  public:
   explicit StderrSink(LogType minimum = LogType::debug, std::FILE* out = stderr);

@@ -44,9 +44,24 @@ std::expected<void, FileError> KeyValueStore::store(std::string_view key, std::s
     const auto* held = it == values_.end() ? nullptr : it->second.get<PropertyData>();
     if (held != nullptr && *held == data) return {};
   }
+  // What the key held, should the file-size limit refuse the change. Known only once the file was
+  // read: before that the file's own value is not in memory, and the change is kept as any other.
+  const bool refusable = loaded_;
+  std::optional<PropertyValue> previous;
+  if (const auto it = values_.find(std::string(key)); refusable && it != values_.end()) {
+    previous = std::move(it->second);  // overwritten next
+  }
   values_.insert_or_assign(std::string(key), std::move(data));
   if (!loaded_) removedUnread_.erase(std::string(key));
-  return persistLocked();
+  auto written = persistLocked(refusable);
+  if (!written && refusable && written.error().code == EFBIG) {
+    if (previous) {
+      values_.insert_or_assign(std::string(key), std::move(*previous));
+    } else {
+      values_.erase(std::string(key));
+    }
+  }
+  return written;
 }
 
 void KeyValueStore::storeDeferred(std::string_view key, std::string_view value) {
@@ -97,7 +112,7 @@ std::size_t KeyValueStore::sweepInterruptedWrites() {
   return sweepInterruptedStoreWrites(file_);
 }
 
-std::expected<void, FileError> KeyValueStore::persistLocked() {
+std::expected<void, FileError> KeyValueStore::persistLocked(bool refusesBeyondLimit) {
   std::optional<std::string> setAside;
   auto written = readBeforeWrite(file_, loaded_, values_, removedUnread_, setAside);
   if (written) written = writeStoreFile(file_, values_, PropertyListFormat::xml, setAside);
@@ -105,7 +120,8 @@ std::expected<void, FileError> KeyValueStore::persistLocked() {
   if (written) unwritten_ = false;
   fileCurrent_ = written.has_value();
   if (!written) {
-    if (auto warning = warnings_.warningFor(written.error())) {
+    const bool kept = !refusesBeyondLimit || written.error().code != EFBIG;
+    if (auto warning = warnings_.warningFor(written.error(), kept)) {
       Logger("Vernalo", "KeyValueStore").log(LogType::error, *warning);
     }
   }

@@ -12,7 +12,10 @@
 // laid over it. openError() tells which (its owner logs it).
 //
 // A change the disk refuses stays in memory and is served for the rest of the process; every later
-// change writes the whole store again. The refusal is logged once per cause (never a value). A
+// change writes the whole store again. A stored value that would take the file past the process's
+// file-size limit (EFBIG) is the exception: it can never reach the file while that limit holds, and
+// kept it would refuse every later change too, so it is refused and the store keeps what it held.
+// The refusal is logged once per cause (never a value). A
 // deferred change (storeDeferred()) is the one exception to writing through: it reaches the file
 // with the next write, whoever makes it.
 
@@ -41,7 +44,8 @@ class KeyValueStore {
   std::optional<std::string> openError() const;
 
   // Stores `value` under `key`; the result tells whether it reached the file. After a failed write
-  // the value is still served from memory and reaches the file with the next successful change.
+  // the value is still served from memory and reaches the file with the next successful change,
+  // unless the file-size limit refused it (EFBIG): then the key keeps what it held before.
   // A value the file holds already writes nothing (a start stores again the settings and the URL
   // it read, on the main thread). Any thread; blocks on the file write.
   std::expected<void, FileError> store(std::string_view key, std::string_view value);
@@ -63,8 +67,9 @@ class KeyValueStore {
 
  private:
   // Writes every value (a file not read yet is read first, never replaced unread); a failure is
-  // logged once per cause.
-  std::expected<void, FileError> persistLocked();
+  // logged once per cause. `refusesBeyondLimit`: the caller undoes its change when the file-size
+  // limit refuses the write (EFBIG), and the warning says the change is refused.
+  std::expected<void, FileError> persistLocked(bool refusesBeyondLimit = false);
 
   std::string name_;
   std::filesystem::path file_;

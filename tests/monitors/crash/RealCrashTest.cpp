@@ -423,6 +423,28 @@ TEST(RealCrashTest, TheHostsSignalHandlersKeepTheirPlaceInTheChain) {
   }
 }
 
+TEST(RealCrashTest, AReportPastTheFileSizeLimitLeavesNothingAndTheCrashEndsAsItsOwn) {
+  // Under a file-size limit smaller than its report, the crash ends the probe by its own signal
+  // (not SIGXFSZ from the report's write) and leaves neither a report nor its partial file.
+  testing::TestSandbox sandbox;
+  const Outcome crash =
+      runProbe({"limited-null-write", sandbox.root().string(), "http://127.0.0.1:9", "S"});
+  EXPECT_TRUE(crash.signalled) << "exit code " << crash.exitCode << "\n" << crash.errorOutput;
+  EXPECT_EQ(crash.signal, SIGSEGV) << crash.errorOutput;
+  EXPECT_TRUE(reportFiles(sandbox.root()).empty());
+}
+
+TEST(RealCrashTest, TheSameCrashWithoutTheLimitLeavesAReportLargerThanIt) {
+  // The control: the report the limit refused is larger than the limit.
+  testing::TestSandbox sandbox;
+  const Outcome crash =
+      runProbe({"null-write", sandbox.root().string(), "http://127.0.0.1:9", "S"});
+  EXPECT_EQ(crash.signal, SIGSEGV) << crash.errorOutput;
+  const auto files = reportFiles(sandbox.root());
+  ASSERT_EQ(files.size(), 1U);
+  EXPECT_GT(std::filesystem::file_size(files.front()), 1024U);
+}
+
 TEST(RealCrashTest, AHostSigtermHandlerSurvivesInstallAndReactivation) {
   testing::TestSandbox sandbox;
   const Outcome run = runProbe({"sigterm", sandbox.root().string(), "http://127.0.0.1:9", "S"});

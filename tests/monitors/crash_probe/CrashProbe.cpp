@@ -21,6 +21,9 @@
 //             start, lists the process's threads as "<tid> <kernel name>" lines into
 //             <app root>/handler-threads (system calls only), wakes the leaving thread and hands
 //             over to the handler it replaced; crash by a stack overflow
+//   limited-null-write
+//             as null-write, with the process's file-size limit lowered to 1024 bytes (SIGXFSZ at
+//             its default disposition) right before the crash: smaller than any report
 //   host-terminate
 //             with a terminate handler of the host set before the start: crash by an uncaught
 //             exception; the host's handler appends "reports=<report files present>" to
@@ -45,6 +48,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -542,6 +546,13 @@ int main(int argc, char** argv) {
   if (mode.starts_with("stack-signal")) takeStackSignals(mode, root);
   noteThreads(root);
   if (mode == "null-write" || mode.starts_with("stack-signal")) probeCrashByNullWrite();
+  if (mode == "limited-null-write") {
+    struct rlimit fileSize {};
+    getrlimit(RLIMIT_FSIZE, &fileSize);
+    fileSize.rlim_cur = 1024;
+    if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 2;
+    probeCrashByNullWrite();
+  }
   if (mode == "abort") probeCrashByAbort();
   if (mode == "uncaught" || mode == "host-terminate") probeCrashByUncaughtException();
   if (mode == "stack-overflow") return probeCrashByStackOverflow(0);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "support/common/FileSizeLimit.hpp"
 #include "support/common/LogCapture.hpp"
 
 namespace vernalo::platform {
@@ -157,6 +158,37 @@ TEST(SystemLogTest, ASigpipePendingBeforeALineStaysPending) {
   EXPECT_EQ(sigtimedwait(&pipeOnly, nullptr, &now), SIGPIPE);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   EXPECT_EQ(pipeSignals.load(), 0);
+}
+
+TEST(SystemLogTest, ALineAFileAtTheFileSizeLimitHasNoRoomForRaisesNoSigxfsz) {
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "unbuffered");
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    if (!buffered) std::setvbuf(file, nullptr, _IONBF, 0);
+    {
+      // Room for less than one line: standard error redirected to a file at the limit.
+      testing::ScopedFileSizeLimit limit(8);
+      StderrSink sink(LogType::debug, file);
+      sink.write(errorLine());
+      sink.write(errorLine());
+      EXPECT_EQ(testing::ScopedFileSizeLimit::delivered(), 0);
+      sigset_t pending;
+      sigemptyset(&pending);
+      sigpending(&pending);
+      EXPECT_EQ(sigismember(&pending, SIGXFSZ), 0);
+      struct sigaction now {};
+      sigaction(SIGXFSZ, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, &testing::ScopedFileSizeLimit::count);
+      sigset_t mask;
+      pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+      EXPECT_EQ(sigismember(&mask, SIGXFSZ), 0);
+      // The control: a plain write to the same file raises it.
+      EXPECT_EQ(::pwrite(::fileno(file), "0123456789", 10, 8), -1);
+      EXPECT_EQ(testing::ScopedFileSizeLimit::delivered(), 1);
+    }
+    std::fclose(file);
+  }
 }
 
 }  // namespace
