@@ -40,7 +40,7 @@ const std::vector<std::string> kHostEnvironment = {"ASAN_OPTIONS=detect_leaks=0"
 
 struct LimitCase {
   const char* name;
-  const char* moment;  // when the limit begins: "start", "burst" or "never"
+  const char* moment;  // when the limit begins: "start", "burst", "lull" or "never"
   int cap;             // threads the process may have from then on (0: no new one at all)
   int events;
   // The start's outcome when it is known for the case ("" when either is right).
@@ -105,14 +105,18 @@ TEST_P(ThreadLimit, EveryAnswerArrivesAndNothingAcknowledgedIsLost) {
   EXPECT_EQ(run.status, 0) << run.reported << run.output;
   const auto started = linesAfter(run.reported, "start ");
   ASSERT_EQ(started.size(), 1U) << run.reported << run.output;
-  if (*limit.start != '\0') EXPECT_EQ(started[0], limit.start) << run.output;
+  if (*limit.start != '\0') {
+    EXPECT_EQ(started[0], limit.start) << run.output;
+  }
   const auto taken = linesAfter(run.reported, "taken ");
   const auto refused = linesAfter(run.reported, "refused ");
   EXPECT_EQ(taken.size() + refused.size(), static_cast<std::size_t>(limit.events)) << run.reported;
   EXPECT_NE(run.reported.find("\nstopped\n"), std::string::npos) << run.reported << run.output;
-  // A refusal says why.
-  for (const auto& line : refused) EXPECT_NE(line.find("thread"), std::string::npos) << line;
-  if (started[0] == "failure") {
+  if (started[0] == "success") {
+    // An event refused after a start that succeeded names the thread limit.
+    for (const auto& line : refused) EXPECT_NE(line.find("thread"), std::string::npos) << line;
+  } else {
+    // After a start that failed every event is refused, and the log says why.
     EXPECT_TRUE(taken.empty()) << run.reported;
     EXPECT_NE(run.output.find("thread"), std::string::npos) << run.output;
   }
@@ -121,7 +125,9 @@ TEST_P(ThreadLimit, EveryAnswerArrivesAndNothingAcknowledgedIsLost) {
   }
 
   // What the limited run took and could not deliver, a run without a limit delivers.
-  if (!run.missing.empty()) EXPECT_EQ(drain(folder, taken), 0);
+  if (!run.missing.empty()) {
+    EXPECT_EQ(drain(folder, taken), 0);
+  }
   EXPECT_TRUE(undelivered(collector_, taken).empty())
       << undelivered(collector_, taken).size() << " of " << taken.size()
       << " taken events never arrived";
@@ -138,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"FiveThreadsInAll", "start", 5, 100, ""},
         LimitCase{"EightThreadsInAll", "start", 8, 100, ""},
         // The start succeeded; no new thread from the middle of a burst of events on.
-        LimitCase{"NoNewThreadFromTheMiddleOfABurst", "burst", 0, 200, "success"}),
+        LimitCase{"NoNewThreadFromTheMiddleOfABurst", "burst", 0, 200, "success"},
+        // The start succeeded; no new thread once half of the events are answered and the SDK's
+        // idle threads have ended.
+        LimitCase{"NoNewThreadAfterALull", "lull", 0, 200, "success"}),
     [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,9 +8,12 @@
 // process has <cap> threads or more; before it, and with <moment> "never", every thread is made.
 // <moment>: "start" (right before the SDK's start is called, the main thread of
 // startMainThread already running), "burst" (after the start, once half of the events are
-// logged), "never" (the control). The filter sends each new thread's clone to a watcher thread of
-// the host made first, which counts the process's threads and answers; clone3 is answered ENOSYS,
-// so the C library makes its threads with clone, whose flags the filter reads.
+// logged), "lull" (after the start, once half of the events are answered and the process's
+// threads have not changed for a few seconds, so the SDK's idle threads have ended; <cap> is then
+// the count at that moment: no new thread), "never" (the control). The filter sends each new
+// thread's clone to a watcher thread of the host made first, which counts the process's threads and
+// answers; clone3 is answered ENOSYS, so the C library makes its threads with clone, whose flags
+// the filter reads.
 //
 // It starts the SDK and waits for the start's completion, writes "start <success|failure>", then
 // logs <events> events ("event_<k>") without waiting between them and waits for every answer. Its
@@ -126,11 +129,28 @@ int installFilter() {
       ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
 }
 
-// Sets the cap where the moment is `name`: no thread beyond those alive then.
+// Sets the cap where the moment is `name`.
 void limitAt(const std::string& moment, const std::string& name, int limit) {
   if (moment != name) return;
   cap.store(limit);
-  report("limited at " + name);
+  report("limited at " + name + " to " + std::to_string(limit) + " threads");
+}
+
+// Waits (30 s at most) until the process's thread count has not changed for 3 s: longer than
+// the SDK's queues keep an idle thread.
+void waitForALull() {
+  const auto giveUp = std::chrono::steady_clock::now() + 30s;
+  auto since = std::chrono::steady_clock::now();
+  int count = threadCount();
+  while (std::chrono::steady_clock::now() < giveUp &&
+         std::chrono::steady_clock::now() - since < 3s) {
+    std::this_thread::sleep_for(50ms);
+    const int now = threadCount();
+    if (now != count) {
+      count = now;
+      since = std::chrono::steady_clock::now();
+    }
+  }
 }
 
 int run(const std::string& baseUrl, const fs::path& folder, const std::string& moment, int limit,
@@ -162,7 +182,14 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
 
   auto answers = std::make_unique<host::EventAnswers>();
   for (int k = 0; k < events; ++k) {
-    if (k == events / 2) limitAt(moment, "burst", limit);
+    if (k == events / 2) {
+      limitAt(moment, "burst", limit);
+      if (moment == "lull") {
+        if (!answers->waitForAll()) return fail("the first events were not answered");
+        waitForALull();
+        limitAt(moment, "lull", threadCount());
+      }
+    }
     const std::string name = "event_" + std::to_string(k);
     answers->log(name, {{"name", std::make_shared<StringValue>(name)}});
   }
