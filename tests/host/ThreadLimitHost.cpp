@@ -19,8 +19,9 @@
 // logs <events> events ("event_<k>") without waiting between them and waits for every answer. Its
 // report: "start ...", "taken <event>" or "refused <event>: <error>" for each event, "answered"
 // once every event is answered; then it waits until "<app folder>/delivered" exists (its test
-// makes it once the collector holds every event taken), stops the SDK and writes "stopped" once
-// the stop completed. Exit status 0 unless a step failed (the report says which).
+// makes it once the collector holds every event taken), limited after the start waits for a lull
+// again, stops the SDK and writes "stopped" once the stop completed. Exit status 0 unless a step
+// failed (the report says which).
 
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -210,6 +211,8 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
   while (!fs::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(20ms);
   }
+  // Limited after the start: the stop comes once the SDK's idle threads could have ended.
+  if (moment == "burst" || moment == "lull") waitForALull();
   if (!host::stopSdk()) return fail("the stop did not complete");
   report("stopped");
   return 0;
