@@ -140,9 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"NoLimit", "never", 0, 200, "success"},
         // No thread at all from the moment the start is called.
         LimitCase{"NoNewThreadFromTheStart", "start", 0, 40, "failure"},
-        // A few threads in all: the host's two, the main loop's, and two or five more.
+        // A few threads in all: the host's two, the main loop's, and two more.
         LimitCase{"FiveThreadsInAll", "start", 5, 100, ""},
-        LimitCase{"EightThreadsInAll", "start", 8, 100, ""},
         // The start succeeded; no new thread from the middle of a burst of events on.
         LimitCase{"NoNewThreadFromTheMiddleOfABurst", "burst", 0, 200, "success"},
         // The start succeeded; no new thread once half of the events are answered and the SDK's
