@@ -8,10 +8,17 @@
 #include "core/storage/Storage.hpp"
 #include "facade/Features.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/dispatch/QueueThreads.hpp"
 
 namespace vernalo {
 
 namespace {
+
+// The refusal of an event the SDK has no thread for: the system makes no more (a pids limit,
+// RLIMIT_NPROC), and none of the SDK's is left to store it.
+constexpr const char* kNoThreadDetail =
+    "No thread can be made for the SDK's work (the process is at its thread limit); the event "
+    "was not stored";
 
 // The fixed codes of failures that carry no status of their own. Negative, distinct, and apart
 // from the refusal's -4 and from the URL error codes (-1 … -3000), so a host can tell them apart.
@@ -89,6 +96,12 @@ void EventService::logEvent(std::string name, std::vector<EventParameter> eventP
   HeldEvent event{std::move(name), std::move(eventParameters), std::move(callback), nullptr};
   if (!isEnabled()) {
     refuse(event);
+    return;
+  }
+  // Answered now rather than queued for a thread that may never come.
+  if (!platform::canRunQueuedWork(*queue_)) {
+    le.error([&] { return "Event refused: no thread for the SDK's work (" + event.name + ")"; });
+    if (event.callback) event.callback(APIError(kRefusedCode, kNoThreadDetail));
     return;
   }
   // Only a thread of the host's own may wait for the road: the main thread and the SDK's queues

@@ -31,6 +31,7 @@
 #include "platform/dispatch/Clock.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "platform/dispatch/QueueThreads.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/net/HttpHeaders.hpp"
@@ -184,6 +185,13 @@ void VernaloFacade::start(std::optional<SdkConfiguration> config, std::optional<
     if (lifecycle_->refusesAnotherLaneOfItsOwn(config ? *config : *inForce, trigger, completion)) {
       return;
     }
+  }
+  // The SDK's work runs on its queues and deadlines: where the system refuses them every thread
+  // (a pids limit, RLIMIT_NPROC), nothing of the start could run, and it fails at once.
+  if (!platform::canRunQueuedWork(Threading::backgroundQueue())) {
+    return failStartForWant(completion,
+                            "Vernalo start failed: no thread can be made for the SDK's work (the "
+                            "process is at its thread limit)");
   }
   lifecycle_->setFeaturesSwitchedOn(true);
   service_->updateFeaturesEnableStateAccordingToLastStart();

@@ -17,6 +17,7 @@
 #include "pipeline/PemLoader.hpp"
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "platform/dispatch/QueueThreads.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo {
@@ -250,6 +251,17 @@ void VernaloSdkLifecycle::stop(const std::string& trigger, StopCompletion comple
   }
   featuresSwitchedOn_.store(false);
   facade_.service().stop();
+  if (!platform::canRunQueuedWork(Threading::backgroundQueue())) {
+    // The flush runs on the SDK's queues and within a deadline: with no thread for them (the
+    // process at its thread limit) it could not run, so the stop completes now and what is queued
+    // stays on disk for the next start.
+    ls.error(
+        "Stop: no thread can be made for the flush (the process is at its thread limit); what is "
+        "queued stays for the next start");
+    gate.closeStopWindow(stopNumber);
+    if (completion) Threading::queueInMainQueue(std::move(completion));
+    return;
+  }
   auto flush = facade_.makeStopFlush(stopNumber);
   runningStop_ = flush;
   stopIsRunning_.store(true);

@@ -6,6 +6,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -52,9 +54,30 @@ struct SystemClock::State {
   detail::DeadlineTable table;
   bool threadStarted = false;
   bool shuttingDown = false;
+  // The last start of the thread was refused (logged then).
+  bool refused = false;
 
   static void schedulerMain(const std::shared_ptr<State>& self);
+  // Starts the scheduler thread unless it runs; whether it runs. Under `mutex`.
+  static bool startLocked(const std::shared_ptr<State>& self);
 };
+
+bool SystemClock::State::startLocked(const std::shared_ptr<State>& self) {
+  if (self->threadStarted) return true;
+  try {
+    std::thread(&State::schedulerMain, self).detach();
+  } catch (const std::system_error& error) {
+    if (!self->refused) {
+      detail::logError(std::string("no thread for the clock's deadlines (") + error.what() +
+                       "); they fire once one can be had");
+    }
+    self->refused = true;
+    return false;
+  }
+  self->threadStarted = true;
+  self->refused = false;
+  return true;
+}
 
 void SystemClock::State::schedulerMain(const std::shared_ptr<State>& self) {
   pthread_setname_np(pthread_self(), "vernalo.clock");
@@ -94,13 +117,15 @@ Clock::TimerId SystemClock::schedule(Duration deadline, DispatchBlock fire) {
   std::optional<Duration> before = state_->table.earliest();
   bool earliest = !before || deadline < *before;
   TimerId id = state_->table.add(deadline, std::move(fire));
-  if (!state_->threadStarted) {
-    state_->threadStarted = true;
-    std::thread(&State::schedulerMain, state_).detach();
-  }
+  (void)State::startLocked(state_);
   lock.unlock();
   if (earliest) state_->cv.notify_all();
   return id;
+}
+
+bool SystemClock::startThread() {
+  std::lock_guard guard(state_->mutex);
+  return State::startLocked(state_);
 }
 
 bool SystemClock::cancel(TimerId id) {

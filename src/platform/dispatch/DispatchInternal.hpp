@@ -148,6 +148,9 @@ struct QueueCore {
   };
   // The threads of the pool a queue runs on. Any thread.
   static ThreadCounts threadCounts(const DispatchQueue& queue);
+  // Whether `queue`'s blocks can run (QueuePool::canRun; the main queue and a served queue have
+  // their threads). Any thread.
+  static bool canRun(const DispatchQueue& queue);
 };
 
 const Frame* currentFrame();

@@ -16,6 +16,7 @@
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/DispatchWorkItem.hpp"
 #include "platform/dispatch/MainLoop.hpp"
+#include "platform/dispatch/QueueThreads.hpp"
 #include "platform/dispatch/ThreadPreparation.hpp"
 #include "platform/dispatch/ThreadQueueLabel.hpp"
 #include "platform/log/SystemLog.hpp"
@@ -134,6 +135,15 @@ std::shared_ptr<DispatchQueue> QueueCore::makeConcurrent(std::string label, Qos 
 QueueCore::ThreadCounts QueueCore::threadCounts(const DispatchQueue& queue) {
   const QueuePool::Counts counts = queue.core_->pool->counts();
   return {counts.threads, counts.waiting};
+}
+
+bool QueueCore::canRun(const DispatchQueue& queue) {
+  QueueCore& core = *queue.core_;
+  {
+    std::lock_guard lock(core.mutex);
+    if (core.isMain || core.served || !core.pool) return true;
+  }
+  return core.pool->canRun();
 }
 
 int QueueCore::allowedThreadsLocked() const {
@@ -389,6 +399,12 @@ BlockingScope::~BlockingScope() {
 }
 
 }  // namespace detail
+
+bool canRunQueuedWork(const DispatchQueue& queue) {
+  if (!detail::QueueCore::canRun(queue)) return false;
+  auto clock = std::dynamic_pointer_cast<SystemClock>(Clock::shared());
+  return !clock || clock->startThread();
+}
 
 DispatchQueue::DispatchQueue(std::string label, QueueKind kind, Qos qos, bool isMain)
     : core_(std::make_shared<detail::QueueCore>(std::move(label), kind, qos, isMain)) {}

@@ -97,24 +97,39 @@ void startThread(const ThreadStart& start, std::function<void()> body) {
   std::thread(std::move(body)).detach();
 }
 
+bool QueuePool::canRun() {
+  std::lock_guard lock(mutex_);
+  return threads_ > 0 || startWorkerLocked();
+}
+
 void QueuePool::spawnIfNeededLocked(int taking) {
   if (static_cast<int>(ready_.size()) <= idle_ + taking) return;
   if (threads_ - blocked_ >= limits_.width || threads_ >= limits_.maxThreads) return;
   // The thread on its way looks at the line again when it gets there.
   if (starting_ > 0 || returning_ > 0 || waiting_.onTheirWay() > 0) return;
+  // Refused: the queues in line wait for the threads the pool has, or (with none) for the next
+  // schedule, which tries again.
+  (void)startWorkerLocked();
+}
+
+bool QueuePool::startWorkerLocked() {
   ++threads_;
   ++starting_;
   try {
     startThread(limits_.start, [self = shared_from_this()] { self->workerMain(); });
   } catch (const std::system_error& error) {
-    // Out of threads: the queues in line wait for the threads the pool has. With none at all they
-    // would wait forever, which the log says.
     --threads_;
     --starting_;
-    if (threads_ == 0) logError(std::string("no thread for the serial queues: ") + error.what());
-    return;
+    if (!shortOfThreads_) {
+      logError(std::string("no thread for the dispatch queues (") + error.what() + "); " +
+               std::to_string(threads_) + " of the pool's threads run them");
+    }
+    shortOfThreads_ = true;
+    return false;
   }
+  shortOfThreads_ = false;
   peak_ = std::max(peak_, threads_);
+  return true;
 }
 
 void QueuePool::workerMain() {
@@ -146,8 +161,9 @@ void QueuePool::workerMain() {
     ++idle_;
     const bool picked = waiting_.wait(lock, limits_.idleTimeout);
     --idle_;
-    // Not picked for the whole timeout: the pool has more threads than its work needs.
-    if (!picked && ready_.empty()) break;
+    // Not picked for the whole timeout: the pool has more threads than its work needs. Short of
+    // threads, the last one stays: another might not be had when work comes.
+    if (!picked && ready_.empty() && !(shortOfThreads_ && threads_ == 1)) break;
   }
   --threads_;
   lock.unlock();

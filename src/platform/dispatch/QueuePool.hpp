@@ -42,6 +42,13 @@
 // way to the line, or coming back to it once its turn ends, unless `width` or `maxThreads` is
 // reached, in which case a running thread takes it once its turn ends.
 //
+// Threads refused: where the system makes no more threads (a pids limit, RLIMIT_NPROC) the pool
+// goes on with the threads it has. Once a start was refused the pool is short of threads, and its
+// last thread stays past its idle timeout, so what comes later still has a thread to run on; the
+// next start that succeeds ends the shortage. A pool with no thread at all that cannot start one
+// runs nothing: its queues ask canRun() before they take work that must be answered, and each
+// later schedule tries again to start a thread, so a limit that lifts lets the line run.
+//
 // Lock order: a queue's mutex before the pool's (schedule() and requeue() are called under the
 // queue's).
 
@@ -108,6 +115,10 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
   void blockingEnded();
 
   Counts counts() const;
+  // Whether the pool's queues can run blocks now: a thread is alive, or one starts now. False when
+  // the system refuses the pool its only thread (logged). Any thread; with a queue's mutex held or
+  // none.
+  bool canRun();
 
   // The pool the calling thread belongs to; null off the pool.
   static QueuePool* current();
@@ -117,6 +128,9 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
  private:
   // `taking`: queues in line the calling pool thread goes on to take itself.
   void spawnIfNeededLocked(int taking = 0);
+  // Starts one more thread, counted before it runs; false when the system refuses it (logged at
+  // the first refusal of a shortage, which it begins).
+  bool startWorkerLocked();
   void workerMain();
 
   const Limits limits_;
@@ -129,6 +143,8 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
   int returning_ = 0;  // their turn at a queue ended, not yet back at the line
   int blocked_ = 0;
   int peak_ = 0;
+  // A thread start was refused and none succeeded since: the last thread does not end when idle.
+  bool shortOfThreads_ = false;
 };
 
 }  // namespace vernalo::platform::detail

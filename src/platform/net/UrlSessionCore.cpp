@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/foundation/CryptoLibrary.hpp"
+#include "platform/log/SystemLog.hpp"
 #include "platform/net/CurlDescriptors.hpp"
 #include "platform/net/CurlErrors.hpp"
 #include "platform/net/CurlNetworkThreads.hpp"
@@ -32,6 +35,8 @@ constexpr std::chrono::milliseconds kInFlightWaitBound{1000};
 // The network thread's name, as tools list the process's threads.
 constexpr const char* kNetworkThreadName = "vernalo.network";
 constexpr const char* kDelegateQueueLabel = "vernalo.urlsession.delegate";
+constexpr const char* kLogSubsystem = "vernalo.platform";
+constexpr const char* kLogCategory = "network";
 // Idle connections a session keeps open across bursts (curl's default limit follows the number of
 // transfers in flight, so it closes connections whenever a burst ends), at least as many as it may
 // open to one host.
@@ -110,15 +115,36 @@ void UrlSessionCore::startWorker() {
     auto found = owner->transfers_.find(taskId);
     if (found != owner->transfers_.end()) found->second->trust = outcome;
   };
-  // Detached: the exit wait counts running loops, and the core lives as long as its thread
-  // holds it. A thread object kept in a core that is never destroyed (a session held for the
-  // process's life) would otherwise be a finished thread nobody joins.
-  std::thread([self = shared_from_this()]() mutable {
-    pthread_setname_np(pthread_self(), kNetworkThreadName);
-    self->run();
-    self->tearDownNetwork();
-    self.reset();  // may be the last reference: what the core holds now is only memory
-  }).detach();
+  std::lock_guard lock(mutex_);
+  (void)spawnWorkerLocked();
+}
+
+bool UrlSessionCore::spawnWorkerLocked() {
+  if (workerStarted_) return true;
+  try {
+    // Detached: the exit wait counts running loops, and the core lives as long as its thread
+    // holds it. A thread object kept in a core that is never destroyed (a session held for the
+    // process's life) would otherwise be a finished thread nobody joins.
+    std::thread([self = shared_from_this()]() mutable {
+      pthread_setname_np(pthread_self(), kNetworkThreadName);
+      self->run();
+      self->tearDownNetwork();
+      self.reset();  // may be the last reference: what the core holds now is only memory
+    }).detach();
+  } catch (const std::system_error& error) {
+    if (!workerRefused_) {
+      Logger(kLogSubsystem, kLogCategory)
+          .log(LogType::error, std::string("URL session: no network thread (") + error.what() +
+                                   "); its requests fail until one can be had");
+      // No loop serves the delegate queue: the pool does, from now on (completions included).
+      delegateServer_.stop();
+    }
+    workerRefused_ = true;
+    return false;
+  }
+  workerStarted_ = true;
+  workerRefused_ = false;
+  return true;
 }
 
 void UrlSessionCore::start(std::shared_ptr<UrlSessionTask> task) {
@@ -128,6 +154,12 @@ void UrlSessionCore::start(std::shared_ptr<UrlSessionTask> task) {
     if (invalidated_ || loopDone_) {
       lock.unlock();
       finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cancelled, urlText(*task)));
+      return;
+    }
+    if (!spawnWorkerLocked()) {
+      lock.unlock();
+      finishWithoutNetwork(task, PlatformError::url(UrlErrorCode::cannotConnectToHost,
+                                                    urlText(*task), "no network thread"));
       return;
     }
     pendingStarts_.push_back(std::move(task));

@@ -40,14 +40,16 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
 
   // Starts the network thread. It holds the core while it runs; it ends once the session is
   // invalidated and every task has completed, or when the process exits. Called once, by the
-  // session's factory.
+  // session's factory. Where the system refuses the thread (a pids limit) it logs so, the pool
+  // serves the delegate queue from then on, and each later start() tries again.
   void startWorker();
 
   std::uint64_t nextIdentifier() { return nextIdentifier_.fetch_add(1) + 1; }
   std::uint64_t sessionIdentifier() const { return sessionIdentifier_; }
 
   // Queues a resumed task for the network thread; a session already invalidated completes it as
-  // cancelled. Any thread.
+  // cancelled, and one whose network thread the system refuses (now as before) completes it as
+  // unable to connect. Any thread.
   void start(std::shared_ptr<UrlSessionTask> task);
   // Cancels the running task `taskId` (nothing when it is gone). Any thread.
   void cancel(std::uint64_t taskId);
@@ -66,6 +68,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   std::shared_ptr<UrlSessionDelegate> delegate() const;
 
  private:
+  // Starts the network thread; false when the system refuses it (logged at the first refusal
+  // since one ran). Under mutex_.
+  bool spawnWorkerLocked();
   bool openNetwork();
   void wake();
   void waitIdle();
@@ -117,6 +122,9 @@ class UrlSessionCore : public std::enable_shared_from_this<UrlSessionCore> {
   std::atomic<std::uint64_t> nextIdentifier_{0};
   bool invalidated_ = false;
   bool cancelAll_ = false;
+  // A network thread was started; `workerRefused_`: the last start was refused.
+  bool workerStarted_ = false;
+  bool workerRefused_ = false;
   // The network loop gave up its multi handle (tearDownNetwork): nothing may wake it any more.
   bool loopDone_ = false;
   // The network thread waits (or is about to): the first start queued meanwhile wakes it and
