@@ -584,10 +584,10 @@ TEST_F(PrivacyPropertyTest, ContainerSubclassesDrawingThroughCairoFailClosed) {
   }
 }
 
-// A marked or wrapped card whose chart of plain views hangs past it, the bars of secret B of other
-// heights but the tallest the same: the masks of the two secrets have one shape (the card and the
-// chart's extent in one box), so the frames are alike to the pixel. Each row told the bar heights
-// apart before, by a box per bar outside the card.
+// A marked or wrapped card on a bright backdrop whose chart of plain views hangs past it, the bars
+// of secret B of other heights but the tallest the same: the masks of the two secrets have one
+// shape (the card and the chart's extent in one box), so the frames are alike to the pixel. Each
+// row told the bar heights apart before, by a box per bar outside the card.
 TEST_F(PrivacyPropertyTest, AChartHangingPastAMarkedCardLeavesMasksOfOneShape) {
   using Relayout = PrivacyNode::Relayout;
   // A card at (10, 10) holding a plot at `plotY` of four bars, the first and last `tallest` high.
@@ -608,7 +608,10 @@ TEST_F(PrivacyPropertyTest, AChartHangingPastAMarkedCardLeavesMasksOfOneShape) {
       plot.children.push_back(std::move(bar));
     }
     card.children.push_back(std::move(plot));
-    return PrivacyTree{Level::allow, {card}};
+    // A bright backdrop, where a mask's black shows its shape.
+    PrivacyNode backdrop = node(Kind::container, Rect{{0, 0}, testing::kPrivacyTreeWindow}, {card});
+    backdrop.background = 4;
+    return PrivacyTree{Level::allow, {backdrop}};
   };
   struct Case {
     const char* what;

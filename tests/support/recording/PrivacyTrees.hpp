@@ -936,10 +936,10 @@ class PrivacyTreeGenerator {
     }
   }
 
-  // Overhanging charts: now and then a marked or wrapped card beneath the screen's other views
-  // holds a plot of three to five bars hanging past it. The first and the last bar are the
-  // tallest, the same for both secrets; secret B gives each bar between them another height no
-  // taller. The whole chart stays inside the window.
+  // Overhanging charts: now and then a marked or wrapped card on a bright backdrop beneath the
+  // screen's other views holds a plot of three to five bars hanging past it. The first and the last
+  // bar are the tallest, the same for both secrets; secret B gives each bar between them another
+  // height no taller. The whole chart stays inside the window.
   void overhangingChart(PrivacyTree& tree) {
     if (tree.any([](const PrivacyNode& n) { return n.shownText; }) || !c_.percent(25)) return;
     PrivacyNode card;
@@ -978,7 +978,14 @@ class PrivacyTreeGenerator {
       plot.children.push_back(std::move(bar));
     }
     card.children.push_back(std::move(plot));
-    tree.roots.insert(tree.roots.begin(), std::move(card));
+    // On a bright backdrop, where a mask's black shows its shape (the window is black).
+    PrivacyNode backdrop;
+    ++nodes_;
+    backdrop.kind = Kind::container;
+    backdrop.frame = platform::Rect{{0, 0}, kPrivacyTreeWindow};
+    backdrop.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+    backdrop.children.push_back(std::move(card));
+    tree.roots.insert(tree.roots.begin(), std::move(backdrop));
   }
 
   PrivacyChoices& c_;
