@@ -58,7 +58,43 @@ bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& o
                              [&](const platform::Rect& o) { return inside(inner, o, slack); });
 }
 
+// The smallest rectangle holding both.
+platform::Rect bounding(const platform::Rect& a, const platform::Rect& b) {
+  const double minX = std::min(a.minX(), b.minX());
+  const double minY = std::min(a.minY(), b.minY());
+  return platform::Rect{{minX, minY},
+                        {std::max(a.maxX(), b.maxX()) - minX, std::max(a.maxY(), b.maxY()) - minY}};
+}
+
 }  // namespace
+
+void VernaloScreenshotBackend::growBoxes(VernaloMaskWalk& walk, const VernaloDrawnMasks& drawn,
+                                         double scale) {
+  if (std::ranges::none_of(drawn.rectRoots, [](const platform::View* r) { return r != nullptr; }))
+    return;
+  // A masked view's box and mark: the walk takes one of each for it, the view as their source.
+  const double pixel = scale > 0 ? 1 / scale : 1;
+  std::unordered_map<const platform::View*, std::size_t> boxes;
+  std::unordered_map<const platform::View*, std::size_t> marks;
+  for (std::size_t i = 0; i < walk.rects.size() && i < walk.sources.rects.size(); ++i)
+    boxes.emplace(walk.sources.rects[i], i);
+  for (std::size_t i = 0; i < walk.marks.size() && i < walk.sources.marks.size(); ++i)
+    marks.emplace(walk.sources.marks[i], i);
+  for (std::size_t i = 0; i < drawn.rects.size() && i < drawn.rectRoots.size(); ++i) {
+    const platform::View* root = drawn.rectRoots[i];
+    if (root == nullptr) continue;
+    const auto box = boxes.find(root);
+    // A view the walk did not box (it found it not drawn, or outside every clip): the run keeps
+    // a box of its own.
+    if (box == boxes.end()) continue;
+    // A run's box holds one pixel more on each side than its edges may touch: one that reaches no
+    // further leaves the view's box as it is (and is left out as inside it).
+    if (inside(drawn.rects[i], walk.rects[box->second], pixel)) continue;
+    walk.rects[box->second] = bounding(walk.rects[box->second], drawn.rects[i]);
+    if (const auto mark = marks.find(root); mark != marks.end())
+      walk.marks[mark->second] = bounding(walk.marks[mark->second], drawn.rects[i]);
+  }
+}
 
 std::uint32_t VernaloScreenshotBackend::coverFrom(const VernaloCoverProposal& proposal,
                                                   const VernaloGraphicsRenderer::Rendered& frame) {
@@ -199,7 +235,7 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
 
   const double passStart = passUptimeSeconds();
   const auto walkStage = signposts_.begin(Telemetry::PassStage::maskWalk);
-  const VernaloMaskWalk walk =
+  VernaloMaskWalk walk =
       maskRectResolver_.walk(window, VernaloMaskScreen{context.screenName, context.href});
   recordStage(walkStage, passStart);
   if (walk.changeSeen) {
@@ -221,6 +257,7 @@ std::optional<VernaloRawCapture> VernaloScreenshotBackend::acquire(
 
   VernaloDrawnMasks drawn =
       runMasks_.resolve(frame->runs, frame->layers, frame->scale, *window, screen);
+  growBoxes(walk, drawn, frame->scale);
   const VernaloWalkItems proven = proveCovers(walk, *frame, *window, drawn);
   VernaloMaskResolution kept = walk.resolution(proven);
   const std::vector<ProvenCover> covers = provenCovers(walk, proven, *frame);

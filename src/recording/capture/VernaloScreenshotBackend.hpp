@@ -7,7 +7,10 @@
 //
 // Masks follow what is drawn: the renderer reports every run it inked with its owner, and the
 // masks and candidates the policy takes from those runs (VernaloDrawnRunMasks) are added to the
-// walk's. The walk's masks stay: they cover what no run reports (a marked view's fills).
+// walk's. The walk's masks stay: they cover what no run reports (a marked view's fills). A view
+// masked as a whole is hidden by one box: the walk's box for it (its visible part and all drawn
+// below it) grown to hold every masked run drawn in place below it, so that no run past it adds a
+// box of its own that would trace the content's shape.
 //
 // Images painted beneath what is drawn on them are judged while the frame is drawn: one the
 // masks would take is painted flat (VernaloDrawnRunMasks), in the frame and in a cover's drawing
@@ -92,6 +95,9 @@ class VernaloScreenshotBackend final : public VernaloCaptureBackend {
   static std::vector<ProvenCover> provenCovers(const VernaloMaskWalk& walk,
                                                const VernaloWalkItems& proven,
                                                const VernaloGraphicsRenderer::Rendered& frame);
+  // Grows the box (and mark) the walk took for each view masked as a whole to hold the masked runs
+  // drawn in place below it (`drawn`'s roots, drawn at `scale` pixels per point). Main thread.
+  static void growBoxes(VernaloMaskWalk& walk, const VernaloDrawnMasks& drawn, double scale);
   // Adds to the walk's masks and candidates those taken from what the drawing inked (drawn at
   // `scale` pixels per point): each one not already inside a mask of the walk (to the pixel), nor
   // drawn under a cover inside an item the cover proof found showing that cover.

@@ -79,11 +79,17 @@ const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
     drawing = parent;
     drawing.judged = true;
     const platform::Layer* layer = layers[*it].layer;
-    if (layer == nullptr) continue;
+    if (layer == nullptr) {
+      drawing.inPlace = false;
+      continue;
+    }
+    if (parentIndex >= 0 && drawing.inPlace)
+      drawing.inPlace = layer->superlayer().get() == layers[parentIndex].layer;
     if (const std::shared_ptr<View> view = layer->delegateView()) {
       const Verdict& verdict = verdictOf(*view);
       drawing.known = parent.known && verdict.known;
       drawing.masked = parent.masked || verdict.masked;
+      if (!parent.masked) drawing.root = verdict.masked ? view.get() : nullptr;
       // Only the view's own chain relaxes what lies below it.
       drawing.childUnmask = verdict.childUnmask;
     } else if (!drawing.masked && drawing.known) {
@@ -129,6 +135,15 @@ VernaloDrawnRunMasks::Judgement VernaloDrawnRunMasks::judge(
     masked = policy_.masksRun(verdict->evaluation, kind, symbolImage);
   }
   return masked ? Judgement::mask : Judgement::show;
+}
+
+const View* VernaloDrawnRunMasks::rootOf(const DrawnRun& run,
+                                         const std::vector<platform::DrawnLayer>& layers) {
+  if (run.kind == DrawnRunKind::layerApart || run.drawnIn < 0 ||
+      static_cast<std::size_t>(run.drawnIn) >= layers.size())
+    return nullptr;
+  const Drawing& drawing = drawingOf(run.drawnIn, layers);
+  return drawing.masked && drawing.inPlace ? drawing.root : nullptr;
 }
 
 void VernaloDrawnRunMasks::countUnplaced(const View* owner) {
@@ -179,6 +194,7 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
       countUnplaced(run.owner);
       out.rects.push_back(rect);
       out.rectRuns.push_back(index);
+      out.rectRoots.push_back(nullptr);
       continue;
     }
     const bool masked = judgement == Judgement::mask;
@@ -186,6 +202,7 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
       if (insideLast(run, rect)) continue;
       out.rects.push_back(rect);
       out.rectRuns.push_back(index);
+      out.rectRoots.push_back(rootOf(run, layers));
       lastOwner = run.owner;
       lastMasked = rect;
     } else if ((run.kind == DrawnRunKind::text || run.kind == DrawnRunKind::inputText) &&

@@ -28,7 +28,9 @@
 // verdict instead of going under the image's box.
 //
 // The owners are evaluated top down from the window, with the unmask marks of their ancestors,
-// once per view and drawing. Rectangles are in window points (device pixels over `scale`).
+// once per view and drawing. Rectangles are in window points (device pixels over `scale`). Each
+// masked rectangle notes the view masked as a whole it was drawn under in place, if any: that
+// view is hidden by one box, which holds this rectangle too.
 //
 // One per drawing judged at a time (the backend keeps one for the frame's drawing and one for a
 // cover's), over the install's policy. Main thread, inside a pass, while the drawn tree lives.
@@ -54,6 +56,10 @@ struct VernaloDrawnMasks {
   // The run each rectangle and candidate was taken from (its index among the runs resolved).
   std::vector<std::uint32_t> rectRuns;
   std::vector<std::uint32_t> candidateRuns;
+  // Beside each rectangle: the outermost view masked as a whole that its run was drawn under, in
+  // its place in the layer tree (so inside that view's one box: the backend grows the box to hold
+  // it); null for a run masked on its own, drawn apart from its place, or of no verdict.
+  std::vector<const platform::View*> rectRoots;
   std::size_t unplaced = 0;  // runs masked for want of a verdict
 };
 
@@ -97,6 +103,11 @@ class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
     bool known = true;
     bool masked = false;
     bool childUnmask = false;
+    // Every layer of the chain drawn inside its own superlayer's drawing: where the layer tree
+    // puts it, not apart (in a mask, or in a hierarchy another view's drawing draws).
+    bool inPlace = true;
+    // The outermost view of the chain masked as a whole; null when none is.
+    const platform::View* root = nullptr;
   };
 
   const Verdict& verdictOf(const platform::View& view);
@@ -106,6 +117,10 @@ class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
   Judgement judge(const platform::View* owner, const platform::Layer* layer, std::int32_t drawnIn,
                   const std::vector<platform::DrawnLayer>& layers, platform::DrawnRunKind kind,
                   bool symbolImage);
+  // The view masked as a whole whose box holds the masked `run` (Drawing::root), when the run
+  // was drawn in its place below it; null otherwise.
+  const platform::View* rootOf(const platform::DrawnRun& run,
+                               const std::vector<platform::DrawnLayer>& layers);
   // Counts a run of `owner` that nobody the policy judged drew, once per owner and drawing.
   void countUnplaced(const platform::View* owner);
   void forget();

@@ -1,5 +1,7 @@
 #include "recording/privacy/VernaloMaskRectResolver.hpp"
 
+#include <algorithm>
+
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
 #include "recording/privacy/VernaloCovers.hpp"
@@ -20,16 +22,19 @@ bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.
 
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
+// The smallest rectangle holding both.
+Rect bounding(const Rect& a, const Rect& b) {
+  const double minX = std::min(a.minX(), b.minX());
+  const double minY = std::min(a.minY(), b.minY());
+  return Rect{{minX, minY},
+              {std::max(a.maxX(), b.maxX()) - minX, std::max(a.maxY(), b.maxY()) - minY}};
+}
+
 // A marker view's layer: it draws nothing, so moving it (as it follows its content before the
 // walk) changes no pixel of the drawing. Asked only of layers already found moved.
 bool drawsNothing(const Layer& layer) {
   const auto view = layer.delegateView();
   return dynamic_cast<const VernaloScreenRecordingTagMarkerView*>(view.get()) != nullptr;
-}
-
-bool holds(const Rect& outer, const Rect& inner) {
-  return inner.minX() >= outer.minX() && inner.minY() >= outer.minY() &&
-         inner.maxX() <= outer.maxX() && inner.maxY() <= outer.maxY();
 }
 
 }  // namespace
@@ -155,37 +160,34 @@ VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& l
   return Placement{visible, clips ? visible : clip, nowAnimating, !layer.sublayers().empty()};
 }
 
-void VernaloMaskRectResolver::coverBelow(const Layer& layer, const Window& window,
-                                         const Placement& placed, const Above& mine,
-                                         std::optional<Rect> covered, Lists lists,
-                                         const View& source) {
+void VernaloMaskRectResolver::extendBelow(const Layer& layer, const Window& window,
+                                          const Placement& placed, const Above& mine,
+                                          std::optional<Rect>& extent) {
   for (const auto& sublayer : layer.sublayers()) {
     if (!isDrawn(*sublayer)) continue;
     noteMoved(*sublayer);
     const Above sub{sublayer.get(), toWindow(*sublayer, mine, window)};
     const Placement below = place(*sublayer, window, placed.animating, placed.childClip,
                                   sub.toWindow.apply(sublayer->bounds()));
-    std::optional<Rect> coveredBelow = covered;
-    if (below.visible && !(covered && holds(*covered, *below.visible))) {
-      lists.addRect(*below.visible, source);
-      coveredBelow = below.visible;
-    }
-    // Below a clipping layer everything lies inside its visible part, now covered.
+    if (below.visible) extent = extent ? bounding(*extent, *below.visible) : *below.visible;
+    // Below a clipping layer everything lies inside its visible part, now in the extent.
     if (below.reachesBelow && !(below.visible && sublayer->masksToBounds()))
-      coverBelow(*sublayer, window, below, sub, coveredBelow, lists, source);
+      extendBelow(*sublayer, window, below, sub, extent);
   }
 }
 
 void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
                                         const Placement& placed, const Above& mine, Lists lists,
                                         const View& source, bool marked) {
-  if (placed.visible) {
-    lists.addRect(*placed.visible, source);
-    if (marked) lists.addMark(*placed.visible, source);
-  }
+  // One box, whatever the content draws inside or past the element: its shape tells no more than
+  // where the drawing reaches.
+  std::optional<Rect> extent = placed.visible;
   // What a layer clipping to its bounds draws below it lies inside its visible part.
   if (placed.reachesBelow && !(placed.visible && layer.masksToBounds()))
-    coverBelow(layer, window, placed, mine, placed.visible, lists, source);
+    extendBelow(layer, window, placed, mine, extent);
+  if (!extent) return;
+  lists.addRect(*extent, source);
+  if (marked) lists.addMark(*extent, source);
 }
 
 void VernaloMaskRectResolver::addCandidate(Rect visible, std::optional<std::string> text,

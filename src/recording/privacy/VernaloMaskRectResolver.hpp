@@ -14,17 +14,17 @@
 // looked at.
 //
 // A masked element hides everything below it: the walk does not ask about its descendants, and
-// when the element does not clip to its bounds, the visible part of every drawn descendant that
-// reaches outside the element's own visible part is added to the rectangles as well (a masked
-// container's overflowing subviews are blacked out with it). Frames come from the presentation
-// tree while an element or an ancestor animates, else from the model, always through the layer
-// tree as it is drawn (a view whose layer the host added to another layer is placed there). The
-// walk notes `changeSeen` when the tree moved after its last commit (a layer waiting for layout
-// that has been on screen, or any drawn element it meets whose presentation copy differs from its
-// model in position, bounds with the scroll offset, anchor point, transform or sublayer transform,
-// outside an animation): the drawing shows the last commit, so such a frame is not trusted. Marker
-// views draw nothing: their moving after the commit (they follow their content before the walk)
-// is no change.
+// it is hidden by one rectangle, the smallest holding its own visible part and the visible part of
+// every drawn descendant (a masked container's overflowing subviews are blacked out with it, in
+// one box whose shape tells no more than how far the drawing reaches, never where inside it).
+// Frames come from the presentation tree while an element or an ancestor animates, else from the
+// model, always through the layer tree as it is drawn (a view whose layer the host added to another
+// layer is placed there). The walk notes `changeSeen` when the tree moved after its last commit (a
+// layer waiting for layout that has been on screen, or any drawn element it meets whose
+// presentation copy differs from its model in position, bounds with the scroll offset, anchor
+// point, transform or sublayer transform, outside an animation): the drawing shows the last commit,
+// so such a frame is not trusted. Marker views draw nothing: their moving after the commit (they
+// follow their content before the walk) is no change.
 //
 // One resolver per recording install, built around the install's policy. Main thread only; the
 // per-walk state lives in the resolver, so walks never overlap. Nothing fails.
@@ -127,13 +127,14 @@ class VernaloMaskRectResolver {
   // The entry test, the frame and its visible part. The caller has noted whether `layer` moved.
   Placement place(const platform::Layer& layer, const platform::Window& window, bool animating,
                   platform::Rect clip, platform::Rect fallback);
-  // Adds the visible parts of the drawn elements below the masked `layer` (placed as `placed`)
-  // that reach outside its own visible part, taken for `source`. No policy question is asked.
-  void coverBelow(const platform::Layer& layer, const platform::Window& window,
-                  const Placement& placed, const Above& mine, std::optional<platform::Rect> covered,
-                  Lists lists, const platform::View& source);
-  // The rectangle of a masked element and of what it draws below it, taken for `source` (the
-  // element's view, or the view whose layer holds it).
+  // Grows `extent` to hold the visible part of every drawn element below `layer` (placed as
+  // `placed`). No policy question is asked.
+  void extendBelow(const platform::Layer& layer, const platform::Window& window,
+                   const Placement& placed, const Above& mine,
+                   std::optional<platform::Rect>& extent);
+  // The one rectangle of a masked element: the smallest that holds its visible part and the
+  // visible part of everything drawn below it, taken for `source` (the element's view, or the view
+  // whose layer holds it); a marked one's mark is that rectangle too.
   void addMasked(const platform::Layer& layer, const platform::Window& window,
                  const Placement& placed, const Above& mine, Lists lists,
                  const platform::View& source, bool marked);

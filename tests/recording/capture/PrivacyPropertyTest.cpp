@@ -584,17 +584,68 @@ TEST_F(PrivacyPropertyTest, ContainerSubclassesDrawingThroughCairoFailClosed) {
   }
 }
 
+// A marked or wrapped card on a bright backdrop whose chart of plain views hangs past it, the bars
+// of secret B of other heights but the tallest the same: the masks of the two secrets have one
+// shape (the card and the chart's extent in one box), so the frames are alike to the pixel. Each
+// row told the bar heights apart before, by a box per bar outside the card.
+TEST_F(PrivacyPropertyTest, AChartHangingPastAMarkedCardLeavesMasksOfOneShape) {
+  using Relayout = PrivacyNode::Relayout;
+  // A card at (10, 10) holding a plot at `plotY` of four bars, the first and last `tallest` high.
+  const auto chart = [](Kind kind, double plotY, int transform, Relayout wrapped) {
+    PrivacyNode card = filled(node(kind, Rect{{10, 10}, {110, 30}}));
+    card.masked = true;
+    card.background = 1;
+    card.wrapped = wrapped;
+    card.relayoutBy = 8;
+    PrivacyNode plot = node(Kind::container, Rect{{6, plotY}, {98, 12}});
+    plot.transform = transform;
+    const double heights[]{80, 20, 60, 80};
+    const double heightsB[]{80, 70, 10, 80};
+    for (int i = 0; i < 4; ++i) {
+      PrivacyNode bar = node(Kind::container, Rect{{4 + 18.0 * i, 0}, {10, heights[i]}});
+      bar.frameB = Rect{{4 + 18.0 * i, 0}, {10, heightsB[i]}};
+      bar.background = 2 + i % 2;
+      plot.children.push_back(std::move(bar));
+    }
+    card.children.push_back(std::move(plot));
+    // A bright backdrop, where a mask's black shows its shape.
+    PrivacyNode backdrop = node(Kind::container, Rect{{0, 0}, testing::kPrivacyTreeWindow}, {card});
+    backdrop.background = 4;
+    return PrivacyTree{Level::allow, {backdrop}};
+  };
+  struct Case {
+    const char* what;
+    PrivacyTree tree;
+  };
+  const Case cases[]{
+      {"a marked card with bars taller than it", chart(Kind::marked, 4, 0, Relayout::none)},
+      {"a marked card with bars pulled past its edge", chart(Kind::marked, 24, 0, Relayout::none)},
+      {"a marked card with a scaled plot", chart(Kind::marked, 4, 1, Relayout::none)},
+      {"a wrapped card set elsewhere", chart(Kind::container, 4, 0, Relayout::move)},
+      {"a wrapped card grown", chart(Kind::container, 24, 0, Relayout::grow)},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.tree.exercises(testing::PrivacyDimension::overhangingCharts)) << c.what;
+    EXPECT_GT(rig.drawnSecretPixels(c.tree), 500) << c.what << ": the secrets draw alike";
+    EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
+    EXPECT_GT(rig.drawnPixels(), 500) << c.what << ": the masked content is drawn";
+    EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
+  }
+}
+
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
   using testing::PrivacyDimension;
   constexpr std::uint64_t kTrees = 300;
   constexpr PrivacyDimension kDimensions[]{
-      PrivacyDimension::controls,       PrivacyDimension::covers,
-      PrivacyDimension::patterns,       PrivacyDimension::hostDrawing,
-      PrivacyDimension::borrowedLayers, PrivacyDimension::lateContents,
-      PrivacyDimension::coverImages,    PrivacyDimension::wrappedContent,
-      PrivacyDimension::recycledViews,  PrivacyDimension::symbolPhotos,
-      PrivacyDimension::textOnPatterns, PrivacyDimension::coverDrawings,
-      PrivacyDimension::markedMasks,    PrivacyDimension::containerSubclasses};
+      PrivacyDimension::controls,         PrivacyDimension::covers,
+      PrivacyDimension::patterns,         PrivacyDimension::hostDrawing,
+      PrivacyDimension::borrowedLayers,   PrivacyDimension::lateContents,
+      PrivacyDimension::coverImages,      PrivacyDimension::wrappedContent,
+      PrivacyDimension::recycledViews,    PrivacyDimension::symbolPhotos,
+      PrivacyDimension::textOnPatterns,   PrivacyDimension::coverDrawings,
+      PrivacyDimension::markedMasks,      PrivacyDimension::containerSubclasses,
+      PrivacyDimension::overhangingCharts};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "platform/ui/graphics/Color.hpp"
 #include "platform/ui/graphics/DrawingLibrary.hpp"
 #include "platform/ui/graphics/TextDrawing.hpp"
+#include "recording/privacy/VernaloMaskCompositor.hpp"
 #include "vernalo/platform/ui/ScreenRecordingMasking.hpp"
 
 namespace vernalo {
@@ -194,6 +198,46 @@ class SecretPairsTest : public testing::ScreenshotRig {
         if (!inBox(x, y)) ++out.differingOutside;
       }
     }
+    return out;
+  }
+
+  // The frame pixels one frame's boxes cover and the other's do not, at `scale` pixels per
+  // point; and whether each frame's boxes cover one rectangle of pixels (their union is their
+  // bounding box).
+  struct MaskShapes {
+    int differing = 0;
+    bool oneBoxA = false;
+    bool oneBoxB = false;
+    VernaloPixelRect boxA;  // the bounding box of the first frame's boxes
+  };
+  static MaskShapes maskShapes(const Pair& pair, double scale) {
+    const int width = static_cast<int>(kWindow.width * scale);
+    const int height = static_cast<int>(kWindow.height * scale);
+    const auto cover = [&](const std::vector<Rect>& masks, VernaloPixelRect& bounds, bool& one) {
+      std::vector<bool> covered(static_cast<std::size_t>(width) * height);
+      bounds = VernaloPixelRect{width, height, 0, 0};
+      for (const Rect& mask : masks) {
+        const auto pixels = VernaloPixelRect::of(mask, scale, width, height);
+        if (!pixels) continue;
+        bounds = VernaloPixelRect{
+            std::min(bounds.minX, pixels->minX), std::min(bounds.minY, pixels->minY),
+            std::max(bounds.maxX, pixels->maxX), std::max(bounds.maxY, pixels->maxY)};
+        for (int y = pixels->minY; y < pixels->maxY; ++y) {
+          for (int x = pixels->minX; x < pixels->maxX; ++x)
+            covered[static_cast<std::size_t>(y) * width + x] = true;
+        }
+      }
+      std::int64_t count = 0;
+      for (const bool c : covered) count += c ? 1 : 0;
+      one = bounds.width() > 0 &&
+            count == static_cast<std::int64_t>(bounds.width()) * bounds.height();
+      return covered;
+    };
+    MaskShapes out;
+    VernaloPixelRect boundsB;
+    const auto a = cover(pair.masksA, out.boxA, out.oneBoxA);
+    const auto b = cover(pair.masksB, boundsB, out.oneBoxB);
+    for (std::size_t i = 0; i < a.size(); ++i) out.differing += a[i] != b[i] ? 1 : 0;
     return out;
   }
 
@@ -619,6 +663,107 @@ TEST_F(SecretPairsTest, WrappedContentIsMaskedWhereverTheHostsLayoutPutsIt) {
     EXPECT_EQ(marked.differingOutside, 0) << c.what << ", marked itself";
     const Pair shown = compare(card(Mark::none, c.layout), kNameA, kNameB);
     EXPECT_GT(shown.differingOutside, kShown) << c.what << ", not wrapped";
+  }
+}
+
+// A marked chart of plain views whose bars hang past its card (taller than the card, or pulled
+// down by a transform), or the same chart wrapped for masking: one box hides all it draws, the
+// card and every bar, so two charts of other data reaching as far (the same tallest bar) give
+// masks of the same shape and frames alike to the pixel, at scales 1 and 3. The masks used to be
+// the card and a box per bar outside it, as tall as the bar. The controls: not marked, the bars
+// show; a name label pulled past its card under text MaskAll is boxed by its own frame.
+TEST_F(SecretPairsTest, AMarkedViewIsOneBoxOverAllItDraws) {
+  // Bar heights, the chart's data: the same tallest bar, the others another height each.
+  constexpr const char* kDataA = "30 140 60 150";
+  constexpr const char* kDataB = "120 40 90 150";
+  enum class Mark { marked, wrapped, none };
+  enum class Hang { tall, pulled };
+  const auto chart = [](Mark mark, Hang hang) -> Place {
+    return [mark, hang](View& root, const std::string& data) {
+      auto card = View::make(Rect{{20, 20}, {200, 50}});
+      card->setBackgroundColor(colour(Color::rgba(1, 0.95, 0.8)));
+      root.addSubview(card);
+      // The bars hang from a plot inside the card; pulled, the plot is moved down past the card.
+      auto plot = View::make(Rect{{10, 10}, {180, 30}});
+      if (hang == Hang::pulled) plot->setTransform(platform::AffineTransform::translation(0, 25));
+      card->addSubview(plot);
+      std::istringstream heights(data);
+      double height = 0;
+      for (int i = 0; heights >> height; ++i) {
+        // Taller than the card; pulled, a third of that, the transform taking them past it.
+        const double h = hang == Hang::tall ? height : height / 3;
+        auto bar = View::make(Rect{{10.0 + 40 * i, 0}, {24, h}});
+        bar->setBackgroundColor(
+            colour(i % 2 == 0 ? Color::rgba(0.2, 0.4, 0.9) : Color::rgba(0.9, 0.3, 0.2)));
+        plot->addSubview(bar);
+      }
+      if (mark == Mark::wrapped) screenRecordingMask(card);
+      if (mark == Mark::marked) card->setScreenRecordingMask(true);
+    };
+  };
+  struct Case {
+    const char* what;
+    Mark mark;
+    Hang hang;
+  };
+  const Case cases[]{
+      {"a marked chart with bars taller than its card", Mark::marked, Hang::tall},
+      {"a marked chart with bars pulled past its card", Mark::marked, Hang::pulled},
+      {"a wrapped chart with bars taller than its card", Mark::wrapped, Hang::tall},
+      {"a wrapped chart with bars pulled past its card", Mark::wrapped, Hang::pulled},
+  };
+  effective.text = TextLevel::allow;
+  for (const double scale : {1.0, 3.0}) {
+    platform::Screen::main().setScale(scale);
+    for (const Case& c : cases) {
+      const Pair masked = compare(chart(c.mark, c.hang), kDataA, kDataB);
+      EXPECT_EQ(masked.failure, "") << c.what << " at scale " << scale;
+      const MaskShapes shapes = maskShapes(masked, scale);
+      EXPECT_EQ(shapes.differing, 0)
+          << c.what << " at scale " << scale << ": mask pixels of one chart's masks only";
+      EXPECT_TRUE(shapes.oneBoxA && shapes.oneBoxB)
+          << c.what << " at scale " << scale << ": not one box, boxes of A " << masked.masksA.size()
+          << ", of B " << masked.masksB.size();
+      EXPECT_EQ(masked.differingOutside, 0) << c.what << " at scale " << scale << ": ink shows";
+      EXPECT_EQ(masked.differing, 0) << c.what << " at scale " << scale << ": the frames differ";
+      // The box holds the card and the tallest bar, whichever way it hangs.
+      const int bottom = static_cast<int>(
+          std::ceil((c.hang == Hang::tall ? 20 + 10 + 150 : 20 + 10 + 25 + 50) * scale));
+      EXPECT_EQ(shapes.boxA,
+                (VernaloPixelRect{static_cast<int>(20 * scale), static_cast<int>(20 * scale),
+                                  static_cast<int>(220 * scale), bottom}))
+          << c.what << " at scale " << scale;
+      // Control: not marked, the two charts' bars show.
+      const Pair shown = compare(chart(Mark::none, c.hang), kDataA, kDataB);
+      EXPECT_GT(shown.differingOutside, kShown) << c.what << " at scale " << scale << ", unmarked";
+      EXPECT_TRUE(shown.masksA.empty()) << c.what << ", unmarked";
+    }
+    // Control: a name label pulled past its card, masked by the text level, is boxed by its own
+    // frame (the card is not masked).
+    const Place pulledName = [](View& root, const std::string& secret) {
+      auto card = View::make(Rect{{20, 20}, {200, 50}});
+      card->setBackgroundColor(colour(Color::rgba(1, 0.95, 0.8)));
+      root.addSubview(card);
+      auto name = platform::Label::make(Rect{{10, 10}, {180, 30}}, secret);
+      name->setFont(platform::Font::boldSystemFont(22));
+      name->setTransform(platform::AffineTransform::translation(0, 60));
+      card->addSubview(name);
+    };
+    effective.text = TextLevel::maskAll;
+    const Pair name = compare(pulledName, kNameA, kNameB);
+    EXPECT_EQ(name.failure, "");
+    const MaskShapes nameShapes = maskShapes(name, scale);
+    EXPECT_EQ(nameShapes.differing, 0) << "a name label pulled past its card at scale " << scale;
+    EXPECT_EQ(name.differingOutside, 0) << "a name label pulled past its card at scale " << scale;
+    // Its frame, with the one pixel on each side its text's run may touch.
+    const VernaloPixelRect frame{static_cast<int>(30 * scale), static_cast<int>(90 * scale),
+                                 static_cast<int>(210 * scale), static_cast<int>(120 * scale)};
+    EXPECT_TRUE(nameShapes.oneBoxA && std::abs(nameShapes.boxA.minX - frame.minX) <= 1 &&
+                std::abs(nameShapes.boxA.minY - frame.minY) <= 1 &&
+                std::abs(nameShapes.boxA.maxX - frame.maxX) <= 1 &&
+                std::abs(nameShapes.boxA.maxY - frame.maxY) <= 1)
+        << "a name label pulled past its card at scale " << scale;
+    effective.text = TextLevel::allow;
   }
 }
 

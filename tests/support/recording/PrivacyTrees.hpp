@@ -49,6 +49,10 @@
 // - container subclasses: the host's own types of the framework's containers (stack, scroll and
 //   effect views, navigation bars, toolbars, tab bars, progress views) whose drawContent sets the
 //   secret straight through cairo, some holding views of their own; such a view fails closed.
+// - overhanging charts: a marked (or wrapped) card whose chart of plain views as bars hangs past
+//   it (bars taller than the card, from a plot inside it or pulled down past its edge, the plot
+//   scaled or not); secret B gives every bar but the first and the last, the tallest, another
+//   height, so the two secrets draw the same extent in other shapes.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -153,6 +157,8 @@ enum class PrivacyDimension : unsigned {
   markedMasks = 1U << 13,
   // Host subclasses of framework containers that draw the secret themselves through cairo.
   containerSubclasses = 1U << 14,
+  // Marked or wrapped cards whose chart of bars hangs past them, in another shape for secret B.
+  overhangingCharts = 1U << 15,
 };
 
 class PrivacyDimensions {
@@ -235,6 +241,9 @@ struct PrivacyNode {
   // A marked view built just before this one in the same parent, whose layer is this view's layer
   // mask: this view shows in its shape. None for most.
   std::shared_ptr<const PrivacyNode> maskView;
+  // The frame holding secret B, for a node below a masked one whose data sets its place (a bar of
+  // a chart); none for most: the frame is the same for both secrets.
+  std::optional<platform::Rect> frameB;
   int background = -1;  // index into the palette; -1 for none
   int ink = 0;          // text colour, index into the palette
   std::string token;    // the node's own word, found in no other node's text
@@ -370,6 +379,8 @@ struct PrivacyTree {
         return cover != Cover::none && coverDraws != CoverDraws::nothing;
       case PrivacyDimension::markedMasks:
         return any([](const PrivacyNode& n) { return n.maskView != nullptr; });
+      case PrivacyDimension::overhangingCharts:
+        return any([](const PrivacyNode& n) { return n.frameB.has_value(); });
     }
     return false;
   }
@@ -419,6 +430,10 @@ struct PrivacyTree {
                std::to_string(n.maskView->children.size()) + " bars";
       }
       if (n.container != PrivacyNode::Container::none) out += describeContainer(n.container);
+      if (n.frameB) {
+        out += " for B (" + number(n.frameB->minX()) + ", " + number(n.frameB->minY()) + ", " +
+               number(n.frameB->width()) + " x " + number(n.frameB->height()) + ")";
+      }
       if (n.background >= 0) out += " bg " + std::to_string(n.background);
       if (n.masked) out += " MASKED";
       if (n.maskedText) out += " masked-address";
@@ -510,6 +525,7 @@ class PrivacyTreeGenerator {
     textOnPattern(tree);
     if (has(Dimension::coverDrawings)) coverDrawsTheCard(tree);
     if (has(Dimension::markedMasks)) maskWithMarkedCharts(tree);
+    if (has(Dimension::overhangingCharts)) overhangingChart(tree);
     return tree;
   }
 
@@ -920,6 +936,58 @@ class PrivacyTreeGenerator {
     }
   }
 
+  // Overhanging charts: now and then a marked or wrapped card on a bright backdrop beneath the
+  // screen's other views holds a plot of three to five bars hanging past it. The first and the last
+  // bar are the tallest, the same for both secrets; secret B gives each bar between them another
+  // height no taller. The whole chart stays inside the window.
+  void overhangingChart(PrivacyTree& tree) {
+    if (tree.any([](const PrivacyNode& n) { return n.shownText; }) || !c_.percent(25)) return;
+    PrivacyNode card;
+    ++nodes_;
+    card.kind = Kind::marked;
+    card.masked = true;
+    card.frame = platform::Rect{
+        {4 + static_cast<double>(c_.below(20)), 4 + static_cast<double>(c_.below(16))},
+        {110, 20 + static_cast<double>(c_.below(20))}};
+    card.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+    if (c_.percent(40)) {
+      // Wrapped, then laid out again as the host does: set elsewhere or grown.
+      card.kind = Kind::container;
+      card.wrapped = c_.percent(50) ? PrivacyNode::Relayout::move : PrivacyNode::Relayout::grow;
+      card.relayoutBy = 8;
+    }
+    PrivacyNode plot;
+    ++nodes_;
+    plot.kind = Kind::container;
+    // Inside the card at its top, or pulled down past its bottom edge.
+    const double plotY = c_.percent(50) ? 4 : card.frame.height() - 6;
+    plot.frame = platform::Rect{{6, plotY}, {98, 12}};
+    plot.transform = c_.percent(30) ? 1 : 0;  // scaled down about its centre
+    const std::uint32_t tallest = 30 + c_.below(60);
+    const std::uint32_t bars = 3 + c_.below(3);
+    for (std::uint32_t i = 0; i < bars; ++i) {
+      PrivacyNode bar;
+      ++nodes_;
+      bar.kind = Kind::container;
+      const bool edge = i == 0 || i + 1 == bars;
+      const double a = edge ? tallest : 4 + c_.below(tallest - 4);
+      const double b = edge ? tallest : 4 + c_.below(tallest - 4);
+      bar.frame = platform::Rect{{4 + 18.0 * i, 0}, {10, a}};
+      bar.frameB = platform::Rect{{4 + 18.0 * i, 0}, {10, b}};
+      bar.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+      plot.children.push_back(std::move(bar));
+    }
+    card.children.push_back(std::move(plot));
+    // On a bright backdrop, where a mask's black shows its shape (the window is black).
+    PrivacyNode backdrop;
+    ++nodes_;
+    backdrop.kind = Kind::container;
+    backdrop.frame = platform::Rect{{0, 0}, kPrivacyTreeWindow};
+    backdrop.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+    backdrop.children.push_back(std::move(card));
+    tree.roots.insert(tree.roots.begin(), std::move(backdrop));
+  }
+
   PrivacyChoices& c_;
   PrivacyDimensions dimensions_;
   VernaloScreenRecordingTextPrivacy level_ = VernaloScreenRecordingTextPrivacy::allow;
@@ -1190,6 +1258,13 @@ class PrivacyTreeBuilder {
     using Kind = PrivacyNode::Kind;
     const bool withMasked = b.drawing.withMasked;
     const bool secretB = b.drawing.secret == 1;
+    if (secretB && n.frameB && (hides || n.masked)) {
+      // Secret B's data puts the node elsewhere.
+      PrivacyNode moved = n;
+      moved.frame = *n.frameB;
+      moved.frameB.reset();
+      return add(parent, moved, hides, b);
+    }
     hides = hides || n.masked;
     // Masked content left out stays in its place, transparent: the stacking order of everything
     // else is the same in both drawings.
