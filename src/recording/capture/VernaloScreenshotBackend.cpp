@@ -58,14 +58,6 @@ bool insideAny(const platform::Rect& inner, const std::vector<platform::Rect>& o
                              [&](const platform::Rect& o) { return inside(inner, o, slack); });
 }
 
-// The smallest rectangle holding both.
-platform::Rect bounding(const platform::Rect& a, const platform::Rect& b) {
-  const double minX = std::min(a.minX(), b.minX());
-  const double minY = std::min(a.minY(), b.minY());
-  return platform::Rect{{minX, minY},
-                        {std::max(a.maxX(), b.maxX()) - minX, std::max(a.maxY(), b.maxY()) - minY}};
-}
-
 }  // namespace
 
 void VernaloScreenshotBackend::growBoxes(VernaloMaskWalk& walk, const VernaloDrawnMasks& drawn,
@@ -90,9 +82,9 @@ void VernaloScreenshotBackend::growBoxes(VernaloMaskWalk& walk, const VernaloDra
     // A run's box holds one pixel more on each side than its edges may touch: one that reaches no
     // further leaves the view's box as it is (and is left out as inside it).
     if (inside(drawn.rects[i], walk.rects[box->second], pixel)) continue;
-    walk.rects[box->second] = bounding(walk.rects[box->second], drawn.rects[i]);
+    walk.rects[box->second] = walk.rects[box->second].unionWith(drawn.rects[i]);
     if (const auto mark = marks.find(root); mark != marks.end())
-      walk.marks[mark->second] = bounding(walk.marks[mark->second], drawn.rects[i]);
+      walk.marks[mark->second] = walk.marks[mark->second].unionWith(drawn.rects[i]);
   }
 }
 

@@ -22,14 +22,6 @@ bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.
 
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
-// The smallest rectangle holding both.
-Rect bounding(const Rect& a, const Rect& b) {
-  const double minX = std::min(a.minX(), b.minX());
-  const double minY = std::min(a.minY(), b.minY());
-  return Rect{{minX, minY},
-              {std::max(a.maxX(), b.maxX()) - minX, std::max(a.maxY(), b.maxY()) - minY}};
-}
-
 // A marker view's layer: it draws nothing, so moving it (as it follows its content before the
 // walk) changes no pixel of the drawing. Asked only of layers already found moved.
 bool drawsNothing(const Layer& layer) {
@@ -169,7 +161,7 @@ void VernaloMaskRectResolver::extendBelow(const Layer& layer, const Window& wind
     const Above sub{sublayer.get(), toWindow(*sublayer, mine, window)};
     const Placement below = place(*sublayer, window, placed.animating, placed.childClip,
                                   sub.toWindow.apply(sublayer->bounds()));
-    if (below.visible) extent = extent ? bounding(*extent, *below.visible) : *below.visible;
+    if (below.visible) extent = extent ? extent->unionWith(*below.visible) : *below.visible;
     // Below a clipping layer everything lies inside its visible part, now in the extent.
     if (below.reachesBelow && !(below.visible && sublayer->masksToBounds()))
       extendBelow(*sublayer, window, below, sub, extent);

@@ -47,6 +47,12 @@ struct VERNALO_EXPORT Rect {
     return {{x0, y0}, {x1 - x0, y1 - y0}};
   }
   bool intersects(const Rect& other) const { return !intersection(other).isEmpty(); }
+  // The smallest rectangle holding both.
+  Rect unionWith(const Rect& other) const {
+    const double x0 = std::min(minX(), other.minX());
+    const double y0 = std::min(minY(), other.minY());
+    return {{x0, y0}, {std::max(maxX(), other.maxX()) - x0, std::max(maxY(), other.maxY()) - y0}};
+  }
   Rect offsetBy(double dx, double dy) const { return {{origin.x + dx, origin.y + dy}, size}; }
   bool operator==(const Rect&) const = default;
 };
