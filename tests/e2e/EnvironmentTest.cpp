@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +75,8 @@ struct TextCase {
   // The locale the start request carries.
   const char* locale;
 };
+
+void PrintTo(const TextCase& textCase, std::ostream* out) { *out << textCase.name; }
 
 const std::vector<std::string> kNoLocale = {"LC_ALL", "LC_MESSAGES", "LANG"};
 
@@ -174,6 +176,11 @@ struct Entry {
   mode_t mode = 0;
   bool operator==(const Entry&) const = default;
 };
+
+void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << entry.path << (entry.link ? " (link)" : "") << " uid " << entry.owner << " mode 0"
+       << std::oct << entry.mode << std::dec;
+}
 
 // Everything under `folder` (links not followed), in order; the folder itself first.
 std::vector<Entry> treeOf(const fs::path& folder) {
