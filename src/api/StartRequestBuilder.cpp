@@ -4,15 +4,16 @@
 #include <cmath>
 
 #include "core/network/HostFacts.hpp"
+#include "json/Utf8.hpp"
 
 namespace vernalo {
 namespace {
 
-const std::string& valueOf(const StartRequestFacts& facts, const char* key) {
-  // Never destroyed: a start request may be built while the process exits.
-  static const auto* const kEmpty = new std::string();
+// The fact's text, valid UTF-8: facts come from the host, the environment and the kernel, and a
+// byte no encoder takes must not fail the whole start; such bytes become U+FFFD.
+std::string valueOf(const StartRequestFacts& facts, const char* key) {
   auto it = facts.values.find(key);
-  return it == facts.values.end() ? *kEmpty : it->second;
+  return it == facts.values.end() ? std::string() : json::repairedUtf8(it->second);
 }
 
 std::int64_t integerOrZero(const std::string& text) {

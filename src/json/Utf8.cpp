@@ -40,4 +40,22 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string repairedUtf8(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  if (isValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 2 * kReplacement.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (const auto point = decodeUtf8(text, at)) {
+      out.append(text.substr(at, point->length));
+      at += point->length;
+    } else {
+      out += kReplacement;
+      ++at;
+    }
+  }
+  return out;
+}
+
 }  // namespace vernalo::json

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vernalo::json {
@@ -19,5 +20,10 @@ std::optional<Utf8CodePoint> decodeUtf8(std::string_view text, std::size_t at);
 
 // Whether every byte of `text` belongs to a well-formed sequence. Any thread.
 bool isValidUtf8(std::string_view text);
+
+// `text` with each byte that starts no well-formed sequence replaced by U+FFFD; valid text comes
+// back as it is. For texts the SDK takes from outside (the environment, the kernel, files) before
+// they reach a request or a record. Any thread; never fails.
+std::string repairedUtf8(std::string_view text);
 
 }  // namespace vernalo::json

@@ -28,10 +28,10 @@ inline void say(int fd, const std::string& text) {
   (void)!::write(fd, line.data(), line.size());
 }
 
-// Sets the app up in `folder`, starts the main thread and the SDK against `baseUrl`; whether the
-// start succeeded.
+// Sets the app up in `folder` (an empty one: the SDK's default folder), starts the main thread and
+// the SDK against `baseUrl`; whether the start succeeded.
 inline bool startSdk(const std::string& baseUrl, const std::string& folder, LogLevel level) {
-  VernaloHost::setSandboxRoot(folder);
+  if (!folder.empty()) VernaloHost::setSandboxRoot(folder);
   VernaloHost::setFrameworkInfo({});
   VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
   VernaloHost::startMainThread();

@@ -49,6 +49,36 @@ TEST(Utf8, DecodesOnePointAndItsLength) {
   EXPECT_FALSE(decodeUtf8("\xE2\x82", 0));
 }
 
+// A repaired text is valid, keeps every well-formed sequence and puts one U+FFFD per byte that
+// starts none.
+TEST(Utf8, RepairReplacesEachBadByteAndKeepsTheRest) {
+  struct Repair {
+    const char* name;
+    std::string text;
+    std::string repaired;
+  };
+  const Repair repairs[] = {
+      {"valid stays", "de_DE \xC3\xA9\xE2\x82\xAC", "de_DE \xC3\xA9\xE2\x82\xAC"},
+      {"latin-1 bytes", "de_DE\xFF\xFE.UTF-8", "de_DE\xEF\xBF\xBD\xEF\xBF\xBD.UTF-8"},
+      {"truncated at the end", "ok\xE2\x82", "ok\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"surrogate",
+       "\xED\xA0\x80"
+       "a",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+       "a"},
+      {"good after bad", "\x80\xC3\xA9", "\xEF\xBF\xBD\xC3\xA9"},
+  };
+  for (const Repair& r : repairs) {
+    EXPECT_EQ(repairedUtf8(r.text), r.repaired) << r.name;
+  }
+  for (const Case& c : kCases) {
+    EXPECT_TRUE(isValidUtf8(repairedUtf8(c.text))) << c.name;
+    if (c.valid) {
+      EXPECT_EQ(repairedUtf8(c.text), c.text) << c.name;
+    }
+  }
+}
+
 // The encoder refuses exactly what the validator refuses, naming the path.
 TEST(Utf8, TheEncoderAgreesWithTheValidator) {
   for (const Case& c : kCases) {

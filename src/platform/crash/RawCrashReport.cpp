@@ -325,21 +325,6 @@ std::optional<std::string> RawCrashReport::fromHex(std::string_view hexDigits) {
   return bytes;
 }
 
-std::string RawCrashReport::validUtf8(std::string_view bytes) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (const auto point = json::decodeUtf8(bytes, i)) {
-      out.append(bytes.substr(i, point->length));
-      i += point->length;
-    } else {
-      out += kReplacement;
-      ++i;
-    }
-  }
-  return out;
-}
+std::string RawCrashReport::validUtf8(std::string_view bytes) { return json::repairedUtf8(bytes); }
 
 }  // namespace vernalo::platform

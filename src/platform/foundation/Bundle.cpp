@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "json/Utf8.hpp"
 #include "platform/foundation/FileSystem.hpp"
 
 namespace vernalo::platform {
@@ -117,7 +118,8 @@ std::optional<std::string> Bundle::string(std::string_view key) const {
   if (!info_) return std::nullopt;
   auto it = info_->find(std::string(key));
   if (it == info_->end()) return std::nullopt;
-  if (auto* s = it->second.get<std::string>()) return *s;
+  // A file beside the program may hold any bytes; its texts reach requests.
+  if (auto* s = it->second.get<std::string>()) return json::repairedUtf8(*s);
   return std::nullopt;
 }
 

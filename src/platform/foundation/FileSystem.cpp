@@ -352,7 +352,7 @@ class PosixFileSystem final : public FileSystem {
             std::chrono::seconds(info.st_mtim.tv_sec) +
             std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     return FileStatus{kindOf(info.st_mode), static_cast<std::uint64_t>(info.st_size),
-                      static_cast<mode_t>(info.st_mode & 07777), modified};
+                      static_cast<mode_t>(info.st_mode & 07777), modified, info.st_uid};
   }
 
   Result<void> setMode(const Path& path, mode_t mode) override {

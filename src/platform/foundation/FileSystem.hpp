@@ -78,6 +78,7 @@ struct FileStatus {
   std::uint64_t size = 0;  // bytes (of a link: the length of its target text)
   mode_t mode = 0;         // permission bits only (e.g. 0600)
   std::chrono::system_clock::time_point modified{};  // last change of the content
+  uid_t owner = 0;                                   // the owning user (of a link: the link's)
 };
 
 struct DirectoryEntry {

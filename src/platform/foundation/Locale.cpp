@@ -1,5 +1,6 @@
 #include "platform/foundation/Locale.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,6 +29,14 @@ std::string Locale::identifierFromPosix(std::string_view posixLocale) {
   auto cut = posixLocale.find_first_of(".@");
   std::string_view base = posixLocale.substr(0, cut);
   if (base.empty() || base == "C" || base == "POSIX") return "en_US_POSIX";
+  // The variable holds whatever bytes a profile wrote ("de_DE\xff\xfe" from a Latin-1 file): a
+  // name with anything but ASCII letters, digits, '_' and '-' names no locale, and the C library
+  // takes it as "C" too. Replacing the bytes would send an identifier nobody can read.
+  const auto unusable = [](char c) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return !letter && !(c >= '0' && c <= '9') && c != '_' && c != '-';
+  };
+  if (std::ranges::any_of(base, unusable)) return "en_US_POSIX";
   return std::string(base);
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "json/Utf8.hpp"
+
 namespace vernalo::platform {
 
 namespace {
@@ -33,7 +35,7 @@ utsname hostUname() {
 }
 }  // namespace
 
-std::string ProcessInfo::processName() { return program_invocation_short_name; }
+std::string ProcessInfo::processName() { return json::repairedUtf8(program_invocation_short_name); }
 
 int ProcessInfo::processIdentifier() { return static_cast<int>(getpid()); }
 
@@ -47,7 +49,7 @@ std::optional<std::string> ProcessInfo::environment(std::string_view name) {
 std::string ProcessInfo::hostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0) return "localhost";
-  return name;
+  return json::repairedUtf8(name);
 }
 
 OperatingSystemVersion ProcessInfo::operatingSystemVersion() {
@@ -60,10 +62,22 @@ OperatingSystemVersion ProcessInfo::operatingSystemVersion() {
 
 std::string ProcessInfo::operatingSystemVersionString() {
   auto u = hostUname();
-  return std::string(u.sysname) + " " + u.release;
+  return json::repairedUtf8(std::string(u.sysname) + " " + u.release);
 }
 
-std::string ProcessInfo::machine() { return hostUname().machine; }
+std::optional<std::string> ProcessInfo::systemName() {
+  auto u = hostUname();
+  if (u.sysname[0] == '\0') return std::nullopt;
+  return json::repairedUtf8(u.sysname);
+}
+
+std::optional<std::string> ProcessInfo::systemRelease() {
+  auto u = hostUname();
+  if (u.sysname[0] == '\0') return std::nullopt;
+  return json::repairedUtf8(u.release);
+}
+
+std::string ProcessInfo::machine() { return json::repairedUtf8(hostUname().machine); }
 
 unsigned ProcessInfo::activeProcessorCount() {
   unsigned n = std::thread::hardware_concurrency();

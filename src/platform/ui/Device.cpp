@@ -1,23 +1,11 @@
 #include "platform/ui/Device.hpp"
 
-#include <sys/utsname.h>
-#include <unistd.h>
-
-#include <array>
 #include <cmath>
 #include <utility>
 
+#include "platform/foundation/ProcessInfo.hpp"
+
 namespace vernalo::platform {
-
-namespace {
-
-std::string hostName() {
-  std::array<char, 256> buffer{};
-  if (gethostname(buffer.data(), buffer.size() - 1) != 0) return "localhost";
-  return std::string(buffer.data());
-}
-
-}  // namespace
 
 Device& Device::current() {
   // Never destroyed: read by work that may still run while the process exits.
@@ -28,14 +16,16 @@ Device& Device::current() {
 Device::Device() { reset(); }
 
 void Device::reset() {
-  utsname info{};
-  const bool known = uname(&info) == 0;
+  // The kernel's names are valid UTF-8 by the time ProcessInfo answers them.
+  std::string name = ProcessInfo::hostName();
+  std::string systemName = ProcessInfo::systemName().value_or("Linux");
+  std::string systemVersion = ProcessInfo::systemRelease().value_or("");
   {
     std::lock_guard lock(mutex_);
-    name_ = hostName();
+    name_ = std::move(name);
     model_ = "Linux";
-    systemName_ = known ? std::string(info.sysname) : "Linux";
-    systemVersion_ = known ? std::string(info.release) : "";
+    systemName_ = std::move(systemName);
+    systemVersion_ = std::move(systemVersion);
   }
   idiom_.store(UserInterfaceIdiom::phone);
   emulated_.store(false);

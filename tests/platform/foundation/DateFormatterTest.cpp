@@ -37,6 +37,11 @@ TEST(LocaleTest, IdentifiersFromPosixLocales) {
   EXPECT_EQ(Locale::identifierFromPosix("C"), "en_US_POSIX");
   EXPECT_EQ(Locale::identifierFromPosix("POSIX"), "en_US_POSIX");
   EXPECT_EQ(Locale::identifierFromPosix(""), "en_US_POSIX");
+  EXPECT_EQ(Locale::identifierFromPosix("sr_RS@latin"), "sr_RS");
+  // A name that is no locale name (a Latin-1 profile's bytes, a cut sequence) counts as "C".
+  for (const char* unusable : {"de_DE\xff\xfe.UTF-8", "tr_TR\xc3", "fr_FR\xc3\xa9", "en US"}) {
+    EXPECT_EQ(Locale::identifierFromPosix(unusable), "en_US_POSIX") << unusable;
+  }
   Locale l("zh_Hans_CN");
   EXPECT_EQ(l.languageCode(), "zh");
   EXPECT_EQ(l.regionCode(), "CN");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -28,12 +29,16 @@ int runProgram(const std::filesystem::path& program, const std::vector<std::stri
                std::chrono::seconds limit) {
   std::vector<std::string> words = {program.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> variables = environment;
+  // "NAME=value" is set; a bare "NAME" only keeps the parent's NAME from the child.
+  std::vector<std::string> variables;
+  std::copy_if(environment.begin(), environment.end(), std::back_inserter(variables),
+               [](const std::string& given) { return given.find('=') != std::string::npos; });
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view inherited(*entry);
     const auto named = [&inherited](const std::string& given) {
       const auto equals = given.find('=');
-      return equals != std::string::npos && inherited.starts_with(given.substr(0, equals + 1));
+      return inherited.starts_with(equals == std::string::npos ? given + "="
+                                                               : given.substr(0, equals + 1));
     };
     if (std::none_of(environment.begin(), environment.end(), named)) {
       variables.emplace_back(inherited);

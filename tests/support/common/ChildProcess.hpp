@@ -24,8 +24,9 @@ int runThisProgram(const std::string& gtestFilter, const std::vector<std::string
                    const std::filesystem::path& output, std::chrono::seconds limit);
 
 // Runs `program` with `arguments` in a process of its own, with the parent's environment in which
-// each "NAME=value" of `environment` replaces the parent's NAME; its stdout and stderr go to
-// `output`. The exit status as runThisProgram gives it.
+// each "NAME=value" of `environment` replaces the parent's NAME and each bare "NAME" removes it;
+// its stdout and stderr go to `output`. The program's path is its argv[0]. The exit status as
+// runThisProgram gives it.
 int runProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment, const std::filesystem::path& output,
                std::chrono::seconds limit);

@@ -1,6 +1,7 @@
 #pragma once
 // Locales and time zones. current() comes from the environment (LC_ALL, LC_MESSAGES, LANG) unless a
-// host sets one; "C"/"POSIX" or nothing gives "en_US_POSIX". Thread-safe.
+// host sets one; "C"/"POSIX", nothing or a name that is no locale name gives "en_US_POSIX"; the
+// environment's identifiers are always valid UTF-8. Thread-safe.
 
 #include <optional>
 #include <string>
@@ -17,7 +18,8 @@ class VERNALO_EXPORT Locale {
   static Locale current();
   static void setCurrent(std::optional<Locale> locale);  // nothing restores the environment's
   static Locale posix() { return Locale("en_US_POSIX"); }
-  // Turns "de_DE.UTF-8@euro" into "de_DE"; "C" and "POSIX" into "en_US_POSIX".
+  // Turns "de_DE.UTF-8@euro" into "de_DE"; "C" and "POSIX" into "en_US_POSIX", and so a name
+  // with bytes other than ASCII letters, digits, '_' and '-' ("de_DE\xff\xfe.UTF-8").
   static std::string identifierFromPosix(std::string_view posixLocale);
 
   const std::string& identifier() const { return identifier_; }

@@ -1,0 +1,327 @@
+// What a host's process hands the SDK without being asked, run in a host process of its own
+// (tests/host/EnvironmentHost.cpp) against a collector of this process:
+//
+// - Texts: locale variables, the time zone, the program's name and the host name hold whatever
+//   bytes a profile or an administrator gave them. Any of them not UTF-8 leaves the start
+//   successful, the events delivered and every request body the collector receives valid UTF-8 and
+//   JSON.
+// - Folders: with no home (no HOME, no XDG_DATA_HOME, an account the account database does not
+//   know) the data goes to the shared temporary place, where another account may have made the
+//   app's folder first, world-writable, with links planted in and beside it. The SDK writes neither
+//   inside such a folder nor through a link; its data goes to a 0700 folder of its own, which a
+//   later run finds again.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "PublicApiSupport.hpp"
+#include "support/common/StartAnswers.hpp"
+#include "support/common/TestCollector.hpp"
+
+namespace vernalo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScriptedAnswer;
+
+// Only a hung host reaches it.
+constexpr auto kRunLimit = std::chrono::seconds(120);
+// How long the events a host was told were taken may take to reach the collector.
+constexpr auto kDeliveryWait = std::chrono::seconds(60);
+constexpr const char* kSessionsPath = "/sdk/sessions";
+
+// Nothing reports leaks of a host that leaves with the SDK's threads at work.
+const std::vector<std::string> kSanitizerEnvironment = {"ASAN_OPTIONS=detect_leaks=0",
+                                                        "TSAN_OPTIONS=report_thread_leaks=0"};
+
+std::vector<std::string> eventNames(const std::string& prefix) {
+  return {prefix + "_0", prefix + "_1", prefix + "_2"};
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string hexOf(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 0xF];
+  }
+  return out;
+}
+
+// ---- texts ----
+
+struct TextCase {
+  const char* name;
+  // Set ("NAME=value") or removed ("NAME") in the host's environment.
+  std::vector<std::string> environment;
+  // The name the host runs under (a link to it); empty: its own.
+  std::string programName;
+  // The host name it takes in a namespace of its own (root only); empty: the machine's.
+  std::string hostName;
+  // The locale the start request carries.
+  const char* locale;
+};
+
+void PrintTo(const TextCase& textCase, std::ostream* out) { *out << textCase.name; }
+
+const std::vector<std::string> kNoLocale = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
+std::vector<std::string> with(std::vector<std::string> base, std::vector<std::string> more) {
+  base.insert(base.end(), more.begin(), more.end());
+  return base;
+}
+
+const TextCase kTextCases[] = {
+    {"LangOfAnOldLatin1Profile", with({"LC_ALL", "LC_MESSAGES"}, {"LANG=de_DE\xff\xfe.UTF-8"}), "",
+     "", "en_US_POSIX"},
+    {"LcAllNotUtf8", {"LC_ALL=fr_FR\xe9.UTF-8", "LANG=de_DE.UTF-8"}, "", "", "en_US_POSIX"},
+    {"LcMessagesCutMidSequence",
+     {"LC_ALL", "LC_MESSAGES=tr_TR\xc3", "LANG=de_DE.UTF-8"},
+     "",
+     "",
+     "en_US_POSIX"},
+    {"TimeZoneNotUtf8", with(kNoLocale, {"TZ=Europe/Berl\xffn"}), "", "", "en_US_POSIX"},
+    {"ProgramNameNotUtf8", kNoLocale, "vernalo-\xff\xfe-host", "", "en_US_POSIX"},
+    {"HostNameNotUtf8", kNoLocale, "", "h\xff\xfeost", "en_US_POSIX"},
+    // The control: the same variables with valid values.
+    {"ValidValues",
+     {"LC_ALL", "LC_MESSAGES", "LANG=de_DE.UTF-8", "TZ=Europe/Berlin"},
+     "vernalo-h\xc3\xa9te",
+     "",
+     "de_DE"},
+};
+
+class EnvironmentTexts : public ::testing::TestWithParam<TextCase> {
+ protected:
+  EnvironmentTexts() {
+    fs::create_directories(base_);
+    collector_.answer(kSessionsPath,
+                      ScriptedAnswer::reply(200, test::startAnswer("tok-env", "ses-env")));
+  }
+  ~EnvironmentTexts() override {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+
+  const fs::path base_ =
+      fs::temp_directory_path() / ("vernalo-environment-texts-" + std::to_string(::getpid()));
+  test::TestCollector collector_;
+};
+
+TEST_P(EnvironmentTexts, TheStartSucceedsTheEventsArriveAndEveryBodyIsValidJson) {
+  const TextCase& textCase = GetParam();
+  if (!textCase.hostName.empty() && ::geteuid() != 0) {
+    GTEST_SKIP() << "a host name of its own needs root (a host-name namespace)";
+  }
+  fs::path program = VERNALO_ENVIRONMENT_HOST;
+  if (!textCase.programName.empty()) {
+    program = base_ / textCase.programName;
+    fs::create_symlink(VERNALO_ENVIRONMENT_HOST, program);
+  }
+  std::vector<std::string> arguments = {collector_.baseUrl(), (base_ / "app").string(),
+                                        (base_ / "report").string(), base_.string(), "env"};
+  if (!textCase.hostName.empty()) {
+    arguments.insert(arguments.end(), {"--hostname", hexOf(textCase.hostName)});
+  }
+  const ReportingHostRun run = runReportingHost(
+      collector_, program, arguments, with(kSanitizerEnvironment, textCase.environment), base_,
+      base_ / "report", base_ / "log", kRunLimit, kDeliveryWait);
+
+  EXPECT_EQ(run.status, 0) << run.reported << run.output;
+  EXPECT_EQ(sorted(linesAfter(run.reported, "taken ")), eventNames("env")) << run.reported;
+  EXPECT_TRUE(run.missing.empty()) << run.missing.size() << " taken events never arrived";
+  EXPECT_NE(run.reported.find("stopped"), std::string::npos) << run.reported;
+
+  const auto starts = collector_.requestsTo(kSessionsPath);
+  ASSERT_FALSE(starts.empty()) << run.output;
+  for (const auto& request : collector_.requests()) {
+    if (request.body.empty()) continue;
+    EXPECT_TRUE(nlohmann::json::accept(request.body))
+        << request.path << " carries no valid UTF-8 JSON: " << request.body;
+  }
+  const auto start = nlohmann::json::parse(starts.front().body, nullptr, false);
+  ASSERT_FALSE(start.is_discarded());
+  EXPECT_EQ(start.value(nlohmann::json::json_pointer("/device/locale"), std::string()),
+            textCase.locale)
+      << starts.front().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EnvironmentTexts, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- folders ----
+
+// An account the account database does not know, and another that owns what it planted.
+constexpr uid_t kHomelessUser = 54321;
+constexpr uid_t kOtherAccount = 54322;
+
+struct Entry {
+  std::string path;  // relative to the folder listed
+  bool link = false;
+  uid_t owner = 0;
+  mode_t mode = 0;
+  bool operator==(const Entry&) const = default;
+};
+
+void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << entry.path << (entry.link ? " (link)" : "") << " uid " << entry.owner << " mode 0"
+       << std::oct << entry.mode << std::dec;
+}
+
+// Everything under `folder` (links not followed), in order; the folder itself first.
+std::vector<Entry> treeOf(const fs::path& folder) {
+  std::vector<Entry> entries;
+  const auto add = [&](const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;
+    entries.push_back(Entry{path.lexically_relative(folder).string(), S_ISLNK(info.st_mode),
+                            info.st_uid, info.st_mode & 07777});
+  };
+  add(folder);
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    add(it->path());
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return entries;
+}
+
+void makeFolderOf(const fs::path& folder, uid_t owner, mode_t mode) {
+  fs::create_directories(folder);
+  ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0) << folder;
+  ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+}
+
+class PrivateDataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "an account without a home and another account's folder need root "
+                      "(setuid, chown)";
+    }
+    fs::create_directories(base_);
+    ::chmod(base_.c_str(), 0755);
+    // The host runs under the app's name: the SDK names its folder after it.
+    fs::create_symlink(VERNALO_ENVIRONMENT_HOST, base_ / app_);
+    collector_.answer(kSessionsPath,
+                      ScriptedAnswer::reply(200, test::startAnswer("tok-home", "ses-home")));
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    for (const auto& folder : sharedFolders()) fs::remove_all(shared_ / folder, ignored);
+    fs::remove_all(base_, ignored);
+  }
+
+  // Runs the host as the account without a home, its data in its default folder.
+  ReportingHostRun runHost(const std::string& prefix, std::chrono::seconds deliveryWait) {
+    const fs::path signals = base_ / prefix;
+    fs::create_directories(signals);
+    return runReportingHost(collector_, base_ / app_,
+                            {collector_.baseUrl(), "-", (base_ / (prefix + ".report")).string(),
+                             signals.string(), prefix, "--uid", std::to_string(kHomelessUser)},
+                            with(kSanitizerEnvironment, {"HOME", "XDG_DATA_HOME", "TMPDIR"}),
+                            signals, base_ / (prefix + ".report"), base_ / (prefix + ".log"),
+                            kRunLimit, deliveryWait);
+  }
+
+  // The names in the shared place that begin with the app's name.
+  std::vector<std::string> sharedFolders() const {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(shared_, error), end; !error && it != end; it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(app_, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The folders of the shared place the homeless account owns: each a real folder, 0700.
+  std::vector<std::string> foldersOfTheHomeless() const {
+    std::vector<std::string> owned;
+    for (const auto& name : sharedFolders()) {
+      struct stat info {};
+      if (::lstat((shared_ / name).c_str(), &info) != 0 || info.st_uid != kHomelessUser) continue;
+      EXPECT_TRUE(S_ISDIR(info.st_mode)) << name;
+      EXPECT_EQ(info.st_mode & 07777, 0700U) << name;
+      owned.push_back(name);
+    }
+    return owned;
+  }
+
+  const fs::path shared_ = "/tmp";
+  const std::string app_ = "vernalo-homeless-" + std::to_string(::getpid());
+  const fs::path base_ =
+      fs::temp_directory_path() / ("vernalo-private-folder-" + std::to_string(::getpid()));
+  test::TestCollector collector_;
+};
+
+TEST_F(PrivateDataFolder, AFolderAnotherAccountMadeIsNeverWrittenNorALinkFollowed) {
+  // Another account made the app's folder first, world-writable, a world-writable Documents in
+  // it, a link there where the settings store goes, and a link at the name an account's own folder
+  // would take, both leading to a folder of its own.
+  const fs::path foreign = shared_ / app_;
+  const fs::path elsewhere = base_ / "elsewhere";
+  makeFolderOf(foreign, kOtherAccount, 0777);
+  makeFolderOf(foreign / "Documents", kOtherAccount, 0777);
+  makeFolderOf(elsewhere, kOtherAccount, 0777);
+  fs::create_symlink(elsewhere / "vernalo-storage.plist",
+                     foreign / "Documents" / "vernalo-storage.plist");
+  const fs::path planted = shared_ / (app_ + "-" + std::to_string(kHomelessUser));
+  fs::create_symlink(elsewhere, planted);
+  const auto foreignBefore = treeOf(foreign);
+
+  const ReportingHostRun run = runHost("planted", kDeliveryWait);
+
+  EXPECT_EQ(run.status, 0) << run.reported << run.output;
+  EXPECT_EQ(sorted(linesAfter(run.reported, "taken ")), eventNames("planted")) << run.reported;
+  EXPECT_TRUE(run.missing.empty()) << run.missing.size() << " taken events never arrived";
+  // Nothing written inside the foreign folder, nor through either link.
+  EXPECT_EQ(treeOf(foreign), foreignBefore);
+  EXPECT_EQ(treeOf(elsewhere).size(), 1U) << "the links' folder holds something";
+  EXPECT_TRUE(fs::is_symlink(planted));
+  // The data went to one folder of the account's own, 0700, and the log says why.
+  const auto owned = foldersOfTheHomeless();
+  ASSERT_EQ(owned.size(), 1U);
+  EXPECT_TRUE(fs::exists(shared_ / owned[0] / "Documents")) << owned[0];
+  EXPECT_NE(run.output.find("is not this account's own"), std::string::npos) << run.output;
+}
+
+TEST_F(PrivateDataFolder, TheFolderItMadeItselfIsFoundAgainByTheNextRun) {
+  // The control: nothing in the shared place. The first run's events stay queued (the collector
+  // refuses them for now); the second run finds the folder and delivers them.
+  collector_.answer(kBundlesPath, ScriptedAnswer::reply(500, "{}"));
+  const ReportingHostRun first = runHost("first", std::chrono::seconds(0));
+  EXPECT_EQ(first.status, 0) << first.reported << first.output;
+  EXPECT_EQ(sorted(linesAfter(first.reported, "taken ")), eventNames("first")) << first.reported;
+  EXPECT_EQ(foldersOfTheHomeless(), std::vector<std::string>{app_});
+
+  collector_.answer(kBundlesPath, ScriptedAnswer::reply(200, "{}"));
+  const ReportingHostRun second = runHost("second", kDeliveryWait);
+  EXPECT_EQ(second.status, 0) << second.reported << second.output;
+  EXPECT_TRUE(second.missing.empty()) << second.missing.size() << " taken events never arrived";
+  eventually([&] { return undelivered(collector_, eventNames("first")).empty(); }, kDeliveryWait);
+  EXPECT_TRUE(undelivered(collector_, eventNames("first")).empty())
+      << "the first run's events were lost";
+  EXPECT_EQ(foldersOfTheHomeless(), std::vector<std::string>{app_});
+  EXPECT_EQ(first.output.find("is not this account's own"), std::string::npos) << first.output;
+}
+
+}  // namespace
+}  // namespace vernalo::testing
