@@ -25,9 +25,10 @@
 
 namespace vernalo::test {
 
-// The locale's name under its folder (the real German locale's own name, which the folder
-// shadows where the machine has it).
-inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
+// The locale's name under its folder: the German locale's, without a character set (the C library
+// holds a name's character set against the locale's own, and this one has 7-bit characters only);
+// the folder shadows the machine's own where it has one.
+inline constexpr const char* kCommaLocale = "de_DE";
 
 // Makes the locale under `base` (created when missing); the folder to give as LOCPATH, or what
 // failed. Runs localedef as a child process; any thread.
