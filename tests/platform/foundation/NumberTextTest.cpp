@@ -104,7 +104,13 @@ TEST(NumberTextChild, NumbersKeepTheirPointUnderACommaLocale) {
 
   const auto written = PropertyList::serialize(PropertyDictionary{{"ratio", 3.14}});
   ASSERT_TRUE(written.has_value()) << written.error().message;
-  EXPECT_NE(written->find("<real>3.14</real>"), std::string::npos) << *written;
+  // libplist writes 17 significant digits: "3.1400000000000001", read back as written.
+  EXPECT_NE(written->find("<real>3.14"), std::string::npos) << *written;
+  const auto reread = PropertyList::parse(*written);
+  ASSERT_TRUE(reread.has_value()) << reread.error().message;
+  const auto* rereadRatio = reread->get<PropertyDictionary>()->at("ratio").get<double>();
+  ASSERT_NE(rereadRatio, nullptr);
+  EXPECT_EQ(*rereadRatio, 3.14);
   // The host's locale is the thread's again after each call.
   EXPECT_EQ(printed(3.14, 2), "3,14");
 }
