@@ -1,6 +1,7 @@
 #include "facade/VernaloFacade.hpp"
 
 #include <cmath>
+#include <locale>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -62,6 +63,8 @@ std::string loggedNumber(double value) {
 
 std::string threadDescription() {
   std::ostringstream out;
+  // The thread's number as written in the C locale, not grouped by a locale the host made global.
+  out.imbue(std::locale::classic());
   out << "<thread " << std::this_thread::get_id();
   const std::string label = platform::DispatchQueue::currentLabel();
   if (!label.empty()) out << ", queue " << label;

@@ -1,6 +1,8 @@
 // The typed formatter of the health-message calls. Each conversion is parsed whole, then handed to
 // snprintf with a format of exactly one conversion whose type is the argument's own, so the
-// platform formatter never sees a conversion it could read past.
+// platform formatter never sees a conversion it could read past. snprintf runs in the C locale on
+// the formatting thread (the host's flags, widths and precisions keep printf's exact meaning, but
+// the decimal point is '.' and nothing is grouped, whatever locale the host set).
 
 #include <cstdio>
 #include <optional>
@@ -8,6 +10,8 @@
 #include <string>
 
 #include <vernalo/HealthFormat.hpp>
+
+#include "platform/foundation/CLocale.hpp"
 
 namespace vernalo {
 namespace {
@@ -62,6 +66,7 @@ std::optional<Spec> parse(std::string_view format, std::size_t at) {
 
 template <class T>
 std::string print(const std::string& pattern, T value) {
+  const platform::CLocaleOnThisThread cLocale;
   char small[128];
   const int needed = std::snprintf(small, sizeof small, pattern.c_str(), value);
   if (needed < 0) return {};

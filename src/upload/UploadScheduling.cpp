@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -14,6 +13,7 @@
 #include "pipeline/VernaloSessionGate.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/DispatchTimer.hpp"
+#include "platform/foundation/DecimalText.hpp"
 #include "platform/foundation/ThreadState.hpp"
 #include "upload/BatchUploadCoordinator.hpp"
 #include "upload/UploadSchedulingSupport.hpp"
@@ -37,11 +37,7 @@ platform::Clock::Duration delayOf(double seconds) {
       std::chrono::duration<double>(std::min(seconds, kLongest)));
 }
 
-std::string oneDecimal(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
+std::string oneDecimal(double value) { return platform::fixedDecimal(value, 1); }
 
 std::string shortestDecimal(double value) {
   if (!std::isfinite(value)) return oneDecimal(value);

@@ -1,11 +1,13 @@
 // The host's process stays its own: a host may load the SDK with dlopen (through a plug-in, or the
 // library itself, as a language binding does) and unload it; a host that closed its standard
 // descriptors loses nothing and is not ended by the SDK's log lines; and a program the host starts
-// inherits none of the SDK's descriptors.
+// inherits none of the SDK's descriptors. A host that sets a locale whose numbers have a comma
+// (for the whole process, for numbers alone or through C++), before or after the start, gets every
+// number the SDK writes with a point all the same.
 //
 // Each host is a program of its own (tests/host/PluginHost.cpp with its plug-in
-// tests/host/HostPlugin.cpp, and tests/host/DescriptorHost.cpp), run against a collector of this
-// process.
+// tests/host/HostPlugin.cpp, tests/host/DescriptorHost.cpp and tests/host/LocaleHost.cpp), run
+// against a collector of this process.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "PublicApiSupport.hpp"
 #include "support/common/ChildProcess.hpp"
+#include "support/common/CommaLocale.hpp"
 #include "support/common/Eventually.hpp"
 #include "support/common/StartAnswers.hpp"
 #include "support/common/TestCollector.hpp"
@@ -299,6 +302,84 @@ TEST_F(HostProcess, OnlyCurlsOwnWakeUpPairIsMarkedWhileAHostThreadMakesSocketPai
   }
   EXPECT_GE(sockets, 2U * 24U) << reported;
   EXPECT_NE(reported.find("stopped"), std::string::npos) << reported;
+}
+
+// The locale is made by the test (test::makeCommaLocale) and found through LOCPATH; LC_ALL names it
+// for the host that takes its locale from the environment. Each row is a host of its own, on an
+// app folder of its own, with the numbers 3.14159 ("%.2f") and 2.5 ("%.1f") in a health message
+// that goes out with a recorded error's report, and 3.14 and 2.5 in an event. The last row is the
+// control: the C locale kept.
+TEST_F(HostProcess, NumbersTheSdkWritesKeepTheirPointWhateverLocaleTheHostSets) {
+  const auto locales = test::makeCommaLocale(base_ / "locale");
+  ASSERT_TRUE(locales) << locales.error();
+  struct Row {
+    const char* way;
+    const char* when;
+  };
+  const Row rows[] = {{"all", "before"},    {"all", "after"},     {"numeric", "before"},
+                      {"numeric", "after"}, {"global", "before"}, {"global", "after"},
+                      {"none", "after"}};
+  struct Run {
+    std::string tag;
+    int status = 0;
+    std::string output;
+    bool delivered = false;
+  };
+  std::vector<std::future<Run>> runs;
+  for (const Row& row : rows) {
+    runs.push_back(std::async(std::launch::async, [this, row, &locales] {
+      Run run;
+      run.tag = std::string(row.way) + "_" + row.when;
+      const fs::path folder = base_ / run.tag;
+      const fs::path log = base_ / (run.tag + ".log");
+      std::vector<std::string> environment = kHostEnvironment;
+      environment.push_back("LOCPATH=" + locales->string());
+      environment.push_back(std::string("LC_ALL=") + test::kCommaLocale);
+      auto host = std::async(std::launch::async, [&] {
+        return runProgram(
+            VERNALO_LOCALE_HOST,
+            {row.way, row.when, test::kCommaLocale, collector_.baseUrl(), folder.string(), run.tag},
+            environment, log, kRunLimit);
+      });
+      run.delivered = eventually(
+          [&] {
+            return !bundlesWith(collector_, "(" + run.tag + ")").empty() &&
+                   !bundlesWith(collector_, "locale_" + run.tag).empty();
+          },
+          kDeliveryWait);
+      fs::create_directories(folder);
+      std::ofstream(folder / "delivered").put('\n');
+      run.status = host.get();
+      run.output = contentOf(log);
+      return run;
+    }));
+  }
+  for (auto& future : runs) {
+    const Run run = future.get();
+    SCOPED_TRACE(run.tag);
+    EXPECT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(run.delivered) << run.output;
+    // Control: the locale took hold in the host (the C locale's point in the control row).
+    const bool control = run.tag.rfind("none_", 0) == 0;
+    EXPECT_NE(
+        run.output.find(control ? "host: the locale writes 3.14" : "host: the locale writes 3,14"),
+        std::string::npos)
+        << run.output;
+    const auto health = bundlesWith(collector_, "(" + run.tag + ")");
+    ASSERT_FALSE(health.empty());
+    EXPECT_NE(health.front().body.find("ratio 3.14 of 2.5 items (" + run.tag + ")"),
+              std::string::npos)
+        << health.front().body.substr(0, 4000);
+    for (const auto& event : bundlesWith(collector_, "locale_" + run.tag)) {
+      EXPECT_NE(event.body.find("3.14"), std::string::npos) << event.body.substr(0, 4000);
+      EXPECT_NE(event.body.find("2.5"), std::string::npos) << event.body.substr(0, 4000);
+    }
+  }
+  // No number with a comma in anything the hosts sent.
+  for (const auto& request : collector_.requestsTo(kBundlesPath)) {
+    EXPECT_EQ(request.body.find("3,14"), std::string::npos) << request.body.substr(0, 4000);
+    EXPECT_EQ(request.body.find("2,5 items"), std::string::npos) << request.body.substr(0, 4000);
+  }
 }
 
 }  // namespace

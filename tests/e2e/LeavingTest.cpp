@@ -5,7 +5,9 @@
 // next start (the next run, on the same app folder) sends none. So does a host that initialised
 // OpenSSL or curl of its own before the start, which arms OpenSSL's clean-up at exit, and every
 // event such a host saw acknowledged arrives. And a child it forks without exec in the middle of a
-// burst is answered at once and leaves at once, while the parent's events all arrive.
+// burst is answered at once and leaves at once, while the parent's events all arrive. A host that
+// cleans OpenSSL up itself (OPENSSL_cleanup) before it returns from main, while the SDK's threads
+// still make and send events over plain HTTP, exits cleanly too.
 //
 // The host is a program of its own (tests/host/LeavingHost.cpp), built as a host builds one and
 // run against a collector of this process. Its crash handlers are the SDK's: the sanitizers are
@@ -269,6 +271,38 @@ TEST_F(Leaving, AHostWithItsOwnOpenSslLeavesCleanlyAndLosesNothingAcknowledged) 
   }
   EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(ownTls) * std::size(modes) << " runs";
   EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+}
+
+TEST_F(Leaving, AHostThatCleansOpenSslUpItselfBeforeReturningExitsCleanly) {
+  // Each run on an app folder of its own, at growing delays after the burst of 200 events sent
+  // over plain HTTP: the host's OPENSSL_cleanup() frees what OpenSSL's threads share while the
+  // SDK's threads still make identifiers and upload. Controls: the same runs returning without
+  // the clean-up, and a host that stops the SDK and waits for the completion before it.
+  const std::vector<int> delays = {0, 2, 10, 25, 50, 100, 150, 200, 300, 400, 600, 800};
+  const char* const modes[] = {"cleanup", "return", "stop-cleanup"};
+  constexpr std::size_t kRows = 3;  // per mode, each with every kRows-th delay
+  std::vector<std::future<std::vector<Failure>>> rows;
+  for (const char* mode : modes) {
+    for (std::size_t row = 0; row < kRows; ++row) {
+      rows.push_back(std::async(std::launch::async, [this, mode, row, &delays] {
+        std::vector<Failure> failures;
+        for (std::size_t i = row; i < delays.size(); i += kRows) {
+          std::vector<std::string> acknowledged;
+          const fs::path root = base_ / (std::string("own-") + mode + "-" + std::to_string(i));
+          for (Failure& failure : leaveAtDelays(mode, root, {delays[i]}, "", acknowledged)) {
+            failures.push_back(std::move(failure));
+          }
+        }
+        return failures;
+      }));
+    }
+  }
+  const std::size_t failed = reportFailures(rows);
+  EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(modes) << " runs";
+  EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+  // Control: the hosts that cleaned up had events under way over HTTP.
+  EXPECT_FALSE(bundlesWith(collector_, "leave_own_cleanup_").empty());
+  EXPECT_FALSE(bundlesWith(collector_, "leave_own_stop_cleanup_").empty());
 }
 
 TEST_F(Leaving, AHostThatLeavesWhileAStoredCrashReportIsSentExitsCleanly) {

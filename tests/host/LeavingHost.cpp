@@ -10,6 +10,10 @@
 //   at-stop        stops, and returns from main at the stop's completion (as the README's host)
 //   slow-exit      returns from main; an exit handler it set before the SDK's first use takes
 //                  300 ms, as the SDK's threads go on meanwhile
+//   cleanup        cleans OpenSSL up itself (OPENSSL_cleanup) right after the burst and returns
+//                  from main `delay` ms later, while the SDK's threads go on with the burst
+//   stop-cleanup   stops, waits for the stop's completion, then cleans OpenSSL up itself and
+//                  returns from main (what the README asks of such a host)
 //   crash          crashes (SIGSEGV) `delay` ms after the start, leaving a crash report that the
 //                  next start sends
 //   deliver        logs no burst: uploads what earlier runs left and stops once
@@ -312,8 +316,16 @@ int main(int argc, char** argv) {
     say("host: its own digest failed");
     return 1;
   }
+  // OpenSSL's own clean-up at once: the SDK's threads make the burst's identifiers and upload it
+  // after it.
+  if (mode == "cleanup") OPENSSL_cleanup();
   std::this_thread::sleep_for(delay);
-  if (mode == "return" || mode == "slow-exit") return 0;
+  if (mode == "return" || mode == "slow-exit" || mode == "cleanup") return 0;
+  if (mode == "stop-cleanup") {
+    const bool stopped = stopAndEnd();
+    OPENSSL_cleanup();
+    return stopped ? 0 : 1;
+  }
   if (mode == "worker-exit") {
     std::thread([] { std::exit(0); }).detach();
     for (;;) ::pause();

@@ -1,9 +1,9 @@
 #include "core/config/BatchingConfiguration.hpp"
 
 #include "core/log/SdkLogger.hpp"
+#include "platform/foundation/DecimalText.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -19,11 +19,7 @@ std::int64_t saturatingMultiply(std::int64_t value, std::int64_t factor) {
   return product;
 }
 
-std::string seconds(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.1f", value);
-  return buffer;
-}
+std::string seconds(double value) { return platform::fixedDecimal(value, 1); }
 
 // Whether a connectivity value may become a limit: only a positive one. A refusal is logged with
 // the setting's name and the number the server sent (a setting, not personal data).

@@ -1,9 +1,9 @@
 #pragma once
-// OpenSSL's libcrypto, loaded on first use (random bytes, a certificate read, the URL
-// session's first request) instead of at process start: a host that has not used the SDK yet maps
-// none of it. The platform calls libcrypto only through the table below; its headers give the
-// types and constants, never a link-time reference. The library opened is the soname of the
-// OpenSSL whose headers the build used; once curl has loaded, it is the one curl's libssl mapped.
+// OpenSSL's libcrypto, loaded on first use (a certificate read, the URL session's first request)
+// instead of at process start: a host that has not used the SDK yet maps none of it. The platform
+// calls libcrypto only through the table below; its headers give the types and constants, never a
+// link-time reference. The library opened is the soname of the OpenSSL whose headers the build
+// used; once curl has loaded, it is the one curl's libssl mapped.
 //
 // The SDK initialises OpenSSL without its exit clean-up, but only the first initialisation in the
 // process decides: a host that initialised OpenSSL (or curl) before has armed the clean-up, which
@@ -15,15 +15,17 @@
 //
 // Entry points call useCryptoLibrary() and fail their own way when it answers no (libcrypto does
 // not load, logged once at error level; or the process is exiting): a certificate or anchor reads
-// as none and random bytes come from the kernel (getrandom). Network threads hold one pass for as
-// long as their network is open (see CurlNetworkThreads.hpp) and use crypto() under it.
+// as none. The event road itself never calls libcrypto (random bytes and identifiers come from
+// the kernel, digests are computed here): a host that cleans OpenSSL up itself before its exit
+// (OPENSSL_cleanup, which closes no gate) must stop the SDK first, for TLS transfers alone. Network
+// threads hold one pass for as long as their network is open (see CurlNetworkThreads.hpp) and use
+// crypto() under it.
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
@@ -45,7 +47,6 @@
   X(OPENSSL_sk_value)               \
   X(OPENSSL_thread_stop)            \
   X(PEM_read_bio_X509)              \
-  X(RAND_bytes)                     \
   X(X509_STORE_CTX_get0_cert)       \
   X(X509_STORE_CTX_get0_chain)      \
   X(X509_STORE_CTX_get0_param)      \

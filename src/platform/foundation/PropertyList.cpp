@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/foundation/CLocale.hpp"
 #include "platform/foundation/PlistLibrary.hpp"
 
 namespace vernalo::platform {
@@ -219,7 +220,12 @@ std::expected<PropertyValue, PropertyListError> PropertyList::parse(std::string_
     return std::unexpected(PropertyListError{loaded.error()});
   }
   plist_t root = nullptr;
-  lib().plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  {
+    // libplist reads an XML list's reals with the C library, which takes the thread's locale:
+    // under one with a decimal comma "3.14" would read as 3.
+    const CLocaleOnThisThread cLocale;
+    lib().plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  }
   if (root == nullptr) return std::unexpected(PropertyListError{"not a property list"});
   PlistPtr owner(root);
   return fromPlist(root, 0);
@@ -234,6 +240,7 @@ std::expected<std::string, PropertyListError> PropertyList::serialize(const Prop
   char* out = nullptr;
   std::uint32_t length = 0;
   if (format == PropertyListFormat::xml) {
+    const CLocaleOnThisThread cLocale;  // reals are written with a point, as they are read
     lib().plist_to_xml(static_cast<plist_t>(root.get()), &out, &length);
   } else {
     lib().plist_to_bin(static_cast<plist_t>(root.get()), &out, &length);

@@ -3,24 +3,25 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdlib>
-
-#include "platform/foundation/CryptoLibrary.hpp"
+#include <cstring>
 
 namespace vernalo::platform {
 
-void fillSecureRandom(std::span<std::uint8_t> out) {
-  if (auto crypto = detail::useCryptoLibrary();
-      crypto && (*crypto)->RAND_bytes(out.data(), static_cast<int>(out.size())) == 1) {
-    return;
-  }
+std::expected<void, std::string> fillSecureRandom(std::span<std::uint8_t> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
     const ssize_t got = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) std::abort();
+    if (got < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      return std::unexpected(std::string("the kernel's random generator refused: ") +
+                             std::strerror(error));
+    }
+    // A zero-byte answer to a non-empty ask would loop for ever: the kernel never gives one.
+    if (got == 0) return std::unexpected(std::string("the kernel's random generator gave nothing"));
     filled += static_cast<std::size_t>(got);
   }
+  return {};
 }
 
 }  // namespace vernalo::platform

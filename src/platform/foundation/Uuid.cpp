@@ -1,5 +1,8 @@
 #include "platform/foundation/Uuid.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -11,12 +14,12 @@ namespace vernalo::platform {
 
 namespace {
 
-// Random bytes are drawn a block at a time: each draw from OpenSSL's generator costs several
-// thousand instructions of locking and generator set-up whatever its size, and the event road makes
-// three identifiers per event. Each thread hands out its own block, so no lock is taken. A forked
-// child must not hand out the bytes its parent will also hand out: every block remembers the fork
-// generation it was drawn in, and a child's first identifier draws a new block. The block lives on
-// the heap (ThreadState.hpp), off the library's thread-local storage.
+// Random bytes are drawn a block at a time: each draw from the kernel is a system call whatever
+// its size, and the event road makes three identifiers per event. Each thread hands out its own
+// block, so no lock is taken. A forked child must not hand out the bytes its parent will also hand
+// out: every block remembers the fork generation it was drawn in, and a child's first identifier
+// draws a new block. The block lives on the heap (ThreadState.hpp), off the library's thread-local
+// storage.
 struct RandomBlock {
   static constexpr std::size_t kSize = 512;  // 32 identifiers
   std::uint8_t bytes[kSize];
@@ -24,12 +27,14 @@ struct RandomBlock {
   std::uint64_t generation = 0;
 };
 
-// Fills `out` from this thread's block.
-void randomFromBlock(std::span<std::uint8_t> out) {
+// Fills `out` from this thread's block; the kernel's refusal when the block had to be drawn anew
+// (the block stays spent then).
+std::expected<void, std::string> randomFromBlock(std::span<std::uint8_t> out) {
   const auto generation = ProcessInfo::forkGeneration();
   auto& block = threadState<RandomBlock>();
   if (block.generation != generation || block.used + out.size() > block.kSize) {
-    fillSecureRandom(block.bytes);
+    block.used = block.kSize;
+    if (auto drawn = fillSecureRandom(block.bytes); !drawn) return drawn;
     block.used = 0;
     block.generation = generation;
   }
@@ -37,16 +42,26 @@ void randomFromBlock(std::span<std::uint8_t> out) {
   // Bytes handed out are not kept.
   std::memset(block.bytes + block.used, 0, out.size());
   block.used += out.size();
+  return {};
 }
 
 }  // namespace
 
-Uuid Uuid::random() {
+std::expected<Uuid, std::string> Uuid::tryRandom() {
   Bytes b{};
-  randomFromBlock(b);
+  if (auto drawn = randomFromBlock(b); !drawn) return std::unexpected(std::move(drawn.error()));
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC variant
   return Uuid(b);
+}
+
+Uuid Uuid::random() {
+  auto made = tryRandom();
+  if (made) return *made;
+  // write(2): the refusal may come on any thread, also while the process exits.
+  const std::string line = "vernalo: no identifier can be made: " + made.error() + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  std::abort();
 }
 
 namespace {

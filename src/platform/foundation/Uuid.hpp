@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +17,13 @@ class Uuid {
   Uuid() = default;  // the nil UUID
   explicit Uuid(const Bytes& bytes) : bytes_(bytes) {}
 
-  // A new random version-4 UUID from the system's cryptographic random source.
+  // A new random version-4 UUID from the kernel's random generator (SecureRandom.hpp), or the
+  // kernel's refusal. Any thread.
+  static std::expected<Uuid, std::string> tryRandom();
+  // A new random version-4 UUID. The kernel's generator answers on every system the SDK runs on
+  // (Linux 3.17 and later) unless a sandbox forbids it: then identifiers cannot be made unique,
+  // and this ends the process with a message naming the kernel's error (never a weaker source).
+  // Any thread.
   static Uuid random();
   // Accepts the 36-character hyphenated form in either case; nothing else.
   static std::optional<Uuid> parse(std::string_view text);

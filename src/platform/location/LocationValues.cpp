@@ -1,7 +1,6 @@
 #include "platform/location/LocationValues.hpp"
 
-#include <cstdio>
-
+#include "platform/foundation/DecimalText.hpp"
 #include "platform/foundation/Locale.hpp"
 
 namespace vernalo::platform {
@@ -15,11 +14,7 @@ std::string timeText(MillisecondDate date) {
   return formatter.string(date);
 }
 
-std::string fixed2(double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.2f", value);
-  return buffer;
-}
+std::string fixed2(double value) { return fixedDecimal(value, 2); }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // The cover proof of the screenshot backend: see VernaloScreenshotBackend.hpp.
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <expected>
 #include <new>
@@ -11,6 +10,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/DecimalText.hpp"
 #include "platform/ui/graphics/DrawnRuns.hpp"
 #include "platform/ui/graphics/GraphicsContext.hpp"
 #include "recording/capture/VernaloPassStages.hpp"
@@ -137,9 +137,8 @@ std::unordered_set<const platform::View*> drawnByCover(
 }
 
 std::string timings(double renderMs, double compareMs) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f ms, compared in %.1f ms", renderMs, compareMs);
-  return text;
+  return platform::fixedDecimal(renderMs, 1) + " ms, compared in " +
+         platform::fixedDecimal(compareMs, 1) + " ms";
 }
 
 VernaloWalkItems::IndexSet& setOf(VernaloWalkItems& items, VernaloWalkItem::Kind kind) {

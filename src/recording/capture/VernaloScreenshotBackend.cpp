@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "core/log/SdkLogger.hpp"
+#include "platform/foundation/DecimalText.hpp"
 #include "platform/ui/TransitionCoordinator.hpp"
 #include "platform/ui/ViewController.hpp"
 #include "recording/capture/VernaloPassStages.hpp"
@@ -31,11 +31,7 @@ std::string decimal(double value) {
   return text;
 }
 
-std::string twoDecimals(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
+std::string twoDecimals(double value) { return platform::fixedDecimal(value, 2); }
 
 std::string describeDeparting(const std::shared_ptr<ViewController>& controller) {
   if (!controller) return "?";

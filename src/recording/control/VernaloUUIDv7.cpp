@@ -1,8 +1,6 @@
 #include "recording/control/VernaloUUIDv7.hpp"
 
-#include <span>
-
-#include "platform/foundation/SecureRandom.hpp"
+#include "platform/foundation/Uuid.hpp"
 
 namespace vernalo {
 namespace {
@@ -14,8 +12,8 @@ constexpr std::uint64_t kTimeMask = (std::uint64_t{1} << 48) - 1;
 std::string VernaloUUIDv7::generate(std::int64_t epochMillis) {
   const std::uint64_t asked =
       epochMillis < 0 ? 0 : static_cast<std::uint64_t>(epochMillis) & kTimeMask;
-  std::array<std::uint8_t, 16> bytes{};
-  platform::fillSecureRandom(std::span(bytes).subspan(6, 10));
+  // Bytes 6 to 15 random: a version-4 UUID's bytes hold more than enough.
+  std::array<std::uint8_t, 16> bytes = platform::Uuid::random().bytes();
   std::uint64_t ms = asked;
   std::uint16_t counter = static_cast<std::uint16_t>(((bytes[6] & 0x0F) << 8) | bytes[7]);
   {

@@ -8,7 +8,7 @@
 // millisecond and raised by one for each further id of it; when it runs out, the ids go on in the
 // next millisecond (whose own ids then continue after them). An id asked for an earlier time than
 // the last one (a record's old capture time) keeps that time and a random counter, and leaves the
-// sequence alone. The other 62 bits are random (OpenSSL's generator).
+// sequence alone. The other 62 bits are random (the kernel's generator).
 //
 // Threads: any; the sequence's state sits behind the generator's own lock.
 

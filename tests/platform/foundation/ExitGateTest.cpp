@@ -118,7 +118,7 @@ TEST(ExitGateDeathTest, AChildForkedWhileAPassIsHeldLeavesAtOnce) {
 // With libcrypto's gate closed (as at exit), identifiers still come, unique, from the kernel, and
 // digests are still right; libcrypto itself is refused.
 void useCryptoAfterItsGateClosed() {
-  (void)Uuid::random();  // libcrypto loaded, its gate set
+  if (!detail::loadCryptoLibrary()) std::_Exit(1);  // libcrypto loaded, its gate set
   detail::cryptoExitGate().close();
   const auto refused = detail::useCryptoLibrary();
   if (refused || refused.error() != "the process is exiting") std::_Exit(2);

@@ -55,7 +55,7 @@ TEST(LibraryTableTest, ThePlatformsTablesLoadWhole) {
   EXPECT_NE((*icu)->uregex_setTimeLimit, nullptr);
   const auto crypto = loadCryptoLibrary();
   ASSERT_TRUE(crypto.has_value()) << crypto.error();
-  EXPECT_NE((*crypto)->RAND_bytes, nullptr);
+  EXPECT_NE((*crypto)->X509_verify_cert, nullptr);
   const auto plist = loadPlistLibrary();
   ASSERT_TRUE(plist.has_value()) << plist.error();
   EXPECT_NE((*plist)->plist_from_memory, nullptr);
