@@ -142,6 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"NoNewThreadFromTheStart", "start", 0, 40, "failure"},
         // A few threads in all: the host's two, the main loop's, and two more.
         LimitCase{"FiveThreadsInAll", "start", 5, 100, ""},
+        // About eight threads in all: the start mostly succeeds (it fails where the pool took the
+        // threads the clock needed), and no work waits for a thread the system refuses.
+        LimitCase{"EightThreadsInAll", "start", 8, 100, ""},
         // The start succeeded; no new thread from the middle of a burst of events on.
         LimitCase{"NoNewThreadFromTheMiddleOfABurst", "burst", 0, 200, "success"},
         // The start succeeded; no new thread once half of the events are answered and the SDK's

@@ -79,8 +79,9 @@ struct QueueCore {
   // A pool-run serial queue is held by a thread that runs its blocks now: a pool thread's turn, or
   // a caller of sync that runs the queue itself (runSerialSync). Scheduled and not held: in line.
   bool held = false;
-  // Callers of sync waiting for a block of this pool-run serial queue; they wait on `cv` for their
-  // block to have run or for the queue to be back in line, which they then take themselves.
+  // Callers of sync waiting for a block of this pool-run queue; they wait on `cv` for their block
+  // to have run (a concurrent queue: to have started) or for the queue to be back in line, which
+  // they then take themselves (a concurrent queue: only while its pool is short of threads).
   int syncWaiters = 0;
   // A serial queue run by its owner's loop (DispatchQueueServer): no thread of its own while set.
   bool served = false;
@@ -105,8 +106,11 @@ struct QueueCore {
   void startSyncTurnsLocked();
   // sync onto a concurrent queue: `block` goes at the end of the queue as a caller's turn; once it
   // may start, the caller runs it itself (so a sync never needs a pool thread of its own) and
-  // returns. The caller counts as waiting meanwhile (BlockingScope), also while it runs the block,
-  // as it would while the queue ran it.
+  // returns. While it waits and the pool is short of threads (a start was refused), the caller
+  // takes the queue from the line whenever it is there and runs its front block itself, under the
+  // queue's rules (a barrier alone, after every block before it), so blocks ahead of a sync never
+  // wait for a thread the system refuses. The caller counts as waiting meanwhile (BlockingScope),
+  // also while it runs blocks, as it would while the queue ran them.
   static void runConcurrentSync(const std::shared_ptr<QueueCore>& self, DispatchBlock& block,
                                 bool barrier);
   // Runs a block as this queue's, with the frame chain set; exceptions are logged and swallowed.
@@ -114,6 +118,16 @@ struct QueueCore {
   // as they are before its first block; a caller's thread that runs the block itself is not.
   void runItem(DispatchBlock& block, const Frame* caller, bool prepare = true) const;
 
+  // A concurrent queue just taken out of the pool's line (by a pool thread or a waiting caller of
+  // sync): starts the sync callers whose turn came, then runs the front block on the calling thread
+  // if it may start, putting the queue back in line at once when the next one may start beside it.
+  // `lock` holds `mutex` on entry and exit, and is released while the block runs. False when no
+  // block could start.
+  static bool runFrontLocked(const std::shared_ptr<QueueCore>& self,
+                             std::unique_lock<std::mutex>& lock);
+  // Wakes the callers of sync waiting on this queue, so they look again whether they can run it
+  // themselves. Any thread, with no queue's mutex held.
+  void wakeSyncCallers();
   // A pool thread's turn at a queue it took from the line: drainTurn or concurrentTurn.
   static void runTurn(const std::shared_ptr<QueueCore>& self);
   // A pool thread's turn at a serial queue: runs its blocks in order until it is empty (the queue

@@ -164,6 +164,13 @@ void QueueCore::scheduleIfNeededLocked(const std::shared_ptr<QueueCore>& self) {
   if (kind == QueueKind::serial ? items.empty() : !canStartFrontLocked()) return;
   scheduled = true;
   pool->schedule(self);
+  // In line: a caller of sync may take it, should the pool have no thread for it.
+  if (kind == QueueKind::concurrent && syncWaiters > 0) cv.notify_all();
+}
+
+void QueueCore::wakeSyncCallers() {
+  std::lock_guard lock(mutex);
+  if (syncWaiters > 0) cv.notify_all();
 }
 
 void QueueCore::startSyncTurnsLocked() {
@@ -188,7 +195,20 @@ void QueueCore::runConcurrentSync(const std::shared_ptr<QueueCore>& self, Dispat
   std::unique_lock lock(self->mutex);
   self->items.push_back(Item{{}, barrier, tlsFrame, &turn});
   self->scheduleIfNeededLocked(self);
-  self->cv.wait(lock, [&] { return turn.started; });
+  ++self->syncWaiters;
+  while (!turn.started) {
+    // No thread may come for the blocks ahead: this caller runs them, one at a time.
+    if (self->scheduled && self->pool->withdrawWhenShort(self.get())) {
+      const std::string outer(ownThreadQueueLabel());
+      noteThreadQueueLabel(self->label);
+      runFrontLocked(self, lock);
+      noteThreadQueueLabel(outer);
+      self->scheduleIfNeededLocked(self);
+      continue;
+    }
+    self->cv.wait(lock);
+  }
+  --self->syncWaiters;
   lock.unlock();
   self->runItem(block, tlsFrame, false);
   lock.lock();
@@ -246,13 +266,26 @@ void QueueCore::runTurn(const std::shared_ptr<QueueCore>& self) {
 
 void QueueCore::concurrentTurn(const std::shared_ptr<QueueCore>& self) {
   std::unique_lock lock(self->mutex);
-  self->scheduled = false;  // out of the line, in this thread's hands
-  self->startSyncTurnsLocked();
-  if (!self->canStartFrontLocked()) {
+  if (!runFrontLocked(self, lock)) {
     // What made it startable has gone meanwhile (a caller's barrier runs, say).
     self->pool->turnEnded();
     return;
   }
+  if (!self->scheduled && self->canStartFrontLocked()) {
+    // This thread goes on with the front block itself; another thread is woken for more only
+    // once it has taken it.
+    self->scheduled = true;
+    self->pool->requeue(self);
+    return;
+  }
+  self->pool->turnEnded();
+}
+
+bool QueueCore::runFrontLocked(const std::shared_ptr<QueueCore>& self,
+                               std::unique_lock<std::mutex>& lock) {
+  self->scheduled = false;  // out of the line, in this thread's hands
+  self->startSyncTurnsLocked();
+  if (!self->canStartFrontLocked()) return false;
   Item item = std::move(self->items.front());
   self->items.pop_front();
   const bool barrier = item.barrier;
@@ -277,14 +310,7 @@ void QueueCore::concurrentTurn(const std::shared_ptr<QueueCore>& self) {
     --self->running;
   }
   self->startSyncTurnsLocked();
-  if (!self->scheduled && self->canStartFrontLocked()) {
-    // This thread goes on with the front block itself; another thread is woken for more only
-    // once it has taken it.
-    self->scheduled = true;
-    self->pool->requeue(self);
-    return;
-  }
-  self->pool->turnEnded();
+  return true;
 }
 
 void QueueCore::drainTurn(const std::shared_ptr<QueueCore>& self) {

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/dispatch/DispatchInternal.hpp"
 #include "platform/dispatch/ThreadQueueLabel.hpp"
@@ -60,6 +61,15 @@ void QueuePool::requeue(std::shared_ptr<QueueCore> core) {
 
 bool QueuePool::withdraw(const QueueCore* core) {
   std::lock_guard lock(mutex_);
+  return withdrawLocked(core);
+}
+
+bool QueuePool::withdrawWhenShort(const QueueCore* core) {
+  std::lock_guard lock(mutex_);
+  return shortOfThreads_ && withdrawLocked(core);
+}
+
+bool QueuePool::withdrawLocked(const QueueCore* core) {
   const auto found = std::find_if(ready_.begin(), ready_.end(),
                                   [core](const auto& queued) { return queued.get() == core; });
   if (found == ready_.end()) return false;
@@ -74,9 +84,18 @@ void QueuePool::turnEnded() {
 }
 
 void QueuePool::blockingBegan() {
-  std::lock_guard lock(mutex_);
-  ++blocked_;
-  spawnIfNeededLocked();
+  std::vector<std::shared_ptr<QueueCore>> unserved;
+  {
+    std::lock_guard lock(mutex_);
+    ++blocked_;
+    spawnIfNeededLocked();
+    // Short, with queues in line that no idle thread takes: this thread may have been the last
+    // to run them. Their sync callers that wait for a thread run them instead.
+    if (shortOfThreads_ && static_cast<int>(ready_.size()) > idle_) {
+      unserved.assign(ready_.begin(), ready_.end());
+    }
+  }
+  for (const auto& core : unserved) core->wakeSyncCallers();
 }
 
 void QueuePool::blockingEnded() {

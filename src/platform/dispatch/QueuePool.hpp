@@ -47,7 +47,13 @@
 // last thread stays past its idle timeout, so what comes later still has a thread to run on; the
 // next start that succeeds ends the shortage. A pool with no thread at all that cannot start one
 // runs nothing: its queues ask canRun() before they take work that must be answered, and each
-// later schedule tries again to start a thread, so a limit that lifts lets the line run.
+// later schedule tries again to start a thread, so a limit that lifts lets the line run. A caller
+// of sync onto a concurrent queue in line waits for a thread only while the pool is not short:
+// short, it takes the queue out of the line (withdrawWhenShort) and runs the blocks ahead of its
+// own itself, as a sync onto a serial queue always does. So pool threads that all wait in such
+// syncs never wait for a thread the system refuses. A pool thread that begins a known wait while
+// short, with queues in line, wakes their sync callers, which may have begun waiting before the
+// refusal (QueueCore::wakeSyncCallers).
 //
 // Lock order: a queue's mutex before the pool's (schedule() and requeue() are called under the
 // queue's).
@@ -107,10 +113,15 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
   // Takes `core` out of the line for a caller of sync that runs it itself (with `core->mutex`
   // held); false when it is not in line (a pool thread has just taken it). Any thread.
   bool withdraw(const QueueCore* core);
+  // As withdraw, only while the pool is short of threads (a start was refused since the last one
+  // that succeeded); false otherwise or when `core` is not in line. Any thread.
+  bool withdrawWhenShort(const QueueCore* core);
   // The calling pool thread has ended its turn at a queue (with that queue's mutex held) and comes
   // back to the line next. Any pool thread of this pool.
   void turnEnded();
-  // The calling pool thread starts or ends a known wait. Any pool thread of this pool.
+  // The calling pool thread starts or ends a known wait. Any pool thread of this pool;
+  // blockingBegan with no queue's mutex held (it may take the mutexes of the queues in line, one at
+  // a time).
   void blockingBegan();
   void blockingEnded();
 
@@ -132,6 +143,7 @@ class QueuePool : public std::enable_shared_from_this<QueuePool> {
   // the first refusal of a shortage, which it begins).
   bool startWorkerLocked();
   void workerMain();
+  bool withdrawLocked(const QueueCore* core);
 
   const Limits limits_;
   mutable std::mutex mutex_;
