@@ -87,15 +87,6 @@ namespace {
 constexpr int kRounds = 4;
 constexpr int kEventsPerRound = 30;
 
-int reportFd = -1;
-
-void report(const std::string& line) { host::say(reportFd, line); }
-
-int fail(const std::string& why) {
-  report("failed: " + why);
-  return 1;
-}
-
 // The process's descriptors and what each is ("socket:[…]", a path, "anon_inode:[…]").
 std::map<int, std::string> descriptors() {
   std::map<int, std::string> found;
@@ -120,7 +111,7 @@ std::map<int, std::string> descriptors() {
 
 int list() {
   for (const auto& [fd, what] : descriptors()) {
-    if (fd != reportFd) report(std::to_string(fd) + " " + what);
+    if (fd != host::reportFd()) host::report(std::to_string(fd) + " " + what);
   }
   return 0;
 }
@@ -134,8 +125,8 @@ int flushUntilDeliveredAndStop(const std::filesystem::path& folder) {
   while (!std::filesystem::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(20ms);
   }
-  if (!host::stopSdk()) return fail("the stop did not complete");
-  report("stopped");
+  if (!host::stopSdk()) return host::fail("the stop did not complete");
+  host::report("stopped");
   return 0;
 }
 
@@ -147,17 +138,17 @@ void reportAnswered(const std::vector<host::EventAnswers::Answer>& answered) {
     if (answer.error) {
       ++refused;
     } else {
-      report("taken " + answer.name);
+      host::report("taken " + answer.name);
     }
   }
-  report("refused " + std::to_string(refused));
+  host::report("refused " + std::to_string(refused));
   const auto now = descriptors();
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     const auto found = now.find(fd);
-    report("standard " + std::to_string(fd) + " " +
-           (found == now.end() ? std::string("closed") : found->second));
+    host::report("standard " + std::to_string(fd) + " " +
+                 (found == now.end() ? std::string("closed") : found->second));
   }
-  report("answered");
+  host::report("answered");
 }
 
 int logAndFlush(bool standardClosed, const std::string& baseUrl,
@@ -166,7 +157,7 @@ int logAndFlush(bool standardClosed, const std::string& baseUrl,
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) ::close(fd);
   }
   if (!host::startSdk(baseUrl, folder.string(), LogLevel::warning)) {
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   // An upload asked for on an empty queue: "Batch upload failed: No events available for upload".
   Vernalo::shared().flushBatchRequests();
@@ -185,7 +176,7 @@ int logAndFlush(bool standardClosed, const std::string& baseUrl,
     Vernalo::shared().flushBatchRequests();
   }
   const auto answered = answers->waitForAll();
-  if (!answered) return fail("the events were not answered");
+  if (!answered) return host::fail("the events were not answered");
   reportAnswered(*answered);
   return flushUntilDeliveredAndStop(folder);
 }
@@ -227,7 +218,7 @@ std::optional<int> reportLeaks(const std::string& self, const std::filesystem::p
     const auto before = own.find(fd);
     if (before == own.end() || before->second != what) sdk[fd] = what;
   }
-  for (const auto& [fd, what] : sdk) report("sdk " + std::to_string(fd) + " " + what);
+  for (const auto& [fd, what] : sdk) host::report("sdk " + std::to_string(fd) + " " + what);
   int leaked = 0;
   for (const bool viaShell : ways) {
     const auto file = folder / (viaShell ? "listed-by-shell" : "listed-by-spawn");
@@ -237,8 +228,8 @@ std::optional<int> reportLeaks(const std::string& self, const std::filesystem::p
       for (const auto& [sdkFd, sdkWhat] : sdk) {
         if (what != sdkWhat) continue;
         ++leaked;
-        report(std::string("leaked ") + (viaShell ? "to system() " : "to posix_spawn ") +
-               std::to_string(fd) + " " + what);
+        host::report(std::string("leaked ") + (viaShell ? "to system() " : "to posix_spawn ") +
+                     std::to_string(fd) + " " + what);
       }
     }
   }
@@ -249,19 +240,19 @@ int spawnAfterStart(const std::string& baseUrl, const std::filesystem::path& fol
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const auto own = descriptors();
   if (!host::startSdk(baseUrl, folder.string(), LogLevel::warning)) {
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   static auto* answers = new host::EventAnswers();
   for (int i = 0; i < kEventsPerRound; ++i) {
     answers->log("spawn_event_" + std::to_string(i), {{"index", std::make_shared<LongValue>(i)}});
   }
-  if (!answers->waitForAll()) return fail("the events were not answered");
+  if (!answers->waitForAll()) return host::fail("the events were not answered");
   Vernalo::shared().flushBatchRequests();
 
   const auto leaked = reportLeaks(self, folder, own, {false, true});
-  if (!leaked) return fail("the started program listed nothing");
-  if (!host::stopSdk()) return fail("the stop did not complete");
-  report("stopped");
+  if (!leaked) return host::fail("the started program listed nothing");
+  if (!host::stopSdk()) return host::fail("the stop did not complete");
+  host::report("stopped");
   return *leaked == 0 ? 0 : 1;
 }
 
@@ -310,7 +301,7 @@ long writeHostLines(const std::atomic<bool>& done, const std::string& sdkPrefix,
 int logWhileTheHostWrites(bool closeStandard, const std::string& baseUrl,
                           const std::filesystem::path& folder) {
   if (!host::startSdk(baseUrl, folder.string(), LogLevel::warning)) {
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   if (closeStandard) {
     std::fflush(stdout);
@@ -337,22 +328,22 @@ int logWhileTheHostWrites(bool closeStandard, const std::string& baseUrl,
   if (!answered) {
     done.store(true);
     writer.join();
-    return fail("the events were not answered");
+    return host::fail("the events were not answered");
   }
   reportAnswered(*answered);
   const bool stopped = host::stopSdk();
   done.store(true);
   writer.join();
-  report("host lines " + std::to_string(lines));
-  for (const auto& line : held) report("held " + line);
-  if (!stopped) return fail("the stop did not complete");
-  report("stopped");
+  host::report("host lines " + std::to_string(lines));
+  for (const auto& line : held) host::report("held " + line);
+  if (!stopped) return host::fail("the stop did not complete");
+  host::report("stopped");
   return 0;
 }
 
 int drain(const std::string& baseUrl, const std::filesystem::path& folder) {
   if (!host::startSdk(baseUrl, folder.string(), LogLevel::warning)) {
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   return flushUntilDeliveredAndStop(folder);
 }
@@ -405,7 +396,7 @@ int churnWhileSessionsAreMade(const std::string& baseUrl, const std::filesystem:
   };
   if (!host::startSdk(baseUrl, folder.string(), LogLevel::warning)) {
     finishChurn();
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   static auto* answers = new host::EventAnswers();
   for (int i = 0; i < 10; ++i) {
@@ -422,23 +413,23 @@ int churnWhileSessionsAreMade(const std::string& baseUrl, const std::filesystem:
                           [answered](platform::DataTaskOutcome) { answered->set_value(); });
     if (answered->get_future().wait_for(host::kHostWait) != std::future_status::ready) {
       finishChurn();
-      return fail("a session's request was not answered");
+      return host::fail("a session's request was not answered");
     }
   }
   if (!answers->waitForAll()) {
     finishChurn();
-    return fail("the events were not answered");
+    return host::fail("the events were not answered");
   }
   finishChurn();
-  report("made " + std::to_string(pairs));
-  report("marked " + std::to_string(marked.size()));
-  for (const auto& fd : marked) report("marked descriptor " + fd);
+  host::report("made " + std::to_string(pairs));
+  host::report("marked " + std::to_string(marked.size()));
+  for (const auto& fd : marked) host::report("marked descriptor " + fd);
 
   const auto leaked = reportLeaks(self, folder, own, {false});
-  if (!leaked) return fail("the started program listed nothing");
+  if (!leaked) return host::fail("the started program listed nothing");
   for (auto& session : sessions) session->invalidateAndCancel();
-  if (!host::stopSdk()) return fail("the stop did not complete");
-  report("stopped");
+  if (!host::stopSdk()) return host::fail("the stop did not complete");
+  host::report("stopped");
   return *leaked == 0 && marked.empty() ? 0 : 1;
 }
 
@@ -451,10 +442,9 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   // First, so that it never takes a standard descriptor's number.
-  reportFd = ::open(argv[argc - 1], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (reportFd < 0) return 2;
+  if (!host::openReport(argv[argc - 1])) return 2;
   if (mode == "list") return list();
-  if (argc != 5) return fail("usage");
+  if (argc != 5) return host::fail("usage");
   if (mode == "closed-standard") return logAndFlush(true, argv[2], argv[3]);
   if (mode == "open-standard") return logAndFlush(false, argv[2], argv[3]);
   if (mode == "spawn") return spawnAfterStart(argv[2], argv[3]);
@@ -462,5 +452,5 @@ int main(int argc, char** argv) {
   if (mode == "late-open") return logWhileTheHostWrites(false, argv[2], argv[3]);
   if (mode == "drain") return drain(argv[2], argv[3]);
   if (mode == "pair-churn") return churnWhileSessionsAreMade(argv[2], argv[3]);
-  return fail("unknown mode " + mode);
+  return host::fail("unknown mode " + mode);
 }

@@ -42,15 +42,6 @@ namespace fs = std::filesystem;
 
 constexpr int kEvents = 3;
 
-int reportFd = -1;
-
-void report(const std::string& line) { host::say(reportFd, line); }
-
-int fail(const std::string& why) {
-  report("failed: " + why);
-  return 1;
-}
-
 std::optional<std::string> fromHex(const std::string& hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
   std::string bytes;
@@ -89,19 +80,19 @@ std::optional<Options> optionsOf(int argc, char** argv, int first) {
 int run(const std::string& baseUrl, const std::string& folder, const fs::path& signals,
         const std::string& prefix, const Options& options) {
   if (options.hostName) {
-    if (::unshare(CLONE_NEWUTS) != 0) return fail("unshare");
+    if (::unshare(CLONE_NEWUTS) != 0) return host::fail("unshare");
     if (::sethostname(options.hostName->data(), options.hostName->size()) != 0) {
-      return fail("sethostname");
+      return host::fail("sethostname");
     }
   }
   if (options.uid) {
     const gid_t group = static_cast<gid_t>(*options.uid);
     if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(*options.uid) != 0) {
-      return fail("setuid");
+      return host::fail("setuid");
     }
   }
   if (!host::startSdk(baseUrl, folder == "-" ? std::string() : folder, LogLevel::warning)) {
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   host::EventAnswers answers;
   for (int k = 0; k < kEvents; ++k) {
@@ -109,12 +100,12 @@ int run(const std::string& baseUrl, const std::string& folder, const fs::path& s
     answers.log(name, {{"step", std::make_shared<StringValue>(name)}});
   }
   const auto answered = answers.waitForAll();
-  if (!answered) return fail("the events were not answered");
+  if (!answered) return host::fail("the events were not answered");
   for (const auto& answer : *answered) {
-    report(answer.error ? "refused " + answer.name + ": " + answer.error->detail()
-                        : "taken " + answer.name);
+    host::report(answer.error ? "refused " + answer.name + ": " + answer.error->detail()
+                              : "taken " + answer.name);
   }
-  report("answered");
+  host::report("answered");
 
   Vernalo::shared().flushBatchRequests();
   const fs::path delivered = signals / "delivered";
@@ -122,8 +113,8 @@ int run(const std::string& baseUrl, const std::string& folder, const fs::path& s
   while (!fs::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(20ms);
   }
-  if (!host::stopSdk()) return fail("the stop did not complete");
-  report("stopped");
+  if (!host::stopSdk()) return host::fail("the stop did not complete");
+  host::report("stopped");
   return 0;
 }
 
@@ -138,7 +129,6 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  reportFd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
-  if (reportFd < 0) return 2;
+  if (!host::openReport(argv[3], 0644)) return 2;
   return run(argv[1], argv[2], argv[4], argv[5], *options);
 }

@@ -4,6 +4,7 @@
 // wait for their answers, stop and wait for the stop. Each wait is bounded; only a fault reaches
 // the bound.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,28 @@ inline constexpr std::chrono::seconds kHostWait{60};
 inline void say(int fd, const std::string& text) {
   const std::string line = text + "\n";
   (void)!::write(fd, line.data(), line.size());
+}
+
+// The file a host reports its steps to, for its test to read: one line per step. The host opens it
+// first thing in main (so that it never takes a standard descriptor's number) and writes it from
+// any thread.
+inline int& reportFd() {
+  static int fd = -1;
+  return fd;
+}
+
+// Opens (empties) the report at `path` with `mode`; whether it could.
+inline bool openReport(const char* path, mode_t mode = 0600) {
+  reportFd() = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, mode);
+  return reportFd() >= 0;
+}
+
+inline void report(const std::string& line) { say(reportFd(), line); }
+
+// Reports "failed: <why>"; 1, the host's exit code for a fault.
+inline int fail(const std::string& why) {
+  report("failed: " + why);
+  return 1;
 }
 
 // Sets the app up in `folder` (an empty one: the SDK's default folder), starts the main thread and

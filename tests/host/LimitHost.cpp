@@ -45,15 +45,6 @@ namespace fs = std::filesystem;
 
 constexpr int kSmallEvents = 5;
 
-int reportFd = -1;
-
-void report(const std::string& line) { host::say(reportFd, line); }
-
-int fail(const std::string& why) {
-  report("failed: " + why);
-  return 1;
-}
-
 std::string disposition() {
   struct sigaction now {};
   if (::sigaction(SIGXFSZ, nullptr, &now) != 0) return "unknown";
@@ -81,9 +72,9 @@ bool logEach(const std::vector<std::string>& names, std::size_t largeBytes) {
     if (!answered) return false;
     for (const auto& answer : *answered) {
       if (answer.error) {
-        report("refused " + answer.name + ": " + answer.error->detail());
+        host::report("refused " + answer.name + ": " + answer.error->detail());
       } else {
-        report("taken " + answer.name);
+        host::report("taken " + answer.name);
       }
     }
   }
@@ -99,28 +90,28 @@ void reportLeftovers(const fs::path& folder, std::uintmax_t limit) {
     if (!it->is_regular_file(error)) continue;
     const std::string name = it->path().filename().string();
     const std::string relative = it->path().lexically_relative(folder).string();
-    if (name.front() == '.' && name.ends_with(".tmp")) report("leftover " + relative);
+    if (name.front() == '.' && name.ends_with(".tmp")) host::report("leftover " + relative);
     const auto size = it->file_size(error);
-    if (!error && size > limit) report("larger " + relative + " " + std::to_string(size));
+    if (!error && size > limit) host::report("larger " + relative + " " + std::to_string(size));
   }
 }
 
 int run(const std::string& baseUrl, const fs::path& folder, std::uintmax_t limit,
         std::size_t largeBytes) {
   struct rlimit fileSize {};
-  if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return fail("getrlimit");
+  if (::getrlimit(RLIMIT_FSIZE, &fileSize) != 0) return host::fail("getrlimit");
   fileSize.rlim_cur = limit;
-  if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return fail("setrlimit");
-  report("sigxfsz " + disposition());
+  if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return host::fail("setrlimit");
+  host::report("sigxfsz " + disposition());
 
   if (!host::startSdk(baseUrl, folder.string(), LogLevel::warning)) {
-    return fail("the start failed");
+    return host::fail("the start failed");
   }
   std::vector<std::string> names;
   for (int k = 0; k < kSmallEvents; ++k) names.push_back("before_" + std::to_string(k));
   names.emplace_back("large");
   for (int k = 0; k < kSmallEvents; ++k) names.push_back("after_" + std::to_string(k));
-  if (!logEach(names, largeBytes)) return fail("the events were not answered");
+  if (!logEach(names, largeBytes)) return host::fail("the events were not answered");
 
   // The settings store: the large map, then a small value that fits beside what the store held.
   Vernalo::shared().setDefaultEventParameters(
@@ -128,11 +119,11 @@ int run(const std::string& baseUrl, const fs::path& folder, std::uintmax_t limit
   Vernalo::shared().setCustomHealthValue("fits", "after_blob");
   const std::string store = contentOf(folder / "Documents" / "vernalo-storage.plist");
   for (const char* key : {"tremok_defaultEventParameters", "tremok_customCrashKeys"}) {
-    if (store.find(key) != std::string::npos) report(std::string("store holds ") + key);
+    if (store.find(key) != std::string::npos) host::report(std::string("store holds ") + key);
   }
   reportLeftovers(folder, limit);
-  report("sigxfsz " + disposition());
-  report("answered");
+  host::report("sigxfsz " + disposition());
+  host::report("answered");
 
   Vernalo::shared().flushBatchRequests();
   const fs::path delivered = folder / "delivered";
@@ -140,8 +131,8 @@ int run(const std::string& baseUrl, const fs::path& folder, std::uintmax_t limit
   while (!fs::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
     std::this_thread::sleep_for(20ms);
   }
-  if (!host::stopSdk()) return fail("the stop did not complete");
-  report("stopped");
+  if (!host::stopSdk()) return host::fail("the stop did not complete");
+  host::report("stopped");
   return 0;
 }
 
@@ -153,8 +144,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  reportFd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (reportFd < 0) return 2;
+  if (!host::openReport(argv[3])) return 2;
   return run(argv[1], argv[2], std::strtoumax(argv[4], nullptr, 10),
              static_cast<std::size_t>(std::strtoull(argv[5], nullptr, 10)));
 }

@@ -57,15 +57,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int reportFd = -1;
-
-void report(const std::string& line) { host::say(reportFd, line); }
-
-int fail(const std::string& why) {
-  report("failed: " + why);
-  return 1;
-}
-
 // The most threads the process may have once the limit holds; negative: no limit yet.
 std::atomic<int> cap{-1};
 
@@ -134,7 +125,7 @@ int installFilter() {
 void limitAt(const std::string& moment, const std::string& name, int limit) {
   if (moment != name) return;
   cap.store(limit);
-  report("limited at " + name + " to " + std::to_string(limit) + " threads");
+  host::report("limited at " + name + " to " + std::to_string(limit) + " threads");
 }
 
 // Waits (30 s at most) until the process's thread count has not changed for 3 s: longer than
@@ -162,7 +153,7 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
   watcher.detach();
   const int listener = installFilter();
   listenerMade.set_value(listener);
-  if (listener < 0) return fail(std::string("seccomp: ") + std::strerror(errno));
+  if (listener < 0) return host::fail(std::string("seccomp: ") + std::strerror(errno));
 
   VernaloHost::setSandboxRoot(folder.string());
   VernaloHost::setFrameworkInfo({});
@@ -177,16 +168,16 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
   });
   auto outcome = started->get_future();
   if (outcome.wait_for(host::kHostWait) != std::future_status::ready) {
-    return fail("the start did not complete");
+    return host::fail("the start did not complete");
   }
-  report(outcome.get() == SdkStartState::success ? "start success" : "start failure");
+  host::report(outcome.get() == SdkStartState::success ? "start success" : "start failure");
 
   auto answers = std::make_unique<host::EventAnswers>();
   for (int k = 0; k < events; ++k) {
     if (k == events / 2) {
       limitAt(moment, "burst", limit);
       if (moment == "lull") {
-        if (!answers->waitForAll()) return fail("the first events were not answered");
+        if (!answers->waitForAll()) return host::fail("the first events were not answered");
         waitForALull();
         limitAt(moment, "lull", threadCount());
       }
@@ -195,15 +186,15 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
     answers->log(name, {{"name", std::make_shared<StringValue>(name)}});
   }
   const auto answered = answers->waitForAll();
-  if (!answered) return fail("the events were not answered");
+  if (!answered) return host::fail("the events were not answered");
   for (const auto& answer : *answered) {
     if (answer.error) {
-      report("refused " + answer.name + ": " + answer.error->detail());
+      host::report("refused " + answer.name + ": " + answer.error->detail());
     } else {
-      report("taken " + answer.name);
+      host::report("taken " + answer.name);
     }
   }
-  report("answered");
+  host::report("answered");
 
   Vernalo::shared().flushBatchRequests();
   const fs::path delivered = folder / "delivered";
@@ -213,8 +204,8 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
   }
   // Limited after the start: the stop comes once the SDK's idle threads could have ended.
   if (moment == "burst" || moment == "lull") waitForALull();
-  if (!host::stopSdk()) return fail("the stop did not complete");
-  report("stopped");
+  if (!host::stopSdk()) return host::fail("the stop did not complete");
+  host::report("stopped");
   return 0;
 }
 
@@ -226,7 +217,6 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  reportFd = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-  if (reportFd < 0) return 2;
+  if (!host::openReport(argv[3])) return 2;
   return run(argv[1], argv[2], argv[4], std::atoi(argv[5]), std::atoi(argv[6]));
 }
