@@ -20,7 +20,13 @@
 // around them.
 //
 // The C library's time zone set-up: it copies and frees the TZ text under a lock of its own, which
-// the sanitizer does not see, so two threads formatting local times look unordered.
+// the sanitizer does not see, so two threads formatting local times look unordered. Its message
+// catalogs likewise: under a host's locale an error's text is looked up in them, and the lookup
+// grows their table under a lock of the library's own.
+//
+// The descriptor host closes 0-2 and keeps writing to them while the SDK opens files, as a
+// daemon-like host does: a file may hold one of those numbers for an instant, which is the race the
+// end-to-end test stages (and proves harmless), not one of the SDK's.
 extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n"
          "race:libcrypto.so\n"
@@ -31,5 +37,7 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
          "called_from_lib:libgobject-2.0.so\n"
          "called_from_lib:libfontconfig.so\n"
          "called_from_lib:libcairo.so\n"
-         "race:tzset_internal\n";
+         "race:tzset_internal\n"
+         "race:_nl_find_msg\n"
+         "race:writeHostLines\n";
 }
