@@ -107,12 +107,7 @@ int run(const std::string& baseUrl, const std::string& folder, const fs::path& s
   }
   host::report("answered");
 
-  Vernalo::shared().flushBatchRequests();
-  const fs::path delivered = signals / "delivered";
-  const auto giveUp = std::chrono::steady_clock::now() + host::kHostWait;
-  while (!fs::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(20ms);
-  }
+  host::flushAndAwaitDelivery(signals / "delivered");
   if (!host::stopSdk()) return host::fail("the stop did not complete");
   host::report("stopped");
   return 0;

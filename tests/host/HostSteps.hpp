@@ -10,11 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <vernalo/VernaloSDK.hpp>
@@ -107,6 +109,16 @@ class EventAnswers {
 
 // Stops the SDK and waits for the stop's completion, then ends the main loop; whether it
 // completed.
+// Sends what the SDK holds, then waits (bounded) until `signal` exists: the test makes that file
+// once its collector holds everything the host was told was taken.
+inline void flushAndAwaitDelivery(const std::filesystem::path& signal) {
+  Vernalo::shared().flushBatchRequests();
+  const auto giveUp = std::chrono::steady_clock::now() + kHostWait;
+  while (!std::filesystem::exists(signal) && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 inline bool stopSdk() {
   auto stopped = std::make_shared<std::promise<void>>();
   Vernalo::shared().stop([stopped] { stopped->set_value(); });

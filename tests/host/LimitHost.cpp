@@ -125,12 +125,7 @@ int run(const std::string& baseUrl, const fs::path& folder, std::uintmax_t limit
   host::report("sigxfsz " + disposition());
   host::report("answered");
 
-  Vernalo::shared().flushBatchRequests();
-  const fs::path delivered = folder / "delivered";
-  const auto giveUp = std::chrono::steady_clock::now() + host::kHostWait;
-  while (!fs::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(20ms);
-  }
+  host::flushAndAwaitDelivery(folder / "delivered");
   if (!host::stopSdk()) return host::fail("the stop did not complete");
   host::report("stopped");
   return 0;

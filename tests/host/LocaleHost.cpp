@@ -32,6 +32,8 @@
 
 #include <vernalo/VernaloSDK.hpp>
 
+#include "HostSteps.hpp"
+
 using namespace vernalo;
 using namespace std::chrono_literals;
 
@@ -78,19 +80,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  VernaloHost::setSandboxRoot(folder.string());
-  VernaloHost::setFrameworkInfo({});
-  VernaloHost::setNetworkPath(true, VernaloHost::NetworkInterface::wiredEthernet, false);
-  VernaloHost::startMainThread();
-  std::promise<SdkStartState> started;
-  VernaloHost::onMainThread([&started, &baseUrl] {
-    Vernalo::shared().start(
-        SdkConfiguration("locale-key", baseUrl, std::nullopt, std::nullopt, LogLevel::error),
-        std::nullopt, [&started](SdkStartState state) { started.set_value(state); });
-  });
-  auto outcome = started.get_future();
-  if (outcome.wait_for(kWait) != std::future_status::ready ||
-      outcome.get() != SdkStartState::success) {
+  if (!host::startSdk(baseUrl, folder.string(), LogLevel::error)) {
     say("host: the start failed");
     std::_Exit(1);
   }
@@ -115,18 +105,16 @@ int main(int argc, char** argv) {
     say("host: the event was not taken");
     return 1;
   }
+  // Flushed again while it waits: the health message and the error report go out on their own.
   const auto giveUp = std::chrono::steady_clock::now() + kWait;
   while (!std::filesystem::exists(folder / "delivered") &&
          std::chrono::steady_clock::now() < giveUp) {
     sdk.flushBatchRequests();
     std::this_thread::sleep_for(100ms);
   }
-  std::promise<void> stopped;
-  sdk.stop([&stopped] { stopped.set_value(); });
-  if (stopped.get_future().wait_for(kWait) != std::future_status::ready) {
+  if (!host::stopSdk()) {
     say("host: the stop did not complete");
     return 1;
   }
-  VernaloHost::stopMainLoop();
   return 0;
 }

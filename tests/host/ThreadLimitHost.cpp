@@ -196,12 +196,7 @@ int run(const std::string& baseUrl, const fs::path& folder, const std::string& m
   }
   host::report("answered");
 
-  Vernalo::shared().flushBatchRequests();
-  const fs::path delivered = folder / "delivered";
-  const auto giveUp = std::chrono::steady_clock::now() + host::kHostWait;
-  while (!fs::exists(delivered) && std::chrono::steady_clock::now() < giveUp) {
-    std::this_thread::sleep_for(20ms);
-  }
+  host::flushAndAwaitDelivery(folder / "delivered");
   // Limited after the start: the stop comes once the SDK's idle threads could have ended.
   if (moment == "burst" || moment == "lull") waitForALull();
   if (!host::stopSdk()) return host::fail("the stop did not complete");
