@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,20 @@ FileError FileError::of(int code, FileOperation operation, const char* verb,
   return FileError{code, operation, path, std::move(message)};
 }
 
+FileLock::FileLock(FileLock&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  if (descriptor_ >= 0) ::close(std::exchange(descriptor_, -1));
+}
+
 namespace {
 
 // The name of the threads that issue a group's syncs beside its caller, as /proc shows them.
@@ -60,6 +75,8 @@ class Fd {
   }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports close's own failure (a write error may only show here).
   int close() {
     const int result = ::close(fd_);
@@ -360,6 +377,31 @@ class PosixFileSystem final : public FileSystem {
       return fail(errno, FileOperation::setMode, "chmod", path);
     }
     return {};
+  }
+
+  Result<FileLock> lockFile(const Path& path, mode_t mode) override {
+    // The lock file of a live holder is there already and is opened as it is; only a file this
+    // call creates gets `mode` (set again past the umask).
+    constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Fd file(openOffStandardDescriptors(path.c_str(), kFlags | O_CREAT | O_EXCL, mode));
+    if (file.valid()) {
+      if (::fchmod(file.get(), mode) != 0) return fail(errno, FileOperation::lock, "chmod", path);
+    } else if (errno == EEXIST) {
+      file = Fd(openOffStandardDescriptors(path.c_str(), kFlags));
+    }
+    if (!file.valid()) return fail(errno, FileOperation::lock, "open", path);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(errno, FileOperation::lock, "stat", path);
+    if (!S_ISREG(info.st_mode)) {
+      return fail(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, FileOperation::lock, "lock", path);
+    }
+    while (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      return fail(errno, FileOperation::lock, "lock", path);
+    }
+    FileLock lock(file.get());
+    (void)file.release();
+    return lock;
   }
 
  private:

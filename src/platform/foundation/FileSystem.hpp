@@ -54,6 +54,7 @@ enum class FileOperation {
   list,
   status,
   setMode,
+  lock,
 };
 
 struct FileError {
@@ -85,6 +86,32 @@ struct DirectoryEntry {
   std::string name;  // a name in the folder ("." and ".." are never listed)
   FileKind kind = FileKind::other;
   bool operator==(const DirectoryEntry&) const = default;
+};
+
+// An exclusive advisory lock on a file (flock), held from lockFile() until the object is released
+// or destroyed: then the descriptor that holds it is closed and the kernel drops the lock. The
+// kernel drops it too when the holding process ends, however it ends (a kill -9 included), which
+// is what lets one process tell whether another that locked a file is still alive. A child forked
+// while the lock is held shares it until both have closed the descriptor; a program started with
+// exec never inherits it (close-on-exec). Move-only; not thread-safe itself (one owner).
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int descriptor) : descriptor_(descriptor) {}
+  ~FileLock() { release(); }
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool held() const { return descriptor_ >= 0; }
+  // The locked file's descriptor (above 2), -1 when none is held.
+  int descriptor() const { return descriptor_; }
+  // Drops the lock now (closes the descriptor); nothing when none is held.
+  void release();
+
+ private:
+  int descriptor_ = -1;
 };
 
 class FileSystem {
@@ -228,6 +255,15 @@ class FileSystem {
   // Sets the permission bits of the file or folder at `path`. A final link is never followed: a
   // link in that place fails and its target keeps its mode. Operation: setMode.
   virtual Result<void> setMode(const Path& path, mode_t mode) = 0;
+
+  // Takes an exclusive lock on the regular file at `path` without waiting, creating the file with
+  // exactly `mode` when nothing is there. The file is opened without following a final link (a
+  // link fails with ELOOP) and without blocking, close-on-exec, above descriptor 2; something other
+  // than a regular file fails with EINVAL (a folder: EISDIR). Another holder of the lock (another
+  // process, or this one through another lockFile() of the same file) fails it with EWOULDBLOCK and
+  // nothing is created or changed. Whether a failure says anything of the holder is the caller's:
+  // EWOULDBLOCK alone says "held". Operation: lock.
+  virtual Result<FileLock> lockFile(const Path& path, mode_t mode) = 0;
 
   // ---- composed from the primitives ----
 

@@ -669,6 +669,57 @@ TEST(FileSystemTest, SetModeNeverFollowsALink) {
   EXPECT_EQ(files->status(sandbox.root() / "link")->kind, FileKind::regular);
 }
 
+// A lock tells a live holder from a gone one: held, another open of the same file is refused at
+// once, in this process or another; the kernel drops it when the holder releases it or dies,
+// however it dies. Only a regular file reached without a link is locked.
+TEST(FileSystemTest, ALockIsHeldUntilItsHolderReleasesItOrDies) {
+  testing::TestSandbox sandbox;
+  const testing::ScopedUmask umask(0077);
+  const auto files = FileSystem::shared();
+  const auto path = sandbox.root() / "owner.lock";
+
+  auto first = files->lockFile(path, 0640);
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_TRUE(first->held());
+  EXPECT_GT(first->descriptor(), 2);
+  EXPECT_EQ(modeOf(path), 0640u);  // exactly the mode asked, whatever the umask
+  EXPECT_NE(::fcntl(first->descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+  const auto second = files->lockFile(path, 0600);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  EXPECT_EQ(second.error().operation, FileOperation::lock);
+  EXPECT_EQ(modeOf(path), 0640u);  // an existing file keeps its mode
+  first->release();
+  EXPECT_TRUE(files->lockFile(path, 0600).has_value());
+
+  // A holder killed with SIGKILL while it holds the lock: free once it is gone.
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto held = FileSystem::posix()->lockFile(path, 0600);
+    const char byte = held ? '1' : '0';
+    (void)!::write(ready[1], &byte, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(byte, '1');
+  EXPECT_EQ(files->lockFile(path, 0600).error().code, EWOULDBLOCK);
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(testing::awaitForkedChild(child, std::chrono::seconds(30)), -1);
+  EXPECT_TRUE(files->lockFile(path, 0600).has_value());
+
+  // Never through a link, never a folder.
+  fs::create_symlink(path, sandbox.root() / "link.lock");
+  EXPECT_EQ(files->lockFile(sandbox.root() / "link.lock", 0600).error().code, ELOOP);
+  fs::create_directory(sandbox.root() / "folder.lock");
+  EXPECT_EQ(files->lockFile(sandbox.root() / "folder.lock", 0600).error().code, EISDIR);
+}
+
 TEST(FileSystemTest, InstalledFileSystemIsTheOneInForce) {
   EXPECT_EQ(FileSystem::shared(), FileSystem::posix());
   auto faulty = std::make_shared<testing::FaultyFileSystem>();

@@ -35,6 +35,8 @@ const char* verbOf(FileOperation operation) {
       return "stat";
     case FileOperation::setMode:
       return "chmod";
+    case FileOperation::lock:
+      return "lock";
   }
   return "file operation";
 }
@@ -291,6 +293,13 @@ FaultyFileSystem::Result<void> FaultyFileSystem::setMode(const Path& path, mode_
   std::lock_guard lock(mutex_);
   if (int error = injected(Operation::setMode)) return failure(error, Operation::setMode, path);
   return base_->setMode(path, mode);
+}
+
+FaultyFileSystem::Result<platform::FileLock> FaultyFileSystem::lockFile(const Path& path,
+                                                                        mode_t mode) {
+  std::lock_guard lock(mutex_);
+  if (int error = injected(Operation::lock)) return failure(error, Operation::lock, path);
+  return base_->lockFile(path, mode);
 }
 
 void FaultyFileSystem::powerCut() {

@@ -75,6 +75,8 @@ class FaultyFileSystem final : public platform::FileSystem {
   Result<std::vector<platform::DirectoryEntry>> list(const Path& folder) override;
   Result<platform::FileStatus> status(const Path& path) override;
   Result<void> setMode(const Path& path, mode_t mode) override;
+  // A lock file is not content a power cut reverts: passed through, faults aside.
+  Result<platform::FileLock> lockFile(const Path& path, mode_t mode) override;
 
  private:
   struct Fault {
