@@ -291,7 +291,7 @@ class PrivateDataFolder : public ::testing::Test {
   }
 
   // The folders of the shared place `account` owns: each a real folder, 0700.
-  std::vector<std::string> foldersOfTheHomeless(uid_t account = kHomelessUser) const {
+  std::vector<std::string> foldersOf(uid_t account = kHomelessUser) const {
     std::vector<std::string> owned;
     for (const auto& name : sharedFolders()) {
       struct stat info {};
@@ -336,7 +336,7 @@ TEST_F(PrivateDataFolder, AFolderAnotherAccountMadeIsNeverWrittenNorALinkFollowe
   EXPECT_EQ(treeOf(elsewhere).size(), 1U) << "the links' folder holds something";
   EXPECT_TRUE(fs::is_symlink(planted));
   // The data went to one folder of the account's own, 0700, and the log says why.
-  const auto owned = foldersOfTheHomeless();
+  const auto owned = foldersOf();
   ASSERT_EQ(owned.size(), 1U);
   EXPECT_TRUE(fs::exists(shared_ / owned[0] / "Documents")) << owned[0];
   EXPECT_NE(run.output.find("is not this account's own"), std::string::npos) << run.output;
@@ -345,34 +345,39 @@ TEST_F(PrivateDataFolder, AFolderAnotherAccountMadeIsNeverWrittenNorALinkFollowe
 TEST_F(PrivateDataFolder, TheFolderItMadeItselfIsFoundAgainByTheNextRun) {
   // The control: nothing in the shared place. The second run finds the folder the first made.
   expectKeptForALaterRun(HostSetup());
-  EXPECT_EQ(foldersOfTheHomeless(), std::vector<std::string>{app_});
+  EXPECT_EQ(foldersOf(), std::vector<std::string>{app_});
   EXPECT_EQ(first_.output.find("is not this account's own"), std::string::npos) << first_.output;
 }
+
+// Each of the folder tests below runs a case with its fault and its control.
+struct FaultCase {
+  const char* name;
+  bool fault;  // false: the control
+};
+
+void PrintTo(const FaultCase& faultCase, std::ostream* out) { *out << faultCase.name; }
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+
+class FolderFault : public PrivateDataFolder, public ::testing::WithParamInterface<FaultCase> {};
 
 // A root service without HOME (no User=) whose home a mount made read-only (ProtectHome=,
 // ProtectSystem=strict) keeps its data in its folder of the shared place, as with no home at all;
 // the control has the same home writable and keeps it there.
-struct HomeCase {
-  const char* name;
-  bool readOnly;
-};
-
-void PrintTo(const HomeCase& homeCase, std::ostream* out) { *out << homeCase.name; }
-
-class UnwritableHome : public PrivateDataFolder, public ::testing::WithParamInterface<HomeCase> {};
+class UnwritableHome : public FolderFault {};
 
 TEST_P(UnwritableHome, TheEventsAreKeptAndALaterRunDeliversThem) {
   const fs::path home = base_ / "home";
   makeFolderOf(home, 0, 0700);
   HostSetup setup;
   setup.uid = 0;
-  setup.options = {GetParam().readOnly ? "--home-ro" : "--home-rw", home.string()};
+  setup.options = {GetParam().fault ? "--home-ro" : "--home-rw", home.string()};
   expectKeptForALaterRun(setup);
 
   const fs::path inHome = home / ".local" / "share" / app_;
-  if (GetParam().readOnly) {
+  if (GetParam().fault) {
     EXPECT_EQ(treeOf(home).size(), 1U) << "something was written in the read-only home";
-    EXPECT_EQ(foldersOfTheHomeless(0), std::vector<std::string>{app_});
+    EXPECT_EQ(foldersOf(0), std::vector<std::string>{app_});
     const fs::path accountHome = ::getpwuid(0)->pw_dir;
     const fs::path passedOver = accountHome / ".local" / "share" / app_;
     EXPECT_NE(first_.output.find("The data folder " + passedOver.string() + " cannot be used"),
@@ -384,27 +389,19 @@ TEST_P(UnwritableHome, TheEventsAreKeptAndALaterRunDeliversThem) {
   }
 }
 
-const HomeCase kHomeCases[] = {{"ReadOnly", true}, {"Writable", false}};
+const FaultCase kHomeCases[] = {{"ReadOnly", true}, {"Writable", false}};
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHome, ::testing::ValuesIn(kHomeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHome, ::testing::ValuesIn(kHomeCases), caseName);
 
 // TMPDIR a link to a place every account may use (sticky, 1777): the place is where the link
 // leads, the private folder is made there; the control names the place itself.
-struct PlaceCase {
-  const char* name;
-  bool throughLink;
-};
-
-void PrintTo(const PlaceCase& placeCase, std::ostream* out) { *out << placeCase.name; }
-
-class TemporaryPlace : public PrivateDataFolder, public ::testing::WithParamInterface<PlaceCase> {};
+class TemporaryPlace : public FolderFault {};
 
 TEST_P(TemporaryPlace, IsJudgedWhereItLeadsAndKeepsTheEvents) {
   const fs::path place = base_ / "place";
   makeFolderOf(place, 0, 01777);
   fs::path tmpdir = place;
-  if (GetParam().throughLink) {
+  if (GetParam().fault) {
     tmpdir = base_ / "place-link";
     fs::create_symlink(place, tmpdir);
   }
@@ -418,25 +415,16 @@ TEST_P(TemporaryPlace, IsJudgedWhereItLeadsAndKeepsTheEvents) {
   EXPECT_EQ(first_.output.find("no data is kept"), std::string::npos) << first_.output;
 }
 
-const PlaceCase kPlaceCases[] = {{"ThroughALink", true}, {"TheFolderItself", false}};
+const FaultCase kPlaceCases[] = {{"ThroughALink", true}, {"TheFolderItself", false}};
 
-INSTANTIATE_TEST_SUITE_P(Cases, TemporaryPlace, ::testing::ValuesIn(kPlaceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, TemporaryPlace, ::testing::ValuesIn(kPlaceCases), caseName);
 
 // A temporary-files cleaner removes the app's folder while the host runs (its first events
 // delivered), then the host restarts, changes its settings and logs more. When another account
 // made a folder by that name first, nothing of ours is written into it (the later events are
 // refused); when nobody did, the folder is made again, its own, and the later events are taken and
 // delivered.
-struct RemovalCase {
-  const char* name;
-  bool takenByAnother;
-};
-
-void PrintTo(const RemovalCase& removalCase, std::ostream* out) { *out << removalCase.name; }
-
-class RemovedWhileRunning : public PrivateDataFolder,
-                            public ::testing::WithParamInterface<RemovalCase> {};
+class RemovedWhileRunning : public FolderFault {};
 
 TEST_P(RemovedWhileRunning, IsMadeAgainOnlyAsAFolderOfItsOwn) {
   const fs::path folder = shared_ / app_;
@@ -447,7 +435,7 @@ TEST_P(RemovedWhileRunning, IsMadeAgainOnlyAsAFolderOfItsOwn) {
     eventually([&] { return undelivered(collector_, eventNames("before")).empty(); },
                kDeliveryWait);
     fs::remove_all(folder);
-    if (!GetParam().takenByAnother) return;
+    if (!GetParam().fault) return;
     makeFolderOf(folder, kOtherAccount, 0777);
     foreignBefore = treeOf(folder);
   };
@@ -456,7 +444,7 @@ TEST_P(RemovedWhileRunning, IsMadeAgainOnlyAsAFolderOfItsOwn) {
   EXPECT_EQ(run.status, 0) << run.reported << run.output;
   EXPECT_TRUE(undelivered(collector_, eventNames("before")).empty()) << run.output;
   const auto taken = sorted(linesAfter(run.reported, "taken "));
-  if (GetParam().takenByAnother) {
+  if (GetParam().fault) {
     EXPECT_EQ(treeOf(folder), foreignBefore) << "something of ours was written there";
     EXPECT_EQ(taken, eventNames("before")) << run.reported;
     EXPECT_EQ(linesAfter(run.reported, "refused ").size(), 3U) << run.reported;
@@ -464,14 +452,13 @@ TEST_P(RemovedWhileRunning, IsMadeAgainOnlyAsAFolderOfItsOwn) {
   } else {
     EXPECT_EQ(taken, sorted(with(eventNames("after"), eventNames("before")))) << run.reported;
     EXPECT_TRUE(run.missing.empty()) << run.missing.size() << " taken events never arrived";
-    EXPECT_EQ(foldersOfTheHomeless(), std::vector<std::string>{app_});
+    EXPECT_EQ(foldersOf(), std::vector<std::string>{app_});
   }
 }
 
-const RemovalCase kRemovalCases[] = {{"TakenByAnotherAccount", true}, {"TakenByNobody", false}};
+const FaultCase kRemovalCases[] = {{"TakenByAnotherAccount", true}, {"TakenByNobody", false}};
 
-INSTANTIATE_TEST_SUITE_P(Cases, RemovedWhileRunning, ::testing::ValuesIn(kRemovalCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RemovedWhileRunning, ::testing::ValuesIn(kRemovalCases), caseName);
 
 }  // namespace
 }  // namespace vernalo::testing
