@@ -248,7 +248,7 @@ class PrivateDataFolder : public ::testing::Test {
                            const HostSetup& setup = HostSetup()) {
     const fs::path signals = base_ / prefix;
     fs::create_directories(signals);
-    return runReportingHost(
+    ReportingHostRun run = runReportingHost(
         collector_, base_ / app_,
         with({collector_.baseUrl(), "-", (base_ / (prefix + ".report")).string(), signals.string(),
               prefix, "--uid", std::to_string(setup.uid)},
@@ -256,6 +256,8 @@ class PrivateDataFolder : public ::testing::Test {
         with(with(kSanitizerEnvironment, {"HOME", "XDG_DATA_HOME", "TMPDIR"}), setup.environment),
         signals, base_ / (prefix + ".report"), base_ / (prefix + ".log"), kRunLimit, deliveryWait,
         setup.atHalfway);
+    EXPECT_TRUE(sanitizerReports(run.output).empty()) << run.output;
+    return run;
   }
 
   // Two runs of the host with `setup`: the first one's events stay queued (the collector refuses
