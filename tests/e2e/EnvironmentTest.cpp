@@ -9,15 +9,20 @@
 //   know) the data goes to the shared temporary place, where another account may have made the
 //   app's folder first, world-writable, with links planted in and beside it. The SDK writes neither
 //   inside such a folder nor through a link; its data goes to a 0700 folder of its own, which a
-//   later run finds again.
+//   later run finds again. The same holds where the home cannot be written (a root service without
+//   HOME whose home a mount made read-only), where TMPDIR is a link to the place, and where a
+//   cleaner removes the folder while the host runs: made again, only as a folder of its own, never
+//   taken back from another account that made it first.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -208,6 +213,15 @@ void makeFolderOf(const fs::path& folder, uid_t owner, mode_t mode) {
   ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
 }
 
+// How a host of the folder tests runs: under which account, with which more options and
+// environment, and what the test does when the host says "halfway" (with --then).
+struct HostSetup {
+  uid_t uid = kHomelessUser;
+  std::vector<std::string> options;
+  std::vector<std::string> environment;
+  std::function<void()> atHalfway;
+};
+
 class PrivateDataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -228,16 +242,42 @@ class PrivateDataFolder : public ::testing::Test {
     fs::remove_all(base_, ignored);
   }
 
-  // Runs the host as the account without a home, its data in its default folder.
-  ReportingHostRun runHost(const std::string& prefix, std::chrono::seconds deliveryWait) {
+  // Runs the host (by default as the account without a home), its data in its default folder,
+  // without HOME, XDG_DATA_HOME and TMPDIR unless the setup gives them.
+  ReportingHostRun runHost(const std::string& prefix, std::chrono::seconds deliveryWait,
+                           const HostSetup& setup = HostSetup()) {
     const fs::path signals = base_ / prefix;
     fs::create_directories(signals);
-    return runReportingHost(collector_, base_ / app_,
-                            {collector_.baseUrl(), "-", (base_ / (prefix + ".report")).string(),
-                             signals.string(), prefix, "--uid", std::to_string(kHomelessUser)},
-                            with(kSanitizerEnvironment, {"HOME", "XDG_DATA_HOME", "TMPDIR"}),
-                            signals, base_ / (prefix + ".report"), base_ / (prefix + ".log"),
-                            kRunLimit, deliveryWait);
+    ReportingHostRun run = runReportingHost(
+        collector_, base_ / app_,
+        with({collector_.baseUrl(), "-", (base_ / (prefix + ".report")).string(), signals.string(),
+              prefix, "--uid", std::to_string(setup.uid)},
+             setup.options),
+        with(with(kSanitizerEnvironment, {"HOME", "XDG_DATA_HOME", "TMPDIR"}), setup.environment),
+        signals, base_ / (prefix + ".report"), base_ / (prefix + ".log"), kRunLimit, deliveryWait,
+        setup.atHalfway);
+    EXPECT_TRUE(sanitizerReports(run.output).empty()) << run.output;
+    return run;
+  }
+
+  // Two runs of the host with `setup`: the first one's events stay queued (the collector refuses
+  // them for now), the second delivers them and its own. Both runs' events are taken.
+  void expectKeptForALaterRun(const HostSetup& setup) {
+    collector_.answer(kBundlesPath, ScriptedAnswer::reply(500, "{}"));
+    first_ = runHost("first", std::chrono::seconds(0), setup);
+    EXPECT_EQ(first_.status, 0) << first_.reported << first_.output;
+    EXPECT_EQ(sorted(linesAfter(first_.reported, "taken ")), eventNames("first"))
+        << first_.reported << first_.output;
+
+    collector_.answer(kBundlesPath, ScriptedAnswer::reply(200, "{}"));
+    const ReportingHostRun second = runHost("second", kDeliveryWait, setup);
+    EXPECT_EQ(second.status, 0) << second.reported << second.output;
+    EXPECT_EQ(sorted(linesAfter(second.reported, "taken ")), eventNames("second"))
+        << second.reported;
+    EXPECT_TRUE(second.missing.empty()) << second.missing.size() << " taken events never arrived";
+    eventually([&] { return undelivered(collector_, eventNames("first")).empty(); }, kDeliveryWait);
+    EXPECT_TRUE(undelivered(collector_, eventNames("first")).empty())
+        << "the first run's events were lost";
   }
 
   // The names in the shared place that begin with the app's name.
@@ -252,12 +292,12 @@ class PrivateDataFolder : public ::testing::Test {
     return names;
   }
 
-  // The folders of the shared place the homeless account owns: each a real folder, 0700.
-  std::vector<std::string> foldersOfTheHomeless() const {
+  // The folders of the shared place `account` owns: each a real folder, 0700.
+  std::vector<std::string> foldersOf(uid_t account = kHomelessUser) const {
     std::vector<std::string> owned;
     for (const auto& name : sharedFolders()) {
       struct stat info {};
-      if (::lstat((shared_ / name).c_str(), &info) != 0 || info.st_uid != kHomelessUser) continue;
+      if (::lstat((shared_ / name).c_str(), &info) != 0 || info.st_uid != account) continue;
       EXPECT_TRUE(S_ISDIR(info.st_mode)) << name;
       EXPECT_EQ(info.st_mode & 07777, 0700U) << name;
       owned.push_back(name);
@@ -270,6 +310,7 @@ class PrivateDataFolder : public ::testing::Test {
   const fs::path base_ =
       fs::temp_directory_path() / ("vernalo-private-folder-" + std::to_string(::getpid()));
   test::TestCollector collector_;
+  ReportingHostRun first_;
 };
 
 TEST_F(PrivateDataFolder, AFolderAnotherAccountMadeIsNeverWrittenNorALinkFollowed) {
@@ -297,31 +338,129 @@ TEST_F(PrivateDataFolder, AFolderAnotherAccountMadeIsNeverWrittenNorALinkFollowe
   EXPECT_EQ(treeOf(elsewhere).size(), 1U) << "the links' folder holds something";
   EXPECT_TRUE(fs::is_symlink(planted));
   // The data went to one folder of the account's own, 0700, and the log says why.
-  const auto owned = foldersOfTheHomeless();
+  const auto owned = foldersOf();
   ASSERT_EQ(owned.size(), 1U);
   EXPECT_TRUE(fs::exists(shared_ / owned[0] / "Documents")) << owned[0];
   EXPECT_NE(run.output.find("is not this account's own"), std::string::npos) << run.output;
 }
 
 TEST_F(PrivateDataFolder, TheFolderItMadeItselfIsFoundAgainByTheNextRun) {
-  // The control: nothing in the shared place. The first run's events stay queued (the collector
-  // refuses them for now); the second run finds the folder and delivers them.
-  collector_.answer(kBundlesPath, ScriptedAnswer::reply(500, "{}"));
-  const ReportingHostRun first = runHost("first", std::chrono::seconds(0));
-  EXPECT_EQ(first.status, 0) << first.reported << first.output;
-  EXPECT_EQ(sorted(linesAfter(first.reported, "taken ")), eventNames("first")) << first.reported;
-  EXPECT_EQ(foldersOfTheHomeless(), std::vector<std::string>{app_});
-
-  collector_.answer(kBundlesPath, ScriptedAnswer::reply(200, "{}"));
-  const ReportingHostRun second = runHost("second", kDeliveryWait);
-  EXPECT_EQ(second.status, 0) << second.reported << second.output;
-  EXPECT_TRUE(second.missing.empty()) << second.missing.size() << " taken events never arrived";
-  eventually([&] { return undelivered(collector_, eventNames("first")).empty(); }, kDeliveryWait);
-  EXPECT_TRUE(undelivered(collector_, eventNames("first")).empty())
-      << "the first run's events were lost";
-  EXPECT_EQ(foldersOfTheHomeless(), std::vector<std::string>{app_});
-  EXPECT_EQ(first.output.find("is not this account's own"), std::string::npos) << first.output;
+  // The control: nothing in the shared place. The second run finds the folder the first made.
+  expectKeptForALaterRun(HostSetup());
+  EXPECT_EQ(foldersOf(), std::vector<std::string>{app_});
+  EXPECT_EQ(first_.output.find("is not this account's own"), std::string::npos) << first_.output;
 }
+
+// Each of the folder tests below runs a case with its fault and its control.
+struct FaultCase {
+  const char* name;
+  bool fault;  // false: the control
+};
+
+void PrintTo(const FaultCase& faultCase, std::ostream* out) { *out << faultCase.name; }
+
+std::string caseName(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+
+class FolderFault : public PrivateDataFolder, public ::testing::WithParamInterface<FaultCase> {};
+
+// A root service without HOME (no User=) whose home a mount made read-only (ProtectHome=,
+// ProtectSystem=strict) keeps its data in its folder of the shared place, as with no home at all;
+// the control has the same home writable and keeps it there.
+class UnwritableHome : public FolderFault {};
+
+TEST_P(UnwritableHome, TheEventsAreKeptAndALaterRunDeliversThem) {
+  const fs::path home = base_ / "home";
+  makeFolderOf(home, 0, 0700);
+  HostSetup setup;
+  setup.uid = 0;
+  setup.options = {GetParam().fault ? "--home-ro" : "--home-rw", home.string()};
+  expectKeptForALaterRun(setup);
+
+  const fs::path inHome = home / ".local" / "share" / app_;
+  if (GetParam().fault) {
+    EXPECT_EQ(treeOf(home).size(), 1U) << "something was written in the read-only home";
+    EXPECT_EQ(foldersOf(0), std::vector<std::string>{app_});
+    const fs::path accountHome = ::getpwuid(0)->pw_dir;
+    const fs::path passedOver = accountHome / ".local" / "share" / app_;
+    EXPECT_NE(first_.output.find("The data folder " + passedOver.string() + " cannot be used"),
+              std::string::npos)
+        << first_.output;
+  } else {
+    EXPECT_TRUE(fs::is_directory(inHome / "Library" / "Caches")) << inHome;
+    EXPECT_TRUE(sharedFolders().empty());
+  }
+}
+
+const FaultCase kHomeCases[] = {{"ReadOnly", true}, {"Writable", false}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnwritableHome, ::testing::ValuesIn(kHomeCases), caseName);
+
+// TMPDIR a link to a place every account may use (sticky, 1777): the place is where the link
+// leads, the private folder is made there; the control names the place itself.
+class TemporaryPlace : public FolderFault {};
+
+TEST_P(TemporaryPlace, IsJudgedWhereItLeadsAndKeepsTheEvents) {
+  const fs::path place = base_ / "place";
+  makeFolderOf(place, 0, 01777);
+  fs::path tmpdir = place;
+  if (GetParam().fault) {
+    tmpdir = base_ / "place-link";
+    fs::create_symlink(place, tmpdir);
+  }
+  HostSetup setup;
+  setup.environment = {"TMPDIR=" + tmpdir.string()};
+  expectKeptForALaterRun(setup);
+
+  const auto tree = treeOf(place);
+  ASSERT_GE(tree.size(), 2U);
+  EXPECT_EQ(tree[1], (Entry{app_, false, kHomelessUser, 0700}));
+  EXPECT_EQ(first_.output.find("no data is kept"), std::string::npos) << first_.output;
+}
+
+const FaultCase kPlaceCases[] = {{"ThroughALink", true}, {"TheFolderItself", false}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TemporaryPlace, ::testing::ValuesIn(kPlaceCases), caseName);
+
+// A temporary-files cleaner removes the app's folder while the host runs (its first events
+// delivered), then the host restarts, changes its settings and logs more. When another account
+// made a folder by that name first, nothing of ours is written into it (the later events are
+// refused); when nobody did, the folder is made again, its own, and the later events are taken and
+// delivered.
+class RemovedWhileRunning : public FolderFault {};
+
+TEST_P(RemovedWhileRunning, IsMadeAgainOnlyAsAFolderOfItsOwn) {
+  const fs::path folder = shared_ / app_;
+  std::vector<Entry> foreignBefore;
+  HostSetup setup;
+  setup.options = {"--then", "after"};
+  setup.atHalfway = [&] {
+    eventually([&] { return undelivered(collector_, eventNames("before")).empty(); },
+               kDeliveryWait);
+    fs::remove_all(folder);
+    if (!GetParam().fault) return;
+    makeFolderOf(folder, kOtherAccount, 0777);
+    foreignBefore = treeOf(folder);
+  };
+  const ReportingHostRun run = runHost("before", kDeliveryWait, setup);
+
+  EXPECT_EQ(run.status, 0) << run.reported << run.output;
+  EXPECT_TRUE(undelivered(collector_, eventNames("before")).empty()) << run.output;
+  const auto taken = sorted(linesAfter(run.reported, "taken "));
+  if (GetParam().fault) {
+    EXPECT_EQ(treeOf(folder), foreignBefore) << "something of ours was written there";
+    EXPECT_EQ(taken, eventNames("before")) << run.reported;
+    EXPECT_EQ(linesAfter(run.reported, "refused ").size(), 3U) << run.reported;
+    EXPECT_NE(run.output.find("no longer this account's own"), std::string::npos) << run.output;
+  } else {
+    EXPECT_EQ(taken, sorted(with(eventNames("after"), eventNames("before")))) << run.reported;
+    EXPECT_TRUE(run.missing.empty()) << run.missing.size() << " taken events never arrived";
+    EXPECT_EQ(foldersOf(), std::vector<std::string>{app_});
+  }
+}
+
+const FaultCase kRemovalCases[] = {{"TakenByAnotherAccount", true}, {"TakenByNobody", false}};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RemovedWhileRunning, ::testing::ValuesIn(kRemovalCases), caseName);
 
 }  // namespace
 }  // namespace vernalo::testing

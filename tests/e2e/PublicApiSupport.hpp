@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -69,19 +70,26 @@ struct ReportingHostRun {
 // that writes "taken <event>" lines and then "answered" to its report and stops once
 // "<folder>/delivered" exists. Once it says every event is answered (or ends before), waits
 // (`deliveryWait` at most) until the collector holds every event it was told was taken, then makes
-// that file and waits for the host's end (`limit` at most).
+// that file and waits for the host's end (`limit` at most). A host that reports "halfway" before
+// it goes on waits for "<folder>/go-on": made once `atHalfway` (given for such a host) returned.
 inline ReportingHostRun runReportingHost(
     const test::TestCollector& collector, const std::filesystem::path& program,
     const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
     const std::filesystem::path& folder, const std::filesystem::path& report,
-    const std::filesystem::path& log, std::chrono::seconds limit,
-    std::chrono::seconds deliveryWait) {
+    const std::filesystem::path& log, std::chrono::seconds limit, std::chrono::seconds deliveryWait,
+    const std::function<void()>& atHalfway = {}) {
   std::filesystem::create_directories(folder);
   auto host = std::async(std::launch::async,
                          [&] { return runProgram(program, arguments, environment, log, limit); });
   // The host answers every event, or ends (a crash, a signal) before.
+  bool halfway = !atHalfway;
   while (host.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready &&
          contentOf(report).find("\nanswered\n") == std::string::npos) {
+    if (!halfway && contentOf(report).find("\nhalfway\n") != std::string::npos) {
+      atHalfway();
+      std::ofstream(folder / "go-on").put('\n');
+      halfway = true;
+    }
   }
   const std::vector<std::string> taken = linesAfter(contentOf(report), "taken ");
   eventually([&] { return undelivered(collector, taken).empty(); }, deliveryWait);

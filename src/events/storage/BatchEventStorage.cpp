@@ -102,8 +102,7 @@ BatchEventStorage::~BatchEventStorage() {
 void BatchEventStorage::setupStorage() {
   // An existing folder is tightened to owner-only too; a link in its place is refused, never
   // followed.
-  auto created = FileSystem::shared()->createFolders(storageURL_, platform::kOwnerOnlyDirectoryMode,
-                                                     /*enforceMode=*/true);
+  auto created = platform::Sandbox::makeFolder(storageURL_, /*enforceMode=*/true);
   if (created) {
     la.verbose([&] { return "Storage directory created at: " + storageURL_.string(); });
   } else {
@@ -111,8 +110,7 @@ void BatchEventStorage::setupStorage() {
   }
   // Files a removal left there before the process ended are deleted now; without the folder, each
   // removal deletes its files in place.
-  auto removed = FileSystem::shared()->createFolders(removedURL_, platform::kOwnerOnlyDirectoryMode,
-                                                     /*enforceMode=*/true);
+  auto removed = platform::Sandbox::makeFolder(removedURL_, /*enforceMode=*/true);
   removedFolderMade_ = removed.has_value();
   if (removedFolderMade_) {
     emptyRemoved();
@@ -292,6 +290,11 @@ BatchEventStorage::Result BatchEventStorage::writeRecord(const BatchableEvent& e
 
 std::vector<FileSystem::Result<void>> BatchEventStorage::writeFiles(
     const std::vector<FileToWrite>& records, std::vector<std::size_t>* syncLater) const {
+  // The folder is made again (through the sandbox's checks) when a cleaner removed it, so records
+  // are taken again; where it may not be, nothing is written.
+  if (auto folder = platform::Sandbox::makeFolder(storageURL_, /*enforceMode=*/true); !folder) {
+    return std::vector<FileSystem::Result<void>>(records.size(), std::unexpected(folder.error()));
+  }
   const auto fileSystem = FileSystem::shared();
   std::vector<FileSystem::Result<void>> results(records.size());
   std::vector<std::size_t> replaced;

@@ -6,6 +6,7 @@
 
 #include "platform/crash/RawCrashReport.hpp"
 #include "platform/foundation/FileSystem.hpp"
+#include "platform/foundation/Sandbox.hpp"
 
 namespace vernalo::platform {
 namespace {
@@ -58,7 +59,7 @@ CrashReportStore::Path CrashReportStore::pathOf(std::int64_t id) const {
 }
 
 std::optional<std::string> CrashReportStore::createFolders() const {
-  auto created = FileSystem::shared()->createFolders(reportsFolder_, kOwnerOnlyDirectoryMode);
+  auto created = Sandbox::makeFolder(reportsFolder_);
   if (!created) return created.error().message;
   return std::nullopt;
 }

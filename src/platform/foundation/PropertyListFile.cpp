@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/foundation/Sandbox.hpp"
+
 namespace vernalo::platform {
 
 namespace {
@@ -141,7 +143,7 @@ std::expected<void, FileError> writeStoreFile(const std::filesystem::path& file,
   }
   const auto fileSystem = FileSystem::shared();
   if (file.has_parent_path()) {
-    if (auto made = fileSystem->createFolders(file.parent_path()); !made) {
+    if (auto made = Sandbox::makeFolder(file.parent_path()); !made) {
       return std::unexpected(made.error());
     }
   }

@@ -19,9 +19,7 @@ using M = UrlSessionMethods;
 // The folder download tasks write into: "tmp" under the sandbox root, owner-only.
 std::optional<Sandbox::Path> downloadFolder() {
   auto folder = Sandbox::root() / "tmp";
-  auto fs = FileSystem::shared();
-  if (fs->status(folder)) return folder;
-  if (!fs->createFolder(folder, 0700) && !fs->status(folder)) return std::nullopt;
+  if (!Sandbox::makeFolder(folder)) return std::nullopt;
   return folder;
 }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/foundation/PropertyListFile.hpp"
+#include "platform/foundation/Sandbox.hpp"
 #include "platform/log/SystemLog.hpp"
 
 namespace vernalo::platform {
@@ -17,7 +18,7 @@ std::string_view asText(const PropertyData& data) {
 
 KeyValueStore::KeyValueStore(std::string name, const std::filesystem::path& directory)
     : name_(std::move(name)), file_(directory / (name_ + ".plist")) {
-  if (auto made = FileSystem::shared()->createFolders(directory); !made) {
+  if (auto made = Sandbox::makeFolder(directory); !made) {
     openError_ = made.error().message;
     (void)warnings_.warningFor(made.error());  // told through openError(); writes fail for it too
     return;

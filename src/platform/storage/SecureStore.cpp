@@ -20,8 +20,7 @@ std::shared_ptr<SecureStore> SecureStore::shared() {
 SecureStore::SecureStore(std::filesystem::path folder) : folder_(std::move(folder)) {
   // An existing folder with looser modes is tightened: the items are secrets. A link in the
   // folder's place fails here (its target keeps its mode) and the store stays empty.
-  if (auto made = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
-      !made) {
+  if (auto made = Sandbox::makeFolder(folder_, /*enforceMode=*/true); !made) {
     openError_ = made.error().message;
     loaded_ = false;
     (void)warnings_.warningFor(made.error());  // logged below; the writes fail for it too
@@ -80,7 +79,7 @@ std::expected<void, FileError> SecureStore::persistLocked() {
   std::lock_guard write(writeMutex_);
   written_ = ++generation_;
   std::optional<std::string> setAside;
-  auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  auto written = Sandbox::makeFolder(folder_, /*enforceMode=*/true);
   if (written) written = readBeforeWrite(file(), loaded_, items_, removedUnread_, setAside);
   if (written) written = writeStoreFile(file(), items_, PropertyListFormat::binary, setAside);
   return lastWrite_ = reportWrite(std::move(written), setAside);
@@ -97,7 +96,7 @@ std::expected<void, FileError> SecureStore::persistSnapshot(std::unique_lock<std
   written_ = generation;
   // The folder may have been removed meanwhile (e.g. a host wiping its data).
   std::optional<std::string> setAside;
-  auto written = FileSystem::shared()->createFolders(folder_, kOwnerOnlyDirectoryMode, true);
+  auto written = Sandbox::makeFolder(folder_, /*enforceMode=*/true);
   if (written) written = writeStoreFile(file(), snapshot, PropertyListFormat::binary, setAside);
   return lastWrite_ = reportWrite(std::move(written), setAside);
 }

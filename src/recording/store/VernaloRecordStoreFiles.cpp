@@ -7,6 +7,7 @@
 
 #include "core/log/SdkLogger.hpp"
 #include "json/Utf8.hpp"
+#include "platform/foundation/Sandbox.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
 #include "recording/store/VernaloStoredState.hpp"
 
@@ -50,7 +51,7 @@ std::optional<std::string> readLaneMarker(const Path& base, bool& unreadable) {
 }
 
 FileSystem::Result<void> makeFolders(const Path& folder) {
-  return FileSystem::shared()->createFolders(folder, platform::kOwnerOnlyDirectoryMode);
+  return platform::Sandbox::makeFolder(folder);
 }
 
 namespace {
