@@ -125,8 +125,20 @@ class Run : public std::enable_shared_from_this<Run> {
 
   void execute(platform::UrlRequest request, Events events, Done done) {
     auto self = shared_from_this();
-    sender_.channel.pipeline()->execute(
-        std::move(request), SendAnsweredHandler{},
+    auto ids = std::make_shared<const std::vector<platform::Uuid>>(idsOf(events));
+    // Past the session gate the request may reach the service: a stop waits for its answer.
+    auto handedOver = [self, ids] { self->sender_.inFlight.markSent(*ids); };
+    // The answer is marked on the thread that reads it, before the pipeline hands it on: from then
+    // on a stop's completion waits for its settle, which is disk work only.
+    SendAnsweredHandler answered =
+        [self, ids, single = events.size() == 1](const VernaloTransportSendAnswer& answer) {
+          if (answer.statusCode && settlesForGood(*answer.statusCode, single)) {
+            self->sender_.inFlight.markAnswered(*ids);
+          }
+        };
+    const auto pipeline = sender_.channel.pipeline(std::move(handedOver));
+    pipeline->execute(
+        std::move(request), std::move(answered),
         [self, events = std::move(events), done = std::move(done)](TransportResult result) mutable {
           if (result) {
             self->settle(std::move(events), result->response.statusCode(), result->body,
@@ -220,6 +232,13 @@ class Run : public std::enable_shared_from_this<Run> {
     const VernaloLaneChannel& channel = sender_.channel;
     if (channel.isCurrent || !channel.lane) return "";
     return " in the lane of " + laneHost(*channel.lane);
+  }
+
+  // Whether an answer with `status` ends the batch's send: taken or refused, the batch is removed
+  // (413 splits a batch of two or more, whose halves go out again).
+  static bool settlesForGood(std::int64_t status, bool single) {
+    const AnswerRule rule = AnswerRules::of(status);
+    return rule == AnswerRule::deliver || (rule == AnswerRule::refuse && (status != 413 || single));
   }
 
   static bool isOffline(const SimplifiedAPIError& error) {

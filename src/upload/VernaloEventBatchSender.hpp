@@ -83,7 +83,10 @@ struct VernaloEventBatchSender {
   // any request goes out, otherwise on the thread on which the lane pipeline answers. An empty
   // batch answers delivered(count: 0) at once; a batch wholly held by other senders kept(offline:
   // false). When only part of a batch could be carried, the outcome counts the part sent. Removal
-  // from the queue blocks the thread that settles.
+  // from the queue blocks the thread that settles. The ids are marked sent in `inFlight` when the
+  // request is handed to the channel's transport (past the session gate), and answered as soon as
+  // the transport reads an answer that ends the send (taken, or refused for good), until their
+  // removal is done and they are released.
   void send(std::vector<BatchableEvent> events, Done done) const;
 };
 

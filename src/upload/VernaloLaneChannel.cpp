@@ -18,6 +18,21 @@ namespace {
 constexpr std::int64_t kAttempts = 5;
 constexpr std::int64_t kStopAttempts = 1;
 
+// A transport that tells, before each request it is handed, that the request goes on.
+class HandOverTransport final : public TransportProtocol {
+ public:
+  HandOverTransport(std::shared_ptr<TransportProtocol> base, std::function<void()> onHandOver)
+      : base_(std::move(base)), onHandOver_(std::move(onHandOver)) {}
+  void send(platform::UrlRequest request, TransportCallbacks callbacks) override {
+    onHandOver_();
+    base_->send(std::move(request), std::move(callbacks));
+  }
+
+ private:
+  const std::shared_ptr<TransportProtocol> base_;
+  const std::function<void()> onHandOver_;
+};
+
 // The current lane's id in `lanes`; none without a registry.
 std::optional<std::string> currentLaneIdOf(VernaloLaneRegistry* lanes) {
   if (!lanes) return std::nullopt;
@@ -47,7 +62,8 @@ std::optional<platform::UrlRequest> VernaloLaneChannel::request(
   return made;
 }
 
-std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
+std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline(
+    std::function<void()> onHandOver) const {
   const std::shared_ptr<NetworkingPipelineMetrics>& metrics = transports->metrics();
   std::vector<std::shared_ptr<Interceptor>> stages{
       std::make_shared<RequestIdInterceptor>(metrics, kRequestIdHeaderName),
@@ -64,6 +80,9 @@ std::shared_ptr<NetworkingPipeline> VernaloLaneChannel::pipeline() const {
     transport = RetryingTransport::make(transports->baseTransport(*lanes, base, configuration),
                                         RetryPolicy::standard(stop ? kStopAttempts : kAttempts),
                                         gate->sendPermission(), isOffline, {}, metrics);
+  }
+  if (onHandOver) {
+    transport = std::make_shared<HandOverTransport>(std::move(transport), std::move(onHandOver));
   }
   // A send the gate gives back goes to the channel's event queue.
   std::shared_ptr<KeptRequestsPort> kept =

@@ -77,8 +77,10 @@ struct VernaloLaneChannel {
   // (`client`) for the current lane outside a stop flush; the current base transport wrapped in a
   // new retrying transport during one. A retrying transport made here makes 5 attempts, 1 with a
   // stop, and asks the gate's permission before each and `isOffline` after a transport error. Needs
-  // `gate`, `lanes` and `transports`.
-  std::shared_ptr<NetworkingPipeline> pipeline() const;
+  // `gate`, `lanes` and `transports`. `onHandOver` (may be empty) runs each time a request of the
+  // pipeline is handed to that transport, past every stage that may hold it, on the thread that
+  // hands it, right before.
+  std::shared_ptr<NetworkingPipeline> pipeline(std::function<void()> onHandOver = {}) const;
 
   // The lane's id, else the registry's current lane id, else none.
   std::optional<std::string> laneId() const;

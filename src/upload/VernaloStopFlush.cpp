@@ -181,12 +181,28 @@ void VernaloStopFlush::deliverReport(std::function<void()> owner,
                                      std::vector<std::function<void()>> completions) {
   // Posted, never run here: the answer of the last event ahead calls its callback right after
   // telling the flush, on the main queue, and the completions come after it.
-  platform::DispatchQueue::main().async(
-      [self = shared_from_this(), owner = std::move(owner), completions = std::move(completions)] {
-        if (owner) owner();
-        for (const auto& completion : completions) completion();
-        self->endBackgroundTask();
+  platform::DispatchQueue::main().async([self = shared_from_this(), owner = std::move(owner),
+                                         completions = std::move(completions)]() mutable {
+    // A host may end at the completion. A bundle the service answered before it, whoever sent it
+    // and however late (the bound may have come first), is off the disk by then, or the next start
+    // would send it again: its settle, disk work only, is waited for. Answers still on the network
+    // are not.
+    const UuidSet settling = self->inFlight_.answered();
+    if (!settling.empty()) {
+      ls.debug([&] {
+        return "Stop: the completion waits for the removal of " + std::to_string(settling.size()) +
+               " answered events";
       });
+      self->inFlight_.whenReleased(settling, [self, owner = std::move(owner),
+                                              completions = std::move(completions)]() mutable {
+        self->deliverReport(std::move(owner), std::move(completions));
+      });
+      return;
+    }
+    if (owner) owner();
+    for (const auto& completion : completions) completion();
+    self->endBackgroundTask();
+  });
 }
 
 // ---- lanes ----
@@ -207,8 +223,12 @@ void VernaloStopFlush::listLanes() {
 }
 
 void VernaloStopFlush::nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t index) {
-  if (index >= lanes->size() || !windowIsOurs()) {
+  if (!windowIsOurs()) {
     report(kDoneReason);
+    return;
+  }
+  if (index >= lanes->size()) {
+    awaitSendsInFlight();
     return;
   }
   const Entry& entry = (*lanes)[index];
@@ -240,6 +260,24 @@ void VernaloStopFlush::serveLane(std::shared_ptr<const Lanes> lanes, std::size_t
         self->sendEvents(lane, isCurrent, std::make_shared<UuidSet>(), leave);
         if (self->recordings_) self->recordings_->flushForStop(lane, isCurrent, self->stop_, leave);
       });
+}
+
+void VernaloStopFlush::awaitSendsInFlight() {
+  // The uploads and old-lane passes that were sending when the stop began (their records were left
+  // out of the flush's selections) may be answered any moment; one the service takes after the
+  // completion stays on disk for the next start to send again. So the report waits for them, within
+  // the bound, as for the flush's own sends. A send the session gate holds cannot go out while the
+  // stop holds the gate: it is not waited for.
+  const UuidSet sending = inFlight_.sent();
+  if (!sending.empty()) {
+    ls.debug([&] {
+      return "Stop: the flush waits for the answers of " + std::to_string(sending.size()) +
+             " events in flight";
+    });
+  }
+  inFlight_.whenReleased(sending, [self = shared_from_this()] {
+    self->queue_->async([self] { self->report(kDoneReason); });
+  });
 }
 
 bool VernaloStopFlush::hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const {

@@ -9,14 +9,20 @@
 // record's own token for an old one). For a lane it sends the stored crash reports first, then the
 // queued events (one batch at a time, trigger "stop") and, side by side, the recording side's stop
 // flush; the next lane starts when both are over. Every request carries the stop number, and the
-// flush checks that the gate's stop window is still its own before each lane and each batch.
+// flush checks that the gate's stop window is still its own before each lane and each batch. When
+// every lane had its turn, it waits for the other senders' batches whose request went out (an
+// upload under way when the stop began), so that what the service answers them is settled too.
 //
 // The report closes the gate's stop window (when it is still this one), so every stamped request
 // that has not gone out, retries included, is refused from then on; ends the recording side's
 // flush; logs "Stop: the flush <reason>; what it did not deliver stays queued for the next start";
 // then, on the main queue, calls the owner's onReported, every joined completion in join order, and
 // ends the background task. Nothing is deleted by the flush itself: senders remove what the
-// service accepted or refused, the rest stays for the next start.
+// service accepted or refused, the rest stays for the next start. A batch the service answered for
+// good before the completions run is removed from the queue (durably) before they run, whoever sent
+// it and whatever the reason of the report, the bound included: its settle is disk work, and a
+// host that ends at the completion must not leave it for the next start to send again. Answers
+// still on the network when the report comes are not waited for.
 //
 // Threads: join and run from any thread (run once, by the lifecycle). The flush's own steps run on
 // its serial queue "qx.vernalo.stop-flush" (utility), the first batch of a lane on the thread that
@@ -111,7 +117,7 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // the lanes on the flush's queue. The bound runs from here, the wait for those events included.
   // onReported and the completions run after the report and after those events' answers (and so
   // their callbacks, which run on the main queue as they are answered), even when the bound came
-  // first. Call once.
+  // first, and after the settle of every batch answered for good by then. Call once.
   void run(std::function<void()> onReported);
 
   std::uint64_t stop() const { return stop_; }
@@ -141,13 +147,16 @@ class VernaloStopFlush : public std::enable_shared_from_this<VernaloStopFlush> {
   // The events logged before the stop are answered: the lanes are walked, or, when the flush
   // reported meanwhile, its report is delivered.
   void eventsAheadAnswered();
-  // Posts onReported and the joined completions to the main queue. Called once, with the report
-  // made and the events ahead answered, outside the lock.
+  // Posts onReported and the joined completions to the main queue, where they run once no batch
+  // answered for good is being settled. Called once, with the report made and the events ahead
+  // answered, outside the lock.
   void deliverReport(std::function<void()> owner, std::vector<std::function<void()>> completions);
   void listLanes();
   void nextTurn(std::shared_ptr<const Lanes> lanes, std::size_t index);
   void serveLane(std::shared_ptr<const Lanes> lanes, std::size_t index, VernaloLane lane,
                  bool isCurrent);
+  // Every lane had its turn: reports once the sends in flight now (other senders') are settled.
+  void awaitSendsInFlight();
   bool hasToken(const std::optional<VernaloLane>& lane, bool isCurrent) const;
   void sendEvents(VernaloLane lane, bool isCurrent, std::shared_ptr<UuidSet> attempted,
                   std::function<void()> done);

@@ -7,7 +7,8 @@
 // event such a host saw acknowledged arrives. And a child it forks without exec in the middle of a
 // burst is answered at once and leaves at once, while the parent's events all arrive. A host that
 // cleans OpenSSL up itself (OPENSSL_cleanup) before it returns from main, while the SDK's threads
-// still make and send events over plain HTTP, exits cleanly too.
+// still make and send events over plain HTTP, exits cleanly too. Hosts that end their process in
+// each stop's completion, one after another on one app folder, deliver no event twice.
 //
 // The host is a program of its own (tests/host/LeavingHost.cpp), built as a host builds one and
 // run against a collector of this process. Its crash handlers are the SDK's: the sanitizers are
@@ -24,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -165,33 +167,53 @@ class Leaving : public ::testing::Test {
     return failed;
   }
 
+  // Every JSON string of `body`, quotes included, once each.
+  static std::unordered_set<std::string_view> stringsOf(std::string_view body) {
+    std::unordered_set<std::string_view> strings;
+    std::size_t open = std::string_view::npos;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+      if (open != std::string_view::npos && body[i] == '\\') {
+        ++i;
+      } else if (body[i] == '"') {
+        if (open == std::string_view::npos) {
+          open = i;
+        } else {
+          strings.insert(body.substr(open, i - open + 1));
+          open = std::string_view::npos;
+        }
+      }
+    }
+    return strings;
+  }
+
   // The events of `names` the collector has not received (in any bundle).
   // Every JSON string of the bodies is taken once, quotes included: a search of every body per
   // name is quadratic in the runs and takes minutes under ThreadSanitizer.
   std::vector<std::string> missing(const std::vector<std::string>& names) const {
     const auto requests = collector_.requestsTo(kBundlesPath);
     std::unordered_set<std::string_view> received;
-    for (const auto& request : requests) {
-      const std::string_view body = request.body;
-      std::size_t open = std::string_view::npos;
-      for (std::size_t i = 0; i < body.size(); ++i) {
-        if (open != std::string_view::npos && body[i] == '\\') {
-          ++i;
-        } else if (body[i] == '"') {
-          if (open == std::string_view::npos) {
-            open = i;
-          } else {
-            received.insert(body.substr(open, i - open + 1));
-            open = std::string_view::npos;
-          }
-        }
-      }
-    }
+    for (const auto& request : requests) received.merge(stringsOf(request.body));
     std::vector<std::string> absent;
     for (const auto& name : names) {
       if (!received.contains(name)) absent.push_back(name);
     }
     return absent;
+  }
+
+  // The events of `names` the collector received in more than one bundle.
+  std::vector<std::string> deliveredTwice(const std::vector<std::string>& names) const {
+    const auto requests = collector_.requestsTo(kBundlesPath);
+    std::unordered_map<std::string_view, int> bundles;
+    for (const auto& request : requests) {
+      for (const std::string_view text : stringsOf(request.body)) ++bundles[text];
+    }
+    std::vector<std::string> twice;
+    for (const auto& name : names) {
+      if (const auto found = bundles.find(name); found != bundles.end() && found->second > 1) {
+        twice.push_back(name);
+      }
+    }
+    return twice;
   }
 
   const fs::path base_ =
@@ -213,6 +235,29 @@ TEST_F(Leaving, AHostThatLeavesRightAfterABurstExitsCleanlyAndLeavesNoCrashRepor
   const std::size_t failed = reportFailures(rows);
   EXPECT_EQ(failed, 0U) << "of " << delays.size() * std::size(modes) << " runs";
   EXPECT_EQ(fatalReportsReceived(collector_), 0U);
+}
+
+TEST_F(Leaving, HostsEndingAtTheirStopsCompletionOneAfterAnotherDeliverNoEventTwice) {
+  // Runs one after another on one app folder, each ending its process in its stop's completion
+  // right after the upload it asked for went out. The collector answers each bundle a while after
+  // taking it, so the stop comes while that upload is under way: what the collector took is not
+  // sent again by the next run, and nothing acknowledged is lost.
+  collector_.answer(kBundlesPath,
+                    ScriptedAnswer::reply(200, "{}").withDelay(std::chrono::milliseconds(300)));
+  constexpr int kRuns = 20;
+  std::vector<int> delays;  // each run's events are named after its delay: one of its own
+  for (int run = 0; run < kRuns; ++run) delays.push_back(20 + run);
+  std::vector<std::string> acknowledged;
+  const std::vector<Failure> failures =
+      leaveAtDelays("upload-stop", base_ / "upload-stop", delays, "", acknowledged);
+  for (const Failure& failure : failures) ADD_FAILURE() << failure.what << "\n" << failure.output;
+  EXPECT_EQ(acknowledged.size(), kRuns * 18U) << "18 events a run";
+  const std::vector<std::string> twice = deliveredTwice(acknowledged);
+  EXPECT_TRUE(twice.empty()) << twice.size() << " of " << acknowledged.size()
+                             << " events delivered twice, the first " << twice.front();
+  const std::vector<std::string> lost = missing(acknowledged);
+  EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged events never delivered, the first "
+                            << lost.front();
 }
 
 TEST_F(Leaving, AHostWithItsOwnOpenSslLeavesCleanlyAndLosesNothingAcknowledged) {

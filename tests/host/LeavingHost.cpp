@@ -14,6 +14,9 @@
 //                  from main `delay` ms later, while the SDK's threads go on with the burst
 //   stop-cleanup   stops, waits for the stop's completion, then cleans OpenSSL up itself and
 //                  returns from main (what the README asks of such a host)
+//   upload-stop    logs a few events (not the burst) and waits for their answers, asks for an
+//                  upload, stops `delay` ms later and ends the process (std::_Exit) in the stop's
+//                  completion: whatever the SDK has not settled by then is left as it is
 //   crash          crashes (SIGSEGV) `delay` ms after the start, leaving a crash report that the
 //                  next start sends
 //   deliver        logs no burst: uploads what earlier runs left and stops once
@@ -67,6 +70,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kBurst = 200;
+// Fewer than a bundle holds: the upload asked for takes them all.
+constexpr int kFew = 18;
 constexpr int kForks = 5;
 // Bounds of the host's own waits: only a fault reaches them.
 constexpr auto kWait = 60s;
@@ -245,6 +250,25 @@ int forkDuringTheBurst(const std::filesystem::path& folder) {
 
 void slowExitHandler() { std::this_thread::sleep_for(300ms); }
 
+// Logs a few events, has them uploaded and ends the process in the completion of a stop made
+// `delay` after the upload was asked for.
+[[noreturn]] void uploadAndEndAtStop(const std::string& prefix, std::chrono::milliseconds delay) {
+  logBurst(prefix, 0, kFew);
+  if (!answers().waitForAll(kFew)) {
+    say("host: the events were not answered");
+    std::_Exit(1);
+  }
+  Vernalo::shared().flushBatchRequests();
+  std::this_thread::sleep_for(delay);
+  Vernalo::shared().stop([] {
+    say("host: ends at the stop's completion");
+    std::_Exit(0);
+  });
+  std::this_thread::sleep_for(kWait);
+  say("host: the stop did not complete");
+  std::_Exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -311,6 +335,7 @@ int main(int argc, char** argv) {
   // Names of their own per app folder and run, so that what a run acknowledged can be found.
   std::string prefix = "leave_" + folder.filename().string() + "_" + std::to_string(delay.count());
   std::replace(prefix.begin(), prefix.end(), '-', '_');
+  if (mode == "upload-stop") uploadAndEndAtStop(prefix, delay);
   logBurst(prefix, 0, kBurst);
   if (!ownTls.empty() && !digestOwnText()) {
     say("host: its own digest failed");

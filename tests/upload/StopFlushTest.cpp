@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "core/config/BatchingConfiguration.hpp"
 #include "core/config/ConfigurationInForce.hpp"
 #include "core/log/SdkLogger.hpp"
+#include "events/storage/BatchStorageConfiguration.hpp"
+#include "pipeline/RetryingTransport.hpp"
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/dispatch/MainLoop.hpp"
 #include "support/common/KeptNotificationCenter.hpp"
@@ -76,6 +82,51 @@ class FakeRecordings final : public VernaloScreenRecordingLifecycle {
  private:
   Journal& journal_;
 };
+
+// Holds the first call of hold() until release(), so that a test acts while it is held. Released
+// at the latest when it goes.
+class HeldOnce {
+ public:
+  ~HeldOnce() { release(); }
+  void hold() {
+    if (first_.exchange(false)) {
+      const std::shared_future<void> released = released_;  // outlives a holder gone meanwhile
+      entered_.set_value();
+      released.wait();
+    }
+  }
+  bool waitUntilHeld() {
+    return enteredFuture_.wait_for(testing::kEventuallyLimit) == std::future_status::ready;
+  }
+  void release() {
+    if (!releasedOnce_.exchange(true)) release_.set_value();
+  }
+
+ private:
+  std::atomic<bool> first_{true};
+  std::promise<void> entered_;
+  std::future<void> enteredFuture_ = entered_.get_future();
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> releasedOnce_{false};
+};
+
+// How many of `events` have their record file in the queue's folder.
+std::size_t recordFilesOf(const std::vector<BatchableEvent>& events) {
+  namespace fs = std::filesystem;
+  std::set<std::string> names;
+  for (const auto& event : events) {
+    names.insert(event.id.uuidString() + "." + kBatchEventFileExtension);
+  }
+  std::size_t found = 0;
+  std::error_code error;
+  const fs::path folder = platform::Sandbox::caches() / kBatchStorageDirectoryName;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    if (names.contains(it->path().filename().string())) ++found;
+  }
+  return found;
+}
 
 class StopFlushTest : public testing::UploadTest {
  protected:
@@ -350,6 +401,132 @@ TEST_F(StopFlushTest, BatchLimitsFollowTheConfigurationAndKeptBatchesAreNotOffer
     journal.clear();
     EXPECT_EQ(collector.requestCount(), row.requests);
     EXPECT_EQ(queueCount(), row.status == 200 ? 0 : 3);
+  }
+}
+
+TEST_F(StopFlushTest, AnUploadTheSessionGateHoldsIsNotWaitedFor) {
+  // An upload whose request reached the session gate after the stop began is held there: it cannot
+  // go out while the stop holds the gate, so the flush reports without waiting for it.
+  collector.answer(kBundles, ScriptedAnswer::reply(200));
+  testing::OutcomeProbe upload;
+  sender().send(queuedEvents(3), upload.done());
+  makeFlush();
+  run(1);
+  ASSERT_TRUE(eventually([&] { return mainLines().size() == 2; }));
+  EXPECT_TRUE(log.contains("Stop: the flush sent what it could"));
+  EXPECT_EQ(upload.count(), 0u) << "still held at the gate";
+  // The next stop hands it back; its records stay queued.
+  stop = gate->noteStopRequested();
+  EXPECT_EQ(upload.wait(), VernaloEventBatchOutcome::kept(false));
+  EXPECT_EQ(collector.requestCount(), 0u);
+  EXPECT_EQ(queueCount(), 3);
+}
+
+TEST_F(StopFlushTest, ABundleAnsweredBeforeTheCompletionIsOffTheDiskWhenItRuns) {
+  // A host may end at the completion: a bundle answered before it must not be left on disk for the
+  // next start to send again, whoever sent it and whenever the answer came.
+  struct Row {
+    const char* what;
+    bool uploadUnderWay;      // sent by an upload before the stop, its answer held by the collector
+    bool retried;             // that upload's first attempt answered 503, its retry under way
+    bool boundWhileSettling;  // the bound is reached while the answer is being settled
+  };
+  const Row rows[] = {
+      {"an upload under way when the stop began", true, false, false},
+      {"an upload under way, the bound reached while its answer is settled", true, false, true},
+      {"an upload's retry under way, the bound reached while its answer is settled", true, true,
+       true},
+      {"the flush's own bundle, the bound reached while its answer is settled", false, false, true},
+  };
+  const std::string boundLine =
+      "Stop: the flush reached its 5 second bound; what it did not deliver stays queued for the "
+      "next start";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    storage.removeAll();
+    collector.clearRequests();
+    log.clear();
+    VernaloSessionGate& gate = *this->gate;
+    gate.closeStopWindow(stop);
+    gate.noteStartRequested();
+    gate.settle(true, true);
+    // The settle of a delivered bundle applies its common answer first: held there, it is an
+    // answer read and its records not removed yet.
+    auto settling = std::make_shared<HeldOnce>();
+    uploadClient.commonResponseFields = [settling, hold = row.boundWhileSettling](
+                                            const std::string&, std::uint64_t) {
+      if (hold) settling->hold();
+    };
+    // The upload's own transport retries, as the API client's does.
+    uploadClient.clientTransport = [this] {
+      return RetryingTransport::make(transports->baseTransport(lanes, std::nullopt, nullptr),
+                                     RetryPolicy::standard(5), this->gate->sendPermission());
+    };
+    const auto events = queuedEvents(3);
+
+    testing::OutcomeProbe upload;
+    if (row.uploadUnderWay) {
+      const ScriptedAnswer held = ScriptedAnswer::reply(200).heldUntilReleased();
+      if (row.retried) {
+        collector.answerSequence(kBundles, {ScriptedAnswer::reply(503), held});
+      } else {
+        collector.answer(kBundles, held);
+      }
+      const std::size_t timers = clock->pendingCount();
+      sender().send(events, upload.done());
+      ASSERT_TRUE(collector.waitForRequests(1));
+      if (row.retried) {
+        ASSERT_TRUE(eventually([&] { return clock->pendingCount() > timers; }));
+        clock->advance(*clock->nextDeadline() - clock->uptime());
+        ASSERT_TRUE(collector.waitForRequests(2));
+      }
+    } else {
+      collector.answer(kBundles, ScriptedAnswer::reply(200));
+    }
+
+    stop = gate.noteStopRequested();
+    makeFlush();
+    struct Completion {
+      std::atomic<int> recordsOnDisk{-1};
+      std::atomic<bool> ran{false};
+    };
+    auto completion = std::make_shared<Completion>();
+    flush->join([completion, events] {
+      completion->recordsOnDisk = static_cast<int>(recordFilesOf(events));
+      completion->ran = true;
+    });
+    const auto completed = [completion] { return completion->ran.load(); };
+    flush->run([] {});
+    const auto boundAt = clock->uptime() + VernaloStopFlush::kBound;
+
+    if (row.uploadUnderWay) {
+      // The flush has nothing of its own to send: it waits for the upload.
+      ASSERT_TRUE(eventually([&] {
+        return completed() || log.contains(
+                                  "Stop: the flush waits for the answers of 3 events in "
+                                  "flight");
+      }));
+      collector.releaseHeld();
+    }
+    if (row.boundWhileSettling) {
+      ASSERT_TRUE(settling->waitUntilHeld());
+      clock->advance(boundAt - clock->uptime());
+      ASSERT_TRUE(eventually([&] {
+        return completed() ||
+               log.contains("Stop: the completion waits for the removal of 3 answered events");
+      }));
+      settling->release();
+    }
+    ASSERT_TRUE(eventually(completed));
+    EXPECT_EQ(completion->recordsOnDisk, 0)
+        << "records of the answered bundle on disk at the completion";
+    EXPECT_EQ(log.contains(boundLine), row.boundWhileSettling);
+    if (row.uploadUnderWay) {
+      EXPECT_EQ(upload.wait(), VernaloEventBatchOutcome::delivered(3));
+    }
+    EXPECT_EQ(collector.requestsTo(kBundles).size(), row.retried ? 2u : 1u);
+    EXPECT_EQ(queueCount(), 0);
+    EXPECT_TRUE(inFlight.ids().empty());
   }
 }
 
