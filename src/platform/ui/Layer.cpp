@@ -1,10 +1,14 @@
 #include "platform/ui/Layer.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "platform/ui/AnimationEngine.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/OnScreen.hpp"
 #include "platform/ui/View.hpp"
 
 namespace vernalo::platform {
@@ -82,36 +86,13 @@ void Layer::setCompositingFilter(std::optional<std::string> filter) {
 
 namespace {
 
-// From a layer of state `mine` to its superlayer of state `super` (none: no superlayer).
-AffineTransform localToSuperlayerOf(const LayerProperties& mine, const LayerProperties* super) {
-  const Rect& b = mine.bounds;
-  AffineTransform t = AffineTransform::translation(-(b.origin.x + mine.anchorPoint.x * b.width()),
-                                                   -(b.origin.y + mine.anchorPoint.y * b.height()))
-                          .concat(mine.transform.affine())
-                          .concat(AffineTransform::translation(mine.position.x, mine.position.y));
-  if (super != nullptr && !super->sublayerTransform.isIdentity()) {
-    // The superlayer's sublayer transform turns its content about its anchor point.
-    const auto& sb = super->bounds;
-    const Point pivot{sb.origin.x + super->anchorPoint.x * sb.width(),
-                      sb.origin.y + super->anchorPoint.y * sb.height()};
-    t = t.concat(AffineTransform::translation(-pivot.x, -pivot.y))
-            .concat(super->sublayerTransform.affine())
-            .concat(AffineTransform::translation(pivot.x, pivot.y));
-  }
-  return t;
-}
-
-const LayerProperties& shownState(const Layer& layer) {
-  return layer.presentation() ? *layer.presentation() : layer.model();
-}
-
-// From `layer` to the outermost superlayer, through the presentation copies.
+// From `layer` to the outermost superlayer, as the screen draws each layer on the way.
 AffineTransform presentedToRoot(const Layer& layer) {
   AffineTransform t;
   for (const Layer* l = &layer;;) {
     auto up = l->superlayer();
     if (!up) break;
-    t = t.concat(localToSuperlayerOf(shownState(*l), &shownState(*up)));
+    t = t.concat(onScreenToSuperlayer(*l));
     l = up.get();
   }
   return t;
@@ -121,7 +102,7 @@ AffineTransform presentedToRoot(const Layer& layer) {
 
 AffineTransform Layer::localToSuperlayer() const {
   auto super = superlayer_.lock();
-  return localToSuperlayerOf(model_, super ? &super->model_ : nullptr);
+  return toSuperlayer(model_, super ? &super->model_ : nullptr);
 }
 
 AffineTransform Layer::transformToRoot() const {
@@ -330,7 +311,37 @@ std::vector<std::string> Layer::animationKeys() const {
 
 void Layer::commitAt(Clock::Duration now) {
   presentation_ = model_;
+  committedMask_ = mask_;
   applyAnimations(now);
+}
+
+bool Layer::changedSinceCommit() const {
+  if (!presentation_) return false;
+  const LayerProperties& shown = *presentation_;
+  const auto animated = [this](std::string_view keyPath) {
+    return std::any_of(animations_.begin(), animations_.end(), [&](const RunningAnimation& a) {
+      const std::string& path = a.animation.keyPath;
+      return path == keyPath || (keyPath == "bounds" && path == "bounds.size");
+    });
+  };
+  // Compared bit for bit: the commit copies the model, so a value not set since is the same to the
+  // bit (not-a-number included).
+  const auto same = [](const auto& a, const auto& b) {
+    static_assert(std::is_trivially_copyable_v<std::remove_cvref_t<decltype(a)>>);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  };
+  const auto differs = [&](const auto& model, const auto& drawn, std::string_view keyPath) {
+    return !same(model, drawn) && (animations_.empty() || !animated(keyPath));
+  };
+  return differs(model_.bounds, shown.bounds, "bounds") ||
+         differs(model_.position, shown.position, "position") ||
+         !same(model_.anchorPoint, shown.anchorPoint) ||
+         differs(model_.transform, shown.transform, "transform") ||
+         !same(model_.sublayerTransform, shown.sublayerTransform) ||
+         model_.masksToBounds != shown.masksToBounds ||
+         differs(model_.cornerRadius, shown.cornerRadius, "cornerRadius") ||
+         model_.hidden != shown.hidden || differs(model_.opacity, shown.opacity, "opacity") ||
+         model_.contents != shown.contents || mask_ != committedMask_;
 }
 
 void Layer::applyAnimations(Clock::Duration now) {
@@ -362,6 +373,7 @@ std::vector<std::function<void(bool)>> Layer::advanceTo(Clock::Duration now) {
   }
   if (presentation_) {
     presentation_ = model_;
+    committedMask_ = mask_;
     applyAnimations(now);
   }
   return ended;

@@ -406,11 +406,18 @@ void View::layoutIfNeeded() {
   // change after every commit.
   constexpr int kMaxPasses = 4;
   for (int pass = 0; pass < kMaxPasses && layer_->needsLayout_; ++pass) runLayoutPass();
-  // The layers of no view below this one are laid out with it, as the whole layer tree is: one
-  // left waiting would read as a tree about to change at every capture.
+  // The layers of no view below this one are laid out with it, as the whole layer tree is, and so
+  // is the view of a layer the host added here that is no subview of this one (its superview, if
+  // any, lays it out too; twice is once): one left waiting would read as a tree about to change at
+  // every capture.
   const auto sublayers = layer_->sublayers();  // layout may change the list
   for (const auto& sublayer : sublayers) {
-    if (!sublayer->delegateView()) sublayer->layoutIfNeeded();
+    const std::shared_ptr<View> view = sublayer->delegateView();
+    if (!view) {
+      sublayer->layoutIfNeeded();
+    } else if (view->superview_.lock().get() != this) {
+      view->layoutIfNeeded();
+    }
   }
   const auto children = subviews_;  // layout may change the list
   for (const auto& child : children) child->layoutIfNeeded();

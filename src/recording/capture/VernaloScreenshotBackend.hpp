@@ -1,9 +1,10 @@
 #pragma once
 // The capture backend of screenshot mode. For one pass on one window it refuses windows that are
 // not the visible key window, windows mid-transition (unless the pass was forced by a new screen)
-// and trees that moved after their last commit; otherwise it runs the mask walk, renders the
-// window, proves the walk's cover proposals on the rendered pixels, and hands on the frame with
-// the masks and text candidates that are left (VernaloRawCapture::Screenshot).
+// and trees changed after their last commit (where or whether a layer is drawn: the renderer draws
+// the last commit); otherwise it runs the mask walk, renders the window, proves the walk's cover
+// proposals on the rendered pixels, and hands on the frame with the masks and text candidates that
+// are left (VernaloRawCapture::Screenshot).
 //
 // Masks follow what is drawn: the renderer reports every run it inked with its owner, and the
 // masks and candidates the policy takes from those runs (VernaloDrawnRunMasks) are added to the

@@ -167,9 +167,6 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
   const VernaloNodeDisposition disposition = VernaloPrivacyPolicy::disposition(evaluation);
   switch (disposition.kind) {
     case VernaloNodeDisposition::Kind::placeholder:
-      // The policy cannot describe what such a view draws: the wireframe shows a box, and the
-      // count says so as the screenshot's decision does.
-      if (evaluation.verdict == VernaloMaskEvaluation::Verdict::failClosed) countFailClosed(view);
       stats.emittedNodeCount += 1;
       out.push_back(placeholder(view, frame, VernaloWireType::placeholder, false));
       return;
@@ -187,6 +184,9 @@ void VernaloWireframeWalker::walk(View& view, const Context& context, VernaloWal
     unmatched(view, frame, child, stats, out);
     return;
   }
+  // Recorded without what it draws itself, which the policy cannot read: counted as the
+  // screenshot's decision counts it (a view no recorder knows is counted where it is boxed).
+  if (evaluation.verdict == VernaloMaskEvaluation::Verdict::failClosed) countFailClosed(view);
   std::optional<VernaloRecordedNode> recorded = recorder->describe(view);
   if (!recorded) {
     walkChildren(view, child, stats, out);

@@ -8,10 +8,11 @@
 // the visible clip (the window's bounds narrowed by every clipping ancestor). SwiftUI-drawn views
 // become placeholders (their clipped area summed into the SwiftUI coverage); the privacy policy
 // decides for every other view whether it is a placeholder, a web-view box or recorded: a view
-// masked whole, a fail-closed one among them (counted as "screen_recording_mask_fail_closed_total"
-// by class), is a placeholder of its frame and nothing below it is walked, as the screenshot hides
-// it with all it holds. The first matching recorder describes a recorded view, its node built
-// through the content funnel. Views no recorder knows either vanish (their visible descendants
+// masked whole is a placeholder of its frame and nothing below it is walked. The first matching
+// recorder describes a recorded view, its node built through the content funnel. A view the policy
+// fails closed on (counted as "screen_recording_mask_fail_closed_total" by class) is recorded with
+// its text, input values and images masked, what it draws itself never recorded, and what it holds
+// walked by its own verdicts. Views no recorder knows either vanish (their visible descendants
 // join the parent), stay as plain groups when they show a background, border or shadow, or become
 // placeholders when they draw content of their own (fail closed, counted the same way).
 //

@@ -21,49 +21,6 @@ Rect inPoints(const Rect& device, double scale) {
 
 }  // namespace
 
-const VernaloDrawnRunMasks::Verdict& VernaloDrawnRunMasks::verdictOf(const View& view) {
-  const platform::Window& window = *window_;
-  const VernaloRemoteRuleScope* remote = remote_ ? &*remote_ : nullptr;
-  if (auto found = verdicts_.find(&view); found != verdicts_.end()) return found->second;
-  // The chain up to the window or to a view already judged, then judged top down.
-  std::vector<std::shared_ptr<View>> chain;
-  const Verdict* above = nullptr;
-  bool reachesWindow = false;
-  std::shared_ptr<View> up = view.superview();
-  while (up) {
-    if (auto found = verdicts_.find(up.get()); found != verdicts_.end()) {
-      above = &found->second;
-      break;
-    }
-    chain.push_back(up);
-    if (up.get() == &window) {
-      reachesWindow = true;
-      break;
-    }
-    up = up->superview();
-  }
-  const auto judge = [&](const View& v, const Verdict* parent, bool known) -> const Verdict& {
-    Verdict verdict;
-    verdict.known = known;
-    if (known) {
-      if (parent != nullptr && parent->masked) {
-        verdict.masked = true;
-      } else {
-        const bool unmaskActive = parent != nullptr && parent->childUnmask;
-        verdict.evaluation = policy_.evaluate(v, unmaskActive, remote);
-        verdict.masked = verdict.evaluation.masksScreenshot || verdict.evaluation.masksNode;
-        verdict.childUnmask = unmaskActive || verdict.evaluation.unmasksDescendants;
-      }
-    }
-    return verdicts_.insert_or_assign(&v, verdict).first->second;
-  };
-  const bool known = &view == &window || reachesWindow || (above != nullptr && above->known);
-  // Views above are judged before the views below them; `above` stays valid (node-based map).
-  const Verdict* parent = above;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) parent = &judge(**it, parent, known);
-  return judge(view, parent, known);
-}
-
 const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
     std::int32_t index, const std::vector<platform::DrawnLayer>& layers) {
   // The table grows while its drawing runs; a drawing, once listed, never changes.
@@ -86,7 +43,7 @@ const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
     if (parentIndex >= 0 && drawing.inPlace)
       drawing.inPlace = layer->superlayer().get() == layers[parentIndex].layer;
     if (const std::shared_ptr<View> view = layer->delegateView()) {
-      const Verdict& verdict = verdictOf(*view);
+      const VernaloViewVerdicts::Verdict& verdict = views_.of(*view);
       drawing.known = parent.known && verdict.known;
       drawing.masked = parent.masked || verdict.masked;
       if (!parent.masked) drawing.root = verdict.masked ? view.get() : nullptr;
@@ -101,25 +58,24 @@ const VernaloDrawnRunMasks::Drawing& VernaloDrawnRunMasks::drawingOf(
 }
 
 void VernaloDrawnRunMasks::forget() {
-  window_ = nullptr;
-  remote_.reset();
-  verdicts_.clear();
+  views_.forget();
   drawings_.clear();
   counted_.clear();
 }
 
 void VernaloDrawnRunMasks::begin(const platform::Window& window, const VernaloMaskScreen& screen) {
   forget();
-  window_ = &window;
+  std::optional<VernaloRemoteRuleScope> remote;
   const auto& rules = policy_.remoteRules();
   if (rules && (!rules->maskEntries().empty() || !rules->unmaskEntries().empty()))
-    remote_ = VernaloRemoteRuleScope{rules, screen};
+    remote = VernaloRemoteRuleScope{rules, screen};
+  views_.begin(window, std::move(remote));
 }
 
 VernaloDrawnRunMasks::Judgement VernaloDrawnRunMasks::judge(
     const View* owner, const platform::Layer* layer, std::int32_t drawnIn,
     const std::vector<platform::DrawnLayer>& layers, DrawnRunKind kind, bool symbolImage) {
-  const Verdict* verdict = owner != nullptr ? &verdictOf(*owner) : nullptr;
+  const VernaloViewVerdicts::Verdict* verdict = owner != nullptr ? &views_.of(*owner) : nullptr;
   const Drawing* drawing = drawnIn >= 0 && static_cast<std::size_t>(drawnIn) < layers.size()
                                ? &drawingOf(drawnIn, layers)
                                : nullptr;
@@ -155,7 +111,7 @@ void VernaloDrawnRunMasks::countUnplaced(const View* owner) {
 
 bool VernaloDrawnRunMasks::hides(const platform::DrawnRuns& runs, bool symbolImage) {
   // Not begun: nothing to judge by, so nothing shows.
-  if (window_ == nullptr) return true;
+  if (views_.window() == nullptr) return true;
   const Judgement judgement = judge(runs.owner(), runs.layer(), runs.drawing(), runs.layers(),
                                     DrawnRunKind::image, symbolImage);
   if (judgement == Judgement::unplaced) countUnplaced(runs.owner());
@@ -167,12 +123,12 @@ VernaloDrawnMasks VernaloDrawnRunMasks::resolve(const std::vector<DrawnRun>& run
                                                 double scale, const platform::Window& window,
                                                 const VernaloMaskScreen& screen) {
   VernaloDrawnMasks out;
-  if (window_ != &window) begin(window, screen);
+  if (views_.window() != &window) begin(window, screen);
   if (runs.empty() || !(scale > 0)) {
     forget();
     return out;
   }
-  verdicts_.reserve(runs.size());
+  views_.reserve(runs.size());
   drawings_.resize(std::max(drawings_.size(), layers.size()));
   // The last masked rectangle and its owner: a view's text lies inside its own drawing's box.
   const View* lastOwner = nullptr;

@@ -47,6 +47,7 @@
 #include "recording/model/VernaloCaptureContracts.hpp"
 #include "recording/privacy/VernaloPrivacyPolicy.hpp"
 #include "recording/privacy/VernaloRemoteMaskRules.hpp"
+#include "recording/privacy/VernaloViewVerdicts.hpp"
 
 namespace vernalo {
 
@@ -66,7 +67,7 @@ struct VernaloDrawnMasks {
 class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
  public:
   // `policy` outlives this object.
-  explicit VernaloDrawnRunMasks(VernaloPrivacyPolicy& policy) : policy_(policy) {}
+  explicit VernaloDrawnRunMasks(VernaloPrivacyPolicy& policy) : policy_(policy), views_(policy) {}
 
   // Starts judging one drawing of `window` (`screen` scopes the server's rules), forgetting the
   // verdicts of the last one. Set this object as the judge of the drawing's recorder: `hides`
@@ -89,13 +90,6 @@ class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
  private:
   enum class Judgement { show, mask, unplaced };
 
-  struct Verdict {
-    bool known = false;   // the chain reaches the window
-    bool masked = false;  // the view or an ancestor is masked as a whole
-    bool childUnmask = false;
-    VernaloMaskEvaluation evaluation;
-  };
-
   // What the layers a drawing is inside say, outermost first: all of their views known, any of
   // them masked as a whole (a view's layer) or masked (a layer of no view).
   struct Drawing {
@@ -110,7 +104,6 @@ class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
     const platform::View* root = nullptr;
   };
 
-  const Verdict& verdictOf(const platform::View& view);
   const Drawing& drawingOf(std::int32_t index, const std::vector<platform::DrawnLayer>& layers);
   // How a run of `kind` drawn by `owner` (with `layer`, a layer of no view, when not null) inside
   // the layer drawing `drawnIn` of `layers` is judged.
@@ -126,10 +119,8 @@ class VernaloDrawnRunMasks final : public platform::ImagePaintJudge {
   void forget();
 
   VernaloPrivacyPolicy& policy_;
-  // The drawing begun: its window and the server's rules in scope.
-  const platform::Window* window_ = nullptr;
-  std::optional<VernaloRemoteRuleScope> remote_;
-  std::unordered_map<const platform::View*, Verdict> verdicts_;  // this drawing only
+  // The drawing begun: its window, the server's rules in scope and its owners' verdicts.
+  VernaloViewVerdicts views_;
   std::vector<Drawing> drawings_;  // by layer drawing; this drawing only
   std::set<const platform::View*> counted_;
 };

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/ui/OnScreen.hpp"
 #include "platform/ui/controls/Label.hpp"
 #include "platform/ui/controls/TextInputs.hpp"
-#include "recording/privacy/VernaloCovers.hpp"
 #include "recording/privacy/VernaloScreenRecordingMarkers.hpp"
 #include "recording/privacy/VernaloScreenRecordingTags.hpp"
 
@@ -13,53 +13,21 @@ namespace vernalo {
 namespace {
 
 using platform::Layer;
+using platform::LayerProperties;
 using platform::Rect;
 using platform::View;
 using platform::Window;
 
-// Opacity is compared as the screen's 32-bit float against 0.01.
-bool invisibleOpacity(double opacity) { return static_cast<float>(opacity) <= 0.01F; }
-
 bool hasArea(const Rect& rect) { return rect.width() > 0 && rect.height() > 0; }
 
 // A marker view's layer: it draws nothing, so moving it (as it follows its content before the
-// walk) changes no pixel of the drawing. Asked only of layers already found moved.
+// walk) changes no pixel of the drawing.
 bool drawsNothing(const Layer& layer) {
   const auto view = layer.delegateView();
   return dynamic_cast<const VernaloScreenRecordingTagMarkerView*>(view.get()) != nullptr;
 }
 
 }  // namespace
-
-bool VernaloMaskRectResolver::isDrawn(const Layer& layer) {
-  const auto& shown = layer.presentation();
-  if (layer.isHidden() || invisibleOpacity(layer.opacity())) {
-    // Being faded or moved in: the screen shows it already.
-    return shown && !shown->hidden && !invisibleOpacity(shown->opacity);
-  }
-  if (!layer.animationKeys().empty() && shown &&
-      (shown->hidden || invisibleOpacity(shown->opacity)))
-    return false;
-  return true;
-}
-
-bool VernaloMaskRectResolver::movedSinceCommit(const Layer& layer) {
-  const auto& shown = layer.presentation();
-  if (!shown || !layer.animationKeys().empty()) return false;
-  // Where the layer and its sublayers are drawn: its place, size, scroll offset (the bounds'
-  // origin), anchor and both transforms.
-  const platform::LayerProperties& model = layer.model();
-  return shown->position != model.position || shown->bounds != model.bounds ||
-         shown->anchorPoint != model.anchorPoint || !(shown->transform == model.transform) ||
-         !(shown->sublayerTransform == model.sublayerTransform);
-}
-
-std::optional<Rect> VernaloMaskRectResolver::presentedFrameInWindow(const Layer& layer,
-                                                                    const Window& window,
-                                                                    bool animating) {
-  if (!animating || !layer.presentation() || !window.layer()->presentation()) return std::nullopt;
-  return layer.convertPresentedRectTo(layer.presentation()->bounds, window.layer().get());
-}
 
 std::optional<std::string> VernaloMaskRectResolver::readableText(const View& view) {
   if (const auto* label = dynamic_cast<const platform::Label*>(&view)) return label->text();
@@ -109,74 +77,112 @@ VernaloMaskWalk VernaloMaskRectResolver::walk(const std::shared_ptr<Window>& win
   } else {
     remote_.reset();
   }
+  views_.begin(*window, remote_);
   // Unmask markers tag their views before the first decision.
   VernaloScreenRecordingSwiftUIMaskTags::refresh(*window);
 
+  TopShares top;
+  Above above;
+  above.clip = window->bounds();
+  enter(*window->layer(), above,
+        Lists{result.rects, result.candidates, result.marks, result.sources}, &top);
+  // One share per direct subview of the window, in subview order; one whose layer the window's
+  // layer does not hold added nothing of its own.
   VernaloWindowSubviewShares shares;
-  walk(*window, *window, false, false, window->bounds(), Above{},
-       Lists{result.rects, result.candidates, result.marks, result.sources}, &shares);
+  shares.shares.reserve(window->subviews().size());
+  for (const auto& subview : window->subviews()) {
+    const auto found = std::ranges::find_if(
+        top, [&](const VernaloWindowSubviewShares::Share& s) { return s.view == subview; });
+    shares.shares.push_back(
+        found != top.end() ? *found : VernaloWindowSubviewShares::Share{subview, {}, {}, {}});
+  }
   result.proposals = shares.proposals(*window, result.rects, result.candidates, result.marks);
+  views_.forget();
   remote_.reset();
   result.changeSeen = changeSeen_;
   return result;
 }
 
-platform::AffineTransform VernaloMaskRectResolver::toWindow(const Layer& layer, const Above& above,
-                                                            const Window& window) {
-  // Where the layer tree draws the layer: through its superlayers, not its view's superviews,
-  // since a host may add a view's layer to any other layer.
-  if (above.layer != nullptr && layer.superlayer().get() == above.layer)
-    return layer.localToSuperlayer().concat(above.toWindow);
-  return layer.transformToRoot().concat(window.layer()->transformToRoot().inverted());
-}
-
-void VernaloMaskRectResolver::noteMoved(const Layer& layer) {
-  if (!changeSeen_ && movedSinceCommit(layer) && !drawsNothing(layer)) noteChange();
+const LayerProperties* VernaloMaskRectResolver::take(const Layer& layer) {
+  const LayerProperties* shown = platform::onScreenState(layer);
+  const bool settled = shown != nullptr && !layer.needsLayout() && !layer.changedSinceCommit();
+  // A marker stands for its content where that is now: it follows it before the walk.
+  if (!settled && drawsNothing(layer))
+    return platform::drawnWith(layer.model()) ? &layer.model() : nullptr;
+  if (shown == nullptr || !platform::drawnWith(*shown)) return nullptr;
+  if (!settled) noteChange();
+  return shown;
 }
 
 VernaloMaskRectResolver::Placement VernaloMaskRectResolver::place(const Layer& layer,
-                                                                  const Window& window,
-                                                                  bool animating, Rect clip,
-                                                                  Rect fallback) {
-  // Waiting for layout after it has been on screen: what is drawn is about to change.
-  if (!changeSeen_ && layer.needsLayout() && layer.presentation() && !drawsNothing(layer))
-    noteChange();
-  const bool nowAnimating = animating || !layer.animationKeys().empty();
-  const Rect frame = presentedFrameInWindow(layer, window, nowAnimating).value_or(fallback);
-  const Rect visible = frame.intersection(clip);
-  const bool clips = layer.masksToBounds();
+                                                                  const LayerProperties& state,
+                                                                  const Above& above) {
+  Placement placed;
+  placed.toWindow = above.layer == nullptr
+                        ? platform::AffineTransform::identity()
+                        : platform::toSuperlayer(state, above.state).concat(above.toWindow);
+  const Rect frame = placed.toWindow.apply(state.bounds);
+  const Rect visible = frame.intersection(above.clip);
+  const bool clips = state.masksToBounds;
+  const bool holds = !layer.sublayers().empty();
   if (!hasArea(frame) || !hasArea(visible)) {
     // Nothing of its own shows; what lies below shows unless it clips it away.
-    return Placement{std::nullopt, clip, nowAnimating, !clips && !layer.sublayers().empty()};
+    placed.childClip = above.clip;
+    placed.reachesBelow = !clips && holds;
+    return placed;
   }
-  return Placement{visible, clips ? visible : clip, nowAnimating, !layer.sublayers().empty()};
+  placed.visible = visible;
+  placed.childClip = clips ? visible : above.clip;
+  placed.reachesBelow = holds;
+  return placed;
 }
 
-void VernaloMaskRectResolver::extendBelow(const Layer& layer, const Window& window,
-                                          const Placement& placed, const Above& mine,
-                                          std::optional<Rect>& extent) {
+std::optional<VernaloMaskEvaluation> VernaloMaskRectResolver::judge(const View* view,
+                                                                    const Above& above,
+                                                                    bool& unmask) {
+  // A view's layer whose view is gone: nothing can judge what it draws.
+  if (view == nullptr) return std::nullopt;
+  unmask = above.viewUnmask;
+  if (const std::shared_ptr<View> superview = view->superview(); superview.get() != above.host) {
+    // Held where its superview did not put it: judged through its own chain.
+    if (!superview) return std::nullopt;
+    const VernaloViewVerdicts::Verdict& parent = views_.of(*superview);
+    if (!parent.known || parent.masked) return std::nullopt;
+    unmask = parent.childUnmask;
+  }
+  const VernaloMaskEvaluation evaluation =
+      policy_.evaluate(*view, unmask, remote_ ? &*remote_ : nullptr);
+  if (policy_.decision(evaluation, *view) == VernaloMaskDecision::mask) return std::nullopt;
+  return evaluation;
+}
+
+void VernaloMaskRectResolver::extendBelow(const Layer& layer, const LayerProperties& state,
+                                          const Placement& placed, std::optional<Rect>& extent) {
+  Above here;
+  here.layer = &layer;
+  here.state = &state;
+  here.toWindow = placed.toWindow;
+  here.clip = placed.childClip;
   for (const auto& sublayer : layer.sublayers()) {
-    if (!isDrawn(*sublayer)) continue;
-    noteMoved(*sublayer);
-    const Above sub{sublayer.get(), toWindow(*sublayer, mine, window)};
-    const Placement below = place(*sublayer, window, placed.animating, placed.childClip,
-                                  sub.toWindow.apply(sublayer->bounds()));
+    const LayerProperties* drawn = take(*sublayer);
+    if (drawn == nullptr) continue;
+    const Placement below = place(*sublayer, *drawn, here);
     if (below.visible) extent = extent ? extent->unionWith(*below.visible) : *below.visible;
     // Below a clipping layer everything lies inside its visible part, now in the extent.
-    if (below.reachesBelow && !(below.visible && sublayer->masksToBounds()))
-      extendBelow(*sublayer, window, below, sub, extent);
+    if (below.reachesBelow && !(below.visible && drawn->masksToBounds))
+      extendBelow(*sublayer, *drawn, below, extent);
   }
 }
 
-void VernaloMaskRectResolver::addMasked(const Layer& layer, const Window& window,
-                                        const Placement& placed, const Above& mine, Lists lists,
-                                        const View& source, bool marked) {
+void VernaloMaskRectResolver::addMasked(const Layer& layer, const LayerProperties& state,
+                                        const Placement& placed, Lists lists, const View& source,
+                                        bool marked) {
   // One box, whatever the content draws inside or past the element: its shape tells no more than
   // where the drawing reaches.
   std::optional<Rect> extent = placed.visible;
   // What a layer clipping to its bounds draws below it lies inside its visible part.
-  if (placed.reachesBelow && !(placed.visible && layer.masksToBounds()))
-    extendBelow(layer, window, placed, mine, extent);
+  if (placed.reachesBelow && !(placed.visible && state.masksToBounds))
+    extendBelow(layer, state, placed, extent);
   if (!extent) return;
   lists.addRect(*extent, source);
   if (marked) lists.addMark(*extent, source);
@@ -188,67 +194,56 @@ void VernaloMaskRectResolver::addCandidate(Rect visible, std::optional<std::stri
   lists.addCandidate(VernaloTextCandidate{visible, std::move(*text)}, source);
 }
 
-void VernaloMaskRectResolver::walk(View& view, const Window& window, bool unmaskActive,
-                                   bool animating, Rect clip, const Above& above, Lists lists,
-                                   VernaloWindowSubviewShares* shares) {
-  const Layer& layer = *view.layer();
-  if (!isDrawn(layer)) return;
-  // Any drawn element changed since the last commit moves what is drawn below it too.
-  noteMoved(layer);
-  const Above mine{&layer, toWindow(layer, above, window)};
-  const Placement placed =
-      place(layer, window, animating, clip, mine.toWindow.apply(layer.bounds()));
+void VernaloMaskRectResolver::enter(Layer& layer, const Above& above, Lists lists,
+                                    TopShares* shares) {
+  const LayerProperties* state = take(layer);
+  if (state == nullptr) return;
+  const Placement placed = place(layer, *state, above);
   if (!placed.visible && !placed.reachesBelow) return;
 
-  const VernaloMaskEvaluation evaluation =
-      policy_.evaluate(view, unmaskActive, remote_ ? &*remote_ : nullptr);
-  if (policy_.decision(evaluation, view) == VernaloMaskDecision::mask) {
-    addMasked(layer, window, placed, mine, lists, view,
-              dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(&view) != nullptr);
-    return;
+  Above below = above;
+  below.layer = &layer;
+  below.state = state;
+  below.toWindow = placed.toWindow;
+  below.clip = placed.childClip;
+  if (layer.isViewLayer()) {
+    const std::shared_ptr<View> view = layer.delegateView();
+    bool unmask = false;
+    const std::optional<VernaloMaskEvaluation> shown = judge(view.get(), above, unmask);
+    if (!shown) {
+      addMasked(layer, *state, placed, lists, view ? *view : *above.host,
+                dynamic_cast<const VernaloScreenRecordingMaskMarkerView*>(view.get()) != nullptr);
+      return;
+    }
+    if (placed.visible) addCandidate(*placed.visible, readableText(*view), lists, *view);
+    below.host = view.get();
+    below.viewUnmask = below.layerUnmask = unmask || shown->unmasksDescendants;
+  } else {
+    if (policy_.decision(layer, above.layerUnmask) == VernaloMaskDecision::mask) {
+      addMasked(layer, *state, placed, lists, *above.host, false);
+      return;
+    }
+    if (placed.visible) addCandidate(*placed.visible, readableText(layer), lists, *above.host);
+    below.layerUnmask = above.layerUnmask || layerScreenRecordingUnmask(layer);
   }
-  if (placed.visible) addCandidate(*placed.visible, readableText(view), lists, view);
 
-  const bool childUnmask = unmaskActive || evaluation.unmasksDescendants;
+  // Layers of no view first, then those of views, each in sublayer order.
   for (const auto& sublayer : layer.sublayers()) {
-    if (sublayer->delegateView() == nullptr)
-      walk(*sublayer, view, window, childUnmask, placed.animating, placed.childClip, mine, lists);
+    if (!sublayer->isViewLayer()) enter(*sublayer, below, lists, nullptr);
   }
-  for (const auto& subview : view.subviews()) {
+  for (const auto& sublayer : layer.sublayers()) {
+    if (!sublayer->isViewLayer()) continue;
     const std::size_t rects = lists.rects.size();
     const std::size_t candidates = lists.candidates.size();
     const std::size_t marks = lists.marks.size();
-    walk(*subview, window, childUnmask, placed.animating, placed.childClip, mine, lists, nullptr);
-    if (shares != nullptr) {
-      shares->shares.push_back(
-          VernaloWindowSubviewShares::Share{subview,
-                                            {rects, lists.rects.size()},
-                                            {candidates, lists.candidates.size()},
-                                            {marks, lists.marks.size()}});
-    }
-  }
-}
-
-void VernaloMaskRectResolver::walk(Layer& layer, const View& host, const Window& window,
-                                   bool unmaskActive, bool animating, Rect clip, const Above& above,
-                                   Lists lists) {
-  if (!isDrawn(layer)) return;
-  noteMoved(layer);
-  const Above mine{&layer, toWindow(layer, above, window)};
-  const Placement placed =
-      place(layer, window, animating, clip, mine.toWindow.apply(layer.bounds()));
-  if (!placed.visible && !placed.reachesBelow) return;
-
-  if (policy_.decision(layer, unmaskActive) == VernaloMaskDecision::mask) {
-    addMasked(layer, window, placed, mine, lists, host, false);
-    return;
-  }
-  if (placed.visible) addCandidate(*placed.visible, readableText(layer), lists, host);
-
-  const bool childUnmask = unmaskActive || layerScreenRecordingUnmask(layer);
-  for (const auto& sublayer : layer.sublayers()) {
-    if (sublayer->delegateView() == nullptr)
-      walk(*sublayer, host, window, childUnmask, placed.animating, placed.childClip, mine, lists);
+    enter(*sublayer, below, lists, nullptr);
+    if (shares == nullptr) continue;
+    auto view = sublayer->delegateView();
+    if (!view || view->superview().get() != below.host) continue;
+    shares->push_back(VernaloWindowSubviewShares::Share{std::move(view),
+                                                        {rects, lists.rects.size()},
+                                                        {candidates, lists.candidates.size()},
+                                                        {marks, lists.marks.size()}});
   }
 }
 

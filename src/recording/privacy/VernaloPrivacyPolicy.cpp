@@ -308,9 +308,11 @@ VernaloNodeDisposition VernaloPrivacyPolicy::disposition(const VernaloMaskEvalua
   const VernaloContentRules rules{evaluation.masksText, evaluation.masksInputValues,
                                   evaluation.masksImages};
   if (evaluation.isWebView) return {VernaloNodeDisposition::Kind::webView, {}};
-  // A fail-closed view (masksNode set) is hidden whole, as in a screenshot: what the walk could
-  // record of it or below it (a container's labels, by their own verdicts) is the content the
-  // policy could not read.
+  // What a view the policy fails closed on draws itself is never recorded (a recorder describes
+  // its kind, style and frame, never its own drawing), and its text, input values and images are
+  // masked; what it holds is recorded by its own verdicts.
+  if (evaluation.verdict == Verdict::failClosed)
+    return {VernaloNodeDisposition::Kind::record, rules};
   if (evaluation.masksNode) return {VernaloNodeDisposition::Kind::placeholder, {}};
   return {VernaloNodeDisposition::Kind::record, rules};
 }

@@ -134,8 +134,9 @@ class VernaloPrivacyPolicy {
   // model's, or the committed image the screen still shows after the model's was taken away.
   VernaloMaskDecision decision(const platform::Layer& standaloneLayer, bool unmaskActive);
   // The wireframe answer: a web view's box; a placeholder of the frame for a view masked whole
-  // (marked, by class or server rule, always masked, or failing closed), its subviews left out;
-  // else recorded under the evaluation's content rules.
+  // (marked, by class or server rule, always masked), its subviews left out; else recorded under
+  // the evaluation's content rules: a view the policy fails closed on is recorded with its text,
+  // input values and images masked, what it holds by its own verdicts.
   static VernaloNodeDisposition disposition(const VernaloMaskEvaluation& evaluation);
   // Whether one run a view's drawing inked is masked in a screenshot, given the view's evaluation
   // (the view and its ancestors are not masked as a whole): text under the text level, an input's

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/DisplayLink.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/View.hpp"
+#include "platform/ui/graphics/Color.hpp"
+#include "platform/ui/graphics/Image.hpp"
 #include "support/common/ManualClockFixture.hpp"
 
 namespace vernalo::platform {
@@ -105,6 +109,89 @@ TEST_F(AnimationTest, AViewAnimationMovesWhatTheChangesTouch) {
   View::animate(
       1s, [] {}, [&](bool ranToEnd) { finished = ranToEnd; });
   EXPECT_TRUE(finished);
+}
+
+// What decides where and whether a layer and what it holds are drawn, changed after the commit,
+// differs from what the screen draws until the next commit; what only colours it does not, nor a
+// property an animation under way moves (the animation draws it).
+TEST_F(AnimationTest, AChangeOfWhereOrWhetherALayerIsDrawnStandsOutUntilTheNextCommit) {
+  using Change = std::function<void(Layer&)>;
+  struct Case {
+    const char* what;
+    Change change;
+    bool changes;
+  };
+  const auto image = std::make_shared<const Image>(Image::filled({4, 4}, 1, Color::white()));
+  const Case cases[]{
+      {"bounds",
+       [](Layer& l) {
+         l.setBounds({{0, 0}, {30, 20}});
+       },
+       true},
+      {"a scroll offset",
+       [](Layer& l) {
+         l.setBounds({{0, 5}, {40, 40}});
+       },
+       true},
+      {"position",
+       [](Layer& l) {
+         l.setPosition({1, 2});
+       },
+       true},
+      {"anchor point",
+       [](Layer& l) {
+         l.setAnchorPoint({0, 0});
+       },
+       true},
+      {"transform",
+       [](Layer& l) { l.setTransform(Transform3D::fromAffine(AffineTransform::scale(2, 2))); },
+       true},
+      {"sublayer transform",
+       [](Layer& l) {
+         l.setSublayerTransform(Transform3D::fromAffine(AffineTransform::rotation(1)));
+       },
+       true},
+      {"clip", [](Layer& l) { l.setMasksToBounds(true); }, true},
+      {"corner radius", [](Layer& l) { l.setCornerRadius(4); }, true},
+      {"hidden", [](Layer& l) { l.setHidden(true); }, true},
+      {"opacity", [](Layer& l) { l.setOpacity(0.5); }, true},
+      {"contents", [&image](Layer& l) { l.setContents(image); }, true},
+      {"mask", [](Layer& l) { l.setMask(Layer::make()); }, true},
+      {"background colour",
+       [](Layer& l) { l.setBackgroundColor(std::make_shared<const Color>(Color::white())); },
+       false},
+      {"border width", [](Layer& l) { l.setBorderWidth(2); }, false},
+      {"z position", [](Layer& l) { l.setZPosition(1); }, false},
+      {"a position an animation moves",
+       [](Layer& l) {
+         l.addAnimation({"position", Point{0, 0}, Point{9, 9}, 1s, TimingFunction::linear, {}},
+                        "m");
+         Transaction::commit();
+         l.setPosition({5, 5});
+       },
+       false},
+      {"a clip while the position animates",
+       [](Layer& l) {
+         l.addAnimation({"position", Point{0, 0}, Point{9, 9}, 1s, TimingFunction::linear, {}},
+                        "m");
+         Transaction::commit();
+         l.setMasksToBounds(true);
+       },
+       true},
+  };
+  auto uncommitted = Layer::make();
+  uncommitted->setPosition({3, 3});
+  EXPECT_FALSE(uncommitted->changedSinceCommit()) << "nothing is drawn before the first commit";
+  for (const Case& c : cases) {
+    auto layer = Layer::make();
+    layer->setFrame({{0, 0}, {40, 40}});
+    Transaction::commit();
+    EXPECT_FALSE(layer->changedSinceCommit()) << c.what;
+    c.change(*layer);
+    EXPECT_EQ(layer->changedSinceCommit(), c.changes) << c.what;
+    Transaction::commit();
+    EXPECT_FALSE(layer->changedSinceCommit()) << c.what << ", committed";
+  }
 }
 
 }  // namespace

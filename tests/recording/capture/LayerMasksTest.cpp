@@ -439,26 +439,50 @@ TEST_F(LayerMasksTest, ALayerBorrowedIntoAMarkedViewsLayerIsMaskedWithIt) {
 }
 
 // A stand-alone layer whose image was taken away after the last commit still draws the committed
-// image: under images MaskAll it is masked as drawn.
-TEST_F(LayerMasksTest, ALayersContentsAreJudgedAsDrawn) {
-  const Build build = [](const std::string& secret) {
-    std::shared_ptr<platform::Layer> badge;
-    auto window = testing::secretScreen(
-        [&badge](View& root, const std::string& s) {
-          badge = platform::Layer::make();
-          badge->setFrame(Rect{{10, 60}, {300, 60}});
-          badge->setContents(imageOf(s));
-          root.layer()->addSublayer(badge);
-        },
-        secret);
-    badge->setContents(nullptr);
-    return window;
+// image until the next commit: the walk and the drawn runs judge it as drawn (masked under images
+// MaskAll), and the pass that meets the change is dropped, since its drawing would show the last
+// commit beside what the host did after it. The pass after the commit goes on. The control: images
+// allowed, the badge shows each name while it has its image.
+TEST_F(LayerMasksTest, ALayersContentsTakenAwayAfterTheCommitAreJudgedAsDrawn) {
+  const auto build = [](bool takenAway) -> Build {
+    return [takenAway](const std::string& secret) {
+      std::shared_ptr<platform::Layer> badge;
+      auto window = testing::secretScreen(
+          [&badge](View& root, const std::string& s) {
+            badge = platform::Layer::make();
+            badge->setFrame(Rect{{10, 60}, {300, 60}});
+            badge->setContents(imageOf(s));
+            root.layer()->addSublayer(badge);
+          },
+          secret);
+      if (takenAway) badge->setContents(nullptr);
+      return window;
+    };
   };
   effective.images = ImageLevel::maskAll;
-  EXPECT_EQ(differingOutsideBoxes(build, kNameA, kNameB), 0);
+  platform::Application::shared().reset();
+  const auto window = build(true)(kNameA);
+  const Rect drawnAt{{10, 60}, {300, 60}};
+  const VernaloMaskWalk walk = resolver.walk(window, {});
+  EXPECT_TRUE(walk.changeSeen);
+  EXPECT_TRUE(std::ranges::any_of(
+      walk.rects, [&](const Rect& r) { return r.intersection(drawnAt) == drawnAt; }));
+  const auto frame = renderer.render(*window);
+  ASSERT_TRUE(frame);
+  VernaloDrawnRunMasks runs(policy);
+  EXPECT_FALSE(runs.resolve(frame->runs, frame->layers, frame->scale, *window, {}).rects.empty());
+  const std::int64_t unstable = dropped("unstable");
+  VernaloCaptureContext context;
+  context.nowMs = now += 1000;
+  EXPECT_FALSE(backend.acquire(window, context));
+  EXPECT_EQ(dropped("unstable"), unstable + 1);
+  platform::Transaction::commit();
+  context.nowMs = now += 1000;
+  EXPECT_TRUE(backend.acquire(window, context));
+  platform::Application::shared().reset();
   // Control: images allowed show each name.
   effective.images = ImageLevel::allow;
-  EXPECT_GT(differingOutsideBoxes(build, kNameA, kNameB), 1000);
+  EXPECT_GT(differingOutsideBoxes(build(false), kNameA, kNameB), 1000);
 }
 
 }  // namespace

@@ -280,13 +280,20 @@ TEST_F(PrivacyPropertyTest, WhatCoversPatternsHostDrawingAndBorrowedLayersDrawIs
   };
   testing::PrivacyPropertyRig rig;
   for (const auto& c : cases) {
+    const int drops = rig.lateDrops();
     EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
-    // A masked pattern is painted flat, alike for both secrets (which the check above compares):
-    // its secret is drawn, not left to be found under a mask.
-    const bool flat =
-        c.tree.any([](const PrivacyNode& n) { return n.imageMasked && n.paintsImageBeneath(); });
-    EXPECT_GT(flat ? rig.drawnSecretPixels(c.tree) : rig.drawnPixels(), 50)
-        << c.what << ": the masked content is drawn";
+    if (c.tree.changesLate()) {
+      // The passes in the turn of the change are dropped (each secret's); the ones after the
+      // commit no longer draw the image.
+      EXPECT_EQ(rig.lateDrops() - drops, 2) << c.what;
+    } else {
+      // A masked pattern is painted flat, alike for both secrets (which the check above
+      // compares): its secret is drawn, not left to be found under a mask.
+      const bool flat =
+          c.tree.any([](const PrivacyNode& n) { return n.imageMasked && n.paintsImageBeneath(); });
+      EXPECT_GT(flat ? rig.drawnSecretPixels(c.tree) : rig.drawnPixels(), 50)
+          << c.what << ": the masked content is drawn";
+    }
     EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
   }
 }
@@ -634,18 +641,80 @@ TEST_F(PrivacyPropertyTest, AChartHangingPastAMarkedCardLeavesMasksOfOneShape) {
   }
 }
 
+// A marked chart whose layer the host put into a sheet view or a stand-alone layer that slides
+// over a second, photographed half way, and a clip set after the commit on a marked chart whose
+// bars stand past it or on the plot they hang out of: the chart's ink is black in the frame and the
+// two secrets' masks have one shape. The sliding rows showed the bars where the walk placed the
+// chart at rest, the clipped rows where the walk read the clip the renderer had not drawn yet.
+TEST_F(PrivacyPropertyTest, ChartsInSlidingHoldersAndClipsSetAfterTheCommitAreCovered) {
+  using Late = PrivacyNode::Late;
+  // A marked card of four bars hanging past it, the first and last the tallest for both secrets.
+  const auto chart = [](Rect frame, Late late, bool inPlot) {
+    PrivacyNode card = filled(node(Kind::marked, frame));
+    card.background = 1;
+    PrivacyNode plot = node(Kind::container, Rect{{4, 4}, {frame.width() - 8, 8}});
+    const double heights[]{60, 20, 45, 60};
+    const double heightsB[]{60, 50, 10, 60};
+    for (int i = 0; i < 4; ++i) {
+      PrivacyNode bar = node(Kind::container, Rect{{16.0 * i, 2}, {10, heights[i]}});
+      bar.frameB = Rect{{16.0 * i, 2}, {10, heightsB[i]}};
+      bar.background = 2 + i % 2;
+      plot.children.push_back(std::move(bar));
+    }
+    (inPlot ? plot : card).late = late;
+    card.children.push_back(std::move(plot));
+    return card;
+  };
+  const auto sliding = [&chart](Kind holderKind, int slide) {
+    PrivacyNode holder = node(holderKind, Rect{{-40, 10}, {150, 120}});
+    holder.background = 7;
+    holder.slide = slide;
+    PrivacyNode borrowed = chart(Rect{{50, 10}, {70, 24}}, Late::none, false);
+    borrowed.borrowed = true;
+    holder.children.push_back(std::move(borrowed));
+    return PrivacyTree{Level::allow, {holder}};
+  };
+  const auto clipped = [&chart](bool inPlot) {
+    return PrivacyTree{Level::allow, {chart(Rect{{30, 20}, {70, 24}}, Late::clip, inPlot)}};
+  };
+  struct Case {
+    const char* what;
+    PrivacyTree tree;
+    testing::PrivacyDimension dimension;
+  };
+  using testing::PrivacyDimension;
+  const Case cases[]{
+      {"a marked chart's layer in a sheet view sliding right", sliding(Kind::container, 1),
+       PrivacyDimension::animatedHolders},
+      {"a marked chart's layer in a stand-alone layer sliding down and left",
+       sliding(Kind::holderLayer, 2), PrivacyDimension::animatedHolders},
+      {"a marked chart clipped after the commit", clipped(false), PrivacyDimension::lateClips},
+      {"a marked chart's plot clipped after the commit", clipped(true),
+       PrivacyDimension::lateClips},
+  };
+  testing::PrivacyPropertyRig rig;
+  for (const auto& c : cases) {
+    EXPECT_TRUE(c.tree.exercises(c.dimension)) << c.what;
+    EXPECT_GT(rig.drawnSecretPixels(c.tree), 100) << c.what << ": the secrets draw alike";
+    EXPECT_EQ(rig.checkScreenshot(c.tree), "") << c.what << "\n" << c.tree.describe();
+    EXPECT_GT(rig.drawnPixels(), 300) << c.what << ": the masked content is drawn";
+    EXPECT_EQ(rig.checkWireframe(c.tree), "") << c.what;
+  }
+}
+
 TEST_F(PrivacyPropertyTest, RandomTreesKeepMaskedContentOutOfFramesAndRecords) {
   using testing::PrivacyDimension;
   constexpr std::uint64_t kTrees = 300;
   constexpr PrivacyDimension kDimensions[]{
-      PrivacyDimension::controls,         PrivacyDimension::covers,
-      PrivacyDimension::patterns,         PrivacyDimension::hostDrawing,
-      PrivacyDimension::borrowedLayers,   PrivacyDimension::lateContents,
-      PrivacyDimension::coverImages,      PrivacyDimension::wrappedContent,
-      PrivacyDimension::recycledViews,    PrivacyDimension::symbolPhotos,
-      PrivacyDimension::textOnPatterns,   PrivacyDimension::coverDrawings,
-      PrivacyDimension::markedMasks,      PrivacyDimension::containerSubclasses,
-      PrivacyDimension::overhangingCharts};
+      PrivacyDimension::controls,          PrivacyDimension::covers,
+      PrivacyDimension::patterns,          PrivacyDimension::hostDrawing,
+      PrivacyDimension::borrowedLayers,    PrivacyDimension::lateContents,
+      PrivacyDimension::coverImages,       PrivacyDimension::wrappedContent,
+      PrivacyDimension::recycledViews,     PrivacyDimension::symbolPhotos,
+      PrivacyDimension::textOnPatterns,    PrivacyDimension::coverDrawings,
+      PrivacyDimension::markedMasks,       PrivacyDimension::containerSubclasses,
+      PrivacyDimension::overhangingCharts, PrivacyDimension::lateClips,
+      PrivacyDimension::animatedHolders};
   testing::PrivacyPropertyRig rig;
   std::int64_t drawn = 0;
   double brightest = 0;

@@ -10,6 +10,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -18,10 +19,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ScreenshotRig.hpp"
 #include "SecretScreens.hpp"
+#include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/Window.hpp"
 #include "platform/ui/controls/Bars.hpp"
@@ -129,6 +132,45 @@ Place nameInStack(Rect frame) {
   };
 }
 
+// How a chart is marked for masking: its own mask mark, wrapped for masking, or not at all.
+enum class ChartMark { marked, wrapped, none };
+
+// A chart of plain views, its data their heights: a pale card at `frame` in `parent` holding a plot
+// at (10, 10) whose bars, one per height of `data` (times `heightScale`), hang from the plot's top,
+// 24 points wide, 40 apart, in bright colours; the plot moved by `plotTransform`. Marked as `mark`
+// says once in `parent`.
+std::shared_ptr<View> chartCard(View& parent, Rect frame, const std::string& data, ChartMark mark,
+                                double heightScale = 1,
+                                const platform::AffineTransform& plotTransform = {}) {
+  auto card = View::make(frame);
+  card->setBackgroundColor(colour(Color::rgba(1, 0.95, 0.8)));
+  parent.addSubview(card);
+  auto plot = View::make(Rect{{10, 10}, {frame.width() - 20, 30}});
+  plot->setTransform(plotTransform);
+  card->addSubview(plot);
+  std::istringstream heights(data);
+  double height = 0;
+  for (int i = 0; heights >> height; ++i) {
+    auto bar = View::make(Rect{{10.0 + 40 * i, 0}, {24, height * heightScale}});
+    bar->setBackgroundColor(
+        colour(i % 2 == 0 ? Color::rgba(0.2, 0.4, 0.9) : Color::rgba(0.9, 0.3, 0.2)));
+    plot->addSubview(bar);
+  }
+  if (mark == ChartMark::wrapped) screenRecordingMask(card);
+  if (mark == ChartMark::marked) card->setScreenRecordingMask(true);
+  return card;
+}
+
+// Bar heights, a chart's data: the same tallest bar, the others another height each.
+constexpr const char* kDataA = "30 140 60 150";
+constexpr const char* kDataB = "120 40 90 150";
+
+// What the host changes after the commit, in the main-loop turn of the pass: a Place leaves it
+// here.
+struct Later {
+  std::function<void()> step;
+};
+
 class SecretPairsTest : public testing::ScreenshotRig {
  protected:
   // What the two people's frames tell apart.
@@ -144,13 +186,24 @@ class SecretPairsTest : public testing::ScreenshotRig {
     testing::DecodedFrame frame;
   };
 
-  std::optional<Shot> shoot(const Place& place, const std::string& secret) {
+  // The frame of `place` showing `secret`; `later`, when given, takes the host's change after the
+  // commit. A pass the backend drops for that change is taken again after the next commit.
+  std::optional<Shot> shoot(const Place& place, const std::string& secret,
+                            const std::shared_ptr<Later>& later = nullptr) {
     platform::Application::shared().reset();
     const auto window = testing::secretScreen(place, secret);
+    if (later && later->step) std::exchange(later->step, nullptr)();
     VernaloCaptureContext context;
     context.nowMs = now += 1000;
     context.forcedReason = Telemetry::ForcedReason::newScreen;
+    const std::int64_t unstable = dropped("unstable");
     auto capture = backend.acquire(window, context);
+    if (!capture && dropped("unstable") > unstable) {
+      ++lateDrops;
+      platform::Transaction::commit();
+      context.nowMs = now += 1000;
+      capture = backend.acquire(window, context);
+    }
     if (!capture || capture->screenshot() == nullptr) return std::nullopt;
     Shot shot;
     shot.masks = capture->screenshot()->maskRects;
@@ -164,10 +217,11 @@ class SecretPairsTest : public testing::ScreenshotRig {
     return shot;
   }
 
-  Pair compare(const Place& place, const std::string& a, const std::string& b) {
+  Pair compare(const Place& place, const std::string& a, const std::string& b,
+               const std::shared_ptr<Later>& later = nullptr) {
     Pair out;
-    const auto shotA = shoot(place, a);
-    const auto shotB = shoot(place, b);
+    const auto shotA = shoot(place, a, later);
+    const auto shotB = shoot(place, b, later);
     if (!shotA || !shotB || shotA->frame.width != shotB->frame.width ||
         shotA->frame.height != shotB->frame.height) {
       out.failure = "the passes made no comparable frames";
@@ -241,12 +295,29 @@ class SecretPairsTest : public testing::ScreenshotRig {
     return out;
   }
 
+  // The two charts' frames of the screen `chartScreen` makes with the chart marked: nothing of
+  // either outside the boxes, and boxes of one shape at `scale`; unmarked (the control), the bars
+  // show. Answers the marked pair.
+  Pair expectChartsAlike(const std::function<Place(ChartMark)>& chartScreen,
+                         const std::shared_ptr<Later>& later, const std::string& what,
+                         double scale) {
+    const Pair masked = compare(chartScreen(ChartMark::marked), kDataA, kDataB, later);
+    EXPECT_EQ(masked.failure, "") << what;
+    EXPECT_EQ(masked.differingOutside, 0) << what << ": ink shows";
+    EXPECT_EQ(maskShapes(masked, scale).differing, 0)
+        << what << ": mask pixels of one chart's masks only";
+    const Pair shown = compare(chartScreen(ChartMark::none), kDataA, kDataB, later);
+    EXPECT_GT(shown.differingOutside, kShown) << what << ", unmarked";
+    return masked;
+  }
+
   // A pixel the two frames show alike, within what JPEG does; the secrets change far more.
   static constexpr int kNoise = 24;
   // The fewest differing pixels a control must show: the secret is on the screen.
   static constexpr int kShown = 1000;
 
   std::int64_t now = 1'700'000'000'000;
+  int lateDrops = 0;  // passes dropped for a change after the commit, taken again
 };
 
 // Pattern colours: an image tiled as a background or a border is a drawn image like any other.
@@ -673,44 +744,28 @@ TEST_F(SecretPairsTest, WrappedContentIsMaskedWhereverTheHostsLayoutPutsIt) {
 // the card and a box per bar outside it, as tall as the bar. The controls: not marked, the bars
 // show; a name label pulled past its card under text MaskAll is boxed by its own frame.
 TEST_F(SecretPairsTest, AMarkedViewIsOneBoxOverAllItDraws) {
-  // Bar heights, the chart's data: the same tallest bar, the others another height each.
-  constexpr const char* kDataA = "30 140 60 150";
-  constexpr const char* kDataB = "120 40 90 150";
-  enum class Mark { marked, wrapped, none };
   enum class Hang { tall, pulled };
-  const auto chart = [](Mark mark, Hang hang) -> Place {
+  const auto chart = [](ChartMark mark, Hang hang) -> Place {
     return [mark, hang](View& root, const std::string& data) {
-      auto card = View::make(Rect{{20, 20}, {200, 50}});
-      card->setBackgroundColor(colour(Color::rgba(1, 0.95, 0.8)));
-      root.addSubview(card);
-      // The bars hang from a plot inside the card; pulled, the plot is moved down past the card.
-      auto plot = View::make(Rect{{10, 10}, {180, 30}});
-      if (hang == Hang::pulled) plot->setTransform(platform::AffineTransform::translation(0, 25));
-      card->addSubview(plot);
-      std::istringstream heights(data);
-      double height = 0;
-      for (int i = 0; heights >> height; ++i) {
-        // Taller than the card; pulled, a third of that, the transform taking them past it.
-        const double h = hang == Hang::tall ? height : height / 3;
-        auto bar = View::make(Rect{{10.0 + 40 * i, 0}, {24, h}});
-        bar->setBackgroundColor(
-            colour(i % 2 == 0 ? Color::rgba(0.2, 0.4, 0.9) : Color::rgba(0.9, 0.3, 0.2)));
-        plot->addSubview(bar);
+      // Pulled, the plot is moved down past the card, its bars a third as tall.
+      if (hang == Hang::tall) {
+        chartCard(root, Rect{{20, 20}, {200, 50}}, data, mark);
+      } else {
+        chartCard(root, Rect{{20, 20}, {200, 50}}, data, mark, 1.0 / 3,
+                  platform::AffineTransform::translation(0, 25));
       }
-      if (mark == Mark::wrapped) screenRecordingMask(card);
-      if (mark == Mark::marked) card->setScreenRecordingMask(true);
     };
   };
   struct Case {
     const char* what;
-    Mark mark;
+    ChartMark mark;
     Hang hang;
   };
   const Case cases[]{
-      {"a marked chart with bars taller than its card", Mark::marked, Hang::tall},
-      {"a marked chart with bars pulled past its card", Mark::marked, Hang::pulled},
-      {"a wrapped chart with bars taller than its card", Mark::wrapped, Hang::tall},
-      {"a wrapped chart with bars pulled past its card", Mark::wrapped, Hang::pulled},
+      {"a marked chart with bars taller than its card", ChartMark::marked, Hang::tall},
+      {"a marked chart with bars pulled past its card", ChartMark::marked, Hang::pulled},
+      {"a wrapped chart with bars taller than its card", ChartMark::wrapped, Hang::tall},
+      {"a wrapped chart with bars pulled past its card", ChartMark::wrapped, Hang::pulled},
   };
   effective.text = TextLevel::allow;
   for (const double scale : {1.0, 3.0}) {
@@ -734,7 +789,7 @@ TEST_F(SecretPairsTest, AMarkedViewIsOneBoxOverAllItDraws) {
                                   static_cast<int>(220 * scale), bottom}))
           << c.what << " at scale " << scale;
       // Control: not marked, the two charts' bars show.
-      const Pair shown = compare(chart(Mark::none, c.hang), kDataA, kDataB);
+      const Pair shown = compare(chart(ChartMark::none, c.hang), kDataA, kDataB);
       EXPECT_GT(shown.differingOutside, kShown) << c.what << " at scale " << scale << ", unmarked";
       EXPECT_TRUE(shown.masksA.empty()) << c.what << ", unmarked";
     }
@@ -764,6 +819,117 @@ TEST_F(SecretPairsTest, AMarkedViewIsOneBoxOverAllItDraws) {
                 std::abs(nameShapes.boxA.maxY - frame.maxY) <= 1)
         << "a name label pulled past its card at scale " << scale;
     effective.text = TextLevel::allow;
+  }
+}
+
+// A marked chart whose layer the host put into a layer that slides 160 points over a second (a
+// sheet view's layer, or a stand-alone layer as a preview has), photographed half way: one box
+// hides all it draws where it is drawn now, the same box for any data reaching as far. The walk
+// used to place such a layer where it would stand at rest, its bars showing beside the box. The
+// control: not marked, the bars show.
+TEST_F(SecretPairsTest, AChartInAHolderThatSlidesIsMaskedWhereItIsDrawn) {
+  using namespace std::chrono_literals;
+  enum class Holder { sheet, standAlone };
+  const auto clockNow = clock.get();
+  const auto sliding = [clockNow](Holder holder, ChartMark mark,
+                                  const std::shared_ptr<Later>& later) -> Place {
+    return [=](View& root, const std::string& data) {
+      const Rect start{{-100, 20}, {320, 210}};
+      auto chart = chartCard(root, Rect{{70, 10}, {200, 50}}, data, mark);
+      std::function<void()> slide;
+      if (holder == Holder::sheet) {
+        auto sheet = View::make(start);
+        sheet->setBackgroundColor(colour(Color::rgba(0.85, 0.85, 0.85)));
+        root.addSubview(sheet);
+        sheet->layer()->addSublayer(chart->layer());
+        slide = [sheet] {
+          const platform::Point at = sheet->center();
+          View::animate(1s, [&] { sheet->setCenter(platform::Point{at.x + 160, at.y}); });
+        };
+      } else {
+        auto preview = platform::Layer::make();
+        preview->setFrame(start);
+        root.layer()->addSublayer(preview);
+        preview->addSublayer(chart->layer());
+        slide = [preview] {
+          const platform::Point from = preview->position();
+          const platform::Point to{from.x + 160, from.y};
+          preview->setPosition(to);
+          platform::BasicAnimation along;
+          along.keyPath = "position";
+          along.fromValue = from;
+          along.toValue = to;
+          along.duration = 1s;
+          preview->addAnimation(along, "slide");
+        };
+      }
+      later->step = [slide, clockNow] {
+        slide();
+        clockNow->advance(500ms);
+        platform::Transaction::commit();
+      };
+    };
+  };
+  struct Case {
+    const char* what;
+    Holder holder;
+  };
+  const Case cases[]{
+      {"a marked chart in a sliding sheet view's layer", Holder::sheet},
+      {"a marked chart in a sliding stand-alone layer", Holder::standAlone},
+  };
+  effective.text = TextLevel::allow;
+  for (const double scale : {1.0, 3.0}) {
+    platform::Screen::main().setScale(scale);
+    for (const Case& c : cases) {
+      const auto later = std::make_shared<Later>();
+      const std::string what = c.what + std::string(" at scale ") + std::to_string(scale);
+      const Pair masked = expectChartsAlike(
+          [&](ChartMark mark) { return sliding(c.holder, mark, later); }, later, what, scale);
+      EXPECT_EQ(masked.differing, 0) << what << ": the frames differ";
+      // Half way, the card stands 80 points right of where it started.
+      EXPECT_EQ(maskShapes(masked, scale).boxA.minX, static_cast<int>(50 * scale)) << what;
+    }
+  }
+  EXPECT_EQ(lateDrops, 0) << "an animation is no change after the commit";
+}
+
+// A clip the host sets after the commit, in the main-loop turn of the pass, on a marked chart whose
+// bars stand past it or on the container the chart hangs out of: the renderer draws the last
+// commit, unclipped, so the pass is dropped and the next one, after the commit, has nothing of the
+// chart outside its box. The walk used to read the new clip while the renderer drew none, the bars
+// showing below the clipped box. The control: not marked, the bars show.
+TEST_F(SecretPairsTest, AClipSetAfterTheCommitIsNotTakenAsDrawn) {
+  enum class Clipped { chart, container };
+  const auto screen = [](Clipped clipped, ChartMark mark, const std::shared_ptr<Later>& later) {
+    return Place{[=](View& root, const std::string& data) {
+      auto container = View::make(Rect{{20, 20}, {240, 110}});
+      root.addSubview(container);
+      // Bars up to 150 points from the plot's top: past the chart and past its container.
+      auto chart = chartCard(*container, Rect{{10, 10}, {200, 90}}, data, mark);
+      const auto clips = clipped == Clipped::chart ? chart : container;
+      later->step = [clips] { clips->setClipsToBounds(true); };
+    }};
+  };
+  struct Case {
+    const char* what;
+    Clipped clipped;
+  };
+  const Case cases[]{
+      {"a marked chart clipped after the commit", Clipped::chart},
+      {"a marked chart's container clipped after the commit", Clipped::container},
+  };
+  effective.text = TextLevel::allow;
+  for (const double scale : {1.0, 3.0}) {
+    platform::Screen::main().setScale(scale);
+    for (const Case& c : cases) {
+      const auto later = std::make_shared<Later>();
+      const int drops = lateDrops;
+      expectChartsAlike([&](ChartMark mark) { return screen(c.clipped, mark, later); }, later,
+                        c.what + std::string(" at scale ") + std::to_string(scale), scale);
+      // Each secret's pass in the turn of the change is dropped, marked and not.
+      EXPECT_EQ(lateDrops - drops, 4) << c.what;
+    }
   }
 }
 

@@ -1,7 +1,9 @@
-// A view the policy fails closed on is hidden whole in wireframes, as in screenshots: a host's
-// subclass of a framework container that draws content of its own (a drawing override, or an
-// image it gives its layer) becomes one placeholder of its frame, and nothing it holds is recorded,
-// whatever the text and image levels. Read from the records the walk, backend and processor emit.
+// A view the policy fails closed on is recorded in wireframes without what it draws itself: a
+// host's subclass of a framework container that draws content of its own (a drawing override, or
+// an image it gives its layer) keeps its node with its text, input values and images masked, and
+// what it holds is recorded by its own verdicts; a subclass no recorder knows is a placeholder of
+// its frame, as every view no recorder knows that draws itself is. Read from the records the walk,
+// backend and processor emit.
 
 #include <gtest/gtest.h>
 
@@ -70,20 +72,22 @@ using Make = std::function<std::shared_ptr<View>(Rect)>;
 struct Kind {
   std::string what;
   Make make;
+  bool recorded = true;  // a recorder knows the container's class
 };
 
 // The container kinds, each made as `Host<container>`.
 template <template <class> class Host>
 std::vector<Kind> containers(const std::string& how) {
-  const auto kind = [&]<class Base>(const char* what) {
-    return Kind{what + how, [](Rect frame) { return std::make_shared<Host<Base>>(frame); }};
+  const auto kind = [&]<class Base>(const char* what, bool recorded) {
+    return Kind{what + how, [](Rect frame) { return std::make_shared<Host<Base>>(frame); },
+                recorded};
   };
-  return {kind.template operator()<platform::ScrollView>("a scroll view"),
-          kind.template operator()<platform::NavigationBar>("a navigation bar"),
-          kind.template operator()<platform::TabBar>("a tab bar"),
-          kind.template operator()<platform::StackView>("a stack view"),
-          kind.template operator()<platform::Toolbar>("a toolbar"),
-          kind.template operator()<platform::VisualEffectView>("an effect view")};
+  return {kind.template operator()<platform::ScrollView>("a scroll view", true),
+          kind.template operator()<platform::NavigationBar>("a navigation bar", true),
+          kind.template operator()<platform::TabBar>("a tab bar", true),
+          kind.template operator()<platform::StackView>("a stack view", false),
+          kind.template operator()<platform::Toolbar>("a toolbar", false),
+          kind.template operator()<platform::VisualEffectView>("an effect view", false)};
 }
 
 // Every node of a snapshot's tree, parents before children.
@@ -102,11 +106,19 @@ class WireframeFailClosedTest : public testing::WireframeCaptureHarness {
  protected:
   void TearDown() override { platform::Application::shared().reset(); }
 
+  struct Snapshot {
+    Json tree;
+    std::int64_t id = 0;    // the container's node id
+    std::string className;  // the container's class
+  };
+
   // The full snapshot of a window holding one container made by `make`, with a name label and a
-  // photo inside; and the container's node id.
-  std::pair<Json, std::int64_t> snapshot(const Make& make) {
+  // photo inside.
+  Snapshot snapshot(const Make& make) {
     auto window = platform::Window::make(Rect{{0, 0}, {390, 844}});
     auto container = make(kCard);
+    // A tint makes it a node of its own wherever a recorder knows it.
+    container->setBackgroundColor(std::make_shared<const Color>(Color::rgba(0.9, 0.9, 1)));
     container->addSubview(platform::Label::make(Rect{{16, 16}, {300, 30}}, kSecret));
     auto image = platform::ImageView::make(Rect{{16, 60}, {120, 90}});
     image->setImage(photo());
@@ -114,47 +126,60 @@ class WireframeFailClosedTest : public testing::WireframeCaptureHarness {
     window->addSubview(container);
     window->makeKeyAndVisible();
     const auto shipped = pass(window, ForcedReason::newScreen);
-    const std::int64_t id = VernaloNodeIDGenerator{}.id(*container);
+    Snapshot out{Json{}, VernaloNodeIDGenerator{}.id(*container),
+                 container->classInfo().unqualifiedName};
     platform::Application::shared().reset();
-    if (shipped.size() != 1 || shipped[0].events.size() < 2) return {Json{}, id};
-    return {Json::parse(shipped[0].events[1].data.dump()), id};
+    if (shipped.size() == 1 && shipped[0].events.size() >= 2)
+      out.tree = Json::parse(shipped[0].events[1].data.dump());
+    return out;
+  }
+
+  std::int64_t failClosed(const std::string& className) const {
+    return telemetry.counter(VernaloScreenRecordingTelemetry::Metric::maskFailClosed,
+                             {{"class", className}});
   }
 };
 
-TEST_F(WireframeFailClosedTest, AFailClosedContainerIsOnePlaceholderUnderEveryLevel) {
+TEST_F(WireframeFailClosedTest, AFailClosedContainerIsRecordedWhatItHoldsByItsOwnVerdicts) {
   std::vector<Kind> kinds = containers<HostDrawing>(" drawing");
   for (Kind& kind : containers<HostLayerContents>(" with layer contents"))
     kinds.push_back(std::move(kind));
   const TextPrivacy texts[]{TextPrivacy::allow, TextPrivacy::maskInputs, TextPrivacy::maskAll};
   const ImagePrivacy images[]{ImagePrivacy::allow, ImagePrivacy::maskNonBundled,
                               ImagePrivacy::maskAll};
-  int leaking = 0;
-  int holding = 0;
   for (const Kind& kind : kinds) {
     for (const TextPrivacy text : texts) {
       for (const ImagePrivacy image : images) {
         SCOPED_TRACE(kind.what + ", text " + rawValue(text) + ", images " + rawValue(image));
         privacy.text = text;
         privacy.images = image;
-        const auto [tree, id] = snapshot(kind.make);
-        const std::vector<Json> all = nodes(tree);
-        const bool leaks = tree.dump().find(kSecret) != std::string::npos;
-        EXPECT_FALSE(leaks);
-        leaking += leaks ? 1 : 0;
-        // The window and the container alone.
-        EXPECT_EQ(all.size(), 2U) << tree;
-        holding += all.size() > 2 ? 1 : 0;
-        if (all.size() < 2) continue;
+        const std::string className = kind.make(kCard)->classInfo().unqualifiedName;
+        const std::int64_t counted = failClosed(className);
+        const Snapshot shot = snapshot(kind.make);
+        const std::vector<Json> all = nodes(shot.tree);
+        ASSERT_GE(all.size(), 2U) << shot.tree;
         const Json& node = all[1];
-        EXPECT_EQ(node["id"], id);
-        EXPECT_EQ(node["type"], "placeholder");
-        EXPECT_FALSE(node.contains("childWireframes")) << node;
-        EXPECT_FALSE(node.contains("text")) << node;
+        EXPECT_EQ(node["id"], shot.id);
+        EXPECT_EQ(failClosed(className), counted + 1) << "counted once per pass";
+        const bool named = shot.tree.dump().find(kSecret) != std::string::npos;
+        bool photo = false;
+        for (const Json& n : all) photo = photo || n["type"] == "image";
+        if (!kind.recorded) {
+          // No recorder knows it: a placeholder of its frame, nothing it holds recorded.
+          EXPECT_EQ(node["type"], "placeholder");
+          EXPECT_FALSE(node.contains("childWireframes")) << node;
+          EXPECT_FALSE(named || photo);
+          continue;
+        }
+        EXPECT_NE(node["type"], "placeholder");
+        ASSERT_TRUE(node.contains("childWireframes")) << node;
+        // The name and the photo by their own verdicts: the name under any text level but
+        // MaskAll, the photo under images Allow only.
+        EXPECT_EQ(named, text != TextPrivacy::maskAll) << shot.tree;
+        EXPECT_EQ(photo, image == ImagePrivacy::allow) << shot.tree;
       }
     }
   }
-  EXPECT_EQ(leaking, 0);
-  EXPECT_EQ(holding, 0);
 }
 
 // Controls: the framework's own containers, and a host's subclass of one that only lays out, draw
@@ -164,7 +189,7 @@ TEST_F(WireframeFailClosedTest, TheFrameworksContainersRecordWhatTheyHold) {
   for (Kind& kind : containers<HostLayout>(" subclass that only lays out"))
     kinds.push_back(std::move(kind));
   for (const Kind& kind : kinds) {
-    const auto [tree, id] = snapshot(kind.make);
+    const Json tree = snapshot(kind.make).tree;
     EXPECT_NE(tree.dump().find(kSecret), std::string::npos) << kind.what;
     bool image = false;
     for (const Json& node : nodes(tree)) image = image || node["type"] == "image";

@@ -35,7 +35,13 @@ std::shared_ptr<View> named(const std::shared_ptr<Window>& window, std::string_v
 
 class MaskWalkTest : public testing::MaskResolverFixture {};
 
+// Adds the layer of the view named `view` to that of the view named `holder`.
+void borrow(const std::shared_ptr<Window>& window, std::string_view holder, std::string_view view) {
+  named(window, holder)->layer()->addSublayer(named(window, view)->layer());
+}
+
 TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
+  std::vector<std::shared_ptr<View>> strays;  // views in no window whose layers the window holds
   using Prepare = std::function<void(const std::shared_ptr<Window>&)>;
   struct Case {
     const char* what;
@@ -106,23 +112,24 @@ TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
       {"opacity 0.01 is not drawn", "root(m:marked[10,10,50,50]@0.01)", {}, {}, {}},
       {"opacity 0.011 is drawn", "root(m:marked[10,10,50,50]@0.011)", {}, {r}, {}},
       {"a hidden layer is not drawn", "root(m:marked[10,10,50,50]!)", {}, {}, {}},
-      {"a hidden layer whose presentation copy is visible is drawn",
+      {"a layer hidden after its commit is drawn until the next one, and is a change",
        "root(m:marked[10,10,50,50])",
        [](const auto& w) { named(w, "m")->setHidden(true); },
        {r},
-       {}},
+       {},
+       true},
       {"a layer waiting for layout after its commit is a change",
        "root(m:marked[10,10,50,50])",
        [](const auto& w) { named(w, "m")->layer()->setNeedsLayout(); },
        {r},
        {},
        true},
-      {"a masked view moved since its commit is a change",
+      {"a masked view moved since its commit is a change, masked where it is drawn",
        "root(m:marked[10,10,50,50])",
        [](const auto& w) {
          named(w, "m")->setFrame(Rect{{20, 10}, {50, 50}});
        },
-       {Rect{{20, 10}, {50, 50}}},
+       {r},
        {},
        true},
       {"during an animation frames come from the presentation tree",
@@ -133,6 +140,82 @@ TEST_F(MaskWalkTest, WhatOneWalkFindsAndSkips) {
        },
        {r},
        {}},
+      {"a clip set after the commit is a change, the box holding what is drawn unclipped",
+       "root(m:marked[10,10,50,50](x[40,40,40,40]))",
+       [](const auto& w) { named(w, "m")->setClipsToBounds(true); },
+       {Rect{{10, 10}, {80, 80}}},
+       {},
+       true},
+      {"a view's layer in a holder that animates is placed where the holder is drawn",
+       "root(m:marked[10,10,50,50] h[100,100,50,50])",
+       [](const auto& w) {
+         borrow(w, "h", "m");
+         platform::Transaction::commit();
+         View::animate(1s, [&] { named(w, "h")->setCenter({165, 165}); });
+         platform::Transaction::commit();
+       },
+       {Rect{{110, 110}, {50, 50}}},
+       {}},
+      {"a view's layer in a stand-alone layer animated from a value is placed where it is drawn",
+       "root(m:marked[10,10,50,50])",
+       [](const auto& w) {
+         auto holder = platform::Layer::make();
+         holder->setFrame(Rect{{100, 100}, {80, 80}});
+         named(w, "root")->layer()->addSublayer(holder);
+         holder->addSublayer(named(w, "m")->layer());
+         platform::Transaction::commit();
+         platform::BasicAnimation along;
+         along.keyPath = "position";
+         along.fromValue = platform::Point{100, 100};
+         along.duration = 1s;
+         holder->addAnimation(along, "slide");
+         platform::Transaction::commit();
+       },
+       {Rect{{70, 70}, {50, 50}}},
+       {}},
+      {"a view's layer in a hidden holder is not drawn",
+       "root(m:marked[10,10,50,50] h[100,100,50,50]!)",
+       [](const auto& w) {
+         borrow(w, "h", "m");
+         platform::Transaction::commit();
+       },
+       {},
+       {}},
+      {"a view under a hidden superview whose layer a shown holder draws is masked there",
+       "root(p[0,0,100,100]!(m:marked[10,10,50,50]) h[100,100,80,80])",
+       [](const auto& w) {
+         borrow(w, "h", "m");
+         platform::Transaction::commit();
+       },
+       {Rect{{110, 110}, {50, 50}}},
+       {}},
+      {"a view taken out of a masked parent's layer is masked with it where it is drawn",
+       "root(c:marked[0,0,50,50](x[10,10,20,20] l:label[0,0,10,10]) h[100,100,80,80])",
+       [](const auto& w) {
+         borrow(w, "h", "x");
+         borrow(w, "h", "l");
+         platform::Transaction::commit();
+       },
+       {Rect{{0, 0}, {50, 50}}, Rect{{110, 110}, {20, 20}}, Rect{{100, 100}, {10, 10}}},
+       {}},
+      {"a view's layer whose view is gone is masked whole",
+       "root(l:label[0,0,40,40])",
+       [](const auto& w) {
+         auto gone = platform::Label::make(Rect{{60, 60}, {30, 30}}, std::string("stray"));
+         named(w, "root")->layer()->addSublayer(gone->layer());
+         platform::Transaction::commit();
+       },
+       {Rect{{60, 60}, {30, 30}}},
+       {Rect{{0, 0}, {40, 40}}}},
+      {"a view's layer whose view lies in no window is masked whole",
+       "root(l:label[0,0,40,40])",
+       [&strays](const auto& w) {
+         strays.push_back(platform::Label::make(Rect{{60, 60}, {30, 30}}, std::string("stray")));
+         named(w, "root")->layer()->addSublayer(strays.back()->layer());
+         platform::Transaction::commit();
+       },
+       {Rect{{60, 60}, {30, 30}}},
+       {Rect{{0, 0}, {40, 40}}}},
   };
   for (const auto& c : cases) {
     platform::Application::shared().reset();

@@ -258,9 +258,13 @@ TEST_F(PolicyTest, ContentItCannotRecogniseFailsClosedAndIsCounted) {
     const auto& evaluation = result.at(name);
     EXPECT_EQ(evaluation.verdict, Verdict::failClosed) << name;
     EXPECT_EQ(policy_.decision(evaluation, *find(root, name)), VernaloMaskDecision::mask) << name;
-    // Hidden whole in a wireframe too, with whatever it holds.
-    EXPECT_EQ(VernaloPrivacyPolicy::disposition(evaluation).kind,
-              VernaloNodeDisposition::Kind::placeholder);
+    // Recorded in a wireframe with its text, input values and images masked; what it holds is
+    // walked by its own verdicts.
+    const VernaloNodeDisposition disposition = VernaloPrivacyPolicy::disposition(evaluation);
+    EXPECT_EQ(disposition.kind, VernaloNodeDisposition::Kind::record) << name;
+    EXPECT_TRUE(disposition.rules.masksText && disposition.rules.masksInputValues &&
+                disposition.rules.masksImages)
+        << name;
   }
   EXPECT_EQ(result.at("plain").verdict, Verdict::inheritedUnmask);
   EXPECT_EQ(telemetry_.counter(Metric::maskFailClosed, {{"class", "PolicyTestCanvas"}}), 1);

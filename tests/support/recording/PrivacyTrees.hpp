@@ -53,6 +53,10 @@
 //   it (bars taller than the card, from a plot inside it or pulled down past its edge, the plot
 //   scaled or not); secret B gives every bar but the first and the last, the tallest, another
 //   height, so the two secrets draw the same extent in other shapes.
+// - late clips: views that hold others (an overhanging chart's card or plot among them) whose clip
+//   is set, or taken away, after the last commit;
+// - animated holders: a sheet view or a stand-alone layer holding the layers of views built beside
+//   it (often a marked chart's), sliding over a second and photographed half way.
 // Which content is masked is decided here from what the tree holds, never by asking the privacy
 // policy.
 //
@@ -61,6 +65,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +78,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dispatch/Clock.hpp"
+#include "platform/dispatch/ManualClock.hpp"
 #include "platform/runtime/ClassInfo.hpp"
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
@@ -159,6 +166,10 @@ enum class PrivacyDimension : unsigned {
   containerSubclasses = 1U << 14,
   // Marked or wrapped cards whose chart of bars hangs past them, in another shape for secret B.
   overhangingCharts = 1U << 15,
+  // Clips set or taken away after the last commit.
+  lateClips = 1U << 16,
+  // Sliding holders of borrowed layers, photographed half way.
+  animatedHolders = 1U << 17,
 };
 
 class PrivacyDimensions {
@@ -212,9 +223,11 @@ struct PrivacyNode {
     // An image view showing a symbol image and the text as a photo besides: its layer's contents,
     // or its background's pattern colour (`pattern`).
     symbolImageView,
+    // A stand-alone layer holding the layers of its children, which are built beside it.
+    holderLayer,
   };
   // A change made after the last commit.
-  enum class Late { none, move, transform, scroll, contents };
+  enum class Late { none, move, transform, scroll, contents, clip };
   enum class Pattern { none, background, border };
   Kind kind = Kind::container;
   platform::Rect frame;
@@ -226,6 +239,9 @@ struct PrivacyNode {
   int transform = 0;             // none, scaled down, scaled up, turned
   int sublayerTransform = 0;     // none, moved, scaled down, turned
   Late late = Late::none;
+  // Slides over a second by kPrivacySlides[slide - 1], from the commit after its build, and is
+  // photographed half way; 0: stands still.
+  int slide = 0;
   Pattern pattern = Pattern::none;
   // Built as a subview of its parent's superview, its layer then added to its parent's layer: it
   // is drawn as the parent's child, but its superview chain does not pass through the parent.
@@ -288,13 +304,15 @@ struct PrivacyNode {
 
 // Names of the kinds and late changes, for a tree's description.
 inline constexpr const char* kPrivacyKindNames[]{
-    "container",     "marked",    "vault",          "label",      "field",
-    "secureField",   "textLayer", "textView",       "webView",    "navigationBar",
-    "toolbar",       "tabBar",    "placeholder",    "segmented",  "picker",
-    "maskedByText",  "imageView", "patterned",      "imageLayer", "hostImageView",
-    "hostContainer", "hostView",  "symbolImageView"};
-inline constexpr const char* kPrivacyLateNames[]{"", " late-move", " late-transform",
-                                                 " late-scroll", " late-contents"};
+    "container",     "marked",    "vault",           "label",      "field",
+    "secureField",   "textLayer", "textView",        "webView",    "navigationBar",
+    "toolbar",       "tabBar",    "placeholder",     "segmented",  "picker",
+    "maskedByText",  "imageView", "patterned",       "imageLayer", "hostImageView",
+    "hostContainer", "hostView",  "symbolImageView", "holderLayer"};
+inline constexpr const char* kPrivacyLateNames[]{
+    "", " late-move", " late-transform", " late-scroll", " late-contents", " late-clip"};
+// Where a sliding holder goes over its second, in points.
+inline constexpr platform::Point kPrivacySlides[]{{160, 0}, {-120, 40}, {0, 90}};
 
 // A container subclass node's base, for a tree's description.
 inline std::string describeContainer(PrivacyNode::Container container) {
@@ -381,6 +399,10 @@ struct PrivacyTree {
         return any([](const PrivacyNode& n) { return n.maskView != nullptr; });
       case PrivacyDimension::overhangingCharts:
         return any([](const PrivacyNode& n) { return n.frameB.has_value(); });
+      case PrivacyDimension::lateClips:
+        return any([](const PrivacyNode& n) { return n.late == PrivacyNode::Late::clip; });
+      case PrivacyDimension::animatedHolders:
+        return any([](const PrivacyNode& n) { return n.slide != 0; });
     }
     return false;
   }
@@ -418,6 +440,10 @@ struct PrivacyTree {
         out += n.pattern == PrivacyNode::Pattern::background ? " pattern-background"
                                                              : " pattern-border";
       if (n.borrowed) out += " borrowed";
+      if (n.slide != 0) {
+        const platform::Point by = kPrivacySlides[(n.slide - 1) % std::size(kPrivacySlides)];
+        out += " slides " + number(by.x) + "," + number(by.y);
+      }
       static constexpr const char* kRelayouts[]{"", " wrapped-move ", " wrapped-grow ",
                                                 " wrapped-overflow "};
       if (n.wrapped != PrivacyNode::Relayout::none)
@@ -526,6 +552,8 @@ class PrivacyTreeGenerator {
     if (has(Dimension::coverDrawings)) coverDrawsTheCard(tree);
     if (has(Dimension::markedMasks)) maskWithMarkedCharts(tree);
     if (has(Dimension::overhangingCharts)) overhangingChart(tree);
+    if (has(Dimension::animatedHolders) && tree.cover == PrivacyTree::Cover::none && c_.percent(35))
+      tree.roots.push_back(slidingHolder());
     return tree;
   }
 
@@ -674,7 +702,55 @@ class PrivacyTreeGenerator {
       }
     }
     if (has(Dimension::containerSubclasses)) subclassContainer(n, id);
+    lateClip(n, 20);
     return n;
+  }
+
+  // Late clips: now and then (`p` percent) a view holding others has its clip set, or taken away,
+  // after the commit.
+  void lateClip(PrivacyNode& n, std::uint32_t p) {
+    if (!has(PrivacyDimension::lateClips) || n.late != PrivacyNode::Late::none ||
+        n.children.empty() || n.kind == Kind::holderLayer || !c_.percent(p))
+      return;
+    n.late = PrivacyNode::Late::clip;
+  }
+
+  // Animated holders: a sheet view or a stand-alone layer over part of the screen, holding the
+  // layers of one to three views built beside it (one of them, most often, a marked chart of bars
+  // in another shape for secret B); it slides over a second and is photographed half way.
+  PrivacyNode slidingHolder() {
+    PrivacyNode holder;
+    ++nodes_;
+    holder.kind = c_.percent(50) ? Kind::container : Kind::holderLayer;
+    holder.frame = platform::Rect{
+        {static_cast<double>(c_.below(80)) - 60, static_cast<double>(c_.below(60)) - 20},
+        {static_cast<double>(100 + c_.below(80)), static_cast<double>(80 + c_.below(80))}};
+    holder.background = c_.percent(50) ? static_cast<int>(c_.below(kPrivacyColours)) : -1;
+    holder.slide = static_cast<int>(1 + c_.below(std::size(kPrivacySlides)));
+    if (c_.percent(70)) {
+      PrivacyNode chart;
+      ++nodes_;
+      chart.kind = Kind::marked;
+      chart.masked = true;
+      chart.borrowed = true;
+      chart.frame =
+          platform::Rect{{static_cast<double>(c_.below(30)), static_cast<double>(c_.below(20))},
+                         {70, 20 + static_cast<double>(c_.below(20))}};
+      chart.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+      const std::uint32_t tallest = 30 + c_.below(50);
+      addBars(chart, 3 + c_.below(2), tallest, platform::Point{4, 6}, 16);
+      holder.children.push_back(std::move(chart));
+    }
+    const std::uint32_t others = (holder.children.empty() ? 1 : 0) + c_.below(3);
+    for (std::uint32_t i = 0; i < others && nodes_ < kMaxNodes; ++i) {
+      PrivacyNode child = node(2, false);
+      // A view is built beside the holder and its layer borrowed into it; a stand-alone layer is
+      // the holder's own.
+      child.borrowed = child.kind != Kind::textLayer && child.kind != Kind::imageLayer &&
+                       (holder.kind == Kind::holderLayer || c_.percent(70));
+      holder.children.push_back(std::move(child));
+    }
+    return holder;
   }
 
   // Wrapped content: some views are wrapped for masking, and so masked with all below them, and
@@ -865,6 +941,7 @@ class PrivacyTreeGenerator {
       case Kind::tabBar:
       case Kind::maskedByText:
       case Kind::patterned:
+      case Kind::holderLayer:
         return false;
     }
     return true;
@@ -936,6 +1013,25 @@ class PrivacyTreeGenerator {
     }
   }
 
+  // A chart's bars: `bars` plain views 10 points wide, `step` apart from `first` (their top left),
+  // in bright colours, hanging into `into`. The first and the last are `tallest` high for both
+  // secrets; secret B gives each bar between them another height no taller.
+  void addBars(PrivacyNode& into, std::uint32_t bars, std::uint32_t tallest, platform::Point first,
+               double step) {
+    for (std::uint32_t i = 0; i < bars; ++i) {
+      PrivacyNode bar;
+      ++nodes_;
+      bar.kind = Kind::container;
+      const bool edge = i == 0 || i + 1 == bars;
+      const double a = edge ? tallest : 4 + c_.below(tallest - 4);
+      const double b = edge ? tallest : 4 + c_.below(tallest - 4);
+      bar.frame = platform::Rect{{first.x + step * i, first.y}, {10, a}};
+      bar.frameB = platform::Rect{{first.x + step * i, first.y}, {10, b}};
+      bar.background = static_cast<int>(c_.below(kPrivacyBrightColours));
+      into.children.push_back(std::move(bar));
+    }
+  }
+
   // Overhanging charts: now and then a marked or wrapped card on a bright backdrop beneath the
   // screen's other views holds a plot of three to five bars hanging past it. The first and the last
   // bar are the tallest, the same for both secrets; secret B gives each bar between them another
@@ -964,18 +1060,10 @@ class PrivacyTreeGenerator {
     plot.frame = platform::Rect{{6, plotY}, {98, 12}};
     plot.transform = c_.percent(30) ? 1 : 0;  // scaled down about its centre
     const std::uint32_t tallest = 30 + c_.below(60);
-    const std::uint32_t bars = 3 + c_.below(3);
-    for (std::uint32_t i = 0; i < bars; ++i) {
-      PrivacyNode bar;
-      ++nodes_;
-      bar.kind = Kind::container;
-      const bool edge = i == 0 || i + 1 == bars;
-      const double a = edge ? tallest : 4 + c_.below(tallest - 4);
-      const double b = edge ? tallest : 4 + c_.below(tallest - 4);
-      bar.frame = platform::Rect{{4 + 18.0 * i, 0}, {10, a}};
-      bar.frameB = platform::Rect{{4 + 18.0 * i, 0}, {10, b}};
-      bar.background = static_cast<int>(c_.below(kPrivacyBrightColours));
-      plot.children.push_back(std::move(bar));
+    addBars(plot, 3 + c_.below(3), tallest, platform::Point{4, 0}, 18);
+    if (has(PrivacyDimension::lateClips) && c_.percent(40)) {
+      // The card the bars stand past, or the plot they hang out of, clipped after the commit.
+      (c_.percent(50) ? card : plot).late = PrivacyNode::Late::clip;
     }
     card.children.push_back(std::move(plot));
     // On a bright backdrop, where a mask's black shows its shape (the window is black).
@@ -1120,7 +1208,7 @@ class PrivacyTreeBuilder {
     auto window = platform::Window::make(platform::Rect{{0, 0}, kPrivacyTreeWindow});
     window->setOverrideUserInterfaceStyle(platform::UserInterfaceStyle::dark);
     window->setBackgroundColor(std::make_shared<const platform::Color>(platform::Color::black()));
-    Build b{drawing, {}};
+    Build b{drawing, {}, {}};
     const bool presented = tree.cover == PrivacyTree::Cover::presented && !tree.roots.empty();
     const std::size_t screenRoots = tree.roots.size() - (presented ? 1 : 0);
     platform::View* screen = window.get();
@@ -1145,6 +1233,13 @@ class PrivacyTreeBuilder {
     }
     drawTheCardInTheCover(tree, *window);
     platform::Transaction::commit();
+    if (!b.slides.empty()) {
+      for (const auto& slide : b.slides) slide();
+      // Half way through the second: the pass sees the holders mid-slide.
+      if (auto manual = std::dynamic_pointer_cast<platform::ManualClock>(platform::Clock::shared()))
+        manual->advance(std::chrono::milliseconds(500));
+      platform::Transaction::commit();
+    }
     for (const auto& change : b.late) change();
     return window;
   }
@@ -1153,7 +1248,26 @@ class PrivacyTreeBuilder {
   struct Build {
     PrivacyDrawing drawing;
     std::vector<std::function<void()>> late;
+    std::vector<std::function<void()>> slides;  // started after the first commit
   };
+
+  // Animated holders: slides `layer` (and so all it holds) as `n` says, once the tree is committed.
+  static void slideLater(const PrivacyNode& n, const std::shared_ptr<platform::Layer>& layer,
+                         Build& b) {
+    if (n.slide == 0) return;
+    const platform::Point by = kPrivacySlides[(n.slide - 1) % std::size(kPrivacySlides)];
+    b.slides.push_back([layer, by] {
+      const platform::Point from = layer->position();
+      const platform::Point to{from.x + by.x, from.y + by.y};
+      layer->setPosition(to);
+      platform::BasicAnimation along;
+      along.keyPath = "position";
+      along.fromValue = from;
+      along.toValue = to;
+      along.duration = std::chrono::seconds(1);
+      layer->addAnimation(std::move(along), "slide");
+    });
+  }
 
   // A header that draws another view with drawHierarchy inside its own bounds: where that view
   // is on the screen (a frosted header drawing what lies behind it), or at `at` (a thumbnail). An
@@ -1289,6 +1403,25 @@ class PrivacyTreeBuilder {
     const int ink = shifted(n.ink);
     const platform::Color& inkColour = privacyPalette(ink);
 
+    if (n.kind == Kind::holderLayer) {
+      auto layer = platform::Layer::make();
+      layer->setFrame(n.frame);
+      layer->setOpacity(alpha);
+      layer->setHidden(n.hidden);
+      layer->setMasksToBounds(n.clips);
+      if (background >= 0) layer->setBackgroundColor(colour(background));
+      parent.layer()->addSublayer(layer);
+      for (const auto& child : n.children) {
+        // A view is built beside the holder, its layer borrowed; a stand-alone layer is its own.
+        if (auto view = add(parent, child, hides, b)) {
+          layer->addSublayer(view->layer());
+        } else if (!parent.layer()->sublayers().empty()) {
+          layer->addSublayer(parent.layer()->sublayers().back());
+        }
+      }
+      slideLater(n, layer, b);
+      return nullptr;
+    }
     if (n.kind == Kind::textLayer || n.kind == Kind::imageLayer) {
       std::shared_ptr<platform::Layer> layer;
       if (n.kind == Kind::textLayer) {
@@ -1475,7 +1608,11 @@ class PrivacyTreeBuilder {
           view->setBounds(platform::Rect{{bounds.minX(), bounds.minY() + 14}, bounds.size});
         });
         break;
+      case PrivacyNode::Late::clip:
+        b.late.push_back([view, clips = !n.clips] { view->setClipsToBounds(clips); });
+        break;
     }
+    slideLater(n, view->layer(), b);
     for (const auto& child : n.children) {
       if (!child.borrowed) {
         add(*view, child, hides, b);

@@ -176,6 +176,12 @@ class VERNALO_EXPORT Layer : public std::enable_shared_from_this<Layer> {
   std::vector<std::string> animationKeys() const;
   // The presentation copy: what the screen shows. Absent until the layer's first commit.
   const std::optional<LayerProperties>& presentation() const { return presentation_; }
+  // Whether the model differs from what the screen draws in anything that decides where and
+  // whether the layer and what it holds are drawn: its place (bounds with their offset, position,
+  // anchor point, transform, sublayer transform), its clip (masksToBounds, corner radius), whether
+  // it shows (hidden, opacity), its contents, and its mask layer. A property that an animation
+  // under way moves is left out: the animation draws it. False before the first commit.
+  bool changedSinceCommit() const;
 
   // ---- masking marks and services' storage ----
   MarkSet& marks() { return marks_; }
@@ -217,6 +223,7 @@ class VERNALO_EXPORT Layer : public std::enable_shared_from_this<Layer> {
   LayerProperties model_;
   std::optional<LayerProperties> presentation_;
   std::shared_ptr<Layer> mask_;
+  std::shared_ptr<Layer> committedMask_;  // the mask layer the screen draws with
   std::vector<std::string> filters_;
   std::optional<std::string> compositingFilter_;
   std::string name_;

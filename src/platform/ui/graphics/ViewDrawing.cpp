@@ -21,7 +21,8 @@
 // that does not mask to its bounds are drawn where they land, as the screen draws them.
 //
 // The state drawn is each layer's presentation copy (the last commit, with animations where they
-// are); a layer that was never committed is not on screen yet and is left out with its sublayers.
+// are), placed as OnScreen.hpp says (the mask walk of screen recording reads the same); a layer
+// that was never committed is not on screen yet and is left out with its sublayers.
 // Drawing depends on nothing but that state and the geometry of the target, so a view drawn alone
 // has, where it is opaque, the same pixels it has in the drawing of its whole window. Layers wholly
 // outside the target (rows scrolled away, content beyond a clip) are not drawn.
@@ -35,6 +36,7 @@
 #include "platform/ui/Animation.hpp"
 #include "platform/ui/Layer.hpp"
 #include "platform/ui/MainThreadCheck.hpp"
+#include "platform/ui/OnScreen.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/ui/ViewDrawingOverride.hpp"
 #include "platform/ui/graphics/Color.hpp"
@@ -53,10 +55,8 @@ bool finite(Rect r) {
          std::isfinite(r.size.height);
 }
 
-// Opacity at or below 0.01 (as the screen's 32-bit float) shows nothing, as the privacy walk
-// reads it: such a layer and its sublayers are left out.
-bool shown(const LayerProperties& state) {
-  return !state.hidden && static_cast<float>(state.opacity) > 0.01F;
+void concat(GraphicsContext& context, const AffineTransform& t) {
+  if (!t.isIdentity()) context.concat(t.a, t.b, t.c, t.d, t.tx, t.ty);
 }
 
 bool hasArea(Rect r) { return r.size.width > 0 && r.size.height > 0; }
@@ -115,15 +115,8 @@ class LayerDrawer {
       deviceClip_ = deviceClip_.intersection(deviceBox);
     }
     if (shows) drawOwnContent(layer, view.get(), state, deviceBox);
-    if (!state.sublayerTransform.isIdentity()) {
-      // The sublayers turn about the anchor point, as the screen composes them.
-      const AffineTransform t = state.sublayerTransform.affine();
-      const Point pivot{bounds.origin.x + state.anchorPoint.x * bounds.size.width,
-                        bounds.origin.y + state.anchorPoint.y * bounds.size.height};
-      context_.translate(pivot.x, pivot.y);
-      context_.concat(t.a, t.b, t.c, t.d, t.tx, t.ty);
-      context_.translate(-pivot.x, -pivot.y);
-    }
+    // The sublayers turn about the anchor point, as the screen composes them.
+    concat(context_, sublayerTransformOf(state));
     drawSublayers(layer, style);
     deviceClip_ = outerClip;
     context_.restore();
@@ -183,18 +176,11 @@ class LayerDrawer {
   // Draws `layer` placed in its superlayer's coordinates (the current ones). A layer wholly
   // outside the drawable part is skipped, with its sublayers when it clips them or has none.
   void drawPlaced(Layer& layer, UserInterfaceStyle style) {
-    const std::optional<LayerProperties>& state = layer.presentation();
-    if (!state || !shown(*state) || !finite(state->bounds)) return;
+    const LayerProperties* state = onScreenState(layer);
+    if (state == nullptr || !drawnWith(*state)) return;
     const Rect& bounds = state->bounds;
-    const AffineTransform transform = state->transform.affine();
     context_.save();
-    context_.translate(state->position.x, state->position.y);
-    if (!transform.isIdentity()) {
-      context_.concat(transform.a, transform.b, transform.c, transform.d, transform.tx,
-                      transform.ty);
-    }
-    context_.translate(-bounds.origin.x - state->anchorPoint.x * bounds.size.width,
-                       -bounds.origin.y - state->anchorPoint.y * bounds.size.height);
+    concat(context_, placementInSuperlayer(*state));
     const Rect box = deviceBox(bounds);
     const bool shows = box.intersects(deviceClip_);
     // A layer that masks to bounds without area clips everything below it away.
@@ -206,8 +192,8 @@ class LayerDrawer {
   }
 
   static double zOf(const Layer& layer) {
-    const auto& state = layer.presentation();
-    return state ? state->zPosition : 0;
+    const LayerProperties* state = onScreenState(layer);
+    return state != nullptr ? state->zPosition : 0;
   }
 
   void drawSublayers(Layer& layer, UserInterfaceStyle style) {
@@ -254,10 +240,10 @@ bool View::drawHierarchy(Rect rect, bool afterScreenUpdates) {
   if (context == nullptr || !finite(rect) || rect.isEmpty()) return false;
   if (afterScreenUpdates) Transaction::commit();
   const std::shared_ptr<Layer>& root = layer();
-  const std::optional<LayerProperties>& state = root->presentation();
+  const LayerProperties* state = onScreenState(*root);
   // Never committed: not on the screen yet, so there is nothing to show.
-  if (!state || !finite(state->bounds) || state->bounds.isEmpty()) return false;
-  if (!shown(*state)) return true;
+  if (state == nullptr || !finite(state->bounds) || state->bounds.isEmpty()) return false;
+  if (!drawnWith(*state)) return true;
   const Rect& bounds = state->bounds;
   context->save();
   const UserInterfaceStyle outerStyle = context->userInterfaceStyle();
