@@ -112,11 +112,14 @@ class DrainTest : public RecordStoreTestBase {
     stores.push_back(store);
     return store;
   }
-  // The same, counting into `counts` and held only by the caller.
+  // The same, counting into `counts` and held only by the caller; `in` (by default the fixture's)
+  // is the registry of the process the store belongs to.
   std::shared_ptr<Store> openStore(const VernaloLane& lane,
-                                   std::shared_ptr<VernaloScreenRecordingTelemetry> counts) {
+                                   std::shared_ptr<VernaloScreenRecordingTelemetry> counts,
+                                   VernaloRecordStoreRegistry* in = nullptr) {
     auto store = Store::create(
-        registry, std::move(counts), [] { return VernaloScreenRecordingMode::screenshot; },
+        in != nullptr ? *in : registry, std::move(counts),
+        [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
           std::lock_guard guard(mutex_);
           return VernaloHostSessionStamp{hostSession_, hostSessionInherited.load()};
