@@ -6,14 +6,14 @@
 //
 // The registry is also this process's owner of the queues its stores write: per tree, an owner id
 // naming the queue tree base/"queues"/<owner id> (see VernaloScreenRecordingRecordStore), whose
-// lock it holds from the first record queued until it is destroyed (with the process, at the
-// latest).
+// lock it takes before any of its stores makes that tree and holds until it is destroyed (with the
+// process, at the latest).
 //
 // Locks: `liveStoresLock` (internal) guards the table, the generations and the memories; it is
 // held only for short reads and updates and is never held while a store's order lock is taken.
 // `deferredLock` (internal) guards the deferred judgements and is taken alone; `ownersLock`
 // (internal) guards the owners and is taken alone, also around the taking of an owner's lock file.
-// `bufferSweepLock()` may be held while this object's methods run (they take `liveStoresLock`
+// `bufferSweepLock()` may be held while this object's methods run (they take their own locks
 // inside it), never the reverse. Every method may be called on any thread.
 
 #include <cstdint>

@@ -45,7 +45,12 @@
 //     empty. The records earlier versions queued straight into base/"records" and base/"lanes"/
 //     <lane id>/"records" are taken over the same way (a rename moves each to one process). The
 //     records of dead buffers are recovered into the recovering process's tree at its start, at
-//     each flush and release, and at each listing.
+//     each flush and release, and at the first listing that meets the buffer dead. A record a
+//     killed process was uploading may thus be sent again by its taker, as a killed process's last
+//     upload may be.
+//   - A lock that cannot be taken (descriptors exhausted, a read-only folder) is logged once and
+//     loses nothing: the store still writes and queues its records (another process may then take
+//     them over while this one sends them), but takes over nothing of others meanwhile.
 //   - The marker files are every process's: a copy a cut-off write left beside them is removed only
 //     once it is older than a write under way may be (recordstore::sweepMarkerWrites).
 //

@@ -101,12 +101,8 @@ class DrainTest : public RecordStoreTestBase {
 
   std::vector<std::shared_ptr<Store>> stores;
 
-  fs::path queueOf(const VernaloLane& lane) const {
-    return lane == kLaneA ? base() / "records" : base() / "lanes" / lane.id() / "records";
-  }
-
   // A store of `lane`, prepared, kept by the test. The first store made is the home lane's (its
-  // queue: "records").
+  // queue: "records" of this process's queue tree).
   std::shared_ptr<Store> makeStore(const VernaloLane& lane) {
     auto store = openStore(lane, sharedTelemetry());
     stores.push_back(store);
