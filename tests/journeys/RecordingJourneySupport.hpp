@@ -38,11 +38,12 @@ inline std::size_t recordFilesUnder(const std::filesystem::path& root,
   return count;
 }
 
-// The record files of lane `laneId` alone: in its queue (the folder's own "records" for the home
-// lane its "lane" file names, else under "lanes") and in its buffers and waiting folders (named
-// "<lane id>_<generation>"), or in its buffers alone. The journeys share one app folder, and
-// records an earlier journey left there wait for a later start on their own lane; a journey that
-// counts its own lane's records is not misled by them.
+// The record files of lane `laneId` alone: in its queues (the "records" of the folder and of each
+// process's queue tree under "queues" for the home lane its "lane" file names, else under their
+// "lanes") and in its buffers and waiting folders (named "<lane id>_<generation>"), or in its
+// buffers alone. The journeys share one app folder, and records an earlier journey left there wait
+// for a later start on their own lane; a journey that counts its own lane's records is not misled
+// by them.
 inline std::size_t recordFilesOfLane(const std::filesystem::path& root, const std::string& laneId,
                                      bool buffersOnly = false) {
   namespace fs = std::filesystem;
@@ -51,8 +52,14 @@ inline std::size_t recordFilesOfLane(const std::filesystem::path& root, const st
   if (!buffersOnly) {
     std::ifstream marker(base / "lane");
     const std::string home{std::istreambuf_iterator<char>(marker), {}};
-    count =
-        recordFilesUnder(root, home == laneId ? fs::path("records") : fs::path("lanes") / laneId);
+    const auto queue = home == laneId ? fs::path("records") : fs::path("lanes") / laneId;
+    count = recordFilesUnder(root, queue);
+    std::error_code error;
+    for (auto it = fs::directory_iterator(base / "queues", error);
+         !error && it != fs::directory_iterator(); it.increment(error)) {
+      if (it->is_directory())
+        count += recordFilesUnder(root, "queues" / it->path().filename() / queue);
+    }
   }
   for (const char* sub : {"buffers", "waiting"}) {
     if (buffersOnly && std::string_view(sub) != "buffers") continue;

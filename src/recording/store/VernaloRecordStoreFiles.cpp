@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "core/log/SdkLogger.hpp"
 #include "json/Utf8.hpp"
@@ -211,29 +212,65 @@ std::vector<VernaloQueuedRecord> parsedEntries(const Path& folder,
   return records;
 }
 
-namespace {
-
-// The tree's deepest folders lie three levels below its base ("lanes"/<lane id>/"records").
-constexpr int kTreeDepth = 3;
-
-// sweepLeftoverWrites() of `folder` when it is a real folder, and of each real folder below it,
-// `depth` levels deep at most.
-std::size_t sweepLeftoversBelow(const Path& folder, int depth) {
-  const auto status = statusOf(folder);
-  if (!status || status->kind != FileKind::directory) return 0;
-  std::size_t swept = FileSystem::shared()->sweepLeftoverWrites(folder);
-  if (depth == 0) return swept;
-  for (const auto& entry : entriesOf(folder)) {
-    if (entry.kind == FileKind::directory)
-      swept += sweepLeftoversBelow(folder / entry.name, depth - 1);
+int sweepMarkerWrites(const Path& base) {
+  auto& disk = *FileSystem::shared();
+  const auto now = std::chrono::system_clock::now();  // file times are the system's
+  const auto sweep = [&](const Path& folder) {
+    const auto status = statusOf(folder);
+    if (!status || status->kind != FileKind::directory) return std::size_t{0};
+    return disk.sweepInterruptedWrites(folder, now);
+  };
+  std::size_t swept = sweep(base);
+  for (const auto& entry : entriesOf(base / "lanes")) {
+    if (entry.kind == FileKind::directory && isLaneId(entry.name)) {
+      swept += sweep(base / "lanes" / entry.name);
+    }
   }
-  return swept;
+  return static_cast<int>(swept);
 }
 
-}  // namespace
+Path lockFileOf(const Path& folder) {
+  auto file = folder;
+  file += ".lock";
+  return file;
+}
 
-int sweepInterruptedWrites(const Path& base) {
-  return static_cast<int>(sweepLeftoversBelow(base, kTreeDepth));
+bool isHeldElsewhere(const platform::FileError& error) {
+  return error.code == EWOULDBLOCK || error.code == EAGAIN;
+}
+
+FileSystem::Result<platform::FileLock> takeFolderLock(const Path& folder) {
+  auto& disk = *FileSystem::shared();
+  const auto file = lockFileOf(folder);
+  auto lock = disk.lockFile(file, platform::kOwnerOnlyFileMode);
+  if (lock || isHeldElsewhere(lock.error())) return lock;
+  const auto status = statusOf(file);
+  if (!status || status->kind == FileKind::regular) return lock;
+  // A link, folder or anything else stands where the lock file belongs: removed as itself.
+  if (!removeEntry(file, status->kind)) return lock;
+  lr.warning("Screen recording removed a foreign entry in place of a lock file: " +
+             file.filename().string());
+  return disk.lockFile(file, platform::kOwnerOnlyFileMode);
+}
+
+void releaseFolderLock(platform::FileLock& lock, const Path& folder,
+                       const std::vector<Path>& covered) {
+  if (!lock.held()) return;
+  if (std::ranges::none_of(covered, [](const Path& path) { return isPresent(path); })) {
+    (void)FileSystem::shared()->remove(lockFileOf(folder));
+  }
+  lock.release();
+}
+
+void removeEmptyQueueTree(const Path& tree) {
+  for (const auto& queue : queueDirectories(tree, std::nullopt)) {
+    if (holdsRecord(queue.url)) continue;
+    sweepNonRecords(queue.url);
+    removeIfEmpty(queue.url);
+    if (queue.lane) removeIfEmpty(queue.url.parent_path());  // lanes/<lane id>
+  }
+  removeIfEmpty(tree / "lanes");
+  removeIfEmpty(tree);
 }
 
 void storeString(const std::string& text, const Path& file) {

@@ -88,13 +88,40 @@ bool isOversizedRecordFile(const platform::FileStatus& status);
 // Makes the parent folder and writes `text` atomically (owner-only); a failure is logged at level
 // 4 and otherwise ignored.
 void storeString(const std::string& text, const Path& file);
-// Removes the temporary files that writes cut off by a kill or a power cut left in the tree at
-// `base` (platform::FileSystem::isInterruptedWriteName() names, regular files only, whatever their
-// age; nothing else): in the base itself (its markers' copies) and in every real folder of the
-// tree below it (buffers, waiting folders, queues, lane folders), never through a link. The caller
-// holds the registry's buffer sweep lock, under which every write of the tree's stores runs, so
-// each file found belongs to a write that will never finish. Answers how many went.
-int sweepInterruptedWrites(const Path& base);
+// Removes the temporary files that marker writes cut off by a kill or a power cut left in the base
+// and in its lane folders (base/"lanes"/<lane id>), once they are older than a write under way may
+// be (FileSystem's default age): every process over the tree writes the same markers, and a copy
+// younger than that may be another live process's write. Regular files of that naming only, never
+// through a link. Answers how many went.
+int sweepMarkerWrites(const Path& base);
+
+// ---- folders a process owns ----
+//
+// A buffer (with the waiting folder of its name) and a process's queue tree are owned through a
+// lock file beside the folder, "<folder>.lock", which its owner holds (flock) from before it makes
+// the folder until it gives the folder up; the kernel drops the lock when the owner's process ends,
+// however it ends. A folder whose lock can be taken is therefore dead, and whoever holds the lock
+// is the one process that may take its records over. Only the one that holds a lock removes its
+// lock file, and only once the folders it covers are gone (see releaseFolderLock), so a lock is
+// never taken on a file that no longer names the folder's lock while the folder still exists.
+
+// "<folder>.lock", beside the folder.
+Path lockFileOf(const Path& folder);
+// Takes the lock of `folder` without waiting, making its lock file (owner-only) when missing.
+// Fails with EWOULDBLOCK when another holder has it (another process, or another store or registry
+// of this one: see isHeldElsewhere). Something other than a file in the lock file's place is
+// removed as itself (never followed; one warning) and the lock taken on a new file.
+platform::FileSystem::Result<platform::FileLock> takeFolderLock(const Path& folder);
+// Whether a failure of takeFolderLock() says that the folder's owner (or a taker) holds it now.
+bool isHeldElsewhere(const platform::FileError& error);
+// Gives a lock taken with takeFolderLock() up: its lock file is removed first when none of
+// `covered` (the folders the lock stands for) exists any more.
+void releaseFolderLock(platform::FileLock& lock, const Path& folder,
+                       const std::vector<Path>& covered);
+// Removes the queue folders of the queue tree `tree` (the base's layout: "records", "lanes"/<lane
+// id>/"records") that hold no record any more, what is no record in them, and then the tree itself
+// when nothing else is left in it. Records stay, and with them the folders that hold them.
+void removeEmptyQueueTree(const Path& tree);
 
 // Makes `folder` and its missing parents owner-only. False on failure.
 platform::FileSystem::Result<void> makeFolders(const Path& folder);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/log/SdkLogger.hpp"
 #include "platform/dispatch/Clock.hpp"
+#include "recording/store/VernaloRecordStoreFiles.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
 
 namespace vernalo {
@@ -83,6 +85,42 @@ VernaloRecordStoreRegistry::storesOver(const Path& base,
     }
   }
   return stores;
+}
+
+std::string VernaloRecordStoreRegistry::ownerOf(const Path& base) {
+  const auto key = recordstore::normalizedPath(base);
+  {
+    std::lock_guard lock(ownersLock_);
+    if (const auto found = owners_.find(key); found != owners_.end()) return found->second.id;
+  }
+  // Minted outside ownersLock: the registry's locks are each taken alone.
+  auto minted = mintGenerationId();
+  std::lock_guard lock(ownersLock_);
+  return owners_.try_emplace(key, Owner{std::move(minted), {}, false}).first->second.id;
+}
+
+bool VernaloRecordStoreRegistry::holdOwner(const Path& base) {
+  const auto key = recordstore::normalizedPath(base);
+  const auto id = ownerOf(base);
+  std::lock_guard lock(ownersLock_);
+  auto& owner = owners_.at(key);
+  if (owner.lock.held()) return true;
+  const auto tree = base / "queues" / id;
+  std::string failure;
+  if (!recordstore::makeRealFolders(base, base / "queues")) {
+    failure = "queues/ is not a real folder";
+  } else if (auto taken = recordstore::takeFolderLock(tree)) {
+    owner.lock = std::move(*taken);
+    return true;
+  } else {
+    failure = taken.error().message;
+  }
+  if (!owner.failureLogged) {
+    owner.failureLogged = true;
+    lr.error("Screen recording cannot hold its queue's lock (" + failure +
+             "); another process may take its queued records over");
+  }
+  return false;
 }
 
 void VernaloRecordStoreRegistry::deferJudgement(const Path& base, const std::string& name,

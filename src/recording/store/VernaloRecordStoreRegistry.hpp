@@ -4,10 +4,16 @@
 // tree, and the lock that serialises every read, move, write and deletion in buffer and waiting
 // folders. The SDK's root owns one and hands it to every store it builds; a test builds its own.
 //
+// The registry is also this process's owner of the queues its stores write: per tree, an owner id
+// naming the queue tree base/"queues"/<owner id> (see VernaloScreenRecordingRecordStore), whose
+// lock it takes before any of its stores makes that tree and holds until it is destroyed (with the
+// process, at the latest).
+//
 // Locks: `liveStoresLock` (internal) guards the table, the generations and the memories; it is
 // held only for short reads and updates and is never held while a store's order lock is taken.
-// `deferredLock` (internal) guards the deferred judgements and is taken alone.
-// `bufferSweepLock()` may be held while this object's methods run (they take `liveStoresLock`
+// `deferredLock` (internal) guards the deferred judgements and is taken alone; `ownersLock`
+// (internal) guards the owners and is taken alone, also around the taking of an owner's lock file.
+// `bufferSweepLock()` may be held while this object's methods run (they take their own locks
 // inside it), never the reverse. Every method may be called on any thread.
 
 #include <cstdint>
@@ -21,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/FileSystem.hpp"
 #include "recording/control/VernaloScreenRecordingSessionSnapshot.hpp"
 #include "recording/control/VernaloUUIDv7.hpp"
 #include "recording/store/VernaloStoredState.hpp"
@@ -68,6 +75,15 @@ class VernaloRecordStoreRegistry {
   std::vector<std::shared_ptr<VernaloScreenRecordingRecordStore>> storesOver(
       const Path& base, const VernaloScreenRecordingRecordStore* except);
 
+  // This registry's owner id over the tree at `base` (a generation id, minted on first use): its
+  // stores queue into base/"queues"/<owner id>. No file work.
+  std::string ownerOf(const Path& base);
+  // Holds the lock of this registry's queue tree over `base` (taken on the first call that can take
+  // it, then kept until this registry is destroyed): while it is held, no other process takes that
+  // tree over. True when held. Makes base/"queues" when missing; a failure is logged once per tree
+  // and the next call tries again.
+  bool holdOwner(const Path& base);
+
   // A judgement of stored records against what the collection service asked (`recording` false:
   // nothing at all) that met a record whose read was refused for now.
   struct DeferredJudgement {
@@ -102,6 +118,13 @@ class VernaloRecordStoreRegistry {
   std::set<std::string> generationsOfThisProcess_;
   std::map<std::string, std::shared_ptr<StateMemory>> stateMemories_;
   std::mutex bufferSweepLock_;
+  struct Owner {
+    std::string id;
+    platform::FileLock lock;
+    bool failureLogged = false;
+  };
+  std::mutex ownersLock_;
+  std::map<std::string, Owner> owners_;  // by tree key
   std::mutex deferredLock_;
   // Tree key → record file name → judgements waiting for the record to be readable.
   std::map<std::string, std::map<std::string, std::vector<DeferredJudgement>, std::less<>>>

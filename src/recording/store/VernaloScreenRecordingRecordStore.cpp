@@ -65,8 +65,11 @@ VernaloScreenRecordingRecordStore::VernaloScreenRecordingRecordStore(
     });
   }
   homeLaneId_ = stored ? stored : (unreadable ? std::nullopt : laneId_);
-  queueURL_ = (!laneId_ || laneId_ == homeLaneId_) ? baseURL_ / "records"
-                                                   : baseURL_ / "lanes" / *laneId_ / "records";
+  const Path laneQueue =
+      (!laneId_ || laneId_ == homeLaneId_) ? Path("records") : Path("lanes") / *laneId_ / "records";
+  sharedQueueURL_ = baseURL_ / laneQueue;
+  ownQueuesURL_ = baseURL_ / "queues" / registry.ownerOf(baseURL_);
+  queueURL_ = ownQueuesURL_ / laneQueue;
   memory_ = registry.stateMemory(baseURL_);
 }
 
@@ -95,16 +98,22 @@ void VernaloScreenRecordingRecordStore::setCapsDueObserver(std::function<void()>
 
 void VernaloScreenRecordingRecordStore::prepareOnIO() {
   {
-    // What writes cut off by a kill left under hidden temporary names (whole records, markers)
-    // goes first; no write of the tree's stores runs under the lock.
+    // What marker writes cut off by a kill left under hidden temporary names; a buffer's or a
+    // queue's goes with the folder that holds it, once that folder is known to be dead.
     std::lock_guard sweep(registry_.bufferSweepLock());
-    (void)sweepInterruptedWrites(baseURL_);
+    (void)sweepMarkerWrites(baseURL_);
   }
-  // Only real folders hold records: whatever stands in their place is removed as itself.
+  // Only real folders hold records: whatever stands in their place is removed as itself. Each is
+  // made only once its owner's lock is held.
+  holdOwnBuffer();
   (void)makeRealFolders(baseURL_, bufferURL_);
+  (void)registry_.holdOwner(baseURL_);
   (void)makeRealFolders(baseURL_, queueURL_);
-  for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) sweepNonRecords(queue.url);
+  for (const auto& tree : {baseURL_, ownQueuesURL_}) {
+    for (const auto& queue : queueDirectories(tree, homeLaneId_)) sweepNonRecords(queue.url);
+  }
   const int recovered = sweepDeadBuffers(std::nullopt, false);
+  const int taken = takeOverQueues();
   deleteDeadWaitingFolders();
   storeLanes();
   if (recovered > 0) {
@@ -112,13 +121,19 @@ void VernaloScreenRecordingRecordStore::prepareOnIO() {
       return "Screen recording recovered " + std::to_string(recovered) +
              " buffered records of earlier installs";
     });
-    onRecordsQueued_(recovered);
   }
+  if (taken > 0) {
+    logProgress([&] {
+      return "Screen recording took over " + std::to_string(taken) +
+             " queued records of processes that ended";
+    });
+  }
+  if (recovered + taken > 0) onRecordsQueued_(recovered + taken);
   onCapsDue_();
 }
 
 std::vector<VernaloScreenRecordingRecordStore::Path>
-VernaloScreenRecordingRecordStore::deadBuffers() {
+VernaloScreenRecordingRecordStore::deadBufferCandidates() {
   const auto listed = entriesOf(baseURL_ / "buffers");
   const auto live = registry_.liveBuffers(baseURL_);  // after the listing: see the header
   struct Dead {
@@ -142,17 +157,31 @@ VernaloScreenRecordingRecordStore::deadBuffers() {
   return folders;
 }
 
+void VernaloScreenRecordingRecordStore::forEachDeadBuffer(
+    const std::function<bool(const Path&)>& each) {
+  for (const auto& buffer : deadBufferCandidates()) {
+    // Held by its store in another process (or by another store taking it over): not dead, or not
+    // this store's to take now.
+    auto lock = takeFolderLock(buffer);
+    if (!lock) continue;
+    const bool done = each(buffer);
+    releaseFolderLock(*lock, buffer, {buffer, baseURL_ / "waiting" / buffer.filename()});
+    if (done) return;
+  }
+}
+
 int VernaloScreenRecordingRecordStore::sweepDeadBuffers(std::optional<std::string> observed,
-                                                        bool keepingIds) {
-  const auto dead = deadBuffers();
+                                                        bool keepingIds, bool unsweptOnly) {
   {
     std::lock_guard lock(orderLock_);
     if (closing_) observed.reset();
   }
   const auto ownQueue = normalizedPath(queueURL_);
   int count = 0;
-  for (const auto& buffer : dead) {
-    const auto parsed = parseBufferName(buffer.filename().string());
+  forEachDeadBuffer([&](const Path& buffer) {
+    const auto name = buffer.filename().string();
+    if (!sweptBuffers_.insert(name).second && unsweptOnly) return false;
+    const auto parsed = parseBufferName(name);
     const auto laneQueue = queueURL(parsed->laneId);
     const bool keepIds = keepingIds || !registry_.isGenerationOfThisProcess(parsed->generationId);
     // Only records captured for this store's own lane may take the session it observed; another
@@ -183,6 +212,54 @@ int VernaloScreenRecordingRecordStore::sweepDeadBuffers(std::optional<std::strin
       if (destination && normalizedPath(*destination) == ownQueue) ++count;
     }
     removeIfDead(buffer);
+    return false;
+  });
+  return count;
+}
+
+int VernaloScreenRecordingRecordStore::adoptQueueTree(const Path& tree) {
+  auto& disk = *FileSystem::shared();
+  const auto ownQueue = normalizedPath(queueURL_);
+  int count = 0;
+  for (const auto& queue : queueDirectories(tree, homeLaneId_)) {
+    const auto target = ownQueuesURL_ / queue.url.lexically_relative(tree);
+    bool made = false;
+    for (const auto& entry : entriesOf(queue.url)) {
+      if (!isRecordName(entry.name)) continue;
+      if (entry.kind != FileKind::regular) {
+        (void)removeForeignEntry(queue.url / entry.name);  // never a record: removed as itself
+        continue;
+      }
+      if (!made) made = makeRealFolders(baseURL_, target);
+      if (!made) break;  // refused, logged: the records stay for a later take-over
+      // A rename takes each record whole, to one process; one another process took first is gone.
+      auto moved = disk.rename(queue.url / entry.name, target / entry.name);
+      if (moved) {
+        if (normalizedPath(target) == ownQueue) ++count;
+      } else if (moved.error().code != ENOENT) {
+        lr.error("Screen recording could not take over a queued record: " + moved.error().message);
+      }
+    }
+  }
+  return count;
+}
+
+int VernaloScreenRecordingRecordStore::takeOverQueues() {
+  // Without its own tree's lock this process takes nothing more: another process could take that
+  // over in turn while this one sends it.
+  if (!registry_.holdOwner(baseURL_)) return 0;
+  int count = adoptQueueTree(baseURL_);  // what earlier versions queued
+  const auto own = ownQueuesURL_.filename().string();
+  for (const auto& entry : entriesOf(baseURL_ / "queues")) {
+    if (entry.kind != FileKind::directory || entry.name == own || !isGenerationId(entry.name)) {
+      continue;
+    }
+    const auto tree = baseURL_ / "queues" / entry.name;
+    auto lock = takeFolderLock(tree);
+    if (!lock) continue;  // its process lives (or another takes it over now)
+    count += adoptQueueTree(tree);
+    removeEmptyQueueTree(tree);
+    releaseFolderLock(*lock, tree, {tree});
   }
   return count;
 }
@@ -200,7 +277,12 @@ void VernaloScreenRecordingRecordStore::deleteDeadWaitingFolders() {
   std::lock_guard sweep(registry_.bufferSweepLock());
   for (const auto& entry : listed) {
     if (!parseBufferName(entry.name) || live.contains(entry.name)) continue;
+    // The lock of the buffer of that name stands for its waiting folder too.
+    const auto buffer = baseURL_ / "buffers" / entry.name;
+    auto lock = takeFolderLock(buffer);
+    if (!lock) continue;
     removeEntry(folder / entry.name, entry.kind);
+    releaseFolderLock(*lock, buffer, {buffer, folder / entry.name});
   }
 }
 
@@ -215,15 +297,18 @@ void VernaloScreenRecordingRecordStore::storeLanes() {
     auto stored = FileSystem::shared()->readFile(file, kMaxMarkerBytes);
     if (!stored || *stored != lane_->endpoint) storeString(lane_->endpoint, file);
   }
-  if (normalizedPath(queueURL_) != normalizedPath(baseURL_ / "records")) {
-    storeString(lane_->endpoint, queueURL_.parent_path() / "endpoint");
+  // The lane's endpoint beside its queue folder of earlier versions, in a real folder only.
+  const auto laneFolder = sharedQueueURL_.parent_path();
+  if (laneFolder != baseURL_ && makeRealFolders(baseURL_, laneFolder)) {
+    storeString(lane_->endpoint, laneFolder / "endpoint");
   }
 }
 
 VernaloScreenRecordingRecordStore::Path VernaloScreenRecordingRecordStore::queueURL(
     const std::optional<std::string>& laneId) {
-  if (!laneId || laneId == homeLaneId_) return baseURL_ / "records";
-  auto folder = baseURL_ / "lanes" / *laneId / "records";
+  if (!laneId || laneId == homeLaneId_) return ownQueuesURL_ / "records";
+  auto folder = ownQueuesURL_ / "lanes" / *laneId / "records";
+  (void)registry_.holdOwner(baseURL_);
   (void)makeRealFolders(baseURL_, folder);
   return folder;
 }
@@ -241,15 +326,27 @@ bool VernaloScreenRecordingRecordStore::holdsRecords(VernaloRecordStoreRegistry&
       return true;
     }
   }
-  if (holdsRecord(base / "records")) {
-    bool unreadable = false;
-    const auto home = readLaneMarker(base, unreadable);
-    if (unreadable || home == laneId) return true;
+  // The queue folders of earlier versions, then every process's queue tree, laid out alike.
+  bool unreadable = false;
+  std::optional<std::optional<std::string>> home;  // the marker, read when first needed
+  const auto treeHolds = [&](const Path& tree) {
+    if (holdsRecord(tree / "records")) {
+      if (!home) home = readLaneMarker(base, unreadable);
+      if (unreadable || *home == laneId) return true;
+    }
+    if (!isLaneId(laneId)) return false;
+    const auto laneFolder = statusOf(tree / "lanes" / laneId);  // a link there is not followed
+    return laneFolder && laneFolder->kind == FileKind::directory &&
+           holdsRecord(tree / "lanes" / laneId / "records");
+  };
+  if (treeHolds(base)) return true;
+  for (const auto& entry : entriesOf(base / "queues")) {
+    if (entry.kind == FileKind::directory && isGenerationId(entry.name) &&
+        treeHolds(base / "queues" / entry.name)) {
+      return true;
+    }
   }
-  if (!isLaneId(laneId)) return false;
-  const auto laneFolder = statusOf(base / "lanes" / laneId);  // a link there is not followed
-  return laneFolder && laneFolder->kind == FileKind::directory &&
-         holdsRecord(base / "lanes" / laneId / "records");
+  return false;
 }
 
 }  // namespace vernalo

@@ -6,9 +6,13 @@
 //
 //   root/"screenrecording"/            base (created 0700; every file 0600)
 //     "buffers"/<buffer name>/         one store object's buffer
+//     "buffers"/<buffer name>.lock     its owner's lock (also of the waiting folder of that name)
 //     "waiting"/<buffer name>/         its records parked while their host state is unknown
-//     "records"/                       the home lane's queue (and that of stores without a lane)
-//     "lanes"/<lane id>/"records"/     every other lane's queue
+//     "queues"/<owner id>/             one process's queue tree: "records"/ (the home lane's queue,
+//                                      and that of stores without a lane), "lanes"/<lane id>/
+//                                      "records"/ (every other lane's queue)
+//     "queues"/<owner id>.lock         its owner's lock
+//     "records"/, "lanes"/<lane id>/"records"/   queues of earlier versions, taken over (below)
 //     "lane", "endpoint", "lanes"/<lane id>/"endpoint"   marker files
 //
 // Only real folders below the base hold records: a link, file or anything else standing where the
@@ -20,8 +24,35 @@
 //
 // Several store objects (an old install finishing, a new one starting) may work over one tree at
 // once; they share the registry the SDK's root hands them (live buffers, generations, the state
-// memory of the tree, the buffer sweep lock). Folders left by stores of earlier processes are
-// recovered ("dead buffers").
+// memory of the tree, the buffer sweep lock, the process's queue tree).
+//
+// Several processes (a program opened twice, a tool a build runs in parallel) may work over one
+// tree at once too, each with its own registry. What a process writes, it owns, and the kernel
+// tells who is alive: an owner holds a lock file beside what it owns (recordstore::takeFolderLock,
+// flock), which the kernel drops when its process ends, however it ends.
+//   - A store takes its buffer's lock before it makes its buffer or waiting folder, and gives it
+//     up when it retires. A buffer (and the waiting folder of its name) is dead only when no store
+//     of this process has it registered and its lock can be taken; whoever recovers, lists or
+//     deletes from a dead buffer holds its lock meanwhile, so two processes never recover one
+//     buffer twice, and a live process's buffer and waiting folder are never taken.
+//   - A process queues only into its own queue tree, whose lock its registry holds while the
+//     process lives (taken before the tree is made). A listing reports that tree alone (with the
+//     buffers held back), and reads and deletions look only there, so each queued record is
+//     uploaded by exactly one live process: the one whose tree holds it.
+//   - The queue tree of a process that is gone (its lock free) is taken over whole, each record
+//     renamed into the same place of the taker's tree, by the next start or by a running process at
+//     its next listing; the taker holds the dead tree's lock meanwhile, and removes the tree once
+//     empty. The records earlier versions queued straight into base/"records" and base/"lanes"/
+//     <lane id>/"records" are taken over the same way (a rename moves each to one process). The
+//     records of dead buffers are recovered into the recovering process's tree at its start, at
+//     each flush and release, and at the first listing that meets the buffer dead. A record a
+//     killed process was uploading may thus be sent again by its taker, as a killed process's last
+//     upload may be.
+//   - A lock that cannot be taken (descriptors exhausted, a read-only folder) is logged once and
+//     loses nothing: the store still writes and queues its records (another process may then take
+//     them over while this one sends them), but takes over nothing of others meanwhile.
+//   - The marker files are every process's: a copy a cut-off write left beside them is removed only
+//     once it is older than a write under way may be (recordstore::sweepMarkerWrites).
 //
 // Threads: the public operations may be called from any thread unless noted; they return at once
 // and post their file work to the store's own serial queue "screenRecording.io" (`io()`), on which
@@ -30,7 +61,8 @@
 //
 // Locks, in this order: the registry's bufferSweepLock, then this store's orderLock (ordered
 // tasks, sample asks, erasures, `closing`), then the tree's StateMemory lock. The registry's own
-// lock is never held while an orderLock is taken. No file work happens under orderLock.
+// locks are never held while an orderLock is taken. No file work happens under orderLock. The lock
+// files are taken without waiting, so holding one never waits on another process.
 //
 // Failures never stop the store: each record is handled by itself, logged through `lr` and counted
 // in the telemetry ("screen_recording_records_dropped_total" {"reason"}).
@@ -47,6 +79,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,16 +148,21 @@ class VernaloScreenRecordingRecordStore
   const Path& baseURL() const { return baseURL_; }
   const Path& bufferURL() const { return bufferURL_; }
   const Path& waitingFolderURL() const { return waitingFolderURL_; }
+  // This store's queue: its lane's queue folder in this process's queue tree.
   const Path& queueURL() const { return queueURL_; }
+  // This process's queue tree (base/"queues"/<owner id>).
+  const Path& ownQueuesURL() const { return ownQueuesURL_; }
   platform::DispatchQueue& io() const { return *io_; }
 
   // ---- start-up and observers (posted to io) ----
 
-  // Removes what writes cut off by a kill left under hidden temporary names anywhere in the tree
-  // (recordstore::sweepInterruptedWrites()), makes the own buffer and queue folders, sweeps litter
-  // out of every queue, recovers dead buffers' records into their lanes' queues, deletes dead
-  // waiting folders, writes the marker files, then reports what it recovered to the records-queued
-  // observer and asks for a caps pass.
+  // Removes what marker writes cut off by a kill left under hidden temporary names
+  // (recordstore::sweepMarkerWrites()), takes the own buffer's lock and makes the own buffer and
+  // queue folders, sweeps litter out of every queue, recovers dead buffers' records into this
+  // process's queues of their lanes, takes over the queues of processes that are gone (and those of
+  // earlier versions), deletes dead waiting folders, writes the marker files, then reports what it
+  // recovered and took over into its own queue to the records-queued observer and asks for a caps
+  // pass.
   void prepare();
   // Told how many records were just put into this store's queue.
   void setRecordsQueuedObserver(std::function<void(int)> observer);
@@ -190,8 +228,11 @@ class VernaloScreenRecordingRecordStore
 
   // ---- upload queue access (completions once, on io) ----
 
-  // Every lane's queued records, then buffered ones still held back, by uuidv7, ties by name
-  // (behind a judgement of stored records that waits: see deleteLooserRecords).
+  // Every lane's records in this process's queue tree, then buffered ones still held back (the own
+  // buffer while a flush is held, and records of dead buffers that stay unresolved), by uuidv7,
+  // ties by name (behind a judgement of stored records that waits: see deleteLooserRecords). Takes
+  // over first what processes that are gone left: their queues, and the resolved records of dead
+  // buffers.
   void listQueue(ListCompletion completion);
   // The same after every task handed in before (survives an erasure).
   void listQueueAfterPendingTasks(ListCompletion completion);
@@ -199,11 +240,12 @@ class VernaloScreenRecordingRecordStore
   // counted "unreadable"), or looser than a judgement that met it refused (deleted and counted as
   // a judgement's deletions are).
   void readQueuedRecord(std::string name, ReadCompletion completion);
-  // Deletes queued (or held-back buffered) records by name.
+  // Deletes queued (or held-back buffered) records by name, in this process's queue tree, the own
+  // buffer and dead buffers.
   void deleteQueuedRecords(std::vector<std::string> names, DeleteCompletion completion);
 
   // Whether record files of the lane `laneId` remain under `root` (or a live store has that lane),
-  // for the old-lane passes. Synchronous; caller's thread.
+  // in any process's queue tree or buffer, for the old-lane passes. Synchronous; caller's thread.
   static bool holdsRecords(VernaloRecordStoreRegistry& registry, const std::string& laneId,
                            const Path& root);
 
@@ -273,13 +315,32 @@ class VernaloScreenRecordingRecordStore
                                  const std::optional<std::string>& fill);
   bool writeAtomically(const std::string& data, const Path& file, bool countsFailure);
   bool ensureOwnBuffer();
+  // Takes the own buffer's lock unless held or retired (before the buffer or waiting folder is
+  // made); a failure is logged once, and the folders are made all the same.
+  void holdOwnBuffer();
+  // Gives the own buffer's lock up (its lock file too when both own folders are gone).
+  void releaseOwnBuffer();
   bool moveFile(const Path& file, const Path& folder);
   void countDropped(VernaloScreenRecordingTelemetry::RecordDropReason reason);
 
   // ---- start-up and sweeps, on io ----
   void prepareOnIO();
-  std::vector<Path> deadBuffers();
-  int sweepDeadBuffers(std::optional<std::string> observed, bool keepingIds);
+  // The buffers dead for this process (not registered by a live store of it, of this store's
+  // lane-ness) in sweep order, before their locks are tried.
+  std::vector<Path> deadBufferCandidates();
+  // Runs `each` on every dead buffer (in sweep order) whose lock it could take, holding it; stops
+  // when `each` answers true.
+  void forEachDeadBuffer(const std::function<bool(const Path&)>& each);
+  // Takes over the queue trees of processes that are gone, and the records earlier versions queued
+  // into the base's queue folders, into this process's tree; answers how many reached queueURL().
+  int takeOverQueues();
+  // Moves every record of the queue tree `tree` into the same place of this process's tree.
+  int adoptQueueTree(const Path& tree);
+  // Recovers the records of dead buffers (see the header); with `unsweptOnly`, only of the dead
+  // buffers no sweep of this store has met yet (a listing's: what stays in a buffer a sweep met
+  // waits for a flush or release, not to be read again at every listing).
+  int sweepDeadBuffers(std::optional<std::string> observed, bool keepingIds,
+                       bool unsweptOnly = false);
   void deleteDeadWaitingFolders();
   void storeLanes();
   Path queueURL(const std::optional<std::string>& laneId);
@@ -321,7 +382,9 @@ class VernaloScreenRecordingRecordStore
   std::string bufferName_;
   Path bufferURL_;
   Path waitingFolderURL_;
+  Path ownQueuesURL_;
   Path queueURL_;
+  Path sharedQueueURL_;  // the lane's queue folder of earlier versions (its marker's place)
   std::optional<VernaloLane> lane_;
   std::optional<std::string> homeLaneId_;
   ModeFunction mode_;
@@ -346,6 +409,9 @@ class VernaloScreenRecordingRecordStore
   std::function<void()> onCapsDue_ = [] {};
   bool heldFlush_ = false;
   bool retired_ = false;
+  platform::FileLock bufferLock_;
+  bool bufferLockFailureLogged_ = false;
+  std::set<std::string, std::less<>> sweptBuffers_;  // dead buffers a sweep met, by name
 };
 
 }  // namespace vernalo

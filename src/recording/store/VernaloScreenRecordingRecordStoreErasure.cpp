@@ -1,6 +1,7 @@
-// Host data erasure: every stored record of every lane goes, and every copy a write cut off by a
-// kill left under a hidden temporary name; live folders, queue folders and the marker files stay;
-// no record or host state from before the erasure is written afterwards.
+// Host data erasure: every stored record of every lane goes, of every process over the tree, and
+// every copy a record's write cut off by a kill left under a hidden temporary name (those of the
+// markers once old enough to be no write under way); live folders, queue folders and the marker
+// files stay; no record or host state from before the erasure is written afterwards.
 #include "recording/store/VernaloRecordStoreLog.hpp"
 #include "recording/store/VernaloRecordStoreNames.hpp"
 #include "recording/store/VernaloScreenRecordingRecordStore.hpp"
@@ -71,14 +72,39 @@ int VernaloScreenRecordingRecordStore::deleteEverything(
       }
     }
   }
+  // The queue folders of earlier versions, then every process's queue tree, live or not.
+  std::vector<Path> trees{base};
+  for (const auto& entry : entriesOf(base / "queues")) {
+    if (entry.kind == platform::FileKind::directory && isGenerationId(entry.name)) {
+      trees.push_back(base / "queues" / entry.name);
+    }
+  }
   int erased = 0;
   for (const auto& folder : folders) erased += deleteContents(folder);
-  for (const auto& queue : queueDirectories(base, homeLaneId)) erased += deleteContents(queue.url);
-  // The copies writes cut off by a kill left beside the markers; nothing of them was a record.
-  (void)sweepInterruptedWrites(base);
+  for (const auto& tree : trees) {
+    for (const auto& queue : queueDirectories(tree, homeLaneId))
+      erased += deleteContents(queue.url);
+  }
+  // The copies marker writes cut off by a kill left; nothing of them was a record.
+  (void)sweepMarkerWrites(base);
+  // Folders whose owner is gone are removed when empty (with their lock files); a live one's stay.
   const auto live = registry.liveBuffers(base);
   for (const auto& folder : folders) {
-    if (!live.contains(folder.filename().string())) removeIfEmpty(folder);
+    const auto name = folder.filename();
+    if (live.contains(name.string())) continue;
+    const auto buffer = base / "buffers" / name;
+    auto lock = takeFolderLock(buffer);
+    if (!lock) continue;
+    removeIfEmpty(folder);
+    releaseFolderLock(*lock, buffer, {buffer, base / "waiting" / name});
+  }
+  const auto own = registry.ownerOf(base);
+  for (const auto& tree : trees) {
+    if (tree == base || tree.filename() == own) continue;
+    auto lock = takeFolderLock(tree);
+    if (!lock) continue;
+    removeEmptyQueueTree(tree);
+    releaseFolderLock(*lock, tree, {tree});
   }
   return erased;
 }

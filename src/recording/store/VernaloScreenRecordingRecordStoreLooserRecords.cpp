@@ -105,7 +105,9 @@ void VernaloScreenRecordingRecordStore::deleteLooserRecords(
 VernaloScreenRecordingRecordStore::LooserRecords
 VernaloScreenRecordingRecordStore::deleteLooserOnIO(const Snapshot& asked, bool recording) {
   // Every buffer of this lane (this store's, a retiring install's, an earlier process's) first,
-  // then the lane's queue: a record a flush moves meanwhile is met in the queue.
+  // then the lane's queue: a record a flush moves meanwhile is met in the queue. What processes
+  // that are gone queued is this process's to judge once taken over.
+  (void)takeOverQueues();
   std::vector<Path> folders;
   for (const auto& entry : entriesOf(baseURL_ / "buffers")) {
     if (entry.kind != platform::FileKind::directory) continue;  // never through a link

@@ -52,6 +52,11 @@ void VernaloScreenRecordingRecordStore::deleteQueuedRecords(std::vector<std::str
 }
 
 std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnIO() {
+  // What processes that are gone left becomes this process's first: their queues, and the
+  // resolved records of buffers that died since (unresolved ones stay, and are listed as held back
+  // below).
+  (void)takeOverQueues();
+  (void)sweepDeadBuffers(std::nullopt, false, true);
   std::vector<VernaloQueuedRecord> entries;
   std::vector<Path> foreign;
   const auto append = [&](const Path& folder, const std::vector<platform::DirectoryEntry>& listed,
@@ -62,16 +67,17 @@ std::vector<VernaloQueuedRecord> VernaloScreenRecordingRecordStore::listQueueOnI
       entries.push_back(std::move(record));
     }
   };
-  for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) {
+  for (const auto& queue : queueDirectories(ownQueuesURL_, homeLaneId_)) {
     append(queue.url, entriesOf(queue.url), false, queue.lane, std::nullopt);
   }
   if (!retired_ && hostSession_().inherited) {
     append(bufferURL_, entriesBelow(baseURL_, bufferURL_), true, std::nullopt, laneId_);
   }
-  for (const auto& buffer : deadBuffers()) {
+  forEachDeadBuffer([&](const Path& buffer) {
     append(buffer, entriesOf(buffer), true, std::nullopt,
            parseBufferName(buffer.filename().string())->laneId);
-  }
+    return false;
+  });
   // What is named like a record but can never be one is removed where it was found, once.
   for (const auto& path : foreign) {
     std::lock_guard sweep(registry_.bufferSweepLock());
@@ -88,7 +94,7 @@ std::optional<VernaloScreenRecordingRecordStore::Path>
 VernaloScreenRecordingRecordStore::queueFileURL(const std::string& name) {
   if (!isRecordName(name)) return std::nullopt;
   if (isPresent(queueURL_ / name)) return queueURL_ / name;
-  for (const auto& queue : queueDirectories(baseURL_, homeLaneId_)) {
+  for (const auto& queue : queueDirectories(ownQueuesURL_, homeLaneId_)) {
     if (isPresent(queue.url / name)) return queue.url / name;
   }
   return queueURL_ / name;
@@ -140,17 +146,26 @@ VernaloQueueDeleteOutcome VernaloScreenRecordingRecordStore::deleteQueuedRecords
       outcome.failed.push_back(name);
       continue;
     }
-    Path target = *url;
-    if (!isPresent(target)) {
-      std::vector<Path> candidates{bufferURL_ / name};
-      for (const auto& buffer : deadBuffers()) candidates.push_back(buffer / name);
-      const auto found =
-          std::ranges::find_if(candidates, [](const Path& p) { return isPresent(p); });
-      if (found != candidates.end()) target = *found;
-    }
     // Removed as itself: a folder named like a record goes with its content, a link as the link.
-    const auto status = statusOf(target);
-    if (!status || removeEntry(target, status->kind) || !isPresent(target)) {
+    const auto removed = [](const Path& target) {
+      const auto status = statusOf(target);
+      return !status || removeEntry(target, status->kind) || !isPresent(target);
+    };
+    bool gone = false;
+    if (isPresent(*url)) {
+      gone = removed(*url);
+    } else if (isPresent(bufferURL_ / name)) {
+      gone = removed(bufferURL_ / name);
+    } else {
+      // In a dead buffer, while its lock is held; nowhere at all counts as deleted.
+      gone = true;
+      forEachDeadBuffer([&](const Path& buffer) {
+        if (!isPresent(buffer / name)) return false;
+        gone = removed(buffer / name);
+        return true;
+      });
+    }
+    if (gone) {
       ++outcome.deleted;
     } else {
       lr.error("Screen recording queued record could not be deleted, it stays in the queue: " +

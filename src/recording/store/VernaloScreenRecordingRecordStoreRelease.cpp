@@ -165,6 +165,8 @@ void VernaloScreenRecordingRecordStore::retire() {
     removeIfEmpty(waitingFolderURL_);
   }
   registry_.unregisterBuffer(this);
+  // From here on what stayed in the buffer is dead to every store, of this process or another.
+  releaseOwnBuffer();
 }
 
 void VernaloScreenRecordingRecordStore::dropBody(const std::optional<std::string>& recordingId) {

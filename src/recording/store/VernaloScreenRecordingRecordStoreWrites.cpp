@@ -92,6 +92,7 @@ void VernaloScreenRecordingRecordStore::spill(const std::shared_ptr<OrderedTask>
     std::lock_guard lock(orderLock_);
     if (erasures_ != erasuresAtSpill) return;
   }
+  holdOwnBuffer();
   if (!makeRealFolders(baseURL_, waitingFolderURL_)) return;  // stays in memory
   const auto file = waitingFolderURL_ / *name;
   if (!writeAtomically(*data, file, false)) return;  // stays in memory
@@ -212,7 +213,29 @@ bool VernaloScreenRecordingRecordStore::writeAtomically(const std::string& data,
   return false;
 }
 
+void VernaloScreenRecordingRecordStore::holdOwnBuffer() {
+  if (bufferLock_.held() || retired_) return;
+  std::string failure = "buffers/ is not a real folder";
+  if (makeRealFolders(baseURL_, baseURL_ / "buffers")) {
+    auto taken = takeFolderLock(bufferURL_);
+    if (taken) {
+      bufferLock_ = std::move(*taken);
+      return;
+    }
+    failure = taken.error().message;
+  }
+  if (bufferLockFailureLogged_) return;
+  bufferLockFailureLogged_ = true;
+  lr.error("Screen recording cannot hold its buffer's lock (" + failure +
+           "); another process may take its buffered records over");
+}
+
+void VernaloScreenRecordingRecordStore::releaseOwnBuffer() {
+  releaseFolderLock(bufferLock_, bufferURL_, {bufferURL_, waitingFolderURL_});
+}
+
 bool VernaloScreenRecordingRecordStore::ensureOwnBuffer() {
+  holdOwnBuffer();
   if (makeRealFolders(baseURL_, bufferURL_)) return true;
   lr.error("Screen recording could not make its buffer: " +
            bufferURL_.lexically_relative(baseURL_).string() + " is not a real folder");
@@ -220,6 +243,8 @@ bool VernaloScreenRecordingRecordStore::ensureOwnBuffer() {
 }
 
 bool VernaloScreenRecordingRecordStore::moveFile(const Path& file, const Path& folder) {
+  // A queue folder of this process's tree is made only under the tree's lock.
+  (void)registry_.holdOwner(baseURL_);
   if (!makeRealFolders(baseURL_, folder)) {
     // A record is never moved through a link or into anything but a folder: it stays where it is
     // (nothing is lost, so nothing is counted) and a later flush, release or sweep tries again.

@@ -232,8 +232,8 @@ TEST_F(IntegrationTest, TheClosedInstallsStoreSettlesItsRecordsWithTheSessionIts
   store->io().sync([] {});
 
   EXPECT_FALSE(fs::exists(store->bufferURL() / *name)) << "left in the buffer";
-  // The current lane's queue.
-  const auto queued = root() / "screenrecording" / "records" / *name;
+  // The current lane's queue (in this process's queue tree).
+  const auto queued = store->queueURL() / *name;
   ASSERT_TRUE(fs::exists(queued));
   std::ifstream in(queued);
   const auto record = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));

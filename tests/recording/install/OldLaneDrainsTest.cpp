@@ -82,9 +82,11 @@ class OldLaneDrainsTest : public IntegrationRig {
     settle();
   }
 
-  // Writes one queued record of the recording `recordingId` into the queue of `lane`.
+  // Writes one queued record of the recording `recordingId` into the queue of `lane` (in this
+  // process's queue tree, the live install's store's).
   std::filesystem::path plantRecord(const VernaloLane& lane, const std::string& recordingId) {
-    const auto folder = root() / "screenrecording" / "lanes" / lane.id() / "records";
+    const auto folder =
+        integration->live()->store().ownQueuesURL() / "lanes" / lane.id() / "records";
     std::filesystem::create_directories(folder);
     return writeRecord(folder, recordingId);
   }

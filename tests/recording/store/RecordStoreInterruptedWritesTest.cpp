@@ -1,6 +1,8 @@
 // Writes cut off by a kill: a record or marker being written leaves its whole new content under a
-// hidden temporary name (FileSystem::temporaryPathFor()). No such copy anywhere in the tree
-// outlives the next store's start-up, nor a host data erasure; nothing else is taken for one.
+// hidden temporary name (FileSystem::temporaryPathFor()). A record's copy goes with the dead buffer
+// that holds it, at the next store's start-up or a host data erasure. A marker's copy may be
+// another live process's write under way (every process writes the markers): it goes once it is
+// older than such a write may be. Nothing else is taken for one.
 #include <csignal>
 #include <cstdlib>
 #include <future>
@@ -16,6 +18,11 @@ namespace {
 constexpr const char* kRootVariable = "VERNALO_RECORD_STORE_KILLED_ROOT";
 constexpr const char* kWhereVariable = "VERNALO_RECORD_STORE_KILLED_AT";
 constexpr const char* kDeadGeneration = "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2b";
+
+// Sets a file's last change `ago` before now.
+void age(const fs::path& file, std::chrono::minutes ago) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() - ago);
+}
 
 // Every copy of an interrupted write in the tree, by its path below the base.
 std::vector<std::string> copiesIn(const fs::path& base) {
@@ -83,6 +90,16 @@ TEST_F(RecordStoreInterruptedWrites, NoCopyAKilledWriterLeftOutlivesTheNextStart
     // Beside it, what only looks like a copy stays.
     writeFile(base() / ".lane.tmp", "not ours");
     writeFile(base() / "lane.0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.tmp", "not ours");
+    if (std::string_view(c.where) == "markers") {
+      // Just written, the copy may be another process's write under way: a start keeps it.
+      auto early = makeStore(kLaneL);
+      early->prepare();
+      settle(early);
+      EXPECT_EQ(copiesIn(base()), left);
+      early->close();
+      settle(early);
+      age(base() / left.front(), std::chrono::minutes(2));
+    }
 
     // The next start.
     auto store = makeStore(kLaneL);
@@ -99,26 +116,34 @@ TEST_F(RecordStoreInterruptedWrites, NoCopyAKilledWriterLeftOutlivesTheNextStart
   }
 }
 
-TEST_F(RecordStoreInterruptedWrites, AnErasureTakesEveryCopyInTheTreeAndKeepsTheMarkers) {
+TEST_F(RecordStoreInterruptedWrites, AnErasureTakesEveryCopyButAMarkerWriteUnderWay) {
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
   writeFile(base() / "lanes" / kLaneM.id() / "endpoint", kLaneM.endpoint);
   const auto deadBuffer = base() / "buffers" / (kLaneM.id() + "_" + kDeadGeneration);
-  // Copies as their writers name them, where a kill in this process's run could have left them.
+  // Copies as their writers name them, where a kill in this process's run could have left them
+  // (the markers' a while ago).
   for (const auto& file :
-       {base() / "lane", base() / "endpoint", base() / "lanes" / kLaneM.id() / "endpoint",
-        store->bufferURL() / "own_1.json", deadBuffer / "dead_2.json",
-        base() / "waiting" / store->bufferName() / "wait_3.json"}) {
+       {base() / "lane", base() / "endpoint", base() / "lanes" / kLaneM.id() / "endpoint"}) {
+    const auto copy = platform::FileSystem::temporaryPathFor(file);
+    writeFile(copy, "copy");
+    age(copy, std::chrono::minutes(2));
+  }
+  for (const auto& file : {store->bufferURL() / "own_1.json", deadBuffer / "dead_2.json",
+                           base() / "waiting" / store->bufferName() / "wait_3.json"}) {
     writeFile(platform::FileSystem::temporaryPathFor(file), "copy");
   }
   ASSERT_EQ(copiesIn(base()).size(), 6u);
   writeFile(base() / ".endpoint.tmp", "not ours");
+  // A marker's write under way in another process.
+  const auto underWay = platform::FileSystem::temporaryPathFor(base() / "endpoint");
+  writeFile(underWay, "under way");
 
   std::promise<void> erased;
   store->purgeAllRecords([&] { erased.set_value(); });
   erased.get_future().wait();
-  EXPECT_EQ(copiesIn(base()), std::vector<std::string>{});
+  EXPECT_EQ(copiesIn(base()), std::vector<std::string>{underWay.filename().string()});
   EXPECT_EQ(read(base() / ".endpoint.tmp"), "not ours");
   EXPECT_EQ(read(base() / "lane"), kLaneL.id());
   EXPECT_EQ(read(base() / "endpoint"), kLaneL.endpoint);

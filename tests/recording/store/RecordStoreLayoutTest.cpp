@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "StoreFixture.hpp"
+#include "recording/store/VernaloRecordStoreNames.hpp"
 #include "support/common/FaultyFileSystem.hpp"
 
 namespace vernalo::testing {
@@ -21,7 +22,11 @@ class RecordStoreLayout : public StoreTest {};
 TEST_F(RecordStoreLayout, AFirstStoreMakesItsLaneHomeAndALaterLaneQueuesApart) {
   auto first = makeStore(kLaneL);
   EXPECT_EQ(first->homeLaneId(), kLaneL.id());
-  EXPECT_EQ(first->queueURL(), base() / "records");
+  // This process's queue tree, named by its owner id.
+  const auto own = first->ownQueuesURL();
+  EXPECT_EQ(own.parent_path(), base() / "queues");
+  EXPECT_TRUE(recordstore::isGenerationId(own.filename().string())) << own;
+  EXPECT_EQ(first->queueURL(), own / "records");
   EXPECT_FALSE(fs::exists(base())) << "opening creates no folder";
   first->prepare();
   first->bufferRecord(envelope(1000), stamp("rec"));
@@ -33,10 +38,14 @@ TEST_F(RecordStoreLayout, AFirstStoreMakesItsLaneHomeAndALaterLaneQueuesApart) {
   EXPECT_EQ(first->bufferURL(), base() / "buffers" / (kLaneL.id() + "_" + first->generationId()));
   const auto files = names(first->bufferURL());
   ASSERT_EQ(files.size(), 1u);
-  for (const auto& folder : {base(), base() / "buffers", first->bufferURL(), base() / "records"}) {
+  for (const auto& folder :
+       {base(), base() / "buffers", first->bufferURL(), base() / "queues", own, own / "records"}) {
     EXPECT_EQ(modeOf(folder), 0700u) << folder;
   }
-  for (const auto& file : {base() / "lane", base() / "endpoint", first->bufferURL() / files[0]}) {
+  // The owners' lock files beside what they own: the buffer's, and the process's queue tree's.
+  for (const auto& file :
+       {base() / "lane", base() / "endpoint", first->bufferURL() / files[0],
+        recordstore::lockFileOf(first->bufferURL()), recordstore::lockFileOf(own)}) {
     EXPECT_EQ(modeOf(file), 0600u) << file;
   }
   EXPECT_EQ(capsDueCount(), 1);
@@ -46,12 +55,12 @@ TEST_F(RecordStoreLayout, AFirstStoreMakesItsLaneHomeAndALaterLaneQueuesApart) {
   later->prepare();
   settle(later);
   EXPECT_EQ(later->homeLaneId(), kLaneL.id());
-  EXPECT_EQ(later->queueURL(), base() / "lanes" / kLaneM.id() / "records");
+  EXPECT_EQ(later->queueURL(), own / "lanes" / kLaneM.id() / "records");
   EXPECT_TRUE(fs::is_directory(later->queueURL()));
   EXPECT_EQ(read(base() / "lanes" / kLaneM.id() / "endpoint"), kLaneM.endpoint);
   EXPECT_EQ(read(base() / "lane"), kLaneL.id());
-  EXPECT_EQ(makeStore(kLaneL)->queueURL(), base() / "records");
-  EXPECT_EQ(makeStore(std::nullopt)->queueURL(), base() / "records");
+  EXPECT_EQ(makeStore(kLaneL)->queueURL(), own / "records");
+  EXPECT_EQ(makeStore(std::nullopt)->queueURL(), own / "records");
 }
 
 TEST_F(RecordStoreLayout, TheHomeLaneRuleReadsTheMarker) {
@@ -78,7 +87,7 @@ TEST_F(RecordStoreLayout, TheHomeLaneRuleReadsTheMarker) {
     log.clear();
     auto store = makeStore(kLaneL);
     EXPECT_EQ(store->homeLaneId(), c.home) << c.what;
-    EXPECT_EQ(store->queueURL() != base() / "records", c.queuesApart) << c.what;
+    EXPECT_EQ(store->queueURL() != store->ownQueuesURL() / "records", c.queuesApart) << c.what;
     EXPECT_EQ(log.contains("Screen recording cannot read the stored lane yet; `records/` waits and "
                            "this install queues apart"),
               c.logs)
@@ -86,7 +95,7 @@ TEST_F(RecordStoreLayout, TheHomeLaneRuleReadsTheMarker) {
   }
 }
 
-TEST_F(RecordStoreLayout, StartUpSweepsLitterOutOfQueuesAndDeletesDeadWaitingFolders) {
+TEST_F(RecordStoreLayout, StartUpSweepsLitterOutOfQueuesTakesOverOldRecordsAndDeletesDeadWaiting) {
   writeFile(base() / "records" / "stray.txt", "x");
   writeFile(base() / "records" / "sub" / "a_b.json", "x");
   writeFile(base() / "records" / "keep_1.json", "{}");
@@ -96,7 +105,9 @@ TEST_F(RecordStoreLayout, StartUpSweepsLitterOutOfQueuesAndDeletesDeadWaitingFol
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"keep_1.json"});
+  // The record an earlier version queued is this process's to deliver now.
+  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{});
+  EXPECT_EQ(names(store->queueURL()), std::vector<std::string>{"keep_1.json"});
   EXPECT_FALSE(fs::exists(base() / "waiting" / deadWaiting));
   EXPECT_TRUE(fs::exists(base() / "waiting" / "not-a-buffer" / "r_1.json"));
 }
@@ -136,12 +147,26 @@ TEST_F(RecordStoreLayout, ALinkOrFileWhereTheStoreWritesIsReplacedByARealFolder)
     bool link;          // a link to a folder outside, else a plain file
     bool atStart;       // planted before the store is prepared, else just after
   };
+  // "O" stands for this process's owner id, "M" for lane M's id.
   const std::vector<Case> cases{
-      {"records", true, true},          {"records", true, false},  {"records", false, false},
-      {"buffers", true, true},          {"buffers", true, false},  {"buffers", false, false},
-      {"waiting", true, false},         {"waiting", false, false}, {"lanes/M", true, true},
-      {"lanes/M", true, false},         {"lanes/M", false, false}, {"lanes/M/records", true, false},
-      {"lanes/M/records", false, true}, {"lanes", true, false},    {"lanes", false, true},
+      {"queues/O/records", true, true},
+      {"queues/O/records", true, false},
+      {"queues/O/records", false, false},
+      {"queues", true, true},
+      {"queues", false, false},
+      {"queues/O", true, false},
+      {"queues/O/lanes/M/records", true, false},
+      {"queues/O/lanes/M/records", false, true},
+      {"queues/O/lanes", true, false},
+      {"buffers", true, true},
+      {"buffers", true, false},
+      {"buffers", false, false},
+      {"waiting", true, false},
+      {"waiting", false, false},
+      {"lanes/M", true, true},  // the lane's endpoint marker
+      {"lanes/M", false, true},
+      {"lanes", true, true},
+      {"lanes", false, true},
   };
   const auto outside = sandbox.root() / "outside";
   for (const auto& c : cases) {
@@ -151,11 +176,14 @@ TEST_F(RecordStoreLayout, ALinkOrFileWhereTheStoreWritesIsReplacedByARealFolder)
     fs::remove_all(base());
     fs::remove_all(outside);
     fs::create_directories(outside);
-    const bool ofLaneM = c.place.starts_with("lanes");
+    const bool ofLaneM = c.place.find("lanes") != std::string::npos;
     writeFile(base() / "lane", kLaneL.id());  // lane M queues under "lanes"
     std::string relative = c.place;
-    if (const auto at = relative.find('M'); at != std::string::npos) {
-      relative.replace(at, 1, kLaneM.id());
+    for (const auto& [mark, name] :
+         {std::pair{'M', kLaneM.id()}, std::pair{'O', registry.ownerOf(base())}}) {
+      if (const auto at = relative.find(mark); at != std::string::npos) {
+        relative.replace(at, 1, name);
+      }
     }
     const auto place = base() / relative;
     const auto plant = [&] {
@@ -213,8 +241,8 @@ TEST_F(RecordStoreLayout, AMoveIntoALinkThatStaysIsRefusedAndTheRecordStaysBuffe
   store->bufferRecord(envelope(1000), stamp("rec"));
   answer(0, kFullState);
   settle(store);
-  fs::remove_all(base() / "records");
-  fs::create_directory_symlink(outside, base() / "records");
+  fs::remove_all(store->queueURL());
+  fs::create_directory_symlink(outside, store->queueURL());
 
   auto disk = std::make_shared<FaultyFileSystem>();
   {
@@ -232,8 +260,8 @@ TEST_F(RecordStoreLayout, AMoveIntoALinkThatStaysIsRefusedAndTheRecordStaysBuffe
   settle(store);
   EXPECT_TRUE(names(outside).empty());
   EXPECT_TRUE(names(store->bufferURL()).empty());
-  EXPECT_TRUE(fs::is_directory(fs::symlink_status(base() / "records")));
-  EXPECT_EQ(names(base() / "records").size(), 1u);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(store->queueURL())));
+  EXPECT_EQ(names(store->queueURL()).size(), 1u);
 }
 
 TEST_F(RecordStoreLayout, HoldsRecordsAsksLiveStoresBuffersAndQueues) {
@@ -258,6 +286,16 @@ TEST_F(RecordStoreLayout, HoldsRecordsAsksLiveStoresBuffersAndQueues) {
   EXPECT_TRUE(Store::holdsRecords(registry, kLaneL.id(), root()));
   writeFile(base() / "lane", kLaneM.id());
   EXPECT_FALSE(Store::holdsRecords(registry, kLaneL.id(), root()));
+
+  // A process's queue tree, live or not, the same way.
+  fs::remove_all(base() / "records");
+  fs::remove_all(base() / "lanes");
+  const auto tree = base() / "queues" / "0190a1b2-c3d4-7e5f-8a6b-7c8d9e0f1a2c";
+  writeFile(tree / "lanes" / kLaneL.id() / "records" / "r_3.json", "{}");
+  EXPECT_TRUE(Store::holdsRecords(registry, kLaneL.id(), root()));
+  EXPECT_FALSE(Store::holdsRecords(registry, kLaneM.id(), root()));
+  writeFile(tree / "records" / "r_4.json", "{}");
+  EXPECT_TRUE(Store::holdsRecords(registry, kLaneM.id(), root())) << "the home lane's queue";
 }
 
 }  // namespace

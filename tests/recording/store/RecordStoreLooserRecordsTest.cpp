@@ -97,9 +97,9 @@ TEST_F(RecordStoreLooserRecords, AListingWaitsBehindAJudgementBehindTheWritesBef
                               {{"reason", "looser_privacy"}}),
             2);
   // The kept record carries the privacy it was made under.
-  const auto kept = names(base() / "records");
+  const auto kept = names(store->queueURL());
   ASSERT_EQ(kept.size(), 1U);
-  EXPECT_EQ(Snapshot::fromJson(object(base() / "records" / kept[0])["privacy"]), maskAll());
+  EXPECT_EQ(Snapshot::fromJson(object(store->queueURL() / kept[0])["privacy"]), maskAll());
 }
 
 // Records of every buffer of the lane and of its queue, judged by what each carries.

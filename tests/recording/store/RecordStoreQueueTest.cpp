@@ -40,12 +40,14 @@ TEST_F(RecordStoreQueue, AListingOrdersEveryLanesRecordsByUuid) {
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  writeFile(base() / "records" / "r1_B.json", good);
-  writeFile(base() / "lanes" / kLaneM.id() / "records" / "r2_A.json", good);
-  writeFile(base() / "records" / "z_C.json", good);
-  writeFile(base() / "records" / "a_C.json", good);
-  writeFile(base() / "records" / "nounderscore.json", good);
-  writeFile(base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration) / "a_C.json", good);
+  writeFile(store->queueURL() / "r1_B.json", good);
+  writeFile(store->ownQueuesURL() / "lanes" / kLaneM.id() / "records" / "r2_A.json", good);
+  writeFile(base() / "records" / "z_C.json", good);  // queued by an earlier version: taken over
+  writeFile(store->queueURL() / "a_C.json", good);
+  writeFile(store->queueURL() / "nounderscore.json", good);
+  // Unresolved, with no session of its own: it stays in its dead buffer, held back.
+  writeFile(base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration) / "a_C.json",
+            recordText("a", {{"sessionId", ""}}, true));
   writeFile(store->bufferURL() / "own_D.json", good);
 
   const auto listing = list(store);
@@ -61,6 +63,7 @@ TEST_F(RecordStoreQueue, AListingOrdersEveryLanesRecordsByUuid) {
   EXPECT_EQ(listing[3].bufferLane, kLaneL.id()) << "a buffered record tells its buffer's lane";
   EXPECT_EQ(listing[2].bufferLane, std::nullopt);
   EXPECT_EQ(listing[0].byteSize, static_cast<std::int64_t>(good.size()));
+  EXPECT_TRUE(names(base() / "records").empty());
   EXPECT_EQ(listing[0].recordingId, "r2");
   EXPECT_EQ(listing[0].uuidv7, "A");
 
@@ -86,13 +89,13 @@ TEST_F(RecordStoreQueue, UnreadableRecordsAreDeletedAndCountedButAStringsCommaIs
       {"instring_5.json", R"({"a":"x,]","state":{}})", true},
   };
   for (const auto& c : cases) {
-    writeFile(base() / "records" / c.name, c.bytes);
+    writeFile(store->queueURL() / c.name, c.bytes);
     const auto bytes = readRecord(store, c.name);
     EXPECT_EQ(bytes.has_value(), c.readable) << c.name;
     if (bytes) {
       EXPECT_EQ(*bytes, c.bytes);
     }
-    EXPECT_EQ(fs::exists(base() / "records" / c.name), c.readable) << c.name;
+    EXPECT_EQ(fs::exists(store->queueURL() / c.name), c.readable) << c.name;
     EXPECT_EQ(log.contains("Screen recording queued record unreadable, dropping: " + c.name),
               !c.readable);
   }
@@ -108,14 +111,14 @@ TEST_F(RecordStoreQueue, AReadRefusedForNowKeepsTheFile) {
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  writeFile(base() / "records" / "r_1.json", good);
+  writeFile(store->queueURL() / "r_1.json", good);
   auto disk = std::make_shared<FaultyFileSystem>();
   {
     ScopedFileSystem installed(disk);
     disk->failNth(platform::FileOperation::read, 1, EACCES);
     EXPECT_EQ(readRecord(store, "r_1.json"), std::nullopt);
   }
-  EXPECT_TRUE(fs::exists(base() / "records" / "r_1.json"));
+  EXPECT_TRUE(fs::exists(store->queueURL() / "r_1.json"));
   EXPECT_TRUE(log.contains("Screen recording queued record not readable yet, kept: r_1.json"));
   EXPECT_EQ(dropped("unreadable"), 0);
   EXPECT_EQ(readRecord(store, "r_1.json"), good);
@@ -125,8 +128,8 @@ TEST_F(RecordStoreQueue, DeletionsByNameCountWhatIsGone) {
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  writeFile(base() / "records" / "q_1.json", good);
-  writeFile(base() / "lanes" / kLaneM.id() / "records" / "m_2.json", good);
+  writeFile(store->queueURL() / "q_1.json", good);
+  writeFile(store->ownQueuesURL() / "lanes" / kLaneM.id() / "records" / "m_2.json", good);
   writeFile(store->bufferURL() / "own_3.json", good);
   const auto dead = base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration);
   writeFile(dead / "dead_4.json", good);
@@ -134,15 +137,16 @@ TEST_F(RecordStoreQueue, DeletionsByNameCountWhatIsGone) {
                                       "vanished_5.json", "nounderscore.json", "../x_1.json"});
   EXPECT_EQ(outcome.deleted, 5);
   EXPECT_EQ(outcome.failed, (std::vector<std::string>{"nounderscore.json", "../x_1.json"}));
-  EXPECT_TRUE(names(base() / "records").empty());
+  EXPECT_TRUE(names(store->queueURL()).empty());
   EXPECT_TRUE(names(store->bufferURL()).empty());
   EXPECT_FALSE(fs::exists(dead / "dead_4.json"));
 }
 
 // Entries named like records that can never be read as one (a folder with content, a FIFO, a
 // link to a record outside, a file its owner may not read) are removed as themselves wherever the
-// store reads: the queue folders and the dead buffers its listing walks. Each goes once, with one
-// line; no listing reports it; nothing outside is touched.
+// store reads: the queue folders it takes over (an earlier version's), its own, and the dead
+// buffers its listing walks. Each goes once, with one line; no listing reports it; nothing outside
+// is touched.
 TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOnceWithOneLine) {
   auto store = makeStore(kLaneL);
   store->prepare();
@@ -151,7 +155,8 @@ TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOn
   writeFile(outside / "victim_1.json", good);
   const auto dead = base() / "buffers" / (kLaneL.id() + "_" + kDeadGeneration);
   std::vector<fs::path> planted;
-  for (const auto& [folder, tag] : {std::pair{base() / "records", "q"}, std::pair{dead, "d"}}) {
+  for (const auto& [folder, tag] : {std::pair{base() / "records", "p"},
+                                    std::pair{store->queueURL(), "q"}, std::pair{dead, "d"}}) {
     fs::create_directories(folder);
     const auto at = [&, tag = std::string(tag)](const std::string& kind) {
       planted.push_back(folder / (kind + "_" + tag + ".json"));
@@ -182,12 +187,12 @@ TEST_F(RecordStoreQueue, EntriesNamedLikeRecordsThatAreNoRecordFilesAreRemovedOn
   EXPECT_EQ(dropped("unreadable"), 0) << "no record was lost";
 
   // Met by a read or a deletion by name instead (planted after the listing), the same.
-  writeFile(base() / "records" / "read_1.json" / "inner_1.json", good);
+  writeFile(store->queueURL() / "read_1.json" / "inner_1.json", good);
   EXPECT_EQ(readRecord(store, "read_1.json"), std::nullopt);
-  EXPECT_FALSE(fs::exists(base() / "records" / "read_1.json"));
-  writeFile(base() / "records" / "gone_1.json" / "inner_1.json", good);
+  EXPECT_FALSE(fs::exists(store->queueURL() / "read_1.json"));
+  writeFile(store->queueURL() / "gone_1.json" / "inner_1.json", good);
   EXPECT_EQ(remove(store, {"gone_1.json"}), (VernaloQueueDeleteOutcome{1, {}}));
-  EXPECT_FALSE(fs::exists(base() / "records" / "gone_1.json"));
+  EXPECT_FALSE(fs::exists(store->queueURL() / "gone_1.json"));
   EXPECT_FALSE(log.contains("could not be deleted"));
 }
 
@@ -212,11 +217,12 @@ TEST_F(RecordStoreQueue, ARecordPastTheSizeARecordMayHaveIsDroppedAndCountedAsUn
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"fine_2.json"});
+  EXPECT_EQ(names(store->queueURL()), std::vector<std::string>{"fine_2.json"});
   EXPECT_EQ(log.count(line("swept_1.json")), 1);
   EXPECT_EQ(dropped("unreadable"), 1);
 
-  // A listing of the queue folders, of a lane's own folder and of a dead buffer.
+  // A listing of the queue folders (an earlier version's, taken over), of a lane's own folder and
+  // of a dead buffer.
   oversized(base() / "records" / "listed_3.json");
   oversized(base() / "lanes" / kLaneM.id() / "records" / "lane_4.json");
   oversized(dead / "dead_5.json");
@@ -231,9 +237,9 @@ TEST_F(RecordStoreQueue, ARecordPastTheSizeARecordMayHaveIsDroppedAndCountedAsUn
   EXPECT_EQ(dropped("unreadable"), 4);
 
   // A read by name, planted after the listing.
-  oversized(base() / "records" / "read_6.json");
+  oversized(store->queueURL() / "read_6.json");
   EXPECT_EQ(readRecord(store, "read_6.json"), std::nullopt);
-  EXPECT_FALSE(fs::exists(base() / "records" / "read_6.json"));
+  EXPECT_FALSE(fs::exists(store->queueURL() / "read_6.json"));
   EXPECT_EQ(log.count(line("read_6.json")), 1);
   EXPECT_EQ(dropped("unreadable"), 5);
   EXPECT_FALSE(log.contains("no record file")) << "each is a lost record, not a foreign entry";
@@ -250,7 +256,7 @@ TEST_F(RecordStoreQueue, UnreadableRecordsOfADeadBufferAreDroppedWithOneLineEach
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"fine_3.json"});
+  EXPECT_EQ(names(store->queueURL()), std::vector<std::string>{"fine_3.json"});
   EXPECT_FALSE(fs::exists(dead));
   for (const std::string name : {"junk_1.json", "cut_2.json"}) {
     EXPECT_EQ(log.count("Screen recording buffered record unreadable, dropping: " + name), 1);

@@ -57,9 +57,11 @@ TEST_F(RecordStoreRecovery, TheNextStartMovesAKilledProcesssResolvedRecordsIntoT
   // Killed, the child ends without the exit status its sanitizer would report through.
   EXPECT_EQ(sanitizerReports(contentOf(sandbox.root() / "child.log")), std::vector<std::string>{})
       << contentOf(sandbox.root() / "child.log");
+  // Its buffer, and beside it the lock file its process held until the kill.
   const auto buffers = names(base() / "buffers");
-  ASSERT_EQ(buffers.size(), 1u);
+  ASSERT_EQ(buffers.size(), 2u);
   const auto killed = base() / "buffers" / buffers[0];
+  EXPECT_EQ(recordstore::lockFileOf(killed), base() / "buffers" / buffers[1]);
 
   // A dead buffer of another lane, left by another earlier process.
   const auto foreign = base() / "buffers" / (kLaneM.id() + "_" + kForeignGeneration);
@@ -70,30 +72,30 @@ TEST_F(RecordStoreRecovery, TheNextStartMovesAKilledProcesssResolvedRecordsIntoT
   auto store = makeStore(kLaneL);
   store->prepare();
   settle(store);
-  const auto queuedNow = names(base() / "records");
+  const auto queuedNow = names(store->queueURL());
   ASSERT_EQ(queuedNow.size(), 3u);
   for (const auto& name : queuedNow) EXPECT_TRUE(name.starts_with("resolved_")) << name;
   EXPECT_EQ(log.count("Screen recording recovered 3 buffered records of earlier installs"), 1);
   EXPECT_EQ(queuedCounts(), std::vector<int>{3});
   EXPECT_EQ(names(killed).size(), 1u) << "the unresolved record waits for a host session";
-  EXPECT_EQ(names(base() / "lanes" / kLaneM.id() / "records"),
+  EXPECT_EQ(names(store->ownQueuesURL() / "lanes" / kLaneM.id() / "records"),
             std::vector<std::string>{"mres_1.json"});
 
   // A second start recovers nothing more.
   auto again = makeStore(kLaneL);
   again->prepare();
   settle(again);
-  EXPECT_EQ(names(base() / "records").size(), 3u);
+  EXPECT_EQ(names(store->queueURL()).size(), 3u);
   EXPECT_EQ(queuedCounts(), std::vector<int>{3});
 
   setSession("observed", false);
   store->flushBufferToQueue();
   settle(store);
-  const auto all = names(base() / "records");
+  const auto all = names(store->queueURL());
   ASSERT_EQ(all.size(), 4u);
   for (const auto& name : all) {
     if (!name.starts_with("unresolved_")) continue;
-    const auto record = object(base() / "records" / name);
+    const auto record = object(store->queueURL() / name);
     EXPECT_EQ(record["state"]["sessionId"], "observed");
     EXPECT_EQ(record["sessionInherited"], false);
   }

@@ -25,7 +25,7 @@ class RecordStoreRelease : public StoreTest {
   // "q:<session id>:<inherited>" in the queue, "b:…" still in the buffer, "-" gone.
   std::string where(const std::shared_ptr<Store>& store, const std::string& file) {
     for (const auto& [tag, folder] :
-         {std::pair{"q", base() / "records"}, std::pair{"b", store->bufferURL()}}) {
+         {std::pair{"q", store->queueURL()}, std::pair{"b", store->bufferURL()}}) {
       if (!fs::exists(folder / file)) continue;
       const auto record = object(folder / file);
       return std::string(tag) + ":" + record["state"]["sessionId"].get<std::string>() + ":" +
@@ -208,7 +208,7 @@ TEST_F(RecordStoreRelease, AFailedMoveLeavesTheRecordInTheBufferAndCountsIt) {
   EXPECT_TRUE(queuedCounts().empty());
   store->flushBufferToQueue();  // the next flush moves it
   settle(store);
-  EXPECT_EQ(names(base() / "records"), std::vector<std::string>{"r_1.json"});
+  EXPECT_EQ(names(store->queueURL()), std::vector<std::string>{"r_1.json"});
   EXPECT_EQ(queuedCounts(), std::vector<int>{1});
 }
 

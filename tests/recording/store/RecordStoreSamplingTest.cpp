@@ -122,22 +122,22 @@ TEST_F(RecordStoreSampling, ASilentSamplerLetsTheWriteThroughAfterThirtySecondsA
   store->flushBufferToQueue();
   advance(0.5);
   settle(store);
-  EXPECT_TRUE(names(base() / "records").empty()) << "the flush waits behind the write";
+  EXPECT_TRUE(names(store->queueURL()).empty()) << "the flush waits behind the write";
   advance(29.9);  // waited 29.9 s for any full state
   settle(store);
   EXPECT_TRUE(names(store->bufferURL()).empty());
-  EXPECT_TRUE(names(base() / "records").empty());
+  EXPECT_TRUE(names(store->queueURL()).empty());
   advance(0.2);
   settle(store);
-  const auto queuedFiles = names(base() / "records");
+  const auto queuedFiles = names(store->queueURL());
   ASSERT_EQ(queuedFiles.size(), 1u);
-  const auto record = object(base() / "records" / queuedFiles[0]);
+  const auto record = object(store->queueURL() / queuedFiles[0]);
   EXPECT_EQ(record["state"], (json::Json{{"sessionId", "host-1"}}));
   EXPECT_EQ(queuedCounts(), std::vector<int>{1});
   EXPECT_TRUE(names(store->waitingFolderURL()).empty());
   answer(0, kFullState);  // a very late answer changes nothing already written
   settle(store);
-  EXPECT_EQ(names(base() / "records"), queuedFiles);
+  EXPECT_EQ(names(store->queueURL()), queuedFiles);
 }
 
 TEST_F(RecordStoreSampling, ALateFullAnswerWithNothingWaitingIsLoggedOnce) {

@@ -101,22 +101,21 @@ class DrainTest : public RecordStoreTestBase {
 
   std::vector<std::shared_ptr<Store>> stores;
 
-  fs::path queueOf(const VernaloLane& lane) const {
-    return lane == kLaneA ? base() / "records" : base() / "lanes" / lane.id() / "records";
-  }
-
   // A store of `lane`, prepared, kept by the test. The first store made is the home lane's (its
-  // queue: "records").
+  // queue: "records" of this process's queue tree).
   std::shared_ptr<Store> makeStore(const VernaloLane& lane) {
     auto store = openStore(lane, sharedTelemetry());
     stores.push_back(store);
     return store;
   }
-  // The same, counting into `counts` and held only by the caller.
+  // The same, counting into `counts` and held only by the caller; `in` (by default the fixture's)
+  // is the registry of the process the store belongs to.
   std::shared_ptr<Store> openStore(const VernaloLane& lane,
-                                   std::shared_ptr<VernaloScreenRecordingTelemetry> counts) {
+                                   std::shared_ptr<VernaloScreenRecordingTelemetry> counts,
+                                   VernaloRecordStoreRegistry* in = nullptr) {
     auto store = Store::create(
-        registry, std::move(counts), [] { return VernaloScreenRecordingMode::screenshot; },
+        in != nullptr ? *in : registry, std::move(counts),
+        [] { return VernaloScreenRecordingMode::screenshot; },
         [this] {
           std::lock_guard guard(mutex_);
           return VernaloHostSessionStamp{hostSession_, hostSessionInherited.load()};

@@ -33,15 +33,18 @@ TEST_F(DrainTriggers, WhileAFlushIsHeldTheCapsEvictTheOldestRecordsHeldForTheLan
   const auto deadOfB = base() / "buffers" / (kLaneB.id() + "_" + deadGeneration);
   // Records held back: one in a dead buffer of lane A and one of lane B, older than every record
   // of the store's own buffer, which holds one record more than the count cap allows. The caps
-  // read names and sizes only, so the files stand in for records.
-  const auto file = [&](const fs::path& folder, const std::string& recordingId, std::int64_t ms) {
+  // read names and sizes only, so the files stand in for records; those of the dead buffers wait
+  // for a host session (with none of their own), so no listing moves them to a queue.
+  const auto file = [&](const fs::path& folder, const std::string& recordingId, std::int64_t ms,
+                        const char* text = "{}") {
     const auto name = recordingId + "_" + ids.generate(ms) + ".json";
     fs::create_directories(folder);
-    std::ofstream(folder / name) << "{}";
+    std::ofstream(folder / name) << text;
     return name;
   };
-  const auto oldest = file(deadOfA, "rec-a", kNowMs - 120'000);
-  const auto otherLanes = file(deadOfB, "rec-b", kNowMs - 180'000);
+  const char* unresolved = R"({"sessionInherited":true})";
+  const auto oldest = file(deadOfA, "rec-a", kNowMs - 120'000, unresolved);
+  const auto otherLanes = file(deadOfB, "rec-b", kNowMs - 180'000, unresolved);
   const auto overCap = 5;
   for (int i = 0; i < static_cast<int>(Drain::kMaxRecords) + overCap - 1; ++i) {
     file(store->bufferURL(), "rec-a", kNowMs - 60'000 + i);

@@ -36,8 +36,14 @@ class RecordStoreTestBase : public ::testing::Test {
     return {std::shared_ptr<void>(), &telemetry};
   }
 
-  // The stores' root (the sandbox's Application Support) and their "screenrecording" tree.
-  std::filesystem::path root() const { return sandbox.root() / "Library" / "Application Support"; }
+  // Set by a test that runs as another process over its parent's tree: the parent's root.
+  std::filesystem::path sharedRoot;
+
+  // The stores' root (the sandbox's Application Support, or `sharedRoot`) and their
+  // "screenrecording" tree.
+  std::filesystem::path root() const {
+    return sharedRoot.empty() ? sandbox.root() / "Library" / "Application Support" : sharedRoot;
+  }
   std::filesystem::path base() const { return root() / "screenrecording"; }
 
   // Sampling deadlines on the manual clock: they fire on the thread that advances it.
